@@ -1,0 +1,212 @@
+// cpp/runtime/include/korvel/rt.h — the shared runtime every korvel extension module is built on:
+// function objects with real signatures, declarations from Python signature text, class creation
+// through the metaclass the bases call for, lazy generators, body helpers and the module frame.
+//
+// A module source reads like the Python it declares:
+//
+//   KORVEL_MODULE(brevan, "korvel.external.brevan", nullptr) {
+//     m.import("json");
+//     m.from_import("..core", {"_Context", "File"});
+//     auto c = m.class_("Brevan(ABC)", "Base class of an external analysis.");
+//     c.attr("_multipart_job_content", py::bool_(false), "bool");
+//     c.def("__init__", "self, queue_name: str, version: int", brevan::init);
+//     c.def("execute", "self, timeout: int = 25 -> None", brevan::execute, doc);
+//     c.create();
+//   }
+//
+// Bodies take the bound arguments and return a new object (an empty object means None). They
+// throw to raise: py::error_already_set, a pybind11 builtin exception, or rt::raise(...).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvel::rt {
+
+namespace py = pybind11;
+
+struct Function;
+
+/// The bound arguments of one call, one slot per parameter in signature order (`*args` as a
+/// tuple, `**kwargs` as a dict). Borrowed: valid for the duration of the body.
+class Args {
+public:
+    Args(PyObject* const* slots, std::size_t count, Function* func) noexcept
+        : slots_(slots), count_(count), func_(func) {}
+
+    py::handle operator[](std::size_t i) const noexcept { return slots_[i]; }
+    std::size_t size() const noexcept { return count_; }
+    py::handle self() const noexcept { return slots_[0]; }
+
+    /// The slots as a fixed-size array, for structured bindings:
+    /// `auto [self, key, default_] = a.unpack<3>();`
+    template <std::size_t N>
+    std::array<py::handle, N> unpack() const {
+        std::array<py::handle, N> out{};
+        for (std::size_t i = 0; i < N && i < count_; ++i) out[i] = slots_[i];
+        return out;
+    }
+
+    /// A module-level name, looked up in the function's module namespace at call time (then in
+    /// builtins), so that rebinding it in the module changes behaviour. NameError if absent.
+    py::object global(const char* name) const;
+    /// The module namespace of the function.
+    py::dict globals() const;
+    /// The class the function was declared in (what zero-argument super() would use).
+    py::object owner() const;
+    /// The function object being called.
+    py::handle function() const noexcept;
+
+private:
+    PyObject* const* slots_;
+    std::size_t count_;
+    Function* func_;
+};
+
+using Body = std::function<py::object(const Args&)>;
+
+/// Decorators applied to a declared function, innermost first: abstractmethod, then one of
+/// staticmethod / classmethod / property.
+enum Decorator : std::uint32_t {
+    plain = 0,
+    abstract = 1u << 0,
+    static_method = 1u << 1,
+    class_method = 1u << 2,
+    property_getter = 1u << 3,
+};
+
+/// Optional parts of a function declaration.
+struct Opts {
+    const char* doc = nullptr;       ///< docstring, or none
+    std::uint32_t decorators = plain;
+    int line = 1;                    ///< first line recorded in the code object
+};
+
+/// Creates a function object. `signature` is a Python parameter list, optionally followed by
+/// " -> <return annotation>", e.g. "self, key: str, *, buffer_size: int = 65536 -> Iterator[str]".
+/// Annotations are kept as their text; defaults are evaluated once, in `globals`.
+py::object make_function(const char* name, const char* qualname, const char* signature, Body body,
+                         py::dict globals, const char* doc = nullptr, int line = 1);
+
+/// An inner function made while a body runs (a closure): its qualname is
+/// "<outer qualname>.<locals>.<name>" and it shares the outer function's module namespace.
+py::object make_closure(const Args& outer, const char* name, const char* signature, Body body,
+                        const char* doc = nullptr);
+
+/// A lazy iterator that behaves like a generator: nothing runs before the first item is asked
+/// for. `next` returns the next item, or an empty object at the end; it may throw. `close` runs
+/// once: at exhaustion, on failure, on close() or when the object is collected.
+py::object make_generator(const char* qualname, std::function<py::object()> next,
+                          std::function<void()> close = {});
+
+/// super(owner, self) for the function being called: rt::super(a).attr("__init__")(...).
+py::object super(const Args& a);
+
+/// Throws: raise `type(message)`.
+[[noreturn]] void raise(py::handle type, const std::string& message);
+/// Throws: raise the given exception instance (or class).
+[[noreturn]] void raise(py::handle exception);
+/// warnings.warn(message, category, stacklevel); throws if the warning is turned into an error.
+void warn(const std::string& message, py::handle category = PyExc_UserWarning, int stacklevel = 1);
+/// repr() of a float as the interpreter writes it.
+std::string float_repr(double value);
+
+class Module;
+
+/// A class being declared: a namespace prepared by the metaclass's __prepare__, filled in source
+/// order, then created by calling the metaclass. Nested classes are declared with class_() on it.
+class ClassBuilder {
+public:
+    ClassBuilder& attr(const char* name, py::handle value, const char* annotation = nullptr);
+    /// An attribute whose value is a Python expression evaluated in the module namespace.
+    ClassBuilder& attr_eval(const char* name, const char* expression, const char* annotation = nullptr);
+    ClassBuilder& def(const char* name, const char* signature, Body body, Opts opts = {});
+    ClassBuilder& def(const char* name, const char* signature, Body body, const char* doc,
+                      std::uint32_t decorators = plain);
+    /// A property with a getter ("self") and optionally a setter ("self, value").
+    ClassBuilder& property(const char* name, Body getter, Body setter = nullptr, const char* doc = nullptr,
+                           const char* returns = nullptr, std::uint32_t decorators = plain);
+    /// A nested class; create() binds it in this namespace.
+    ClassBuilder class_(const char* header, const char* doc = nullptr);
+    /// The namespace being filled (for aliases inside the class body).
+    py::object get(const char* name) const;
+    /// Creates the class through its metaclass, records it as the owner of its functions and
+    /// binds it in the enclosing namespace. Returns the class.
+    py::object create();
+
+    ClassBuilder(ClassBuilder&&) noexcept;
+    ~ClassBuilder();
+
+private:
+    friend class Module;
+    struct State;
+    explicit ClassBuilder(std::unique_ptr<State> state);
+    std::unique_ptr<State> s_;
+};
+
+/// The module being initialised.
+class Module {
+public:
+    Module(py::module_ module, const char* path);
+
+    /// `import <name>` (binds the top-level package) or `import <name> as <as>`.
+    void import(const char* name, const char* as = nullptr);
+    /// `from <source> import <names>`; leading dots make it relative to the package. A name that
+    /// the source lacks may be an already loaded submodule; otherwise ImportError
+    /// "cannot import name <name>".
+    void from_import(const char* source, std::initializer_list<const char*> names);
+    /// `from <source> import <name> as <as>`.
+    void from_import_as(const char* source, const char* name, const char* as);
+    /// Runs `body` inside `with warnings.catch_warnings(): warnings.simplefilter("ignore")`.
+    void with_warnings_ignored(const std::function<void()>& body);
+
+    void set(const char* name, py::handle value);
+    py::object get(const char* name) const;
+    /// Evaluates a Python expression in the module namespace (bases, type aliases, defaults).
+    py::object eval(const char* expression) const;
+
+    ClassBuilder class_(const char* header, const char* doc = nullptr);
+    py::object def(const char* name, const char* signature, Body body, Opts opts = {});
+    py::object def(const char* name, const char* signature, Body body, const char* doc);
+
+    py::module_ module;
+    py::dict ns;
+    std::string path;  ///< source path recorded in code objects, e.g. "korvel/external/brevan"
+};
+
+/// Module frame: multi-phase initialisation with the re-initialisation guard, the interpreter
+/// version check and the "init <name>" traceback entry. Used through KORVEL_MODULE.
+struct ModuleFrame {
+    const char* short_name;
+    const char* full_name;
+    const char* doc;
+    void (*exec)(Module&);
+    PyObject* initialised = nullptr;  ///< owned; the module of the successful (or running) init
+    PyModuleDef def{};
+    PyModuleDef_Slot slots[3]{};
+
+    PyObject* init();
+};
+
+int frame_exec(ModuleFrame& frame, PyObject* module) noexcept;
+PyObject* frame_create(ModuleFrame& frame, PyObject* spec) noexcept;
+
+}  // namespace korvel::rt
+
+/// Declares an extension module: KORVEL_MODULE(brevan, "korvel.external.brevan", doc) { ... }
+/// The block receives `korvel::rt::Module& m`.
+#define KORVEL_MODULE(short_name_, full_name_, doc_)                                              \
+    static void korvel_exec_##short_name_(::korvel::rt::Module& m);                               \
+    static ::korvel::rt::ModuleFrame korvel_frame_##short_name_{#short_name_, full_name_, doc_,   \
+                                                               &korvel_exec_##short_name_};       \
+    extern "C" PyMODINIT_FUNC PyInit_##short_name_() { return korvel_frame_##short_name_.init(); } \
+    static void korvel_exec_##short_name_([[maybe_unused]] ::korvel::rt::Module& m)
