@@ -296,6 +296,16 @@ PyObject* func_get_globals(PyObject* self, void*) noexcept {
     return Py_NewRef(reinterpret_cast<Function*>(self)->globals);
 }
 
+/// Pickled and copied by reference, as a def is: the qualname names it in its module.
+PyObject* func_reduce(PyObject* self, PyObject*) noexcept {
+    return Py_NewRef(reinterpret_cast<Function*>(self)->qualname);
+}
+
+PyMethodDef func_methods[] = {
+    {"__reduce__", func_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef func_getsets[] = {
     {"__name__", func_get_name, func_set_name, nullptr, nullptr},
     {"__qualname__", func_get_qualname, func_set_qualname, nullptr, nullptr},
@@ -348,6 +358,7 @@ PyTypeObject function_type = [] {
     t.tp_traverse = func_traverse;
     t.tp_clear = func_clear;
     t.tp_weaklistoffset = offsetof(Function, weakrefs);
+    t.tp_methods = func_methods;
     t.tp_getset = func_getsets;
     t.tp_descr_get = func_descr_get;
     t.tp_dictoffset = offsetof(Function, dict);
