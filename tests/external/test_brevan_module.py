@@ -6,7 +6,10 @@ import importlib
 import inspect
 import io
 import logging
+import os
+import subprocess
 import sys
+import textwrap
 import types
 
 import pytest
@@ -235,3 +238,26 @@ def test_no_reference_leaks_in_a_loop_of_calls():
     for _ in range(300):
         calls()
     assert [sys.getrefcount(o) for o in watched] == before
+
+
+def test_a_failed_load_reports_its_init_entry_and_a_later_import_succeeds():
+    # In a fresh interpreter: this one has loaded the module for good.
+    code = textwrap.dedent("""
+        import traceback
+        import korvel.core as core
+        saved = core._MultipartEncoder
+        del core._MultipartEncoder
+        try:
+            import korvel.external.brevan
+        except ImportError as error:
+            print(error)
+            print("".join(traceback.format_exception(error)))
+        core._MultipartEncoder = saved
+        import korvel.external.brevan
+        print(korvel.external.brevan.Brevan.__name__)
+        """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                         env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}).stdout
+    assert out.startswith("cannot import name _MultipartEncoder\n")
+    assert "init korvel.external.brevan" in out and "init korvel.external.generic" in out
+    assert out.rstrip().endswith("Brevan")
