@@ -1,6 +1,6 @@
 // cpp/external/support.hpp — statement helpers the worker-job modules share: the `with`
-// statement, two-item unpacking, truth values and exception matching, each with the
-// interpreter's own semantics and error texts.
+// statement, two-item unpacking, truth values and `in`, each with the interpreter's own semantics
+// and error texts. They belong in the runtime; they live here until it offers them.
 #pragma once
 
 #include <korvel/rt.h>
@@ -28,12 +28,6 @@ inline py::object traceback(const py::error_already_set& e) {
     return e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
 }
 
-/// Raises `type(message)`.
-[[noreturn]] inline void raise(py::handle type, const std::string& message) { rt::raise(type, message); }
-
-/// True when the pending exception `e` is an instance of `type`.
-inline bool matches(const py::error_already_set& e, py::handle type) { return e.matches(type); }
-
 /// Runs `body(entered)` inside `with manager as entered:`. As the with statement does (PEP 343),
 /// __enter__ and __exit__ are looked up on the type; __exit__ sees a raised exception and may
 /// suppress it by returning a true value, in which case the result is None.
@@ -42,7 +36,7 @@ py::object with(py::handle manager, Body&& body) {
     py::object type = py::type::of(manager);
     if (!py::hasattr(type, "__enter__") || !py::hasattr(type, "__exit__")) {
         // The text of CPython's BEFORE_WITH (ceval.c, 3.11).
-        raise(PyExc_TypeError, "'" + std::string(py::str(type.attr("__name__"))) +
+        rt::raise(PyExc_TypeError, "'" + std::string(py::str(type.attr("__name__"))) +
                                    "' object does not support the context manager protocol");
     }
     py::object exit = type.attr("__exit__");
@@ -60,6 +54,8 @@ py::object with(py::handle manager, Body&& body) {
         if (truthy(exit(manager, error.type(), error.value(), traceback(error)))) return py::none();
         throw error;
     } catch (...) {
+        // Not a Python exception (yet): the manager is still left, and the function object's
+        // catch ladder converts the exception.
         exit(manager, py::none(), py::none(), py::none());
         throw;
     }
@@ -74,7 +70,7 @@ inline std::array<py::object, 2> unpack2(py::handle value) {
         it = py::iter(value);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_TypeError) || py::hasattr(value, "__getitem__")) throw;
-        raise(PyExc_TypeError, "cannot unpack non-iterable " +
+        rt::raise(PyExc_TypeError, "cannot unpack non-iterable " +
                                    std::string(py::str(py::type::of(value).attr("__name__"))) + " object");
     }
     std::array<py::object, 2> out;
@@ -82,7 +78,7 @@ inline std::array<py::object, 2> unpack2(py::handle value) {
         PyObject* item = PyIter_Next(it.ptr());
         if (item == nullptr) {
             if (PyErr_Occurred()) throw py::error_already_set();
-            raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(i) + ")");
+            rt::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(i) + ")");
         }
         out[i] = py::reinterpret_steal<py::object>(item);
     }
@@ -93,9 +89,9 @@ inline std::array<py::object, 2> unpack2(py::handle value) {
     }
     py::object drop = py::reinterpret_steal<py::object>(extra);
     if (PyList_CheckExact(value.ptr()) || PyTuple_CheckExact(value.ptr()) || PyDict_CheckExact(value.ptr())) {
-        raise(PyExc_ValueError, "too many values to unpack (expected 2, got " + std::to_string(py::len(value)) + ")");
+        rt::raise(PyExc_ValueError, "too many values to unpack (expected 2, got " + std::to_string(py::len(value)) + ")");
     }
-    raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    rt::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
 }
 
 }  // namespace korvel::external::support
