@@ -194,7 +194,7 @@ def test_a_file_input_is_closed_when_its_entry_fails(platform, monkeypatch):
     ([("a.txt", b"bytes")], NotImplementedError, ""),
     ([("a.txt", "text")], NotImplementedError, ""),
     ([("a.txt",)], ValueError, "not enough values to unpack (expected 2, got 1)"),
-    ([("a.txt", io.BytesIO(), "x")], ValueError, "too many values to unpack (expected 2, got 3)"),
+    ([("a.txt", io.BytesIO(), "x")], ValueError, "too many values to unpack (expected 2)"),
     ([7], TypeError, "cannot unpack non-iterable int object"),
 ])
 def test_bad_inputs_raise_before_a_job_is_made(platform, files, error, message):

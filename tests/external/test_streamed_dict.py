@@ -315,3 +315,17 @@ def test_a_large_value_from_a_keyed_result():
     result = view.get_value_as_file("output_xml")
     assert isinstance(result, File) and result.getvalue_binary() == payload
     assert view.get_value_as_file("first", base64_decode=False).getvalue_binary() == b"x" * 200_000
+
+
+def test_a_generator_in_a_reference_cycle_is_collected_and_closes_its_handle():
+    import gc
+    import weakref
+
+    view = _StreamedDict.from_dict({"k": "value"})
+    stream = view.stream_dict_value("k", buffer_size=2)
+    assert next(stream) == "va"
+    view.cycle = stream  # view -> generator -> view
+    alive = weakref.ref(view)
+    del view, stream
+    gc.collect()
+    assert alive() is None

@@ -8,13 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "../support.hpp"
-
 namespace korvel::external::brevan {
 
 namespace py = pybind11;
 namespace rt = korvel::rt;
-using support::truthy;
+using rt::truthy;
 
 /// Declares `_JobContent` (job_content.cpp).
 void declare_job_content(rt::Module& m);

@@ -46,7 +46,7 @@ py::object get_job_content(const rt::Args& a) {
     auto [self, timeout] = a.unpack<2>();
     if (truthy(self.attr("_multipart_job_content"))) {
         py::object file = a.global("File")();
-        support::with(file.attr("open")("encoding"_a = "utf-8"), [&](py::object w) -> py::object {
+        rt::with(file.attr("open")("encoding"_a = "utf-8"), [&](py::handle w) -> py::object {
             w.attr("write")("{");
             self.attr("_write_job_content")(w);
             w.attr("write")(py::str(", \"version\": ") + py::str(self.attr("_version")) +
@@ -69,7 +69,7 @@ py::object upload_job_content(const rt::Args& a) {
     py::object response;
     if (py::isinstance(job_content, a.global("File"))) {
         py::object encoder_type = a.global("_MultipartEncoder");
-        response = support::with(job_content.attr("open_binary")(), [&](py::object r) {
+        response = rt::with(job_content.attr("open_binary")(), [&](py::handle r) -> py::object {
             py::object encoder = encoder_type(upload_data, r);
             py::dict headers;
             headers["Content-Type"] = encoder.attr("content_type");

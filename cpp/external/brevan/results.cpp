@@ -51,7 +51,7 @@ py::object get_file_body(const rt::Args& a) {
 py::object get_zivizor_file_body(const rt::Args& a) {
     auto [result_content, extension] = a.unpack<2>();
     py::object get_file_body = a.global("_get_file_body");
-    if (support::contains(result_content, py::str("files"))) {
+    if (rt::contains(result_content, py::str("files"))) {
         for (py::handle entry : py::iter(result_content["files"])) {
             if (py::object(entry["extension"]).equal(extension)) return get_file_body(entry["body"]);
         }
@@ -59,7 +59,7 @@ py::object get_zivizor_file_body(const rt::Args& a) {
                                          py::str("' returned by analysis"));
         return py::none();
     }
-    if (support::contains(result_content, py::str("body"))) return get_file_body(result_content["body"]);
+    if (rt::contains(result_content, py::str("body"))) return get_file_body(result_content["body"]);
     a.global("logger").attr("error")(a.global("RESULT_CONTENT_NOT_PRESENT"));
     return py::none();
 }

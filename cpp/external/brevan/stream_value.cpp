@@ -31,12 +31,6 @@ long long index(py::handle value) {
     return i.cast<long long>();
 }
 
-/// A module-level name, looked up when a generator step runs (after the call that made it).
-py::object global(const py::dict& globals, const char* name) {
-    if (globals.contains(name)) return globals[name];
-    return py::module_::import("builtins").attr(name);
-}
-
 /// The searches of `_find_word_position`: the first occurrence of `word` in `buffer`, or -1.
 /// Byte strings are searched in C++; anything else through its own `find`.
 long long find_in(py::handle buffer, py::handle word) {
@@ -85,9 +79,13 @@ py::object find_word_position(const rt::Args& a) {
 namespace {
 
 /// The state of one `_stream_between_strings` generator.
-struct Between {
+struct Between final : rt::GeneratorState {
     py::object cls, file, string_from, string_to, start, buffer_size;
     py::dict globals;
+
+    void held(std::vector<py::handle>& out) const override {
+        out.insert(out.end(), {cls, file, string_from, string_to, start, buffer_size, globals});
+    }
     bool started = false;
     long long pos_end = 0;
     long long chunk = 0;
@@ -103,7 +101,7 @@ struct Between {
             if (end.equal(py::int_(-1))) not_found(string_to);
             pos_end = index(end);
         } else {
-            file.attr("seek")(0, global(globals, "SEEK_END"));
+            file.attr("seek")(0, rt::global(globals, "SEEK_END"));
             pos_end = index(file.attr("tell")());
         }
         file.attr("seek")(pos_start);
@@ -115,7 +113,7 @@ struct Between {
     }
 
     /// The next chunk up to the end marker, or an empty object at the end.
-    py::object next() {
+    py::object next() override {
         if (!started) {
             started = true;
             begin();
@@ -135,7 +133,7 @@ struct Between {
 /// a generator of the bytes strictly between the two markers, in chunks of `buffer_size`.
 py::object stream_between_strings(const rt::Args& a) {
     auto [cls, file, string_from, string_to, start, buffer_size] = a.unpack<6>();
-    auto state = std::make_shared<Between>();
+    auto state = std::make_unique<Between>();
     state->cls = py::reinterpret_borrow<py::object>(cls);
     state->file = py::reinterpret_borrow<py::object>(file);
     state->string_from = py::reinterpret_borrow<py::object>(string_from);
@@ -143,16 +141,20 @@ py::object stream_between_strings(const rt::Args& a) {
     state->start = py::reinterpret_borrow<py::object>(start);
     state->buffer_size = py::reinterpret_borrow<py::object>(buffer_size);
     state->globals = a.globals();
-    return rt::make_generator("_StreamedDict._stream_between_strings", [state] { return state->next(); });
+    return rt::make_generator("_StreamedDict._stream_between_strings", std::move(state));
 }
 
 namespace {
 
 /// The state of one `stream_dict_value` generator: the open handle (inside its `with`) and the
 /// chunks of the value.
-struct ValueStream {
+struct ValueStream final : rt::GeneratorState {
     py::object self, key, buffer_size;
     py::object manager, exit, handle, chunks, encoding;
+
+    void held(std::vector<py::handle>& out) const override {
+        out.insert(out.end(), {self, key, buffer_size, manager, exit, handle, chunks, encoding});
+    }
     bool started = false;
     bool open = false;
 
@@ -220,12 +222,12 @@ struct ValueStream {
     bool leave(const py::error_already_set* error) {
         open = false;
         chunks = py::object();
-        if (error) return truthy(exit(manager, error->type(), error->value(), support::traceback(*error)));
+        if (error) return truthy(exit(manager, error->type(), error->value(), rt::traceback(*error)));
         exit(manager, py::none(), py::none(), py::none());
         return false;
     }
 
-    py::object next() {
+    py::object next() override {
         try {
             if (!started) {
                 started = true;
@@ -244,7 +246,7 @@ struct ValueStream {
         }
     }
 
-    void close() {
+    void close() override {
         if (open) leave(nullptr);
     }
 };
@@ -255,12 +257,11 @@ struct ValueStream {
 /// value of `key`, chunk by chunk; nothing is opened or searched before the first item.
 py::object stream_dict_value(const rt::Args& a) {
     auto [self, key, buffer_size] = a.unpack<3>();
-    auto state = std::make_shared<ValueStream>();
+    auto state = std::make_unique<ValueStream>();
     state->self = py::reinterpret_borrow<py::object>(self);
     state->key = py::reinterpret_borrow<py::object>(key);
     state->buffer_size = py::reinterpret_borrow<py::object>(buffer_size);
-    return rt::make_generator(
-        "_StreamedDict.stream_dict_value", [state] { return state->next(); }, [state] { state->close(); });
+    return rt::make_generator("_StreamedDict.stream_dict_value", std::move(state));
 }
 
 namespace {
@@ -382,7 +383,7 @@ py::object get_value_as_file(const rt::Args& a) {
     py::object decompressor = zlib.attr("decompressobj")(py::int_(16) + zlib.attr("MAX_WBITS"));
     py::object file = file_type();
 
-    return support::with(file.attr("open_binary")(), [&](py::object w) -> py::object {
+    return rt::with(file.attr("open_binary")(), [&](py::handle w) -> py::object {
         try {
             py::object write = w.attr("write");
             Sink sink(write, decompressor, decompressing);

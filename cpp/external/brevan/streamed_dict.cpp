@@ -43,13 +43,13 @@ py::object keys(const rt::Args& a) {
 
 py::object contains(const rt::Args& a) {
     auto [self, item] = a.unpack<2>();
-    return py::bool_(support::contains(self.attr("keys")(), item));
+    return py::bool_(rt::contains(self.attr("keys")(), item));
 }
 
 /// __getitem__(self, item): membership through the cached keys, then a fresh parse.
 py::object getitem(const rt::Args& a) {
     auto [self, item] = a.unpack<2>();
-    if (!support::contains(self.attr("keys")(), item)) rt::raise(a.global("KeyError")(item));
+    if (!rt::contains(self.attr("keys")(), item)) rt::raise(a.global("KeyError")(item));
     return self.attr("to_dict")()[item];
 }
 
@@ -68,8 +68,8 @@ py::object items(const rt::Args& a) { return a.self().attr("to_dict")().attr("it
 /// to_dict(self): a new dictionary from the whole file, at every call.
 py::object to_dict(const rt::Args& a) {
     py::object json = a.global("json");
-    return support::with(a.self().attr("_file").attr("open_binary")(),
-                         [&](py::object r) { return json.attr("load")(r); });
+    return rt::with(a.self().attr("_file").attr("open_binary")(),
+                    [&](py::handle r) -> py::object { return json.attr("load")(r); });
 }
 
 }  // namespace streamed_dict

@@ -3,8 +3,6 @@
 
 #include <korvel/rt.h>
 
-#include "../support.hpp"
-
 namespace korvel::external::generic {
 
 namespace py = pybind11;

@@ -17,11 +17,11 @@ py::object init(const rt::Args& a) {
     }
     rt::super(a).attr("__init__")(self.attr("_integration"), "version"_a = 1);
     // Truthy arguments are kept as the caller's own objects.
-    self.attr("_files") = support::truthy(files) ? py::reinterpret_borrow<py::object>(files) : py::list();
+    self.attr("_files") = rt::truthy(files) ? py::reinterpret_borrow<py::object>(files) : py::list();
     self.attr("_executable_key") =
-        support::truthy(executable_key) ? py::reinterpret_borrow<py::object>(executable_key) : py::str("");
+        rt::truthy(executable_key) ? py::reinterpret_borrow<py::object>(executable_key) : py::str("");
     self.attr("_output_filenames") =
-        support::truthy(output_filenames) ? py::reinterpret_borrow<py::object>(output_filenames) : py::list();
+        rt::truthy(output_filenames) ? py::reinterpret_borrow<py::object>(output_filenames) : py::list();
     return {};
 }
 
@@ -36,7 +36,7 @@ py::object handle_execution_error(const rt::Args& a) {
         py::make_tuple("Cannot complete analysis, please check inputs, configuration file and server", execution_error);
     map["TOLP execution error"] =
         py::make_tuple("TOLP cannot be executed, please check license", a.global("LicenseError"));
-    auto [text, exception] = support::unpack2(map.attr("get")(message, py::make_tuple("", py::none())));
+    auto [text, exception] = rt::unpack<2>(map.attr("get")(message, py::make_tuple("", py::none())));
     if (!exception.is_none()) rt::raise(exception(text));
     return {};
 }
@@ -55,7 +55,7 @@ py::object write_job_content(const rt::Args& a) {
     write("\"files\": [");
     std::size_t i = 0;
     for (py::handle pair : py::iter(self.attr("_files"))) {
-        auto [filename, content] = support::unpack2(pair);
+        auto [filename, content] = rt::unpack<2>(pair);
         py::object stream;
         if (py::isinstance(content, file_type)) {
             stream = content.attr("open_binary")();
@@ -100,7 +100,7 @@ py::object get_output_file(const rt::Args& a) {
             break;
         }
     }
-    if (!body.is_none() && support::truthy(as_file)) {
+    if (!body.is_none() && rt::truthy(as_file)) {
         return a.global("File").attr("from_data")(body.attr("getvalue")());
     }
     return body;
