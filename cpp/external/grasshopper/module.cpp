@@ -133,8 +133,9 @@ py::object append(const rt::Args& a) {
 constexpr const char* index_of_branch_doc = "Translate a branch index to a list of integers";
 
 py::object index_of_branch(const rt::Args& a) {
+    py::object to_int = a.global("int");
     py::list out;
-    for (py::handle digits : a.global("re").attr("findall")("\\d+", a[0])) out.append(py::int_(digits));
+    for (py::handle digits : a.global("re").attr("findall")("\\d+", a[0])) out.append(to_int(digits));
     return out;
 }
 

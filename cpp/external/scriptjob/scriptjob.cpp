@@ -112,7 +112,10 @@ py::object find_output_body(const rt::Args& a, py::handle self, py::handle filen
     py::object result_content = self.attr("_get_result_content")();
     py::object files = result_content["files"];
     for (py::handle entry : files) {
-        if (entry["filename"].equal(filename)) return a.global("_get_file_body")(entry["body"]);
+        py::object name = entry["filename"];
+        if (name.equal(py::reinterpret_borrow<py::object>(filename))) {
+            return a.global("_get_file_body")(entry["body"]);
+        }
     }
     return py::none();
 }
