@@ -1,0 +1,16 @@
+// cpp/external/generic/generic.hpp — the declarations of korvel.external.generic.
+#pragma once
+
+#include <korvel/rt.h>
+
+#include "../support.hpp"
+
+namespace korvel::external::generic {
+
+namespace py = pybind11;
+namespace rt = korvel::rt;
+
+/// Declares `GenericAnalysis` (generic_analysis.cpp).
+void declare_generic_analysis(rt::Module& m);
+
+}  // namespace korvel::external::generic
