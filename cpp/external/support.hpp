@@ -23,6 +23,11 @@ inline bool contains(py::handle container, py::handle item) {
     return found == 1;
 }
 
+/// The traceback of a pending exception, or None when it has none (it never ran through a frame).
+inline py::object traceback(const py::error_already_set& e) {
+    return e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
+}
+
 /// Raises `type(message)`.
 [[noreturn]] inline void raise(py::handle type, const std::string& message) { rt::raise(type, message); }
 
@@ -46,13 +51,13 @@ py::object with(py::handle manager, Body&& body) {
     try {
         result = body(entered);
     } catch (py::error_already_set& e) {
-        if (truthy(exit(manager, e.type(), e.value(), e.trace()))) return py::none();
+        if (truthy(exit(manager, e.type(), e.value(), traceback(e)))) return py::none();
         throw;
     } catch (py::builtin_exception& e) {
         // A pybind11 exception thrown by a body: make it the Python exception it stands for.
         e.set_error();
         py::error_already_set error;
-        if (truthy(exit(manager, error.type(), error.value(), error.trace()))) return py::none();
+        if (truthy(exit(manager, error.type(), error.value(), traceback(error)))) return py::none();
         throw error;
     } catch (...) {
         exit(manager, py::none(), py::none(), py::none());

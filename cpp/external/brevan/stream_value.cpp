@@ -220,7 +220,7 @@ struct ValueStream {
     bool leave(const py::error_already_set* error) {
         open = false;
         chunks = py::object();
-        if (error) return truthy(exit(manager, error->type(), error->value(), error->trace()));
+        if (error) return truthy(exit(manager, error->type(), error->value(), support::traceback(*error)));
         exit(manager, py::none(), py::none(), py::none());
         return false;
     }
