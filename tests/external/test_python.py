@@ -174,7 +174,7 @@ def test_bad_input_fails_execute(platform, content, error):
     assert all(s.closed for s in RecordingFile.opened)
     if isinstance(content, FailingFile):
         assert FailingFile.stream.closed
-    assert platform.jobs[0].content is None  # created, never uploaded
+    assert all(job.content is None for job in platform.jobs)  # nothing uploaded
 
 
 @pytest.mark.parametrize("entry, error, text", [
