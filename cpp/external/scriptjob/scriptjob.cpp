@@ -6,35 +6,6 @@
 
 namespace korvel::external::scriptjob {
 
-bool truthy(py::handle value) {
-    return static_cast<bool>(py::bool_(py::reinterpret_borrow<py::object>(value)));
-}
-
-void with_context(py::handle manager, const std::function<void(py::handle)>& body) {
-    py::handle type = py::type::handle_of(manager);
-    auto special = [&](const char* name) {
-        return py::hasattr(type, name) ? type.attr(name) : py::object();
-    };
-    const std::string refusal =
-        std::string("'") + Py_TYPE(manager.ptr())->tp_name + "' object does not support the context manager protocol";
-    py::object enter = special("__enter__");
-    if (!enter) throw py::type_error(refusal);
-    py::object exit = special("__exit__");
-    if (!exit) throw py::type_error(refusal + " (missed __exit__ method)");
-    py::object value = enter(manager);
-    try {
-        body(value);
-    } catch (py::error_already_set& e) {
-        py::object trace = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
-        if (truthy(exit(manager, e.type(), e.value(), trace))) return;
-        throw;
-    } catch (...) {
-        exit(manager, py::none(), py::none(), py::none());
-        throw;
-    }
-    exit(manager, py::none(), py::none(), py::none());
-}
-
 std::array<py::object, 2> unpack2(py::handle value) {
     py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));
     if (!it) {

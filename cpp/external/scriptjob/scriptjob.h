@@ -12,21 +12,18 @@
 #include <korvel/rt.h>
 
 #include <array>
-#include <functional>
+
+#include "../support.hpp"
 
 namespace korvel::external::scriptjob {
 
 namespace py = pybind11;
 namespace rt = korvel::rt;
 
-/// `bool(value)`: the interpreter's truth test.
-bool truthy(py::handle value);
+using support::truthy;
 
-/// `with manager as value: body(value)`, as CPython 3.11 runs it (BEFORE_WITH): __enter__ and
-/// __exit__ looked up on the type, __exit__ given the exception and allowed to suppress it.
-void with_context(py::handle manager, const std::function<void(py::handle)>& body);
-
-/// `a, b = value` with the interpreter's unpacking errors (CPython's unpack_iterable).
+/// `a, b = value` with the interpreter's unpacking errors (CPython 3.11's unpack_iterable: a list
+/// or tuple that is too long gets no count in the message; that came with 3.12).
 std::array<py::object, 2> unpack2(py::handle value);
 
 /// `json.dumps(str(value), ensure_ascii=False)`: the JSON string of the value's text. Text
