@@ -3,6 +3,8 @@
 // Its content is streamed as JSON text: input files go in as base64 copied in chunks.
 #include "generic.hpp"
 
+#include "../scriptjob/scriptjob.h"
+
 using namespace pybind11::literals;
 
 namespace korvel::external::generic {
@@ -27,64 +29,15 @@ py::object init(const rt::Args& a) {
 
 /// _handle_execution_error(self, message): the messages of the generic worker.
 py::object handle_execution_error(const rt::Args& a) {
-    auto [self, message] = a.unpack<2>();
-    py::object execution_error = a.global("ExecutionError");
-    py::dict map;
-    map["Error converting config.ExecutablePath into absolute path"] = py::make_tuple(
-        "Error reading path from configuration file, please check the configuration file", execution_error);
-    map["Error calling executable"] =
-        py::make_tuple("Cannot complete analysis, please check inputs, configuration file and server", execution_error);
-    map["TOLP execution error"] =
-        py::make_tuple("TOLP cannot be executed, please check license", a.global("LicenseError"));
-    auto [text, exception] = rt::unpack<2>(map.attr("get")(message, py::make_tuple("", py::none())));
-    if (!exception.is_none()) rt::raise(exception(text));
+    scriptjob::handle_execution_error(a, a[1]);
     return {};
 }
 
 /// _write_job_content(self, w): "files", "output_filenames" and "executable_key" as JSON text.
 py::object write_job_content(const rt::Args& a) {
     auto [self, w] = a.unpack<2>();
-    py::object write = w.attr("write");
-    py::object file_type = a.global("File");
-    py::object bytes_io = a.global("BytesIO");
-    // Names go through a JSON string encoder, so that a quote or backslash in a name cannot
-    // change the members of the job; names that need no escaping come out as they are.
-    py::object dumps = a.global("json").attr("dumps");
-    auto json_string = [&](py::handle value) { return dumps(py::str(value), "ensure_ascii"_a = false); };
-
-    write("\"files\": [");
-    std::size_t i = 0;
-    for (py::handle pair : py::iter(self.attr("_files"))) {
-        auto [filename, content] = rt::unpack<2>(pair);
-        py::object stream;
-        if (py::isinstance(content, file_type)) {
-            stream = content.attr("open_binary")();
-        } else if (py::isinstance(content, bytes_io)) {
-            stream = content;
-        } else {
-            rt::raise(PyExc_NotImplementedError);
-        }
-        // A stream opened here is closed after its entry, also on failure; a caller's byte
-        // stream stays open.
-        auto close = [&] {
-            if (!py::isinstance(stream, bytes_io)) stream.attr("close")();
-        };
-        try {
-            if (i > 0) write(", ");
-            write(py::str("{\"filename\": ") + json_string(filename) + py::str(", \"body\": \""));
-            self.attr("_write_file_content_to_file")(w, stream, "base64_encoding"_a = true);
-            write("\"}");
-        } catch (...) {
-            close();
-            throw;
-        }
-        close();
-        ++i;
-    }
-    write("], ");
-    write(py::str("\"output_filenames\": ") + dumps(self.attr("_output_filenames")));
-    write(", ");
-    write(py::str("\"executable_key\": ") + json_string(self.attr("_executable_key")));
+    scriptjob::write_file_members(a, self, w);
+    w.attr("write")(py::str(", \"executable_key\": ") + scriptjob::json_string(a, self.attr("_executable_key")));
     return {};
 }
 
@@ -92,14 +45,7 @@ py::object write_job_content(const rt::Args& a) {
 /// byte stream or a File; None when the result has no such file or its body is empty.
 py::object get_output_file(const rt::Args& a) {
     auto [self, filename, as_file] = a.unpack<3>();
-    py::object result_content = self.attr("_get_result_content")();
-    py::object body = py::none();
-    for (py::handle entry : py::iter(result_content["files"])) {
-        if (py::object(entry["filename"]).equal(filename)) {
-            body = a.global("_get_file_body")(entry["body"]);
-            break;
-        }
-    }
+    py::object body = scriptjob::find_output_body(a, self, filename);
     if (!body.is_none() && rt::truthy(as_file)) {
         return a.global("File").attr("from_data")(body.attr("getvalue")());
     }

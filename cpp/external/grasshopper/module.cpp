@@ -157,11 +157,11 @@ py::object convert_dict_to_gh_trees(const rt::Args& a) {
     };
     py::list trees;
     for (py::handle pair : a[0].attr("items")()) {
-        auto [key, value] = sj::unpack2(pair);
+        auto [key, value] = rt::unpack<2>(pair);
         py::object tree = new_tree(key);
         if (py::isinstance(value, dict_type)) {
             for (py::handle branch_pair : value.attr("items")()) {
-                auto [branch, items] = sj::unpack2(branch_pair);
+                auto [branch, items] = rt::unpack<2>(branch_pair);
                 // Only the first item decides: dictionaries give their "data", anything else
                 // its text, for every item of the branch.
                 py::object first = items[py::int_(0)];

@@ -91,7 +91,7 @@ py::object write_job_content(const rt::Args& a) {
     py::object write = w.attr("write");
     py::object script = self.attr("_script");
     if (sj::truthy(script)) {
-        support::with(script.attr("open_binary")(), [&](py::handle r) {
+        rt::with(script.attr("open_binary")(), [&](py::handle r) {
             write("\"script\": {\"filename\": \"script.py\", \"body\": \"");
             self.attr("_write_file_content_to_file")(w, r, py::arg("base64_encoding") = true);
             write("\"}, ");

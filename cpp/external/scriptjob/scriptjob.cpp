@@ -6,34 +6,6 @@
 
 namespace korvel::external::scriptjob {
 
-std::array<py::object, 2> unpack2(py::handle value) {
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));
-    if (!it) {
-        // CPython's unpack_iterable rewrites the error only for objects that offer no iteration
-        // at all; an __iter__ that raised keeps its own error.
-        py::error_already_set e;
-        if (e.matches(PyExc_TypeError) && Py_TYPE(value.ptr())->tp_iter == nullptr &&
-            !PySequence_Check(value.ptr())) {
-            throw py::type_error(std::string("cannot unpack non-iterable ") +
-                                 Py_TYPE(value.ptr())->tp_name + " object");
-        }
-        throw e;
-    }
-    std::array<py::object, 2> out;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()));
-        if (!out[i]) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            throw py::value_error("not enough values to unpack (expected 2, got " +
-                                  std::to_string(i) + ")");
-        }
-    }
-    py::object extra = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()));
-    if (extra) throw py::value_error("too many values to unpack (expected 2)");
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return out;
-}
-
 // The escaping JSON needs and nothing more: names free of quotes, backslashes and control
 // characters are written exactly as given.
 py::object json_string(const rt::Args& a, py::handle value) {
@@ -48,7 +20,7 @@ void write_file_members(const rt::Args& a, py::handle self, py::handle w) {
     py::object files = self.attr("_files");
     std::size_t index = 0;
     for (py::handle pair : files) {
-        auto [filename, content] = unpack2(pair);
+        auto [filename, content] = rt::unpack<2>(pair);
         py::object stream;
         if (py::isinstance(content, file_type)) {
             stream = content.attr("open_binary")();
@@ -104,7 +76,7 @@ void handle_execution_error(const rt::Args& a, py::handle message) {
     table["TOLP execution error"] =
         py::make_tuple("TOLP cannot be executed, please check license", license_error);
     auto [user_message, error_class] =
-        unpack2(table.attr("get")(message, py::make_tuple("", py::none())));
+        rt::unpack<2>(table.attr("get")(message, py::make_tuple("", py::none())));
     if (!error_class.is_none()) rt::raise(error_class(user_message));
 }
 

@@ -13,18 +13,12 @@
 
 #include <array>
 
-#include "../support.hpp"
-
 namespace korvel::external::scriptjob {
 
 namespace py = pybind11;
 namespace rt = korvel::rt;
 
-using support::truthy;
-
-/// `a, b = value` with the interpreter's unpacking errors (CPython 3.11's unpack_iterable: a list
-/// or tuple that is too long gets no count in the message; that came with 3.12).
-std::array<py::object, 2> unpack2(py::handle value);
+using rt::truthy;
 
 /// `json.dumps(str(value), ensure_ascii=False)`: the JSON string of the value's text. Text
 /// needing no escaping comes out as `"` + text + `"`; non-ASCII stays as it is (the job content

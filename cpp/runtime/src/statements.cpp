@@ -29,9 +29,12 @@ bool contains(py::handle container, py::handle item) {
 std::vector<py::object> unpack(py::handle value, std::size_t count) {
     PyObject* it = PyObject_GetIter(value.ptr());
     if (!it) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && !PyObject_HasAttrString(value.ptr(), "__getitem__")) {
+        // Rewritten only for objects that offer no iteration at all; an __iter__ that raised
+        // keeps its own error (unpack_iterable, ceval.c 3.11).
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value.ptr())->tp_iter == nullptr &&
+            !PySequence_Check(value.ptr())) {
             PyErr_Clear();
-            raise(PyExc_TypeError, "cannot unpack non-iterable " + type_name(value) + " object");
+            raise(PyExc_TypeError, std::string("cannot unpack non-iterable ") + Py_TYPE(value.ptr())->tp_name + " object");
         }
         throw py::error_already_set();
     }
