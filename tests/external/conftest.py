@@ -19,8 +19,9 @@ class FakeTime:
         self.now += seconds
 
 
-@pytest.fixture
+@pytest.fixture(autouse=True)
 def fake_time(monkeypatch):
+    # Every job in these tests polls on the fake clock: no real pauses.
     clock = FakeTime()
     monkeypatch.setattr(brevan, "time", clock)
     return clock
