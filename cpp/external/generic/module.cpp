@@ -11,8 +11,6 @@ KORVEL_MODULE(generic, "korvel.external.generic", nullptr) {
     m.from_import(".brevan", {"Brevan", "_get_file_body"});
     m.from_import("..core", {"File"});
     m.from_import("..errors", {"ExecutionError", "LicenseError"});
-    pybind11::list all;
-    all.append("GenericAnalysis");
-    m.set("__all__", all);
+    m.set_all({"GenericAnalysis"});
     generic::declare_generic_analysis(m);
 }

@@ -195,9 +195,7 @@ KORVEL_MODULE(grasshopper, "korvel.external.grasshopper", nullptr) {
     m.from_import("typing", {"Any", "Dict", "List"});
     m.from_import(".brevan", {"Brevan", "_JobContent"});
     m.from_import("..core", {"File"});
-    py::list all;
-    all.append("GrasshopperAnalysis");
-    m.set("__all__", all);
+    m.set_all({"GrasshopperAnalysis"});
 
     auto c = m.class_("GrasshopperAnalysis(Brevan)", grasshopper_analysis::doc);
     c.def("__init__", "self, *, script: File, input_parameters: Dict[str, Any] = None",

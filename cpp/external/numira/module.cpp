@@ -61,9 +61,7 @@ KORVEL_MODULE(numira, "korvel.external.numira", nullptr) {
     // From the package, which re-exports it, not from its defining module.
     m.from_import(".", {"GenericAnalysis"});
     m.from_import("..core", {"File"});
-    py::list all;
-    all.append("NumiraAnalysis");
-    m.set("__all__", all);
+    m.set_all({"NumiraAnalysis"});
 
     auto c = m.class_("NumiraAnalysis(GenericAnalysis)", numira_analysis::doc);
     c.attr("_integration", py::str("numira"));

@@ -12,34 +12,6 @@ namespace sj = korvel::external::scriptjob;
 
 namespace python_analysis {
 
-constexpr const char* doc = R"(::version(14.17.0)
-
-PythonAnalysis can be used to evaluate a Python script on third-party infrastructure. The script
-is expected to be blocking, i.e. when it is invoked from a command prompt it only returns once it
-has finished.
-
-By default the script is defined within the app and sent to the worker along with the job. For
-security purposes a worker can be configured to run only local scripts: these are defined in the
-configuration file of the worker and are selected by means of `script_key`.
-
-Example usage:
-
-.. code-block:: python
-
-    script = kor.File.from_path(Path(__file__).parent / "my_script.py")
-    files = [
-        ("input1.txt", input_file1),
-    ]
-    analysis = PythonAnalysis(script=script, files=files, output_filenames=["output.txt"])
-    analysis.execute(timeout=60)
-    output_file = analysis.get_output_file("output.txt")
-
-Exceptions which can be raised during calculation:
-
-    - korvel.errors.LicenseError: no license available
-    - korvel.errors.ExecutionError: generic error. Error message provides more information
-)";
-
 constexpr const char* init_doc = R"(
 :param script: The Python script that is transferred to the working directory on the server.
 :param script_key: The key of the script to be run. Only for workers that are configured to run
@@ -121,11 +93,10 @@ KORVEL_MODULE(python, "korvel.external.python", nullptr) {
     m.from_import(".brevan", {"_get_file_body", "Brevan"});
     m.from_import("..core", {"File"});
     m.from_import("..errors", {"ExecutionError", "LicenseError"});
-    py::list all;
-    all.append("PythonAnalysis");
-    m.set("__all__", all);
+    m.set_all({"PythonAnalysis"});
 
-    auto c = m.class_("PythonAnalysis(Brevan)", python_analysis::doc);
+    const std::string doc = scriptjob::python_analysis_doc("PythonAnalysis", "", "my_script.py", 1);
+    auto c = m.class_("PythonAnalysis(Brevan)", doc.c_str());
     c.attr("_integration", py::str("python"));
     c.attr("_multipart_job_content", py::bool_(true));
     c.def("__init__",

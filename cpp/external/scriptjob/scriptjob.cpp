@@ -80,14 +80,46 @@ void handle_execution_error(const rt::Args& a, py::handle message) {
     if (!error_class.is_none()) rt::raise(error_class(user_message));
 }
 
-void declare_python_variant(rt::Module& m, const char* class_name, const char* integration,
-                            const char* doc) {
+std::string python_analysis_doc(const std::string& class_name, const std::string& program,
+                                const std::string& script_name, int input_pairs) {
+    std::string files;
+    for (int i = 1; i <= input_pairs; ++i) {
+        const std::string n = std::to_string(i);
+        files += "        (\"input" + n + ".txt\", input_file" + n + "),\n";
+    }
+    const std::string drives = program.empty() ? "" : " that drives " + program;
+    return "::version(14.17.0)\n\n" + class_name + " can be used to evaluate a Python script" + drives +
+           "\non third-party infrastructure. The script is expected to be blocking, i.e. when it is invoked\n"
+           "from a command prompt it only returns once it has finished.\n"
+           "\n"
+           "By default the script is defined within the app and sent to the worker along with the job. For\n"
+           "security purposes a worker can be configured to run only local scripts: these are defined in the\n"
+           "configuration file of the worker and are selected by means of `script_key`.\n"
+           "\n"
+           "Example usage:\n"
+           "\n"
+           ".. code-block:: python\n"
+           "\n"
+           "    script = kor.File.from_path(Path(__file__).parent / \"" + script_name + "\")\n"
+           "    files = [\n" + files + "    ]\n"
+           "    analysis = " + class_name + "(script=script, files=files, output_filenames=[\"output.txt\"])\n"
+           "    analysis.execute(timeout=60)\n"
+           "    output_file = analysis.get_output_file(\"output.txt\")\n"
+           "\n"
+           "Exceptions which can be raised during calculation:\n"
+           "\n"
+           "    - korvel.errors.LicenseError: no license available\n"
+           "    - korvel.errors.ExecutionError: generic error. Error message provides more information\n";
+}
+
+void declare_python_variant(rt::Module& m, const char* class_name, const char* integration, const char* program,
+                            int input_pairs) {
+    const std::string doc =
+        python_analysis_doc(class_name, program, std::string("run_") + integration + ".py", input_pairs);
     m.from_import("korvel.external.python", {"PythonAnalysis"});
-    py::list all;
-    all.append(py::str(class_name));
-    m.set("__all__", all);
+    m.set_all({class_name});
     const std::string header = std::string(class_name) + "(PythonAnalysis)";
-    auto c = m.class_(header.c_str(), doc);
+    auto c = m.class_(header.c_str(), doc.c_str());
     c.attr("_integration", py::str(integration));
     c.create();
 }

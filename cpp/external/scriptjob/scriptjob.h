@@ -12,6 +12,7 @@
 #include <korvel/rt.h>
 
 #include <array>
+#include <string>
 
 namespace korvel::external::scriptjob {
 
@@ -41,10 +42,17 @@ py::object find_output_body(const rt::Args& a, py::handle self, py::handle filen
 /// match of `message`, else returns normally.
 void handle_execution_error(const rt::Args& a, py::handle message);
 
+/// The class docstring of PythonAnalysis and of its variants: `program` names the program the
+/// script drives (empty for PythonAnalysis itself); the example reads `script_name` and passes
+/// `input_pairs` input files.
+std::string python_analysis_doc(const std::string& class_name, const std::string& program,
+                                const std::string& script_name, int input_pairs);
+
 /// Declares a module holding one PythonAnalysis subclass that only names its queue:
 /// `from korvel.external.python import PythonAnalysis`, `__all__ = [class_name]`, then
-/// `class <class_name>(PythonAnalysis): _integration = <integration>`.
-void declare_python_variant(rt::Module& m, const char* class_name, const char* integration,
-                            const char* doc);
+/// `class <class_name>(PythonAnalysis): _integration = <integration>`, documented as driving
+/// `program` with a script named after the queue word.
+void declare_python_variant(rt::Module& m, const char* class_name, const char* integration, const char* program,
+                            int input_pairs);
 
 }  // namespace korvel::external::scriptjob

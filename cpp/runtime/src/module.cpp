@@ -175,6 +175,12 @@ void Module::set(const char* name, py::handle value) {
     if (PyDict_SetItemString(ns.ptr(), name, value.ptr()) < 0) throw py::error_already_set();
 }
 
+void Module::set_all(std::initializer_list<const char*> names) {
+    py::list all;
+    for (const char* n : names) all.append(py::str(n));
+    set("__all__", all);
+}
+
 py::object Module::get(const char* name) const {
     PyObject* v = PyDict_GetItemString(ns.ptr(), name);
     if (!v) {

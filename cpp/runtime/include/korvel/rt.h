@@ -209,6 +209,8 @@ public:
     void with_warnings_ignored(const std::function<void()>& body);
 
     void set(const char* name, py::handle value);
+    /// `__all__ = [names...]`.
+    void set_all(std::initializer_list<const char*> names);
     py::object get(const char* name) const;
     /// Evaluates a Python expression in the module namespace (bases, type aliases, defaults).
     py::object eval(const char* expression) const;
