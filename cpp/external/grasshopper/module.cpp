@@ -192,7 +192,6 @@ py::object convert_dict_to_gh_trees(const rt::Args& a) {
 KORVEL_MODULE(grasshopper, "korvel.external.grasshopper", nullptr) {
     m.import("base64");
     m.import("re");
-    m.from_import("typing", {"Any", "Dict", "List"});
     m.from_import(".brevan", {"Brevan", "_JobContent"});
     m.from_import("..core", {"File"});
     m.set_all({"GrasshopperAnalysis"});
