@@ -115,7 +115,8 @@ py::object super(const Args& a);
 [[noreturn]] void raise(py::handle type, const std::string& message);
 /// Throws: raise the given exception instance (or class).
 [[noreturn]] void raise(py::handle exception);
-/// warnings.warn(message, category, stacklevel); throws if the warning is turned into an error.
+/// warnings.warn(message, category, stacklevel), with `stacklevel` as the same call in Python would
+/// give it (2: the caller of the function); throws if the warning is turned into an error.
 void warn(const std::string& message, py::handle category = PyExc_UserWarning, int stacklevel = 1);
 /// repr() of a float as the interpreter writes it.
 std::string float_repr(double value);
@@ -146,9 +147,10 @@ public:
     ClassBuilder(ClassBuilder&&) noexcept;
     ~ClassBuilder();
 
+    struct State;  ///< defined in the runtime
+
 private:
     friend class Module;
-    struct State;
     explicit ClassBuilder(std::unique_ptr<State> state);
     std::unique_ptr<State> s_;
 };
@@ -208,5 +210,5 @@ PyObject* frame_create(ModuleFrame& frame, PyObject* spec) noexcept;
     static void korvel_exec_##short_name_(::korvel::rt::Module& m);                               \
     static ::korvel::rt::ModuleFrame korvel_frame_##short_name_{#short_name_, full_name_, doc_,   \
                                                                &korvel_exec_##short_name_};       \
-    extern "C" PyMODINIT_FUNC PyInit_##short_name_() { return korvel_frame_##short_name_.init(); } \
+    PyMODINIT_FUNC PyInit_##short_name_() { return korvel_frame_##short_name_.init(); } \
     static void korvel_exec_##short_name_([[maybe_unused]] ::korvel::rt::Module& m)

@@ -1,0 +1,166 @@
+// cpp/runtime/src/classes.cpp — class creation as the interpreter does it: resolve the bases,
+// find the metaclass, fill the namespace that its __prepare__ returns (always through
+// PyObject_SetItem: EnumMeta's namespace is no dict), call the metaclass, record the class.
+#include "internal.h"
+
+namespace korvel::rt {
+
+struct ClassBuilder::State {
+    std::string name;
+    std::string qualname;
+    py::dict globals;
+    py::object enclosing;   ///< namespace the class is bound in when created
+    py::object metaclass;
+    py::tuple bases;
+    py::dict keywords;
+    py::object ns;          ///< mapping from __prepare__
+    py::dict annotations;   ///< class annotations, entered into ns on first use
+    bool has_annotations = false;
+    std::vector<py::object> functions;  ///< undecorated functions, to receive the class
+    bool created = false;
+};
+
+namespace {
+
+/// "Name(bases, kw=value)" -> name, and bases and keywords evaluated in the module namespace.
+void parse_header(ClassBuilder::State& s, const char* header) {
+    const std::string text(header);
+    const auto open = text.find('(');
+    s.name = text.substr(0, open);
+    while (!s.name.empty() && s.name.back() == ' ') s.name.pop_back();
+    py::tuple bases;
+    py::dict keywords;
+    if (open != std::string::npos) {
+        const auto close = text.rfind(')');
+        if (close == std::string::npos || close < open) throw py::value_error("bad class header: " + text);
+        const std::string inner = text.substr(open + 1, close - open - 1);
+        const std::string expr = "(lambda *b, **k: (b, k))(" + inner + ")";
+        py::object r = py::reinterpret_steal<py::object>(
+            PyRun_String(expr.c_str(), Py_eval_input, s.globals.ptr(), s.globals.ptr()));
+        if (!r) throw py::error_already_set();
+        bases = r[py::int_(0)];
+        keywords = r[py::int_(1)];
+    }
+    py::module_ types = py::module_::import("types");
+    py::tuple resolved = types.attr("resolve_bases")(bases);
+    // types.prepare_class finds the most derived metaclass and calls its __prepare__.
+    py::tuple prepared = types.attr("prepare_class")(s.name, resolved, keywords);
+    s.metaclass = prepared[0];
+    s.ns = prepared[1];
+    s.keywords = prepared[2];
+    s.bases = resolved;
+    if (!resolved.equal(bases)) s.ns[py::str("__orig_bases__")] = bases;
+}
+
+void set_item(const py::object& ns, const char* name, py::handle value) {
+    if (PyObject_SetItem(ns.ptr(), py::str(name).ptr(), value.ptr()) < 0) throw py::error_already_set();
+}
+
+py::object decorate(py::object f, std::uint32_t decorators) {
+    if (decorators & abstract) f = py::module_::import("abc").attr("abstractmethod")(f);
+    if (decorators & static_method) f = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyStaticMethod_Type))(f);
+    if (decorators & class_method) f = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyClassMethod_Type))(f);
+    if (decorators & property_getter) f = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type))(f);
+    return f;
+}
+
+std::unique_ptr<ClassBuilder::State> new_state(const char* header, const char* doc, py::dict globals,
+                                               py::object enclosing, const std::string& outer_qualname) {
+    auto s = std::make_unique<ClassBuilder::State>();
+    s->globals = std::move(globals);
+    s->enclosing = std::move(enclosing);
+    parse_header(*s, header);
+    s->qualname = outer_qualname.empty() ? s->name : outer_qualname + "." + s->name;
+    // The order of type_new's own namespace entries: __module__, __qualname__, then __doc__.
+    set_item(s->ns, "__module__", s->globals["__name__"]);
+    set_item(s->ns, "__qualname__", py::str(s->qualname));
+    if (doc) set_item(s->ns, "__doc__", py::str(doc));
+    return s;
+}
+
+}  // namespace
+
+ClassBuilder::ClassBuilder(std::unique_ptr<State> state) : s_(std::move(state)) {}
+ClassBuilder::ClassBuilder(ClassBuilder&&) noexcept = default;
+ClassBuilder::~ClassBuilder() = default;
+
+ClassBuilder& ClassBuilder::attr(const char* name, py::handle value, const char* annotation) {
+    if (annotation) {
+        if (!s_->has_annotations) {
+            set_item(s_->ns, "__annotations__", s_->annotations);
+            s_->has_annotations = true;
+        }
+        s_->annotations[py::str(name)] = py::str(annotation);
+    }
+    set_item(s_->ns, name, value);
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::attr_eval(const char* name, const char* expression, const char* annotation) {
+    py::object value = py::reinterpret_steal<py::object>(
+        PyRun_String(expression, Py_eval_input, s_->globals.ptr(), s_->globals.ptr()));
+    if (!value) throw py::error_already_set();
+    return attr(name, value, annotation);
+}
+
+ClassBuilder& ClassBuilder::def(const char* name, const char* signature, Body body, Opts opts) {
+    const std::string qualname = s_->qualname + "." + name;
+    py::object f = make_function(name, qualname.c_str(), signature, std::move(body), s_->globals, opts.doc, opts.line);
+    s_->functions.push_back(f);
+    set_item(s_->ns, name, decorate(f, opts.decorators));
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::def(const char* name, const char* signature, Body body, const char* doc,
+                                std::uint32_t decorators) {
+    return def(name, signature, std::move(body), Opts{doc, decorators, 1});
+}
+
+ClassBuilder& ClassBuilder::property(const char* name, Body getter, Body setter, const char* doc,
+                                     const char* returns, std::uint32_t decorators) {
+    const std::string qualname = s_->qualname + "." + name;
+    const std::string getter_sig = returns ? std::string("self -> ") + returns : std::string("self");
+    py::object fget = make_function(name, qualname.c_str(), getter_sig.c_str(), std::move(getter), s_->globals, doc);
+    s_->functions.push_back(fget);
+    py::object prop = decorate(fget, (decorators & abstract) | property_getter);
+    if (setter) {
+        py::object fset = make_function(name, qualname.c_str(), "self, value", std::move(setter), s_->globals);
+        s_->functions.push_back(fset);
+        prop = prop.attr("setter")(fset);
+    }
+    set_item(s_->ns, name, prop);
+    return *this;
+}
+
+ClassBuilder ClassBuilder::class_(const char* header, const char* doc) {
+    return ClassBuilder(new_state(header, doc, s_->globals, s_->ns, s_->qualname));
+}
+
+py::object ClassBuilder::get(const char* name) const {
+    PyObject* v = PyObject_GetItem(s_->ns.ptr(), py::str(name).ptr());
+    if (!v) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(v);
+}
+
+py::object ClassBuilder::create() {
+    if (s_->created) throw py::value_error("class " + s_->qualname + " was already created");
+    PyObject* args = PyTuple_Pack(3, py::str(s_->name).ptr(), s_->bases.ptr(), s_->ns.ptr());
+    if (!args) throw py::error_already_set();
+    py::object cls = py::reinterpret_steal<py::object>(PyObject_Call(s_->metaclass.ptr(), args, s_->keywords.ptr()));
+    Py_DECREF(args);
+    if (!cls) throw py::error_already_set();
+    s_->created = true;
+    // What the __class__ cell gives zero-argument super() in a def.
+    for (const py::object& f : s_->functions) {
+        auto* fn = reinterpret_cast<Function*>(f.ptr());
+        Py_XSETREF(fn->owner, cls.inc_ref().ptr());
+    }
+    set_item(s_->enclosing, s_->name.c_str(), cls);
+    return cls;
+}
+
+ClassBuilder Module::class_(const char* header, const char* doc) {
+    return ClassBuilder(new_state(header, doc, ns, ns, std::string()));
+}
+
+}  // namespace korvel::rt

@@ -1,0 +1,475 @@
+// cpp/runtime/src/function.cpp — the function object: one type for every korvel method and
+// module function. It looks like a plain def to `inspect` (real code object, defaults,
+// annotations), binds as a method, binds arguments as CPython does and calls a C++ body.
+#include <algorithm>
+#include <cstring>
+
+#include "internal.h"
+
+namespace korvel::rt {
+
+namespace {
+
+/// Owned argument slots of the general call path; small calls stay on the stack.
+class Slots {
+public:
+    explicit Slots(std::size_t n) : n_(n), p_(n <= inline_size ? inline_ : new PyObject*[n]) {
+        std::fill(p_, p_ + n_, nullptr);
+    }
+    ~Slots() {
+        for (std::size_t i = 0; i < n_; ++i) Py_XDECREF(p_[i]);
+        if (p_ != inline_) delete[] p_;
+    }
+    Slots(const Slots&) = delete;
+    Slots& operator=(const Slots&) = delete;
+    PyObject*& operator[](std::size_t i) { return p_[i]; }
+    PyObject* const* data() const { return p_; }
+
+private:
+    static constexpr std::size_t inline_size = 12;
+    std::size_t n_;
+    PyObject* inline_[inline_size];
+    PyObject** p_;
+};
+
+/// Calls the body with bound slots: the one place where C++ exceptions become Python ones.
+PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n) noexcept {
+    if (Py_EnterRecursiveCall(" while calling a korvel function")) return nullptr;
+    PyObject* result = nullptr;
+    try {
+        py::object r = (*f->body)(Args(slots, n, f));
+        if (PyErr_Occurred()) {
+            // A body that left an error set without throwing still fails.
+        } else {
+            result = r ? r.release().ptr() : Py_NewRef(Py_None);
+        }
+    } catch (...) {
+        set_error_from_current_exception();
+    }
+    Py_LeaveRecursiveCall();
+    return result;
+}
+
+/// Failed binding: the stub (a def with the same signature, defaults and qualname) binds the same
+/// call, so the TypeError is the interpreter's own (initialize_locals in ceval.c).
+[[gnu::noinline]] PyObject* func_bind_error(Function* f, PyObject* const* args, std::size_t nargsf,
+                                            PyObject* kwnames) noexcept {
+    PyObject* stub = f->stub;
+    if (PyObject_SetAttrString(stub, "__defaults__", f->defaults ? f->defaults : Py_None) < 0 ||
+        PyObject_SetAttrString(stub, "__kwdefaults__", f->kwdefaults ? f->kwdefaults : Py_None) < 0 ||
+        PyObject_SetAttrString(stub, "__qualname__", f->qualname) < 0)
+        return nullptr;
+    PyObject* r = PyObject_Vectorcall(stub, args, nargsf, kwnames);
+    if (r) {
+        Py_DECREF(r);
+        PyErr_Format(PyExc_TypeError, "%U() got arguments it cannot bind", f->qualname);
+    }
+    return nullptr;
+}
+
+/// Index of the parameter named `key` among those a keyword may fill, or -1. Identity first, as
+/// CPython does; `f(**d)` brings keys that are not interned, so equality second.
+Py_ssize_t func_keyword_index(Function* f, PyObject* key) noexcept {
+    const Py_ssize_t end = f->argcount + f->kwonlycount;
+    PyObject** names = &PyTuple_GET_ITEM(f->varnames, 0);
+    for (Py_ssize_t i = f->posonlycount; i < end; ++i)
+        if (names[i] == key) return i;
+    for (Py_ssize_t i = f->posonlycount; i < end; ++i)
+        if (PyUnicode_Compare(names[i], key) == 0) return i;
+    return -1;
+}
+
+/// The general path: keywords, defaults, *args, **kwargs.
+PyObject* func_vectorcall_complex(Function* f, PyObject* const* args, std::size_t nargsf,
+                                  PyObject* kwnames) noexcept {
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    const Py_ssize_t argc = f->argcount, kwonly = f->kwonlycount;
+    Slots slots(f->nslots);
+
+    const Py_ssize_t npos = std::min(nargs, argc);
+    for (Py_ssize_t i = 0; i < npos; ++i) slots[i] = Py_NewRef(args[i]);
+    if (f->flags & has_varargs) {
+        PyObject* rest = PyTuple_New(nargs - npos);
+        if (!rest) return nullptr;
+        for (Py_ssize_t i = npos; i < nargs; ++i) PyTuple_SET_ITEM(rest, i - npos, Py_NewRef(args[i]));
+        slots[argc + kwonly] = rest;
+    } else if (nargs > argc) {
+        return func_bind_error(f, args, nargsf, kwnames);
+    }
+    PyObject* kwdict = nullptr;
+    if (f->flags & has_varkw) {
+        kwdict = PyDict_New();
+        if (!kwdict) return nullptr;
+        slots[f->nslots - 1] = kwdict;
+    }
+
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        PyObject* value = args[nargs + k];
+        const Py_ssize_t i = func_keyword_index(f, key);
+        if (i < 0) {
+            if (PyErr_Occurred()) return nullptr;
+            if (!kwdict) return func_bind_error(f, args, nargsf, kwnames);
+            if (PyDict_SetItem(kwdict, key, value) < 0) return nullptr;
+        } else {
+            if (slots[i]) return func_bind_error(f, args, nargsf, kwnames);
+            slots[i] = Py_NewRef(value);
+        }
+    }
+
+    if (nargs < argc) {
+        py::object defaults = py::reinterpret_borrow<py::object>(f->defaults);  // live for the call
+        const Py_ssize_t ndef = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
+        const Py_ssize_t first_default = argc - ndef;
+        for (Py_ssize_t i = nargs; i < argc; ++i) {
+            if (slots[i]) continue;
+            if (i < first_default) return func_bind_error(f, args, nargsf, kwnames);
+            slots[i] = Py_NewRef(PyTuple_GET_ITEM(f->defaults, i - first_default));
+        }
+    }
+    for (Py_ssize_t i = argc; i < argc + kwonly; ++i) {
+        if (slots[i]) continue;
+        PyObject* value = f->kwdefaults ? PyDict_GetItemWithError(f->kwdefaults, PyTuple_GET_ITEM(f->varnames, i))
+                                        : nullptr;
+        if (!value) {
+            if (PyErr_Occurred()) return nullptr;
+            return func_bind_error(f, args, nargsf, kwnames);
+        }
+        slots[i] = Py_NewRef(value);
+    }
+    return func_call_body(f, slots.data(), f->nslots);
+}
+
+/// Entry point of every call. The fast path takes keyword-free calls that fill every parameter
+/// of a positional-only-shaped signature: the caller's array is the slot array.
+PyObject* func_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
+                          PyObject* kwnames) noexcept {
+    auto* f = reinterpret_cast<Function*>(callable);
+    if (!kwnames && (f->flags & simple_positional) && PyVectorcall_NARGS(nargsf) == f->argcount)
+        return func_call_body(f, args, f->argcount);
+    return func_vectorcall_complex(f, args, nargsf, kwnames);
+}
+
+/// Binding as a method: an ordinary bound method, exactly as function.__get__.
+PyObject* func_descr_get(PyObject* self, PyObject* obj, PyObject*) noexcept {
+    if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
+    return PyMethod_New(self, obj);
+}
+
+PyObject* func_repr(PyObject* self) noexcept {
+    auto* f = reinterpret_cast<Function*>(self);
+    return PyUnicode_FromFormat("<function %U at %p>", f->qualname, self);
+}
+
+int func_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
+    auto* f = reinterpret_cast<Function*>(self);
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(f->name);
+    Py_VISIT(f->qualname);
+    Py_VISIT(f->module);
+    Py_VISIT(f->doc);
+    Py_VISIT(f->dict);
+    Py_VISIT(f->defaults);
+    Py_VISIT(f->kwdefaults);
+    Py_VISIT(f->annotations);
+    Py_VISIT(f->code);
+    Py_VISIT(f->globals);
+    Py_VISIT(f->owner);
+    Py_VISIT(f->stub);
+    Py_VISIT(f->varnames);
+    return 0;
+}
+
+int func_clear(PyObject* self) noexcept {
+    auto* f = reinterpret_cast<Function*>(self);
+    Py_CLEAR(f->name);
+    Py_CLEAR(f->qualname);
+    Py_CLEAR(f->module);
+    Py_CLEAR(f->doc);
+    Py_CLEAR(f->dict);
+    Py_CLEAR(f->defaults);
+    Py_CLEAR(f->kwdefaults);
+    Py_CLEAR(f->annotations);
+    Py_CLEAR(f->code);
+    Py_CLEAR(f->globals);
+    Py_CLEAR(f->owner);
+    Py_CLEAR(f->stub);
+    Py_CLEAR(f->varnames);
+    return 0;
+}
+
+void func_dealloc(PyObject* self) noexcept {
+    auto* f = reinterpret_cast<Function*>(self);
+    PyObject_GC_UnTrack(self);
+    if (f->weakrefs) PyObject_ClearWeakRefs(self);
+    func_clear(self);
+    delete f->body;  // a closure body may own references: released with the GIL held
+    f->body = nullptr;
+    PyObject_GC_Del(self);
+}
+
+// Attribute getters and setters, with the type checks and texts of funcobject.c.
+
+PyObject* func_get_name(PyObject* self, void*) noexcept {
+    return Py_NewRef(reinterpret_cast<Function*>(self)->name);
+}
+int func_set_name(PyObject* self, PyObject* value, void*) noexcept {
+    if (!value || !PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
+        return -1;
+    }
+    Py_XSETREF(reinterpret_cast<Function*>(self)->name, Py_NewRef(value));
+    return 0;
+}
+PyObject* func_get_qualname(PyObject* self, void*) noexcept {
+    return Py_NewRef(reinterpret_cast<Function*>(self)->qualname);
+}
+int func_set_qualname(PyObject* self, PyObject* value, void*) noexcept {
+    if (!value || !PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__qualname__ must be set to a string object");
+        return -1;
+    }
+    Py_XSETREF(reinterpret_cast<Function*>(self)->qualname, Py_NewRef(value));
+    return 0;
+}
+PyObject* func_get_module(PyObject* self, void*) noexcept {
+    PyObject* m = reinterpret_cast<Function*>(self)->module;
+    return Py_NewRef(m ? m : Py_None);
+}
+int func_set_module(PyObject* self, PyObject* value, void*) noexcept {
+    Py_XSETREF(reinterpret_cast<Function*>(self)->module, Py_XNewRef(value));
+    return 0;
+}
+PyObject* func_get_doc(PyObject* self, void*) noexcept {
+    PyObject* d = reinterpret_cast<Function*>(self)->doc;
+    return Py_NewRef(d ? d : Py_None);
+}
+int func_set_doc(PyObject* self, PyObject* value, void*) noexcept {
+    Py_XSETREF(reinterpret_cast<Function*>(self)->doc, Py_NewRef(value ? value : Py_None));
+    return 0;
+}
+PyObject* func_get_defaults(PyObject* self, void*) noexcept {
+    PyObject* d = reinterpret_cast<Function*>(self)->defaults;
+    return Py_NewRef(d ? d : Py_None);
+}
+int func_set_defaults(PyObject* self, PyObject* value, void*) noexcept {
+    if (value == Py_None) value = nullptr;
+    if (value && !PyTuple_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
+        return -1;
+    }
+    Py_XSETREF(reinterpret_cast<Function*>(self)->defaults, Py_XNewRef(value));
+    return 0;
+}
+PyObject* func_get_kwdefaults(PyObject* self, void*) noexcept {
+    PyObject* d = reinterpret_cast<Function*>(self)->kwdefaults;
+    return Py_NewRef(d ? d : Py_None);
+}
+int func_set_kwdefaults(PyObject* self, PyObject* value, void*) noexcept {
+    if (value == Py_None) value = nullptr;
+    if (value && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
+        return -1;
+    }
+    Py_XSETREF(reinterpret_cast<Function*>(self)->kwdefaults, Py_XNewRef(value));
+    return 0;
+}
+PyObject* func_get_annotations(PyObject* self, void*) noexcept {
+    auto* f = reinterpret_cast<Function*>(self);
+    if (!f->annotations && !(f->annotations = PyDict_New())) return nullptr;  // never None, as a def
+    return Py_NewRef(f->annotations);
+}
+int func_set_annotations(PyObject* self, PyObject* value, void*) noexcept {
+    if (value == Py_None) value = nullptr;
+    if (value && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+        return -1;
+    }
+    Py_XSETREF(reinterpret_cast<Function*>(self)->annotations, Py_XNewRef(value));
+    return 0;
+}
+PyObject* func_get_code(PyObject* self, void*) noexcept {
+    return Py_NewRef(reinterpret_cast<Function*>(self)->code);
+}
+PyObject* func_get_globals(PyObject* self, void*) noexcept {
+    return Py_NewRef(reinterpret_cast<Function*>(self)->globals);
+}
+
+/// Pickled and copied by reference, as a def is: the qualname names it in its module.
+PyObject* func_reduce(PyObject* self, PyObject*) noexcept {
+    return Py_NewRef(reinterpret_cast<Function*>(self)->qualname);
+}
+
+PyMethodDef func_methods[] = {
+    {"__reduce__", func_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef func_getsets[] = {
+    {"__name__", func_get_name, func_set_name, nullptr, nullptr},
+    {"__qualname__", func_get_qualname, func_set_qualname, nullptr, nullptr},
+    {"__module__", func_get_module, func_set_module, nullptr, nullptr},
+    {"__doc__", func_get_doc, func_set_doc, nullptr, nullptr},
+    {"__defaults__", func_get_defaults, func_set_defaults, nullptr, nullptr},
+    {"__kwdefaults__", func_get_kwdefaults, func_set_kwdefaults, nullptr, nullptr},
+    {"__annotations__", func_get_annotations, func_set_annotations, nullptr, nullptr},
+    {"__code__", func_get_code, nullptr, nullptr, nullptr},
+    {"__globals__", func_get_globals, nullptr, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+/// Splits "params -> returns" at a top-level arrow (outside brackets and strings).
+std::pair<std::string, std::string> split_signature(std::string_view text) {
+    int depth = 0;
+    char quote = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            if (c == '\\') ++i;
+            else if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '\'' || c == '"') quote = c;
+        else if (c == '(' || c == '[' || c == '{') ++depth;
+        else if (c == ')' || c == ']' || c == '}') --depth;
+        else if (depth == 0 && c == '-' && i + 1 < text.size() && text[i + 1] == '>')
+            return {std::string(text.substr(0, i)), std::string(text.substr(i + 2))};
+    }
+    return {std::string(text), std::string()};
+}
+
+}  // namespace
+
+PyTypeObject function_type = [] {
+    PyTypeObject t{};
+    Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);
+    t.tp_name = "korvel_function";
+    t.tp_basicsize = sizeof(Function);
+    t.tp_dealloc = func_dealloc;
+    t.tp_vectorcall_offset = offsetof(Function, vectorcall);
+    t.tp_repr = func_repr;
+    t.tp_call = PyVectorcall_Call;
+    t.tp_getattro = PyObject_GenericGetAttr;
+    t.tp_setattro = PyObject_GenericSetAttr;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                 Py_TPFLAGS_METHOD_DESCRIPTOR;
+    t.tp_traverse = func_traverse;
+    t.tp_clear = func_clear;
+    t.tp_weaklistoffset = offsetof(Function, weakrefs);
+    t.tp_methods = func_methods;
+    t.tp_getset = func_getsets;
+    t.tp_descr_get = func_descr_get;
+    t.tp_dictoffset = offsetof(Function, dict);
+    return t;
+}();
+
+std::string module_path(const std::string& module_name) {
+    std::string path = module_name;
+    std::replace(path.begin(), path.end(), '.', '/');
+    return path;
+}
+
+py::object make_function(const char* name, const char* qualname, const char* signature, Body body,
+                         py::dict globals, const char* doc, int line) {
+    if (ready_types() < 0) throw py::error_already_set();
+    const auto [params, returns] = split_signature(signature);
+    const std::string module_name = py::str(globals["__name__"]);
+    const std::string path = module_path(module_name);
+
+    // A def of the same signature, compiled with postponed annotations: its code object, defaults
+    // and annotation texts are the function's own, and it binds failing calls for their errors.
+    std::string source = "def " + std::string(name) + "(" + params + ")";
+    if (!returns.empty()) source += " ->" + returns;
+    source += ": pass\n";
+    PyCompilerFlags flags{CO_FUTURE_ANNOTATIONS, PY_MINOR_VERSION};
+    py::object compiled = py::reinterpret_steal<py::object>(
+        Py_CompileStringExFlags(source.c_str(), path.c_str(), Py_file_input, &flags, -1));
+    if (!compiled) throw py::error_already_set();
+    py::dict scope;
+    py::object ran = py::reinterpret_steal<py::object>(PyEval_EvalCode(compiled.ptr(), globals.ptr(), scope.ptr()));
+    if (!ran) throw py::error_already_set();
+    py::object stub = scope[name];
+    py::object code = stub.attr("__code__").attr("replace")(py::arg("co_qualname") = qualname,
+                                                             py::arg("co_firstlineno") = line);
+    stub.attr("__code__") = code;
+    stub.attr("__qualname__") = qualname;
+    stub.attr("__module__") = globals["__name__"];
+
+    auto* co = reinterpret_cast<PyCodeObject*>(code.ptr());
+    const int argc = co->co_argcount, posonly = co->co_posonlyargcount, kwonly = co->co_kwonlyargcount;
+    const bool varargs = co->co_flags & CO_VARARGS, varkw = co->co_flags & CO_VARKEYWORDS;
+    const int nslots = argc + kwonly + varargs + varkw;
+    py::tuple all_names = code.attr("co_varnames");
+    py::tuple varnames(nslots);
+    for (int i = 0; i < nslots; ++i) {
+        PyObject* n = Py_NewRef(PyTuple_GET_ITEM(all_names.ptr(), i));
+        PyUnicode_InternInPlace(&n);
+        PyTuple_SET_ITEM(varnames.ptr(), i, n);
+    }
+
+    auto* f = PyObject_GC_New(Function, &function_type);
+    if (!f) throw py::error_already_set();
+    f->vectorcall = func_vectorcall;
+    f->name = py::str(name).release().ptr();
+    f->qualname = py::str(qualname).release().ptr();
+    py::object module_name_obj = globals["__name__"];
+    py::object defaults = stub.attr("__defaults__");
+    py::object kwdefaults = stub.attr("__kwdefaults__");
+    py::object annotations = stub.attr("__annotations__");
+    f->module = module_name_obj.release().ptr();
+    f->doc = doc ? py::str(doc).release().ptr() : Py_NewRef(Py_None);
+    f->dict = nullptr;
+    f->defaults = defaults.is_none() ? nullptr : defaults.release().ptr();
+    f->kwdefaults = kwdefaults.is_none() ? nullptr : kwdefaults.release().ptr();
+    f->annotations = annotations.release().ptr();
+    f->code = code.release().ptr();
+    f->globals = globals.inc_ref().ptr();
+    f->owner = nullptr;
+    f->stub = stub.release().ptr();
+    f->varnames = varnames.release().ptr();
+    f->weakrefs = nullptr;
+    f->body = new Body(std::move(body));
+    f->argcount = static_cast<std::uint16_t>(argc);
+    f->posonlycount = static_cast<std::uint16_t>(posonly);
+    f->kwonlycount = static_cast<std::uint16_t>(kwonly);
+    f->nslots = static_cast<std::uint16_t>(nslots);
+    std::uint32_t call_flags = 0;
+    if (varargs) call_flags |= has_varargs;
+    if (varkw) call_flags |= has_varkw;
+    if (!varargs && !varkw && kwonly == 0) call_flags |= simple_positional;
+    f->flags = call_flags;
+    PyObject_GC_Track(f);
+    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
+}
+
+py::object make_closure(const Args& outer, const char* name, const char* signature, Body body, const char* doc) {
+    auto* f = reinterpret_cast<Function*>(outer.function().ptr());
+    const std::string qualname = std::string(py::str(f->qualname)) + ".<locals>." + name;
+    return make_function(name, qualname.c_str(), signature, std::move(body),
+                         py::reinterpret_borrow<py::dict>(f->globals), doc);
+}
+
+py::handle Args::function() const noexcept { return reinterpret_cast<PyObject*>(func_); }
+
+py::dict Args::globals() const { return py::reinterpret_borrow<py::dict>(func_->globals); }
+
+py::object Args::global(const char* name) const {
+    py::str key(name);
+    PyObject* value = PyDict_GetItemWithError(func_->globals, key.ptr());
+    if (!value && !PyErr_Occurred()) {
+        PyObject* builtins = PyEval_GetBuiltins();
+        value = builtins ? PyDict_GetItemWithError(builtins, key.ptr()) : nullptr;
+        if (!value && !PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+    }
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+py::object Args::owner() const {
+    if (!func_->owner) throw py::type_error("super(): no class recorded for this function");
+    return py::reinterpret_borrow<py::object>(func_->owner);
+}
+
+}  // namespace korvel::rt

@@ -1,0 +1,64 @@
+// cpp/runtime/src/helpers.cpp — body helpers (raising, warnings, float text, super) and the one
+// catch ladder that turns C++ exceptions into Python exceptions.
+#include <new>
+
+#include "internal.h"
+
+namespace korvel::rt {
+
+void set_error_from_current_exception() noexcept {
+    try {
+        throw;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const py::builtin_exception& e) {
+        e.set_error();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_SystemError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unknown C++ exception in a korvel function");
+    }
+}
+
+int ready_types() noexcept {
+    if (!(function_type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&function_type) < 0) return -1;
+    if (!(generator_type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&generator_type) < 0) return -1;
+    return 0;
+}
+
+void raise(py::handle type, const std::string& message) {
+    PyErr_SetString(type.ptr(), message.c_str());
+    throw py::error_already_set();
+}
+
+void raise(py::handle exception) {
+    if (PyExceptionClass_Check(exception.ptr())) PyErr_SetNone(exception.ptr());
+    else PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
+    throw py::error_already_set();
+}
+
+void warn(const std::string& message, py::handle category, int stacklevel) {
+    // A body runs without a Python frame of its own: the caller's frame is level 1 here, where
+    // the same warning written in Python would say 2.
+    if (PyErr_WarnEx(category.ptr(), message.c_str(), stacklevel > 1 ? stacklevel - 1 : 1) < 0)
+        throw py::error_already_set();
+}
+
+std::string float_repr(double value) {
+    char* text = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (!text) throw py::error_already_set();
+    std::string out(text);
+    PyMem_Free(text);
+    return out;
+}
+
+py::object super(const Args& a) {
+    PyObject* s = PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), a.owner().ptr(),
+                                               a.self().ptr(), nullptr);
+    if (!s) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(s);
+}
+
+}  // namespace korvel::rt

@@ -1,0 +1,205 @@
+// cpp/runtime/src/module.cpp — the module frame (multi-phase initialisation, the guard against a
+// second initialisation, the interpreter version check, the "init <name>" traceback entry) and
+// the module-level declarations: imports, names, functions.
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+#include "internal.h"
+
+namespace korvel::rt {
+
+namespace {
+
+ModuleFrame* frame_of(PyModuleDef* def) {
+    return reinterpret_cast<ModuleFrame*>(reinterpret_cast<char*>(def) - offsetof(ModuleFrame, def));
+}
+
+PyObject* slot_create(PyObject* spec, PyModuleDef* def) noexcept { return frame_create(*frame_of(def), spec); }
+
+int slot_exec(PyObject* module) noexcept {
+    PyModuleDef* def = PyModule_GetDef(module);
+    if (!def) return -1;
+    return frame_exec(*frame_of(def), module);
+}
+
+/// Major and minor of the running interpreter, from the leading digits of its version string.
+void runtime_version(int& major, int& minor) {
+    const char* v = Py_GetVersion();
+    char* end = nullptr;
+    major = static_cast<int>(std::strtol(v, &end, 10));
+    minor = (end && *end == '.') ? static_cast<int>(std::strtol(end + 1, nullptr, 10)) : 0;
+}
+
+}  // namespace
+
+PyObject* ModuleFrame::init() {
+    def = PyModuleDef{PyModuleDef_HEAD_INIT, full_name, doc, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+    slots[0] = {Py_mod_create, reinterpret_cast<void*>(slot_create)};
+    slots[1] = {Py_mod_exec, reinterpret_cast<void*>(slot_exec)};
+    slots[2] = {0, nullptr};
+    def.m_slots = slots;
+    return PyModuleDef_Init(&def);
+}
+
+PyObject* frame_create(ModuleFrame& frame, PyObject* spec) noexcept {
+    // An import after a successful one gets the same module object (and exec does nothing).
+    if (frame.initialised) return Py_NewRef(frame.initialised);
+    PyObject* name = PyObject_GetAttrString(spec, "name");
+    if (!name) return nullptr;
+    PyObject* module = PyModule_NewObject(name);
+    Py_DECREF(name);
+    return module;
+}
+
+int frame_exec(ModuleFrame& frame, PyObject* module) noexcept {
+    if (frame.initialised) {
+        if (frame.initialised == module) return 0;
+        PyErr_Format(PyExc_RuntimeError,
+                     "Module '%s' has already been imported. Re-initialisation is not supported.",
+                     frame.short_name);
+        return -1;
+    }
+    if (ready_types() < 0) return -1;
+    frame.initialised = Py_NewRef(module);
+    PyObject* dict = PyModule_GetDict(module);
+    PyObject* builtins = PyImport_AddModule("builtins");  // borrowed
+    if (!dict || !builtins || PyDict_SetItemString(dict, "__builtins__", builtins) < 0) {
+        Py_CLEAR(frame.initialised);
+        return -1;
+    }
+
+    int major = 0, minor = 0;
+    runtime_version(major, minor);
+    if (major != PY_MAJOR_VERSION || minor != PY_MINOR_VERSION) {
+        char message[200];
+        std::snprintf(message, sizeof message,
+                      "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
+                      PY_MAJOR_VERSION, PY_MINOR_VERSION, frame.full_name, "does not match", major, minor);
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, message, 1) < 0) {
+            Py_CLEAR(frame.initialised);
+            return -1;
+        }
+    }
+
+    const std::string path = module_path(frame.full_name);
+    try {
+        Module m(py::reinterpret_borrow<py::module_>(module), path.c_str());
+        frame.exec(m);
+        return 0;
+    } catch (...) {
+        set_error_from_current_exception();
+    }
+    const std::string entry = std::string("init ") + frame.full_name;
+    _PyTraceback_Add(entry.c_str(), path.c_str(), 1);
+    Py_CLEAR(frame.initialised);
+    return -1;
+}
+
+Module::Module(py::module_ m, const char* source_path)
+    : module(std::move(m)), ns(module.attr("__dict__")), path(source_path) {}
+
+void Module::import(const char* name, const char* as) {
+    if (as) {
+        set(as, py::module_::import(name));
+        return;
+    }
+    PyObject* top = PyImport_ImportModuleLevel(name, ns.ptr(), nullptr, nullptr, 0);
+    if (!top) throw py::error_already_set();
+    std::string bound(name);
+    bound = bound.substr(0, bound.find('.'));
+    set(bound.c_str(), py::reinterpret_steal<py::object>(top));
+}
+
+namespace {
+
+/// `from <source> import <name>` for one name, as the module namespace receives it.
+py::object import_name(const py::object& source, const char* name) {
+    PyObject* value = PyObject_GetAttrString(source.ptr(), name);
+    if (value) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    // A submodule of that name that is already loaded stands in for the attribute.
+    const std::string full = std::string(py::str(source.attr("__name__"))) + "." + name;
+    PyObject* modules = PyImport_GetModuleDict();
+    PyObject* sub = PyDict_GetItemString(modules, full.c_str());
+    if (sub) return py::reinterpret_borrow<py::object>(sub);
+    PyErr_Format(PyExc_ImportError, "cannot import name %s", name);
+    throw py::error_already_set();
+}
+
+py::object import_source(const py::dict& ns, const char* source, py::tuple fromlist) {
+    int level = 0;
+    while (source[level] == '.') ++level;
+    PyObject* mod = PyImport_ImportModuleLevel(source + level, ns.ptr(), nullptr, fromlist.ptr(), level);
+    if (!mod) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(mod);
+}
+
+}  // namespace
+
+void Module::from_import(const char* source, std::initializer_list<const char*> names) {
+    py::tuple fromlist(names.size());
+    std::size_t i = 0;
+    for (const char* n : names) fromlist[i++] = py::str(n);
+    py::object mod = import_source(ns, source, fromlist);
+    for (const char* n : names) set(n, import_name(mod, n));
+}
+
+void Module::from_import_as(const char* source, const char* name, const char* as) {
+    py::tuple fromlist(1);
+    fromlist[0] = py::str(name);
+    py::object mod = import_source(ns, source, fromlist);
+    set(as, import_name(mod, name));
+}
+
+void Module::with_warnings_ignored(const std::function<void()>& body) {
+    py::module_ warnings = py::module_::import("warnings");
+    py::object context = warnings.attr("catch_warnings")();
+    context.attr("__enter__")();
+    try {
+        warnings.attr("simplefilter")("ignore");
+        body();
+    } catch (...) {
+        set_error_from_current_exception();
+        const std::string name = py::str(ns["__name__"]);
+        _PyTraceback_Add(name.c_str(), path.c_str(), 1);
+        py::error_already_set failure;  // fetched: no error is pending while __exit__ runs
+        context.attr("__exit__")(failure.type(), failure.value(), failure.trace());
+        throw failure;
+    }
+    context.attr("__exit__")(py::none(), py::none(), py::none());
+}
+
+void Module::set(const char* name, py::handle value) {
+    if (PyDict_SetItemString(ns.ptr(), name, value.ptr()) < 0) throw py::error_already_set();
+}
+
+py::object Module::get(const char* name) const {
+    PyObject* v = PyDict_GetItemString(ns.ptr(), name);
+    if (!v) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(v);
+}
+
+py::object Module::eval(const char* expression) const {
+    PyObject* r = PyRun_String(expression, Py_eval_input, ns.ptr(), ns.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object Module::def(const char* name, const char* signature, Body body, Opts opts) {
+    py::object f = make_function(name, name, signature, std::move(body), ns, opts.doc, opts.line);
+    py::object bound = f;
+    if (opts.decorators & abstract) bound = py::module_::import("abc").attr("abstractmethod")(bound);
+    set(name, bound);
+    return f;
+}
+
+py::object Module::def(const char* name, const char* signature, Body body, const char* doc) {
+    return def(name, signature, std::move(body), Opts{doc, plain, 1});
+}
+
+}  // namespace korvel::rt
