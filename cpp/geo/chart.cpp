@@ -15,13 +15,14 @@ const char* const get_visualization_doc =
 py::object get_visualization(const Args& a) {
     auto [self, axes] = a.unpack<2>();
     py::object layers = self.attr("layers");
-    py::float_ scale(1e3);
-    py::object ymin = layers[py::int_(-1)].attr("bottom_of_layer") / scale;
-    py::object ymax = layers[py::int_(0)].attr("top_of_layer") / scale + py::float_(0.25);
+    py::object scale = py::float_(1e3);
+    auto level = [&](py::handle layer, const char* name) { return py::object(layer.attr(name)) / scale; };
+    py::object ymin = level(layers[py::int_(-1)], "bottom_of_layer");
+    py::object ymax = level(layers[py::int_(0)], "top_of_layer") + py::float_(0.25);
     for (py::handle soil_layer : layers) {
         py::object soil = soil_layer.attr("soil");
-        axes.attr("bar")(0.5, soil_layer.attr("thickness") / scale, py::arg("width") = 1,
-                         py::arg("bottom") = soil_layer.attr("bottom_of_layer") / scale,
+        axes.attr("bar")(0.5, level(soil_layer, "thickness"), py::arg("width") = 1,
+                         py::arg("bottom") = level(soil_layer, "bottom_of_layer"),
                          py::arg("color") = soil.attr("color").attr("hex"), py::arg("label") = soil.attr("name"),
                          py::arg("edgecolor") = "none");
     }
@@ -34,7 +35,7 @@ py::object get_visualization(const Args& a) {
     axes.attr("set_xlabel")("Soil Layout");
     axes.attr("set_ylim")(ymin, ymax);
     py::object np = a.global("np");
-    axes.attr("set_yticks")(np.attr("arange")(np.attr("round")(ymin), np.attr("round")(ymax) + py::int_(1), 1.0));
+    axes.attr("set_yticks")(np.attr("arange")(np.attr("round")(ymin), py::object(np.attr("round")(ymax)) + py::int_(1), 1.0));
     axes.attr("yaxis").attr("tick_right")();
     return {};
 }

@@ -114,7 +114,7 @@ bool positions_are_indices(const std::vector<py::object>& items, py::handle obje
         if (!seen.insert(item.ptr()).second) return false;
         py::handle type = py::type::handle_of(item);
         if (!type.is(known_type)) {
-            if (!type.attr("__eq__").is(object_eq)) return false;
+            if (!py::object(type.attr("__eq__")).is(object_eq)) return false;
             known_type = type;
         }
     }
@@ -129,7 +129,7 @@ py::object get_replacement_dict_from_soil_layer_block(const Args& a) {
     Py_ssize_t start = index(block.front()).cast<Py_ssize_t>();
     Py_ssize_t end = index(block.back()).cast<Py_ssize_t>() + 1;
     std::optional<Replacement> previous;
-    if (py::bool_(replacements_so_far)) {
+    if (truthy(replacements_so_far)) {
         py::object last = replacements_so_far[py::int_(-1)];
         previous = Replacement{py::object(last["start_index"]).cast<Py_ssize_t>(),
                                py::object(last["end_index"]).cast<Py_ssize_t>(), last["new_layer"]};
@@ -144,7 +144,7 @@ py::object get_replacement_dict_from_soil_layer_block(const Args& a) {
     d["start_index"] = py::int_(made.start);
     d["end_index"] = py::int_(made.end);
     d["new_layer"] = made.new_layer;
-    return std::move(d);
+    return d;
 }
 
 }  // namespace
@@ -228,7 +228,7 @@ py::object filter_layers_on_thickness(const Args& a) {
             }
         }
     }
-    if (merge_flag.is(Py_True)) self.attr("_merge_adjacent_same_soil_layers")();
+    if (merge_flag.ptr() == Py_True) self.attr("_merge_adjacent_same_soil_layers")();
     return py::reinterpret_borrow<py::object>(self);
 }
 

@@ -44,13 +44,21 @@ py::list unique_soils(const std::vector<py::object>& layers);
 
 /// str(value).
 inline py::str text(py::handle value) { return py::str(value); }
+inline py::str text(const char* value) { return py::str(value); }
 
 /// The concatenation of the text forms of the pieces (Python strings, so nothing is re-encoded).
 template <class... Pieces>
 py::str cat(const Pieces&... pieces) {
     py::list parts;
-    (parts.append(text(py::cast(pieces))), ...);
+    (parts.append(text(pieces)), ...);
     return py::str("").attr("join")(parts);
+}
+
+/// The truth of a value, as `if value:` tests it.
+inline bool truthy(py::handle value) {
+    int result = PyObject_IsTrue(value.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result != 0;
 }
 
 /// Raises `type(message)` with a message that stays a Python string.
@@ -66,7 +74,7 @@ inline py::object rich_eq(py::handle a, py::handle b) {
 }
 
 /// The truth of `a == b` as an `if` statement tests it: __eq__ is called even for one object.
-inline bool eq_true(py::handle a, py::handle b) { return rich_eq(a, b).cast<bool>(); }
+inline bool eq_true(py::handle a, py::handle b) { return truthy(rich_eq(a, b)); }
 
 inline bool is_exact_float(py::handle h) { return PyFloat_CheckExact(h.ptr()); }
 inline double float_value(py::handle h) { return PyFloat_AS_DOUBLE(h.ptr()); }

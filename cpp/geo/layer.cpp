@@ -45,7 +45,7 @@ py::object serialize(const Args& a) {
     d["top_of_layer"] = self.attr("top_of_layer");
     d["bottom_of_layer"] = self.attr("bottom_of_layer");
     d["properties"] = a.global("unmunchify")(self.attr("properties"));
-    return std::move(d);
+    return d;
 }
 
 py::object update_soil_properties(const Args& a) {

@@ -66,7 +66,7 @@ py::object serialize(const Args& a) {
     for (py::handle layer : a.self().attr("layers")) layers.append(layer.attr("serialize")());
     py::dict d;
     d["layers"] = layers;
-    return std::move(d);
+    return d;
 }
 
 py::object top(const Args& a) { return a.self().attr("layers")[py::int_(0)].attr("top_of_layer"); }

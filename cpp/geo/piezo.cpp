@@ -18,7 +18,7 @@ py::object serialize(const Args& a) {
     py::dict d;
     d["points"] = rt::super(a).attr("serialize")();
     d["phreatic"] = a.self().attr("phreatic");
-    return std::move(d);
+    return d;
 }
 
 py::object from_dict(const Args& a) {

@@ -48,7 +48,7 @@ py::object serialize(const Args& a) {
     d["name"] = self.attr("name");
     d["color"] = self.attr("color").attr("rgb");
     d["properties"] = a.global("unmunchify")(self.attr("properties"));
-    return std::move(d);
+    return d;
 }
 
 }  // namespace soil
