@@ -1,0 +1,32 @@
+import pytest
+
+from korvel.core import _Context
+
+from .platform import FakePlatform
+
+
+@pytest.fixture(autouse=True)
+def _reset_job_context():
+    yield
+    _Context.job_token = None
+    _Context.workspace_id = None
+    _Context.entity_id = None
+    _Context.api_local_cache.clear()
+
+
+@pytest.fixture(scope="session")
+def _platform_server():
+    server = FakePlatform().start()
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def platform(_platform_server, monkeypatch):
+    """The fake platform, fresh for the test, with korvel pointed at it inside an app job."""
+    _platform_server.reset()
+    monkeypatch.setenv("KORVEL_API_ENDPOINT", _platform_server.url)
+    monkeypatch.delenv("API_HOST", raising=False)
+    _Context.job_token = "job-token"
+    yield _platform_server
+    _platform_server.reset()
