@@ -27,11 +27,12 @@ struct BlockRule {
     py::handle layers;               ///< the layout's list, only read
     py::handle min_layer_thickness;
     py::object soil_layer;           ///< the module's SoilLayer, which builds every new layer
+    const Names& n = names();
 };
 
 /// |top of the first layer - bottom of the last|: gaps between the layers count.
-py::object span(const std::vector<py::object>& block) {
-    return abs_difference(block.front().attr("top_of_layer"), block.back().attr("bottom_of_layer"));
+py::object span(const BlockRule& rule, const std::vector<py::object>& block) {
+    return abs_difference(block.front().attr(rule.n.top_of_layer), block.back().attr(rule.n.bottom_of_layer));
 }
 
 /// One layer of the block's dominant soil spanning the block: the soil with the largest summed
@@ -40,10 +41,11 @@ py::object span(const std::vector<py::object>& block) {
 py::object dominant_layer(const BlockRule& rule, const std::vector<py::object>& block) {
     py::list soils = soil_layout::unique_soils(block);
     py::dict thickness_by_name;
-    for (py::handle soil : soils) thickness_by_name[soil.attr("name")] = py::float_(0.0);
+    const Names& n = rule.n;
+    for (py::handle soil : soils) thickness_by_name[soil.attr(n.name)] = py::float_(0.0);
     for (const py::object& layer : block) {
-        py::object name = layer.attr("soil").attr("name");
-        thickness_by_name[name] = py::object(thickness_by_name[name]) + layer.attr("thickness");
+        py::object name = py::object(layer.attr(n.soil)).attr(n.name);
+        thickness_by_name[name] = py::object(thickness_by_name[name]) + layer.attr(n.thickness);
     }
     // max(d, key=d.get): a later key wins only when strictly greater.
     py::object dominant_name, largest;
@@ -55,7 +57,7 @@ py::object dominant_layer(const BlockRule& rule, const std::vector<py::object>& 
     }
     py::object dominant_soil;
     for (py::handle soil : soils) {
-        if (eq_true(soil.attr("name"), dominant_name)) {
+        if (eq_true(soil.attr(n.name), dominant_name)) {
             dominant_soil = py::reinterpret_borrow<py::object>(soil);
             break;
         }
@@ -63,14 +65,14 @@ py::object dominant_layer(const BlockRule& rule, const std::vector<py::object>& 
     if (!dominant_soil) rt::raise(PyExc_ValueError);
     py::object properties, thickest;
     for (const py::object& layer : block) {
-        if (!eq_true(layer.attr("soil"), dominant_soil)) continue;
-        py::object thickness = layer.attr("thickness");
+        if (!eq_true(layer.attr(n.soil), dominant_soil)) continue;
+        py::object thickness = layer.attr(n.thickness);
         if (!thickest || thickness > thickest) {
             thickest = thickness;
-            properties = layer.attr("properties");
+            properties = layer.attr(n.properties);
         }
     }
-    return rule.soil_layer(dominant_soil, block.front().attr("top_of_layer"), block.back().attr("bottom_of_layer"),
+    return rule.soil_layer(dominant_soil, block.front().attr(n.top_of_layer), block.back().attr(n.bottom_of_layer),
                            properties);
 }
 
@@ -79,29 +81,30 @@ py::object dominant_layer(const BlockRule& rule, const std::vector<py::object>& 
 Replacement replace_block(const BlockRule& rule, const std::vector<py::object>& block, Py_ssize_t start,
                           Py_ssize_t end, const Replacement* previous, bool& drop_previous) {
     drop_previous = false;
+    const Names& n = rule.n;
     // A: the block reaches the minimum on its own.
-    if (greater_equal(span(block), rule.min_layer_thickness)) return {start, end, dominant_layer(rule, block)};
-    py::object block_top = block.front().attr("top_of_layer");
-    py::object block_bottom = block.back().attr("bottom_of_layer");
+    if (greater_equal(span(rule, block), rule.min_layer_thickness)) return {start, end, dominant_layer(rule, block)};
+    py::object block_top = block.front().attr(n.top_of_layer);
+    py::object block_bottom = block.back().attr(n.bottom_of_layer);
     // B: a block at the top is absorbed by the layer below it. With nothing below (every layer
     // thin), the block stands alone and becomes one layer of its dominant soil.
     if (start == 0) {
         if (end >= static_cast<Py_ssize_t>(py::len(rule.layers))) return {start, end, dominant_layer(rule, block)};
         py::object below = rule.layers[py::int_(end)];
         return {start, end + 1,
-                rule.soil_layer(below.attr("soil"), block_top, below.attr("bottom_of_layer"), below.attr("properties"))};
+                rule.soil_layer(below.attr(n.soil), block_top, below.attr(n.bottom_of_layer), below.attr(n.properties))};
     }
     // C: the block lies directly under the previous replacement, which grows down over it.
     if (previous && start == previous->end) {
         drop_previous = true;
         const py::object& made = previous->new_layer;
         return {previous->start, end,
-                rule.soil_layer(made.attr("soil"), made.attr("top_of_layer"), block_bottom, made.attr("properties"))};
+                rule.soil_layer(made.attr(n.soil), made.attr(n.top_of_layer), block_bottom, made.attr(n.properties))};
     }
     // D: the layer above grows down over the block.
     py::object above = rule.layers[py::int_(start - 1)];
     return {std::max<Py_ssize_t>(start - 1, 0), end,
-            rule.soil_layer(above.attr("soil"), above.attr("top_of_layer"), block_bottom, above.attr("properties"))};
+            rule.soil_layer(above.attr(n.soil), above.attr(n.top_of_layer), block_bottom, above.attr(n.properties))};
 }
 
 /// True when a layer's position in `items` is what `layers.index(layer)` would find: no layer
@@ -195,8 +198,8 @@ py::object filter_layers_on_thickness(const Args& a) {
         block.clear();
     };
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!block.empty() && greater_equal(span(block), min_layer_thickness)) close_block();
-        if (less(items[i].attr("thickness"), min_layer_thickness)) {
+        if (!block.empty() && greater_equal(span(rule, block), min_layer_thickness)) close_block();
+        if (less(items[i].attr(rule.n.thickness), min_layer_thickness)) {
             if (block.empty()) block_first = i;
             block_last = i;
             block.push_back(items[i]);

@@ -98,6 +98,19 @@ inline bool greater_equal(py::handle a, py::handle b) {
     return py::reinterpret_borrow<py::object>(a) >= py::reinterpret_borrow<py::object>(b);
 }
 
+/// Interned attribute names of the soil model, made once and never released (as CPython's own
+/// identifiers): pybind11's attr("...") builds and hashes a new string on every access, while an
+/// interned key matches instance dictionaries by identity.
+struct Names {
+    py::handle soil, name, top_of_layer, bottom_of_layer, thickness, properties;
+};
+const Names& names();
+
+/// munchify(properties), as the soil and layer constructors store it. A flat dictionary of plain
+/// values (the usual layer properties) is munchified by Munch(properties), which gives the same new
+/// Munch without munchify's recursive walk.
+py::object munchify_properties(const Args& a, py::handle properties);
+
 /// The items of any iterable, in order.
 inline std::vector<py::object> items_of(py::handle iterable) {
     std::vector<py::object> items;

@@ -11,8 +11,7 @@ py::object init(const Args& a) {
     self.attr("soil") = soil;
     self.attr("top_of_layer") = top_of_layer;
     self.attr("bottom_of_layer") = bottom_of_layer;
-    py::object munchify = a.global("munchify");
-    self.attr("properties") = properties.is_none() ? munchify(py::dict()) : munchify(properties);
+    self.attr("properties") = properties.is_none() ? a.global("munchify")(py::dict()) : munchify_properties(a, properties);
     return {};
 }
 
@@ -28,7 +27,8 @@ py::object from_dict(const Args& a) {
 
 py::object thickness(const Args& a) {
     py::handle self = a.self();
-    return abs_difference(self.attr("top_of_layer"), self.attr("bottom_of_layer"));
+    const Names& n = names();
+    return abs_difference(self.attr(n.top_of_layer), self.attr(n.bottom_of_layer));
 }
 
 py::object repr(const Args& a) {

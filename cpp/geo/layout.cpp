@@ -5,13 +5,39 @@
 
 namespace korvel::geo {
 
+const Names& names() {
+    auto make = [](const char* text) {
+        PyObject* s = PyUnicode_InternFromString(text);
+        if (!s) throw py::error_already_set();
+        return py::handle(s);  // owned by this table for the life of the process
+    };
+    static const Names table{make("soil"), make("name"), make("top_of_layer"), make("bottom_of_layer"),
+                             make("thickness"), make("properties")};
+    return table;
+}
+
+py::object munchify_properties(const Args& a, py::handle properties) {
+    if (PyDict_CheckExact(properties.ptr()) || py::type::handle_of(properties).is(a.global("Munch"))) {
+        bool flat = true;
+        Py_ssize_t position = 0;
+        PyObject *key, *value;
+        while (flat && PyDict_Next(properties.ptr(), &position, &key, &value)) {
+            flat = PyFloat_CheckExact(value) || PyLong_CheckExact(value) || PyUnicode_CheckExact(value) ||
+                   PyBool_Check(value) || value == Py_None;
+        }
+        if (flat) return a.global("Munch")(properties);
+    }
+    return a.global("munchify")(properties);
+}
+
 namespace soil_layout {
 
 py::list unique_soils(const std::vector<py::object>& layers) {
     py::list soils;
     std::vector<py::object> seen;
+    const Names& n = names();
     for (const py::object& layer : layers) {
-        py::object soil = layer.attr("soil");
+        py::object soil = layer.attr(n.soil);
         bool found = false;
         // `soil in soils`: list_contains compares item == soil, identity first.
         for (const py::object& known : seen) {

@@ -47,52 +47,119 @@ py::object weighted_mean(py::handle t1, py::handle v1, py::handle t2, py::handle
     return (T1 * V1 + T2 * V2) / denominator;
 }
 
-/// Merges the properties of `lower` into those of `upper` (the levels are left to the caller).
-/// Non-transactional: properties merged before a failing one keep their new values.
-void merge_properties(py::handle upper, py::handle lower) {
-    py::object upper_properties = upper.attr("properties");
-    if (upper_properties.is_none()) return;
-    py::object lower_properties = lower.attr("properties");
-    py::object upper_keys = upper_properties.attr("keys")();
-    py::object lower_keys = lower_properties.attr("keys")();
-    if (upper_keys.not_equal(lower_keys)) {
-        raise_message(PyExc_AttributeError,
-                  cat("Cannot merge layers: layers do not share all properties. First layer properties: \n",
-                      py::list(upper_keys), ", \n second layer properties: \n", py::list(lower_keys)));
-    }
-    for (py::handle name : py::list(upper_keys)) {
-        py::object value_1 = upper_properties.attr(name);
-        py::object value_2 = lower_properties.attr(name);
-        py::object average;
-        if (PyBool_Check(value_1.ptr()) || PyUnicode_Check(value_1.ptr())) {
-            if (value_1.not_equal(value_2)) {
-                raise_message(PyExc_ValueError, cat("Cannot merge layers: values for property '", name,
-                                                "' do not match ('", value_1, "' != '", value_2, "')."));
-            }
-            average = value_1;
-        } else if (PyLong_Check(value_1.ptr()) || PyFloat_Check(value_1.ptr())) {
-            average = weighted_mean(upper.attr("thickness"), value_1, lower.attr("thickness"), value_2);
-        } else {
-            raise_message(PyExc_NotImplementedError,
-                      cat("Cannot merge layers: values of property '", name, "' are of type '",
-                          py::type::handle_of(value_1), "', which is not supported."));
+/// Attribute access to the layers' property Munches. A Munch answers an attribute that its class
+/// does not have from its items (Munch.__getattr__ and __setattr__), by way of two raised
+/// AttributeErrors and a Python frame per read. For an exact Munch and such a name the item is read
+/// and written directly; every other case goes through getattr and setattr.
+class PropertyAccess {
+public:
+    explicit PropertyAccess(const Args& a) {
+        py::object munch = a.global("Munch");
+        py::object dict_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type));
+        // Only while Munch keeps dict's own item access.
+        if (py::object(munch.attr("__getitem__")).is(dict_type.attr("__getitem__")) &&
+            py::object(munch.attr("__setitem__")).is(dict_type.attr("__setitem__"))) {
+            munch_ = munch;
         }
-        py::setattr(upper_properties, name, average);
     }
-}
+
+    py::object get(py::handle properties, py::handle name) {
+        if (is_item(properties, name)) {
+            PyObject* value = PyDict_GetItemWithError(properties.ptr(), name.ptr());
+            if (value) return py::reinterpret_borrow<py::object>(value);
+            if (PyErr_Occurred()) throw py::error_already_set();
+        }
+        return properties.attr(name);
+    }
+
+    void set(py::handle properties, py::handle name, py::handle value) {
+        if (is_item(properties, name) && PyDict_Contains(properties.ptr(), name.ptr()) == 1) {
+            if (PyDict_SetItem(properties.ptr(), name.ptr(), value.ptr()) < 0) throw py::error_already_set();
+            return;
+        }
+        py::setattr(properties, name, value);
+    }
+
+private:
+    bool is_item(py::handle properties, py::handle name) {
+        if (!munch_ || !py::type::handle_of(properties).is(munch_) || !PyUnicode_CheckExact(name.ptr())) return false;
+        for (const auto& [known, item] : names_) {
+            if (known.is(name)) return item;
+        }
+        // hasattr on the class also sees the metaclass's attributes: it may only send more names the slow way.
+        bool item = !py::hasattr(munch_, name);
+        names_.emplace_back(py::reinterpret_borrow<py::object>(name), item);
+        return item;
+    }
+
+    py::object munch_;                                  ///< munch.Munch, or empty when it changed item access
+    std::vector<std::pair<py::object, bool>> names_;    ///< property name -> read as an item
+};
+
+/// Merges runs of adjacent layers of one soil, with the names and property access of one call.
+class Merger {
+public:
+    explicit Merger(const Args& a) : access_(a) {}
+
+    bool same_soil(py::handle upper, py::handle lower) {
+        return eq_true(upper.attr(n_.soil), lower.attr(n_.soil));
+    }
+
+    /// Merges `lower` into `upper`: its properties, then its bottom.
+    void merge_pair(py::handle upper, py::handle lower) {
+        merge_properties(upper, lower);
+        py::setattr(upper, n_.bottom_of_layer, lower.attr(n_.bottom_of_layer));
+    }
+
+private:
+    /// Non-transactional: properties merged before a failing one keep their new values.
+    void merge_properties(py::handle upper, py::handle lower) {
+        py::object upper_properties = upper.attr(n_.properties);
+        if (upper_properties.is_none()) return;
+        py::object lower_properties = lower.attr(n_.properties);
+        py::object upper_keys = upper_properties.attr("keys")();
+        py::object lower_keys = lower_properties.attr("keys")();
+        if (upper_keys.not_equal(lower_keys)) {
+            raise_message(PyExc_AttributeError,
+                          cat("Cannot merge layers: layers do not share all properties. First layer properties: \n",
+                              py::list(upper_keys), ", \n second layer properties: \n", py::list(lower_keys)));
+        }
+        for (py::handle name : py::list(upper_keys)) {
+            py::object value_1 = access_.get(upper_properties, name);
+            py::object value_2 = access_.get(lower_properties, name);
+            py::object average;
+            if (PyBool_Check(value_1.ptr()) || PyUnicode_Check(value_1.ptr())) {
+                if (value_1.not_equal(value_2)) {
+                    raise_message(PyExc_ValueError, cat("Cannot merge layers: values for property '", name,
+                                                        "' do not match ('", value_1, "' != '", value_2, "')."));
+                }
+                average = value_1;
+            } else if (PyLong_Check(value_1.ptr()) || PyFloat_Check(value_1.ptr())) {
+                average = weighted_mean(upper.attr(n_.thickness), value_1, lower.attr(n_.thickness), value_2);
+            } else {
+                raise_message(PyExc_NotImplementedError,
+                              cat("Cannot merge layers: values of property '", name, "' are of type '",
+                                  py::type::handle_of(value_1), "', which is not supported."));
+            }
+            access_.set(upper_properties, name, average);
+        }
+    }
+
+    const Names& n_ = names();
+    PropertyAccess access_;
+};
 
 /// The run-merge as a walk over indices of any sequence, deleting each absorbed layer.
-void merge_sequence(py::handle layers) {
+void merge_sequence(Merger& merger, py::handle layers) {
     Py_ssize_t i = 0;
     while (i < static_cast<Py_ssize_t>(py::len(layers)) - 1) {
         py::object upper = layers[py::int_(i)];
         py::object lower = layers[py::int_(i + 1)];
-        if (!eq_true(upper.attr("soil"), lower.attr("soil"))) {
+        if (!merger.same_soil(upper, lower)) {
             ++i;
             continue;
         }
-        merge_properties(upper, lower);
-        upper.attr("bottom_of_layer") = lower.attr("bottom_of_layer");
+        merger.merge_pair(upper, lower);
         if (PyObject_DelItem(layers.ptr(), py::int_(i + 1).ptr()) < 0) throw py::error_already_set();
     }
 }
@@ -100,7 +167,7 @@ void merge_sequence(py::handle layers) {
 /// The same walk on a copy of an exact list: survivors are compacted to the front and written back
 /// once. On an error the list holds what the index walk would have left: the survivors so far, then
 /// the failing pair's lower layer and everything under it.
-void merge_list(py::handle layers) {
+void merge_list(Merger& merger, py::handle layers) {
     std::vector<py::object> items = items_of(layers);
     const std::size_t n = items.size();
     if (n < 2) return;
@@ -108,14 +175,11 @@ void merge_list(py::handle layers) {
     std::size_t next = 1;
     try {
         for (; next < n; ++next) {
-            const py::object& upper = items[kept];
-            const py::object& lower = items[next];
-            if (!eq_true(upper.attr("soil"), lower.attr("soil"))) {
+            if (!merger.same_soil(items[kept], items[next])) {
                 items[++kept] = items[next];
                 continue;
             }
-            merge_properties(upper, lower);
-            upper.attr("bottom_of_layer") = lower.attr("bottom_of_layer");
+            merger.merge_pair(items[kept], items[next]);
         }
     } catch (...) {
         std::vector<py::object> left(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(kept + 1));
@@ -146,10 +210,11 @@ py::object update_layers(const Args& a) {
 
 py::object merge_adjacent_same_soil_layers(const Args& a) {
     py::object layers = a.self().attr("layers");
+    Merger merger(a);
     if (PyList_CheckExact(layers.ptr())) {
-        merge_list(layers);
+        merge_list(merger, layers);
     } else {
-        merge_sequence(layers);
+        merge_sequence(merger, layers);
     }
     return {};
 }
@@ -162,18 +227,19 @@ py::object update_bottom_depth(const Args& a) {
     const bool fast_tolerances = is_exact_float(rel_tol) && is_exact_float(abs_tol) &&
                                  float_value(rel_tol) >= 0.0 && float_value(abs_tol) >= 0.0;
     py::object math_isclose = a.global("math").attr("isclose");
+    const Names& n = names();
     const Py_ssize_t count = static_cast<Py_ssize_t>(py::len(layers)) - 1;
     for (Py_ssize_t i = 0; i < count; ++i) {
         py::object upper = layers[py::int_(i)];
-        py::object bottom = upper.attr("bottom_of_layer");
-        py::object top = layers[py::int_(i + 1)].attr("top_of_layer");
+        py::object bottom = upper.attr(n.bottom_of_layer);
+        py::object top = py::object(layers[py::int_(i + 1)]).attr(n.top_of_layer);
         bool close;
         if (fast_tolerances && is_exact_float(bottom) && is_exact_float(top)) {
             close = isclose(float_value(bottom), float_value(top), float_value(rel_tol), float_value(abs_tol));
         } else {
             close = math_isclose(bottom, top, py::arg("rel_tol") = rel_tol, py::arg("abs_tol") = abs_tol).cast<bool>();
         }
-        if (!close) upper.attr("bottom_of_layer") = top;
+        if (!close) py::setattr(upper, n.bottom_of_layer, top);
     }
     return {};
 }

@@ -10,8 +10,7 @@ py::object init(const Args& a) {
     auto [self, name, color, properties] = a.unpack<4>();
     self.attr("name") = name;
     self.attr("_color") = color;
-    py::object munchify = a.global("munchify");
-    self.attr("properties") = properties.is_none() ? munchify(py::dict()) : munchify(properties);
+    self.attr("properties") = properties.is_none() ? a.global("munchify")(py::dict()) : munchify_properties(a, properties);
     return {};
 }
 
@@ -25,7 +24,8 @@ py::object from_dict(const Args& a) {
 
 py::object eq(const Args& a) {
     auto [self, other] = a.unpack<2>();
-    return rich_eq(self.attr("name"), other.attr("name"));
+    const Names& n = names();
+    return rich_eq(self.attr(n.name), other.attr(n.name));
 }
 
 py::object repr(const Args& a) {

@@ -33,6 +33,11 @@ class TestSoil:
         given["a"]["b"] = 2
         assert soil.properties.a.b == 1 and isinstance(soil.properties.a, Munch)
         assert Soil("Sand", Color(1, 2, 3)).properties == Munch()
+        for flat in ({"gamma": 17.5, "wet": True, "note": None}, Munch(gamma=17.5, wet=True, note=None)):
+            properties = Soil("Sand", Color(1, 2, 3), flat).properties
+            flat["gamma"] = 0
+            assert type(properties) is Munch and properties is not flat
+            assert list(properties.items()) == [("gamma", 17.5), ("wet", True), ("note", None)]
         assert soil.serialize() == {"name": "Sand", "color": (1, 2, 3), "properties": {"a": {"b": 1}}}
         assert type(soil.serialize()["properties"]["a"]) is dict
 
