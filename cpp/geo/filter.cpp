@@ -16,9 +16,10 @@ namespace korvel::geo {
 namespace {
 
 /// One replacement: layers[start:end] of the list as it was when the filter began become new_layer.
+/// The indices stay Python objects: a caller of the module function may hand in its own.
 struct Replacement {
-    Py_ssize_t start;
-    Py_ssize_t end;
+    py::object start;
+    py::object end;
     py::object new_layer;
 };
 
@@ -83,27 +84,31 @@ Replacement replace_block(const BlockRule& rule, const std::vector<py::object>& 
     drop_previous = false;
     const Names& n = rule.n;
     // A: the block reaches the minimum on its own.
-    if (greater_equal(span(rule, block), rule.min_layer_thickness)) return {start, end, dominant_layer(rule, block)};
+    if (greater_equal(span(rule, block), rule.min_layer_thickness)) {
+        return {py::int_(start), py::int_(end), dominant_layer(rule, block)};
+    }
     py::object block_top = block.front().attr(n.top_of_layer);
     py::object block_bottom = block.back().attr(n.bottom_of_layer);
     // B: a block at the top is absorbed by the layer below it. With nothing below (every layer
     // thin), the block stands alone and becomes one layer of its dominant soil.
     if (start == 0) {
-        if (end >= static_cast<Py_ssize_t>(py::len(rule.layers))) return {start, end, dominant_layer(rule, block)};
+        if (end >= static_cast<Py_ssize_t>(py::len(rule.layers))) {
+            return {py::int_(start), py::int_(end), dominant_layer(rule, block)};
+        }
         py::object below = rule.layers[py::int_(end)];
-        return {start, end + 1,
+        return {py::int_(start), py::int_(end + 1),
                 rule.soil_layer(below.attr(n.soil), block_top, below.attr(n.bottom_of_layer), below.attr(n.properties))};
     }
     // C: the block lies directly under the previous replacement, which grows down over it.
-    if (previous && start == previous->end) {
+    if (previous && eq_true(py::int_(start), previous->end)) {
         drop_previous = true;
         const py::object& made = previous->new_layer;
-        return {previous->start, end,
+        return {previous->start, py::int_(end),
                 rule.soil_layer(made.attr(n.soil), made.attr(n.top_of_layer), block_bottom, made.attr(n.properties))};
     }
     // D: the layer above grows down over the block.
     py::object above = rule.layers[py::int_(start - 1)];
-    return {std::max<Py_ssize_t>(start - 1, 0), end,
+    return {py::int_(std::max<Py_ssize_t>(start - 1, 0)), py::int_(end),
             rule.soil_layer(above.attr(n.soil), above.attr(n.top_of_layer), block_bottom, above.attr(n.properties))};
 }
 
@@ -134,8 +139,7 @@ py::object get_replacement_dict_from_soil_layer_block(const Args& a) {
     std::optional<Replacement> previous;
     if (truthy(replacements_so_far)) {
         py::object last = replacements_so_far[py::int_(-1)];
-        previous = Replacement{py::object(last["start_index"]).cast<Py_ssize_t>(),
-                               py::object(last["end_index"]).cast<Py_ssize_t>(), last["new_layer"]};
+        previous = Replacement{last["start_index"], last["end_index"], last["new_layer"]};
     }
     BlockRule rule{layers, min_layer_thickness, a.global("SoilLayer")};
     bool drop_previous = false;
@@ -144,8 +148,8 @@ py::object get_replacement_dict_from_soil_layer_block(const Args& a) {
         throw py::error_already_set();
     }
     py::dict d;
-    d["start_index"] = py::int_(made.start);
-    d["end_index"] = py::int_(made.end);
+    d["start_index"] = made.start;
+    d["end_index"] = made.end;
     d["new_layer"] = made.new_layer;
     return d;
 }
@@ -216,16 +220,16 @@ py::object filter_layers_on_thickness(const Args& a) {
             result.reserve(items.size());
             Py_ssize_t at = 0;
             for (const Replacement& r : replacements) {
-                result.insert(result.end(), items.begin() + at, items.begin() + r.start);
+                result.insert(result.end(), items.begin() + at, items.begin() + r.start.cast<Py_ssize_t>());
                 result.push_back(r.new_layer);
-                at = r.end;
+                at = r.end.cast<Py_ssize_t>();
             }
             result.insert(result.end(), items.begin() + at, items.end());
             assign_list(layers, result);
         } else {
             // From the bottom up, so the positions of the earlier replacements stay valid.
             for (auto r = replacements.rbegin(); r != replacements.rend(); ++r) {
-                py::slice range(r->start, r->end, 1);
+                py::slice range(r->start, r->end, py::none());
                 if (PyObject_DelItem(layers.ptr(), range.ptr()) < 0) throw py::error_already_set();
                 layers.attr("insert")(r->start, r->new_layer);
             }
