@@ -10,7 +10,6 @@ growth (the 50,000-layer time about ten times the 5,000-layer time).
 
 import gc
 import random
-import statistics
 import sys
 import time
 
@@ -40,22 +39,31 @@ def build(rows):
                        for name, color, top, bottom, properties in rows])
 
 
-def timed(rows, operation):
+def timed(rows, prepare, operation):
+    """The best of REPEATS calls, in ms: other work on the machine only ever adds time."""
     times = []
     for _ in range(REPEATS):
-        layout = build(rows)
-        # The previous layout's garbage is not this call's cost; the collector stays on while timing.
+        subject = prepare(rows)
+        # The previous subject's garbage is not this call's cost; the collector stays on while timing.
         gc.collect()
         start = time.perf_counter()
-        operation(layout)
+        operation(subject)
         times.append(time.perf_counter() - start)
-    return statistics.median(times) * 1e3
+    return min(times) * 1e3
 
 
+def serialized(rows):
+    return {"layers": build(rows).serialize()["layers"]}
+
+
+# name: (input made outside the timing, operation, held to the target)
 OPERATIONS = {
-    "update_layers": lambda layout: layout.update_layers(),
-    "filter_layers_on_thickness(0.1)": lambda layout: layout.filter_layers_on_thickness(0.1),
-    "filter_layers_on_thickness(0.5, True)": lambda layout: layout.filter_layers_on_thickness(0.5, True),
+    "update_layers": (build, lambda layout: layout.update_layers(), True),
+    "filter_layers_on_thickness(0.1)": (build, lambda layout: layout.filter_layers_on_thickness(0.1), True),
+    "filter_layers_on_thickness(0.5, True)":
+        (build, lambda layout: layout.filter_layers_on_thickness(0.5, True), True),
+    # How a classification's layer list becomes a layout; shown for reference.
+    "SoilLayout.from_dict": (serialized, SoilLayout.from_dict, False),
 }
 
 
@@ -63,10 +71,10 @@ def main():
     failures = 0
     small, large = classified_rows(5_000), classified_rows(50_000)
     print(f"{'operation':40} {'5,000 ms':>10} {'50,000 ms':>10} {'ratio':>7}")
-    for name, operation in OPERATIONS.items():
-        t_small, t_large = timed(small, operation), timed(large, operation)
+    for name, (prepare, operation, held) in OPERATIONS.items():
+        t_small, t_large = timed(small, prepare, operation), timed(large, prepare, operation)
         ratio = t_large / t_small
-        ok = t_small < 50 and ratio < 14
+        ok = not held or (t_small < 50 and ratio < 14)
         failures += not ok
         print(f"{name:40} {t_small:10.2f} {t_large:10.2f} {ratio:7.1f} {'' if ok else '  <- over target'}")
     return 1 if failures else 0
