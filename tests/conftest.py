@@ -23,7 +23,16 @@ def _platform_server():
 
 @pytest.fixture
 def platform(_platform_server, monkeypatch):
-    """The fake platform, fresh for the test, with korvel pointed at it inside an app job."""
+    """The fake platform, fresh for the test, with korvel pointed at it inside an app job.
+
+    ``platform.url`` is the API base (``KORVEL_API_ENDPOINT`` is set to it) and
+    ``_Context.job_token`` is "job-token". ``platform.worker.script(...)`` says how the fake
+    worker answers the next job created; ``platform.requests`` holds every request received,
+    ``platform.jobs`` the worker jobs created with their uploaded content, and
+    ``platform.services[path] = handler`` answers a platform service: ``handler(payload)``
+    returns ``(status, json_obj)`` (or a bare answer for 200; bytes are sent as they are).
+    ``platform.errors`` keeps the tracebacks of faults in the fake or in a handler.
+    """
     _platform_server.reset()
     monkeypatch.setenv("KORVEL_API_ENDPOINT", _platform_server.url)
     monkeypatch.delenv("API_HOST", raising=False)

@@ -8,9 +8,9 @@ import atexit
 import collections
 import enum
 import functools
+import importlib.metadata
 import io
 import json
-import logging
 import math
 import numbers
 import os
@@ -29,8 +29,6 @@ from urllib3.util.retry import Retry
 
 from .errors import InternalError
 
-logger = logging.getLogger(__name__)
-
 ISCLOSE_ATOL = 1e-9
 ISCLOSE_RTOL = 1e-9
 
@@ -41,12 +39,8 @@ _DOWNLOAD_CHUNK_SIZE = 1 << 16
 
 def _sdk_version():
     try:
-        from importlib.metadata import PackageNotFoundError, version
-    except ImportError:  # pragma: no cover
-        return "0+unknown"
-    try:
-        return version("korvel")
-    except PackageNotFoundError:
+        return importlib.metadata.version("korvel")
+    except importlib.metadata.PackageNotFoundError:  # running from a source tree
         return "0+unknown"
 
 
@@ -414,10 +408,6 @@ class _MultipartEncoder:
 
     def __len__(self):
         return len(self._head) + self._file_size + len(self._tail)
-
-    @property
-    def len(self):
-        return len(self)
 
     def read(self, size=-1):
         if size is None or size < 0:

@@ -9,6 +9,7 @@ import functools
 import itertools
 import json
 import re
+import sys
 import threading
 import traceback
 import urllib.parse
@@ -43,6 +44,15 @@ class RecordedRequest:
 
     def __repr__(self):
         return f"RecordedRequest({self.method} {self.path}, {len(self.body)} bytes)"
+
+
+class _Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that gave up (its time-out ran out) is not a fault of the fake.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
 
 
 class _Handler(BaseHTTPRequestHandler):
@@ -122,8 +132,7 @@ class FakePlatform:
         self._job_ids = itertools.count(1)
         self._jobs_by_id = {}
         handler = type("Handler", (_Handler,), {"platform": self})
-        self._server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        self._server.daemon_threads = True
+        self._server = _Server(("127.0.0.1", 0), handler)
         self.origin = f"http://127.0.0.1:{self._server.server_address[1]}"
         self.url = self.origin + "/api/"
         self._thread = None
@@ -230,6 +239,7 @@ class FakePlatform:
         job.content = files[0].data
         job.form = form
         status = job.script.upload_status
+        job.uploaded = job.uploaded or status == 204
         return status, None if status == 204 else {"detail": "Upload refused."}, None
 
     def _start(self, queue, job_id):
@@ -246,7 +256,7 @@ class FakePlatform:
         script = job.script
         job.polls += 1
         # A job never uploaded or started never finishes, as on the platform.
-        if (script.never_finish or job.content is None or not job.started
+        if (script.never_finish or not job.uploaded or not job.started
                 or job.polls <= script.polls):
             return 404, _NOT_FOUND, None
         if script.poll_status != 200:

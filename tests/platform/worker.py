@@ -42,6 +42,7 @@ class WorkerJob:
         self.content = None  # bytes of the uploaded "file" part
         self.form = None  # the other fields of the upload
         self.uploads = 0
+        self.uploaded = False  # an upload was accepted
         self.started = False
         self.polls = 0  # poll requests answered so far
 

@@ -455,9 +455,11 @@ py::handle Args::function() const noexcept { return reinterpret_cast<PyObject*>(
 
 py::dict Args::globals() const { return py::reinterpret_borrow<py::dict>(func_->globals); }
 
-py::object Args::global(const char* name) const {
+py::object Args::global(const char* name) const { return rt::global(func_->globals, name); }
+
+py::object global(py::handle globals, const char* name) {
     py::str key(name);
-    PyObject* value = PyDict_GetItemWithError(func_->globals, key.ptr());
+    PyObject* value = PyDict_GetItemWithError(globals.ptr(), key.ptr());
     if (!value && !PyErr_Occurred()) {
         PyObject* builtins = PyEval_GetBuiltins();
         value = builtins ? PyDict_GetItemWithError(builtins, key.ptr()) : nullptr;

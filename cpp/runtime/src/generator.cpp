@@ -6,11 +6,25 @@ namespace korvel::rt {
 
 namespace {
 
+/// A state made of two callables (which own nothing the collector needs to see).
+class CallableState final : public GeneratorState {
+public:
+    CallableState(std::function<py::object()> next, std::function<void()> close)
+        : next_(std::move(next)), close_(std::move(close)) {}
+    py::object next() override { return next_(); }
+    void close() override {
+        if (close_) close_();
+    }
+
+private:
+    std::function<py::object()> next_;
+    std::function<void()> close_;
+};
+
 struct Generator {
     PyObject_HEAD
-    std::function<py::object()>* next;  ///< owned
-    std::function<void()>* close;       ///< owned, may be empty
-    PyObject* qualname;                 ///< str
+    GeneratorState* state;  ///< owned; null once cleared
+    PyObject* qualname;     ///< str
     bool finished;
     bool running;
 };
@@ -19,9 +33,9 @@ struct Generator {
 int gen_finish(Generator* g) noexcept {
     if (g->finished) return 0;
     g->finished = true;
-    if (!g->close || !*g->close) return 0;
+    if (!g->state) return 0;
     try {
-        (*g->close)();
+        g->state->close();
         return 0;
     } catch (...) {
         set_error_from_current_exception();
@@ -31,7 +45,7 @@ int gen_finish(Generator* g) noexcept {
 
 PyObject* gen_iternext(PyObject* self) noexcept {
     auto* g = reinterpret_cast<Generator*>(self);
-    if (g->finished) return nullptr;
+    if (g->finished || !g->state) return nullptr;
     if (g->running) {
         PyErr_SetString(PyExc_ValueError, "generator already executing");
         return nullptr;
@@ -39,7 +53,7 @@ PyObject* gen_iternext(PyObject* self) noexcept {
     g->running = true;
     PyObject* item = nullptr;
     try {
-        py::object r = (*g->next)();
+        py::object r = g->state->next();
         item = r ? r.release().ptr() : nullptr;
     } catch (...) {
         set_error_from_current_exception();
@@ -76,13 +90,37 @@ void gen_finalize(PyObject* self) noexcept {
     PyErr_Restore(type, value, tb);
 }
 
+int gen_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
+    auto* g = reinterpret_cast<Generator*>(self);
+    Py_VISIT(g->qualname);
+    if (!g->state) return 0;
+    std::vector<py::handle> held;
+    try {
+        g->state->held(held);
+    } catch (...) {
+        return 0;  // nothing can be reported from here; the state is then simply not traversed
+    }
+    for (py::handle h : held) Py_VISIT(h.ptr());
+    return 0;
+}
+
+/// Breaks a cycle: the finaliser has already closed the state; dropping it releases its objects.
+int gen_clear(PyObject* self) noexcept {
+    auto* g = reinterpret_cast<Generator*>(self);
+    GeneratorState* state = g->state;
+    g->state = nullptr;
+    g->finished = true;
+    delete state;
+    return 0;
+}
+
 void gen_dealloc(PyObject* self) noexcept {
     if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected
+    PyObject_GC_UnTrack(self);
     auto* g = reinterpret_cast<Generator*>(self);
-    delete g->next;
-    delete g->close;
+    gen_clear(self);
     Py_CLEAR(g->qualname);
-    Py_TYPE(self)->tp_free(self);
+    PyObject_GC_Del(self);
 }
 
 PyObject* gen_repr(PyObject* self) noexcept {
@@ -103,7 +141,9 @@ PyTypeObject generator_type = [] {
     t.tp_basicsize = sizeof(Generator);
     t.tp_dealloc = gen_dealloc;
     t.tp_repr = gen_repr;
-    t.tp_flags = Py_TPFLAGS_DEFAULT;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+    t.tp_traverse = gen_traverse;
+    t.tp_clear = gen_clear;
     t.tp_iter = PyObject_SelfIter;
     t.tp_iternext = gen_iternext;
     t.tp_methods = gen_methods;
@@ -111,17 +151,21 @@ PyTypeObject generator_type = [] {
     return t;
 }();
 
-py::object make_generator(const char* qualname, std::function<py::object()> next, std::function<void()> close) {
+py::object make_generator(const char* qualname, std::unique_ptr<GeneratorState> state) {
     if (ready_types() < 0) throw py::error_already_set();
     py::str name(qualname);
-    auto* g = PyObject_New(Generator, &generator_type);
+    auto* g = PyObject_GC_New(Generator, &generator_type);
     if (!g) throw py::error_already_set();
-    g->next = new std::function<py::object()>(std::move(next));
-    g->close = new std::function<void()>(std::move(close));
+    g->state = state.release();
     g->qualname = name.release().ptr();
     g->finished = false;
     g->running = false;
+    PyObject_GC_Track(g);
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(g));
+}
+
+py::object make_generator(const char* qualname, std::function<py::object()> next, std::function<void()> close) {
+    return make_generator(qualname, std::make_unique<CallableState>(std::move(next), std::move(close)));
 }
 
 }  // namespace korvel::rt

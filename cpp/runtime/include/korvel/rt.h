@@ -102,11 +102,48 @@ py::object make_function(const char* name, const char* qualname, const char* sig
 py::object make_closure(const Args& outer, const char* name, const char* signature, Body body,
                         const char* doc = nullptr);
 
-/// A lazy iterator that behaves like a generator: nothing runs before the first item is asked
-/// for. `next` returns the next item, or an empty object at the end; it may throw. `close` runs
-/// once: at exhaustion, on failure, on close() or when the object is collected.
+/// The state of a generator: `next` gives the next item, or an empty object at the end, and may
+/// throw; `close` runs once (at exhaustion, on failure, on close() or at collection). `held`
+/// lists every Python object the state owns, so the cycle collector sees through the generator.
+class GeneratorState {
+public:
+    virtual ~GeneratorState() = default;
+    virtual py::object next() = 0;
+    virtual void close() {}
+    virtual void held(std::vector<py::handle>& out) const { (void)out; }
+};
+
+/// A lazy iterator that behaves like a generator: nothing runs before the first item is asked for.
+py::object make_generator(const char* qualname, std::unique_ptr<GeneratorState> state);
+/// The same for a state that owns no Python object (or none that can form a cycle).
 py::object make_generator(const char* qualname, std::function<py::object()> next,
                           std::function<void()> close = {});
+
+/// A module-level name looked up now in `globals` (then builtins): for state that outlives a call,
+/// such as a generator's. NameError if absent.
+py::object global(py::handle globals, const char* name);
+
+/// `bool(value)` through the object's own truth value (pybind11's caster refuses objects that
+/// only define __len__).
+bool truthy(py::handle value);
+/// `item in container`.
+bool contains(py::handle container, py::handle item);
+/// `a, b, ... = value` with the interpreter's errors (unpack_iterable in ceval.c).
+std::vector<py::object> unpack(py::handle value, std::size_t count);
+/// The same for structured bindings: `auto [a, b] = rt::unpack<2>(pair);`
+template <std::size_t N>
+std::array<py::object, N> unpack(py::handle value) {
+    std::vector<py::object> items = unpack(value, N);
+    std::array<py::object, N> out;
+    for (std::size_t i = 0; i < N; ++i) out[i] = std::move(items[i]);
+    return out;
+}
+/// The traceback of a caught Python exception, or None when it never ran through a frame.
+py::object traceback(const py::error_already_set& e);
+/// `with manager as entered: body(entered)`. As the with statement (PEP 343): __enter__ and
+/// __exit__ come from the type, __exit__ sees a raised exception and may suppress it, in which
+/// case the result is None.
+py::object with(py::handle manager, const std::function<py::object(py::handle)>& body);
 
 /// super(owner, self) for the function being called: rt::super(a).attr("__init__")(...).
 py::object super(const Args& a);

@@ -1,0 +1,126 @@
+"""Streamed extraction of one large value: `_StreamedDict.get_value_as_file(key, decompress=True)`.
+
+Generates (once, under bench/data/) a result file of about 200 MB whose member "output" is the
+base64 text of a gzip stream, then measures in fresh interpreters:
+
+- the peak memory of the streamed extraction above the interpreter's baseline (target: < 64 MB);
+- its time against `json.load` + `base64.b64decode` + `gzip.decompress` of the same file
+  (target: the streamed extraction is at least as fast).
+
+Run: PYTHONPATH=python python3 bench/stream_value.py [--size-mb 200]
+"""
+
+import argparse
+import base64
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "data")
+
+
+def generate(path, size_mb):
+    """A JSON result with a small member, the large base64-of-gzip member "output", and another
+    small member after it. The payload compresses about 2:1 (half random, half text)."""
+    target = size_mb * 1024 * 1024
+    text = b"".join(b"line %06d: settlement 12.345 mm, stress 67.890 kPa\n" % i for i in range(700))[:32768]
+    compressor = zlib.compressobj(1, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    digest = hashlib.sha256()
+    carry = b""
+    written = 0
+    with open(path + ".tmp", "wb") as out:
+        out.write(b'{"name": "bench", "output": "')
+        while written < target:
+            block = os.urandom(32768) + text
+            digest.update(block)
+            data = carry + compressor.compress(block)
+            cut = len(data) - len(data) % 3
+            encoded = base64.b64encode(data[:cut])
+            carry = data[cut:]
+            out.write(encoded)
+            written += len(encoded)
+        out.write(base64.b64encode(carry + compressor.flush()))
+        out.write(b'", "status": "done"}')
+    os.replace(path + ".tmp", path)
+    with open(path + ".sha256", "w") as f:
+        f.write(digest.hexdigest())
+
+
+STREAMED = textwrap.dedent(
+    """
+    import hashlib, resource, sys, time
+    from korvel.core import File
+    from korvel.external.brevan import _StreamedDict
+    view = _StreamedDict(File.from_path(sys.argv[1]))
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    start = time.perf_counter()
+    result = view.get_value_as_file("output", decompress=True)
+    elapsed = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    digest = hashlib.sha256()
+    with result.open_binary() as r:
+        for chunk in iter(lambda: r.read(1 << 20), b""):
+            digest.update(chunk)
+    print(elapsed, (after - before) / 1024, digest.hexdigest())
+    """
+)
+
+WHOLE = textwrap.dedent(
+    """
+    import base64, gzip, hashlib, json, sys, time
+    start = time.perf_counter()
+    with open(sys.argv[1], "rb") as f:
+        value = json.load(f)["output"]
+    data = gzip.decompress(base64.b64decode(value))
+    elapsed = time.perf_counter() - start
+    print(elapsed, hashlib.sha256(data).hexdigest())
+    """
+)
+
+
+def run(script, path):
+    out = subprocess.run([sys.executable, "-c", script, path], check=True, capture_output=True, text=True)
+    return out.stdout.split()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--size-mb", type=int, default=200)
+    parser.add_argument("--repeat", type=int, default=3)
+    args = parser.parse_args()
+    os.makedirs(DATA, exist_ok=True)
+    path = os.path.join(DATA, f"result-{args.size_mb}mb.json")
+    if not os.path.exists(path):
+        print(f"generating {path} ...", flush=True)
+        generate(path, args.size_mb)
+    with open(path + ".sha256") as f:
+        expected = f.read().strip()
+    size = os.path.getsize(path) / 1e6
+
+    streamed, peaks, whole = [], [], []
+    for _ in range(args.repeat):
+        elapsed, peak, digest = run(STREAMED, path)
+        assert digest == expected, "streamed extraction gave other bytes"
+        streamed.append(float(elapsed))
+        peaks.append(float(peak))
+        elapsed, digest = run(WHOLE, path)
+        assert digest == expected, "whole-file decoding gave other bytes"
+        whole.append(float(elapsed))
+
+    best_streamed, best_whole, peak = min(streamed), min(whole), max(peaks)
+    print(f"file: {size:.0f} MB")
+    print(f"get_value_as_file(decompress=True): {best_streamed:.2f} s ({size / best_streamed:.0f} MB/s), "
+          f"peak {peak:.1f} MB above baseline")
+    print(f"json.load + b64decode + gzip.decompress: {best_whole:.2f} s ({size / best_whole:.0f} MB/s)")
+    ok = peak < 64 and best_streamed <= best_whole
+    print("PASS" if ok else "FAIL")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,434 @@
+// cpp/external/brevan/stream_value.cpp — the streamed members of `_StreamedDict`: the byte search
+// in overlapping reads, the cut between two markers, the streamed value and its writing into a
+// new File with base64 decoding and gzip decompression, all in bounded memory.
+//
+// The searches and the base64 decoding work on the bytes of each read in C++ and release the GIL
+// while they run; Python objects are made only for the reads, the chunks handed out and the
+// blocks written.
+#include "brevan.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <vector>
+
+using namespace pybind11::literals;
+
+namespace korvel::external::brevan::streamed_dict {
+
+namespace {
+
+/// Reads big enough to be worth releasing the GIL for while they are searched or decoded.
+constexpr std::size_t nogil_threshold = 8192;
+/// The most output one gzip step hands out: a highly compressed block must not fill memory.
+constexpr Py_ssize_t inflate_step = 1 << 20;
+
+/// `operator.index(value)` as a C++ integer: TypeError for a non-integer, OverflowError past
+/// the range.
+long long index(py::handle value) {
+    py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!i) throw py::error_already_set();
+    return i.cast<long long>();
+}
+
+/// The searches of `_find_word_position`: the first occurrence of `word` in `buffer`, or -1.
+/// Byte strings are searched in C++; anything else through its own `find`.
+long long find_in(py::handle buffer, py::handle word) {
+    if (PyBytes_CheckExact(buffer.ptr()) && PyBytes_CheckExact(word.ptr())) {
+        std::string_view hay(PyBytes_AS_STRING(buffer.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(buffer.ptr())));
+        std::string_view needle(PyBytes_AS_STRING(word.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(word.ptr())));
+        std::size_t pos;
+        if (hay.size() >= nogil_threshold) {
+            // Both byte strings are immutable and held by the caller while the GIL is released.
+            py::gil_scoped_release nogil;
+            pos = hay.find(needle);
+        } else {
+            pos = hay.find(needle);
+        }
+        return pos == std::string_view::npos ? -1 : static_cast<long long>(pos);
+    }
+    return index(buffer.attr("find")(word));
+}
+
+}  // namespace
+
+/// _find_word_position(file, word, *, start=0, buffer_size=65536): the absolute offset of the
+/// first occurrence of `word` at or after `start`, or -1. Reads overlap by len(word) - 1 bytes,
+/// so an occurrence across two reads is found in the second. Leaves the handle after its last read.
+py::object find_word_position(const rt::Args& a) {
+    auto [file, word, start, buffer_size] = a.unpack<4>();
+    const long long word_size = static_cast<long long>(py::len(word));
+    if (py::reinterpret_borrow<py::object>(buffer_size) < py::int_(word_size)) {
+        rt::raise(PyExc_ValueError, "The buffer size must be equal or larger than the string being searched for.");
+    }
+    py::object seek = file.attr("seek"), tell = file.attr("tell"), read = file.attr("read");
+    seek(0, a.global("SEEK_END"));
+    const long long file_size = index(tell());
+    seek(start);
+    const long long overlap = word_size - 1;
+    for (;;) {
+        const long long p = index(tell());
+        if (overlap <= p && p < file_size) seek(p - overlap);
+        py::object buffer = read(buffer_size);
+        if (!truthy(buffer)) return py::int_(-1);
+        const long long pos = find_in(buffer, word);
+        if (pos != -1) return py::int_(index(tell()) - (static_cast<long long>(py::len(buffer)) - pos));
+    }
+}
+
+namespace {
+
+/// The state of one `_stream_between_strings` generator.
+struct Between final : rt::GeneratorState {
+    py::object cls, file, string_from, string_to, start, buffer_size;
+    py::dict globals;
+
+    void held(std::vector<py::handle>& out) const override {
+        out.insert(out.end(), {cls, file, string_from, string_to, start, buffer_size, globals});
+    }
+    bool started = false;
+    long long pos_end = 0;
+    long long chunk = 0;
+
+    /// Finds both markers and positions the handle after the first (the work of the first item).
+    void begin() {
+        py::object find = cls.attr("_find_word_position");
+        py::object pos_start = find(file, string_from, "start"_a = start, "buffer_size"_a = buffer_size);
+        if (pos_start.equal(py::int_(-1))) not_found(string_from);
+        pos_start = pos_start + py::int_(py::len(string_from));
+        if (truthy(string_to)) {
+            py::object end = find(file, string_to, "start"_a = pos_start, "buffer_size"_a = buffer_size);
+            if (end.equal(py::int_(-1))) not_found(string_to);
+            pos_end = index(end);
+        } else {
+            file.attr("seek")(0, rt::global(globals, "SEEK_END"));
+            pos_end = index(file.attr("tell")());
+        }
+        file.attr("seek")(pos_start);
+        chunk = index(buffer_size);
+    }
+
+    [[noreturn]] static void not_found(py::handle marker) {
+        rt::raise(PyExc_ValueError, "Could not find " + std::string(py::str(marker)) + " in file.");
+    }
+
+    /// The next chunk up to the end marker, or an empty object at the end.
+    py::object next() override {
+        if (!started) {
+            started = true;
+            begin();
+        }
+        const long long n = std::min(chunk, pos_end - index(file.attr("tell")()));
+        // An end marker before the start gives nothing; a file that ends early ends the stream.
+        if (n <= 0) return {};
+        py::object data = file.attr("read")(n);
+        if (!truthy(data)) return {};
+        return data;
+    }
+};
+
+}  // namespace
+
+/// _stream_between_strings(cls, file, string_from, string_to=None, *, start=0, buffer_size=65536):
+/// a generator of the bytes strictly between the two markers, in chunks of `buffer_size`.
+py::object stream_between_strings(const rt::Args& a) {
+    auto [cls, file, string_from, string_to, start, buffer_size] = a.unpack<6>();
+    auto state = std::make_unique<Between>();
+    state->cls = py::reinterpret_borrow<py::object>(cls);
+    state->file = py::reinterpret_borrow<py::object>(file);
+    state->string_from = py::reinterpret_borrow<py::object>(string_from);
+    state->string_to = py::reinterpret_borrow<py::object>(string_to);
+    state->start = py::reinterpret_borrow<py::object>(start);
+    state->buffer_size = py::reinterpret_borrow<py::object>(buffer_size);
+    state->globals = a.globals();
+    return rt::make_generator("_StreamedDict._stream_between_strings", std::move(state));
+}
+
+namespace {
+
+/// The state of one `stream_dict_value` generator: the open handle (inside its `with`) and the
+/// chunks of the value.
+struct ValueStream final : rt::GeneratorState {
+    py::object self, key, buffer_size;
+    py::object manager, exit, handle, chunks, encoding;
+
+    void held(std::vector<py::handle>& out) const override {
+        out.insert(out.end(), {self, key, buffer_size, manager, exit, handle, chunks, encoding});
+    }
+    bool started = false;
+    bool open = false;
+
+    void begin() {
+        encoding = self.attr("_encoding");
+        py::object key_string = (py::str("\"") + py::str(key) + py::str("\":")).attr("encode")(encoding);
+        py::object quotes = py::str("\"").attr("encode")(encoding);
+        manager = self.attr("_file").attr("open_binary")();
+        py::object type = py::type::of(manager);
+        exit = type.attr("__exit__");
+        handle = type.attr("__enter__")(manager);
+        open = true;
+        py::object pos = self.attr("_find_word_position")(handle, key_string);
+        if (pos.equal(py::int_(-1))) {
+            rt::raise(PyExc_ValueError, "Could not find key " + std::string(py::str(key)) + " in file");
+        }
+        py::object start = pos + py::int_(py::len(key_string));
+        check_string_value(start, quotes);
+        chunks = py::iter(self.attr("_stream_between_strings")(handle, quotes, quotes, "start"_a = start,
+                                                                  "buffer_size"_a = buffer_size));
+    }
+
+    /// Refuses a member whose value is not a JSON string: only white space may stand between the
+    /// colon and the opening quote. Otherwise the marker search would hand out the text between
+    /// two quotes of whatever follows. A file that ends first is left to the marker search.
+    void check_string_value(py::handle start, py::handle quotes) {
+        std::vector<std::string> blanks;
+        for (const char* blank : {" ", "\t", "\n", "\r"}) {
+            blanks.push_back(py::str(blank).attr("encode")(encoding).cast<std::string>());
+        }
+        const std::string quote = py::cast<std::string>(quotes);
+        std::size_t longest = quote.size();
+        for (const auto& b : blanks) longest = std::max(longest, b.size());
+
+        handle.attr("seek")(start);
+        py::object read = handle.attr("read");
+        std::string window;
+        std::size_t i = 0;
+        bool at_end = false;
+        for (;;) {
+            while (!at_end && window.size() - i < longest) {
+                py::object more = read(4096);
+                if (!truthy(more)) {
+                    at_end = true;
+                } else {
+                    window.erase(0, i);
+                    i = 0;
+                    window += more.cast<std::string>();
+                }
+            }
+            const std::string_view rest = std::string_view(window).substr(i);
+            if (rest.empty()) return;
+            if (rest.starts_with(quote)) return;
+            auto blank = std::find_if(blanks.begin(), blanks.end(), [&](const std::string& b) { return rest.starts_with(b); });
+            if (blank == blanks.end()) {
+                if (at_end && rest.size() < longest) return;
+                rt::raise(PyExc_ValueError, "Value of key " + std::string(py::str(key)) + " in file is not a string");
+            }
+            i += blank->size();
+        }
+    }
+
+    /// Leaves the `with` of the handle: with the pending exception, or with None at the end.
+    /// Returns true when the manager suppressed the exception.
+    bool leave(const py::error_already_set* error) {
+        open = false;
+        chunks = py::object();
+        if (error) return truthy(exit(manager, error->type(), error->value(), rt::traceback(*error)));
+        exit(manager, py::none(), py::none(), py::none());
+        return false;
+    }
+
+    py::object next() override {
+        try {
+            if (!started) {
+                started = true;
+                begin();
+            }
+            PyObject* item = PyIter_Next(chunks.ptr());
+            if (item == nullptr) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                leave(nullptr);
+                return {};
+            }
+            return py::reinterpret_steal<py::object>(item).attr("decode")(encoding);
+        } catch (py::error_already_set& e) {
+            if (open && leave(&e)) return {};
+            throw;
+        }
+    }
+
+    void close() override {
+        if (open) leave(nullptr);
+    }
+};
+
+}  // namespace
+
+/// stream_dict_value(self, key, *, buffer_size=65536): a generator of the text of the string
+/// value of `key`, chunk by chunk; nothing is opened or searched before the first item.
+py::object stream_dict_value(const rt::Args& a) {
+    auto [self, key, buffer_size] = a.unpack<3>();
+    auto state = std::make_unique<ValueStream>();
+    state->self = py::reinterpret_borrow<py::object>(self);
+    state->key = py::reinterpret_borrow<py::object>(key);
+    state->buffer_size = py::reinterpret_borrow<py::object>(buffer_size);
+    return rt::make_generator("_StreamedDict.stream_dict_value", std::move(state));
+}
+
+namespace {
+
+/// The text waiting to be decoded: one byte per character of the streamed value, a character
+/// outside ASCII kept as 0x80 so that block sizes count characters as the decoder does.
+class Pending {
+public:
+    void append(py::handle chunk) {
+        if (!PyUnicode_Check(chunk.ptr())) {
+            rt::raise(PyExc_TypeError, "can only concatenate str (not \"" +
+                                           std::string(py::str(py::type::of(chunk).attr("__name__"))) + "\") to str");
+        }
+        compact();
+        const auto characters = static_cast<std::size_t>(PyUnicode_GET_LENGTH(chunk.ptr()));
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(chunk.ptr(), &size);
+        if (utf8 == nullptr) {
+            // Lone surrogates have no UTF-8 form; any such character fails decoding anyway.
+            PyErr_Clear();
+            text_.append(characters, '\x80');
+            return;
+        }
+        if (static_cast<std::size_t>(size) == characters) {
+            text_.append(utf8, static_cast<std::size_t>(size));
+            return;
+        }
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            const auto c = static_cast<unsigned char>(utf8[i]);
+            if ((c & 0xc0) != 0x80) text_.push_back(c < 0x80 ? static_cast<char>(c) : '\x80');
+        }
+    }
+
+    std::size_t size() const { return text_.size() - offset_; }
+
+    /// Takes the first `n` characters out.
+    std::string_view take(std::size_t n) {
+        std::string_view block(text_.data() + offset_, n);
+        offset_ += n;
+        return block;
+    }
+
+private:
+    void compact() {
+        text_.erase(0, offset_);
+        offset_ = 0;
+    }
+
+    std::string text_;
+    std::size_t offset_ = 0;
+};
+
+/// Writes decoded blocks into the new file, through the gzip decompressor when asked.
+class Sink {
+public:
+    Sink(py::object write, py::object decompressor, bool decompress)
+        : write_(std::move(write)), decompressor_(std::move(decompressor)), decompress_(decompress) {}
+
+    void put(const std::string& bytes) {
+        if (!decompress_) {
+            write_(py::bytes(bytes));
+            return;
+        }
+        fed_ = fed_ || !bytes.empty();
+        py::object decompress = decompressor_.attr("decompress");
+        py::object input = py::bytes(bytes);
+        // Output in steps of bounded size; the written bytes are those of one unbounded call.
+        for (;;) {
+            py::object out = decompress(input, inflate_step);
+            const auto produced = static_cast<Py_ssize_t>(py::len(out));
+            if (produced) write_(out);
+            py::object tail = decompressor_.attr("unconsumed_tail");
+            if (py::len(tail) == 0 && produced < inflate_step) break;
+            if (truthy(decompressor_.attr("eof"))) break;
+            input = tail;
+        }
+    }
+
+    /// A gzip stream that stops before its end would leave a truncated file that looks whole.
+    void finish(py::handle zlib) {
+        if (decompress_ && fed_ && !truthy(decompressor_.attr("eof"))) {
+            rt::raise(zlib.attr("error"), "Error -5 while decompressing data: incomplete or truncated stream");
+        }
+    }
+
+private:
+    py::object write_;
+    py::object decompressor_;
+    bool decompress_;
+    bool fed_ = false;
+};
+
+/// `_BASE64_MIN_DECODE_CHUNK ** 8`, saturated.
+std::size_t first_block_size(long long quantum) {
+    std::size_t size = 1;
+    for (int i = 0; i < 8; ++i) {
+        if (size > std::numeric_limits<std::size_t>::max() / static_cast<std::size_t>(quantum)) {
+            return std::numeric_limits<std::size_t>::max();
+        }
+        size *= static_cast<std::size_t>(quantum);
+    }
+    return size;
+}
+
+}  // namespace
+
+/// get_value_as_file(self, key, *, base64_decode=True, decompress=False): a new File holding the
+/// value of `key`, base64-decoded in blocks of 65536 characters and optionally gzip-decompressed;
+/// None, with one error log line, when a ValueError shows that the value cannot be produced.
+py::object get_value_as_file(const rt::Args& a) {
+    auto [self, key, base64_decode, decompress] = a.unpack<4>();
+    const long long quantum = index(a.global("_BASE64_MIN_DECODE_CHUNK"));
+    if (quantum < 2) rt::raise(PyExc_ValueError, "_BASE64_MIN_DECODE_CHUNK must be at least 2");
+    const bool decompressing = truthy(decompress);
+    const bool decoding = truthy(base64_decode) || decompressing;
+    py::object zlib = a.global("zlib");
+    py::object base64 = a.global("base64");
+    py::object file_type = a.global("File");
+    py::object decompressor = zlib.attr("decompressobj")(py::int_(16) + zlib.attr("MAX_WBITS"));
+    py::object file = file_type();
+
+    return rt::with(file.attr("open_binary")(), [&](py::handle w) -> py::object {
+        try {
+            py::object write = w.attr("write");
+            Sink sink(write, decompressor, decompressing);
+            Pending pending;
+            std::string decoded;
+            auto block_step = [&](std::size_t size) {
+                const std::string_view text = pending.take(size);
+                decoded.clear();
+                std::size_t data_characters = 0;
+                Base64Decoder::Status status;
+                if (size >= nogil_threshold) {
+                    py::gil_scoped_release nogil;
+                    status = Base64Decoder::decode(text, decoded, data_characters);
+                } else {
+                    status = Base64Decoder::decode(text, decoded, data_characters);
+                }
+                if (status != Base64Decoder::Status::ok) Base64Decoder::raise(status, data_characters, base64);
+                sink.put(decoded);
+            };
+
+            std::size_t block = first_block_size(quantum);
+            py::object encoding = self.attr("_encoding");
+            for (py::handle chunk : py::iter(self.attr("stream_dict_value")(key))) {
+                if (decoding) {
+                    pending.append(chunk);
+                    while (pending.size() >= block) block_step(block);
+                } else {
+                    write(chunk.attr("encode")(encoding));
+                }
+            }
+            if (decoding) {
+                // The tail in ever smaller blocks, each a whole number of base64 quanta.
+                for (; block >= static_cast<std::size_t>(quantum); block /= static_cast<std::size_t>(quantum)) {
+                    while (pending.size() >= block) block_step(block);
+                }
+                if (pending.size()) rt::raise(PyExc_ValueError, "Value could not be decoded with base64 properly");
+                sink.finish(zlib);
+            }
+            return file_type.attr("from_path")(file.attr("source"));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+            a.global("logger").attr("error")(a.global("RESULT_CONTENT_NOT_PRESENT"));
+            return py::none();
+        }
+    });
+}
+
+}  // namespace korvel::external::brevan::streamed_dict

@@ -1,0 +1,377 @@
+"""The worker job's life cycle, content, upload and error mapping, against the fake platform."""
+
+import base64
+import io
+import json
+import logging
+
+import pytest
+
+import korvel.external.brevan as brevan
+from korvel.core import File, _Context
+from korvel.errors import ExecutionError
+from korvel.external.brevan import Brevan, _JobContent, _StreamedDict
+
+
+class DictJob(Brevan):
+    """A Python subclass with dictionary content, as an app author or integration writes one."""
+
+    def __init__(self, members=None, queue="dictq", version=3):
+        super().__init__(queue, version)
+        self.members = {"a": 1} if members is None else members
+        self.hooks = []
+
+    def _generate_job_content(self):
+        return _JobContent(self.members)
+
+    def _handle_generic_error(self, message, status):
+        self.hooks.append(("generic", message, status))
+        super()._handle_generic_error(message, status)
+
+    def _handle_execution_error(self, message):
+        self.hooks.append(("execution", message))
+        if message == "custom failure":
+            raise RuntimeError("mapped by the integration")
+
+
+class StreamedJob(Brevan):
+    _multipart_job_content = True
+
+    def __init__(self, text='"a": 1'):
+        super().__init__("streamq", 1)
+        self.text = text
+
+    def _write_job_content(self, w):
+        w.write(self.text)
+
+
+class SagmereAnalysis(Brevan):
+    pass
+
+
+def requests_of(platform):
+    """(method, path) of every request, with the job's id written as 1."""
+    ids = {str(job.id): "1" for job in platform.jobs}
+    def path(p):
+        return "/".join(ids.get(part, part) for part in p.split("/"))
+    return [(r.method, path(r.path)) for r in platform.requests]
+
+
+def test_a_run_sends_the_protocol_and_keeps_the_result(platform, fake_time, caplog):
+    platform.worker.script(result={"out": [1, "x"]})
+    job = DictJob()
+    with caplog.at_level(logging.INFO, logger="korvel.external.brevan"):
+        assert job.execute(timeout=30) is None
+    assert job._result_content == {"out": [1, "x"]}
+    assert requests_of(platform) == [
+        ("POST", "/api/jobs/dictq/"),
+        ("POST", "/worker/upload/1"),
+        ("POST", "/api/jobs/dictq/1/start/"),
+        ("GET", "/api/jobs/dictq/1"),
+        ("GET", "/results/1"),
+    ]
+    create, upload, start, poll, result = platform.requests
+    assert create.json() == {}
+    for request in (create, start, poll):
+        assert request.headers["Authorization"] == "Bearer job-token"
+        assert request.headers["User-Agent"].startswith("korvel-sdk/")
+    for request in (upload, result):
+        assert "Authorization" not in request.headers
+        assert request.headers["User-Agent"].startswith("korvel-sdk/")
+    assert start.body == b""
+    # The dictionary form: the standard JSON text of the members, version and time-out.
+    assert platform.jobs[0].content == b'{"a": 1, "version": 3, "execution_timeout": 30}'
+    job_id = platform.jobs[0].id
+    assert platform.jobs[0].form == {"key": f"jobs/dictq/{job_id}/content.json", "signature": f"sig-{job_id}"}
+    assert fake_time.sleeps == [0.5]
+    assert [r.getMessage() for r in caplog.records] == [
+        "External analysis completed successfully, returning results"]
+
+
+def test_polling_waits_the_stepwise_times_and_logs_them(platform, fake_time, caplog):
+    platform.worker.script(polls=2)
+    with caplog.at_level(logging.INFO, logger="korvel.external.brevan"):
+        DictJob().execute()
+    assert fake_time.sleeps == [0.5, 1.0, 1.0]
+    assert [r.getMessage() for r in caplog.records] == [
+        "External analysis not yet finished, waiting 1.0 seconds to retry...",
+        "External analysis not yet finished, waiting 1.0 seconds to retry...",
+        "External analysis completed successfully, returning results",
+    ]
+    assert requests_of(platform).count(("GET", "/api/jobs/dictq/1")) == 3
+
+
+def test_the_create_request_goes_once_through_the_session_without_retries(platform, fake_time, monkeypatch):
+    used = []
+
+    class Recording:
+        def __init__(self, name, session):
+            self.name, self.session = name, session
+
+        def __getattr__(self, method):
+            def call(url, **kwargs):
+                used.append((self.name, method, url.replace(platform.url, "")))
+                return getattr(self.session, method)(url, **kwargs)
+            return call
+
+    monkeypatch.setattr(_Context, "session", Recording("session", _Context.session))
+    monkeypatch.setattr(_Context, "session_with_retries", Recording("retries", _Context.session_with_retries))
+    DictJob().execute()
+    assert [(name, method) for name, method, _ in used] == [
+        ("session", "post"), ("retries", "post"), ("retries", "post"), ("retries", "get"), ("retries", "get")]
+    assert used[0][2] == "jobs/dictq/"
+
+
+def test_without_a_job_token_nothing_is_sent(platform):
+    _Context.job_token = None
+    with pytest.raises(EnvironmentError, match="^Job token is not initialized$"):
+        DictJob().execute()
+    assert platform.requests == []
+
+
+def test_an_empty_token_is_still_a_token(platform, fake_time):
+    _Context.job_token = ""
+    DictJob().execute()
+    assert platform.requests[0].headers["Authorization"] == "Bearer "
+
+
+@pytest.mark.parametrize("status, detail, message", [
+    (404, "No worker for queue 'dictq'", "No worker for queue 'dictq'"),
+    (500, None, "External program is not accessible"),
+])
+def test_a_refused_job_raises_connection_error(platform, status, detail, message):
+    platform.worker.script(create_status=status, create_detail=detail)
+    with pytest.raises(ConnectionError) as error:
+        DictJob().execute()
+    assert str(error.value) == message
+    assert requests_of(platform) == [("POST", "/api/jobs/dictq/")]
+
+
+def test_content_is_built_before_the_job_is_created(platform):
+    class NoHook(Brevan):
+        pass
+
+    with pytest.raises(NotImplementedError) as error:
+        NoHook("q", 1).execute()
+    assert error.value.args == ()
+    streamed = NoHook("q", 1)
+    streamed._multipart_job_content = True
+    with pytest.raises(NotImplementedError):
+        streamed.execute()
+    with pytest.raises(TypeError, match="^'list' object is not a mapping$"):
+        DictJob(members=[("a", 1)]).execute()
+    # A bad input leaves no job behind at the platform.
+    assert platform.requests == []
+
+
+def test_a_refused_upload_raises(platform, fake_time):
+    platform.worker.script(upload_status=200)
+    with pytest.raises(ValueError, match=r"^Sending job to external program has failed\.$"):
+        DictJob().execute()
+    assert requests_of(platform)[-1] == ("POST", "/worker/upload/1")
+
+
+@pytest.mark.parametrize("script, error, message", [
+    (dict(poll_status=500), ValueError, "Unexpected error"),
+    (dict(result_status=403), ValueError, "Result can not be obtained"),
+    (dict(result=None), TimeoutError, "Timeout: external analysis has taken longer than 25 seconds"),
+    (dict(status="FAILED", message="unknown"), ExecutionError, "Something went wrong during the execution."),
+    (dict(status="FAILED", message="Remove files error 2"), ExecutionError,
+     "Error removing files, please check worker permissions"),
+])
+def test_failures_of_a_run(platform, fake_time, script, error, message):
+    platform.worker.script(**script)
+    with pytest.raises(error) as raised:
+        DictJob().execute()
+    assert str(raised.value) == message
+    assert type(raised.value) is error
+
+
+def test_a_failed_job_goes_through_both_mappings_and_fetches_no_result(platform, fake_time):
+    platform.worker.script(status="FAILED", message="custom failure")
+    job = DictJob()
+    with pytest.raises(RuntimeError, match="^mapped by the integration$"):
+        job.execute()
+    assert job.hooks == [("generic", "custom failure", "FAILED"), ("execution", "custom failure")]
+    assert ("GET", "/results/1") not in requests_of(platform)
+
+
+def test_time_out(platform, fake_time):
+    platform.worker.script(never_finish=True)
+    with pytest.raises(TimeoutError, match="^Timeout: external analysis has taken longer than 3 seconds$"):
+        DictJob().execute(timeout=3)
+    # Polls at 0, 1 and 2 seconds; the waits are not cut short.
+    assert fake_time.sleeps == [0.5, 1.0, 1.0, 2.0]
+    assert requests_of(platform).count(("GET", "/api/jobs/dictq/1")) == 3
+
+
+def test_a_zero_time_out_polls_never(platform, fake_time):
+    with pytest.raises(TimeoutError, match="^Timeout: external analysis has taken longer than 0 seconds$"):
+        DictJob().execute(timeout=0)
+    assert [m for m, _ in requests_of(platform)] == ["POST", "POST", "POST"]
+    assert platform.jobs[0].content_json()["execution_timeout"] == 0
+
+
+def test_a_failed_second_run_keeps_the_first_result(platform, fake_time):
+    platform.worker.script(result={"first": True})
+    platform.worker.script(status="FAILED")
+    job = DictJob()
+    job.execute()
+    with pytest.raises(ExecutionError):
+        job.execute()
+    assert job._result_content == {"first": True}
+
+
+@pytest.mark.parametrize("queue", ["trevia", "quorla"])
+def test_two_queues_keep_a_streamed_result(platform, fake_time, queue):
+    body = base64.b64encode(b"<xml/>").decode()
+    platform.worker.script(result={"output_xml": body, "n": 1})
+    job = DictJob(queue=queue)
+    job.execute()
+    result = job._result_content
+    assert type(result) is _StreamedDict
+    assert result.to_dict() == {"output_xml": body, "n": 1}
+    assert job._get_result("output_xml", as_file=True).getvalue_binary() == b"<xml/>"
+    assert job._get_result("output_xml", as_file=False).getvalue() == b"<xml/>"
+    # The view reads its own copy: the client itself sent no result request.
+    assert len(platform.requests) == 5
+
+
+# --- job content ------------------------------------------------------------------------------
+
+def test_job_content_container():
+    members = {"a": 1}
+    assert _JobContent()._data == {}
+    assert _JobContent(members, b=2)._data is members
+    assert _JobContent(None, a=1)._data == {"a": 1} == _JobContent(a=1)._data
+    content = _JobContent(members)
+    content._serialize()["c"] = 3
+    assert members == {"a": 1, "c": 3}
+
+
+def test_dictionary_envelope():
+    job = DictJob(members={"x": 1, "version": "old", "y": 2}, version=7)
+    assert job._job_content == {"x": 1, "version": 7, "y": 2}
+    assert list(job._job_content) == ["x", "version", "y"]
+    envelope = job._get_job_content(timeout=9)
+    assert list(envelope.items()) == [("x", 1), ("version", 7), ("y", 2), ("execution_timeout", 9)]
+    assert job.members == {"x": 1, "version": "old", "y": 2}
+    assert DictJob(members={})._get_job_content(1) == {"version": 3, "execution_timeout": 1}
+
+
+@pytest.mark.parametrize("text, expected", [
+    ('"a": 1', '{"a": 1, "version": 1, "execution_timeout": 25}'),
+    ("", '{, "version": 1, "execution_timeout": 25}'),
+])
+def test_streamed_envelope(text, expected):
+    file = StreamedJob(text)._get_job_content(timeout=25)
+    assert isinstance(file, File)
+    assert file.getvalue_binary() == expected.encode()
+
+
+def test_streamed_content_is_uploaded_as_a_stream(platform, fake_time):
+    StreamedJob('"name": "\u00e9"').execute(timeout=5)
+    upload = platform.requests[1]
+    assert upload.headers["Content-Type"].startswith("multipart/form-data; boundary=")
+    assert "Authorization" not in upload.headers
+    assert platform.jobs[0].content == '{"name": "\u00e9", "version": 1, "execution_timeout": 5}'.encode()
+
+
+def test_upload_of_a_member_json_cannot_write(platform, fake_time):
+    with pytest.raises(TypeError, match="not JSON serializable"):
+        DictJob(members={"a": object()}).execute()
+
+
+class RecordingStream(io.BytesIO):
+    def __init__(self, data):
+        super().__init__(data)
+        self.reads = []
+
+    def read(self, size=-1):
+        data = super().read(size)
+        self.reads.append(len(data))
+        return data
+
+
+@pytest.mark.parametrize("size, position, encode, reads", [
+    (0, 0, False, [0]),
+    (100, 10, False, [100, 0]),
+    (59050, 3, True, [59049, 1, 0]),
+])
+def test_write_file_content_to_file(size, position, encode, reads):
+    data = bytes(range(256)) * (size // 256) + bytes(range(size % 256))
+    if not encode:
+        data = data.replace(b"\x80", b"a")[:size] if size else data
+        data = bytes(b % 128 for b in data)
+    source = RecordingStream(data)
+    source.seek(position)
+    target = io.StringIO()
+    assert Brevan._write_file_content_to_file(target, source, base64_encoding=encode) is None
+    assert source.reads == reads
+    assert source.tell() == position
+    assert target.getvalue() == (base64.b64encode(data).decode() if encode else data.decode())
+
+
+def test_write_file_content_to_file_through_an_instance_with_an_encoding():
+    target = io.StringIO()
+    DictJob()._write_file_content_to_file(target, io.BytesIO("\u00e9t\u00e9".encode("latin-1")), encoding="latin-1")
+    assert target.getvalue() == "\u00e9t\u00e9"
+
+
+# --- error mapping ----------------------------------------------------------------------------
+
+PERMISSIONS = "Error removing files, please check worker permissions"
+VERSION = ("Current worker version does not support the feature you are requesting on 'SagmereAnalysis'. "
+           "Please contact KORVEL to receive the latest worker.")
+
+
+@pytest.mark.parametrize("message, status, raised", [
+    ("Error creating directory", "CONTENT_VERSION_NOT_SUPPORTED_ERROR",
+     "Error creating directory, please check worker permissions"),
+    ("Remove files error 1", "FAILED", PERMISSIONS),
+    ("Remove files error 2", "FAILED", PERMISSIONS),
+    ("Remove files error 3", None, PERMISSIONS),
+    ("Remove files error 4", "FAILED", None),
+    ("Error creating directory: /tmp/x", "FAILED", None),
+    ("error creating directory", "FAILED", None),
+    ("anything", "CONTENT_VERSION_NOT_SUPPORTED_ERROR", VERSION),
+    (None, "CONTENT_VERSION_NOT_SUPPORTED_ERROR", VERSION),
+    (None, "FAILED", None),
+    (None, None, None),
+])
+def test_generic_error_mapping(message, status, raised):
+    job = SagmereAnalysis("sagmere", 1)
+    if raised is None:
+        assert job._handle_generic_error(message, status) is None
+    else:
+        with pytest.raises(ExecutionError) as error:
+            job._handle_generic_error(message, status)
+        assert error.value.args == (raised,)
+    assert job._handle_execution_error(message) is None
+
+
+def zivizor_hook(message):
+    """The D-Series integrations' hook: one lookup in the shared map."""
+    text, exception = brevan._zivizor_exception_map.get(message, ("", None))
+    if exception is not None:
+        raise exception(text)
+
+
+@pytest.mark.parametrize("message, raised", [
+    ("D-Series application is stuck",
+     "Cannot complete D-series analysis, please check program on external calculation server"),
+    ("Something went wrong in killing D-series after it got stuck",
+     "Cannot complete D-series analysis, please check program on external calculation server"),
+    ("D-Series output file was removed unexpectedly",
+     "Unable to read output file, please check external program and worker installation"),
+    ("D-Series did not start properly. Check correctness of input file and installation",
+     "Cannot start program, please check external calculation server and input file"),
+    ("D-Series application is stack", None),
+    ("d-series application is stuck", None),
+])
+def test_zivizor_map(message, raised):
+    if raised is None:
+        assert zivizor_hook(message) is None
+    else:
+        with pytest.raises(ExecutionError, match=f"^{raised}$"):
+            zivizor_hook(message)

@@ -1,0 +1,331 @@
+"""The streamed result dictionary: its dictionary interface and the streamed extraction of one
+value, checked against the standard library on the same text."""
+
+import base64
+import gzip
+import io
+import json
+import logging
+import os
+import random
+import zlib
+
+import pytest
+
+from korvel.core import File
+from korvel.external.brevan import _StreamedDict
+
+NOT_PRESENT = "result_content is None, first call .execute() before calling get_output()"
+BUFFER_ERROR = "The buffer size must be equal or larger than the string being searched for."
+
+
+@pytest.fixture
+def errors(caplog):
+    caplog.set_level(logging.ERROR, logger="korvel.external.brevan")
+    return lambda: [r.getMessage() for r in caplog.records if r.name == "korvel.external.brevan"]
+
+
+def view_of(text, encoding="utf-8"):
+    return _StreamedDict(File.from_data(text.encode(encoding)), encoding)
+
+
+class TrackedFile:
+    """A file whose handles are kept, to see when they are opened and closed."""
+
+    def __init__(self, data):
+        self.data = data
+        self.handles = []
+
+    def open_binary(self):
+        handle = io.BytesIO(self.data)
+        self.handles.append(handle)
+        return handle
+
+
+# --- dictionary interface ---------------------------------------------------------------------
+
+class Counting(_StreamedDict):
+    parses = 0
+
+    def to_dict(self):
+        type(self).parses += 1
+        return super().to_dict()
+
+
+def test_dictionary_interface_parses_on_demand():
+    view = Counting.from_dict({"k": "v", "nested": {"a": [1, 2]}})
+    assert type(view) is Counting and view.encoding == "utf-8"
+    assert view["k"] == "v" and Counting.parses == 2
+    assert view["nested"] == {"a": [1, 2]} and Counting.parses == 3
+    assert view.keys() is view.keys() and list(view.keys()) == ["k", "nested"]
+    assert "k" in view and "x" not in view and Counting.parses == 3
+    assert view.get("x") is None and view.get("x", 5) == 5
+    assert dict(view.items()) == view.to_dict() == {"k": "v", "nested": {"a": [1, 2]}}
+
+
+def test_an_empty_view():
+    view = _StreamedDict.from_dict({})
+    assert list(view.keys()) == [] and "a" not in view
+    with pytest.raises(KeyError) as error:
+        view["a"]
+    assert error.value.args == ("a",)
+    assert view.get("a") is None and view.get("a", 0) == 0
+
+
+def test_a_file_that_is_not_json():
+    view = view_of("not json")
+    with pytest.raises(json.JSONDecodeError):
+        view.keys()
+    assert view._keys is None
+    with pytest.raises(json.JSONDecodeError):
+        view.get("a")
+
+
+def test_iterating_the_view_falls_back_on_item_access():
+    with pytest.raises(KeyError) as error:
+        list(_StreamedDict.from_dict({"a": 1}))
+    assert error.value.args == (0,)
+
+
+def test_get_catches_only_key_error():
+    class Failing(_StreamedDict):
+        def __getitem__(self, item):
+            raise ValueError("boom")
+
+    with pytest.raises(ValueError, match="boom"):
+        Failing.from_dict({}).get("a", 1)
+
+
+def test_the_view_reads_its_file_with_the_encoding_that_wrote_it():
+    view = _StreamedDict.from_dict({"k": "v\u00e9"}, encoding="utf-16-le")
+    assert view.encoding == "utf-16-le" and view._file.getvalue_binary() == json.dumps({"k": "v\u00e9"}).encode("utf-16-le")
+    assert "".join(view.stream_dict_value("k")) == "v\\u00e9"
+
+
+# --- searches ---------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("data, word, start, buffer_size, expected", [
+    (b"0123abcdef89", b"abcdef", 0, 6, 4),  # across two reads
+    (b"0123456789", b"x", 0, 4, -1),
+    (b"0123456789", b"0", 20, 4, -1),
+    (b"xxxxxxxxabcxxxx", b"abc", 10, 4, 8),  # the first read steps back len(word) - 1 bytes
+    (b"ab" * 100 + b"c", b"bc", 0, 2, 199),
+    (b"0123456789", b"789", 0, 3, 7),
+])
+def test_find_word_position(data, word, start, buffer_size, expected):
+    assert _StreamedDict._find_word_position(io.BytesIO(data), word, start=start, buffer_size=buffer_size) == expected
+
+
+def test_find_word_position_refuses_a_small_buffer_before_reading():
+    class Untouchable:
+        def __getattr__(self, name):
+            raise AssertionError(name)
+
+    with pytest.raises(ValueError) as error:
+        _StreamedDict._find_word_position(Untouchable(), b"abc", buffer_size=2)
+    assert error.value.args == (BUFFER_ERROR,)
+
+
+def test_stream_between_strings():
+    data = io.BytesIO(b'xx"0123456789"yy')
+    chunks = _StreamedDict._stream_between_strings(data, b'"', b'"', buffer_size=4)
+    assert data.tell() == 0  # nothing runs before the first item
+    assert list(chunks) == [b"0123", b"4567", b"89"]
+    assert list(_StreamedDict._stream_between_strings(io.BytesIO(b"ab:cdef"), b":", buffer_size=3)) == [b"cde", b"f"]
+    with pytest.raises(ValueError) as error:
+        next(_StreamedDict._stream_between_strings(io.BytesIO(b'a"b'), b'"', b'"'))
+    assert error.value.args == ("Could not find b'\"' in file.",)
+
+
+# --- stream_dict_value ------------------------------------------------------------------------
+
+@pytest.mark.parametrize("text, key, chunks", [
+    ('{"k": "abc"}', "k", ["abc"]),
+    ('{"k":"abc"}', "k", ["abc"]),
+    ('{"k":\n   "abc"}', "k", ["abc"]),
+    ('{"k": ""}', "k", []),
+    ('{"o": {"k": "inner"}, "k": "outer"}', "k", ["inner"]),
+    ('{"k": "ab\\"cd"}', "k", ["ab\\"]),  # an escaped quote ends the value
+    ('{"k": "a\\nb"}', "k", ["a\\nb"]),
+    ('{"1": "one"}', 1, ["one"]),
+])
+def test_stream_dict_value(text, key, chunks):
+    assert list(view_of(text).stream_dict_value(key)) == chunks
+
+
+def test_stream_dict_value_in_chunks_of_buffer_size():
+    view = view_of('{"k": "abcdefg"}')
+    assert list(view.stream_dict_value("k", buffer_size=1)) == list("abcdefg")
+    assert list(view.stream_dict_value("k", buffer_size=3)) == ["abc", "def", "g"]
+
+
+@pytest.mark.parametrize("text, key, message", [
+    ('{"a": "x"}', "b", "Could not find key b in file"),
+    ('{"a" : "x"}', "a", "Could not find key a in file"),
+    (json.dumps({"\u00e9": "x"}), "\u00e9", "Could not find key \u00e9 in file"),
+    ('{"k": "x', "k", "Could not find b'\"' in file."),
+    # A value that is not a string is not taken from whatever quotes follow it.
+    ('{"k": 1, "b": "x"}', "k", "Value of key k in file is not a string"),
+    ('{"k": null, "b": "x"}', "k", "Value of key k in file is not a string"),
+    ('{"k": {"b": "x"}}', "k", "Value of key k in file is not a string"),
+    ('{"k": ["x"]}', "k", "Value of key k in file is not a string"),
+])
+def test_stream_dict_value_errors(text, key, message, errors):
+    view = view_of(text)
+    stream = view.stream_dict_value(key)  # raises nothing yet
+    with pytest.raises(ValueError) as error:
+        next(stream)
+    assert error.value.args == (message,)
+    assert view.get_value_as_file(key) is None
+    assert errors() == [NOT_PRESENT]
+
+
+@pytest.mark.parametrize("buffer_size", [0, -1])
+def test_a_buffer_below_one_byte(buffer_size):
+    stream = view_of('{"k": "abc"}').stream_dict_value("k", buffer_size=buffer_size)
+    with pytest.raises(ValueError, match=BUFFER_ERROR):
+        next(stream)
+
+
+def test_a_key_longer_than_the_key_search_buffer():
+    key = "k" * 65536
+    with pytest.raises(ValueError, match=BUFFER_ERROR):
+        next(view_of(json.dumps({key: "v"})).stream_dict_value(key, buffer_size=1 << 20))
+
+
+def test_a_multibyte_character_across_a_cut():
+    view = view_of('{"k": "a\u00e9b"}')
+    with pytest.raises(UnicodeDecodeError):
+        list(view.stream_dict_value("k", buffer_size=2))
+    assert list(view.stream_dict_value("k", buffer_size=3)) == ["a\u00e9", "b"]
+
+
+def test_the_generator_holds_its_handle_from_first_item_to_end():
+    file = TrackedFile(b'{"k": "abcdef"}')
+    view = _StreamedDict(file)
+    stream = view.stream_dict_value("k", buffer_size=2)
+    assert file.handles == []
+    assert next(stream) == "ab"
+    assert not file.handles[0].closed
+    assert list(stream) == ["cd", "ef"]
+    assert file.handles[0].closed
+
+    closed_early = view.stream_dict_value("k", buffer_size=2)
+    next(closed_early)
+    closed_early.close()
+    assert file.handles[1].closed
+
+    dropped = view.stream_dict_value("k", buffer_size=2)
+    next(dropped)
+    del dropped
+    assert file.handles[2].closed
+
+    failing = view.stream_dict_value("missing")
+    with pytest.raises(ValueError):
+        next(failing)
+    assert file.handles[3].closed
+    assert list(failing) == []
+
+
+# --- get_value_as_file ------------------------------------------------------------------------
+
+def reference(text):
+    """The value's bytes as base64.b64decode gives them block by block (65536 characters while
+    streaming, then 16384, 4096, ... 4), or None where the extraction gives None."""
+    out, size = b"", 4 ** 8
+    try:
+        while size >= 4:
+            while len(text) >= size:
+                out += base64.b64decode(text[:size])
+                text = text[size:]
+            size //= 4
+        if text:
+            return None
+    except ValueError:
+        return None
+    return out
+
+
+def extract(text, **kwargs):
+    result = _StreamedDict.from_dict({"a": 1, "k": text}).get_value_as_file("k", **kwargs)
+    return None if result is None else result.getvalue_binary()
+
+
+def random_texts():
+    rng = random.Random(7)
+    alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+    texts = []
+    for _ in range(300):
+        length = rng.choice([rng.randrange(0, 40), rng.randrange(0, 400), 4 * rng.randrange(0, 100)])
+        chars = [rng.choice(alphabet) if rng.random() > 0.08 else rng.choice("=!- .#") for _ in range(length)]
+        texts.append("".join(chars))
+    for length in (65532, 65536, 65537, 65540, 65536 + 16384 + 8):
+        texts.append(base64.b64encode(rng.randbytes(length))[:length].decode())
+    texts.append(base64.b64encode(b"abc").decode() + "=" + "QUJD" * 10)  # data after the padding
+    return texts
+
+
+def test_decoding_matches_the_standard_library_block_by_block(errors):
+    failures = 0
+    for text in random_texts():
+        expected = reference(text)
+        assert extract(text) == expected, text[:80]
+        failures += expected is None
+    assert failures > 0 and len(errors()) == failures
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("", b""),
+    (base64.b64encode(b"x" * 49152).decode(), b"x" * 49152),  # exactly 65536 characters: one block
+    (base64.b64encode(b"x" * 49152).decode() + "Q", None),
+    ("QUJD\u00e9QUJD", None),  # a character outside ASCII
+])
+def test_value_edge_cases(text, expected):
+    assert extract(text) == expected
+
+
+def test_raw_value_without_decoding():
+    assert extract("a\u00e9\\u00e9", base64_decode=False) == b"a\\u00e9\\\\u00e9"
+    assert extract("", base64_decode=False) == b""
+
+
+def test_decompression():
+    payload = os.urandom(300_000) + b"text " * 200_000
+    text = base64.b64encode(gzip.compress(payload)).decode()
+    assert extract(text, decompress=True) == payload
+    assert extract(text, decompress=True, base64_decode=False) == payload
+    assert extract("", decompress=True) == b""
+
+
+def test_a_highly_compressed_value():
+    payload = bytes(64 << 20)
+    assert extract(base64.b64encode(gzip.compress(payload)).decode(), decompress=True) == payload
+
+
+@pytest.mark.parametrize("data", [b"not gzip at all", gzip.compress(b"abc" * 1000)[:-12]])
+def test_a_value_that_is_no_whole_gzip_stream(data, errors):
+    with pytest.raises(zlib.error):
+        extract(base64.b64encode(data).decode(), decompress=True)
+    assert errors() == []
+
+
+def test_a_large_value_from_a_keyed_result():
+    payload = os.urandom(3 << 20)
+    view = _StreamedDict.from_dict({"first": "x" * 200_000, "output_xml": base64.b64encode(payload).decode()})
+    result = view.get_value_as_file("output_xml")
+    assert isinstance(result, File) and result.getvalue_binary() == payload
+    assert view.get_value_as_file("first", base64_decode=False).getvalue_binary() == b"x" * 200_000
+
+
+def test_a_generator_in_a_reference_cycle_is_collected_and_closes_its_handle():
+    import gc
+    import weakref
+
+    view = _StreamedDict.from_dict({"k": "value"})
+    stream = view.stream_dict_value("k", buffer_size=2)
+    assert next(stream) == "va"
+    view.cycle = stream  # view -> generator -> view
+    alive = weakref.ref(view)
+    del view, stream
+    gc.collect()
+    assert alive() is None
