@@ -54,12 +54,7 @@ py::str cat(const Pieces&... pieces) {
     return py::str("").attr("join")(parts);
 }
 
-/// The truth of a value, as `if value:` tests it.
-inline bool truthy(py::handle value) {
-    int result = PyObject_IsTrue(value.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
+using rt::truthy;
 
 /// Raises `type(message)` with a message that stays a Python string.
 [[noreturn]] inline void raise_message(py::handle type, const py::str& message) {
