@@ -1,0 +1,259 @@
+// cpp/geo/filter.cpp — the thin-layer filter of SoilLayout: runs ("blocks") of consecutive layers
+// thinner than a minimum become one layer of their dominant soil when the run reaches the minimum,
+// or are absorbed by a neighbouring layer when it does not. The rule for one block is also the
+// module function _get_replacement_dict_from_soil_layer_block.
+//
+// The filter collects blocks with their positions and applies all replacements in one pass over
+// the list, so its cost grows linearly with the number of layers.
+#include "geo.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+
+namespace korvel::geo {
+
+namespace {
+
+/// One replacement: layers[start:end] of the list as it was when the filter began become new_layer.
+/// The indices stay Python objects: a caller of the module function may hand in its own.
+struct Replacement {
+    py::object start;
+    py::object end;
+    py::object new_layer;
+};
+
+/// What the rule needs besides the block.
+struct BlockRule {
+    py::handle layers;               ///< the layout's list, only read
+    py::handle min_layer_thickness;
+    py::object soil_layer;           ///< the module's SoilLayer, which builds every new layer
+    const Names& n = names();
+};
+
+/// |top of the first layer - bottom of the last|: gaps between the layers count.
+py::object span(const BlockRule& rule, const std::vector<py::object>& block) {
+    return abs_difference(block.front().attr(rule.n.top_of_layer), block.back().attr(rule.n.bottom_of_layer));
+}
+
+/// One layer of the block's dominant soil spanning the block: the soil with the largest summed
+/// thickness (on equal sums the one met first), taken from its highest layer, with the
+/// properties of its thickest layer (on equal thickness the highest).
+py::object dominant_layer(const BlockRule& rule, const std::vector<py::object>& block) {
+    py::list soils = soil_layout::unique_soils(block);
+    py::dict thickness_by_name;
+    const Names& n = rule.n;
+    for (py::handle soil : soils) thickness_by_name[soil.attr(n.name)] = py::float_(0.0);
+    for (const py::object& layer : block) {
+        py::object name = py::object(layer.attr(n.soil)).attr(n.name);
+        thickness_by_name[name] = py::object(thickness_by_name[name]) + layer.attr(n.thickness);
+    }
+    // max(d, key=d.get): a later key wins only when strictly greater.
+    py::object dominant_name, largest;
+    for (auto [name, total] : thickness_by_name) {
+        if (!largest || py::reinterpret_borrow<py::object>(total) > largest) {
+            dominant_name = py::reinterpret_borrow<py::object>(name);
+            largest = py::reinterpret_borrow<py::object>(total);
+        }
+    }
+    py::object dominant_soil;
+    for (py::handle soil : soils) {
+        if (eq_true(soil.attr(n.name), dominant_name)) {
+            dominant_soil = py::reinterpret_borrow<py::object>(soil);
+            break;
+        }
+    }
+    if (!dominant_soil) rt::raise(PyExc_ValueError);
+    py::object properties, thickest;
+    for (const py::object& layer : block) {
+        if (!eq_true(layer.attr(n.soil), dominant_soil)) continue;
+        py::object thickness = layer.attr(n.thickness);
+        if (!thickest || thickness > thickest) {
+            thickest = thickness;
+            properties = layer.attr(n.properties);
+        }
+    }
+    return rule.soil_layer(dominant_soil, block.front().attr(n.top_of_layer), block.back().attr(n.bottom_of_layer),
+                           properties);
+}
+
+/// The replacement of one block at layers[start:end]. `previous` is the last replacement made so
+/// far (or null); `drop_previous` is set when the new one takes its place.
+Replacement replace_block(const BlockRule& rule, const std::vector<py::object>& block, Py_ssize_t start,
+                          Py_ssize_t end, const Replacement* previous, bool& drop_previous) {
+    drop_previous = false;
+    const Names& n = rule.n;
+    // A: the block reaches the minimum on its own.
+    if (greater_equal(span(rule, block), rule.min_layer_thickness)) {
+        return {py::int_(start), py::int_(end), dominant_layer(rule, block)};
+    }
+    py::object block_top = block.front().attr(n.top_of_layer);
+    py::object block_bottom = block.back().attr(n.bottom_of_layer);
+    // B: a block at the top is absorbed by the layer below it. With nothing below (every layer
+    // thin), the block stands alone and becomes one layer of its dominant soil.
+    if (start == 0) {
+        if (end >= static_cast<Py_ssize_t>(py::len(rule.layers))) {
+            return {py::int_(start), py::int_(end), dominant_layer(rule, block)};
+        }
+        py::object below = rule.layers[py::int_(end)];
+        return {py::int_(start), py::int_(end + 1),
+                rule.soil_layer(below.attr(n.soil), block_top, below.attr(n.bottom_of_layer), below.attr(n.properties))};
+    }
+    // C: the block lies directly under the previous replacement, which grows down over it.
+    if (previous && eq_true(py::int_(start), previous->end)) {
+        drop_previous = true;
+        const py::object& made = previous->new_layer;
+        return {previous->start, py::int_(end),
+                rule.soil_layer(made.attr(n.soil), made.attr(n.top_of_layer), block_bottom, made.attr(n.properties))};
+    }
+    // D: the layer above grows down over the block.
+    py::object above = rule.layers[py::int_(start - 1)];
+    return {py::int_(std::max<Py_ssize_t>(start - 1, 0)), py::int_(end),
+            rule.soil_layer(above.attr(n.soil), above.attr(n.top_of_layer), block_bottom, above.attr(n.properties))};
+}
+
+/// True when a layer's position in `items` is what `layers.index(layer)` would find: no layer
+/// object occurs twice and every layer compares by identity.
+bool positions_are_indices(const std::vector<py::object>& items, py::handle object_eq) {
+    std::unordered_set<PyObject*> seen;
+    seen.reserve(items.size());
+    py::handle known_type;
+    for (const py::object& item : items) {
+        if (!seen.insert(item.ptr()).second) return false;
+        py::handle type = py::type::handle_of(item);
+        if (!type.is(known_type)) {
+            if (!py::object(type.attr("__eq__")).is(object_eq)) return false;
+            known_type = type;
+        }
+    }
+    return true;
+}
+
+py::object get_replacement_dict_from_soil_layer_block(const Args& a) {
+    auto [block_arg, layers, min_layer_thickness, replacements_so_far] = a.unpack<4>();
+    std::vector<py::object> block = items_of(block_arg);
+    if (block.empty()) rt::raise(PyExc_IndexError, "list index out of range");
+    py::object index = layers.attr("index");
+    Py_ssize_t start = index(block.front()).cast<Py_ssize_t>();
+    Py_ssize_t end = index(block.back()).cast<Py_ssize_t>() + 1;
+    std::optional<Replacement> previous;
+    if (truthy(replacements_so_far)) {
+        py::object last = replacements_so_far[py::int_(-1)];
+        previous = Replacement{last["start_index"], last["end_index"], last["new_layer"]};
+    }
+    BlockRule rule{layers, min_layer_thickness, a.global("SoilLayer")};
+    bool drop_previous = false;
+    Replacement made = replace_block(rule, block, start, end, previous ? &*previous : nullptr, drop_previous);
+    if (drop_previous && PyObject_DelItem(replacements_so_far.ptr(), py::int_(-1).ptr()) < 0) {
+        throw py::error_already_set();
+    }
+    py::dict d;
+    d["start_index"] = made.start;
+    d["end_index"] = made.end;
+    d["new_layer"] = made.new_layer;
+    return d;
+}
+
+}  // namespace
+
+namespace soil_layout {
+
+const char* const filter_layers_on_thickness_doc =
+    "Filter the layers of the soil layout on their thickness, in place.\n"
+    "\n"
+    "Every run of consecutive layers thinner than min_layer_thickness is handled as a block:\n"
+    "\n"
+    "- a block that together spans at least min_layer_thickness becomes one layer of its dominant soil, the\n"
+    "  soil with the largest summed thickness, with the properties of the thickest layer of that soil;\n"
+    "- a thinner block at the top of the layout is absorbed by the layer below it;\n"
+    "- a thinner block directly under a layer made by this filter is added to the bottom of that layer;\n"
+    "- any other thinner block is absorbed by the layer above it.\n"
+    "\n"
+    "A block at the top with no layer below it becomes one layer of its dominant soil.\n"
+    "\n"
+    ":param min_layer_thickness: layers thinner than this are filtered\n"
+    ":param merge_adjacent_same_soil_layers: merge adjacent layers of the same soil afterwards\n"
+    ":return: the soil layout itself\n";
+
+py::object filter_layers_on_thickness(const Args& a) {
+    auto [self, min_layer_thickness, merge_flag] = a.unpack<3>();
+    if (min_layer_thickness.is_none()) {
+        rt::raise(PyExc_TypeError, "'min_layer_thickness' must be a real number, not NoneType");
+    }
+    py::object layers = self.attr("layers");
+    std::vector<py::object> items = items_of(layers);
+    const bool by_position = positions_are_indices(items, a.global("object").attr("__eq__"));
+    auto position_of = [&](std::size_t i) -> Py_ssize_t {
+        if (by_position) return static_cast<Py_ssize_t>(i);
+        return layers.attr("index")(items[i]).cast<Py_ssize_t>();
+    };
+
+    BlockRule rule{layers, min_layer_thickness, a.global("SoilLayer")};
+    std::vector<Replacement> replacements;
+    std::vector<py::object> block;
+    std::size_t block_first = 0, block_last = 0;  // positions in `items`
+    auto close_block = [&] {
+        const Replacement* previous = replacements.empty() ? nullptr : &replacements.back();
+        bool drop_previous = false;
+        Replacement made = replace_block(rule, block, position_of(block_first), position_of(block_last) + 1,
+                                         previous, drop_previous);
+        if (drop_previous) replacements.pop_back();
+        replacements.push_back(std::move(made));
+        block.clear();
+    };
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!block.empty() && greater_equal(span(rule, block), min_layer_thickness)) close_block();
+        if (less(items[i].attr(rule.n.thickness), min_layer_thickness)) {
+            if (block.empty()) block_first = i;
+            block_last = i;
+            block.push_back(items[i]);
+        } else if (!block.empty()) {
+            close_block();
+        }
+    }
+    if (!block.empty()) close_block();
+
+    if (!replacements.empty()) {
+        if (PyList_CheckExact(layers.ptr()) && by_position) {
+            // Replacements are ordered and never overlap: one pass builds the new content.
+            std::vector<py::object> result;
+            result.reserve(items.size());
+            Py_ssize_t at = 0;
+            for (const Replacement& r : replacements) {
+                result.insert(result.end(), items.begin() + at, items.begin() + r.start.cast<Py_ssize_t>());
+                result.push_back(r.new_layer);
+                at = r.end.cast<Py_ssize_t>();
+            }
+            result.insert(result.end(), items.begin() + at, items.end());
+            assign_list(layers, result);
+        } else {
+            // From the bottom up, so the positions of the earlier replacements stay valid.
+            for (auto r = replacements.rbegin(); r != replacements.rend(); ++r) {
+                py::slice range(r->start, r->end, py::none());
+                if (PyObject_DelItem(layers.ptr(), range.ptr()) < 0) throw py::error_already_set();
+                layers.attr("insert")(r->start, r->new_layer);
+            }
+        }
+    }
+    if (merge_flag.ptr() == Py_True) self.attr("_merge_adjacent_same_soil_layers")();
+    return py::reinterpret_borrow<py::object>(self);
+}
+
+}  // namespace soil_layout
+
+void declare_replacement_function(rt::Module& m) {
+    m.def("_get_replacement_dict_from_soil_layer_block",
+          "block: List[SoilLayer], layers: List[SoilLayer], min_layer_thickness: float, "
+          "replacements_so_far: List[dict] -> dict",
+          get_replacement_dict_from_soil_layer_block,
+          "The replacement of one block of consecutive thin layers of a soil layout.\n"
+          "\n"
+          ":param block: the thin layers, in layout order\n"
+          ":param layers: all layers of the soil layout\n"
+          ":param min_layer_thickness: minimum thickness of a layer\n"
+          ":param replacements_so_far: the replacements computed so far for the layout; the last one is\n"
+          "    removed when the new replacement takes its place\n"
+          ":return: dictionary with \"start_index\", \"end_index\" and \"new_layer\"\n");
+}
+
+}  // namespace korvel::geo

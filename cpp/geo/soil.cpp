@@ -1,0 +1,108 @@
+// cpp/geo/soil.cpp — Soil, a named soil material with a colour and free properties, and
+// UndefinedSoil, the soil of layers whose material is not known. Soils are equal by name.
+#include "geo.h"
+
+namespace korvel::geo {
+
+namespace soil {
+
+py::object init(const Args& a) {
+    auto [self, name, color, properties] = a.unpack<4>();
+    self.attr("name") = name;
+    self.attr("_color") = color;
+    self.attr("properties") = properties.is_none() ? a.global("munchify")(py::dict()) : munchify_properties(a, properties);
+    return {};
+}
+
+py::object from_dict(const Args& a) {
+    auto [cls, d] = a.unpack<2>();
+    py::object name = d["name"];
+    py::object color = a.global("Color")(*d["color"]);
+    py::object properties = d.attr("get")("properties", py::none());
+    return cls(name, color, properties);
+}
+
+py::object eq(const Args& a) {
+    auto [self, other] = a.unpack<2>();
+    const Names& n = names();
+    return rich_eq(self.attr(n.name), other.attr(n.name));
+}
+
+py::object repr(const Args& a) {
+    py::handle self = a.self();
+    return cat("Soil(name=", self.attr("name"), ", color=", self.attr("_color"), ", properties=",
+               a.global("unmunchify")(self.attr("properties")), ")");
+}
+
+py::object color(const Args& a) { return a.self().attr("_color"); }
+
+py::object update_properties(const Args& a) {
+    auto [self, properties] = a.unpack<2>();
+    self.attr("properties") = a.global("munchify")(properties);
+    return {};
+}
+
+py::object serialize(const Args& a) {
+    py::handle self = a.self();
+    py::dict d;
+    d["name"] = self.attr("name");
+    d["color"] = self.attr("color").attr("rgb");
+    d["properties"] = a.global("unmunchify")(self.attr("properties"));
+    return d;
+}
+
+}  // namespace soil
+
+namespace undefined_soil {
+
+py::object init(const Args& a) {
+    rt::super(a).attr("__init__")("Undefined soil layer", a.global("Color")(0, 0, 0));
+    return {};
+}
+
+}  // namespace undefined_soil
+
+void declare_soil(rt::Module& m) {
+    auto c = m.class_("Soil");
+    c.def("__init__", "self, name: str, color: Color, properties: Union[dict, Munch] = None", soil::init,
+          "Set the name and color of the soil material. Extra properties can be added with a dictionary;\n"
+          "munchify turns its keys into attributes, reached as ``self.properties.<name>``.\n"
+          "\n"
+          ":param name: name of the soil\n"
+          ":param color: color of the soil, used in plots\n"
+          ":param properties: dictionary with optional extra properties of the soil\n");
+    c.def("from_dict", "cls, d: Union[dict, Munch] -> 'Soil'", soil::from_dict,
+          "Create a soil from a dictionary in the form that :meth:`serialize` writes.\n"
+          "\n"
+          ":param d: dictionary with the keys \"name\", \"color\" and, optionally, \"properties\"\n",
+          rt::class_method);
+    c.def("__eq__", "self, other -> bool", soil::eq, "See if two soil types are the same with soil_type_1 == soil_type_2");
+    c.def("__repr__", "self -> str", soil::repr);
+    c.property("color", soil::color, nullptr, nullptr, "Color");
+    c.def("update_properties", "self, properties: Union[dict, Munch] -> None", soil::update_properties,
+          "Replace the current properties dictionary with the provided new one.\n"
+          "\n"
+          "This method remains for backwards compatibility. To update the existing properties, change the\n"
+          "public, mutable ``properties`` in place.\n"
+          "\n"
+          ":param properties: dictionary with all the new properties\n");
+    c.def("serialize", "self -> dict", soil::serialize,
+          "Serialize the soil in the following dictionary structure:\n"
+          "\n"
+          "    {\n"
+          "        \"name\": str,\n"
+          "        \"color\": (r, g, b),\n"
+          "        \"properties\": {\n"
+          "            ...extra properties\n"
+          "        }\n"
+          "    }\n"
+          "\n"
+          ":return: dictionary\n");
+    c.create();
+
+    auto u = m.class_("UndefinedSoil(Soil)");
+    u.def("__init__", "self -> None", undefined_soil::init);
+    u.create();
+}
+
+}  // namespace korvel::geo

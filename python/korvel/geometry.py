@@ -1,0 +1,143 @@
+"""Geometry of the platform's views: points, lines, polylines and the objects a 3D view shows.
+
+A small stand-in for the platform's own module, holding what korvel's modules use of it.
+"""
+
+import math
+
+__all__ = [
+    "CircularExtrusion",
+    "Group",
+    "Line",
+    "Material",
+    "Point",
+    "Polygon",
+    "Polyline",
+    "TransformableObject",
+]
+
+
+class Point:
+    """A point in space; ``z`` defaults to 0."""
+
+    def __init__(self, x: float, y: float, z: float = 0.0) -> None:
+        self.x = x
+        self.y = y
+        self.z = z
+
+    @property
+    def coordinates(self) -> tuple:
+        return (self.x, self.y, self.z)
+
+    def __eq__(self, other) -> bool:
+        if not isinstance(other, Point):
+            return NotImplemented
+        return self.coordinates == other.coordinates
+
+    def __hash__(self) -> int:
+        return hash(self.coordinates)
+
+    def __repr__(self) -> str:
+        return f"Point(x={self.x!r}, y={self.y!r}, z={self.z!r})"
+
+
+class TransformableObject:
+    """Base of the objects a 3D view shows."""
+
+
+class Material:
+    """How a view object is drawn."""
+
+    def __init__(self, name: str, color=None, metalness: float = 0.5, roughness: float = 0.5,
+                 opacity: float = 1.0) -> None:
+        self.name = name
+        self.color = color
+        self.metalness = metalness
+        self.roughness = roughness
+        self.opacity = opacity
+
+
+class Line(TransformableObject):
+    """A straight segment from ``start_point`` to ``end_point``."""
+
+    def __init__(self, start_point: Point, end_point: Point) -> None:
+        self.start_point = start_point
+        self.end_point = end_point
+
+    def __repr__(self) -> str:
+        return f"Line({self.start_point!r}, {self.end_point!r})"
+
+
+class Polyline(TransformableObject):
+    """A path through a list of points, in order."""
+
+    def __init__(self, points) -> None:
+        points = list(points)
+        for point in points:
+            if not isinstance(point, Point):
+                raise TypeError(f"a polyline is made of Point objects, not {type(point).__name__}")
+        self.points = points
+
+    @property
+    def start_point(self) -> Point:
+        return self.points[0]
+
+    @property
+    def end_point(self) -> Point:
+        return self.points[-1]
+
+    def serialize(self) -> list:
+        """The points as a JSON-ready list of ``[x, y, z]``."""
+        return [[point.x, point.y, point.z] for point in self.points]
+
+    @classmethod
+    def _deserialize(cls, value) -> "Polyline":
+        """Reads what ``serialize`` wrote."""
+        return cls([Point(*coordinates) for coordinates in value])
+
+    def __repr__(self) -> str:
+        return f"{type(self).__name__}({self.points!r})"
+
+
+class Polygon(TransformableObject):
+    """A closed area given by its open ring of points."""
+
+    def __init__(self, points, material: Material = None) -> None:
+        points = list(points)
+        if len(points) < 3:
+            raise ValueError("a polygon needs at least 3 points")
+        self.points = points
+        self.material = material
+        if math.isclose(self._signed_area(), 0.0, abs_tol=1e-12):
+            raise ValueError("the points of a polygon must enclose an area")
+
+    def _signed_area(self) -> float:
+        ring = self.points + self.points[:1]
+        return sum(a.x * b.y - b.x * a.y for a, b in zip(ring, ring[1:])) / 2.0
+
+    @property
+    def centroid(self) -> tuple:
+        ring = self.points + self.points[:1]
+        area = self._signed_area()
+        cx = sum((a.x + b.x) * (a.x * b.y - b.x * a.y) for a, b in zip(ring, ring[1:])) / (6.0 * area)
+        cy = sum((a.y + b.y) * (a.x * b.y - b.x * a.y) for a, b in zip(ring, ring[1:])) / (6.0 * area)
+        return (cx, cy, self.points[0].z)
+
+
+class CircularExtrusion(TransformableObject):
+    """A tube of diameter ``size`` along a line."""
+
+    def __init__(self, size: float, line: Line, material: Material = None) -> None:
+        self.size = size
+        self.line = line
+        self.material = material
+
+
+class Group(TransformableObject):
+    """A list of view objects shown together."""
+
+    def __init__(self, objects) -> None:
+        self.objects = list(objects)
+
+    def add(self, obj) -> None:
+        self.objects.append(obj)

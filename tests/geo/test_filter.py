@@ -1,0 +1,218 @@
+"""The thin-layer filter: blocks of thin layers replaced by their dominant soil or absorbed by a
+neighbour, and the rule for one block as a module function."""
+
+import random
+
+import pytest
+
+from korvel.core import Color
+from korvel.geo import (Soil, SoilLayer, SoilLayout,
+                        _get_replacement_dict_from_soil_layer_block)
+
+from .conftest import levels, make_layers
+
+
+def props(layout):
+    return [dict(layer.properties) for layer in layout.layers]
+
+
+def test_returns_the_layout_with_the_same_list(layout_of):
+    layout = layout_of(("A", 0, -0.1), ("B", -0.1, -5))
+    layers = layout.layers
+    assert layout.filter_layers_on_thickness(1) is layout and layout.layers is layers
+
+
+@pytest.mark.parametrize("minimum", [0, -1, 0.5])
+def test_nothing_thin_leaves_the_layout_alone(layout_of, minimum):
+    layout = layout_of(("A", 0, -1), ("B", -1, -1.5), ("C", -1.6, -3))
+    before = list(layout.layers)
+    layout.filter_layers_on_thickness(minimum)
+    assert layout.layers == before and levels(layout) == [("A", 0, -1), ("B", -1, -1.5), ("C", -1.6, -3)]
+
+
+@pytest.mark.parametrize("rows, expected, expected_props", [
+    # D: a thin last layer joins the layer above.
+    ([("A", 0, -2, {"p": 1}), ("B", -2, -2.2, {"p": 2})], [("A", 0, -2.2)], [{"p": 1}]),
+    # D: a thin layer between two thick ones joins the one above; the one below is untouched.
+    ([("A", 0, -2, {"p": 1}), ("B", -2, -2.2, {"p": 2}), ("C", -2.2, -5, {"p": 3})],
+     [("A", 0, -2.2), ("C", -2.2, -5)], [{"p": 1}, {"p": 3}]),
+    # B: a thin top layer joins the layer below.
+    ([("A", 0, -0.2, {"p": 1}), ("B", -0.2, -3, {"p": 2})], [("B", 0, -3)], [{"p": 2}]),
+    # B then C: thin, thick, thin, thick.
+    ([("A", 0, -0.2, {"p": 1}), ("B", -0.2, -3, {"p": 2}), ("C", -3, -3.1, {"p": 3}), ("D", -3.1, -9, {"p": 4})],
+     [("B", 0, -3.1), ("D", -3.1, -9)], [{"p": 2}, {"p": 4}]),
+    # A then C: the first two thin layers reach the minimum, the third joins their new layer.
+    ([("A", 0, -0.6, {"p": 1}), ("B", -0.6, -1.2, {"p": 2}), ("C", -1.2, -1.4, {"p": 3}), ("D", -1.4, -9, {"p": 4})],
+     [("A", 0, -1.4), ("D", -1.4, -9)], [{"p": 1}, {"p": 4}]),
+    # A layer exactly as thick as the minimum is not thin, but it absorbs its thin neighbour.
+    ([("A", 0, -1, {"p": 1}), ("B", -1, -1.5, {"p": 2})], [("A", 0, -1.5)], [{"p": 1}]),
+    # A block spanning exactly the minimum gets its dominant soil (case A).
+    ([("A", 0, -0.25, {"p": 1}), ("B", -0.25, -1, {"p": 2}), ("C", -1, -4, {"p": 3})],
+     [("B", 0, -1), ("C", -1, -4)], [{"p": 2}, {"p": 3}]),
+])
+def test_block_cases(layout_of, rows, expected, expected_props):
+    layout = layout_of(*rows)
+    layout.filter_layers_on_thickness(1)
+    assert levels(layout) == expected and props(layout) == expected_props
+
+
+def test_new_layers_share_soils_and_copy_properties(layout_of):
+    layout = layout_of(("A", 0, -0.2, {"p": 1}), ("B", -0.2, -3, {"p": 2}))
+    below = layout.layers[1]
+    layout.filter_layers_on_thickness(1)
+    new = layout.layers[0]
+    assert new is not below and new.soil is below.soil and new.properties is not below.properties
+
+
+def test_dominant_soil_ties_go_to_the_higher_soil_and_layer(layout_of):
+    # Sand and Clay both sum to 0.5; Sand comes first. Of Sand's equally thick layers the first gives
+    # the properties; the soil object is that of Sand's highest layer.
+    layout = layout_of(("Sand", 0, -0.25, {"k": "first"}), ("Clay", -0.25, -0.75, {"k": "clay"}),
+                       ("Sand", -0.75, -1.0, {"k": "second"}), ("Peat", -1.0, -6, {"k": "peat"}))
+    first_sand = layout.layers[0].soil
+    layout.filter_layers_on_thickness(0.9)
+    assert levels(layout) == [("Sand", 0, -1.0), ("Peat", -1.0, -6)]
+    assert layout.layers[0].soil is first_sand and layout.layers[0].properties == {"k": "first"}
+
+
+def test_dominant_properties_come_from_the_thickest_layer(layout_of):
+    layout = layout_of(("Sand", 0, -0.2, {"k": 1}), ("Sand", -0.2, -0.6, {"k": 2}), ("Clay", -0.6, -0.9, {"k": 3}),
+                       ("Peat", -0.9, -9, {"k": 4}))
+    top_sand = layout.layers[0].soil
+    layout.filter_layers_on_thickness(0.5)
+    assert levels(layout)[0] == ("Sand", 0, -0.9)
+    assert layout.layers[0].soil is top_sand and layout.layers[0].properties == {"k": 2}
+
+
+@pytest.mark.parametrize("rows, expected", [
+    ([("A", 0, -0.2, {"p": 1})], [("A", 0, -0.2)]),
+    ([("A", 0, -0.1, {"p": 1}), ("B", -0.1, -0.4, {"p": 2}), ("A", -0.4, -0.5, {"p": 3})], [("B", 0, -0.5)]),
+])
+def test_a_thin_block_with_nothing_below_becomes_its_dominant_soil(layout_of, rows, expected):
+    layout = layout_of(*rows)
+    layout.filter_layers_on_thickness(1)
+    assert levels(layout) == expected
+
+
+def test_merge_flag_must_be_true_itself(layout_of):
+    rows = [("A", 0, -2, {"p": 1.0}), ("B", -2, -2.1, {"p": 2.0}), ("A", -2.1, -4, {"p": 3.0})]
+    layout = layout_of(*rows)
+    layout.filter_layers_on_thickness(1, 1)
+    assert levels(layout) == [("A", 0, -2.1), ("A", -2.1, -4)]
+    layout = layout_of(*rows)
+    layout.filter_layers_on_thickness(1, merge_adjacent_same_soil_layers=True)
+    assert levels(layout) == [("A", 0, -4)]
+
+
+def test_gaps_between_remaining_layers_stay(layout_of):
+    layout = layout_of(("A", 0, -2), ("B", -2.5, -2.6), ("C", -3, -5))
+    layout.filter_layers_on_thickness(1)
+    assert levels(layout) == [("A", 0, -2.6), ("C", -3, -5)]
+
+
+def test_errors_leave_the_layout_unchanged(layout_of):
+    layout = layout_of(("A", 0, -0.1), ("B", -0.1, -3))
+    before = list(layout.layers)
+    with pytest.raises(TypeError, match="^'min_layer_thickness' must be a real number, not NoneType$"):
+        layout.filter_layers_on_thickness(None)
+    with pytest.raises(TypeError):
+        layout.filter_layers_on_thickness("1")
+    assert layout.layers == before and levels(layout) == [("A", 0, -0.1), ("B", -0.1, -3)]
+
+
+def test_a_tuple_of_layers_fails_when_applying(layout_of):
+    layout = layout_of(("A", 0, -0.1), ("B", -0.1, -3), list_type=tuple)
+    with pytest.raises(TypeError):
+        layout.filter_layers_on_thickness(1)
+
+
+def test_replacement_function_case_c_takes_over_the_previous_replacement():
+    layers = make_layers(("A", 0, -0.2), ("B", -0.2, -3), ("C", -3, -3.1), ("D", -3.1, -9))
+    replacements = [_get_replacement_dict_from_soil_layer_block(layers[:1], layers, 1, [])]
+    assert list(replacements[0]) == ["start_index", "end_index", "new_layer"]
+    assert (replacements[0]["start_index"], replacements[0]["end_index"]) == (0, 2)
+    taken = _get_replacement_dict_from_soil_layer_block(layers[2:3], layers, 1, replacements)
+    assert replacements == [] and (taken["start_index"], taken["end_index"]) == (0, 3)
+    assert (taken["new_layer"].soil.name, taken["new_layer"].top_of_layer, taken["new_layer"].bottom_of_layer) == \
+        ("B", 0, -3.1)
+    with pytest.raises(ValueError):
+        _get_replacement_dict_from_soil_layer_block(make_layers(("A", 0, -0.1)), layers, 1, [])
+
+
+# A plain transcription of the filter's rule, with index lookups and slice replacement, against
+# which the layout's own filter is compared on random classified layouts.
+def reference_filter(layers, minimum, merge):
+    def span(block):
+        return abs(block[0].top_of_layer - block[-1].bottom_of_layer)
+
+    def replace(block, replacements):
+        start, end = layers.index(block[0]), layers.index(block[-1]) + 1
+        top, bottom = block[0].top_of_layer, block[-1].bottom_of_layer
+        if span(block) >= minimum or (start == 0 and end == len(layers)):
+            totals = {}
+            for layer in block:
+                totals[layer.soil.name] = totals.get(layer.soil.name, 0.0) + layer.thickness
+            name = max(totals, key=totals.get)
+            soil = next(layer.soil for layer in block if layer.soil.name == name)
+            best = None
+            for layer in block:
+                if layer.soil == soil and (best is None or layer.thickness > best.thickness):
+                    best = layer
+            return dict(start_index=start, end_index=end, new_layer=SoilLayer(soil, top, bottom, best.properties))
+        if start == 0:
+            below = layers[end]
+            return dict(start_index=0, end_index=end + 1,
+                        new_layer=SoilLayer(below.soil, top, below.bottom_of_layer, below.properties))
+        if replacements and replacements[-1]["end_index"] == start:
+            previous = replacements.pop()
+            made = previous["new_layer"]
+            return dict(start_index=previous["start_index"], end_index=end,
+                        new_layer=SoilLayer(made.soil, made.top_of_layer, bottom, made.properties))
+        above = layers[start - 1]
+        return dict(start_index=start - 1, end_index=end,
+                    new_layer=SoilLayer(above.soil, above.top_of_layer, bottom, above.properties))
+
+    replacements, block = [], []
+
+    def close():
+        replacements.append(replace(block, replacements))
+        block.clear()
+
+    for layer in layers:
+        if block and span(block) >= minimum:
+            close()
+        if layer.thickness < minimum:
+            block.append(layer)
+        elif block:
+            close()
+    if block:
+        close()
+    for r in reversed(replacements):
+        del layers[r["start_index"]:r["end_index"]]
+        layers.insert(r["start_index"], r["new_layer"])
+    if merge:
+        SoilLayout(layers)._merge_adjacent_same_soil_layers()
+
+
+def random_rows(rng, count):
+    rows, top = [], 0.0
+    for _ in range(count):
+        bottom = top - rng.choice([0.01, 0.02, 0.05, 0.1, 0.3, 0.7, 1.5])
+        rows.append((rng.choice("ABCD"), top, bottom, {"qc": rng.random(), "kind": "cpt"}))
+        top = bottom if rng.random() < 0.8 else bottom - 0.05
+    return rows
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_filter_matches_the_rule_on_random_layouts(seed):
+    rng = random.Random(seed)
+    rows = random_rows(rng, rng.randint(1, 60))
+    minimum = rng.choice([0.05, 0.2, 0.5, 1.0, 3.0])
+    merge = rng.random() < 0.5
+    expected = make_layers(*rows)
+    reference_filter(expected, minimum, merge)
+    for list_type in (list, type("Sub", (list,), {})):
+        layout = SoilLayout(list_type(make_layers(*rows)))
+        layout.filter_layers_on_thickness(minimum, merge)
+        assert levels(layout) == levels(SoilLayout(expected))
+        assert props(layout) == props(SoilLayout(expected))
