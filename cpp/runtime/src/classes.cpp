@@ -97,15 +97,17 @@ ClassBuilder& ClassBuilder::attr(const char* name, py::handle value, const char*
 }
 
 ClassBuilder& ClassBuilder::attr_eval(const char* name, const char* expression, const char* annotation) {
+    py::dict locals = snapshot(s_->ns);
     py::object value = py::reinterpret_steal<py::object>(
-        PyRun_String(expression, Py_eval_input, s_->globals.ptr(), s_->globals.ptr()));
+        PyRun_String(expression, Py_eval_input, s_->globals.ptr(), locals.ptr()));
     if (!value) throw py::error_already_set();
     return attr(name, value, annotation);
 }
 
 ClassBuilder& ClassBuilder::def(const char* name, const char* signature, Body body, Opts opts) {
     const std::string qualname = s_->qualname + "." + name;
-    py::object f = make_function(name, qualname.c_str(), signature, std::move(body), s_->globals, opts.doc, opts.line);
+    py::object f = make_function(name, qualname.c_str(), signature, std::move(body), s_->globals, opts.doc, opts.line,
+                                 s_->ns);
     s_->functions.push_back(f);
     set_item(s_->ns, name, decorate(f, opts.decorators));
     return *this;
@@ -120,7 +122,8 @@ ClassBuilder& ClassBuilder::property(const char* name, Body getter, Body setter,
                                      const char* returns, std::uint32_t decorators) {
     const std::string qualname = s_->qualname + "." + name;
     const std::string getter_sig = returns ? std::string("self -> ") + returns : std::string("self");
-    py::object fget = make_function(name, qualname.c_str(), getter_sig.c_str(), std::move(getter), s_->globals, doc);
+    py::object fget = make_function(name, qualname.c_str(), getter_sig.c_str(), std::move(getter), s_->globals, doc, 1,
+                                    s_->ns);
     s_->functions.push_back(fget);
     py::object prop = decorate(fget, (decorators & abstract) | property_getter);
     if (setter) {

@@ -372,7 +372,7 @@ std::string module_path(const std::string& module_name) {
 }
 
 py::object make_function(const char* name, const char* qualname, const char* signature, Body body,
-                         py::dict globals, const char* doc, int line) {
+                         py::dict globals, const char* doc, int line, py::handle scope) {
     if (ready_types() < 0) throw py::error_already_set();
     const auto [params, returns] = split_signature(signature);
     const std::string module_name = py::str(globals["__name__"]);
@@ -387,10 +387,11 @@ py::object make_function(const char* name, const char* qualname, const char* sig
     py::object compiled = py::reinterpret_steal<py::object>(
         Py_CompileStringExFlags(source.c_str(), path.c_str(), Py_file_input, &flags, -1));
     if (!compiled) throw py::error_already_set();
-    py::dict scope;
-    py::object ran = py::reinterpret_steal<py::object>(PyEval_EvalCode(compiled.ptr(), globals.ptr(), scope.ptr()));
+    // A copy of the class namespace: the def statement binds the stub there, not in the class.
+    py::dict locals = snapshot(scope);
+    py::object ran = py::reinterpret_steal<py::object>(PyEval_EvalCode(compiled.ptr(), globals.ptr(), locals.ptr()));
     if (!ran) throw py::error_already_set();
-    py::object stub = scope[name];
+    py::object stub = locals[name];
     py::object code = stub.attr("__code__").attr("replace")(py::arg("co_qualname") = qualname,
                                                              py::arg("co_firstlineno") = line);
     stub.attr("__code__") = code;

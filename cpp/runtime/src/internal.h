@@ -49,6 +49,13 @@ int ready_types() noexcept;
 /// Turns the C++ exception in flight into the pending Python exception. Call only in a catch.
 void set_error_from_current_exception() noexcept;
 
+/// A new dict holding the items of `mapping` (a class namespace, whatever its type).
+inline py::dict snapshot(py::handle mapping) {
+    py::dict copy;
+    if (mapping && PyDict_Update(copy.ptr(), mapping.ptr()) < 0) throw py::error_already_set();
+    return copy;
+}
+
 /// Source path recorded for a module: "korvel.external.brevan" -> "korvel/external/brevan".
 std::string module_path(const std::string& module_name);
 

@@ -93,9 +93,11 @@ struct Opts {
 
 /// Creates a function object. `signature` is a Python parameter list, optionally followed by
 /// " -> <return annotation>", e.g. "self, key: str, *, buffer_size: int = 65536 -> Iterator[str]".
-/// Annotations are kept as their text; defaults are evaluated once, in `globals`.
+/// Annotations are kept as their text; defaults are evaluated once, in `globals`, seeing the
+/// names of `scope` first (a class body's namespace, as a def in a class body does).
 py::object make_function(const char* name, const char* qualname, const char* signature, Body body,
-                         py::dict globals, const char* doc = nullptr, int line = 1);
+                         py::dict globals, const char* doc = nullptr, int line = 1,
+                         py::handle scope = py::handle());
 
 /// An inner function made while a body runs (a closure): its qualname is
 /// "<outer qualname>.<locals>.<name>" and it shares the outer function's module namespace.
@@ -162,10 +164,13 @@ class Module;
 
 /// A class being declared: a namespace prepared by the metaclass's __prepare__, filled in source
 /// order, then created by calling the metaclass. Nested classes are declared with class_() on it.
+///
+/// As in a class body, `__init_subclass__` and `__class_getitem__` must be declared with
+/// `class_method` (type() wraps only a plain def itself); `__new__` works as declared.
 class ClassBuilder {
 public:
     ClassBuilder& attr(const char* name, py::handle value, const char* annotation = nullptr);
-    /// An attribute whose value is a Python expression evaluated in the module namespace.
+    /// An attribute whose value is a Python expression, evaluated as in the class body.
     ClassBuilder& attr_eval(const char* name, const char* expression, const char* annotation = nullptr);
     ClassBuilder& def(const char* name, const char* signature, Body body, Opts opts = {});
     ClassBuilder& def(const char* name, const char* signature, Body body, const char* doc,
