@@ -28,6 +28,11 @@ EXAMPLE_TREES = (
 )
 
 
+class Label(str):
+    def __str__(self):
+        return "label text"
+
+
 def trees(d):
     return [t.data for t in _convert_dict_to_gh_trees(d)]
 
@@ -62,6 +67,7 @@ def test_worked_example():
     (None, {"{0}": [{"data": "None"}]}),
     (1.5, {"{0}": [{"data": "1.5"}]}),
     ((1, 2), {"{0}": [{"data": "(1, 2)"}]}),
+    (Label("value"), {"{0}": [{"data": "label text"}]}),  # str(), not the text object as given
     ({"{0;1}": [1], "{0; 1}": [2], "{9}": [3]}, {"0;1": [{"data": "2"}], "9": [{"data": "3"}]}),
     ({"{}": [1], "abc": [2]}, {"": [{"data": "2"}]}),
     ({"{00;01}": [1], "{-1}": [2]}, {"0;1": [{"data": "1"}], "1": [{"data": "2"}]}),

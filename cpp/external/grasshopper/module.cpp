@@ -181,7 +181,9 @@ py::object convert_dict_to_gh_trees(const rt::Args& a) {
             tree.attr("append")(single_branch(), value);
         } else {
             py::list single;
-            single.append(py::str(value));
+            // Through the handle: str() itself, also for a str subclass (converting the object
+            // would keep the subclass instance and skip its __str__).
+            single.append(py::str(py::handle(value)));
             tree.attr("append")(single_branch(), single);
         }
         trees.append(tree);

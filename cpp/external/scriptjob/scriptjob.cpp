@@ -80,6 +80,30 @@ void handle_execution_error(const rt::Args& a, py::handle message) {
     if (!error_class.is_none()) rt::raise(error_class(user_message));
 }
 
+// Breaks `text` at blanks into lines of at most `width` characters (a longer word keeps its own
+// line), so that the description reads the same whatever the length of the program's name.
+static std::string wrap(const std::string& text, std::size_t width) {
+    std::string out;
+    std::size_t line = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::size_t word = end - start;
+        if (line > 0 && line + 1 + word > width) {
+            out += '\n';
+            line = 0;
+        } else if (line > 0) {
+            out += ' ';
+            ++line;
+        }
+        out.append(text, start, word);
+        line += word;
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string python_analysis_doc(const std::string& class_name, const std::string& program,
                                 const std::string& script_name, int input_pairs) {
     std::string files;
@@ -88,9 +112,10 @@ std::string python_analysis_doc(const std::string& class_name, const std::string
         files += "        (\"input" + n + ".txt\", input_file" + n + "),\n";
     }
     const std::string drives = program.empty() ? "" : " that drives " + program;
-    return "::version(14.17.0)\n\n" + class_name + " can be used to evaluate a Python script" + drives +
-           "\non third-party infrastructure. The script is expected to be blocking, i.e. when it is invoked\n"
-           "from a command prompt it only returns once it has finished.\n"
+    const std::string description = class_name + " can be used to evaluate a Python script" + drives +
+                                     " on third-party infrastructure. The script is expected to be blocking, i.e. "
+                                     "when it is invoked from a command prompt it only returns once it has finished.";
+    return "::version(14.17.0)\n\n" + wrap(description, 99) + "\n"
            "\n"
            "By default the script is defined within the app and sent to the worker along with the job. For\n"
            "security purposes a worker can be configured to run only local scripts: these are defined in the\n"
