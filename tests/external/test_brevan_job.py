@@ -137,6 +137,8 @@ def test_an_empty_token_is_still_a_token(platform, fake_time):
 
 @pytest.mark.parametrize("status, detail, message", [
     (404, "No worker for queue 'dictq'", "No worker for queue 'dictq'"),
+    # The detail is the message whole, whatever text it holds.
+    (404, "queue\u0000 'dictq'", "queue\u0000 'dictq'"),
     (500, None, "External program is not accessible"),
 ])
 def test_a_refused_job_raises_connection_error(platform, status, detail, message):

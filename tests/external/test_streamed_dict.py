@@ -163,6 +163,7 @@ def test_stream_dict_value_in_chunks_of_buffer_size():
     ('{"a": "x"}', "b", "Could not find key b in file"),
     ('{"a" : "x"}', "a", "Could not find key a in file"),
     (json.dumps({"\u00e9": "x"}), "\u00e9", "Could not find key \u00e9 in file"),
+    ('{"a": "x"}', "b\u0000c", "Could not find key b\u0000c in file"),
     ('{"k": "x', "k", "Could not find b'\"' in file."),
     # A value that is not a string is not taken from whatever quotes follow it.
     ('{"k": 1, "b": "x"}', "k", "Value of key k in file is not a string"),

@@ -40,7 +40,9 @@ py::object execute(const rt::Args& a) {
         context.attr("session").attr("post")(jobs_url, "json"_a = py::dict(), "headers"_a = headers, "timeout"_a = 10);
     py::object status_code = response.attr("status_code");
     if (status_code.equal(py::int_(404))) {
-        rt::raise(PyExc_ConnectionError, std::string(py::str(response.attr("json")()["detail"])));
+        // The detail itself is the message, as the platform wrote it (any text, NUL included).
+        py::object detail = response.attr("json")()["detail"];
+        rt::raise(py::handle(PyExc_ConnectionError)(detail));
     }
     if (!status_code.equal(py::int_(200))) rt::raise(PyExc_ConnectionError, "External program is not accessible");
 
@@ -96,8 +98,8 @@ py::object execute(const rt::Args& a) {
     }
 
     if (result.is_none()) {
-        rt::raise(PyExc_TimeoutError,
-                  "Timeout: external analysis has taken longer than " + std::string(py::str(timeout)) + " seconds");
+        rt::raise(py::handle(PyExc_TimeoutError)(py::str("Timeout: external analysis has taken longer than ") +
+                                                 py::str(timeout) + py::str(" seconds")));
     }
     a.global("logger").attr("info")("External analysis completed successfully, returning results");
     self.attr("_result_content") = result;

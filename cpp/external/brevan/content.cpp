@@ -20,8 +20,8 @@ py::dict merged(py::handle mapping) {
         py::error_already_set error;
         if (!error.matches(PyExc_AttributeError)) throw error;
         // The text of the interpreter's DICT_UPDATE (ceval.c, 3.11).
-        rt::raise(PyExc_TypeError,
-                  "'" + std::string(py::str(py::type::of(mapping).attr("__name__"))) + "' object is not a mapping");
+        rt::raise(py::handle(PyExc_TypeError)(py::str("'") + py::str(py::type::of(mapping).attr("__name__")) +
+                                              py::str("' object is not a mapping")));
     }
     return out;
 }

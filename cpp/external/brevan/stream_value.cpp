@@ -28,7 +28,22 @@ constexpr Py_ssize_t inflate_step = 1 << 20;
 long long index(py::handle value) {
     py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
     if (!i) throw py::error_already_set();
-    return i.cast<long long>();
+    const long long n = PyLong_AsLongLong(i.ptr());
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return n;
+}
+
+/// `a - b` for positions that a file object reported: OverflowError rather than a wrapped result.
+long long difference(long long a, long long b) {
+    long long d;
+    if (__builtin_sub_overflow(a, b, &d)) rt::raise(PyExc_OverflowError, "file position out of range");
+    return d;
+}
+
+/// Raises `ValueError(prefix + str(subject) + suffix)`, the text built by the interpreter so that
+/// any text of the subject (a NUL, a lone surrogate) stands in the message as it is.
+[[noreturn]] void raise_value_error(const char* prefix, py::handle subject, const char* suffix) {
+    rt::raise(py::handle(PyExc_ValueError)(py::str(prefix) + py::str(subject) + py::str(suffix)));
 }
 
 /// The searches of `_find_word_position`: the first occurrence of `word` in `buffer`, or -1.
@@ -72,7 +87,9 @@ py::object find_word_position(const rt::Args& a) {
         py::object buffer = read(buffer_size);
         if (!truthy(buffer)) return py::int_(-1);
         const long long pos = find_in(buffer, word);
-        if (pos != -1) return py::int_(index(tell()) - (static_cast<long long>(py::len(buffer)) - pos));
+        if (pos != -1) {
+            return py::int_(difference(index(tell()), static_cast<long long>(py::len(buffer)) - pos));
+        }
     }
 }
 
@@ -108,9 +125,7 @@ struct Between final : rt::GeneratorState {
         chunk = index(buffer_size);
     }
 
-    [[noreturn]] static void not_found(py::handle marker) {
-        rt::raise(PyExc_ValueError, "Could not find " + std::string(py::str(marker)) + " in file.");
-    }
+    [[noreturn]] static void not_found(py::handle marker) { raise_value_error("Could not find ", marker, " in file."); }
 
     /// The next chunk up to the end marker, or an empty object at the end.
     py::object next() override {
@@ -118,7 +133,7 @@ struct Between final : rt::GeneratorState {
             started = true;
             begin();
         }
-        const long long n = std::min(chunk, pos_end - index(file.attr("tell")()));
+        const long long n = std::min(chunk, difference(pos_end, index(file.attr("tell")())));
         // An end marker before the start gives nothing; a file that ends early ends the stream.
         if (n <= 0) return {};
         py::object data = file.attr("read")(n);
@@ -169,7 +184,7 @@ struct ValueStream final : rt::GeneratorState {
         open = true;
         py::object pos = self.attr("_find_word_position")(handle, key_string);
         if (pos.equal(py::int_(-1))) {
-            rt::raise(PyExc_ValueError, "Could not find key " + std::string(py::str(key)) + " in file");
+            raise_value_error("Could not find key ", key, " in file");
         }
         py::object start = pos + py::int_(py::len(key_string));
         check_string_value(start, quotes);
@@ -211,7 +226,7 @@ struct ValueStream final : rt::GeneratorState {
             auto blank = std::find_if(blanks.begin(), blanks.end(), [&](const std::string& b) { return rest.starts_with(b); });
             if (blank == blanks.end()) {
                 if (at_end && rest.size() < longest) return;
-                rt::raise(PyExc_ValueError, "Value of key " + std::string(py::str(key)) + " in file is not a string");
+                raise_value_error("Value of key ", key, " in file is not a string");
             }
             i += blank->size();
         }
@@ -272,8 +287,8 @@ class Pending {
 public:
     void append(py::handle chunk) {
         if (!PyUnicode_Check(chunk.ptr())) {
-            rt::raise(PyExc_TypeError, "can only concatenate str (not \"" +
-                                           std::string(py::str(py::type::of(chunk).attr("__name__"))) + "\") to str");
+            rt::raise(py::handle(PyExc_TypeError)(py::str("can only concatenate str (not \"") +
+                                                  py::str(py::type::of(chunk).attr("__name__")) + py::str("\") to str")));
         }
         compact();
         const auto characters = static_cast<std::size_t>(PyUnicode_GET_LENGTH(chunk.ptr()));

@@ -37,7 +37,9 @@ py::object handle_execution_error(const rt::Args& a) {
 py::object write_job_content(const rt::Args& a) {
     auto [self, w] = a.unpack<2>();
     scriptjob::write_file_members(a, self, w);
-    w.attr("write")(py::str(", \"executable_key\": ") + scriptjob::json_string(a, self.attr("_executable_key")));
+    py::object write = w.attr("write");
+    write(", ");
+    write(py::str("\"executable_key\": ") + scriptjob::json_string(a, self.attr("_executable_key")));
     return {};
 }
 
