@@ -29,8 +29,21 @@ int ready_types() noexcept {
 }
 
 void raise(py::handle type, const std::string& message) {
-    PyErr_SetString(type.ptr(), message.c_str());
+    // Sized, so that a message holding a NUL is kept whole.
+    raise(type, py::str(message.data(), message.size()));
+}
+
+void raise(py::handle type, py::handle message) {
+    PyErr_SetObject(type.ptr(), message.ptr());
     throw py::error_already_set();
+}
+
+long long index(py::handle value) {
+    py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!i) throw py::error_already_set();
+    const long long n = PyLong_AsLongLong(i.ptr());
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return n;
 }
 
 void raise(py::handle exception) {

@@ -152,6 +152,11 @@ py::object super(const Args& a);
 
 /// Throws: raise `type(message)`.
 [[noreturn]] void raise(py::handle type, const std::string& message);
+/// Throws: raise `type(message)` with a message that is already Python text.
+[[noreturn]] void raise(py::handle type, py::handle message);
+/// `operator.index(value)` as a C++ integer: TypeError for a non-integer, OverflowError beyond
+/// 64 bits.
+long long index(py::handle value);
 /// Throws: raise the given exception instance (or class).
 [[noreturn]] void raise(py::handle exception);
 /// warnings.warn(message, category, stacklevel), with `stacklevel` as the same call in Python would
