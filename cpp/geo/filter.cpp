@@ -156,9 +156,14 @@ Replacement replace_block(const BlockRule& rule, const std::vector<py::object>& 
     return {less(above_index, zero) ? py::object(zero) : above_index, std::move(end), made};
 }
 
-/// True when a layer's position in `items` is what `layers.index(layer)` would find: no layer
-/// object occurs twice and every layer compares by identity.
-bool positions_are_indices(const std::vector<py::object>& items, py::handle object_eq) {
+/// True when a layer's position in `items` is what `layers.index(layer)` would find: the sequence
+/// searches as a list or tuple does, no layer object occurs twice and every layer compares by identity.
+bool positions_are_indices(py::handle layers, const std::vector<py::object>& items, py::handle object_eq) {
+    py::object index = py::type::handle_of(layers).attr("index");
+    auto builtin_index = [&](PyTypeObject* type) {
+        return index.is(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(type)).attr("index"));
+    };
+    if (!builtin_index(&PyList_Type) && !builtin_index(&PyTuple_Type)) return false;
     std::unordered_set<PyObject*> seen;
     seen.reserve(items.size());
     py::handle known_type;
@@ -237,7 +242,7 @@ py::object filter_layers_on_thickness(const Args& a) {
     }
     py::object layers = self.attr("layers");
     std::vector<py::object> items = items_of(layers);
-    const bool by_position = positions_are_indices(items, a.global("object").attr("__eq__"));
+    const bool by_position = positions_are_indices(layers, items, a.global("object").attr("__eq__"));
     auto position_of = [&](std::size_t i) -> py::object {
         if (by_position) return py::int_(i);
         return layers.attr("index")(items[i]);

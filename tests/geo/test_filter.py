@@ -142,6 +142,18 @@ def test_overlapping_replacements_apply_slice_by_slice(layout_of):
     assert levels(layout) == [("B", 0, -0.2)]
 
 
+def test_positions_come_from_the_sequences_own_index(layout_of):
+    class FromTheEnd(list):
+        def index(self, layer, *args):
+            return len(self) - 1 - list.index(self, layer)
+
+    layout = layout_of(("A", 0, -2), ("B", -2, -2.1), ("C", -2.1, -5), ("D", -5, -5.05), list_type=FromTheEnd)
+    layout.filter_layers_on_thickness(1)
+    # B is found at 2, so the layer at 1 (B itself) grows over it; D is found at 0, a top block that
+    # takes in the layer at 1. Both ranges are then applied from the last to the first.
+    assert levels(layout) == [("B", -5, -2.1), ("B", -2, -2.1)]
+
+
 def test_a_soil_unequal_to_itself_gives_the_dominant_layer_no_properties(layout_of):
     class Aloof(Soil):
         def __eq__(self, other):
