@@ -8,6 +8,7 @@
 #include "geo.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <unordered_set>
 
@@ -156,14 +157,11 @@ Replacement replace_block(const BlockRule& rule, const std::vector<py::object>& 
     return {less(above_index, zero) ? py::object(zero) : above_index, std::move(end), made};
 }
 
-/// True when a layer's position in `items` is what `layers.index(layer)` would find: the sequence
-/// searches as a list or tuple does, no layer object occurs twice and every layer compares by identity.
+/// True when a layer's position in `items` is what `layers.index(layer)` would find: the layers are
+/// a plain list or tuple (a subclass may search its own way), no layer object occurs twice and
+/// every layer compares by identity.
 bool positions_are_indices(py::handle layers, const std::vector<py::object>& items, py::handle object_eq) {
-    py::object index = py::type::handle_of(layers).attr("index");
-    auto builtin_index = [&](PyTypeObject* type) {
-        return index.is(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(type)).attr("index"));
-    };
-    if (!builtin_index(&PyList_Type) && !builtin_index(&PyTuple_Type)) return false;
+    if (!PyList_CheckExact(layers.ptr()) && !PyTuple_CheckExact(layers.ptr())) return false;
     std::unordered_set<PyObject*> seen;
     seen.reserve(items.size());
     py::handle known_type;
@@ -242,9 +240,11 @@ py::object filter_layers_on_thickness(const Args& a) {
     }
     py::object layers = self.attr("layers");
     std::vector<py::object> items = items_of(layers);
-    const bool by_position = positions_are_indices(layers, items, a.global("object").attr("__eq__"));
+    // Decided when the first block closes: a layout without blocks never looks up `index`.
+    std::optional<bool> by_position;
     auto position_of = [&](std::size_t i) -> py::object {
-        if (by_position) return py::int_(i);
+        if (!by_position) by_position = positions_are_indices(layers, items, a.global("object").attr("__eq__"));
+        if (*by_position) return py::int_(i);
         return layers.attr("index")(items[i]);
     };
 
@@ -276,7 +276,7 @@ py::object filter_layers_on_thickness(const Args& a) {
 
     if (!replacements.empty()) {
         std::vector<std::pair<Py_ssize_t, Py_ssize_t>> ranges;
-        if (PyList_CheckExact(layers.ptr()) && by_position &&
+        if (PyList_CheckExact(layers.ptr()) && by_position.value_or(false) &&
             plan_in_one_pass(replacements, static_cast<Py_ssize_t>(items.size()), ranges)) {
             // Replacements are ordered and never overlap: one pass builds the new content.
             std::vector<py::object> result;

@@ -28,7 +28,9 @@ py::object from_dict(const Args& a) {
 py::object thickness(const Args& a) {
     py::handle self = a.self();
     const Names& n = names();
-    return abs_difference(self.attr(n.top_of_layer), self.attr(n.bottom_of_layer));
+    py::object top = self.attr(n.top_of_layer);
+    py::object bottom = self.attr(n.bottom_of_layer);
+    return abs_difference(top, bottom);
 }
 
 py::object repr(const Args& a) {

@@ -25,7 +25,9 @@ py::object from_dict(const Args& a) {
 py::object eq(const Args& a) {
     auto [self, other] = a.unpack<2>();
     const Names& n = names();
-    return rich_eq(self.attr(n.name), other.attr(n.name));
+    py::object name = self.attr(n.name);
+    py::object other_name = other.attr(n.name);
+    return rich_eq(name, other_name);
 }
 
 py::object repr(const Args& a) {
