@@ -7,7 +7,6 @@
 // the list, so its cost grows linearly with the number of layers.
 #include "geo.h"
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 #include <unordered_set>
