@@ -19,12 +19,16 @@ py::object get_visualization(const Args& a) {
     auto level = [&](py::handle layer, const char* name) { return py::object(layer.attr(name)) / scale; };
     py::object ymin = level(layers[py::int_(-1)], "bottom_of_layer");
     py::object ymax = level(layers[py::int_(0)], "top_of_layer") + py::float_(0.25);
+    // Arguments are read one statement at a time, in the order of the call they stand for: the
+    // arguments of a C++ call are not sequenced.
     for (py::handle soil_layer : layers) {
-        py::object soil = soil_layer.attr("soil");
-        axes.attr("bar")(0.5, level(soil_layer, "thickness"), py::arg("width") = 1,
-                         py::arg("bottom") = level(soil_layer, "bottom_of_layer"),
-                         py::arg("color") = soil.attr("color").attr("hex"), py::arg("label") = soil.attr("name"),
-                         py::arg("edgecolor") = "none");
+        py::object bar = axes.attr("bar");
+        py::object height = level(soil_layer, "thickness");
+        py::object bottom = level(soil_layer, "bottom_of_layer");
+        py::object color = soil_layer.attr("soil").attr("color").attr("hex");
+        py::object label = soil_layer.attr("soil").attr("name");
+        bar(0.5, height, py::arg("width") = 1, py::arg("bottom") = bottom, py::arg("color") = color,
+            py::arg("label") = label, py::arg("edgecolor") = "none");
     }
     axes.attr("set_xticklabels")(py::list());
     axes.attr("set_xlim")(0, 1);
@@ -34,8 +38,12 @@ py::object get_visualization(const Args& a) {
     axes.attr("set_xticks")(xticks);
     axes.attr("set_xlabel")("Soil Layout");
     axes.attr("set_ylim")(ymin, ymax);
+    py::object set_yticks = axes.attr("set_yticks");
     py::object np = a.global("np");
-    axes.attr("set_yticks")(np.attr("arange")(np.attr("round")(ymin), py::object(np.attr("round")(ymax)) + py::int_(1), 1.0));
+    py::object arange = np.attr("arange");
+    py::object start = np.attr("round")(ymin);
+    py::object stop = py::object(np.attr("round")(ymax)) + py::int_(1);
+    set_yticks(arange(start, stop, 1.0));
     axes.attr("yaxis").attr("tick_right")();
     return {};
 }

@@ -7,8 +7,8 @@
 // the list, so its cost grows linearly with the number of layers.
 #include "geo.h"
 
-#include <algorithm>
 #include <optional>
+#include <utility>
 #include <unordered_set>
 
 namespace korvel::geo {
@@ -31,9 +31,35 @@ struct BlockRule {
     const Names& n = names();
 };
 
+/// The replacement made just before a block: the filter's own, or the last entry of the list that a
+/// caller of the module function hands in, read only where the rule looks at it.
+class Previous {
+public:
+    explicit Previous(const Replacement* made) : made_(made) {}
+    explicit Previous(py::handle list) : list_(list) {}
+
+    /// `replacements_so_far and start == replacements_so_far[-1]["end_index"]`
+    bool ends_at(py::handle start) {
+        if (!list_) return made_ && eq_true(start, made_->end);
+        if (!truthy(list_)) return false;
+        last_ = list_[py::int_(-1)];
+        return eq_true(start, last_["end_index"]);
+    }
+    /// Only after ends_at() was true.
+    py::object start() const { return list_ ? py::object(last_["start_index"]) : made_->start; }
+    py::object new_layer() const { return list_ ? py::object(last_["new_layer"]) : made_->new_layer; }
+
+private:
+    const Replacement* made_ = nullptr;
+    py::handle list_;
+    py::object last_;
+};
+
 /// |top of the first layer - bottom of the last|: gaps between the layers count.
 py::object span(const BlockRule& rule, const std::vector<py::object>& block) {
-    return abs_difference(block.front().attr(rule.n.top_of_layer), block.back().attr(rule.n.bottom_of_layer));
+    py::object top = block.front().attr(rule.n.top_of_layer);
+    py::object bottom = block.back().attr(rule.n.bottom_of_layer);
+    return abs_difference(top, bottom);
 }
 
 /// One layer of the block's dominant soil spanning the block: the soil with the largest summed
@@ -45,8 +71,11 @@ py::object dominant_layer(const BlockRule& rule, const std::vector<py::object>& 
     const Names& n = rule.n;
     for (py::handle soil : soils) thickness_by_name[soil.attr(n.name)] = py::float_(0.0);
     for (const py::object& layer : block) {
+        // thickness_by_name[layer.soil.name] += layer.thickness, evaluated in that order
         py::object name = py::object(layer.attr(n.soil)).attr(n.name);
-        thickness_by_name[name] = py::object(thickness_by_name[name]) + layer.attr(n.thickness);
+        py::object total = thickness_by_name[name];
+        py::object thickness = layer.attr(n.thickness);
+        thickness_by_name[name] = total + thickness;
     }
     // max(d, key=d.get): a later key wins only when strictly greater.
     py::object dominant_name, largest;
@@ -64,7 +93,9 @@ py::object dominant_layer(const BlockRule& rule, const std::vector<py::object>& 
         }
     }
     if (!dominant_soil) rt::raise(PyExc_ValueError);
-    py::object properties, thickest;
+    // None unless some layer's soil equals the dominant one (a soil class may refuse even itself).
+    py::object properties = py::none();
+    py::object thickest;
     for (const py::object& layer : block) {
         if (!eq_true(layer.attr(n.soil), dominant_soil)) continue;
         py::object thickness = layer.attr(n.thickness);
@@ -73,48 +104,63 @@ py::object dominant_layer(const BlockRule& rule, const std::vector<py::object>& 
             properties = layer.attr(n.properties);
         }
     }
-    return rule.soil_layer(dominant_soil, block.front().attr(n.top_of_layer), block.back().attr(n.bottom_of_layer),
-                           properties);
+    py::object top = block.front().attr(n.top_of_layer);
+    py::object bottom = block.back().attr(n.bottom_of_layer);
+    return rule.soil_layer(dominant_soil, top, bottom, properties);
 }
 
-/// The replacement of one block at layers[start:end]. `previous` is the last replacement made so
-/// far (or null); `drop_previous` is set when the new one takes its place.
-Replacement replace_block(const BlockRule& rule, const std::vector<py::object>& block, Py_ssize_t start,
-                          Py_ssize_t end, const Replacement* previous, bool& drop_previous) {
+/// A new layer of `source`'s soil and properties between `top` and `bottom`.
+py::object layer_like(const BlockRule& rule, py::handle source, py::handle top, py::handle bottom) {
+    py::object soil = source.attr(rule.n.soil);
+    py::object top_of_layer = top ? py::reinterpret_borrow<py::object>(top) : py::object(source.attr(rule.n.top_of_layer));
+    py::object bottom_of_layer =
+        bottom ? py::reinterpret_borrow<py::object>(bottom) : py::object(source.attr(rule.n.bottom_of_layer));
+    py::object properties = source.attr(rule.n.properties);
+    return rule.soil_layer(soil, top_of_layer, bottom_of_layer, properties);
+}
+
+/// The replacement of one block at layers[start:end]; `drop_previous` is set when it takes the
+/// place of the previous replacement.
+Replacement replace_block(const BlockRule& rule, const std::vector<py::object>& block, py::object start,
+                          py::object end, Previous& previous, bool& drop_previous) {
     drop_previous = false;
     const Names& n = rule.n;
     // A: the block reaches the minimum on its own.
     if (greater_equal(span(rule, block), rule.min_layer_thickness)) {
-        return {py::int_(start), py::int_(end), dominant_layer(rule, block)};
+        return {std::move(start), std::move(end), dominant_layer(rule, block)};
     }
     py::object block_top = block.front().attr(n.top_of_layer);
     py::object block_bottom = block.back().attr(n.bottom_of_layer);
+    const py::int_ zero(0), one(1);
     // B: a block at the top is absorbed by the layer below it. With nothing below (every layer
     // thin), the block stands alone and becomes one layer of its dominant soil.
-    if (start == 0) {
-        if (end >= static_cast<Py_ssize_t>(py::len(rule.layers))) {
-            return {py::int_(start), py::int_(end), dominant_layer(rule, block)};
+    if (eq_true(start, zero)) {
+        if (greater_equal(end, py::int_(py::len(rule.layers)))) {
+            return {std::move(start), std::move(end), dominant_layer(rule, block)};
         }
-        py::object below = rule.layers[py::int_(end)];
-        return {py::int_(start), py::int_(end + 1),
-                rule.soil_layer(below.attr(n.soil), block_top, below.attr(n.bottom_of_layer), below.attr(n.properties))};
+        py::object below = rule.layers[end];
+        py::object made = layer_like(rule, below, block_top, py::handle());
+        return {std::move(start), end + one, made};
     }
     // C: the block lies directly under the previous replacement, which grows down over it.
-    if (previous && eq_true(py::int_(start), previous->end)) {
+    if (previous.ends_at(start)) {
+        py::object made = layer_like(rule, previous.new_layer(), py::handle(), block_bottom);
         drop_previous = true;
-        const py::object& made = previous->new_layer;
-        return {previous->start, py::int_(end),
-                rule.soil_layer(made.attr(n.soil), made.attr(n.top_of_layer), block_bottom, made.attr(n.properties))};
+        return {previous.start(), std::move(end), made};
     }
     // D: the layer above grows down over the block.
-    py::object above = rule.layers[py::int_(start - 1)];
-    return {py::int_(std::max<Py_ssize_t>(start - 1, 0)), py::int_(end),
-            rule.soil_layer(above.attr(n.soil), above.attr(n.top_of_layer), block_bottom, above.attr(n.properties))};
+    py::object above_index = start - one;
+    py::object above = rule.layers[above_index];
+    py::object made = layer_like(rule, above, py::handle(), block_bottom);
+    // max(start - 1, 0)
+    return {less(above_index, zero) ? py::object(zero) : above_index, std::move(end), made};
 }
 
-/// True when a layer's position in `items` is what `layers.index(layer)` would find: no layer
-/// object occurs twice and every layer compares by identity.
-bool positions_are_indices(const std::vector<py::object>& items, py::handle object_eq) {
+/// True when a layer's position in `items` is what `layers.index(layer)` would find: the layers are
+/// a plain list or tuple (a subclass may search its own way), no layer object occurs twice and
+/// every layer compares by identity.
+bool positions_are_indices(py::handle layers, const std::vector<py::object>& items, py::handle object_eq) {
+    if (!PyList_CheckExact(layers.ptr()) && !PyTuple_CheckExact(layers.ptr())) return false;
     std::unordered_set<PyObject*> seen;
     seen.reserve(items.size());
     py::handle known_type;
@@ -129,21 +175,32 @@ bool positions_are_indices(const std::vector<py::object>& items, py::handle obje
     return true;
 }
 
+/// The new content of a list of `count` items after the replacements, in one pass; false when the
+/// ranges are not in order and apart (possible only with comparisons that change their answer),
+/// which the slice-by-slice application handles as the interpreter does.
+bool plan_in_one_pass(const std::vector<Replacement>& replacements, Py_ssize_t count,
+                      std::vector<std::pair<Py_ssize_t, Py_ssize_t>>& ranges) {
+    Py_ssize_t at = 0;
+    for (const Replacement& r : replacements) {
+        Py_ssize_t start = r.start.cast<Py_ssize_t>(), end = r.end.cast<Py_ssize_t>();
+        if (start < at || end < start || end > count) return false;
+        ranges.emplace_back(start, end);
+        at = end;
+    }
+    return true;
+}
+
 py::object get_replacement_dict_from_soil_layer_block(const Args& a) {
     auto [block_arg, layers, min_layer_thickness, replacements_so_far] = a.unpack<4>();
-    std::vector<py::object> block = items_of(block_arg);
-    if (block.empty()) rt::raise(PyExc_IndexError, "list index out of range");
+    // start_index = layers.index(block[0]); end_index = layers.index(block[-1]) + 1
     py::object index = layers.attr("index");
-    Py_ssize_t start = index(block.front()).cast<Py_ssize_t>();
-    Py_ssize_t end = index(block.back()).cast<Py_ssize_t>() + 1;
-    std::optional<Replacement> previous;
-    if (truthy(replacements_so_far)) {
-        py::object last = replacements_so_far[py::int_(-1)];
-        previous = Replacement{last["start_index"], last["end_index"], last["new_layer"]};
-    }
+    py::object start = index(block_arg[py::int_(0)]);
+    py::object end = py::object(index(block_arg[py::int_(-1)])) + py::int_(1);
+    std::vector<py::object> block = items_of(block_arg);
     BlockRule rule{layers, min_layer_thickness, a.global("SoilLayer")};
+    Previous previous(replacements_so_far);
     bool drop_previous = false;
-    Replacement made = replace_block(rule, block, start, end, previous ? &*previous : nullptr, drop_previous);
+    Replacement made = replace_block(rule, block, start, end, previous, drop_previous);
     if (drop_previous && PyObject_DelItem(replacements_so_far.ptr(), py::int_(-1).ptr()) < 0) {
         throw py::error_already_set();
     }
@@ -182,10 +239,12 @@ py::object filter_layers_on_thickness(const Args& a) {
     }
     py::object layers = self.attr("layers");
     std::vector<py::object> items = items_of(layers);
-    const bool by_position = positions_are_indices(items, a.global("object").attr("__eq__"));
-    auto position_of = [&](std::size_t i) -> Py_ssize_t {
-        if (by_position) return static_cast<Py_ssize_t>(i);
-        return layers.attr("index")(items[i]).cast<Py_ssize_t>();
+    // Decided when the first block closes: a layout without blocks never looks up `index`.
+    std::optional<bool> by_position;
+    auto position_of = [&](std::size_t i) -> py::object {
+        if (!by_position) by_position = positions_are_indices(layers, items, a.global("object").attr("__eq__"));
+        if (*by_position) return py::int_(i);
+        return layers.attr("index")(items[i]);
     };
 
     BlockRule rule{layers, min_layer_thickness, a.global("SoilLayer")};
@@ -193,10 +252,11 @@ py::object filter_layers_on_thickness(const Args& a) {
     std::vector<py::object> block;
     std::size_t block_first = 0, block_last = 0;  // positions in `items`
     auto close_block = [&] {
-        const Replacement* previous = replacements.empty() ? nullptr : &replacements.back();
+        Previous previous(replacements.empty() ? nullptr : &replacements.back());
         bool drop_previous = false;
-        Replacement made = replace_block(rule, block, position_of(block_first), position_of(block_last) + 1,
-                                         previous, drop_previous);
+        py::object start = position_of(block_first);
+        py::object end = position_of(block_last) + py::int_(1);
+        Replacement made = replace_block(rule, block, std::move(start), std::move(end), previous, drop_previous);
         if (drop_previous) replacements.pop_back();
         replacements.push_back(std::move(made));
         block.clear();
@@ -214,15 +274,17 @@ py::object filter_layers_on_thickness(const Args& a) {
     if (!block.empty()) close_block();
 
     if (!replacements.empty()) {
-        if (PyList_CheckExact(layers.ptr()) && by_position) {
+        std::vector<std::pair<Py_ssize_t, Py_ssize_t>> ranges;
+        if (PyList_CheckExact(layers.ptr()) && by_position.value_or(false) &&
+            plan_in_one_pass(replacements, static_cast<Py_ssize_t>(items.size()), ranges)) {
             // Replacements are ordered and never overlap: one pass builds the new content.
             std::vector<py::object> result;
             result.reserve(items.size());
             Py_ssize_t at = 0;
-            for (const Replacement& r : replacements) {
-                result.insert(result.end(), items.begin() + at, items.begin() + r.start.cast<Py_ssize_t>());
-                result.push_back(r.new_layer);
-                at = r.end.cast<Py_ssize_t>();
+            for (std::size_t k = 0; k < replacements.size(); ++k) {
+                result.insert(result.end(), items.begin() + at, items.begin() + ranges[k].first);
+                result.push_back(replacements[k].new_layer);
+                at = ranges[k].second;
             }
             result.insert(result.end(), items.begin() + at, items.end());
             assign_list(layers, result);

@@ -71,6 +71,20 @@ inline py::object rich_eq(py::handle a, py::handle b) {
 /// The truth of `a == b` as an `if` statement tests it: __eq__ is called even for one object.
 inline bool eq_true(py::handle a, py::handle b) { return truthy(rich_eq(a, b)); }
 
+/// The truth of `a != b` as an `if` statement tests it (no identity shortcut either).
+inline bool ne_true(py::handle a, py::handle b) {
+    auto result = py::reinterpret_steal<py::object>(PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE));
+    if (!result) throw py::error_already_set();
+    return truthy(result);
+}
+
+/// isinstance(value, type), which also honours a `__class__` that differs from the type.
+inline bool is_instance(py::handle value, PyTypeObject* type) {
+    int result = PyObject_IsInstance(value.ptr(), reinterpret_cast<PyObject*>(type));
+    if (result < 0) throw py::error_already_set();
+    return result == 1;
+}
+
 inline bool is_exact_float(py::handle h) { return PyFloat_CheckExact(h.ptr()); }
 inline double float_value(py::handle h) { return PyFloat_AS_DOUBLE(h.ptr()); }
 

@@ -28,14 +28,20 @@ py::object from_dict(const Args& a) {
 py::object thickness(const Args& a) {
     py::handle self = a.self();
     const Names& n = names();
-    return abs_difference(self.attr(n.top_of_layer), self.attr(n.bottom_of_layer));
+    py::object top = self.attr(n.top_of_layer);
+    py::object bottom = self.attr(n.bottom_of_layer);
+    return abs_difference(top, bottom);
 }
 
 py::object repr(const Args& a) {
     py::handle self = a.self();
-    return cat("SoilLayer(soil='", self.attr("soil"), "', top_of_layer=", self.attr("top_of_layer"),
-               ", bottom_of_layer=", self.attr("bottom_of_layer"), ", properties=",
-               a.global("unmunchify")(self.attr("properties")), ")");
+    // Each piece in turn, as the Python expression evaluates them.
+    py::str soil = text(self.attr("soil"));
+    py::str top = text(self.attr("top_of_layer"));
+    py::str bottom = text(self.attr("bottom_of_layer"));
+    py::str properties = text(a.global("unmunchify")(self.attr("properties")));
+    return cat("SoilLayer(soil='", soil, "', top_of_layer=", top, ", bottom_of_layer=", bottom, ", properties=",
+               properties, ")");
 }
 
 py::object serialize(const Args& a) {

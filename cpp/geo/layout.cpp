@@ -78,9 +78,11 @@ py::object update_soil_properties(const Args& a) {
     auto [self, df] = a.unpack<2>();
     for (py::handle layer : self.attr("layers")) {
         py::object name = layer.attr("soil").attr("name");
+        // df.loc[df["name"] == name]
+        py::object loc = df.attr("loc");
         py::object column = df["name"];
-        py::object selection = df.attr("loc")[rich_eq(column, name)];
-        if (selection.attr("empty").cast<bool>()) continue;
+        py::object selection = loc[rich_eq(column, name)];
+        if (truthy(selection.attr("empty"))) continue;
         py::object row = selection.attr("iloc")[py::int_(0)];
         layer.attr("update_soil_properties")(row.attr("drop")("name").attr("to_dict")());
     }
@@ -104,9 +106,9 @@ py::object number_of_layers(const Args& a) { return py::int_(py::len(a.self().at
 py::object append(const Args& a) {
     auto [self, layer] = a.unpack<2>();
     if (!py::isinstance(layer, a.global("SoilLayer"))) {
-        rt::raise(a.global("GEFParsingError"),
-                  "SoilClassification.append: Appended object should be an instance of SoilLayer but is " +
-                      py::type::handle_of(layer).attr("__name__").cast<std::string>());
+        raise_message(a.global("GEFParsingError"),
+                      cat("SoilClassification.append: Appended object should be an instance of SoilLayer but is ",
+                          layer.attr("__class__").attr("__name__")));
     }
     self.attr("layers").attr("append")(layer);
     return {};

@@ -44,7 +44,23 @@ py::object weighted_mean(py::handle t1, py::handle v1, py::handle t2, py::handle
     auto T2 = py::reinterpret_borrow<py::object>(t2), V2 = py::reinterpret_borrow<py::object>(v2);
     py::object denominator = T1 + T2;
     if (eq_true(denominator, py::int_(0))) return V1;
-    return (T1 * V1 + T2 * V2) / denominator;
+    // One statement per operation: the operands of + are not sequenced in C++.
+    py::object first = T1 * V1;
+    py::object second = T2 * V2;
+    py::object numerator = first + second;
+    return numerator / denominator;
+}
+
+/// How the merge treats a property value, decided as isinstance decides it.
+enum class Kind { text_or_flag, number, other };
+
+Kind kind_of(py::handle value) {
+    PyTypeObject* type = Py_TYPE(value.ptr());
+    if (type == &PyFloat_Type || type == &PyLong_Type) return Kind::number;
+    if (type == &PyUnicode_Type || type == &PyBool_Type) return Kind::text_or_flag;
+    if (is_instance(value, &PyBool_Type) || is_instance(value, &PyUnicode_Type)) return Kind::text_or_flag;
+    if (is_instance(value, &PyLong_Type) || is_instance(value, &PyFloat_Type)) return Kind::number;
+    return Kind::other;
 }
 
 /// Attribute access to the layers' property Munches. A Munch answers an attribute that its class
@@ -102,7 +118,9 @@ public:
     explicit Merger(const Args& a) : access_(a) {}
 
     bool same_soil(py::handle upper, py::handle lower) {
-        return eq_true(upper.attr(n_.soil), lower.attr(n_.soil));
+        py::object upper_soil = upper.attr(n_.soil);
+        py::object lower_soil = lower.attr(n_.soil);
+        return eq_true(upper_soil, lower_soil);
     }
 
     /// Merges `lower` into `upper`: its properties, then its bottom.
@@ -119,7 +137,7 @@ private:
         py::object lower_properties = lower.attr(n_.properties);
         py::object upper_keys = upper_properties.attr("keys")();
         py::object lower_keys = lower_properties.attr("keys")();
-        if (upper_keys.not_equal(lower_keys)) {
+        if (ne_true(upper_keys, lower_keys)) {
             raise_message(PyExc_AttributeError,
                           cat("Cannot merge layers: layers do not share all properties. First layer properties: \n",
                               py::list(upper_keys), ", \n second layer properties: \n", py::list(lower_keys)));
@@ -128,15 +146,22 @@ private:
             py::object value_1 = access_.get(upper_properties, name);
             py::object value_2 = access_.get(lower_properties, name);
             py::object average;
-            if (PyBool_Check(value_1.ptr()) || PyUnicode_Check(value_1.ptr())) {
-                if (value_1.not_equal(value_2)) {
+            switch (kind_of(value_1)) {
+            case Kind::text_or_flag:
+                if (ne_true(value_1, value_2)) {
                     raise_message(PyExc_ValueError, cat("Cannot merge layers: values for property '", name,
                                                         "' do not match ('", value_1, "' != '", value_2, "')."));
                 }
                 average = value_1;
-            } else if (PyLong_Check(value_1.ptr()) || PyFloat_Check(value_1.ptr())) {
-                average = weighted_mean(upper.attr(n_.thickness), value_1, lower.attr(n_.thickness), value_2);
-            } else {
+                break;
+            case Kind::number: {
+                // Read for each property, before the pair's bottom moves.
+                py::object thickness_1 = upper.attr(n_.thickness);
+                py::object thickness_2 = lower.attr(n_.thickness);
+                average = weighted_mean(thickness_1, value_1, thickness_2, value_2);
+                break;
+            }
+            case Kind::other:
                 raise_message(PyExc_NotImplementedError,
                               cat("Cannot merge layers: values of property '", name, "' are of type '",
                                   py::type::handle_of(value_1), "', which is not supported."));

@@ -24,7 +24,8 @@ py::object serialize(const Args& a) {
 py::object from_dict(const Args& a) {
     auto [cls, d] = a.unpack<2>();
     // Always the geometry's own reader, whatever class this is called on.
-    py::object points = a.global("Polyline").attr("_deserialize")(d["points"]).attr("points");
+    py::object deserialize = a.global("Polyline").attr("_deserialize");
+    py::object points = deserialize(d["points"]).attr("points");
     py::object phreatic = d["phreatic"];
     return cls(points, phreatic);
 }

@@ -25,13 +25,18 @@ py::object from_dict(const Args& a) {
 py::object eq(const Args& a) {
     auto [self, other] = a.unpack<2>();
     const Names& n = names();
-    return rich_eq(self.attr(n.name), other.attr(n.name));
+    py::object name = self.attr(n.name);
+    py::object other_name = other.attr(n.name);
+    return rich_eq(name, other_name);
 }
 
 py::object repr(const Args& a) {
     py::handle self = a.self();
-    return cat("Soil(name=", self.attr("name"), ", color=", self.attr("_color"), ", properties=",
-               a.global("unmunchify")(self.attr("properties")), ")");
+    // Each piece in turn, as the Python expression evaluates them.
+    py::str name = text(self.attr("name"));
+    py::str color = text(self.attr("_color"));
+    py::str properties = text(a.global("unmunchify")(self.attr("properties")));
+    return cat("Soil(name=", name, ", color=", color, ", properties=", properties, ")");
 }
 
 py::object color(const Args& a) { return a.self().attr("_color"); }

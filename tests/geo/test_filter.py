@@ -120,6 +120,51 @@ def test_errors_leave_the_layout_unchanged(layout_of):
     assert layout.layers == before and levels(layout) == [("A", 0, -0.1), ("B", -0.1, -3)]
 
 
+class Wavering:
+    """A minimum whose span test says yes once, then no: the block closed for reaching it is then
+    absorbed as a top block, and the next one reaches back over the same layers."""
+
+    def __init__(self):
+        self.asked = 0
+
+    def __gt__(self, thickness):  # thickness < minimum
+        return thickness < 0.5
+
+    def __le__(self, span):  # span >= minimum
+        self.asked += 1
+        return self.asked == 1
+
+
+def test_overlapping_replacements_apply_slice_by_slice(layout_of):
+    layout = layout_of(("A", 0, -0.1), ("B", -0.1, -0.2), ("C", -0.2, -5))
+    layout.filter_layers_on_thickness(Wavering())
+    # The second replacement (A over 0..-0.2, then cut away) goes in first; the first then replaces it and C.
+    assert levels(layout) == [("B", 0, -0.2)]
+
+
+def test_positions_come_from_the_sequences_own_index(layout_of):
+    class FromTheEnd(list):
+        def index(self, layer, *args):
+            return len(self) - 1 - list.index(self, layer)
+
+    layout = layout_of(("A", 0, -2), ("B", -2, -2.1), ("C", -2.1, -5), ("D", -5, -5.05), list_type=FromTheEnd)
+    layout.filter_layers_on_thickness(1)
+    # B is found at 2, so the layer at 1 (B itself) grows over it; D is found at 0, a top block that
+    # takes in the layer at 1. Both ranges are then applied from the last to the first.
+    assert levels(layout) == [("B", -5, -2.1), ("B", -2, -2.1)]
+
+
+def test_a_soil_unequal_to_itself_gives_the_dominant_layer_no_properties(layout_of):
+    class Aloof(Soil):
+        def __eq__(self, other):
+            return False
+
+    layout = SoilLayout([SoilLayer(Aloof("A", Color(1, 2, 3)), 0, -0.6, {"p": 1}),
+                         SoilLayer(Aloof("A", Color(1, 2, 3)), -0.6, -1.2, {"p": 2})] + make_layers(("C", -1.2, -5)))
+    layout.filter_layers_on_thickness(1)
+    assert levels(layout) == [("A", 0, -1.2), ("C", -1.2, -5)] and props(layout)[0] == {}
+
+
 def test_a_tuple_of_layers_fails_when_applying(layout_of):
     layout = layout_of(("A", 0, -0.1), ("B", -0.1, -3), list_type=tuple)
     with pytest.raises(TypeError):
@@ -137,6 +182,9 @@ def test_replacement_function_case_c_takes_over_the_previous_replacement():
         ("B", 0, -3.1)
     with pytest.raises(ValueError):
         _get_replacement_dict_from_soil_layer_block(make_layers(("A", 0, -0.1)), layers, 1, [])
+    # The previous replacement is looked at only where a block may continue it.
+    made = _get_replacement_dict_from_soil_layer_block(layers[:1], layers, 0.1, [{}])
+    assert (made["start_index"], made["end_index"]) == (0, 1)
 
 
 # A plain transcription of the filter's rule, with index lookups and slice replacement, against

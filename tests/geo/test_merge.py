@@ -89,6 +89,31 @@ def test_merge_errors(layout_of, props_1, props_2, error, message):
     assert str(info.value) == message
 
 
+class Contrary(str):
+    def __ne__(self, other):
+        return True
+
+
+class Posing:
+    """Claims to be a float through __class__, as a proxy object may."""
+
+    __class__ = float
+
+
+@pytest.mark.parametrize("value, error", [
+    # One object on both layers: `!=` still asks the object, as the interpreter's `!=` does.
+    (Contrary("x"), ValueError),
+    # isinstance takes it for a number, so the merge fails in the arithmetic.
+    (Posing(), TypeError),
+])
+def test_values_are_compared_and_classified_as_the_interpreter_does(layout_of, value, error):
+    layout = layout_of(("A", 0, -1), ("A", -1, -2))
+    for layer in layout.layers:
+        layer.properties.a = value
+    with pytest.raises(error):
+        layout.update_layers()
+
+
 def test_a_failing_pair_leaves_earlier_merges_in_place(layout_of, list_type):
     layout = layout_of(("A", 0, -1, {"n": 1.0}), ("A", -1, -2, {"n": 3.0}), ("B", -2, -3, {"n": 1.0, "s": "x"}),
                        ("B", -3, -4, {"n": 3.0, "s": "y"}), ("B", -4, -5, {"n": 1.0, "s": "y"}), list_type=list_type)

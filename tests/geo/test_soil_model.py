@@ -125,6 +125,10 @@ class TestSoilLayout:
             layout.append({"soil": None})
         assert str(info.value) == (
             "SoilClassification.append: Appended object should be an instance of SoilLayer but is dict")
+        # The name is that of the object's __class__, which a proxy may set.
+        disguised = type("Disguised", (), {"__class__": list})()
+        with pytest.raises(GEFParsingError, match="but is list$"):
+            layout.append(disguised)
         assert layout.number_of_layers == 2
 
     def test_unique_soils_keep_the_first_object_of_each_name(self):
