@@ -23,15 +23,7 @@ constexpr std::size_t nogil_threshold = 8192;
 /// The most output one gzip step hands out: a highly compressed block must not fill memory.
 constexpr Py_ssize_t inflate_step = 1 << 20;
 
-/// `operator.index(value)` as a C++ integer: TypeError for a non-integer, OverflowError past
-/// the range.
-long long index(py::handle value) {
-    py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-    if (!i) throw py::error_already_set();
-    const long long n = PyLong_AsLongLong(i.ptr());
-    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-    return n;
-}
+using rt::index;
 
 /// `a - b` for positions that a file object reported: OverflowError rather than a wrapped result.
 long long difference(long long a, long long b) {
