@@ -56,11 +56,6 @@ py::str cat(const Pieces&... pieces) {
 
 using rt::truthy;
 
-/// Raises `type(message)` with a message that stays a Python string.
-[[noreturn]] inline void raise_message(py::handle type, const py::str& message) {
-    rt::raise(py::reinterpret_borrow<py::object>(type)(message));
-}
-
 /// `a == b` as an expression: the object that the comparison returns (no identity shortcut).
 inline py::object rich_eq(py::handle a, py::handle b) {
     auto result = py::reinterpret_steal<py::object>(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ));

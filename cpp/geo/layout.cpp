@@ -106,7 +106,7 @@ py::object number_of_layers(const Args& a) { return py::int_(py::len(a.self().at
 py::object append(const Args& a) {
     auto [self, layer] = a.unpack<2>();
     if (!py::isinstance(layer, a.global("SoilLayer"))) {
-        raise_message(a.global("GEFParsingError"),
+        rt::raise(a.global("GEFParsingError"),
                       cat("SoilClassification.append: Appended object should be an instance of SoilLayer but is ",
                           layer.attr("__class__").attr("__name__")));
     }

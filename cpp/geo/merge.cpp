@@ -138,7 +138,7 @@ private:
         py::object upper_keys = upper_properties.attr("keys")();
         py::object lower_keys = lower_properties.attr("keys")();
         if (ne_true(upper_keys, lower_keys)) {
-            raise_message(PyExc_AttributeError,
+            rt::raise(PyExc_AttributeError,
                           cat("Cannot merge layers: layers do not share all properties. First layer properties: \n",
                               py::list(upper_keys), ", \n second layer properties: \n", py::list(lower_keys)));
         }
@@ -149,7 +149,7 @@ private:
             switch (kind_of(value_1)) {
             case Kind::text_or_flag:
                 if (ne_true(value_1, value_2)) {
-                    raise_message(PyExc_ValueError, cat("Cannot merge layers: values for property '", name,
+                    rt::raise(PyExc_ValueError, cat("Cannot merge layers: values for property '", name,
                                                         "' do not match ('", value_1, "' != '", value_2, "')."));
                 }
                 average = value_1;
@@ -162,7 +162,7 @@ private:
                 break;
             }
             case Kind::other:
-                raise_message(PyExc_NotImplementedError,
+                rt::raise(PyExc_NotImplementedError,
                               cat("Cannot merge layers: values of property '", name, "' are of type '",
                                   py::type::handle_of(value_1), "', which is not supported."));
             }
