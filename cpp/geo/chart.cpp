@@ -39,7 +39,7 @@ py::object get_visualization(const Args& a) {
     axes.attr("set_xlabel")("Soil Layout");
     axes.attr("set_ylim")(ymin, ymax);
     py::object set_yticks = axes.attr("set_yticks");
-    py::object np = a.global("np");
+    py::object np = a.global("np"_py);
     py::object arange = np.attr("arange");
     py::object start = np.attr("round")(ymin);
     py::object stop = py::object(np.attr("round")(ymax)) + py::int_(1);

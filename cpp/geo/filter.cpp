@@ -197,7 +197,7 @@ py::object get_replacement_dict_from_soil_layer_block(const Args& a) {
     py::object start = index(block_arg[py::int_(0)]);
     py::object end = py::object(index(block_arg[py::int_(-1)])) + py::int_(1);
     std::vector<py::object> block = items_of(block_arg);
-    BlockRule rule{layers, min_layer_thickness, a.global("SoilLayer")};
+    BlockRule rule{layers, min_layer_thickness, a.global("SoilLayer"_py)};
     Previous previous(replacements_so_far);
     bool drop_previous = false;
     Replacement made = replace_block(rule, block, start, end, previous, drop_previous);
@@ -242,12 +242,12 @@ py::object filter_layers_on_thickness(const Args& a) {
     // Decided when the first block closes: a layout without blocks never looks up `index`.
     std::optional<bool> by_position;
     auto position_of = [&](std::size_t i) -> py::object {
-        if (!by_position) by_position = positions_are_indices(layers, items, a.global("object").attr("__eq__"));
+        if (!by_position) by_position = positions_are_indices(layers, items, a.global("object"_py).attr("__eq__"));
         if (*by_position) return py::int_(i);
         return layers.attr("index")(items[i]);
     };
 
-    BlockRule rule{layers, min_layer_thickness, a.global("SoilLayer")};
+    BlockRule rule{layers, min_layer_thickness, a.global("SoilLayer"_py)};
     std::vector<Replacement> replacements;
     std::vector<py::object> block;
     std::size_t block_first = 0, block_last = 0;  // positions in `items`

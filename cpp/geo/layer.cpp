@@ -11,14 +11,14 @@ py::object init(const Args& a) {
     self.attr("soil") = soil;
     self.attr("top_of_layer") = top_of_layer;
     self.attr("bottom_of_layer") = bottom_of_layer;
-    self.attr("properties") = properties.is_none() ? a.global("munchify")(py::dict()) : munchify_properties(a, properties);
+    self.attr("properties") = properties.is_none() ? a.global("munchify"_py)(py::dict()) : munchify_properties(a, properties);
     return {};
 }
 
 py::object from_dict(const Args& a) {
     auto [cls, d] = a.unpack<2>();
     // Always the module's Soil: a soil form carries no class.
-    py::object soil = a.global("Soil").attr("from_dict")(d["soil"]);
+    py::object soil = a.global("Soil"_py).attr("from_dict")(d["soil"]);
     py::object top_of_layer = d["top_of_layer"];
     py::object bottom_of_layer = d["bottom_of_layer"];
     py::object properties = d["properties"];
@@ -39,7 +39,7 @@ py::object repr(const Args& a) {
     py::str soil = text(self.attr("soil"));
     py::str top = text(self.attr("top_of_layer"));
     py::str bottom = text(self.attr("bottom_of_layer"));
-    py::str properties = text(a.global("unmunchify")(self.attr("properties")));
+    py::str properties = text(a.global("unmunchify"_py)(self.attr("properties")));
     return cat("SoilLayer(soil='", soil, "', top_of_layer=", top, ", bottom_of_layer=", bottom, ", properties=",
                properties, ")");
 }
@@ -50,7 +50,7 @@ py::object serialize(const Args& a) {
     d["soil"] = self.attr("soil").attr("serialize")();
     d["top_of_layer"] = self.attr("top_of_layer");
     d["bottom_of_layer"] = self.attr("bottom_of_layer");
-    d["properties"] = a.global("unmunchify")(self.attr("properties"));
+    d["properties"] = a.global("unmunchify"_py)(self.attr("properties"));
     return d;
 }
 
@@ -62,7 +62,7 @@ py::object update_soil_properties(const Args& a) {
 
 py::object update_properties(const Args& a) {
     auto [self, properties] = a.unpack<2>();
-    self.attr("properties") = a.global("munchify")(properties);
+    self.attr("properties") = a.global("munchify"_py)(properties);
     return {};
 }
 
@@ -80,9 +80,9 @@ void declare_soil_layer(rt::Module& m) {
           ":param bottom_of_layer: height level of the bottom of the layer\n"
           ":param properties: dictionary with optional extra parameters of the layer\n");
     c.def("from_dict", "cls, soil_layer_dict: Union[dict, Munch] -> 'SoilLayer'", soil_layer::from_dict,
-          "Create a soil layer from a dictionary in the form that :meth:`serialize` writes.\n",
-          rt::class_method);
-    c.property("thickness", soil_layer::thickness, nullptr, nullptr, "float");
+          {.doc = "Create a soil layer from a dictionary in the form that :meth:`serialize` writes.\n",
+           .decorators = rt::Decorator::class_method});
+    c.property("thickness", soil_layer::thickness, nullptr, {.returns = "float"});
     c.def("__repr__", "self -> str", soil_layer::repr);
     c.def("serialize", "self -> dict", soil_layer::serialize,
           "Serialize the soil layer in the following dictionary structure:\n"

@@ -17,7 +17,7 @@ const Names& names() {
 }
 
 py::object munchify_properties(const Args& a, py::handle properties) {
-    if (PyDict_CheckExact(properties.ptr()) || py::type::handle_of(properties).is(a.global("Munch"))) {
+    if (PyDict_CheckExact(properties.ptr()) || py::type::handle_of(properties).is(a.global("Munch"_py))) {
         bool flat = true;
         Py_ssize_t position = 0;
         PyObject *key, *value;
@@ -25,9 +25,9 @@ py::object munchify_properties(const Args& a, py::handle properties) {
             flat = PyFloat_CheckExact(value) || PyLong_CheckExact(value) || PyUnicode_CheckExact(value) ||
                    PyBool_Check(value) || value == Py_None;
         }
-        if (flat) return a.global("Munch")(properties);
+        if (flat) return a.global("Munch"_py)(properties);
     }
-    return a.global("munchify")(properties);
+    return a.global("munchify"_py)(properties);
 }
 
 namespace soil_layout {
@@ -62,7 +62,7 @@ py::object init(const Args& a) {
 
 py::object from_dict(const Args& a) {
     auto [cls, d] = a.unpack<2>();
-    py::object soil_layer = a.global("SoilLayer");
+    py::object soil_layer = a.global("SoilLayer"_py);
     py::list layers;
     for (py::handle entry : d["layers"]) layers.append(soil_layer.attr("from_dict")(entry));
     return cls(layers);
@@ -105,8 +105,8 @@ py::object number_of_layers(const Args& a) { return py::int_(py::len(a.self().at
 
 py::object append(const Args& a) {
     auto [self, layer] = a.unpack<2>();
-    if (!py::isinstance(layer, a.global("SoilLayer"))) {
-        rt::raise(a.global("GEFParsingError"),
+    if (!py::isinstance(layer, a.global("SoilLayer"_py))) {
+        rt::raise(a.global("GEFParsingError"_py),
                       cat("SoilClassification.append: Appended object should be an instance of SoilLayer but is ",
                           layer.attr("__class__").attr("__name__")));
     }
@@ -126,13 +126,13 @@ void declare_soil_layout(rt::Module& m) {
           "\n"
           ":param soil_layers: list of SoilLayer objects, from top to bottom\n");
     c.def("from_dict", "cls, soil_layout_dict: Union[Dict[str, List], Munch] -> 'SoilLayout'", sl::from_dict,
-          "Create a soil layout from a dictionary that :meth:`serialize` wrote.\n"
+          {.doc = "Create a soil layout from a dictionary that :meth:`serialize` wrote.\n"
           "\n"
           "This is useful when the layout was stored, for instance in the saved parameters of an entity,\n"
           "and has to be rebuilt.\n"
           "\n"
           ":param soil_layout_dict: dictionary with the structure that :meth:`serialize` gives\n",
-          rt::class_method);
+           .decorators = rt::Decorator::class_method});
     c.def("__repr__", "self -> str", sl::repr);
     c.def("update_soil_properties", "self, df: pd.DataFrame -> None", sl::update_soil_properties,
           "Update the soil layout with soil properties.\n"
@@ -147,9 +147,9 @@ void declare_soil_layout(rt::Module& m) {
           "\n"
           ":return: dictionary\n");
     c.def("get_visualization", "self, axes: plt.Axes -> None", sl::get_visualization, sl::get_visualization_doc);
-    c.property("top", sl::top, nullptr, " Height level of the top of the layout. ", "float");
-    c.property("bottom", sl::bottom, nullptr, " Height level of the bottom of the layout. ", "float");
-    c.property("number_of_layers", sl::number_of_layers, nullptr, "Number of layers", "int");
+    c.property("top", sl::top, nullptr, {.doc = " Height level of the top of the layout. ", .returns = "float"});
+    c.property("bottom", sl::bottom, nullptr, {.doc = " Height level of the bottom of the layout. ", .returns = "float"});
+    c.property("number_of_layers", sl::number_of_layers, nullptr, {.doc = "Number of layers", .returns = "int"});
     c.def("update_layers", "self -> None", sl::update_layers, sl::update_layers_doc);
     c.def("_update_bottom_depth", "self -> None", sl::update_bottom_depth, sl::update_bottom_depth_doc);
     c.def("_merge_adjacent_same_soil_layers", "self -> None", sl::merge_adjacent_same_soil_layers,

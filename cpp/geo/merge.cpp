@@ -70,7 +70,7 @@ Kind kind_of(py::handle value) {
 class PropertyAccess {
 public:
     explicit PropertyAccess(const Args& a) {
-        py::object munch = a.global("Munch");
+        py::object munch = a.global("Munch"_py);
         py::object dict_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type));
         // Only while Munch keeps dict's own item access.
         if (py::object(munch.attr("__getitem__")).is(dict_type.attr("__getitem__")) &&
@@ -246,12 +246,12 @@ py::object merge_adjacent_same_soil_layers(const Args& a) {
 
 py::object update_bottom_depth(const Args& a) {
     py::object layers = a.self().attr("layers");
-    py::object rel_tol = a.global("ISCLOSE_RTOL");
-    py::object abs_tol = a.global("ISCLOSE_ATOL");
+    py::object rel_tol = a.global("ISCLOSE_RTOL"_py);
+    py::object abs_tol = a.global("ISCLOSE_ATOL"_py);
     // The C++ comparison takes only what math.isclose would take without converting or raising.
     const bool fast_tolerances = is_exact_float(rel_tol) && is_exact_float(abs_tol) &&
                                  float_value(rel_tol) >= 0.0 && float_value(abs_tol) >= 0.0;
-    py::object math_isclose = a.global("math").attr("isclose");
+    py::object math_isclose = a.global("math"_py).attr("isclose");
     const Names& n = names();
     const Py_ssize_t count = static_cast<Py_ssize_t>(py::len(layers)) - 1;
     for (Py_ssize_t i = 0; i < count; ++i) {

@@ -24,7 +24,7 @@ py::object serialize(const Args& a) {
 py::object from_dict(const Args& a) {
     auto [cls, d] = a.unpack<2>();
     // Always the geometry's own reader, whatever class this is called on.
-    py::object deserialize = a.global("Polyline").attr("_deserialize");
+    py::object deserialize = a.global("Polyline"_py).attr("_deserialize");
     py::object points = deserialize(d["points"]).attr("points");
     py::object phreatic = d["phreatic"];
     return cls(points, phreatic);
@@ -65,17 +65,17 @@ void declare_piezo_line(rt::Module& m) {
           "        \"phreatic\": bool\n"
           "    }\n");
     c.def("from_dict", "cls, piezo_line_dict: Union[dict, Munch] -> 'PiezoLine'", piezo_line::from_dict,
-          "Instantiate a piezo line from a dictionary in the form that :meth:`serialize` writes.\n",
-          rt::class_method);
+          {.doc = "Instantiate a piezo line from a dictionary in the form that :meth:`serialize` writes.\n",
+           .decorators = rt::Decorator::class_method});
     c.def("from_lines", "cls, lines: List[Union[Line, Polyline]], phreatic: bool = False -> 'PiezoLine'",
           piezo_line::from_lines,
-          "Create a polyline object from a list of lines.\n"
+          {.doc = "Create a polyline object from a list of lines.\n"
           "\n"
           "The end of one line must always coincide with the start of the next.\n"
           "\n"
           ":param lines: lines and polylines, in order\n"
           ":param phreatic: mark the phreatic waterline\n",
-          rt::class_method);
+           .decorators = rt::Decorator::class_method});
     c.create();
 }
 

@@ -17,7 +17,7 @@ py::object from_dict(const Args& a) {
     auto [cls, d] = a.unpack<2>();
     // Read, not removed: the caller's dictionary is often a stored parameter set that is saved again.
     py::object x = d["x"];
-    py::object soil_layer = a.global("SoilLayer");
+    py::object soil_layer = a.global("SoilLayer"_py);
     py::list layers;
     for (py::handle entry : d["layers"]) layers.append(soil_layer.attr("from_dict")(entry));
     return cls(x, layers);
@@ -44,10 +44,10 @@ void declare_positional_soil_layout(rt::Module& m) {
           ":param soil_layers: list of SoilLayer objects, from top to bottom\n");
     c.def("from_dict", "cls, positional_soil_layout_dict: Union[dict, Munch] -> 'PositionalSoilLayout'",
           psl::from_dict,
-          "Instantiate a PositionalSoilLayout from the provided soil layout data.\n"
+          {.doc = "Instantiate a PositionalSoilLayout from the provided soil layout data.\n"
           "\n"
           ":param positional_soil_layout_dict: dictionary with the structure that :meth:`serialize` gives\n",
-          rt::class_method);
+           .decorators = rt::Decorator::class_method});
     c.def("serialize", "self -> dict", psl::serialize,
           "Generate a JSON serializable dict from this positional soil layout.");
     c.create();

@@ -10,14 +10,14 @@ py::object init(const Args& a) {
     auto [self, name, color, properties] = a.unpack<4>();
     self.attr("name") = name;
     self.attr("_color") = color;
-    self.attr("properties") = properties.is_none() ? a.global("munchify")(py::dict()) : munchify_properties(a, properties);
+    self.attr("properties") = properties.is_none() ? a.global("munchify"_py)(py::dict()) : munchify_properties(a, properties);
     return {};
 }
 
 py::object from_dict(const Args& a) {
     auto [cls, d] = a.unpack<2>();
     py::object name = d["name"];
-    py::object color = a.global("Color")(*d["color"]);
+    py::object color = a.global("Color"_py)(*d["color"]);
     py::object properties = d.attr("get")("properties", py::none());
     return cls(name, color, properties);
 }
@@ -35,7 +35,7 @@ py::object repr(const Args& a) {
     // Each piece in turn, as the Python expression evaluates them.
     py::str name = text(self.attr("name"));
     py::str color = text(self.attr("_color"));
-    py::str properties = text(a.global("unmunchify")(self.attr("properties")));
+    py::str properties = text(a.global("unmunchify"_py)(self.attr("properties")));
     return cat("Soil(name=", name, ", color=", color, ", properties=", properties, ")");
 }
 
@@ -43,7 +43,7 @@ py::object color(const Args& a) { return a.self().attr("_color"); }
 
 py::object update_properties(const Args& a) {
     auto [self, properties] = a.unpack<2>();
-    self.attr("properties") = a.global("munchify")(properties);
+    self.attr("properties") = a.global("munchify"_py)(properties);
     return {};
 }
 
@@ -52,7 +52,7 @@ py::object serialize(const Args& a) {
     py::dict d;
     d["name"] = self.attr("name");
     d["color"] = self.attr("color").attr("rgb");
-    d["properties"] = a.global("unmunchify")(self.attr("properties"));
+    d["properties"] = a.global("unmunchify"_py)(self.attr("properties"));
     return d;
 }
 
@@ -61,7 +61,7 @@ py::object serialize(const Args& a) {
 namespace undefined_soil {
 
 py::object init(const Args& a) {
-    rt::super(a).attr("__init__")("Undefined soil layer", a.global("Color")(0, 0, 0));
+    rt::super(a).attr("__init__")("Undefined soil layer", a.global("Color"_py)(0, 0, 0));
     return {};
 }
 
@@ -77,13 +77,13 @@ void declare_soil(rt::Module& m) {
           ":param color: color of the soil, used in plots\n"
           ":param properties: dictionary with optional extra properties of the soil\n");
     c.def("from_dict", "cls, d: Union[dict, Munch] -> 'Soil'", soil::from_dict,
-          "Create a soil from a dictionary in the form that :meth:`serialize` writes.\n"
+          {.doc = "Create a soil from a dictionary in the form that :meth:`serialize` writes.\n"
           "\n"
           ":param d: dictionary with the keys \"name\", \"color\" and, optionally, \"properties\"\n",
-          rt::class_method);
+           .decorators = rt::Decorator::class_method});
     c.def("__eq__", "self, other -> bool", soil::eq, "See if two soil types are the same with soil_type_1 == soil_type_2");
     c.def("__repr__", "self -> str", soil::repr);
-    c.property("color", soil::color, nullptr, nullptr, "Color");
+    c.property("color", soil::color, nullptr, {.returns = "Color"});
     c.def("update_properties", "self, properties: Union[dict, Munch] -> None", soil::update_properties,
           "Replace the current properties dictionary with the provided new one.\n"
           "\n"

@@ -22,20 +22,20 @@ py::object init(const rt::Args& a) {
 /// it ends or the time is up, map a failure, keep the result. Every request has a 10 s time-out.
 py::object execute(const rt::Args& a) {
     auto [self, timeout] = a.unpack<2>();
-    py::object context = a.global("_Context");
+    py::object context = a.global("_Context"_py);
     py::object token = context.attr("job_token");
     if (token.is_none()) rt::raise(PyExc_OSError, "Job token is not initialized");
 
     py::object queue_name = self.attr("_queue_name");
     py::dict headers;
-    headers.attr("update")(a.global("_get_requests_authorization_header")(token));
-    headers.attr("update")(a.global("_get_requests_user_agent_header")());
+    headers.attr("update")(a.global("_get_requests_authorization_header"_py)(token));
+    headers.attr("update")(a.global("_get_requests_user_agent_header"_py)());
 
     // The content is built (and the integration's inputs checked) before the job exists at the
     // platform, so that a bad input leaves no job behind.
     py::object job_content = self.attr("_get_job_content")("timeout"_a = timeout);
 
-    py::object jobs_url = a.global("_get_api_endpoint")() + py::str("jobs/") + py::str(queue_name) + py::str("/");
+    py::object jobs_url = a.global("_get_api_endpoint"_py)() + py::str("jobs/") + py::str(queue_name) + py::str("/");
     py::object response =
         context.attr("session").attr("post")(jobs_url, "json"_a = py::dict(), "headers"_a = headers, "timeout"_a = 10);
     py::object status_code = response.attr("status_code");
@@ -51,14 +51,14 @@ py::object execute(const rt::Args& a) {
     self.attr("_upload_job_content")("upload_url"_a = job["upload_url"], "upload_data"_a = job["upload_data"],
                                      "job_content"_a = job_content);
 
-    py::object job_url = a.global("_get_api_endpoint")() + py::str("jobs/") + py::str(queue_name) + py::str("/") +
+    py::object job_url = a.global("_get_api_endpoint"_py)() + py::str("jobs/") + py::str(queue_name) + py::str("/") +
                          py::str(job_id);
     py::object session = context.attr("session_with_retries");
     session.attr("post")(job_url + py::str("/start/"), "headers"_a = headers, "timeout"_a = 10);
 
-    py::object time = a.global("time");
+    py::object time = a.global("time"_py);
     time.attr("sleep")(0.5);
-    py::object wait_times = a.global("_get_wait_times_for_stepwise_polling")("minimum_interval"_a = 1.0);
+    py::object wait_times = a.global("_get_wait_times_for_stepwise_polling"_py)("minimum_interval"_a = 1.0);
     py::object start_time = time.attr("time")();
     py::object result = py::none();
 
@@ -73,23 +73,23 @@ py::object execute(const rt::Args& a) {
             if (status.not_equal(py::str("SUCCESS"))) {
                 self.attr("_handle_generic_error")(message, status);
                 self.attr("_handle_execution_error")(message);
-                rt::raise(a.global("ExecutionError"), "Something went wrong during the execution.");
+                rt::raise(a.global("ExecutionError"_py), "Something went wrong during the execution.");
             }
             if (queue_name.equal(py::str("trevia")) || queue_name.equal(py::str("quorla"))) {
-                result = a.global("_StreamedDict").attr("from_url")(result_url);
+                result = a.global("_StreamedDict"_py).attr("from_url")(result_url);
             } else {
                 py::object answer = session.attr("get")(
-                    result_url, "headers"_a = a.global("_get_requests_user_agent_header")(), "timeout"_a = 10);
+                    result_url, "headers"_a = a.global("_get_requests_user_agent_header"_py)(), "timeout"_a = 10);
                 if (!py::object(answer.attr("status_code")).equal(py::int_(200))) {
                     rt::raise(PyExc_ValueError, "Result can not be obtained");
                 }
-                result = a.global("json").attr("loads")(answer.attr("content").attr("decode")("utf-8"));
+                result = a.global("json"_py).attr("loads")(answer.attr("content").attr("decode")("utf-8"));
             }
             break;
         }
         if (poll_status.equal(py::int_(404))) {
-            py::object wait = a.global("next")(wait_times);
-            a.global("logger").attr("info")(py::str("External analysis not yet finished, waiting ") + py::str(wait) +
+            py::object wait = a.global("next"_py)(wait_times);
+            a.global("logger"_py).attr("info")(py::str("External analysis not yet finished, waiting ") + py::str(wait) +
                                             py::str(" seconds to retry..."));
             time.attr("sleep")(wait);
             continue;
@@ -101,7 +101,7 @@ py::object execute(const rt::Args& a) {
         rt::raise(py::handle(PyExc_TimeoutError)(py::str("Timeout: external analysis has taken longer than ") +
                                                  py::str(timeout) + py::str(" seconds")));
     }
-    a.global("logger").attr("info")("External analysis completed successfully, returning results");
+    a.global("logger"_py).attr("info")("External analysis completed successfully, returning results");
     self.attr("_result_content") = result;
     return {};
 }
@@ -120,7 +120,7 @@ void declare_brevan(rt::Module& m) {
           "\n        :param queue_name: name of the external integration."
           "\n        :param version: version of the interface between the SDK and the worker."
           "\n        ");
-    c.property("_job_content", job_content, nullptr, nullptr, "dict");
+    c.property("_job_content", job_content, nullptr, {.returns = "dict"});
     c.def("_generate_job_content", "self -> _JobContent", generate_job_content,
           "Generates the job content; to be implemented by the inheriting class.");
     c.def("_write_job_content", "self, w: TextIO -> None", write_job_content,
@@ -128,7 +128,7 @@ void declare_brevan(rt::Module& m) {
           "inheriting class.");
     c.def("_get_job_content", "self, timeout: int -> Union[File, dict]", get_job_content);
     c.def("_upload_job_content", "upload_url: str, upload_data: dict, job_content: Union[File, dict] -> None",
-          upload_job_content, rt::Opts{nullptr, rt::static_method});
+          upload_job_content, {.decorators = rt::Decorator::static_method});
     c.def("_handle_execution_error", "self, message: str -> None", handle_execution_error);
     c.def("_handle_generic_error", "self, message: str, status: str -> None", handle_generic_error,
           "Error mapping for all workers.");
@@ -147,7 +147,7 @@ void declare_brevan(rt::Module& m) {
           get_result);
     c.def("_write_file_content_to_file",
           "file_to: TextIO, file_from: BinaryIO, *, encoding: str = 'utf-8', base64_encoding: bool = False -> None",
-          write_file_content_to_file, rt::Opts{nullptr, rt::static_method});
+          write_file_content_to_file, {.decorators = rt::Decorator::static_method});
     c.create();
 }
 

@@ -45,7 +45,7 @@ py::object write_job_content(const rt::Args&) { rt::raise(PyExc_NotImplementedEr
 py::object get_job_content(const rt::Args& a) {
     auto [self, timeout] = a.unpack<2>();
     if (truthy(self.attr("_multipart_job_content"))) {
-        py::object file = a.global("File")();
+        py::object file = a.global("File"_py)();
         rt::with(file.attr("open")("encoding"_a = "utf-8"), [&](py::handle w) -> py::object {
             w.attr("write")("{");
             self.attr("_write_job_content")(w);
@@ -64,11 +64,11 @@ py::object get_job_content(const rt::Args& a) {
 /// address, streamed from the File or with the dictionary as the JSON file part; 204 or ValueError.
 py::object upload_job_content(const rt::Args& a) {
     auto [upload_url, upload_data, job_content] = a.unpack<3>();
-    py::object user_agent = a.global("_get_requests_user_agent_header")();
-    py::object session = a.global("_Context").attr("session_with_retries");
+    py::object user_agent = a.global("_get_requests_user_agent_header"_py)();
+    py::object session = a.global("_Context"_py).attr("session_with_retries");
     py::object response;
-    if (py::isinstance(job_content, a.global("File"))) {
-        py::object encoder_type = a.global("_MultipartEncoder");
+    if (py::isinstance(job_content, a.global("File"_py))) {
+        py::object encoder_type = a.global("_MultipartEncoder"_py);
         response = rt::with(job_content.attr("open_binary")(), [&](py::handle r) -> py::object {
             py::object encoder = encoder_type(upload_data, r);
             py::dict headers;
@@ -77,7 +77,7 @@ py::object upload_job_content(const rt::Args& a) {
             return session.attr("post")(upload_url, "data"_a = encoder, "headers"_a = headers, "timeout"_a = 10);
         });
     } else {
-        py::object body = a.global("json").attr("dumps")(job_content).attr("encode")("utf-8");
+        py::object body = a.global("json"_py).attr("dumps")(job_content).attr("encode")("utf-8");
         py::dict files;
         files["file"] = body;
         response = session.attr("post")(upload_url, "data"_a = upload_data, "files"_a = files,
@@ -99,7 +99,7 @@ py::object write_file_content_to_file(const rt::Args& a) {
     py::object read = file_from.attr("read");
     py::object write = file_to.attr("write");
     const bool encode = truthy(base64_encoding);
-    py::object b64encode = encode ? a.global("base64").attr("b64encode") : py::object();
+    py::object b64encode = encode ? a.global("base64"_py).attr("b64encode") : py::object();
     for (;;) {
         py::object chunk = read(copy_chunk_size);
         if (!truthy(chunk)) break;

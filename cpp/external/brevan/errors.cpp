@@ -42,7 +42,7 @@ py::object handle_execution_error(const rt::Args&) { return {}; }
 /// status of a worker too old for the content; whole-text, case-sensitive matches.
 py::object handle_generic_error(const rt::Args& a) {
     auto [self, message, status] = a.unpack<3>();
-    py::object error = a.global("ExecutionError");
+    py::object error = a.global("ExecutionError"_py);
     const char* permissions = "Error removing files, please check worker permissions";
     py::dict message_map;
     message_map["Error creating directory"] =

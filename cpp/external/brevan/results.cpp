@@ -12,9 +12,9 @@ namespace brevan {
 py::object get_result_content(const rt::Args& a) {
     py::object result = a.self().attr("_result_content");
     if (result.is_none()) {
-        py::object text = a.global("RESULT_CONTENT_NOT_PRESENT");
-        a.global("logger").attr("error")(text);
-        rt::raise(a.global("ValueError")(text));
+        py::object text = a.global("RESULT_CONTENT_NOT_PRESENT"_py);
+        a.global("logger"_py).attr("error")(text);
+        rt::raise(a.global("ValueError"_py)(text));
     }
     return result;
 }
@@ -24,10 +24,10 @@ py::object get_result_content(const rt::Args& a) {
 py::object get_result(const rt::Args& a) {
     auto [self, key, as_file, base64_decode] = a.unpack<4>();
     py::object result = self.attr("_get_result_content")();
-    if (truthy(as_file) && py::isinstance(result, a.global("_StreamedDict"))) {
+    if (truthy(as_file) && py::isinstance(result, a.global("_StreamedDict"_py))) {
         return result.attr("get_value_as_file")(key, "base64_decode"_a = base64_decode);
     }
-    return a.global("_get_file_body")(result[key]);
+    return a.global("_get_file_body"_py)(result[key]);
 }
 
 }  // namespace brevan
@@ -39,28 +39,28 @@ namespace {
 py::object get_file_body(const rt::Args& a) {
     auto [file_content, encoding] = a.unpack<2>();
     if (py::reinterpret_borrow<py::object>(file_content).equal(py::str(""))) {
-        a.global("logger").attr("error")(a.global("RESULT_CONTENT_NOT_PRESENT"));
+        a.global("logger"_py).attr("error")(a.global("RESULT_CONTENT_NOT_PRESENT"_py));
         return py::none();
     }
-    py::object decoded = a.global("base64").attr("b64decode")(file_content.attr("encode")(encoding));
-    return a.global("BytesIO")(decoded);
+    py::object decoded = a.global("base64"_py).attr("b64decode")(file_content.attr("encode")(encoding));
+    return a.global("BytesIO"_py)(decoded);
 }
 
 /// _get_zivizor_file_body(result_content, extension): the first file of a D-Series file list
 /// with the extension, else the single body; None with an error log line when there is none.
 py::object get_zivizor_file_body(const rt::Args& a) {
     auto [result_content, extension] = a.unpack<2>();
-    py::object get_file_body = a.global("_get_file_body");
+    py::object get_file_body = a.global("_get_file_body"_py);
     if (rt::contains(result_content, py::str("files"))) {
         for (py::handle entry : py::iter(result_content["files"])) {
             if (py::object(entry["extension"]).equal(extension)) return get_file_body(entry["body"]);
         }
-        a.global("logger").attr("error")(py::str("No file with extension '") + py::str(extension) +
+        a.global("logger"_py).attr("error")(py::str("No file with extension '") + py::str(extension) +
                                          py::str("' returned by analysis"));
         return py::none();
     }
     if (rt::contains(result_content, py::str("body"))) return get_file_body(result_content["body"]);
-    a.global("logger").attr("error")(a.global("RESULT_CONTENT_NOT_PRESENT"));
+    a.global("logger"_py).attr("error")(a.global("RESULT_CONTENT_NOT_PRESENT"_py));
     return py::none();
 }
 

@@ -69,7 +69,7 @@ py::object find_word_position(const rt::Args& a) {
         rt::raise(PyExc_ValueError, "The buffer size must be equal or larger than the string being searched for.");
     }
     py::object seek = file.attr("seek"), tell = file.attr("tell"), read = file.attr("read");
-    seek(0, a.global("SEEK_END"));
+    seek(0, a.global("SEEK_END"_py));
     const long long file_size = index(tell());
     seek(start);
     const long long overlap = word_size - 1;
@@ -110,7 +110,7 @@ struct Between final : rt::GeneratorState {
             if (end.equal(py::int_(-1))) not_found(string_to);
             pos_end = index(end);
         } else {
-            file.attr("seek")(0, rt::global(globals, "SEEK_END"));
+            file.attr("seek")(0, rt::global(globals, "SEEK_END"_py));
             pos_end = index(file.attr("tell")());
         }
         file.attr("seek")(pos_start);
@@ -380,13 +380,13 @@ std::size_t first_block_size(long long quantum) {
 /// None, with one error log line, when a ValueError shows that the value cannot be produced.
 py::object get_value_as_file(const rt::Args& a) {
     auto [self, key, base64_decode, decompress] = a.unpack<4>();
-    const long long quantum = index(a.global("_BASE64_MIN_DECODE_CHUNK"));
+    const long long quantum = index(a.global("_BASE64_MIN_DECODE_CHUNK"_py));
     if (quantum < 2) rt::raise(PyExc_ValueError, "_BASE64_MIN_DECODE_CHUNK must be at least 2");
     const bool decompressing = truthy(decompress);
     const bool decoding = truthy(base64_decode) || decompressing;
-    py::object zlib = a.global("zlib");
-    py::object base64 = a.global("base64");
-    py::object file_type = a.global("File");
+    py::object zlib = a.global("zlib"_py);
+    py::object base64 = a.global("base64"_py);
+    py::object file_type = a.global("File"_py);
     py::object decompressor = zlib.attr("decompressobj")(py::int_(16) + zlib.attr("MAX_WBITS"));
     py::object file = file_type();
 
@@ -432,7 +432,7 @@ py::object get_value_as_file(const rt::Args& a) {
             return file_type.attr("from_path")(file.attr("source"));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ValueError)) throw;
-            a.global("logger").attr("error")(a.global("RESULT_CONTENT_NOT_PRESENT"));
+            a.global("logger"_py).attr("error")(a.global("RESULT_CONTENT_NOT_PRESENT"_py));
             return py::none();
         }
     });

@@ -21,15 +21,15 @@ py::object init(const rt::Args& a) {
 /// from_url(cls, url, encoding="utf-8"): a view on a copy of the address's file, made now.
 py::object from_url(const rt::Args& a) {
     auto [cls, url, encoding] = a.unpack<3>();
-    py::object file = a.global("File").attr("from_url")(url).attr("copy")();
+    py::object file = a.global("File"_py).attr("from_url")(url).attr("copy")();
     return cls(file, "encoding"_a = encoding);
 }
 
 /// from_dict(cls, d, encoding="utf-8"): a view on the standard JSON text of `d`.
 py::object from_dict(const rt::Args& a) {
     auto [cls, d, encoding] = a.unpack<3>();
-    py::object data = a.global("json").attr("dumps")(d).attr("encode")(encoding);
-    return cls(a.global("File").attr("from_data")(data), "encoding"_a = encoding);
+    py::object data = a.global("json"_py).attr("dumps")(d).attr("encode")(encoding);
+    return cls(a.global("File"_py).attr("from_data")(data), "encoding"_a = encoding);
 }
 
 py::object encoding(const rt::Args& a) { return a.self().attr("_encoding"); }
@@ -49,7 +49,7 @@ py::object contains(const rt::Args& a) {
 /// __getitem__(self, item): membership through the cached keys, then a fresh parse.
 py::object getitem(const rt::Args& a) {
     auto [self, item] = a.unpack<2>();
-    if (!rt::contains(self.attr("keys")(), item)) rt::raise(a.global("KeyError")(item));
+    if (!rt::contains(self.attr("keys")(), item)) rt::raise(a.global("KeyError"_py)(item));
     return self.attr("to_dict")()[item];
 }
 
@@ -67,7 +67,7 @@ py::object items(const rt::Args& a) { return a.self().attr("to_dict")().attr("it
 
 /// to_dict(self): a new dictionary from the whole file, at every call.
 py::object to_dict(const rt::Args& a) {
-    py::object json = a.global("json");
+    py::object json = a.global("json"_py);
     return rt::with(a.self().attr("_file").attr("open_binary")(),
                     [&](py::handle r) -> py::object { return json.attr("load")(r); });
 }
@@ -82,10 +82,10 @@ void declare_streamed_dict(rt::Module& m) {
                       "\n    ");
     c.def("__init__", "self, file: File, encoding: str = 'utf-8'", init);
     c.def("from_url", "cls, url: str, encoding: str = 'utf-8' -> _StreamedDict", from_url,
-          rt::Opts{nullptr, rt::class_method});
+          {.decorators = rt::Decorator::class_method});
     c.def("from_dict", "cls, d: dict, encoding: str = 'utf-8' -> _StreamedDict", from_dict,
-          rt::Opts{"Makes a streamed dict from a dictionary; mainly for testing.", rt::class_method});
-    c.property("encoding", encoding, nullptr, nullptr, "str");
+          {.doc = "Makes a streamed dict from a dictionary; mainly for testing.", .decorators = rt::Decorator::class_method});
+    c.property("encoding", encoding, nullptr, {.returns = "str"});
     c.def("keys", "self -> KeysView[str]", keys);
     c.def("__contains__", "self, item: Any -> bool", contains);
     c.def("__getitem__", "self, item: str -> Any", getitem);
@@ -114,9 +114,9 @@ void declare_streamed_dict(rt::Module& m) {
     c.def("_stream_between_strings",
           "cls, file: IO, string_from: AnyStr, string_to: AnyStr = None, *, start: int = 0, "
           "buffer_size: int = 65536 -> Iterator[AnyStr]",
-          stream_between_strings, rt::Opts{nullptr, rt::class_method});
+          stream_between_strings, {.decorators = rt::Decorator::class_method});
     c.def("_find_word_position", "file: IO, word: AnyStr, *, start: int = 0, buffer_size: int = 65536 -> int",
-          find_word_position, rt::Opts{nullptr, rt::static_method});
+          find_word_position, {.decorators = rt::Decorator::static_method});
     c.create();
 }
 

@@ -49,7 +49,7 @@ py::object get_output_file(const rt::Args& a) {
     auto [self, filename, as_file] = a.unpack<3>();
     py::object body = scriptjob::find_output_body(a, self, filename);
     if (!body.is_none() && rt::truthy(as_file)) {
-        return a.global("File").attr("from_data")(body.attr("getvalue")());
+        return a.global("File"_py).attr("from_data")(body.attr("getvalue")());
     }
     return body;
 }

@@ -65,12 +65,12 @@ The output is a dictionary with the members:
 
 py::object init(const rt::Args& a) {
     auto [self, script, input_parameters] = a.unpack<3>();
-    a.global("Brevan").attr("__init__")(self, py::arg("queue_name") = "grasshopper",
+    a.global("Brevan"_py).attr("__init__")(self, py::arg("queue_name") = "grasshopper",
                                         py::arg("version") = 1);
     self.attr("script") = script;
     // Converted once, here: later changes to the caller's dictionary do not reach the job.
     self.attr("_input_trees") = sj::truthy(input_parameters)
-                                    ? a.global("_convert_dict_to_gh_trees")(input_parameters)
+                                    ? a.global("_convert_dict_to_gh_trees"_py)(input_parameters)
                                     : py::object(py::dict());
     return {};
 }
@@ -78,10 +78,10 @@ py::object init(const rt::Args& a) {
 py::object generate_job_content(const rt::Args& a) {
     py::handle self = a.self();
     py::object script_bytes = self.attr("script").attr("getvalue_binary")();
-    py::object algo = a.global("base64").attr("b64encode")(script_bytes).attr("decode")("utf-8");
+    py::object algo = a.global("base64"_py).attr("b64encode")(script_bytes).attr("decode")("utf-8");
     py::list values;
     for (py::handle tree : self.attr("_input_trees")) values.append(tree.attr("data"));
-    return a.global("_JobContent")(py::arg("algo") = algo, py::arg("pointer") = py::none(),
+    return a.global("_JobContent"_py)(py::arg("algo") = algo, py::arg("pointer") = py::none(),
                                    py::arg("values") = values);
 }
 
@@ -133,9 +133,9 @@ py::object append(const rt::Args& a) {
 constexpr const char* index_of_branch_doc = "Translate a branch index to a list of integers";
 
 py::object index_of_branch(const rt::Args& a) {
-    py::object to_int = a.global("int");
+    py::object to_int = a.global("int"_py);
     py::list out;
-    for (py::handle digits : a.global("re").attr("findall")("\\d+", a[0])) out.append(to_int(digits));
+    for (py::handle digits : a.global("re"_py).attr("findall")("\\d+", a[0])) out.append(to_int(digits));
     return out;
 }
 
@@ -145,11 +145,11 @@ Grasshopper data trees.
 )";
 
 py::object convert_dict_to_gh_trees(const rt::Args& a) {
-    py::object dict_type = a.global("dict");
-    py::object bool_type = a.global("bool");
-    py::object list_type = a.global("list");
-    py::object new_tree = a.global("_DataTree");
-    py::object index_of_branch = a.global("_index_of_branch");
+    py::object dict_type = a.global("dict"_py);
+    py::object bool_type = a.global("bool"_py);
+    py::object list_type = a.global("list"_py);
+    py::object new_tree = a.global("_DataTree"_py);
+    py::object index_of_branch = a.global("_index_of_branch"_py);
     auto single_branch = [] {
         py::list path;
         path.append("{0}");

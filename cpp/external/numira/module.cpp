@@ -47,7 +47,7 @@ constexpr const char* init_doc = R"(
 
 py::object init(const rt::Args& a) {
     auto [self, files, executable_key, output_filenames] = a.unpack<4>();
-    a.global("GenericAnalysis")
+    a.global("GenericAnalysis"_py)
         .attr("__init__")(self, py::arg("files") = files, py::arg("executable_key") = executable_key,
                           py::arg("output_filenames") = output_filenames);
     return {};

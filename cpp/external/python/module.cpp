@@ -41,7 +41,7 @@ py::object init(const rt::Args& a) {
     if (!script.is_none() && sj::truthy(script_key)) {
         rt::raise(PyExc_ValueError, "Invalid call: should define `script` or `script_key` not both");
     }
-    a.global("Brevan").attr("__init__")(self, py::arg("queue_name") = self.attr("_integration"),
+    a.global("Brevan"_py).attr("__init__")(self, py::arg("queue_name") = self.attr("_integration"),
                                         py::arg("version") = 1);
     // Non-empty lists are the caller's own objects: entries added before execute() are sent.
     self.attr("_script") = script;
@@ -81,7 +81,7 @@ py::object get_output_file(const rt::Args& a) {
     auto [self, filename] = a.unpack<2>();
     py::object body = sj::find_output_body(a, self, filename);
     if (body.is_none()) return py::none();
-    return a.global("File").attr("from_data")(body.attr("getvalue")());
+    return a.global("File"_py).attr("from_data")(body.attr("getvalue")());
 }
 
 }  // namespace python_analysis

@@ -9,13 +9,13 @@ namespace korvel::external::scriptjob {
 // The escaping JSON needs and nothing more: names free of quotes, backslashes and control
 // characters are written exactly as given.
 py::object json_string(const rt::Args& a, py::handle value) {
-    return a.global("json").attr("dumps")(py::str(value), py::arg("ensure_ascii") = false);
+    return a.global("json"_py).attr("dumps")(py::str(value), py::arg("ensure_ascii") = false);
 }
 
 void write_file_members(const rt::Args& a, py::handle self, py::handle w) {
     py::object write = w.attr("write");
-    py::object file_type = a.global("File");
-    py::object bytes_io = a.global("BytesIO");
+    py::object file_type = a.global("File"_py);
+    py::object bytes_io = a.global("BytesIO"_py);
     write("\"files\": [");
     py::object files = self.attr("_files");
     std::size_t index = 0;
@@ -48,7 +48,7 @@ void write_file_members(const rt::Args& a, py::handle self, py::handle w) {
     }
     write("], ");
     write(py::str("\"output_filenames\": ") +
-          a.global("json").attr("dumps")(self.attr("_output_filenames")));
+          a.global("json"_py).attr("dumps")(self.attr("_output_filenames")));
 }
 
 py::object find_output_body(const rt::Args& a, py::handle self, py::handle filename) {
@@ -57,15 +57,15 @@ py::object find_output_body(const rt::Args& a, py::handle self, py::handle filen
     for (py::handle entry : files) {
         py::object name = entry["filename"];
         if (name.equal(py::reinterpret_borrow<py::object>(filename))) {
-            return a.global("_get_file_body")(entry["body"]);
+            return a.global("_get_file_body"_py)(entry["body"]);
         }
     }
     return py::none();
 }
 
 void handle_execution_error(const rt::Args& a, py::handle message) {
-    py::object execution_error = a.global("ExecutionError");
-    py::object license_error = a.global("LicenseError");
+    py::object execution_error = a.global("ExecutionError"_py);
+    py::object license_error = a.global("LicenseError"_py);
     py::dict table;
     table["Error converting config.ExecutablePath into absolute path"] = py::make_tuple(
         "Error reading path from configuration file, please check the configuration file",

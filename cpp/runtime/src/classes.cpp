@@ -41,7 +41,7 @@ void parse_header(ClassBuilder::State& s, const char* header) {
         bases = r[py::int_(0)];
         keywords = r[py::int_(1)];
     }
-    py::module_ types = py::module_::import("types");
+    py::object types = rt::import("types");
     py::tuple resolved = types.attr("resolve_bases")(bases);
     // types.prepare_class finds the most derived metaclass and calls its __prepare__.
     py::tuple prepared = types.attr("prepare_class")(s.name, resolved, keywords);
@@ -56,11 +56,17 @@ void set_item(const py::object& ns, const char* name, py::handle value) {
     if (PyObject_SetItem(ns.ptr(), py::str(name).ptr(), value.ptr()) < 0) throw py::error_already_set();
 }
 
-py::object decorate(py::object f, std::uint32_t decorators) {
-    if (decorators & abstract) f = py::module_::import("abc").attr("abstractmethod")(f);
-    if (decorators & static_method) f = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyStaticMethod_Type))(f);
-    if (decorators & class_method) f = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyClassMethod_Type))(f);
-    if (decorators & property_getter) f = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type))(f);
+py::object decorate(py::object f, Decorator decorators) {
+    const int wrappers = has(decorators, Decorator::static_method) + has(decorators, Decorator::class_method) +
+                         has(decorators, Decorator::property);
+    if (wrappers > 1) throw py::value_error("a function takes at most one of staticmethod, classmethod, property");
+    if (has(decorators, Decorator::abstract)) f = rt::import("abc").attr("abstractmethod")(f);
+    if (has(decorators, Decorator::static_method))
+        f = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyStaticMethod_Type))(f);
+    if (has(decorators, Decorator::class_method))
+        f = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyClassMethod_Type))(f);
+    if (has(decorators, Decorator::property))
+        f = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type))(f);
     return f;
 }
 
@@ -113,19 +119,20 @@ ClassBuilder& ClassBuilder::def(const char* name, const char* signature, Body bo
     return *this;
 }
 
-ClassBuilder& ClassBuilder::def(const char* name, const char* signature, Body body, const char* doc,
-                                std::uint32_t decorators) {
-    return def(name, signature, std::move(body), Opts{doc, decorators, 1});
+ClassBuilder& ClassBuilder::def(const char* name, const char* signature, Body body, const char* doc) {
+    return def(name, signature, std::move(body), Opts{.doc = doc});
 }
 
-ClassBuilder& ClassBuilder::property(const char* name, Body getter, Body setter, const char* doc,
-                                     const char* returns, std::uint32_t decorators) {
+ClassBuilder& ClassBuilder::property(const char* name, Body getter, Body setter, Opts opts) {
+    if (has(opts.decorators, Decorator::static_method) || has(opts.decorators, Decorator::class_method))
+        throw py::value_error(std::string("property ") + name + " cannot be a staticmethod or classmethod");
     const std::string qualname = s_->qualname + "." + name;
-    const std::string getter_sig = returns ? std::string("self -> ") + returns : std::string("self");
-    py::object fget = make_function(name, qualname.c_str(), getter_sig.c_str(), std::move(getter), s_->globals, doc, 1,
-                                    s_->ns);
+    const std::string getter_sig = opts.returns ? std::string("self -> ") + opts.returns : std::string("self");
+    py::object fget = make_function(name, qualname.c_str(), getter_sig.c_str(), std::move(getter), s_->globals,
+                                    opts.doc, opts.line, s_->ns);
     s_->functions.push_back(fget);
-    py::object prop = decorate(fget, (decorators & abstract) | property_getter);
+    const Decorator abstract = has(opts.decorators, Decorator::abstract) ? Decorator::abstract : Decorator::none;
+    py::object prop = decorate(fget, abstract | Decorator::property);
     if (setter) {
         py::object fset = make_function(name, qualname.c_str(), "self, value", std::move(setter), s_->globals);
         s_->functions.push_back(fset);

@@ -456,15 +456,15 @@ py::handle Args::function() const noexcept { return reinterpret_cast<PyObject*>(
 
 py::dict Args::globals() const { return py::reinterpret_borrow<py::dict>(func_->globals); }
 
-py::object Args::global(const char* name) const { return rt::global(func_->globals, name); }
+py::object Args::global(py::handle name) const { return rt::global(func_->globals, name); }
 
-py::object global(py::handle globals, const char* name) {
-    py::str key(name);
-    PyObject* value = PyDict_GetItemWithError(globals.ptr(), key.ptr());
+py::object global(py::handle globals, py::handle name) {
+    PyObject* key = name.ptr();
+    PyObject* value = PyDict_GetItemWithError(globals.ptr(), key);
     if (!value && !PyErr_Occurred()) {
         PyObject* builtins = PyEval_GetBuiltins();
-        value = builtins ? PyDict_GetItemWithError(builtins, key.ptr()) : nullptr;
-        if (!value && !PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        value = builtins ? PyDict_GetItemWithError(builtins, key) : nullptr;
+        if (!value && !PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", key);
     }
     if (!value) throw py::error_already_set();
     return py::reinterpret_borrow<py::object>(value);

@@ -84,7 +84,7 @@ int frame_exec(ModuleFrame& frame, PyObject* module) noexcept {
 
     const std::string path = module_path(frame.full_name);
     try {
-        Module m(py::reinterpret_borrow<py::module_>(module), path.c_str());
+        Module m(py::reinterpret_borrow<py::object>(module), path.c_str());
         frame.exec(m);
         return 0;
     } catch (...) {
@@ -96,12 +96,12 @@ int frame_exec(ModuleFrame& frame, PyObject* module) noexcept {
     return -1;
 }
 
-Module::Module(py::module_ m, const char* source_path)
+Module::Module(py::object m, const char* source_path)
     : module(std::move(m)), ns(module.attr("__dict__")), path(source_path) {}
 
 void Module::import(const char* name, const char* as) {
     if (as) {
-        set(as, py::module_::import(name));
+        set(as, rt::import(name));
         return;
     }
     PyObject* top = PyImport_ImportModuleLevel(name, ns.ptr(), nullptr, nullptr, 0);
@@ -154,7 +154,7 @@ void Module::from_import_as(const char* source, const char* name, const char* as
 }
 
 void Module::with_warnings_ignored(const std::function<void()>& body) {
-    py::module_ warnings = py::module_::import("warnings");
+    py::object warnings = rt::import("warnings");
     py::object context = warnings.attr("catch_warnings")();
     context.attr("__enter__")();
     try {
@@ -197,15 +197,19 @@ py::object Module::eval(const char* expression) const {
 }
 
 py::object Module::def(const char* name, const char* signature, Body body, Opts opts) {
+    if (has(opts.decorators, Decorator::static_method) || has(opts.decorators, Decorator::class_method) ||
+        has(opts.decorators, Decorator::property))
+        throw py::value_error(std::string("module-level function ") + name +
+                              " cannot be a staticmethod, classmethod or property");
     py::object f = make_function(name, name, signature, std::move(body), ns, opts.doc, opts.line);
     py::object bound = f;
-    if (opts.decorators & abstract) bound = py::module_::import("abc").attr("abstractmethod")(bound);
+    if (has(opts.decorators, Decorator::abstract)) bound = rt::import("abc").attr("abstractmethod")(bound);
     set(name, bound);
     return f;
 }
 
 py::object Module::def(const char* name, const char* signature, Body body, const char* doc) {
-    return def(name, signature, std::move(body), Opts{doc, plain, 1});
+    return def(name, signature, std::move(body), Opts{.doc = doc});
 }
 
 }  // namespace korvel::rt

@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -48,17 +49,28 @@ public:
     py::handle self() const noexcept { return slots_[0]; }
 
     /// The slots as a fixed-size array, for structured bindings:
-    /// `auto [self, key, default_] = a.unpack<3>();`
+    /// `auto [self, key, default_] = a.unpack<3>();`. Borrowed, like the slots. N must be the
+    /// number of parameters: SystemError naming the function otherwise.
     template <std::size_t N>
     std::array<py::handle, N> unpack() const {
+        if (N != count_) unpack_mismatch(N);
         std::array<py::handle, N> out{};
-        for (std::size_t i = 0; i < N && i < count_; ++i) out[i] = slots_[i];
+        for (std::size_t i = 0; i < N; ++i) out[i] = slots_[i];
+        return out;
+    }
+    /// The same as new references, for values kept beyond the call (a closure, a generator state).
+    template <std::size_t N>
+    std::array<py::object, N> unpack_owned() const {
+        if (N != count_) unpack_mismatch(N);
+        std::array<py::object, N> out{};
+        for (std::size_t i = 0; i < N; ++i) out[i] = py::reinterpret_borrow<py::object>(slots_[i]);
         return out;
     }
 
     /// A module-level name, looked up in the function's module namespace at call time (then in
     /// builtins), so that rebinding it in the module changes behaviour. NameError if absent.
-    py::object global(const char* name) const;
+    /// Pass an interned name: `a.global("munchify"_py)`.
+    py::object global(py::handle name) const;
     /// The module namespace of the function.
     py::dict globals() const;
     /// The class the function was declared in (what zero-argument super() would use).
@@ -67,6 +79,7 @@ public:
     py::handle function() const noexcept;
 
 private:
+    [[noreturn]] void unpack_mismatch(std::size_t wanted) const;
     PyObject* const* slots_;
     std::size_t count_;
     Function* func_;
@@ -75,20 +88,29 @@ private:
 using Body = std::function<py::object(const Args&)>;
 
 /// Decorators applied to a declared function, innermost first: abstractmethod, then one of
-/// staticmethod / classmethod / property.
-enum Decorator : std::uint32_t {
-    plain = 0,
+/// staticmethod / classmethod / property. Combine with |: `Decorator::abstract | Decorator::class_method`.
+enum class Decorator : std::uint32_t {
+    none = 0,
     abstract = 1u << 0,
     static_method = 1u << 1,
     class_method = 1u << 2,
-    property_getter = 1u << 3,
+    property = 1u << 3,
 };
+constexpr Decorator operator|(Decorator a, Decorator b) {
+    return static_cast<Decorator>(static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b));
+}
+/// Whether `set` includes `d`.
+constexpr bool has(Decorator set, Decorator d) {
+    return (static_cast<std::uint32_t>(set) & static_cast<std::uint32_t>(d)) != 0;
+}
 
-/// Optional parts of a function declaration.
+/// Optional parts of a declaration, named at the call site:
+/// `c.def("from_dict", "cls, d: dict", body, {.doc = "...", .decorators = Decorator::class_method});`
 struct Opts {
-    const char* doc = nullptr;       ///< docstring, or none
-    std::uint32_t decorators = plain;
-    int line = 1;                    ///< first line recorded in the code object
+    const char* doc = nullptr;                   ///< docstring, or none
+    Decorator decorators = Decorator::none;
+    const char* returns = nullptr;               ///< return annotation of a property getter
+    int line = 1;                                ///< first line recorded in the code object
 };
 
 /// Creates a function object. `signature` is a Python parameter list, optionally followed by
@@ -123,7 +145,7 @@ py::object make_generator(const char* qualname, std::function<py::object()> next
 
 /// A module-level name looked up now in `globals` (then builtins): for state that outlives a call,
 /// such as a generator's. NameError if absent.
-py::object global(py::handle globals, const char* name);
+py::object global(py::handle globals, py::handle name);
 
 /// `bool(value)` through the object's own truth value (pybind11's caster refuses objects that
 /// only define __len__).
@@ -165,6 +187,123 @@ void warn(const std::string& message, py::handle category = PyExc_UserWarning, i
 /// repr() of a float as the interpreter writes it.
 std::string float_repr(double value);
 
+
+// ---- Constant names and texts ----------------------------------------------------------------
+
+/// A string literal as a template argument (what `_py` below is keyed on).
+template <std::size_t N>
+struct Literal {
+    char text[N];
+    consteval Literal(const char (&s)[N]) {
+        for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
+    }
+};
+
+/// A new interned Python string from UTF-8 text; throws on failure.
+PyObject* intern_text(const char* text, std::size_t size);
+
+/// The interned Python string of a literal, made on first use and kept for the life of the
+/// process, as CPython keeps its own identifiers. Interned keys match instance and module
+/// dictionaries by identity, so `self.attr("_data"_py)` costs what Python's `self._data` does.
+template <Literal L>
+py::handle interned() {
+    static PyObject* const value = intern_text(L.text, sizeof(L.text) - 1);
+    return value;
+}
+
+// ---- Python semantics for bodies ------------------------------------------------------------
+// Each helper behaves as the Python expression in its comment, errors and texts included.
+
+/// `import name` for a dotted name, returning the named module itself (not the top package).
+py::object import(const char* name);
+/// `str(value)`: the interpreter's str(), so a str subclass gives an exact str as Python does.
+py::str str(py::handle value);
+/// `repr(value)`.
+py::str repr(py::handle value);
+
+namespace detail {
+inline py::object piece(py::handle value) { return str(value); }
+py::object piece(std::string_view text);
+inline py::object piece(const char* text) { return piece(std::string_view(text)); }
+inline py::object piece(const std::string& text) { return piece(std::string_view(text)); }
+py::str join(PyObject* const* pieces, std::size_t count);
+}  // namespace detail
+
+/// `str(a) + str(b) + ...` (an f-string): Python objects go through str(), C++ text is UTF-8.
+/// Pieces are evaluated left to right, as the expression would.
+template <class... Pieces>
+py::str cat(const Pieces&... pieces) {
+    py::object parts[] = {detail::piece(pieces)...};
+    PyObject* raw[sizeof...(Pieces)];
+    for (std::size_t i = 0; i < sizeof...(Pieces); ++i) raw[i] = parts[i].ptr();
+    return detail::join(raw, sizeof...(Pieces));
+}
+
+/// `a <op> b` as an expression: the object the comparison returns (op is Py_EQ, Py_LT, ...).
+py::object compare(py::handle a, py::handle b, int op);
+/// The truth of `a == b` as an `if` tests it: __eq__ runs even for one object (no identity
+/// shortcut, unlike `in` and list.index).
+bool eq(py::handle a, py::handle b);
+bool ne(py::handle a, py::handle b);  ///< truth of `a != b`
+bool lt(py::handle a, py::handle b);  ///< truth of `a < b`
+bool le(py::handle a, py::handle b);  ///< truth of `a <= b`
+bool gt(py::handle a, py::handle b);  ///< truth of `a > b`
+bool ge(py::handle a, py::handle b);  ///< truth of `a >= b`
+/// `isinstance(value, types)`; honours __instancecheck__ and a `__class__` of its own.
+bool isinstance(py::handle value, py::handle types);
+/// `getattr(obj, name, default)`.
+py::object getattr(py::handle obj, py::handle name, py::handle default_);
+/// `hasattr(obj, name)`.
+bool hasattr(py::handle obj, py::handle name);
+/// `obj[key]`.
+py::object getitem(py::handle obj, py::handle key);
+/// `obj[key] = value`.
+void setitem(py::handle obj, py::handle key, py::handle value);
+/// `del obj[key]`.
+void delitem(py::handle obj, py::handle key);
+/// `{**a, **b}`.
+py::dict merged(py::handle a, py::handle b);
+/// `next(iterator)`, or an empty object at the end (StopIteration is not raised).
+py::object next(py::handle iterator);
+/// `list(iterable)` as C++ values, in order.
+std::vector<py::object> items(py::handle iterable);
+/// `target[:] = items` on a list, keeping the list object.
+void assign(py::handle target, const std::vector<py::object>& items);
+
+// ---- Work without the GIL ---------------------------------------------------------------------
+
+/// Below this much work (bytes scanned) a loop keeps the GIL: a release and re-acquire costs a
+/// thread switch, and with a busy second thread each re-acquire waits a switch interval
+/// (bench/gil_release.py).
+inline constexpr std::size_t nogil_min_bytes = std::size_t{1} << 20;
+
+/// Runs `work` (which touches no Python object) with the GIL released when `size` is at least
+/// nogil_min_bytes. The GIL is taken back in ordinary code, not in a destructor, so a daemon
+/// thread ended at interpreter exit unwinds from here as from any Python call.
+template <class F>
+decltype(auto) without_gil(std::size_t size, F&& work) {
+    if (size < nogil_min_bytes) return work();
+    PyThreadState* saved = PyEval_SaveThread();
+    if constexpr (std::is_void_v<decltype(work())>) {
+        try {
+            work();
+        } catch (...) {
+            PyEval_RestoreThread(saved);
+            throw;
+        }
+        PyEval_RestoreThread(saved);
+    } else {
+        try {
+            auto result = work();
+            PyEval_RestoreThread(saved);
+            return result;
+        } catch (...) {
+            PyEval_RestoreThread(saved);
+            throw;
+        }
+    }
+}
+
 class Module;
 
 /// A class being declared: a namespace prepared by the metaclass's __prepare__, filled in source
@@ -178,11 +317,10 @@ public:
     /// An attribute whose value is a Python expression, evaluated as in the class body.
     ClassBuilder& attr_eval(const char* name, const char* expression, const char* annotation = nullptr);
     ClassBuilder& def(const char* name, const char* signature, Body body, Opts opts = {});
-    ClassBuilder& def(const char* name, const char* signature, Body body, const char* doc,
-                      std::uint32_t decorators = plain);
-    /// A property with a getter ("self") and optionally a setter ("self, value").
-    ClassBuilder& property(const char* name, Body getter, Body setter = nullptr, const char* doc = nullptr,
-                           const char* returns = nullptr, std::uint32_t decorators = plain);
+    ClassBuilder& def(const char* name, const char* signature, Body body, const char* doc);
+    /// A property with a getter ("self" -> opts.returns) and optionally a setter ("self, value").
+    /// Of the decorators only `abstract` applies.
+    ClassBuilder& property(const char* name, Body getter, Body setter = nullptr, Opts opts = {});
     /// A nested class; create() binds it in this namespace.
     ClassBuilder class_(const char* header, const char* doc = nullptr);
     /// The namespace being filled (for aliases inside the class body).
@@ -205,7 +343,7 @@ private:
 /// The module being initialised.
 class Module {
 public:
-    Module(py::module_ module, const char* path);
+    Module(py::object module, const char* path);
 
     /// `import <name>` (binds the top-level package) or `import <name> as <as>`.
     void import(const char* name, const char* as = nullptr);
@@ -226,10 +364,11 @@ public:
     py::object eval(const char* expression) const;
 
     ClassBuilder class_(const char* header, const char* doc = nullptr);
+    /// A module-level function; of the decorators only `abstract` applies (others raise).
     py::object def(const char* name, const char* signature, Body body, Opts opts = {});
     py::object def(const char* name, const char* signature, Body body, const char* doc);
 
-    py::module_ module;
+    py::object module;
     py::dict ns;
     std::string path;  ///< source path recorded in code objects, e.g. "korvel/external/brevan"
 };
@@ -252,6 +391,14 @@ int frame_exec(ModuleFrame& frame, PyObject* module) noexcept;
 PyObject* frame_create(ModuleFrame& frame, PyObject* spec) noexcept;
 
 }  // namespace korvel::rt
+
+namespace korvel {
+/// `"name"_py`: the interned Python string of a constant name or text, made once (rt::interned).
+template <rt::Literal L>
+pybind11::handle operator""_py() {
+    return rt::interned<L>();
+}
+}  // namespace korvel
 
 /// Declares an extension module: KORVEL_MODULE(brevan, "korvel.external.brevan", doc) { ... }
 /// The block receives `korvel::rt::Module& m`.

@@ -1,0 +1,135 @@
+// cpp/runtime/src/operations.cpp — Python expressions that bodies need with the interpreter's own
+// semantics: str() and repr(), text concatenation, comparisons, isinstance, item access, dict
+// merge, iteration, imports and interned constant names.
+#include "internal.h"
+
+namespace korvel::rt {
+
+namespace {
+
+[[noreturn]] void fail() { throw py::error_already_set(); }
+
+py::object steal(PyObject* value) {
+    if (!value) fail();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+bool truth_of(PyObject* value) {
+    if (!value) fail();
+    const int r = PyObject_IsTrue(value);
+    Py_DECREF(value);
+    if (r < 0) fail();
+    return r == 1;
+}
+
+}  // namespace
+
+PyObject* intern_text(const char* text, std::size_t size) {
+    PyObject* value = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(size), nullptr);
+    if (!value) fail();
+    PyUnicode_InternInPlace(&value);
+    return value;
+}
+
+py::object import(const char* name) { return steal(PyImport_ImportModule(name)); }
+
+py::str str(py::handle value) { return py::reinterpret_steal<py::str>(steal(PyObject_Str(value.ptr())).release()); }
+
+py::str repr(py::handle value) {
+    return py::reinterpret_steal<py::str>(steal(PyObject_Repr(value.ptr())).release());
+}
+
+namespace detail {
+
+py::object piece(std::string_view text) {
+    return steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+}
+
+py::str join(PyObject* const* pieces, std::size_t count) {
+    py::tuple parts(count);
+    for (std::size_t i = 0; i < count; ++i) PyTuple_SET_ITEM(parts.ptr(), i, Py_NewRef(pieces[i]));
+    return py::reinterpret_steal<py::str>(steal(PyUnicode_Join(""_py.ptr(), parts.ptr())).release());
+}
+
+}  // namespace detail
+
+py::object compare(py::handle a, py::handle b, int op) { return steal(PyObject_RichCompare(a.ptr(), b.ptr(), op)); }
+
+bool eq(py::handle a, py::handle b) { return truth_of(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ)); }
+bool ne(py::handle a, py::handle b) { return truth_of(PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE)); }
+bool lt(py::handle a, py::handle b) { return truth_of(PyObject_RichCompare(a.ptr(), b.ptr(), Py_LT)); }
+bool le(py::handle a, py::handle b) { return truth_of(PyObject_RichCompare(a.ptr(), b.ptr(), Py_LE)); }
+bool gt(py::handle a, py::handle b) { return truth_of(PyObject_RichCompare(a.ptr(), b.ptr(), Py_GT)); }
+bool ge(py::handle a, py::handle b) { return truth_of(PyObject_RichCompare(a.ptr(), b.ptr(), Py_GE)); }
+
+bool isinstance(py::handle value, py::handle types) {
+    const int r = PyObject_IsInstance(value.ptr(), types.ptr());
+    if (r < 0) fail();
+    return r == 1;
+}
+
+py::object getattr(py::handle obj, py::handle name, py::handle default_) {
+    PyObject* value = PyObject_GetAttr(obj.ptr(), name.ptr());
+    if (value) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) fail();
+    PyErr_Clear();
+    return py::reinterpret_borrow<py::object>(default_);
+}
+
+bool hasattr(py::handle obj, py::handle name) {
+    PyObject* value = PyObject_GetAttr(obj.ptr(), name.ptr());
+    if (value) {
+        Py_DECREF(value);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) fail();
+    PyErr_Clear();
+    return false;
+}
+
+py::object getitem(py::handle obj, py::handle key) { return steal(PyObject_GetItem(obj.ptr(), key.ptr())); }
+
+void setitem(py::handle obj, py::handle key, py::handle value) {
+    if (PyObject_SetItem(obj.ptr(), key.ptr(), value.ptr()) < 0) fail();
+}
+
+void delitem(py::handle obj, py::handle key) {
+    if (PyObject_DelItem(obj.ptr(), key.ptr()) < 0) fail();
+}
+
+py::dict merged(py::handle a, py::handle b) {
+    // As BUILD_MAP/DICT_UPDATE: any mapping, later keys win.
+    py::dict out;
+    if (PyDict_Update(out.ptr(), a.ptr()) < 0 || PyDict_Update(out.ptr(), b.ptr()) < 0) fail();
+    return out;
+}
+
+py::object next(py::handle iterator) {
+    PyObject* item = PyIter_Next(iterator.ptr());
+    if (!item && PyErr_Occurred()) fail();
+    return py::reinterpret_steal<py::object>(item);
+}
+
+std::vector<py::object> items(py::handle iterable) {
+    std::vector<py::object> out;
+    if (PyList_CheckExact(iterable.ptr()) || PyTuple_CheckExact(iterable.ptr())) {
+        out.reserve(static_cast<std::size_t>(Py_SIZE(iterable.ptr())));
+    }
+    py::object it = steal(PyObject_GetIter(iterable.ptr()));
+    while (py::object item = next(it)) out.push_back(std::move(item));
+    return out;
+}
+
+void assign(py::handle target, const std::vector<py::object>& values) {
+    py::list content(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) PyList_SET_ITEM(content.ptr(), i, values[i].inc_ref().ptr());
+    if (PyList_SetSlice(target.ptr(), 0, PY_SSIZE_T_MAX, content.ptr()) < 0) fail();
+}
+
+void Args::unpack_mismatch(std::size_t wanted) const {
+    PyErr_Format(PyExc_SystemError, "%U unpacks %zu arguments but its signature has %zu",
+                 reinterpret_cast<PyObject*>(func_->qualname), wanted, count_);
+    fail();
+}
+
+}  // namespace korvel::rt
