@@ -1,0 +1,16 @@
+// tests/runtime/ext/rt_test.h — the declaration steps of the runtime's test module.
+#pragma once
+
+#include <korvel/rt.h>
+
+namespace korvel::rt_test {
+
+namespace py = pybind11;
+namespace rt = korvel::rt;
+
+/// Functions and classes of every call shape, beside the plain defs bench/call_overhead.py compares.
+void declare_shapes(rt::Module& m);
+/// One declaration of each feature of the runtime, for tests/runtime.
+void declare_features(rt::Module& m);
+
+}  // namespace korvel::rt_test
