@@ -341,7 +341,10 @@ def test_missing_summary(platform, load_case, name):
     assert analysis.get_result(Number()).getvalue() == b"{}"  # the number as format() writes it
 
 
-def test_entries_are_found_by_exact_name_only(platform):
+def test_entries_are_found_by_exact_name_only(platform, monkeypatch, tmp_path):
+    monkeypatch.chdir(tmp_path)
+    for name in ("extract", "extractall"):
+        monkeypatch.setattr(zipfile.ZipFile, name, lambda *a, **k: pytest.fail("archive extracted to a path"))
     analysis = executed(platform, result=record({"dir/results.rfx": b"a", "RESULTS.RFX": b"b",
                                                  "../summary_1.json": b"c", "summary_01.json": b"d"}))
     with pytest.raises(ExecutionError) as caught:
@@ -352,6 +355,8 @@ def test_entries_are_found_by_exact_name_only(platform):
         with pytest.raises(ValueError):
             analysis.get_result(number)
     assert analysis.get_result("01").getvalue() == b"d"
+    assert analysis._get_file_from_zip("../summary_1.json", as_file=True).getvalue_binary() == b"c"
+    assert list(tmp_path.iterdir()) == []
 
 
 @pytest.mark.parametrize("result", [

@@ -158,13 +158,13 @@ py::object get_model(const rt::Args& a) {
 py::object get_result(const rt::Args& a) {
     auto [self, load_case, as_file] = a.unpack<3>();
     py::object number = a.global("format"_py)(load_case);
-    py::str name = rt::cat("summary_", number, ".json");
+    py::str name = rt::cat("summary_"_py, number, ".json"_py);
     return translate_key_error(
         [&] { return self.attr("_get_file_from_zip"_py)(name, "as_file"_a = as_file); },
         [&] {
             return a.global("ValueError"_py)(
-                rt::cat("Could not find results for load case/combination ", number,
-                        ". Perform a 'WriteResultsAction' on the desired load cases to make it available here."));
+                rt::cat("Could not find results for load case/combination "_py, number,
+                        ". Perform a 'WriteResultsAction' on the desired load cases to make it available here."_py));
         });
 }
 
