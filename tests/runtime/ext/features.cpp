@@ -443,7 +443,14 @@ py::object joined(const rt::Args& a) {
 /// comparisons(a, b): (a == b, a != b, a < b, a <= b, a > b, a >= b), each as an `if` tests it.
 py::object comparisons(const rt::Args& a) {
     auto [x, y] = a.unpack<2>();
-    return py::make_tuple(rt::eq(x, y), rt::ne(x, y), rt::lt(x, y), rt::le(x, y), rt::gt(x, y), rt::ge(x, y));
+    // One comparison per statement: the order of C++ call arguments is unspecified.
+    const bool eq = rt::eq(x, y);
+    const bool ne = rt::ne(x, y);
+    const bool lt = rt::lt(x, y);
+    const bool le = rt::le(x, y);
+    const bool gt = rt::gt(x, y);
+    const bool ge = rt::ge(x, y);
+    return py::make_tuple(eq, ne, lt, le, gt, ge);
 }
 
 /// compare_eq(a, b): a == b, as the object the comparison returns.
