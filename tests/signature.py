@@ -96,26 +96,31 @@ def bad_calls(signature):
     return calls
 
 
+def _refuses(plain, call):
+    args, kwargs = call
+    try:
+        plain(*args, **kwargs)
+    except TypeError:
+        return True
+    return False
+
+
 def assert_same_binding_errors(ours, plain, calls):
-    """Each call that the plain def refuses with a TypeError, ours refuses with the same text."""
+    """Each call, which the plain def must refuse with a TypeError, ours refuses with the same text."""
     for args, kwargs in calls:
-        try:
+        with pytest.raises(TypeError) as expected:
             plain(*args, **kwargs)
-        except TypeError as error:
-            expected = str(error)
-        else:
-            continue  # binds: no argument error to compare, and ours is not run
         with pytest.raises(TypeError) as refused:
             ours(*args, **kwargs)
-        assert str(refused.value) == expected, (args, kwargs)
+        assert str(refused.value) == str(expected.value), (args, kwargs)
 
 
 def assert_same_signature(ours, expected, *, qualname=None, module=None, doc=_UNSET, globals=None, calls=()):
     """`ours` has the signature of the plain def `expected` (or of its signature text): parameters,
     kinds, defaults, annotations as text, code object counts and names, name and qualname, the
     docstring (of a given def, or `doc` when given), the module when given, and the interpreter's
-    TypeError for calls that fail to bind (one of each kind, and `calls`, each of which the plain
-    def must refuse)."""
+    TypeError for calls that fail to bind (one of each kind, and those of `calls` that the plain
+    def refuses)."""
     if callable(expected):
         plain = expected
         qualname = qualname or plain.__qualname__
@@ -134,6 +139,8 @@ def assert_same_signature(ours, expected, *, qualname=None, module=None, doc=_UN
     theirs = inspect.signature(plain)
     assert inspect.signature(ours) == theirs
     assert str(inspect.signature(ours)) == str(theirs)  # default reprs too: 1 is not True
+    if isinstance(expected, str) and expected.lstrip().startswith("("):
+        assert str(inspect.signature(ours)) == expected
     assert ours.__annotations__ == plain.__annotations__
     assert ours.__defaults__ == plain.__defaults__
     assert ours.__kwdefaults__ == plain.__kwdefaults__
@@ -145,8 +152,5 @@ def assert_same_signature(ours, expected, *, qualname=None, module=None, doc=_UN
                                             plain_code.co_kwonlyargcount, plain_code.co_flags & flags,
                                             plain_code.co_varnames[:nparams])
 
-    assert_same_binding_errors(ours, plain, bad_calls(theirs))
-    for args, kwargs in calls:
-        with pytest.raises(TypeError):
-            plain(*args, **kwargs)
-    assert_same_binding_errors(ours, plain, calls)
+    # Only calls the plain def refuses: one that binds would run our body.
+    assert_same_binding_errors(ours, plain, [c for c in bad_calls(theirs) + list(calls) if _refuses(plain, c)])
