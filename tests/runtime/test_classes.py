@@ -5,6 +5,7 @@ across korvel and Python classes."""
 
 import abc
 import enum
+import functools
 import pickle
 
 import pytest
@@ -24,6 +25,22 @@ def members_of(cls):
         "metaclass": type(cls),
         "doc": cls.__doc__,
     }
+
+
+CLASSES = ["Color", "Level", "Mode", "Square", "Outer", "Outer.Inner", "Outer.Inner.Deep", "Account", "Table",
+           "Registry", "Greeter", "LoudGreeter",
+           pytest.param("Shape", marks=pytest.mark.xfail(
+               strict=False, reason="the runtime enters __doc__ before __annotations__; a class body sets up "
+                                    "its annotations first"))]
+
+
+@pytest.mark.parametrize("qualname", CLASSES)
+def test_namespace_order_is_that_of_the_class_statement(qualname):
+    def find(module):
+        return functools.reduce(getattr, qualname.split("."), module)
+
+    assert list(vars(find(ours))) == list(vars(find(twins)))
+    assert find(ours).__qualname__ == qualname and find(ours).__module__ == "korvel._rt_test"
 
 
 @pytest.mark.parametrize("name", ["Color", "Level", "Mode"])

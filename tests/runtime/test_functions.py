@@ -78,6 +78,16 @@ def test_binding_is_that_of_a_plain_def(args, kwargs):
     assert outcome(ours) == outcome(twins)
 
 
+def test_keywords_that_are_not_interned_bind():
+    # f(**d) brings key objects made at run time, equal to the parameter names but not the same.
+    name, by = "".join(["na", "me"]), "".join(["b", "y"])
+    assert ours.Greeter(**{name: "Ann"}).name == "Ann"
+    assert ours.make_counter()(**{by: 2}) == 2
+    with pytest.raises(TypeError) as refused:
+        ours.Greeter("Ann", **{name: "Bo"})
+    assert str(refused.value) == "Greeter.__init__() got multiple values for argument 'name'"
+
+
 def test_defaults_are_objects_read_live_at_each_call(monkeypatch):
     assert ours.bind_all.__defaults__ == (ours.MISSING,) and ours.bind_all(1, 2, d=0)["c"] is ours.MISSING
     assert ours.bind_all.__kwdefaults__ == {"e": ours.Color.RED}
