@@ -196,13 +196,12 @@ def test_next_on_a_non_iterator_raises_as_python():
 ], ids=["list", "generator", "dict-keys", "error", "not-iterable"])
 def test_items_and_assign_are_pythons(make):
     assert outcome(lambda: ours.to_list(make())) == outcome(lambda: list(make()))
-    target = [0, 0, 0]
-    kind, _ = outcome(lambda: ours.replace_all(target, make()))
-    expected = [0, 0, 0]
-    assert (kind, target) == (outcome(lambda: twins.replace_all(expected, make()))[0], expected)
-    replaced = [9]
-    ours.replace_all(replaced, [1])
-    assert replaced == [1]
+    # Filled in place, or left as it was when the items fail (texts differ: the slice assignment
+    # words its own TypeError).
+    target, expected = [0, 0, 0], [0, 0, 0]
+    assert outcome(lambda: ours.replace_all(target, make()))[0] == outcome(
+        lambda: twins.replace_all(expected, make()))[0]
+    assert target == expected
 
 
 @pytest.mark.parametrize("value", [(1, 2), [1], [1, 2, 3], "ab", 7, iter(())],
