@@ -97,6 +97,7 @@ def bad_calls(signature):
 
 
 def _refuses(plain, call):
+    """Whether the plain def refuses the call with a TypeError (its body does nothing)."""
     args, kwargs = call
     try:
         plain(*args, **kwargs)
