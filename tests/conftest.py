@@ -4,6 +4,9 @@ from korvel.core import _Context
 
 from .platform import FakePlatform
 
+# The shared signature check asserts for the tests that call it: show its comparisons.
+pytest.register_assert_rewrite("tests.signature")
+
 
 @pytest.fixture(autouse=True)
 def _reset_job_context():

@@ -3,7 +3,6 @@ its functions against plain defs, re-import, reference counts and module names r
 
 import abc
 import importlib
-import inspect
 import io
 import logging
 import os
@@ -19,24 +18,9 @@ import korvel.errors
 import korvel.external.brevan as brevan
 from korvel.external.brevan import Brevan, _JobContent, _StreamedDict, _get_file_body
 
+from ..signature import assert_same_binding_errors, assert_same_signature, plain_def, raw
+
 RESULT_CONTENT_NOT_PRESENT = "result_content is None, first call .execute() before calling get_output()"
-
-
-def plain_def(qualname, parameters, returns=None):
-    """A pure-Python function with the same signature text, qualname and postponed annotations."""
-    name = qualname.rsplit(".", 1)[-1]
-    arrow = f" -> {returns}" if returns else ""
-    namespace = {}
-    exec(f"from __future__ import annotations\ndef {name}({parameters}){arrow}: pass", {}, namespace)
-    function = namespace[name]
-    function.__qualname__ = qualname
-    return function
-
-
-def raw(cls, name):
-    """The function object under a class attribute, unwrapped from staticmethod/classmethod."""
-    member = cls.__dict__[name]
-    return member.__func__ if isinstance(member, (staticmethod, classmethod)) else member
 
 
 SIGNATURES = [
@@ -80,17 +64,6 @@ SIGNATURES = [
 ]
 
 
-@pytest.mark.parametrize("function, qualname, parameters, returns", SIGNATURES, ids=[s[1] for s in SIGNATURES])
-def test_signature_is_that_of_a_plain_def(function, qualname, parameters, returns):
-    expected = plain_def(qualname, parameters, returns)
-    assert inspect.signature(function) == inspect.signature(expected)
-    assert function.__annotations__ == expected.__annotations__
-    assert function.__defaults__ == expected.__defaults__
-    assert function.__kwdefaults__ == expected.__kwdefaults__
-    assert function.__qualname__ == qualname
-    assert function.__module__ == "korvel.external.brevan"
-
-
 BAD_CALLS = [
     ((), {}),
     (("a", "b", "c", "d", "e", "f", "g"), {}),
@@ -100,37 +73,18 @@ BAD_CALLS = [
 ]
 
 
-@pytest.mark.parametrize("function, qualname, parameters", [
-    (raw(Brevan, "_get_result"), "Brevan._get_result", "self, key: str, *, as_file: bool, base64_decode: bool = True"),
-    (raw(Brevan, "execute"), "Brevan.execute", "self, timeout: int = 25"),
-    (raw(_JobContent, "__init__"), "_JobContent.__init__", "self, _dict: dict = None, **kwargs: Any"),
-    (raw(_StreamedDict, "_find_word_position"), "_StreamedDict._find_word_position",
-     "file: IO, word: AnyStr, *, start: int = 0, buffer_size: int = 65536"),
-    (brevan._get_file_body, "_get_file_body", "file_content: str, encoding: str = 'utf-8'"),
-])
-@pytest.mark.parametrize("args, kwargs", BAD_CALLS)
-def test_argument_errors_are_those_of_a_plain_def(function, qualname, parameters, args, kwargs):
-    expected = plain_def(qualname, parameters)
-    try:
-        expected(*args, **kwargs)
-    except TypeError as error:
-        plain_error = str(error)
-    else:
-        return  # this call binds: there is no argument error to compare
-    with pytest.raises(TypeError) as korvel_error:
-        function(*args, **kwargs)
-    assert str(korvel_error.value) == plain_error
+@pytest.mark.parametrize("function, qualname, parameters, returns", SIGNATURES, ids=[s[1] for s in SIGNATURES])
+def test_signature_and_argument_errors_are_those_of_a_plain_def(function, qualname, parameters, returns):
+    arrow = f" -> {returns}" if returns else ""
+    assert_same_signature(function, parameters + arrow, qualname=qualname, module="korvel.external.brevan",
+                          calls=BAD_CALLS)
 
 
 def test_bound_method_errors_are_those_of_a_plain_def():
     job = Brevan("q", 1)
-    expected = types.MethodType(plain_def("Brevan._get_result", "self, key, *, as_file, base64_decode=True"), job)
-    for call in (lambda f: f("k"), lambda f: f("k", True), lambda f: f(key="k", as_file=1, extra=2)):
-        with pytest.raises(TypeError) as plain_error:
-            call(expected)
-        with pytest.raises(TypeError) as korvel_error:
-            call(job._get_result)
-        assert str(korvel_error.value) == str(plain_error.value)
+    expected = types.MethodType(plain_def("self, key, *, as_file, base64_decode=True", "Brevan._get_result"), job)
+    calls = [(("k",), {}), (("k", True), {}), ((), {"key": "k", "as_file": 1, "extra": 2})]
+    assert_same_binding_errors(job._get_result, expected, calls)
 
 
 def test_loading_binds_the_constants():
@@ -210,7 +164,7 @@ def test_no_reference_leaks_in_a_loop_of_calls():
     job._result_content = {key: body}
     source = io.BytesIO(b"x" * 1000)
     watched = [key, body, members, message, view, job, source]
-    plain = plain_def("f", "a")
+    plain = plain_def("a", "f")
 
     def calls():
         _get_file_body(body)

@@ -2,7 +2,6 @@
 messages, end to end against the fake platform."""
 
 import base64
-import inspect
 import io
 import json
 import sys
@@ -16,6 +15,8 @@ from korvel.core import File
 from korvel.errors import ExecutionError, LicenseError
 from korvel.external.brevan import Brevan
 from korvel.external.generic import GenericAnalysis
+
+from ..signature import assert_same_binding_errors, assert_same_signature, plain_def, raw
 
 INVALID = "Invalid call: should define `files`, `executable_key` or `output_filenames`"
 
@@ -48,43 +49,25 @@ def test_module_and_class_declaration():
     assert GenericAnalysis._write_job_content.__doc__ is None
 
 
-def test_signatures_are_those_of_plain_defs():
-    namespace = {}
-    exec(
-        "from __future__ import annotations\n"
-        "def __init__(self, files: Optional[List[Tuple[str, Union[BytesIO, File]]]] = None,"
-        " executable_key: str = None, output_filenames: List[str] = None): pass\n"
-        "def get_output_file(self, filename: str, *, as_file: bool = False)"
-        " -> Optional[Union[BytesIO, File]]: pass\n"
-        "def _write_job_content(self, w: TextIO) -> None: pass\n"
-        "def _handle_execution_error(self, message: str) -> None: pass\n",
-        {}, namespace)
-    for name, plain in namespace.items():
-        if name == "annotations":  # the __future__ feature the exec bound
-            continue
-        ours = getattr(GenericAnalysis, name)
-        assert inspect.signature(ours) == inspect.signature(plain), name
-        assert ours.__annotations__ == plain.__annotations__, name
-        assert ours.__qualname__ == f"GenericAnalysis.{name}" and ours.__module__ == "korvel.external.generic"
-    assert GenericAnalysis.__init__.__defaults__ == (None, None, None)
-    assert GenericAnalysis.get_output_file.__kwdefaults__ == {"as_file": False}
+SIGNATURES = {
+    "__init__": "self, files: Optional[List[Tuple[str, Union[BytesIO, File]]]] = None, executable_key: str = None,"
+                " output_filenames: List[str] = None",
+    "get_output_file": "self, filename: str, *, as_file: bool = False -> Optional[Union[BytesIO, File]]",
+    "_write_job_content": "self, w: TextIO -> None",
+    "_handle_execution_error": "self, message: str -> None",
+}
 
 
-@pytest.mark.parametrize("call", [
-    lambda f: f(1, 2, 3, 4),
-    lambda f: f(file=[]),
-    lambda f: f([], files=[]),
-])
-def test_argument_errors_are_those_of_a_plain_def(call):
-    def __init__(self, files=None, executable_key=None, output_filenames=None):
-        pass
+@pytest.mark.parametrize("name", SIGNATURES)
+def test_signatures_are_those_of_plain_defs(name):
+    assert_same_signature(raw(GenericAnalysis, name), SIGNATURES[name], qualname=f"GenericAnalysis.{name}",
+                          module="korvel.external.generic")
 
-    __init__.__qualname__ = "GenericAnalysis.__init__"
-    with pytest.raises(TypeError) as plain_error:
-        call(lambda *a, **k: __init__(object(), *a, **k))
-    with pytest.raises(TypeError) as korvel_error:
-        call(GenericAnalysis)
-    assert str(korvel_error.value) == str(plain_error.value)
+
+def test_argument_errors_through_the_class_are_those_of_a_plain_def():
+    plain = plain_def("self, files=None, executable_key=None, output_filenames=None", "GenericAnalysis.__init__")
+    calls = [((1, 2, 3, 4), {}), ((), {"file": []}), (([],), {"files": []})]
+    assert_same_binding_errors(GenericAnalysis, types.MethodType(plain, object()), calls)
 
 
 # --- construction -----------------------------------------------------------------------------

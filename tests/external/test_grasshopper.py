@@ -1,5 +1,5 @@
 import base64
-import inspect
+import functools
 import json
 
 import pytest
@@ -9,6 +9,8 @@ from korvel.errors import ExecutionError
 from korvel.external import grasshopper as gh
 from korvel.external.brevan import Brevan, _JobContent
 from korvel.external.grasshopper import GrasshopperAnalysis, _convert_dict_to_gh_trees, _DataTree, _index_of_branch
+
+from ..signature import assert_same_signature
 
 EXAMPLE = {
     "my_int": 1,
@@ -42,16 +44,21 @@ def test_declarations():
     assert GrasshopperAnalysis.__bases__ == (Brevan,) and GrasshopperAnalysis._multipart_job_content is False
     assert GrasshopperAnalysis.__doc__.startswith("::version(v14.8.0)")
     assert '"my_dict": {"{0;0;0}": [1], "{0;1;1}": [1, 2, 3]}' in GrasshopperAnalysis.__doc__
-    assert str(inspect.signature(GrasshopperAnalysis.__init__)) == (
-        "(self, *, script: 'File', input_parameters: 'Dict[str, Any]' = None)")
-    assert GrasshopperAnalysis.__init__.__kwdefaults__ == {"input_parameters": None}
-    assert str(inspect.signature(GrasshopperAnalysis._generate_job_content)) == "(self) -> '_JobContent'"
-    assert str(inspect.signature(GrasshopperAnalysis.get_output)) == "(self) -> 'dict'"
-    assert _DataTree.__bases__ == (object,) and str(inspect.signature(_DataTree.append)) == (
-        "(self, path: 'list', items: 'list') -> 'None'")
-    assert str(inspect.signature(_index_of_branch)) == "(branch_input: 'str') -> 'List[int]'"
+    assert _DataTree.__bases__ == (object,)
     assert _index_of_branch.__doc__ == "Translate a branch index to a list of integers"
-    assert str(inspect.signature(_convert_dict_to_gh_trees)) == "(d: 'dict') -> 'List[_DataTree]'"
+
+
+@pytest.mark.parametrize("qualname, signature", [
+    ("GrasshopperAnalysis.__init__", "(self, *, script: 'File', input_parameters: 'Dict[str, Any]' = None)"),
+    ("GrasshopperAnalysis._generate_job_content", "(self) -> '_JobContent'"),
+    ("GrasshopperAnalysis.get_output", "(self) -> 'dict'"),
+    ("_DataTree.append", "(self, path: 'list', items: 'list') -> 'None'"),
+    ("_index_of_branch", "(branch_input: 'str') -> 'List[int]'"),
+    ("_convert_dict_to_gh_trees", "(d: 'dict') -> 'List[_DataTree]'"),
+])
+def test_signatures(qualname, signature):
+    function = functools.reduce(getattr, qualname.split("."), gh)
+    assert_same_signature(function, signature, qualname=qualname, module="korvel.external.grasshopper")
 
 
 def test_worked_example():

@@ -1,5 +1,4 @@
 import base64
-import inspect
 import io
 
 import pytest
@@ -10,18 +9,19 @@ from korvel.errors import LicenseError
 from korvel.external import numira as numira_module
 from korvel.external.numira import NumiraAnalysis
 
+from ..signature import assert_same_signature
+
 
 def test_declarations():
     assert numira_module.__all__ == ["NumiraAnalysis"]
     assert NumiraAnalysis.__bases__ == (korvel.external.GenericAnalysis,)
     assert NumiraAnalysis._integration == "numira"
     assert [n for n in vars(NumiraAnalysis) if callable(vars(NumiraAnalysis)[n])] == ["__init__"]
-    init = NumiraAnalysis.__init__
-    assert str(inspect.signature(init)) == (
-        "(self, files: 'Optional[List[Tuple[str, Union[BytesIO, File]]]]' = None, "
-        "executable_key: 'str' = 'numira', output_filenames: 'List[str]' = None)")
-    assert init.__defaults__ == (None, "numira", None)
-    assert ":raises ValueError:" in init.__doc__
+    assert_same_signature(NumiraAnalysis.__init__,
+                          "(self, files: 'Optional[List[Tuple[str, Union[BytesIO, File]]]]' = None, "
+                          "executable_key: 'str' = 'numira', output_filenames: 'List[str]' = None)",
+                          qualname="NumiraAnalysis.__init__", module="korvel.external.numira")
+    assert ":raises ValueError:" in NumiraAnalysis.__init__.__doc__
     doc = NumiraAnalysis.__doc__
     assert doc.startswith("::version(14.17.0)") and '"input2.txt"' in doc
     assert doc.rstrip().endswith("korvel.errors.ExecutionError: generic error. Error message provides more information")

@@ -1,5 +1,4 @@
 import base64
-import inspect
 import io
 import json
 from abc import ABCMeta
@@ -11,6 +10,8 @@ from korvel.errors import ExecutionError, LicenseError
 from korvel.external import python as python_module
 from korvel.external.brevan import Brevan
 from korvel.external.python import PythonAnalysis
+
+from ..signature import assert_same_signature
 
 
 def b64(data):
@@ -43,18 +44,20 @@ def test_declarations():
     assert [n for n in vars(PythonAnalysis) if callable(vars(PythonAnalysis)[n])] == [
         "__init__", "_handle_execution_error", "_write_job_content", "get_output_file"]
 
-    init = PythonAnalysis.__init__
-    assert str(inspect.signature(init)) == (
-        "(self, script: 'File' = None, script_key: 'str' = '', "
-        "files: 'List[Tuple[str, Union[BytesIO, File]]]' = None, output_filenames: 'List[str]' = None)")
-    assert init.__defaults__ == (None, "", None, None)
-    assert "Either one of 'script' or 'script_key' should be defined." in init.__doc__
-    assert str(inspect.signature(PythonAnalysis.get_output_file)) == (
-        "(self, filename: 'str') -> 'Optional[File]'")
-    assert str(inspect.signature(PythonAnalysis._write_job_content)) == "(self, w: 'TextIO') -> 'None'"
-    assert str(inspect.signature(PythonAnalysis._handle_execution_error)) == (
-        "(self, message: 'str') -> 'None'")
+    assert "Either one of 'script' or 'script_key' should be defined." in PythonAnalysis.__init__.__doc__
     assert PythonAnalysis._write_job_content.__doc__ is None
+
+
+@pytest.mark.parametrize("name, signature", [
+    ("__init__", "(self, script: 'File' = None, script_key: 'str' = '', "
+                 "files: 'List[Tuple[str, Union[BytesIO, File]]]' = None, output_filenames: 'List[str]' = None)"),
+    ("get_output_file", "(self, filename: 'str') -> 'Optional[File]'"),
+    ("_write_job_content", "(self, w: 'TextIO') -> 'None'"),
+    ("_handle_execution_error", "(self, message: 'str') -> 'None'"),
+])
+def test_signatures(name, signature):
+    assert_same_signature(getattr(PythonAnalysis, name), signature, qualname=f"PythonAnalysis.{name}",
+                          module="korvel.external.python")
 
 
 NEITHER = "Invalid call: should define `script` or `script_key`"

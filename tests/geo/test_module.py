@@ -1,8 +1,8 @@
 """Loading korvel.geo: its imports and alias, the warnings block, and the declarations of the
 one-dimensional soil model (signatures, defaults, annotations, bases, read-only properties)."""
 
+import functools
 import importlib
-import inspect
 import os
 import subprocess
 import sys
@@ -15,6 +15,8 @@ import pytest
 import korvel.errors
 import korvel.geo as geo
 import korvel.geometry
+
+from ..signature import assert_same_binding_errors, assert_same_signature, plain_def
 
 PYTHON_DIR = str(Path(korvel.geo.__file__).resolve().parents[1])
 
@@ -106,18 +108,16 @@ def test_signature(qualname):
     assert isinstance(raw, property) == (qualname in PROPERTIES)
     assert isinstance(raw, classmethod) == (qualname in CLASS_METHODS)
     function = raw.fget if isinstance(raw, property) else getattr(raw, "__func__", raw)
-    assert str(inspect.signature(function)) == SIGNATURES[qualname]
-    assert function.__qualname__ == qualname and function.__module__ == "korvel.geo"
+    assert_same_signature(function, SIGNATURES[qualname], qualname=qualname, module="korvel.geo")
     if isinstance(raw, property):
         assert raw.fset is None
 
 
 def test_module_function_signature():
-    function = geo._get_replacement_dict_from_soil_layer_block
-    assert str(inspect.signature(function)) == (
-        "(block: 'List[SoilLayer]', layers: 'List[SoilLayer]', min_layer_thickness: 'float', "
-        "replacements_so_far: 'List[dict]') -> 'dict'")
-    assert function.__defaults__ is None and function.__qualname__ == function.__name__
+    assert_same_signature(geo._get_replacement_dict_from_soil_layer_block,
+                          "(block: 'List[SoilLayer]', layers: 'List[SoilLayer]', min_layer_thickness: 'float', "
+                          "replacements_so_far: 'List[dict]') -> 'dict'",
+                          qualname="_get_replacement_dict_from_soil_layer_block", module="korvel.geo")
 
 
 @pytest.mark.parametrize("name, bases, has_doc", [
@@ -152,16 +152,9 @@ def test_docstrings_the_system_fixes():
 
 
 def test_binding_errors_read_as_a_def():
-    def __init__(self, x, soil_layers):
-        pass
-
-    __init__.__qualname__ = "PositionalSoilLayout.__init__"
-    for args, kwargs in [((), {}), ((1, [], 3), {}), ((1,), {"soil_layers": [], "y": 2}), ((1, []), {"x": 1})]:
-        with pytest.raises(TypeError) as ours:
-            geo.PositionalSoilLayout(*args, **kwargs)
-        with pytest.raises(TypeError) as plain:
-            __init__(None, *args, **kwargs)
-        assert str(ours.value) == str(plain.value)
+    plain = plain_def("self, x, soil_layers", "PositionalSoilLayout.__init__")
+    calls = [((), {}), ((1, [], 3), {}), ((1,), {"soil_layers": [], "y": 2}), ((1, []), {"x": 1})]
+    assert_same_binding_errors(geo.PositionalSoilLayout, functools.partial(plain, None), calls)
 
 
 def run_python(code):

@@ -1,8 +1,567 @@
-// tests/runtime/ext/features.cpp
+// tests/runtime/ext/features.cpp — one declaration of each feature of the runtime, written as a
+// module writes it. tests/runtime/twins.py holds the same declarations as Python source; the tests
+// compare the two.
 #include "rt_test.h"
 
 namespace korvel::rt_test {
 
-void declare_features(rt::Module& m) { (void)m; }
+namespace {
+
+using namespace pybind11::literals;
+
+// ---- Enumerations ----------------------------------------------------------------------------
+
+namespace color {
+/// Color.describe(self): f"{self.name} is {self.value}"
+py::object describe(const rt::Args& a) {
+    auto [self] = a.unpack<1>();
+    return rt::cat(self.attr("name"_py), " is ", self.attr("value"_py));
+}
+}  // namespace color
+
+namespace mode {
+/// Mode._missing_(cls, value): the member whose value is `value.lower()`, for text.
+py::object missing(const rt::Args& a) {
+    auto [cls, value] = a.unpack<2>();
+    if (!rt::isinstance(value, a.global("str"_py))) return {};
+    py::object lowered = value.attr("lower"_py)();
+    for (const py::object& member : rt::items(cls))
+        if (rt::eq(member.attr("value"_py), lowered)) return member;
+    return {};
+}
+}  // namespace mode
+
+void declare_enums(rt::Module& m) {
+    auto c = m.class_("Color(Enum)", "Primary colours.");
+    c.attr("RED", py::int_(1));
+    c.attr("GREEN", py::int_(2));
+    c.attr("BLUE", py::int_(3));
+    c.def("describe", "self -> str", color::describe);
+    c.create();
+
+    auto l = m.class_("Level(IntEnum)");
+    l.attr("LOW", py::int_(1));
+    l.attr("HIGH", py::int_(2));
+    l.attr_eval("MAX", "HIGH");  // an alias, as `MAX = HIGH` in the class body
+    l.create();
+
+    auto s = m.class_("Mode(str, Enum)", "File modes.");
+    s.attr("READ", py::str("r"));
+    s.attr("WRITE", py::str("w"));
+    s.def("_missing_", "cls, value", mode::missing, {.decorators = rt::Decorator::class_method});
+    s.create();
+}
+
+// ---- An explicit metaclass and abstract methods ---------------------------------------------
+
+namespace shape {
+py::object abstract(const rt::Args&) { return {}; }
+/// Shape.describe(self): f"{self.name} of area {self.area()}"
+py::object describe(const rt::Args& a) {
+    auto [self] = a.unpack<1>();
+    return rt::cat(self.attr("name"_py), " of area ", self.attr("area"_py)());
+}
+}  // namespace shape
+
+namespace square {
+py::object init(const rt::Args& a) {
+    auto [self, side] = a.unpack<2>();
+    self.attr("side"_py) = side;
+    return {};
+}
+py::object name(const rt::Args&) { return py::reinterpret_borrow<py::object>("square"_py); }
+py::object area(const rt::Args& a) {
+    auto [self] = a.unpack<1>();
+    py::object side = self.attr("side"_py);
+    return side * side;
+}
+py::object unit(const rt::Args& a) {
+    auto [cls] = a.unpack<1>();
+    return cls(1);
+}
+}  // namespace square
+
+void declare_shapes_with_metaclass(rt::Module& m) {
+    using rt::Decorator;
+    auto c = m.class_("Shape(metaclass=ABCMeta)", "A plane figure.");
+    c.attr("sides", py::int_(0), "int");
+    c.property("name", shape::abstract, nullptr,
+               {.doc = "The figure's name.", .decorators = Decorator::abstract, .returns = "str"});
+    c.def("area", "self -> float", shape::abstract, {.decorators = Decorator::abstract});
+    c.def("unit", "cls -> Shape", shape::abstract, {.decorators = Decorator::abstract | Decorator::class_method});
+    c.def("describe", "self -> str", shape::describe);
+    c.create();
+
+    auto s = m.class_("Square(Shape)");
+    s.attr("sides", py::int_(4));
+    s.def("__init__", "self, side: float", square::init);
+    s.property("name", square::name, nullptr, {.returns = "str"});
+    s.def("area", "self -> float", square::area);
+    s.def("unit", "cls -> Square", square::unit, {.decorators = Decorator::class_method});
+    s.create();
+}
+
+// ---- Nested classes ----------------------------------------------------------------------------
+
+/// where(self): the qualname of the class the method was declared in (Python's `__class__`).
+py::object where(const rt::Args& a) { return a.owner().attr("__qualname__"_py); }
+
+namespace outer {
+py::object make(const rt::Args& a) {
+    auto [self] = a.unpack<1>();
+    return self.attr("Inner"_py)();
+}
+}  // namespace outer
+
+void declare_nested(rt::Module& m) {
+    auto c = m.class_("Outer", "Holds nested classes.");
+    {
+        auto inner = c.class_("Inner", "Nested once.");
+        {
+            auto deep = inner.class_("Deep");
+            deep.def("where", "self -> str", where);
+            deep.create();
+        }
+        inner.def("where", "self -> str", where);
+        inner.create();
+    }
+    c.def("make", "self -> Outer.Inner", outer::make);
+    c.create();
+}
+
+/// A module of the same name to declare into while a body runs, so that what a test declares
+/// never lands in the real module namespace.
+rt::Module scratch_module(const rt::Args& a) {
+    py::object name = a.globals()["__name__"_py];
+    py::object module = rt::import("types").attr("ModuleType"_py)(name);
+    rt::Module scratch(module, "korvel/_rt_test");
+    scratch.set("__builtins__", rt::import("builtins"));
+    return scratch;
+}
+
+/// declare_siblings(): declares, now,
+///     class Siblings:
+///         class A:
+///             def who(self) -> str: return "A"
+///         class B(A): pass
+/// and returns Siblings. The base of B is a name of the enclosing class body.
+py::object declare_siblings(const rt::Args& a) {
+    rt::Module scratch = scratch_module(a);
+    auto c = scratch.class_("Siblings");
+    {
+        auto first = c.class_("A");
+        first.def("who", "self -> str", [](const rt::Args&) { return py::reinterpret_borrow<py::object>("A"_py); });
+        first.create();
+    }
+    c.class_("B(A)").create();
+    return c.create();
+}
+
+/// declare_refused(case): tries a declaration the runtime refuses and returns what it bound if
+/// the runtime accepted it.
+py::object declare_refused(const rt::Args& a) {
+    using rt::Decorator;
+    auto [which] = a.unpack<1>();
+    const std::string kind = py::str(which);
+    rt::Module scratch = scratch_module(a);
+    const rt::Body body = [](const rt::Args&) -> py::object { return {}; };
+    const auto module_level = [&](Decorator d) {
+        scratch.def("f", "", body, {.decorators = d});
+        return scratch.get("f");
+    };
+    if (kind == "module staticmethod") return module_level(Decorator::static_method);
+    if (kind == "module classmethod") return module_level(Decorator::class_method);
+    if (kind == "module property") return module_level(Decorator::property);
+    if (kind == "module abstractmethod") return module_level(Decorator::abstract);
+    auto c = scratch.class_("C");
+    if (kind == "staticmethod and classmethod")
+        c.def("f", "cls", body, {.decorators = Decorator::static_method | Decorator::class_method});
+    else if (kind == "classmethod property")
+        c.property("p", body, nullptr, {.decorators = Decorator::class_method});
+    else
+        rt::raise(PyExc_ValueError, "unknown case " + kind);
+    return c.create();
+}
+
+// ---- Properties with setters -----------------------------------------------------------------
+
+namespace account {
+py::object init(const rt::Args& a) {
+    auto [self, balance] = a.unpack<2>();
+    self.attr("_balance"_py) = balance;
+    return {};
+}
+py::object balance(const rt::Args& a) {
+    auto [self] = a.unpack<1>();
+    return self.attr("_balance"_py);
+}
+py::object set_balance(const rt::Args& a) {
+    auto [self, value] = a.unpack<2>();
+    if (rt::lt(value, py::int_(0))) rt::raise(PyExc_ValueError, "balance cannot be negative");
+    self.attr("_balance"_py) = value;
+    return {};
+}
+py::object frozen(const rt::Args&) { return py::bool_(false); }
+}  // namespace account
+
+void declare_account(rt::Module& m) {
+    auto c = m.class_("Account");
+    c.def("__init__", "self, balance: int = 0", account::init);
+    c.property("balance", account::balance, account::set_balance, {.doc = "The balance.", .returns = "int"});
+    c.property("frozen", account::frozen, nullptr, {.returns = "bool"});
+    c.create();
+}
+
+// ---- Class attributes evaluated as in a class body ---------------------------------------------
+
+namespace table {
+py::object cell(const rt::Args& a) {
+    auto [self, row, col] = a.unpack<3>();
+    return py::make_tuple(row, col);
+}
+}  // namespace table
+
+void declare_table(rt::Module& m) {
+    auto c = m.class_("Table");
+    c.attr("ROWS", py::int_(3), "int");
+    c.attr_eval("COLS", "ROWS * 2");
+    c.attr_eval("FACTOR", "2");  // shadows the module's FACTOR for what follows
+    c.attr_eval("SCALED", "FACTOR * 10");
+    c.attr_eval("CELLS", "[(r, c) for r in range(ROWS) for c in range(2)]");
+    c.attr_eval("BIGGEST", "max(ROWS, COLS)");
+    c.attr_eval("DEFAULT_COLOR", "Color.GREEN");
+    c.def("cell", "self, row: int = ROWS - 1, col: int = COLS - 1 -> tuple", table::cell);
+    c.attr("size", c.get("cell"));
+    c.create();
+}
+
+/// class_body_value(expression): declares, now, `class T: ROWS = 3; X = <expression>` and returns
+/// T.X.
+py::object class_body_value(const rt::Args& a) {
+    auto [expression] = a.unpack<1>();
+    rt::Module scratch = scratch_module(a);
+    scratch.ns.attr("update"_py)(a.globals());
+    const std::string text = py::str(expression);
+    auto c = scratch.class_("T");
+    c.attr("ROWS", py::int_(3));
+    c.attr_eval("X", text.c_str());
+    return c.create().attr("X"_py);
+}
+
+// ---- Closures ----------------------------------------------------------------------------------
+
+/// make_counter(start=0): a function that adds `by` to its count and returns it.
+py::object make_counter(const rt::Args& a) {
+    auto [start] = a.unpack_owned<1>();
+    return rt::make_closure(a, "step", "by: int = 1 -> int",
+                            [count = std::move(start)](const rt::Args& b) mutable -> py::object {
+                                auto [by] = b.unpack<1>();
+                                count = count + by;
+                                return count;
+                            },
+                            "Adds `by` and returns the count.");
+}
+
+// ---- Generators --------------------------------------------------------------------------------
+
+/// The state of walk(items, *, hook=None, on_close=None), which behaves as
+///     try:
+///         for item in items:
+///             if hook is not None: hook(item)
+///             yield item
+///     finally:
+///         if on_close is not None: on_close()
+struct Walk final : rt::GeneratorState {
+    py::object items, hook, on_close;
+    py::object iterator;  ///< made at the first item, as the for statement makes it
+    bool started = false;
+
+    py::object next() override {
+        if (!started) {
+            started = true;
+            iterator = py::iter(items);
+        }
+        py::object item = rt::next(iterator);
+        if (!item) return {};
+        if (!hook.is_none()) hook(item);
+        return item;
+    }
+    // A generator that never started has not entered its try block: nothing to run.
+    void close() override {
+        if (started && !on_close.is_none()) on_close();
+    }
+    void held(std::vector<py::handle>& out) const override { out.insert(out.end(), {items, hook, on_close, iterator}); }
+};
+
+py::object walk(const rt::Args& a) {
+    auto [items, hook, on_close] = a.unpack_owned<3>();
+    auto state = std::make_unique<Walk>();
+    state->items = std::move(items);
+    state->hook = std::move(hook);
+    state->on_close = std::move(on_close);
+    return rt::make_generator("walk", std::move(state));
+}
+
+/// count_to(n): `yield from range(1, n + 1)`, from a state that holds no Python object.
+py::object count_to(const rt::Args& a) {
+    auto [n] = a.unpack<1>();
+    const long long last = rt::index(n);
+    return rt::make_generator("count_to", [i = 0LL, last]() mutable -> py::object {
+        if (i >= last) return {};
+        return py::int_(++i);
+    });
+}
+
+// ---- Parameters of every kind ------------------------------------------------------------------
+
+// Slots follow the code object's co_varnames: keyword-only parameters come before *args.
+py::object bind_all(const rt::Args& a) {
+    auto [x, y, c, d, e, args, kwargs] = a.unpack<7>();
+    py::dict out;
+    out["x"_py] = x;
+    out["y"_py] = y;
+    out["c"_py] = c;
+    out["args"_py] = args;
+    out["d"_py] = d;
+    out["e"_py] = e;
+    out["kwargs"_py] = kwargs;
+    return out;
+}
+
+// ---- Classmethod, staticmethod and __init_subclass__ -------------------------------------------
+
+namespace registry {
+py::object init(const rt::Args& a) {
+    auto [self, names] = a.unpack<2>();
+    self.attr("names"_py) = a.global("list"_py)(names);
+    return {};
+}
+py::object init_subclass(const rt::Args& a) {
+    auto [cls, tag, kwargs] = a.unpack<3>();
+    rt::super(a).attr("__init_subclass__"_py)(**kwargs);
+    cls.attr("tag"_py) = tag;
+    return {};
+}
+py::object create(const rt::Args& a) {
+    auto [cls, names] = a.unpack<2>();
+    return cls(names);
+}
+py::object normalise(const rt::Args& a) {
+    auto [name] = a.unpack<1>();
+    return name.attr("strip"_py)().attr("lower"_py)();
+}
+}  // namespace registry
+
+void declare_registry(rt::Module& m) {
+    using rt::Decorator;
+    auto c = m.class_("Registry", "Named entries.");
+    c.def("__init__", "self, names: Iterable[str] = () -> None", registry::init);
+    c.def("__init_subclass__", "cls, /, tag: str = None, **kwargs -> None", registry::init_subclass,
+          {.decorators = Decorator::class_method});
+    c.def("create", "cls, *names: str -> Registry", registry::create,
+          {.doc = "Makes a registry of the given names.", .decorators = Decorator::class_method});
+    c.def("normalise", "name: str -> str", registry::normalise, {.decorators = Decorator::static_method});
+    c.create();
+}
+
+// ---- super() across korvel and Python classes --------------------------------------------------
+
+namespace greeter {
+py::object init(const rt::Args& a) {
+    auto [self, name, extra] = a.unpack<3>();
+    self.attr("name"_py) = name;
+    self.attr("extra"_py) = extra;
+    return {};
+}
+py::object greet(const rt::Args& a) {
+    auto [self, greeting] = a.unpack<2>();
+    return rt::cat(greeting, ", ", self.attr("name"_py));
+}
+}  // namespace greeter
+
+namespace loud_greeter {
+py::object greet(const rt::Args& a) {
+    auto [self, greeting] = a.unpack<2>();
+    return rt::cat(rt::super(a).attr("greet"_py)(greeting), "!");
+}
+}  // namespace loud_greeter
+
+void declare_greeters(rt::Module& m) {
+    auto c = m.class_("Greeter");
+    c.def("__init__", "self, name: str, **extra: Any -> None", greeter::init);
+    c.def("greet", "self, greeting: str = 'Hello' -> str", greeter::greet);
+    c.create();
+
+    auto l = m.class_("LoudGreeter(Greeter)");
+    l.def("greet", "self, greeting: str = 'Hey' -> str", loud_greeter::greet);
+    l.create();
+}
+
+// ---- Module-level names, constant names, warnings, unpacking -----------------------------------
+
+/// scaled(x): x * FACTOR, with FACTOR looked up when called.
+py::object scaled(const rt::Args& a) {
+    auto [x] = a.unpack<1>();
+    return x * a.global("FACTOR"_py);
+}
+
+/// length(x): len(x), through the module namespace first, then builtins.
+py::object length(const rt::Args& a) {
+    auto [x] = a.unpack<1>();
+    return a.global("len"_py)(x);
+}
+
+py::object constant_name(const rt::Args&) { return py::reinterpret_borrow<py::object>("payload"_py); }
+
+py::object warn_at(const rt::Args& a) {
+    auto [stacklevel] = a.unpack<1>();
+    rt::warn("warn_at was called", PyExc_UserWarning, static_cast<int>(rt::index(stacklevel)));
+    return {};
+}
+
+/// Bodies that unpack a different number of slots than their signature has.
+py::object unpacks_three(const rt::Args& a) {
+    auto [x, y, z] = a.unpack<3>();
+    (void)x, (void)y, (void)z;
+    return {};
+}
+py::object owns_two(const rt::Args& a) {
+    auto [x, y] = a.unpack_owned<2>();
+    return x;
+}
+
+// ---- Python semantics for bodies ---------------------------------------------------------------
+
+py::object text_of(const rt::Args& a) { return rt::str(a[0]); }
+
+/// joined(a, b): str(a) + " × " + str(b)
+py::object joined(const rt::Args& a) {
+    auto [x, y] = a.unpack<2>();
+    return rt::cat(x, " × ", y);
+}
+
+/// comparisons(a, b): (a == b, a != b, a < b, a <= b, a > b, a >= b), each as an `if` tests it.
+py::object comparisons(const rt::Args& a) {
+    auto [x, y] = a.unpack<2>();
+    // One comparison per statement: the order of C++ call arguments is unspecified.
+    const bool eq = rt::eq(x, y);
+    const bool ne = rt::ne(x, y);
+    const bool lt = rt::lt(x, y);
+    const bool le = rt::le(x, y);
+    const bool gt = rt::gt(x, y);
+    const bool ge = rt::ge(x, y);
+    return py::make_tuple(eq, ne, lt, le, gt, ge);
+}
+
+/// compare_eq(a, b): a == b, as the object the comparison returns.
+py::object compare_eq(const rt::Args& a) { return rt::compare(a[0], a[1], Py_EQ); }
+
+py::object is_instance(const rt::Args& a) { return py::bool_(rt::isinstance(a[0], a[1])); }
+
+py::object get_item(const rt::Args& a) { return rt::getitem(a[0], a[1]); }
+py::object set_item(const rt::Args& a) {
+    rt::setitem(a[0], a[1], a[2]);
+    return {};
+}
+py::object del_item(const rt::Args& a) {
+    rt::delitem(a[0], a[1]);
+    return {};
+}
+py::object merge(const rt::Args& a) { return rt::merged(a[0], a[1]); }
+
+/// take(iterator, n): up to n items from next(iterator), fewer at its end.
+py::object take(const rt::Args& a) {
+    auto [iterator, n] = a.unpack<2>();
+    py::list out;
+    for (long long i = rt::index(n); i > 0; --i) {
+        py::object item = rt::next(iterator);
+        if (!item) break;
+        out.append(item);
+    }
+    return out;
+}
+
+py::object to_list(const rt::Args& a) {
+    py::list out;
+    for (py::object& item : rt::items(a[0])) out.append(std::move(item));
+    return out;
+}
+
+/// replace_all(target, iterable): target[:] = iterable
+py::object replace_all(const rt::Args& a) {
+    rt::assign(a[0], rt::items(a[1]));
+    return {};
+}
+
+py::object unpack_pair(const rt::Args& a) {
+    auto [x, y] = rt::unpack<2>(a[0]);
+    return py::make_tuple(x, y);
+}
+
+/// within(manager, body): `with manager as entered: return body(entered)`
+py::object within(const rt::Args& a) {
+    auto [manager, body] = a.unpack<2>();
+    return rt::with(manager, [&](py::handle entered) -> py::object { return body(entered); });
+}
+
+py::object attr_or(const rt::Args& a) {
+    auto [obj, name, default_] = a.unpack<3>();
+    return py::make_tuple(rt::hasattr(obj, name), rt::getattr(obj, name, default_));
+}
+
+py::object float_text(const rt::Args& a) { return py::str(rt::float_repr(a[0].cast<double>())); }
+
+void declare_functions(rt::Module& m) {
+    m.def("make_counter", "start: int = 0", make_counter, "Makes a counter.");
+    m.def("walk", "items: Iterable, *, hook: Callable = None, on_close: Callable = None -> Iterator", walk,
+          "Yields each item after calling hook on it.");
+    m.def("count_to", "n: int -> Iterator[int]", count_to);
+    m.def("bind_all",
+          "x, y: int, /, c: List[int] = MISSING, *args: str, d: float, e: Color = Color.RED, **kwargs: 'Any'"
+          " -> Dict[str, Any]",
+          bind_all, "Returns the bound arguments by name.");
+    m.def("scaled", "x", scaled);
+    m.def("length", "x", length);
+    m.def("constant_name", "", constant_name);
+    m.def("warn_at", "stacklevel: int", warn_at);
+    m.def("unpacks_three", "a, b", unpacks_three);
+    m.def("owns_two", "a", owns_two);
+    m.def("declare_siblings", "", declare_siblings);
+    m.def("declare_refused", "case: str", declare_refused);
+    m.def("class_body_value", "expression: str", class_body_value);
+    m.def("text_of", "value", text_of);
+    m.def("joined", "a, b", joined);
+    m.def("comparisons", "a, b", comparisons);
+    m.def("compare_eq", "a, b", compare_eq);
+    m.def("is_instance", "value, types", is_instance);
+    m.def("get_item", "obj, key", get_item);
+    m.def("set_item", "obj, key, value", set_item);
+    m.def("del_item", "obj, key", del_item);
+    m.def("merge", "a, b", merge);
+    m.def("take", "iterator, n", take);
+    m.def("to_list", "iterable", to_list);
+    m.def("replace_all", "target, iterable", replace_all);
+    m.def("unpack_pair", "value", unpack_pair);
+    m.def("within", "manager, body", within);
+    m.def("attr_or", "obj, name, default", attr_or);
+    m.def("float_text", "value: float", float_text);
+}
+
+}  // namespace
+
+void declare_features(rt::Module& m) {
+    m.from_import("abc", {"ABCMeta"});
+    m.from_import("enum", {"Enum", "IntEnum"});
+    m.set("FACTOR", py::int_(10));
+    m.set("MISSING", m.eval("object()"));
+    declare_enums(m);
+    declare_shapes_with_metaclass(m);
+    declare_nested(m);
+    declare_account(m);
+    declare_table(m);
+    declare_registry(m);
+    declare_greeters(m);
+    declare_functions(m);
+}
 
 }  // namespace korvel::rt_test

@@ -14,6 +14,56 @@
 //     c.create();
 //   }
 //
+// Each feature in a few lines (tests/runtime/ext/features.cpp declares every one, and
+// tests/runtime compares each with the same Python):
+//
+//   Enumerations and metaclasses: the header is that of the class statement.
+//     auto c = m.class_("Color(Enum)", "Primary colours.");
+//     c.attr("RED", py::int_(1));
+//     c.attr_eval("CRIMSON", "RED");  // evaluated as in the class body: an alias of RED
+//     c.create();
+//     auto s = m.class_("Shape(metaclass=ABCMeta)");
+//     s.def("area", "self -> float", area, {.decorators = rt::Decorator::abstract});
+//
+//   Nested classes: declared on the enclosing class, created before it.
+//     auto inner = outer.class_("Inner", "Nested once.");
+//     inner.def("where", "self -> str", where);
+//     inner.create();  // binds Outer.Inner
+//
+//   Properties with setters, classmethods, staticmethods:
+//     c.property("balance", balance, set_balance, {.doc = "The balance.", .returns = "int"});
+//     c.def("create", "cls, *names: str -> Registry", create, {.decorators = rt::Decorator::class_method});
+//     c.def("normalise", "name: str -> str", normalise, {.decorators = rt::Decorator::static_method});
+//
+//   Parameters of every kind; the slots follow co_varnames, keyword-only before *args:
+//     m.def("f", "x, /, c: int = MISSING, *args: str, d, **kwargs -> dict", f);
+//     auto [x, c, d, args, kwargs] = a.unpack<5>();  // any other count: SystemError naming f
+//
+//   Module names looked up at each call, constant names made once:
+//     return x * a.global("FACTOR"_py);  // rebinding FACTOR in the module changes the result
+//     self.attr("_balance"_py) = value;
+//
+//   super() for the class the body was declared in, also under a Python subclass:
+//     return rt::cat(rt::super(a).attr("greet"_py)(greeting), "!");
+//
+//   A closure, qualname "make_counter.<locals>.step":
+//     auto [start] = a.unpack_owned<1>();
+//     return rt::make_closure(a, "step", "by: int = 1 -> int",
+//                             [count = std::move(start)](const rt::Args& b) mutable -> py::object {
+//                                 count = count + b[0];
+//                                 return count;
+//                             });
+//
+//   A generator: a state with next() (an empty object at the end) and close() (run once: at the
+//   end, on failure, on close() or at collection), which shows the collector what it owns (see
+//   GeneratorState):
+//     return rt::make_generator("walk", std::move(state));
+//
+//   Warnings, errors and Python's expressions:
+//     rt::warn("f is deprecated", PyExc_DeprecationWarning, 2);  // attributed to f's caller
+//     if (rt::lt(value, zero)) rt::raise(PyExc_ValueError, "balance cannot be negative");
+//     return rt::cat(self.attr("name"_py), " is ", self.attr("value"_py));  // f"{self.name} is {self.value}"
+//
 // Bodies take the bound arguments and return a new object (an empty object means None). They
 // throw to raise: py::error_already_set, a pybind11 builtin exception, or rt::raise(...).
 #pragma once

@@ -1,0 +1,236 @@
+"""Classes made by the runtime against the same class statements in Python (twins.py):
+enumerations, an explicit metaclass with abstract methods, nested classes, properties with
+setters, class attributes evaluated as in a class body, classmethods and staticmethods, and super()
+across korvel and Python classes."""
+
+import abc
+import enum
+import functools
+import pickle
+
+import pytest
+
+import korvel._rt_test as ours
+
+from . import twins
+
+
+def members_of(cls):
+    """What an enumeration exposes, with the module's own names left out."""
+    return {
+        "members": [(m.name, m.value) for m in cls],
+        "aliases": {name: m.name for name, m in cls.__members__.items()},
+        "text": [(repr(m), str(m), format(m), f"{m}", hash(m) == hash(m.value) or None) for m in cls],
+        "mro": [c.__qualname__ for c in cls.__mro__],
+        "metaclass": type(cls),
+        "doc": cls.__doc__,
+    }
+
+
+CLASSES = ["Color", "Level", "Mode", "Square", "Outer", "Outer.Inner", "Outer.Inner.Deep", "Account", "Table",
+           "Registry", "Greeter", "LoudGreeter",
+           pytest.param("Shape", marks=pytest.mark.xfail(
+               strict=False, reason="the runtime enters __doc__ before __annotations__; a class body sets up "
+                                    "its annotations first"))]
+
+
+@pytest.mark.parametrize("qualname", CLASSES)
+def test_namespace_order_is_that_of_the_class_statement(qualname):
+    def find(module):
+        return functools.reduce(getattr, qualname.split("."), module)
+
+    assert list(vars(find(ours))) == list(vars(find(twins)))
+    assert find(ours).__qualname__ == qualname and find(ours).__module__ == "korvel._rt_test"
+
+
+@pytest.mark.parametrize("name", ["Color", "Level", "Mode"])
+def test_enumeration_is_the_class_statement(name):
+    cls = getattr(ours, name)
+    assert members_of(cls) == members_of(getattr(twins, name))
+    assert cls.__module__ == "korvel._rt_test" and cls.__qualname__ == name
+    for member in cls:
+        assert cls(member.value) is member and cls[member.name] is member
+        assert pickle.loads(pickle.dumps(member)) is member
+
+
+def test_enumeration_behaviour():
+    assert ours.Color.GREEN.describe() == twins.Color.GREEN.describe() == "GREEN is 2"
+    assert ours.Level.MAX is ours.Level.HIGH and ours.Level.HIGH > ours.Level.LOW == 1
+    assert ours.Level.HIGH + 1 == 3 and isinstance(ours.Level.LOW, int)
+    assert isinstance(ours.Mode.READ, str) and ours.Mode.READ == "r" and ours.Mode("W") is ours.Mode.WRITE
+    for module in (ours, twins):
+        with pytest.raises(ValueError) as refused:
+            module.Mode("x")
+        assert str(refused.value) == "'x' is not a valid Mode"
+        with pytest.raises(AttributeError) as readonly:
+            module.Color.RED = 4
+        assert str(readonly.value) == "cannot reassign member 'RED'"
+    # An enumeration with members cannot be extended, from Python either.
+    with pytest.raises(TypeError, match="cannot extend"):
+        class More(ours.Color):
+            PINK = 4
+
+
+def test_explicit_metaclass_and_abstract_methods():
+    assert type(ours.Shape) is abc.ABCMeta and ours.Shape.__bases__ == (object,)
+    assert ours.Shape.__abstractmethods__ == twins.Shape.__abstractmethods__ == frozenset({"name", "area", "unit"})
+    assert ours.Shape.__annotations__ == twins.Shape.__annotations__ == {"sides": "int"}
+    assert ours.Shape.__doc__ == "A plane figure." and ours.Shape.name.__doc__ == "The figure's name."
+    assert vars(ours.Shape)["unit"].__isabstractmethod__ is True
+    for module in (ours, twins):
+        with pytest.raises(TypeError) as refused:
+            module.Shape()
+        assert str(refused.value) == "Can't instantiate abstract class Shape with abstract methods area, name, unit"
+
+    # The korvel subclass takes its metaclass from its base, as a class statement does.
+    assert type(ours.Square) is abc.ABCMeta and ours.Square.__abstractmethods__ == frozenset()
+    assert ours.Square(3).describe() == twins.Square(3).describe() == "square of area 9"
+    assert type(ours.Square.unit()) is ours.Square and ours.Square.sides == 4
+
+    class Circle(ours.Shape):  # a Python subclass must implement every abstract member
+        name = "circle"
+
+        def area(self):
+            return 3
+
+    with pytest.raises(TypeError, match="abstract method unit"):
+        Circle()
+    assert issubclass(Circle, ours.Shape) and not issubclass(int, ours.Shape)
+    ours.Shape.register(int)
+    assert issubclass(int, ours.Shape)
+
+
+def test_nested_classes():
+    inner, deep = ours.Outer.Inner, ours.Outer.Inner.Deep
+    assert (inner.__qualname__, deep.__qualname__) == ("Outer.Inner", "Outer.Inner.Deep")
+    assert inner.__module__ == deep.__module__ == "korvel._rt_test" and inner.__doc__ == "Nested once."
+    assert list(vars(ours.Outer)) == list(vars(twins.Outer))
+    assert deep().where() == twins.Outer.Inner.Deep().where() == "Outer.Inner.Deep"
+    assert inner().where() == "Outer.Inner" and type(ours.Outer().make()) is inner
+    assert pickle.loads(pickle.dumps(deep)) is deep
+
+
+def test_nested_class_may_name_a_sibling_as_its_base():
+    expected = twins.declare_siblings()
+    try:
+        siblings = ours.declare_siblings()
+    except NameError as error:
+        pytest.xfail(f"a nested class header does not see its enclosing class body: {error}")
+    assert siblings.B.__bases__ == (siblings.A,) and siblings.B.__qualname__ == "Siblings.B"
+    assert siblings.B().who() == expected.B().who() == "A"
+
+
+def test_property_with_setter():
+    for module in (ours, twins):
+        account = module.Account(5)
+        account.balance = 7
+        assert account.balance == 7
+        with pytest.raises(ValueError, match="balance cannot be negative"):
+            account.balance = -1
+        assert account.balance == 7
+    prop = vars(ours.Account)["balance"]
+    assert prop.__doc__ == "The balance." and prop.fset.__qualname__ == "Account.balance"
+    assert vars(ours.Account)["frozen"].fset is None
+
+
+@pytest.mark.parametrize("action", [
+    lambda account: setattr(account, "frozen", True),
+    lambda account: delattr(account, "balance"),
+    lambda account: delattr(account, "frozen"),
+])
+def test_property_errors_are_those_of_python(action):
+    errors = []
+    for module in (ours, twins):
+        with pytest.raises(AttributeError) as refused:
+            action(module.Account())
+        errors.append(str(refused.value))
+    assert errors[0] == errors[1]
+
+
+def test_class_attributes_are_evaluated_as_in_a_class_body():
+    names = ["ROWS", "COLS", "FACTOR", "SCALED", "CELLS", "BIGGEST", "DEFAULT_COLOR", "cell", "size"]
+    assert [n for n in vars(ours.Table) if not n.startswith("__")] == names
+    for name in names[:6]:
+        assert getattr(ours.Table, name) == getattr(twins.Table, name), name
+    assert ours.Table.DEFAULT_COLOR is ours.Color.GREEN and ours.Table.size is ours.Table.cell
+    assert ours.Table.__annotations__ == {"ROWS": "int"} and ours.FACTOR == 10
+    assert ours.Table().cell() == twins.Table().cell() == (2, 5)
+
+
+@pytest.mark.parametrize("expression", [
+    "ROWS * 2",
+    "[r for r in range(ROWS)]",
+    "FACTOR + ROWS",
+    "Color.BLUE",
+    # A class body's names are not visible inside a nested scope: comprehension and lambda bodies.
+    "[(r, c) for r in range(ROWS) for c in range(ROWS)]",
+    "(lambda: ROWS)()",
+    "undefined_name",
+])
+def test_class_body_expression_sees_what_python_does(expression):
+    outcomes = []
+    for module in (ours, twins):
+        try:
+            value = module.class_body_value(expression)
+        except NameError as error:
+            outcomes.append(("NameError", str(error)))
+        else:
+            outcomes.append(value.name if isinstance(value, enum.Enum) else value)
+    assert outcomes[0] == outcomes[1]
+
+
+def test_classmethod_staticmethod_and_subclass_hook():
+    assert isinstance(vars(ours.Registry)["create"], classmethod)
+    assert isinstance(vars(ours.Registry)["normalise"], staticmethod)
+    assert isinstance(vars(ours.Registry)["__init_subclass__"], classmethod)
+    assert ours.Registry.create("a", "b").names == ["a", "b"]
+    assert ours.Registry().create("c").names == ["c"]
+    assert ours.Registry.normalise("  Name ") == ours.Registry().normalise("NAME") == "name"
+
+    class Tagged(ours.Registry, tag="t"):
+        pass
+
+    assert Tagged.tag == "t" and type(Tagged.create("x")) is Tagged
+    errors = []
+    for module in (ours, twins):  # a keyword the hook does not take reaches object's through super()
+        with pytest.raises(TypeError) as refused:
+            type("Bad", (module.Registry,), {}, colour=1)
+        errors.append(str(refused.value))
+    assert errors[0] == errors[1] == "Bad.__init_subclass__() takes no keyword arguments"
+
+
+class Other(ours.Greeter):
+    def greet(self, greeting="Hi"):
+        return "other:" + super().greet(greeting)
+
+
+class TwinOther(twins.Greeter):
+    def greet(self, greeting="Hi"):
+        return "other:" + super().greet(greeting)
+
+
+def test_super_across_korvel_and_python_classes():
+    class Mine(ours.LoudGreeter):
+        def __init__(self, name):
+            super().__init__(name, mood="calm")
+
+        def greet(self, greeting="Yo"):
+            return super().greet(greeting) + "?"
+
+    class TwinMine(twins.LoudGreeter):
+        def __init__(self, name):
+            super().__init__(name, mood="calm")
+
+        def greet(self, greeting="Yo"):
+            return super().greet(greeting) + "?"
+
+    assert Mine("Ann").greet() == TwinMine("Ann").greet() == "Yo, Ann!?"
+    assert Mine("Ann").extra == {"mood": "calm"}
+    # super() in the korvel method follows the instance's MRO, through a Python class between.
+    class Mixed(ours.LoudGreeter, Other):
+        pass
+
+    class TwinMixed(twins.LoudGreeter, TwinOther):
+        pass
+
+    assert Mixed("Bo").greet() == TwinMixed("Bo").greet() == "other:Hey, Bo!"

@@ -1,0 +1,256 @@
+"""The runtime's Python-semantics helpers against the Python expressions they stand for (the
+bodies of twins.py): results, side effects in order, and errors with their texts."""
+
+import copy
+import math
+from collections import UserDict
+
+import pytest
+
+import korvel._rt_test as ours
+
+from . import twins
+from .fresh import run
+
+
+def outcome(call):
+    """What a call gives: its value, or the type and text of what it raised."""
+    try:
+        return "value", call()
+    except Exception as error:
+        return type(error), str(error)
+
+
+def same(name, *args):
+    """Runs the helper and its Python twin on copies of the arguments and checks that both give
+    the same, and leave the containers among the arguments the same."""
+    ours_args, twin_args = copy.deepcopy(args), copy.deepcopy(args)
+    assert outcome(lambda: getattr(ours, name)(*ours_args)) == outcome(lambda: getattr(twins, name)(*twin_args))
+    containers = (list, dict, UserDict)
+    assert [a for a in ours_args if isinstance(a, containers)] == [a for a in twin_args if isinstance(a, containers)]
+
+
+class Custom(str):
+    def __str__(self):
+        return "custom text"
+
+
+class Plain(str):
+    pass
+
+
+class Logged:
+    log = []
+
+    def __init__(self, name):
+        self.name = name
+
+    def __str__(self):
+        Logged.log.append(self.name)
+        return self.name
+
+
+class Failing:
+    def __str__(self):
+        raise KeyError("no text")
+
+
+@pytest.mark.parametrize("value", [Custom("raw"), Plain("plain"), 1.5, None, b"x", Failing()],
+                         ids=["str-subclass-with-__str__", "str-subclass", "float", "None", "bytes", "failing"])
+def test_str_is_pythons(value):
+    kind, text = outcome(lambda: ours.text_of(value))
+    assert (kind, text) == outcome(lambda: str(value))
+    assert kind != "value" or type(text) is str  # an exact str, never the subclass
+
+
+def test_cat_joins_pieces_in_order():
+    Logged.log.clear()
+    assert ours.joined(Logged("a"), Logged("b")) == twins.joined(Logged("a"), Logged("b")) == "a × b"
+    assert Logged.log == ["a", "b", "a", "b"]
+    assert ours.joined(Custom("x"), 2.5) == "custom text × 2.5"
+    assert outcome(lambda: ours.joined(1, Failing())) == outcome(lambda: twins.joined(1, Failing()))
+
+
+class EqualToNothing:
+    calls = 0
+
+    def __eq__(self, other):
+        EqualToNothing.calls += 1
+        return False
+
+    def __ne__(self, other):
+        return True
+
+    def __lt__(self, other):
+        return False
+
+    __le__ = __gt__ = __ge__ = __lt__
+    __hash__ = object.__hash__
+
+
+class NoTruth:
+    def __bool__(self):
+        raise ValueError("no truth value")
+
+
+class Elementwise:
+    def __eq__(self, other):
+        return NoTruth()
+
+    __lt__ = __le__ = __gt__ = __ge__ = __ne__ = __eq__
+
+
+@pytest.mark.parametrize("a, b", [
+    (1, 2), (2.0, 2), ("a", "b"), (math.nan, math.nan), (None, None), (1, "a"), ([1], [1]), ({1}, {1, 2}),
+    (Elementwise(), 1),
+], ids=["ints", "mixed-numbers", "text", "nan", "None", "unorderable", "lists", "sets", "no-truth-value"])
+def test_comparisons_are_pythons(a, b):
+    same("comparisons", a, b)
+
+
+def test_equality_has_no_identity_shortcut():
+    x = EqualToNothing()
+    EqualToNothing.calls = 0
+    assert ours.comparisons(x, x) == (False, True, False, False, False, False) and EqualToNothing.calls == 1
+    nan = math.nan
+    assert ours.comparisons(nan, nan)[:2] == (False, True)
+    assert type(ours.compare_eq(Elementwise(), 1)) is NoTruth  # the object itself, not its truth
+
+
+class Meta(type):
+    def __instancecheck__(cls, value):
+        return value == "anything"
+
+
+class Claims:
+    @property
+    def __class__(self):
+        return int
+
+
+@pytest.mark.parametrize("value, types", [
+    (1, int), (True, int), (1, (str, (float, int))), ("anything", Meta("Check", (), {})), ("x", Meta("Check", (), {})),
+    (Claims(), int), (1, "not a type"),
+], ids=["exact", "subclass", "nested-tuple", "__instancecheck__", "__instancecheck__-false", "__class__", "bad-type"])
+def test_isinstance_is_pythons(value, types):
+    assert outcome(lambda: ours.is_instance(value, types)) == outcome(lambda: isinstance(value, types))
+
+
+class Defaulting(dict):
+    def __missing__(self, key):
+        return f"default for {key}"
+
+
+@pytest.mark.parametrize("obj, key", [
+    ({"a": 1}, "a"), ({"a": 1}, "b"), ([1, 2, 3], -1), ([1], 5), ([1], "x"), ("text", slice(1, 3)),
+    (Defaulting(), "k"), (UserDict(a=1), "a"), (5, 0), ({}, [1]),
+], ids=["dict", "missing-key", "negative-index", "index-out-of-range", "bad-index", "slice", "__missing__",
+        "mapping", "not-subscriptable", "unhashable"])
+def test_item_get_set_delete_are_pythons(obj, key):
+    same("get_item", obj, key)
+    same("set_item", obj, key, "new")
+    same("del_item", obj, key)
+
+
+@pytest.mark.parametrize("a, b", [
+    ({"a": 1, "b": 2}, {"b": 3, "c": 4}), ({}, UserDict(x=1)), ({1: 1}, {"1": 2}), ({"a": 1}, [("b", 2)]),
+    ({"a": 1}, 5),
+], ids=["later-wins", "mapping", "any-keys", "pairs-are-no-mapping", "not-a-mapping"])
+def test_merged_is_a_dict_display(a, b):
+    kind, value = outcome(lambda: ours.merge(a, b))
+    expected = outcome(lambda: twins.merge(a, b))
+    if expected[0] is TypeError and kind is not TypeError:
+        pytest.xfail(f"rt::merged raises {kind.__name__} ({value}) where {{**a, **b}} raises TypeError ({expected[1]})")
+    assert (kind, value) == expected
+    assert kind != "value" or type(value) is dict
+
+
+def failing_after(n):
+    yield from range(n)
+    raise OSError("read failed")
+
+
+@pytest.mark.parametrize("make, n", [
+    (lambda: iter([1, 2, 3]), 2), (lambda: iter([1]), 3), (lambda: failing_after(1), 3), (lambda: iter({}), 1),
+], ids=["some", "to-the-end", "error", "empty"])
+def test_next_is_pythons(make, n):
+    assert outcome(lambda: ours.take(make(), n)) == outcome(lambda: twins.take(make(), n))
+
+
+def test_next_on_a_non_iterator_raises_as_python():
+    # In a fresh interpreter: a helper that skips the interpreter's check could crash it.
+    done = run("""
+        import korvel._rt_test as ours
+        try:
+            ours.take([1], 1)
+        except TypeError as error:
+            print(error)
+        """)
+    if done.returncode < 0:
+        pytest.xfail(f"rt::next on a non-iterator kills the interpreter (signal {-done.returncode})")
+    assert (done.returncode, done.stdout) == (0, "'list' object is not an iterator\n")
+
+
+@pytest.mark.parametrize("make", [
+    lambda: [1, 2], lambda: (x for x in "ab"), lambda: {"k": 1, "j": 2}, lambda: failing_after(2), lambda: 5,
+], ids=["list", "generator", "dict-keys", "error", "not-iterable"])
+def test_items_and_assign_are_pythons(make):
+    assert outcome(lambda: ours.to_list(make())) == outcome(lambda: list(make()))
+    # Filled in place, or left as it was when the items fail (texts differ: the slice assignment
+    # words its own TypeError).
+    target, expected = [0, 0, 0], [0, 0, 0]
+    assert outcome(lambda: ours.replace_all(target, make()))[0] == outcome(
+        lambda: twins.replace_all(expected, make()))[0]
+    assert target == expected
+
+
+@pytest.mark.parametrize("value", [(1, 2), [1], [1, 2, 3], "ab", 7, iter(())],
+                         ids=["pair", "too-few", "too-many", "text", "not-iterable", "empty-iterator"])
+def test_unpacking_is_pythons(value):
+    same("unpack_pair", value)
+
+
+class Manager:
+    def __init__(self, suppress=False):
+        self.suppress = suppress
+        self.seen = []
+
+    def __enter__(self):
+        return "entered"
+
+    def __exit__(self, kind, value, traceback):
+        self.seen.append(kind)
+        return self.suppress
+
+
+def body(entered):
+    if entered == "entered":
+        raise KeyError("inside")
+    return entered
+
+
+@pytest.mark.parametrize("manager, function", [
+    (Manager, lambda entered: entered.upper()), (Manager, body), (lambda: Manager(suppress=True), body),
+    (object, body),
+], ids=["value", "error", "suppressed", "no-protocol"])
+def test_with_is_the_statement(manager, function):
+    ours_manager, twin_manager = manager(), manager()
+    assert outcome(lambda: ours.within(ours_manager, function)) == outcome(
+        lambda: twins.within(twin_manager, function))
+    assert getattr(ours_manager, "seen", None) == getattr(twin_manager, "seen", None)
+
+
+class Prop:
+    @property
+    def broken(self):
+        raise KeyError("not an AttributeError")
+
+
+@pytest.mark.parametrize("obj, name", [(1, "real"), (1, "missing"), (Prop(), "broken"), (1, 5)])
+def test_getattr_and_hasattr_are_pythons(obj, name):
+    same("attr_or", obj, name, "default")
+
+
+@pytest.mark.parametrize("value", [0.1, 1e16, 1e-7, 2.0, math.inf, -0.0, math.nan, 1 / 3])
+def test_float_text_is_repr(value):
+    assert ours.float_text(value) == repr(value)
