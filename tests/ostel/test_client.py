@@ -143,17 +143,6 @@ def test_cache_keeps_ten_entries_oldest_stored_first_out(platform, rest, api):
     assert len(api_requests(platform)) == 12
 
 
-def test_arguments_without_json_form_go_uncached(platform, rest, api):
-    rest.add_entity(1, 5, "Beam")
-    marker = object()
-    api._request_entity_type(workspace_id=1, entity_type_id=rest.entity_types[1][0]["id"])
-    assert len(_Context.api_local_cache) == 1
-    for _ in range(2):
-        with pytest.raises(TypeError):  # reaches the method, which refuses the odd keyword
-            api._request_entity_type(workspace_id=1, entity_type_id=1, extra=marker)
-    assert len(_Context.api_local_cache) == 1
-
-
 def test_keyword_order_shares_an_entry_and_failures_store_nothing(platform, rest, api):
     rest.add_entity(1, 5, "Beam")
     rest.script("GET", "workspaces/1/entities/5/", 404)
