@@ -177,7 +177,9 @@ py::object last_saved_summary(const Args& a) {
 
 py::object parent(const Args& a) {
     auto [self, privileged] = a.unpack<2>();
-    py::list operations(self.attr("_operations"_py));
+    // A new list: the steps of this handle stay as they are.
+    py::list operations;
+    for (py::object& step : rt::items(self.attr("_operations"_py))) operations.append(step);
     operations.append(py::make_tuple("parent"_py, privileged));
     // Always the base class, whatever class the handle is.
     return a.owner()(self.attr("_api"_py), self.attr("_workspace_id"_py), self.attr("_origin_id"_py), operations);
@@ -205,7 +207,7 @@ py::object get_file(const Args& a) {
 py::object create_child(const Args& a) {
     auto [self, entity_type_name, name, params, privileged, kwargs] = a.unpack<6>();
     py::object id = self.attr("id"_py);
-    py::dict extra(py::reinterpret_borrow<py::object>(kwargs));
+    py::dict extra = kwargs.attr("copy"_py)();
     // The child goes into the handle's own workspace unless the caller names one.
     if (!truthy(get(extra, "workspace_id"_py))) extra["workspace_id"_py] = self.attr("_workspace_id"_py);
     return self.attr("_api"_py).attr("create_child_entity"_py)(id, entity_type_name, name, "params"_a = params,
