@@ -4,8 +4,6 @@
 // declaration of both classes with their 48 + 1 methods in source order.
 #include "client.h"
 
-#include <string_view>
-
 using namespace pybind11::literals;
 
 namespace korvel::ostel {
@@ -79,8 +77,6 @@ py::object resolved(const Args& a, py::handle json, py::handle self, py::handle 
 
 namespace {
 
-/// The prefix of a personal access token; any other token is an app's job token.
-constexpr std::string_view personal_token_prefix = "ncqr";
 
 py::object init(const Args& a) {
     auto [self, token, host] = a.unpack<3>();
@@ -92,7 +88,8 @@ py::object init(const Args& a) {
 
 py::object token_type(const Args& a) {
     py::object token = a.self().attr("_token"_py);
-    const bool personal = truthy(token.attr("startswith"_py)(py::str(personal_token_prefix.data(), personal_token_prefix.size())));
+    // A personal access token carries this prefix; any other token is an app's job token.
+    const bool personal = truthy(token.attr("startswith"_py)("ncqr"_py));
     return py::reinterpret_borrow<py::object>(personal ? "ncqr_suidjk_eisow"_py : "app_token"_py);
 }
 

@@ -157,11 +157,12 @@ py::object get_messages(const Args& a) {
     return messages;
 }
 
-[[noreturn]] void not_a_response(const Args& a, py::handle cause) {
+/// Raises the ValueError of a response that is neither a text nor a stream of texts, caused by
+/// `cause` (None: raised from nothing).
+[[noreturn]] void not_a_response(py::handle cause) {
     py::object error = py::handle(PyExc_ValueError)("Provided response is not a valid string, or string iterable"_py);
     error.attr("__cause__"_py) = cause;
     if (!cause.is_none()) error.attr("__context__"_py) = cause;
-    (void)a;
     rt::raise(error);
 }
 
@@ -185,7 +186,7 @@ py::object set_response(const Args& a) {
     if (!iterator) {
         py::error_already_set failed;
         if (!failed.matches(PyExc_TypeError)) throw failed;
-        not_a_response(a, py::none());
+        not_a_response(py::none());
     }
     py::object time = a.global("time"_py);
     py::list parts;
@@ -197,7 +198,7 @@ py::object set_response(const Args& a) {
             if (chunk) chunk = rt::str(chunk);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
-            not_a_response(a, e.value());
+            not_a_response(e.value());
         }
         if (!chunk) {
             write(""_py.attr("join"_py)(parts));

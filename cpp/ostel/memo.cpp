@@ -20,7 +20,9 @@ py::object serialize_target(const Args& a) {
     py::dict target;
     target["name"_py] = fun.attr("__name__"_py);
     target["api_instance"_py] = rt::getitem(args, py::int_(0)).attr("__dict__"_py);
-    target["args"_py] = rt::getitem(args, py::reinterpret_steal<py::object>(PySlice_New(py::int_(1).ptr(), nullptr, nullptr)));
+    py::object after_client = py::reinterpret_steal<py::object>(PySlice_New(py::int_(1).ptr(), nullptr, nullptr));
+    if (!after_client) throw py::error_already_set();
+    target["args"_py] = rt::getitem(args, after_client);
     target["kwargs"_py] = kwargs;
     py::object text = a.global("json"_py).attr("dumps"_py)(target, "sort_keys"_a = true);
     py::object digest = a.global("hashlib"_py).attr("md5"_py)(text.attr("encode"_py)("utf-8"_py)).attr("hexdigest"_py)();

@@ -120,21 +120,19 @@ py::object request_workspaces(const Args& a) {
     return page(response.attr("json"_py)(), [&](py::handle item) { return workspace(self, item); });
 }
 
-/// The id of the first item of the pages of `request` whose `name` is exactly `name`, or an empty
-/// object; no page after the match is read.
-static py::object first_named(const Args& a, py::object pages, py::handle name) {
-    for (;;) {
-        py::object item = rt::next(pages);
-        if (!item) return {};
+/// The `id` of the first item of `pages` whose `name` is exactly `name`, or an empty object; no
+/// page after the match is read.
+static py::object first_named(py::handle pages, py::handle name) {
+    while (py::object item = rt::next(pages)) {
         if (rt::eq(item.attr("name"_py), name)) return item.attr("id"_py);
     }
-    (void)a;
+    return {};
 }
 
 py::object request_app_id(const Args& a) {
     auto [self, app_name] = a.unpack<2>();
     py::object pages = a.global("_iter_paginated_response"_py)(self.attr("_request_apps"_py), "search"_a = app_name);
-    if (py::object id = first_named(a, pages, app_name)) return id;
+    if (py::object id = first_named(pages, app_name)) return id;
     rt::raise(PyExc_ValueError, rt::cat("App '", app_name, "' does not exist"));
 }
 
@@ -258,7 +256,7 @@ py::object request_entity_type_id(const Args& a) {
     auto [self, workspace_id, entity_type_name] = a.unpack<3>();
     py::object pages = a.global("_iter_paginated_response"_py)(self.attr("_request_entity_types"_py),
                                                               "workspace_id"_a = workspace_id);
-    if (py::object id = first_named(a, pages, entity_type_name)) return id;
+    if (py::object id = first_named(pages, entity_type_name)) return id;
     rt::raise(PyExc_ValueError, rt::cat("Entity type '", entity_type_name, "' does not exist"));
 }
 

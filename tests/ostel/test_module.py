@@ -95,6 +95,84 @@ SIGNATURES = [
     (_API, "_create_entity_job", "self, workspace_id: int, entity_id: int, method_name: str, "
                                  "params: Union[dict, Munch], timeout: int = None", "Job"),
     (API, "__init__", "self, environment: Optional[str] = None, token: Optional[str] = None", "None"),
+    (_API, "__init__", "self, token: str, host: str", None),
+    (_API, "__del__", "self", "None"),
+    (_API, "_token_type", "self", "str"),
+    (_API, "get_current_user", "self", "User"),
+    (_API, "get_workspaces", "self, *, app_name: Optional[str] = None, include_archived: bool = False",
+     "WorkspaceList"),
+    (_API, "get_workspace", "self, id_: int", "Workspace"),
+    (_API, "get_entity_type", "self, id_: int, *, workspace_id: int = None", "EntityType"),
+    (_API, "get_entity_types", "self, *, workspace_id: int = None", "EntityTypeList"),
+    (_API, "get_root_entities", "self, *, include_params: bool = True, entity_type_names: List[str] = None, "
+                                "privileged: bool = False, workspace_id: int = None", "EntityList"),
+    (_API, "get_entity_parent", "self, entity_id: int, *, privileged: bool = False, workspace_id: int = None",
+     "Entity"),
+    (_API, "get_entity_children", "self, entity_id: int, *, include_params: bool = True, "
+                                  "entity_type_names: List[str] = None, privileged: bool = False, "
+                                  "workspace_id: int = None", "EntityList"),
+    (_API, "get_entity_siblings", "self, entity_id: int, *, include_params: bool = True, "
+                                  "entity_type_names: List[str] = None, privileged: bool = False, "
+                                  "workspace_id: int = None", "EntityList"),
+    (_API, "get_entity_file", "self, entity_id: int, *, privileged: bool = False, workspace_id: int = None", "File"),
+    (_API, "get_entity_revisions", "self, entity_id: int, *, privileged: bool = False, workspace_id: int = None",
+     "EntityRevisionList"),
+    (_API, "delete_entity", "self, entity_id: int, *, privileged: bool = False, workspace_id: int = None", "None"),
+    (_API, "set_entity_params", "self, entity_id: int, params: Union[dict, Munch], *, privileged: bool = False, "
+                                "workspace_id: int = None", "Entity"),
+    (_API, "rename_entity", "self, entity_id: int, name: str, *, privileged: bool = False, "
+                            "workspace_id: int = None", "Entity"),
+    (_API, "get_entities_by_type", "self, entity_type_name: str, *, include_params: bool = True, "
+                                   "privileged: bool = False, workspace_id: int = None", "EntityList"),
+    (_API, "generate_upload_url", "self, entity_type_name: str, *, privileged: bool = False, "
+                                  "workspace_id: int = None", "dict"),
+    (_API, "_get_conversation", "self, latest_exchange_id: int, *, workspace_id: int = None, entity_id: int = None",
+     "ChatConversation"),
+    (_API, "_entity_query_params", "self, *, include_params: bool, privileged: bool, "
+                                   "entity_type_names: List[str] = None, limit: int = None, offset: int = None",
+     "dict"),
+    (_API, "_request_app_id", "self, app_name: str", "int"),
+    (_API, "_request_entity_type_id", "self, workspace_id: int, entity_type_name: str", "int"),
+    (_API, "_upload_temporary_file", "self, file: BinaryIO, file_name: str = '', view_type: str = None", "str"),
+    (_API, "_get_file_by_source_id", "self, *, workspace_id: int, source_id: int", "File"),
+    (_API, "_get_job", "self, job_id: int", "dict"),
+    (_API, "_update_conversation_exchange", "self, message: str, *, workspace_id: int, entity_id: int, "
+                                            "exchange_id: int", "None"),
+    (FileResource, "filename", "self", "str"),
+    (User, "_from_json", "cls, api: '_API', response_json: dict", "'User'"),
+    (User, "full_name", "self", "str"),
+    (App, "__init__", "self, api: '_API', id_: int, name: str, **_kwargs: Any", "None"),
+    (EntityType, "__repr__", "self", "str"),
+    (EntityRevision, "__init__", "self, api: '_API', id_: int, params: Munch, created_date: datetime.datetime", None),
+    (_ResolvedEntity, "last_saved_params", "self", "Munch"),
+    (Entity, "_from_resolved", "cls, resolved: _ResolvedEntity, *, workspace_id: int", "'Entity'"),
+    (Entity, "id", "self", "int"),
+    (Entity, "entity_type", "self", "EntityType"),
+    (Entity, "children", "self, *, include_params: bool = True, entity_type_names: List[str] = None, "
+                         "privileged: bool = False", "'EntityList'"),
+    (Entity, "get_file", "self", "File"),
+    (Entity, "delete", "self, *, privileged: bool = False", "None"),
+    (Entity, "set_params", "self, params: Union[dict, Munch], *, privileged: bool = False", "'Entity'"),
+    (Entity, "rename", "self, name: str, *, privileged: bool = False", "'Entity'"),
+    (Entity, "_resolve", "self, *, include_params: bool", "_ResolvedEntity"),
+    (Workspace, "__init__", "self, api: '_API', id_: int, name: str, description: str, visibility: str, "
+                            "created_at: str, updated_at: str, is_archived: bool, app: Optional[dict], "
+                            "app_version: Optional[dict], labels: List[dict], **kwargs: Any", None),
+    (Workspace, "get_root_entities", "self, *, include_params: bool = True, entity_type_names: List[str] = None, "
+                                     "privileged: bool = False", "'EntityList'"),
+    (Workspace, "get_entity_type", "self, id_: int", "EntityType"),
+    (EntityList, "__init__", "self, api: '_API', workspace_id: int, relation: str, origin: Optional[Entity], "
+                             "entity_type_names: Optional[List[str]], include_params: bool, *, "
+                             "privileged: bool = False", None),
+    (EntityList, "__getitem__", "self, index: int", "Entity"),
+    (EntityRevisionList, "__init__", "self, api: '_API', entity: Entity, *, privileged: bool = False", None),
+    (EntityTypeList, "_resolve", "self, *, limit: int, offset: int", "Tuple[int, List[EntityType]]"),
+    (WorkspaceList, "__iter__", "self", "Iterator[Workspace]"),
+    (Job, "__init__", "self, api: '_API', workspace_id: int, id_: int", "None"),
+    (Job, "_parse_result", "self, result: dict", "dict"),
+    (_ConversationExchange, "from_json", "cls, response_json: dict[str, list[dict]]", "'_ConversationExchange'"),
+    (ChatConversation, "get_messages", "self", "list[dict[str, str]]"),
+    (ChatConversation, "_list_exchanges", "self", "Iterator[_ConversationExchange]"),
 ]
 
 
@@ -175,6 +253,36 @@ def test_privileged_docstrings_end_with_the_shared_description():
     assert API.__doc__.lstrip().startswith(
         "Starting point of making an API call to, for example, retrieve properties of an entity.")
     assert API.__init__.__doc__.count(".. automethod::") == 17
+
+
+def test_no_reference_leaks_in_a_loop_of_calls(platform, rest, api):
+    rest.add_entity(1, 5, "Beam", properties={"a": 1})
+    rest.add_entity(1, 6, "Bolt", parent=5)
+    name = "".join(["Be", "am"])
+    params = {"a": [1, 2]}
+    record = {"id": 3, "name": name}
+    handle = api.get_entity(5, workspace_id=1)
+    exchange = _ConversationExchange([{"text": name}], [])
+    watched = [api, name, params, record, handle, exchange, rest]
+
+    def calls():
+        handle.name, handle.last_saved_params, handle.children()[0], repr(handle)
+        App._from_json(api, dict(record)) == App(api, 3, name)
+        exchange.to_llm_format()
+        list(ostel._iter_paginated_response(lambda **kw: (2, [params, name])))
+        ostel._serialize_target(len, (api, params), {"x": name})
+        for bad in (lambda: handle.children()["x"], lambda: Entity(api, 1, name, []),
+                    lambda: api.get_entity(5, workspace_id=1, privileged=True).parent(privileged=True).name):
+            try:
+                bad()
+            except (TypeError, ValueError):
+                pass
+
+    calls()
+    before = [sys.getrefcount(o) for o in watched]
+    for _ in range(200):
+        calls()
+    assert [sys.getrefcount(o) for o in watched] == before
 
 
 @pytest.mark.parametrize("call", [
