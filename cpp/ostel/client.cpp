@@ -86,7 +86,7 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object token_type(const Args& a) {
+py::object token_type_(const Args& a) {
     py::object token = a.self().attr("_token"_py);
     // A personal access token carries this prefix; any other token is an app's job token.
     const bool personal = truthy(token.attr("startswith"_py)("ncqr"_py));
@@ -179,7 +179,7 @@ py::object get_entities_by_type(const Args& a) {
                                      "include_params"_a = include_params, "privileged"_a = privileged);
 }
 
-py::object get_conversation(const Args& a) {
+py::object get_conversation_(const Args& a) {
     auto [self, latest_exchange_id, workspace_id, entity_id] = a.unpack<4>();
     py::object workspace = truthy(workspace_id) ? py::reinterpret_borrow<py::object>(workspace_id)
                                                 : context(a, "workspace_id"_py);
@@ -233,10 +233,10 @@ void declare_client(rt::Module& m) {
     using rt::Decorator;
     auto c = m.class_("_API");
     c.def("__init__", "self, token: str, host: str", init);
-    c.property("_token_type", token_type, nullptr, {.returns = "str"});
+    c.property("_token_type", token_type_, nullptr, {.returns = "str"});
     c.def("__del__", "self -> None", del);
     c.def("get_current_user", "self -> User", get_current_user, "Get the current user in the environment.");
-    def_memoized(m, c, "_get_current_user", "self -> User", get_current_user_request,
+    def_memoized(m, c, "_get_current_user", "self -> User", get_current_user_,
                  "Retrieve information on the current user.");
     c.def("get_workspaces", "self, *, app_name: Optional[str] = None, include_archived: bool = False -> WorkspaceList",
           get_workspaces,
@@ -444,55 +444,55 @@ void declare_client(rt::Module& m) {
           api::generate_upload_url, doc.c_str());
     c.def("_get_conversation",
           "self, latest_exchange_id: int, *, workspace_id: int = None, entity_id: int = None -> ChatConversation",
-          get_conversation);
+          get_conversation_);
     c.def("_entity_query_params",
           "self, *, include_params: bool, privileged: bool, entity_type_names: List[str] = None, limit: int = None, "
           "offset: int = None -> dict",
-          entity_query_params);
-    c.def("_privileged_query_params", "privileged: bool -> dict", privileged_query_params,
+          entity_query_params_);
+    c.def("_privileged_query_params", "privileged: bool -> dict", privileged_query_params_,
           {.decorators = Decorator::static_method});
     def_memoized(m, c, "_request_apps", "self, *, limit: int, offset: int, search: str = None -> Tuple[int, List[App]]",
-                 request_apps);
-    def_memoized(m, c, "_request_workspace", "self, *, workspace_id: int -> Workspace", request_workspace);
+                 request_apps_);
+    def_memoized(m, c, "_request_workspace", "self, *, workspace_id: int -> Workspace", request_workspace_);
     def_memoized(m, c, "_request_workspaces",
                  "self, *, limit: int, offset: int, include_archived: bool, app_name: Optional[str] "
                  "-> Tuple[int, List[Workspace]]",
-                 request_workspaces);
-    c.def("_request_app_id", "self, app_name: str -> int", request_app_id);
+                 request_workspaces_);
+    c.def("_request_app_id", "self, app_name: str -> int", request_app_id_);
     def_memoized(m, c, "_request_entity",
                  "self, *, workspace_id: int, entity_id: int, include_params: bool, privileged: bool -> _ResolvedEntity",
-                 request_entity);
+                 request_entity_);
     def_memoized(m, c, "_request_entity_type", "self, *, workspace_id: int, entity_type_id: int -> EntityType",
-                 request_entity_type);
+                 request_entity_type_);
     def_memoized(m, c, "_request_parent_entity",
                  "self, *, workspace_id: int, entity_id: int, include_params: bool, privileged: bool -> _ResolvedEntity",
-                 request_parent_entity);
+                 request_parent_entity_);
     def_memoized(m, c, "_request_children_entities",
                  "self, *, workspace_id: int, entity_id: int, entity_type_names: Optional[List[str]], "
                  "include_params: bool, privileged: bool, limit: int, offset: int -> Tuple[int, List[_ResolvedEntity]]",
-                 request_children_entities);
+                 request_children_entities_);
     def_memoized(m, c, "_request_sibling_entities",
                  "self, *, workspace_id: int, entity_id: int, entity_type_names: Optional[List[str]], "
                  "include_params: bool, privileged: bool, limit: int, offset: int -> Tuple[int, List[_ResolvedEntity]]",
-                 request_sibling_entities);
+                 request_sibling_entities_);
     def_memoized(m, c, "_request_root_entities",
                  "self, *, workspace_id: int, entity_type_names: Optional[List[str]], include_params: bool, "
                  "privileged: bool, limit: int, offset: int -> Tuple[int, List[_ResolvedEntity]]",
-                 request_root_entities);
+                 request_root_entities_);
     def_memoized(m, c, "_request_entity_revisions",
                  "self, *, workspace_id: int, entity_id: int, include_params: bool, privileged: bool, limit: int, "
                  "offset: int -> Tuple[int, List[EntityRevision]]",
-                 request_entity_revisions);
+                 request_entity_revisions_);
     def_memoized(m, c, "_request_entity_types",
                  "self, *, workspace_id: int, limit: int, offset: int -> Tuple[int, List[EntityType]]",
-                 request_entity_types);
-    c.def("_request_entity_type_id", "self, workspace_id: int, entity_type_name: str -> int", request_entity_type_id);
+                 request_entity_types_);
+    c.def("_request_entity_type_id", "self, workspace_id: int, entity_type_name: str -> int", request_entity_type_id_);
     def_memoized(m, c, "_request_entities_by_type",
                  "self, *, workspace_id: int, entity_type_id: int, include_params: bool, privileged: bool, limit: int, "
                  "offset: int -> Tuple[int, List[_ResolvedEntity]]",
-                 request_entities_by_type);
+                 request_entities_by_type_);
     c.def("_generate_temporary_file_urls", "self, file_name: str = '', view_type: str = None -> Tuple[str, dict, str]",
-          generate_temporary_file_urls,
+          generate_temporary_file_urls_,
           "\n        Generate temporary upload and download url required for file upload."
           "\n"
           "\n        :param file_name: name of the file (extension included) when the user downloads it."
@@ -500,7 +500,7 @@ void declare_client(rt::Module& m) {
           "\n        :return: tuple of the temporary upload url, the upload data and the temporary download url."
           "\n        ");
     c.def("_upload_temporary_file", "self, file: BinaryIO, file_name: str = '', view_type: str = None -> str",
-          upload_temporary_file,
+          upload_temporary_file_,
           "\n        The file is uploaded using a temporary upload link and a temporary download url is returned."
           "\n"
           "\n        :param file: file object."
@@ -508,22 +508,22 @@ void declare_client(rt::Module& m) {
           "\n        :param view_type: \"web\" gives the downloaded file the content type \"text/html\"."
           "\n        ");
     def_memoized(m, c, "_get_file_resource", "self, *, workspace_id: int, source_id: int -> _FileResource",
-                 get_file_resource, "Retrieve a File object based on the id.");
-    c.def("_get_file_by_source_id", "self, *, workspace_id: int, source_id: int -> File", get_file_by_source_id,
+                 get_file_resource_, "Retrieve a File object based on the id.");
+    c.def("_get_file_by_source_id", "self, *, workspace_id: int, source_id: int -> File", get_file_by_source_id_,
           "Retrieve the File by its source id. No request required.");
     c.def("_create_entity_job",
           "self, workspace_id: int, entity_id: int, method_name: str, params: Union[dict, Munch], timeout: int = None "
           "-> Job",
-          create_entity_job);
-    c.def("_get_job", "self, job_id: int -> dict", get_job);
+          create_entity_job_);
+    c.def("_get_job", "self, job_id: int -> dict", get_job_);
     def_memoized(m, c, "_list_conversation_exchanges",
                  "self, *, workspace_id: int, entity_id: int, limit: int, offset: int, latest_exchange_id: int "
                  "-> Tuple[int, List[_ConversationExchange]]",
-                 list_conversation_exchanges,
+                 list_conversation_exchanges_,
                  "All latest exchange and all historical exchanges in the conversation, ordered from new to old.");
     c.def("_update_conversation_exchange",
           "self, message: str, *, workspace_id: int, entity_id: int, exchange_id: int -> None",
-          update_conversation_exchange);
+          update_conversation_exchange_);
     c.create();
 
     auto public_api = m.class_("API(_API)",

@@ -95,7 +95,7 @@ py::object created_date(const Args& a, py::handle text) {
     }
 }
 
-py::object from_json(const Args& a) {
+py::object from_json_(const Args& a) {
     auto [cls, response_json, api, workspace_id, entity_id] = a.unpack<5>();
     py::object param_types = get(response_json, "param_types"_py);
     py::object params = parametrization("_deserialize_params"_py)(param_types, rt::getitem(response_json, "properties"_py),
@@ -145,7 +145,7 @@ py::object repr(const Args& a) {
     return rt::cat(cls_name, "()");
 }
 
-py::object from_resolved(const Args& a) {
+py::object from_resolved_(const Args& a) {
     auto [cls, resolved, workspace_id] = a.unpack<3>();
     py::list operations;
     operations.append(py::make_tuple("origin"_py, py::bool_(false)));
@@ -244,7 +244,7 @@ py::object rename(const Args& a) {
 
 /// Entity._resolve(*, include_params): the held record when it answers, else a walk from the
 /// origin through the parent steps, each step read with its own privileged flag.
-py::object resolve_body(const Args& a) {
+py::object resolve_(const Args& a) {
     auto [self, include_params] = a.unpack<2>();
     py::object held = self.attr("_resolved"_py);
     if (!held.is_none() && (!truthy(include_params) || !held.attr("_last_saved_params"_py).is_none())) return held;
@@ -326,7 +326,7 @@ void declare_entities(rt::Module& m) {
         c.def("__repr__", "self -> str", entity_revision::repr);
         c.def("_from_json",
               "cls, response_json: dict, *, api: '_API', workspace_id: int, entity_id: int -> 'EntityRevision'",
-              entity_revision::from_json, {.decorators = Decorator::class_method});
+              entity_revision::from_json_, {.decorators = Decorator::class_method});
         c.create();
     }
     {
@@ -337,7 +337,7 @@ void declare_entities(rt::Module& m) {
               "resolved: _ResolvedEntity = None",
               init);
         c.def("__repr__", "self -> str", repr);
-        c.def("_from_resolved", "cls, resolved: _ResolvedEntity, *, workspace_id: int -> 'Entity'", from_resolved,
+        c.def("_from_resolved", "cls, resolved: _ResolvedEntity, *, workspace_id: int -> 'Entity'", from_resolved_,
               {.decorators = Decorator::class_method});
         c.property("name", name, nullptr, {.doc = "Name of the entity.", .returns = "str"});
         c.property("entity_type", entity_type, nullptr, {.doc = "EntityType of the entity.", .returns = "EntityType"});
@@ -410,7 +410,7 @@ void declare_entities(rt::Module& m) {
                              "\n"
                              "        :param name: name of the newly created entity revision.\n");
         c.def("rename", "self, name: str, *, privileged: bool = False -> 'Entity'", rename, doc.c_str());
-        c.def("_resolve", "self, *, include_params: bool -> _ResolvedEntity", resolve_body);
+        c.def("_resolve", "self, *, include_params: bool -> _ResolvedEntity", resolve_);
         c.def("compute", "self, method_name: str, *, params: Union[dict, Munch], timeout: int = None -> dict", compute,
               "::version(v14.12.0)"
               "\n"

@@ -67,7 +67,7 @@ py::object get_result(const Args& a) {
     }
 }
 
-py::object parse_result(const Args& a) {
+py::object parse_result_(const Args& a) {
     auto [self, result] = a.unpack<2>();
     py::dict result_types(a.global("_get_view_result_types"_py)());
     result_types = result_types.attr("copy"_py)();
@@ -169,7 +169,7 @@ py::object get_messages(const Args& a) {
 /// ChatConversation._set_response(response): a text is written once; a stream is written as it
 /// grows (its first part at once, then no more often than every 0.5 s) and once more at its end,
 /// each write carrying the whole answer so far.
-py::object set_response(const Args& a) {
+py::object set_response_(const Args& a) {
     auto [self, response] = a.unpack<2>();
     py::object update = self.attr("_api"_py).attr("_update_conversation_exchange"_py);
     py::object workspace_id = self.attr("_workspace_id"_py);
@@ -211,7 +211,7 @@ py::object set_response(const Args& a) {
     }
 }
 
-py::object list_exchanges(const Args& a) {
+py::object list_exchanges_(const Args& a) {
     py::handle self = a.self();
     return a.global("_iter_paginated_response"_py)(
         self.attr("_api"_py).attr("_list_conversation_exchanges"_py), "workspace_id"_a = self.attr("_workspace_id"_py),
@@ -237,7 +237,7 @@ void declare_job_and_chat(rt::Module& m) {
               "\n        :return: the job result."
               "\n        :raises TimeoutError: when the time-out is exceeded."
               "\n        ");
-        c.def("_parse_result", "self, result: dict -> dict", parse_result);
+        c.def("_parse_result", "self, result: dict -> dict", parse_result_);
         c.create();
     }
     {
@@ -266,8 +266,8 @@ void declare_job_and_chat(rt::Module& m) {
               "\n                \"content\": str,  # the message itself"
               "\n            }"
               "\n        ");
-        c.def("_set_response", "self, response: Union[Iterable[str], str] -> None", set_response);
-        c.def("_list_exchanges", "self -> Iterator[_ConversationExchange]", list_exchanges);
+        c.def("_set_response", "self, response: Union[Iterable[str], str] -> None", set_response_);
+        c.def("_list_exchanges", "self -> Iterator[_ConversationExchange]", list_exchanges_);
         c.create();
     }
 }

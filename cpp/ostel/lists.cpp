@@ -75,7 +75,7 @@ py::object len(const Args& a) { return length(a.self(), extra); }
 py::object getitem(const Args& a) { return item(a[0], a[1], extra); }
 py::object iter(const Args& a) { return iterate(a, extra); }
 
-py::object resolve(const Args& a) {
+py::object resolve_(const Args& a) {
     auto [self, include_params, limit, offset] = a.unpack<4>();
     py::object api = self.attr("_api"_py);
     py::object workspace_id = self.attr("_workspace_id"_py);
@@ -131,7 +131,7 @@ py::object len(const Args& a) { return length(a.self(), extra); }
 py::object getitem(const Args& a) { return item(a[0], a[1], extra); }
 py::object iter(const Args& a) { return iterate(a, extra); }
 
-py::object resolve(const Args& a) {
+py::object resolve_(const Args& a) {
     auto [self, limit, offset, kwargs] = a.unpack<4>();
     py::object include_params = kwargs.attr("get"_py)("include_params"_py, py::bool_(true));
     py::object entity = self.attr("_entity"_py);
@@ -159,7 +159,7 @@ py::object len(const Args& a) { return length(a.self(), extra); }
 py::object getitem(const Args& a) { return item(a[0], a[1], extra); }
 py::object iter(const Args& a) { return iterate(a, extra); }
 
-py::object resolve(const Args& a) {
+py::object resolve_(const Args& a) {
     auto [self, limit, offset] = a.unpack<3>();
     return self.attr("_api"_py).attr("_request_entity_types"_py)("workspace_id"_a = self.attr("_workspace_id"_py),
                                                                  "limit"_a = limit, "offset"_a = offset);
@@ -185,7 +185,7 @@ py::object len(const Args& a) { return length(a.self(), extra); }
 py::object getitem(const Args& a) { return item(a[0], a[1], extra); }
 py::object iter(const Args& a) { return iterate(a, extra); }
 
-py::object resolve(const Args& a) {
+py::object resolve_(const Args& a) {
     auto [self, limit, offset, kwargs] = a.unpack<4>();
     py::object include_archived = kwargs.attr("get"_py)("include_archived"_py, py::bool_(false));
     py::object app_name = kwargs.attr("get"_py)("app_name"_py);
@@ -237,7 +237,7 @@ void declare_lists(rt::Module& m) {
         c.def("__getitem__", "self, index: int -> Entity", getitem);
         c.def("__iter__", "self -> Iterator[Entity]", iter);
         c.def("_resolve", "self, *, include_params: bool, limit: int, offset: int -> Tuple[int, List[Entity]]",
-              resolve);
+              resolve_);
         c.create();
     }
     {
@@ -249,7 +249,7 @@ void declare_lists(rt::Module& m) {
         c.def("__getitem__", "self, index: int -> EntityRevision", getitem, getitem_doc);
         c.def("__iter__", "self -> Iterator[EntityRevision]", iter, iter_doc);
         c.def("_resolve", "self, *, limit: int, offset: int, **kwargs: Any -> Tuple[int, List[EntityRevision]]",
-              resolve);
+              resolve_);
         c.create();
     }
     {
@@ -260,7 +260,7 @@ void declare_lists(rt::Module& m) {
         c.def("__len__", "self -> int", len, len_doc);
         c.def("__getitem__", "self, index: int -> EntityType", getitem, getitem_doc);
         c.def("__iter__", "self -> Iterator[EntityType]", iter, iter_doc);
-        c.def("_resolve", "self, *, limit: int, offset: int -> Tuple[int, List[EntityType]]", resolve);
+        c.def("_resolve", "self, *, limit: int, offset: int -> Tuple[int, List[EntityType]]", resolve_);
         c.create();
     }
     {
@@ -271,7 +271,7 @@ void declare_lists(rt::Module& m) {
         c.def("__len__", "self -> int", len, len_doc);
         c.def("__getitem__", "self, index: int -> Workspace", getitem, getitem_doc);
         c.def("__iter__", "self -> Iterator[Workspace]", iter, iter_doc);
-        c.def("_resolve", "self, *, limit: int, offset: int, **kwargs: Any -> Tuple[int, List[Workspace]]", resolve);
+        c.def("_resolve", "self, *, limit: int, offset: int, **kwargs: Any -> Tuple[int, List[Workspace]]", resolve_);
         c.create();
     }
 }

@@ -15,7 +15,7 @@ namespace {
 constexpr py::ssize_t cache_bound = 10;
 
 /// _serialize_target(fun, args, kwargs): "api-memoize-" + the MD5 of the sorted JSON of the call.
-py::object serialize_target(const Args& a) {
+py::object serialize_target_(const Args& a) {
     auto [fun, args, kwargs] = a.unpack<3>();
     py::dict target;
     target["name"_py] = fun.attr("__name__"_py);
@@ -40,7 +40,7 @@ py::object lookup(py::handle cache, py::handle key) {
 }
 
 /// _memoize(fun): a wrapper that answers repeated calls from the job's read cache.
-py::object memoize(const Args& a) {
+py::object memoize_(const Args& a) {
     py::object fun = py::reinterpret_borrow<py::object>(a[0]);
     // Taken once: every wrapper keeps this very mapping, which the job context empties in place.
     py::object cache = a.global("_Context"_py).attr("api_local_cache"_py);
@@ -122,7 +122,7 @@ struct Pager final : rt::GeneratorState {
 };
 
 /// _iter_paginated_response(f, **kwargs): the items of every page of `f`, fetched as consumed.
-py::object iter_paginated_response(const Args& a) {
+py::object iter_paginated_response_(const Args& a) {
     auto [f, kwargs] = a.unpack<2>();
     auto state = std::make_unique<Pager>();
     state->f = py::reinterpret_borrow<py::object>(f);
@@ -134,13 +134,13 @@ py::object iter_paginated_response(const Args& a) {
 }  // namespace
 
 void declare_module_functions(rt::Module& m) {
-    m.def("_serialize_target", "fun: Callable, args: tuple, kwargs: dict -> str", serialize_target,
+    m.def("_serialize_target", "fun: Callable, args: tuple, kwargs: dict -> str", serialize_target_,
           "\n    Differences w.r.t. utils._serialize_target:"
           "\n"
           "\n    - it does not add the path of the function, as it is only used on `_API`;"
           "\n    - it adds an `api_instance` key to the serialized object."
           "\n    ");
-    m.def("_memoize", "fun: Callable -> Callable", memoize,
+    m.def("_memoize", "fun: Callable -> Callable", memoize_,
           "Inspired by utils.memoize, specialized for use on _API methods."
           "\n"
           "\n    Differences w.r.t. utils.memoize:"
@@ -153,7 +153,7 @@ void declare_module_functions(rt::Module& m) {
           "\n      keyword: `f(1, y=2)` and `f(x=1, y=2)` are two different entries. Use keyword-only functions."
           "\n    ");
     m.def("_iter_paginated_response", "f: Callable[..., Tuple[int, Sequence[Any]]], **kwargs: Any -> Iterator[Any]",
-          iter_paginated_response);
+          iter_paginated_response_);
 }
 
 }  // namespace korvel::ostel

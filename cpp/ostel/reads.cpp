@@ -43,14 +43,14 @@ py::object relatives(const Args& a, py::handle path, const char* relation) {
 
 }  // namespace
 
-py::object get_current_user_request(const Args& a) {
+py::object get_current_user_(const Args& a) {
     py::handle self = a.self();
     py::object response = get(a, self, rt::cat(self.attr("host"_py), "users/current/"_py));
     if (status(response) != 200) rt::raise(PyExc_ValueError, "Could not retrieve current user.");
     return a.global("User"_py).attr("_from_json"_py)(self, response.attr("json"_py)());
 }
 
-py::object entity_query_params(const Args& a) {
+py::object entity_query_params_(const Args& a) {
     auto [self, include_params, privileged, entity_type_names, limit, offset] = a.unpack<6>();
     if (!offset.is_none() && limit.is_none()) {
         rt::raise(PyExc_TypeError, "Not possible to use offset is not None together with limit is None");
@@ -64,9 +64,9 @@ py::object entity_query_params(const Args& a) {
     return rt::merged(query, self.attr("_privileged_query_params"_py)(privileged));
 }
 
-py::object privileged_query_params(const Args& a) { return privileged_query(a[0]); }
+py::object privileged_query_params_(const Args& a) { return privileged_query(a[0]); }
 
-py::object request_apps(const Args& a) {
+py::object request_apps_(const Args& a) {
     auto [self, limit, offset, search] = a.unpack<4>();
     py::dict query;
     query["limit"_py] = limit;
@@ -83,7 +83,7 @@ static void check_personal_token(const Args& a, py::handle self, py::handle mess
     if (!rt::eq(self.attr("_token_type"_py), "ncqr_suidjk_eisow"_py)) raise_error(a, "PermissionDeniedError"_py, message);
 }
 
-py::object request_workspace(const Args& a) {
+py::object request_workspace_(const Args& a) {
     auto [self, workspace_id] = a.unpack<2>();
     check_personal_token(a, self,
                          "Cannot retrieve workspace(s) without a token. Please initialize the API class with a `token` "
@@ -99,7 +99,7 @@ py::object request_workspace(const Args& a) {
     return a.global("Workspace"_py).attr("_from_json"_py)(self, response.attr("json"_py)());
 }
 
-py::object request_workspaces(const Args& a) {
+py::object request_workspaces_(const Args& a) {
     auto [self, limit, offset, include_archived, app_name] = a.unpack<5>();
     check_personal_token(a, self,
                          "Cannot retrieve workspace(s) without a token. Please initialize the API class with a token "
@@ -129,14 +129,14 @@ static py::object first_named(py::handle pages, py::handle name) {
     return {};
 }
 
-py::object request_app_id(const Args& a) {
+py::object request_app_id_(const Args& a) {
     auto [self, app_name] = a.unpack<2>();
     py::object pages = a.global("_iter_paginated_response"_py)(self.attr("_request_apps"_py), "search"_a = app_name);
     if (py::object id = first_named(pages, app_name)) return id;
     rt::raise(PyExc_ValueError, rt::cat("App '", app_name, "' does not exist"));
 }
 
-py::object request_entity(const Args& a) {
+py::object request_entity_(const Args& a) {
     auto [self, workspace_id, entity_id, include_params, privileged] = a.unpack<5>();
     check_privileged(self, privileged);
     py::object query =
@@ -153,7 +153,7 @@ py::object request_entity(const Args& a) {
     return resolved(a, response.attr("json"_py)(), self, workspace_id);
 }
 
-py::object request_entity_type(const Args& a) {
+py::object request_entity_type_(const Args& a) {
     auto [self, workspace_id, entity_type_id] = a.unpack<3>();
     py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entity_types/"_py,
                                  segment(entity_type_id), "/"_py);
@@ -168,7 +168,7 @@ py::object request_entity_type(const Args& a) {
     return a.global("EntityType"_py).attr("_from_json"_py)(self, response.attr("json"_py)());
 }
 
-py::object request_parent_entity(const Args& a) {
+py::object request_parent_entity_(const Args& a) {
     auto [self, workspace_id, entity_id, include_params, privileged] = a.unpack<5>();
     check_privileged(self, privileged);
     py::object query =
@@ -190,11 +190,11 @@ py::object request_parent_entity(const Args& a) {
     }
 }
 
-py::object request_children_entities(const Args& a) { return relatives(a, "/entities/"_py, "children"); }
+py::object request_children_entities_(const Args& a) { return relatives(a, "/entities/"_py, "children"); }
 
-py::object request_sibling_entities(const Args& a) { return relatives(a, "/siblings/"_py, "siblings"); }
+py::object request_sibling_entities_(const Args& a) { return relatives(a, "/siblings/"_py, "siblings"); }
 
-py::object request_root_entities(const Args& a) {
+py::object request_root_entities_(const Args& a) {
     auto [self, workspace_id, entity_type_names, include_params, privileged, limit, offset] = a.unpack<7>();
     check_privileged(self, privileged);
     if (!entity_type_names.is_none() && py::len(entity_type_names) == 0) return py::make_tuple(0, py::list());
@@ -216,7 +216,7 @@ py::object request_root_entities(const Args& a) {
     return page(response.attr("json"_py)(), [&](py::handle item) { return resolved(a, item, self, workspace_id); });
 }
 
-py::object request_entity_revisions(const Args& a) {
+py::object request_entity_revisions_(const Args& a) {
     auto [self, workspace_id, entity_id, include_params, privileged, limit, offset] = a.unpack<7>();
     check_privileged(self, privileged);
     py::dict query;
@@ -240,7 +240,7 @@ py::object request_entity_revisions(const Args& a) {
     });
 }
 
-py::object request_entity_types(const Args& a) {
+py::object request_entity_types_(const Args& a) {
     auto [self, workspace_id, limit, offset] = a.unpack<4>();
     py::dict query;
     query["limit"_py] = limit;
@@ -252,7 +252,7 @@ py::object request_entity_types(const Args& a) {
     return page(response.attr("json"_py)(), [&](py::handle item) { return entity_type(self, item); });
 }
 
-py::object request_entity_type_id(const Args& a) {
+py::object request_entity_type_id_(const Args& a) {
     auto [self, workspace_id, entity_type_name] = a.unpack<3>();
     py::object pages = a.global("_iter_paginated_response"_py)(self.attr("_request_entity_types"_py),
                                                               "workspace_id"_a = workspace_id);
@@ -260,7 +260,7 @@ py::object request_entity_type_id(const Args& a) {
     rt::raise(PyExc_ValueError, rt::cat("Entity type '", entity_type_name, "' does not exist"));
 }
 
-py::object request_entities_by_type(const Args& a) {
+py::object request_entities_by_type_(const Args& a) {
     auto [self, workspace_id, entity_type_id, include_params, privileged, limit, offset] = a.unpack<7>();
     py::object query = self.attr("_entity_query_params"_py)("include_params"_a = include_params,
                                                             "privileged"_a = privileged, "limit"_a = limit,
@@ -272,7 +272,7 @@ py::object request_entities_by_type(const Args& a) {
     return page(response.attr("json"_py)(), [&](py::handle item) { return resolved(a, item, self, workspace_id); });
 }
 
-py::object get_file_resource(const Args& a) {
+py::object get_file_resource_(const Args& a) {
     auto [self, workspace_id, source_id] = a.unpack<3>();
     py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/files/"_py,
                                  segment(source_id), "/"_py);
@@ -281,7 +281,7 @@ py::object get_file_resource(const Args& a) {
     return a.global("_FileResource"_py).attr("_from_json"_py)(source_id, response.attr("json"_py)());
 }
 
-py::object list_conversation_exchanges(const Args& a) {
+py::object list_conversation_exchanges_(const Args& a) {
     auto [self, workspace_id, entity_id, limit, offset, latest_exchange_id] = a.unpack<6>();
     py::dict query;
     query["limit"_py] = limit;

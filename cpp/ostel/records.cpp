@@ -26,7 +26,7 @@ py::object fields_equal(py::handle self, py::handle other, std::initializer_list
 
 /// `_from_json(cls, api, response_json)` of the records: "id" is taken out of the mapping and
 /// passed as `id_`, every other member as the keyword of its name.
-py::object record_from_json(const Args& a) {
+py::object from_json_(const Args& a) {
     auto [cls, api, response_json] = a.unpack<3>();
     py::object id = response_json.attr("pop"_py)("id"_py);
     return cls(api, "id_"_a = id, **py::dict(py::reinterpret_borrow<py::object>(response_json)));
@@ -74,7 +74,7 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object from_json(const Args& a) {
+py::object from_json_(const Args& a) {
     auto [cls, source_id, response_json] = a.unpack<3>();
     py::object scope = rt::getitem(response_json, "scope"_py);
     py::object entity_id = rt::getitem(response_json, "entity_id"_py);
@@ -245,7 +245,7 @@ void declare_records(rt::Module& m) {
               "\n        :param filename: name of the file."
               "\n        ");
         c.def("_from_json", "cls, source_id: int, response_json: dict -> '_FileResource'",
-              file_resource_record::from_json, {.decorators = Decorator::class_method});
+              file_resource_record::from_json_, {.decorators = Decorator::class_method});
         c.create();
     }
     {
@@ -260,7 +260,7 @@ void declare_records(rt::Module& m) {
               "\n        :param email: email address of the user."
               "\n        :param job_title: job title of the user."
               "\n        ");
-        c.def("_from_json", "cls, api: '_API', response_json: dict -> 'User'", record_from_json,
+        c.def("_from_json", "cls, api: '_API', response_json: dict -> 'User'", from_json_,
               {.decorators = Decorator::class_method});
         c.def("__eq__", "self, other: Any -> bool", user::eq);
         c.property("full_name", user::full_name, nullptr,
@@ -277,7 +277,7 @@ void declare_records(rt::Module& m) {
               "\n        :param description: description of the label."
               "\n        :param color: color of the label."
               "\n        ");
-        c.def("_from_json", "cls, api: '_API', response_json: dict -> 'Label'", record_from_json,
+        c.def("_from_json", "cls, api: '_API', response_json: dict -> 'Label'", from_json_,
               {.decorators = Decorator::class_method});
         c.def("__repr__", "self -> str", label::repr);
         c.def("__eq__", "self, other: object -> bool", label::eq);
@@ -290,7 +290,7 @@ void declare_records(rt::Module& m) {
               "\n        :param id_: id of the app."
               "\n        :param name: name of the app."
               "\n        ");
-        c.def("_from_json", "cls, api: '_API', response_json: dict -> 'App'", record_from_json,
+        c.def("_from_json", "cls, api: '_API', response_json: dict -> 'App'", from_json_,
               {.decorators = Decorator::class_method});
         c.def("__repr__", "self -> str", app::repr);
         c.def("__eq__", "self, other: object -> bool", app::eq);
@@ -311,7 +311,7 @@ void declare_records(rt::Module& m) {
               "\n        :param python_version: version of Python."
               "\n        :param created_at: time stamp of the creation of the app version."
               "\n        ");
-        c.def("_from_json", "cls, api: '_API', response_json: dict -> 'AppVersion'", record_from_json,
+        c.def("_from_json", "cls, api: '_API', response_json: dict -> 'AppVersion'", from_json_,
               {.decorators = Decorator::class_method});
         c.def("__repr__", "self -> str", app_version::repr);
         c.def("__eq__", "self, other: object -> bool", app_version::eq);
@@ -323,7 +323,7 @@ void declare_records(rt::Module& m) {
               "\n        :param id_: unique id of the entity type."
               "\n        :param class_name: name of the entity type (not its label)."
               "\n        ");
-        c.def("_from_json", "cls, api: '_API', response_json: dict -> 'EntityType'", record_from_json,
+        c.def("_from_json", "cls, api: '_API', response_json: dict -> 'EntityType'", from_json_,
               {.decorators = Decorator::class_method});
         c.def("__repr__", "self -> str", entity_type::repr);
         c.def("__eq__", "self, other: object -> bool", entity_type::eq);

@@ -49,7 +49,7 @@ py::object eq(const Args& a) {
     return rt::compare(self.attr("id"_py), other.attr("id"_py), Py_EQ);
 }
 
-py::object from_json(const Args& a) {
+py::object from_json_(const Args& a) {
     auto [cls, api, response_json] = a.unpack<3>();
     py::object id = response_json.attr("pop"_py)("id"_py);
     return cls("api"_a = api, "id_"_a = id, **py::dict(py::reinterpret_borrow<py::object>(response_json)));
@@ -136,7 +136,7 @@ void declare_workspace(rt::Module& m) {
           "\n        ");
     c.def("__repr__", "self -> str", repr);
     c.def("__eq__", "self, other: object -> bool", eq);
-    c.def("_from_json", "cls, api: '_API', response_json: dict -> 'Workspace'", from_json,
+    c.def("_from_json", "cls, api: '_API', response_json: dict -> 'Workspace'", from_json_,
           {.decorators = rt::Decorator::class_method});
     std::string doc = privileged_doc(m,
                                      " Get the root entities.\n"

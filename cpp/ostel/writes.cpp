@@ -153,7 +153,7 @@ py::object generate_upload_url(const Args& a) {
     return response.attr("json"_py)();
 }
 
-py::object generate_temporary_file_urls(const Args& a) {
+py::object generate_temporary_file_urls_(const Args& a) {
     auto [self, file_name, view_type] = a.unpack<3>();
     py::dict body;
     body["file_name"_py] = file_name;
@@ -174,7 +174,7 @@ py::object generate_temporary_file_urls(const Args& a) {
     return py::make_tuple(upload_url, data, download_url);
 }
 
-py::object upload_temporary_file(const Args& a) {
+py::object upload_temporary_file_(const Args& a) {
     auto [self, file, file_name, view_type] = a.unpack<4>();
     py::object urls = self.attr("_generate_temporary_file_urls"_py)("file_name"_a = file_name, "view_type"_a = view_type);
     auto [upload_url, upload_data, download_url] = rt::unpack<3>(urls);
@@ -189,7 +189,7 @@ py::object upload_temporary_file(const Args& a) {
     return download_url;
 }
 
-py::object get_file_by_source_id(const Args& a) {
+py::object get_file_by_source_id_(const Args& a) {
     auto [self, workspace_id, source_id] = a.unpack<3>();
     py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/files/"_py,
                                  segment(source_id), "/download/"_py);
@@ -200,7 +200,7 @@ py::object get_file_by_source_id(const Args& a) {
     return a.global("File"_py).attr("from_url"_py)(address, "headers"_a = headers);
 }
 
-py::object create_entity_job(const Args& a) {
+py::object create_entity_job_(const Args& a) {
     auto [self, workspace_id, entity_id, method_name, params, timeout] = a.unpack<6>();
     // A job without a workspace takes the job's, as the other requests do; its address never holds "None".
     py::object workspace = workspace_or_context(a, workspace_id);
@@ -219,7 +219,7 @@ py::object create_entity_job(const Args& a) {
     return a.global("Job"_py)(self, workspace, uid);
 }
 
-py::object get_job(const Args& a) {
+py::object get_job_(const Args& a) {
     auto [self, job_id] = a.unpack<2>();
     py::object response = session(a, false).attr("get"_py)(rt::cat(self.attr("host"_py), "jobs/"_py, segment(job_id), "/"_py),
                                                            "headers"_a = self.attr("_headers"_py),
@@ -233,7 +233,7 @@ py::object get_job(const Args& a) {
     return response.attr("json"_py)();
 }
 
-py::object update_conversation_exchange(const Args& a) {
+py::object update_conversation_exchange_(const Args& a) {
     auto [self, message, workspace_id, entity_id, exchange_id] = a.unpack<5>();
     py::dict part;
     part["text"_py] = message;

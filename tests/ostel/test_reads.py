@@ -84,7 +84,8 @@ def test_privileged_reads_need_an_app_token(platform, rest, api):
     # The read of entities by type has no test of its own.
     api._request_entities_by_type(workspace_id=1, entity_type_id=3, include_params=False, privileged=True,
                                   limit=1, offset=0)
-    assert only_request(platform).query["privileged"] == ["true"]
+    request = only_request(platform)
+    assert (request.path, request.query["privileged"]) == ("/api/workspaces/1/entity_types/3/entities/", ["true"])
 
 
 def test_ids_are_single_path_segments(platform, rest, api):
@@ -167,6 +168,7 @@ def test_entity_types_and_lookup_by_name(platform, rest, api):
         api._request_entity_type_id(1, "t0")
     assert caught.value.__cause__ is None and caught.value.__suppress_context__ is False
     entity_type = api.get_entity_type(5, workspace_id=1)
+    assert api_requests(platform)[-1] == ("GET", "workspaces/1/entity_types/5/")
     assert (entity_type.id, entity_type.name, repr(entity_type)) == (5, "T4", "EntityType(id=5, name=T4)")
     rest.script("GET", "workspaces/1/entity_types/6/", 403)
     with pytest.raises(ResourceNotFoundError,

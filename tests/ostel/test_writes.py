@@ -113,7 +113,9 @@ def test_revise_rename_delete(platform, tree, app_api, sessions):
     assert (rename.path, rename.query, rename.json()) == ("/api/workspaces/1/entities/8/rename/",
                                                           {"privileged": ["true"]}, {"name": "Renamed"})
     assert app_api.delete_entity(8) is None
-    assert platform.requests[-1].method == "DELETE"
+    delete = platform.requests[-1]
+    assert (delete.method, delete.path, delete.query, delete.body) == (
+        "DELETE", "/api/workspaces/1/entities/8/", {"privileged": ["false"]}, b"")
     assert sessions == [("retries", "PATCH"), ("retries", "POST"), ("retries", "DELETE")]
 
 
