@@ -44,9 +44,10 @@ def _parametrization(monkeypatch):
 
 @pytest.fixture
 def rest(platform):
-    """The fake platform's REST state, with workspace 1 seeded."""
+    """The fake platform's REST state, with workspace 1 seeded; a fault inside the fake fails the test."""
     platform.rest.add_workspace(1)
-    return platform.rest
+    yield platform.rest
+    assert platform.errors == []
 
 
 @pytest.fixture
