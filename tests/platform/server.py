@@ -18,6 +18,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from requests.structures import CaseInsensitiveDict
 
 from .multipart import parse_multipart
+from .rest import FakeRest
 from .worker import FakeWorker, WorkerJob
 
 
@@ -135,6 +136,7 @@ class FakePlatform:
         self._server = _Server(("127.0.0.1", 0), handler)
         self.origin = f"http://127.0.0.1:{self._server.server_address[1]}"
         self.url = self.origin + "/api/"
+        self.rest = FakeRest(self.origin)
         self._thread = None
 
     def start(self):
@@ -156,6 +158,7 @@ class FakePlatform:
             self._jobs_by_id.clear()
         self.services.clear()
         self.worker.reset()
+        self.rest.reset()
 
     def _record(self, request):
         with self._lock:
@@ -175,7 +178,7 @@ class FakePlatform:
         match = re.fullmatch(r"/results/(\d+)", path)
         if match and method == "GET":
             return self._signed_address(request) or self._result(int(match[1]))
-        return 404, _NOT_FOUND, None
+        return self.rest.route_storage(request) or (404, _NOT_FOUND, None)
 
     def _route_api(self, request, rel, method):
         if method == "POST" and rel in self.services:
@@ -190,7 +193,7 @@ class FakePlatform:
         match = re.fullmatch(r"jobs/([^/]+)/(\d+)", rel)
         if match and method == "GET":
             return self._poll(match[1], int(match[2]))
-        return 404, _NOT_FOUND, None
+        return self.rest.route(request, rel, method) or (404, _NOT_FOUND, None)
 
     @staticmethod
     def _signed_address(request):
