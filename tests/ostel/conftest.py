@@ -1,4 +1,5 @@
 import copy
+import gc
 import sys
 import types
 
@@ -55,6 +56,9 @@ def api(platform):
     """A client with a personal access token, outside a job."""
     from korvel.ostel import API
 
+    # Dropping a client outside a job empties the read cache: clients of earlier tests left in
+    # reference cycles must go now, not at a collection in the middle of this test.
+    gc.collect()
     _Context.job_token = None
     return API(token=PERSONAL_TOKEN)
 
