@@ -2,7 +2,7 @@
 // exactly what base64.b64decode gives for a text at its defaults (binascii_a2b_base64_impl in
 // Modules/binascii.c, 3.11, not strict), so a value decoded in blocks here equals one decoded by
 // the standard library block by block. It runs without the GIL: it touches no Python object.
-#include "brevan.hpp"
+#include "brevan.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // cpp/external/brevan/brevan.cpp — `Brevan`, the base of every worker integration: its declaration,
 // the constructor and the job's life cycle at the platform (`execute`). The content, error and
 // result members are in content.cpp, errors.cpp and results.cpp.
-#include "brevan.hpp"
+#include "brevan.h"
 
 using namespace pybind11::literals;
 

@@ -1,7 +1,7 @@
 // cpp/external/brevan/content.cpp — the job content of `Brevan`: the two content hooks, the
 // envelope in its dictionary and streamed forms, its upload, and the chunked base64 copy of a
 // binary stream into the streamed form.
-#include "brevan.hpp"
+#include "brevan.h"
 
 using namespace pybind11::literals;
 

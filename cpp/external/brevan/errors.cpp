@@ -1,6 +1,6 @@
 // cpp/external/brevan/errors.cpp — worker error mapping: the messages and status every worker may
 // report, the integration's hook, and the D-Series map that five integrations read.
-#include "brevan.hpp"
+#include "brevan.h"
 
 namespace korvel::external::brevan {
 

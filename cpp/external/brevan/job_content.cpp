@@ -1,5 +1,5 @@
 // cpp/external/brevan/job_content.cpp — `_JobContent`, the members of a dictionary job content.
-#include "brevan.hpp"
+#include "brevan.h"
 
 namespace korvel::external::brevan {
 

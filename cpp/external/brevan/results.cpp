@@ -1,6 +1,6 @@
 // cpp/external/brevan/results.cpp — access to the kept result of `Brevan` and the module functions
 // that turn file bodies (base64 text) of a worker result into byte streams.
-#include "brevan.hpp"
+#include "brevan.h"
 
 using namespace pybind11::literals;
 

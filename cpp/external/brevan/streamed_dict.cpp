@@ -1,7 +1,7 @@
 // cpp/external/brevan/streamed_dict.cpp — `_StreamedDict`, a read-only dictionary view of a JSON
 // result held in a platform File: construction and the dictionary interface, which parses the
 // whole file on demand. The streamed members are in stream_value.cpp.
-#include "brevan.hpp"
+#include "brevan.h"
 
 using namespace pybind11::literals;
 

@@ -1,9 +1,9 @@
 // cpp/external/generic/generic_analysis.cpp — `GenericAnalysis`, the worker job that runs an
 // executable named by its key in the worker's configuration, with input files and named outputs.
 // Its content is streamed as JSON text: input files go in as base64 copied in chunks.
-#include "generic.hpp"
+#include "generic.h"
 
-#include "../scriptjob/scriptjob.h"
+#include "../../lib/scriptjob/scriptjob.h"
 
 using namespace pybind11::literals;
 

@@ -3,7 +3,7 @@
 // Grasshopper data trees (_DataTree, _index_of_branch, _convert_dict_to_gh_trees).
 #include <korvel/rt.h>
 
-#include "../scriptjob/scriptjob.h"
+#include "../../lib/scriptjob/scriptjob.h"
 
 namespace korvel::external::grasshopper {
 
@@ -191,6 +191,10 @@ py::object convert_dict_to_gh_trees(const rt::Args& a) {
     return trees;
 }
 
+}  // namespace korvel::external::grasshopper
+
+using namespace korvel::external::grasshopper;
+
 KORVEL_MODULE(grasshopper, "korvel.external.grasshopper", nullptr) {
     m.import("base64");
     m.import("re");
@@ -215,5 +219,3 @@ KORVEL_MODULE(grasshopper, "korvel.external.grasshopper", nullptr) {
     m.def("_convert_dict_to_gh_trees", "d: dict -> List[_DataTree]", convert_dict_to_gh_trees,
           convert_dict_to_gh_trees_doc);
 }
-
-}  // namespace korvel::external::grasshopper

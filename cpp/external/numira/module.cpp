@@ -55,6 +55,10 @@ py::object init(const rt::Args& a) {
 
 }  // namespace numira_analysis
 
+}  // namespace korvel::external::numira
+
+using namespace korvel::external::numira;
+
 KORVEL_MODULE(numira, "korvel.external.numira", nullptr) {
     m.from_import("io", {"BytesIO"});
     m.from_import("typing", {"List", "Tuple", "Union", "Optional"});
@@ -71,5 +75,3 @@ KORVEL_MODULE(numira, "korvel.external.numira", nullptr) {
           numira_analysis::init, numira_analysis::init_doc);
     c.create();
 }
-
-}  // namespace korvel::external::numira

@@ -2,7 +2,7 @@
 // runs a Python script (sent with the job or chosen on the worker by its key).
 #include <korvel/rt.h>
 
-#include "../scriptjob/scriptjob.h"
+#include "../../lib/scriptjob/scriptjob.h"
 
 namespace korvel::external::python {
 
@@ -86,6 +86,10 @@ py::object get_output_file(const rt::Args& a) {
 
 }  // namespace python_analysis
 
+}  // namespace korvel::external::python
+
+using namespace korvel::external::python;
+
 KORVEL_MODULE(python, "korvel.external.python", nullptr) {
     m.import("json");
     m.from_import("io", {"BytesIO"});
@@ -95,7 +99,7 @@ KORVEL_MODULE(python, "korvel.external.python", nullptr) {
     m.from_import("..errors", {"ExecutionError", "LicenseError"});
     m.set_all({"PythonAnalysis"});
 
-    const std::string doc = scriptjob::python_analysis_doc("PythonAnalysis", "", "my_script.py", 1);
+    const std::string doc = sj::python_analysis_doc("PythonAnalysis", "", "my_script.py", 1);
     auto c = m.class_("PythonAnalysis(Brevan)", doc.c_str());
     c.attr("_integration", py::str("python"));
     c.attr("_multipart_job_content", py::bool_(true));
@@ -110,5 +114,3 @@ KORVEL_MODULE(python, "korvel.external.python", nullptr) {
           python_analysis::get_output_file, python_analysis::get_output_file_doc);
     c.create();
 }
-
-}  // namespace korvel::external::python

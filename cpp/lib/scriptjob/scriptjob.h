@@ -1,4 +1,4 @@
-// cpp/external/scriptjob/scriptjob.h — what the script and executable jobs share: the streamed
+// cpp/lib/scriptjob/scriptjob.h — what the script and executable jobs share: the streamed
 // "files" and "output_filenames" members, the output-file lookup in a kept result, the table of
 // worker messages of the script runners, and the declaration of a queue-only PythonAnalysis
 // variant. One copy serves every module that writes this envelope (generic, python, their

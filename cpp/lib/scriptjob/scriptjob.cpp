@@ -1,4 +1,4 @@
-// cpp/external/scriptjob/scriptjob.cpp — the shared members, lookup and error table of the script
+// cpp/lib/scriptjob/scriptjob.cpp — the shared members, lookup and error table of the script
 // and executable jobs (see scriptjob.h).
 #include "scriptjob.h"
 
