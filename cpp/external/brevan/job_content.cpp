@@ -8,12 +8,12 @@ namespace job_content {
 /// _JobContent.__init__(self, _dict=None, **kwargs): the mapping itself, else the keywords.
 py::object init(const rt::Args& a) {
     auto [self, dict, kwargs] = a.unpack<3>();
-    self.attr("_data") = dict.is_none() ? kwargs : dict;
+    self.attr("_data"_py) = dict.is_none() ? kwargs : dict;
     return {};
 }
 
 /// _JobContent._serialize(self): `_data` itself, so changes through it reach the content.
-py::object serialize(const rt::Args& a) { return a.self().attr("_data"); }
+py::object serialize(const rt::Args& a) { return a.self().attr("_data"_py); }
 
 }  // namespace job_content
 

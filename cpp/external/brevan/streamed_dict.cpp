@@ -12,64 +12,66 @@ namespace streamed_dict {
 /// __init__(self, file, encoding="utf-8"): stores; reads and checks nothing.
 py::object init(const rt::Args& a) {
     auto [self, file, encoding] = a.unpack<3>();
-    self.attr("_file") = file;
-    self.attr("_encoding") = encoding;
-    self.attr("_keys") = py::none();
+    self.attr("_file"_py) = file;
+    self.attr("_encoding"_py) = encoding;
+    self.attr("_keys"_py) = py::none();
     return {};
 }
 
 /// from_url(cls, url, encoding="utf-8"): a view on a copy of the address's file, made now.
 py::object from_url(const rt::Args& a) {
     auto [cls, url, encoding] = a.unpack<3>();
-    py::object file = a.global("File"_py).attr("from_url")(url).attr("copy")();
+    py::object file = a.global("File"_py).attr("from_url"_py)(url).attr("copy"_py)();
     return cls(file, "encoding"_a = encoding);
 }
 
 /// from_dict(cls, d, encoding="utf-8"): a view on the standard JSON text of `d`.
 py::object from_dict(const rt::Args& a) {
     auto [cls, d, encoding] = a.unpack<3>();
-    py::object data = a.global("json"_py).attr("dumps")(d).attr("encode")(encoding);
-    return cls(a.global("File"_py).attr("from_data")(data), "encoding"_a = encoding);
+    py::object dumps = a.global("json"_py).attr("dumps"_py);
+    py::object data = dumps(d).attr("encode"_py)(encoding);
+    py::object from_data = a.global("File"_py).attr("from_data"_py);
+    return cls(from_data(data), "encoding"_a = encoding);
 }
 
-py::object encoding(const rt::Args& a) { return a.self().attr("_encoding"); }
+py::object encoding(const rt::Args& a) { return a.self().attr("_encoding"_py); }
 
 /// keys(self): the key view of the first whole parse, kept for the life of the view.
 py::object keys(const rt::Args& a) {
     py::handle self = a.self();
-    if (self.attr("_keys").is_none()) self.attr("_keys") = self.attr("to_dict")().attr("keys")();
-    return self.attr("_keys");
+    if (self.attr("_keys"_py).is_none()) self.attr("_keys"_py) = self.attr("to_dict"_py)().attr("keys"_py)();
+    return self.attr("_keys"_py);
 }
 
 py::object contains(const rt::Args& a) {
     auto [self, item] = a.unpack<2>();
-    return py::bool_(rt::contains(self.attr("keys")(), item));
+    return py::bool_(rt::contains(self.attr("keys"_py)(), item));
 }
 
 /// __getitem__(self, item): membership through the cached keys, then a fresh parse.
 py::object getitem(const rt::Args& a) {
     auto [self, item] = a.unpack<2>();
-    if (!rt::contains(self.attr("keys")(), item)) rt::raise(a.global("KeyError"_py)(item));
-    return self.attr("to_dict")()[item];
+    if (!rt::contains(self.attr("keys"_py)(), item)) rt::raise(a.global("KeyError"_py)(item));
+    return self.attr("to_dict"_py)()[item];
 }
 
 py::object get(const rt::Args& a) {
     auto [self, key, default_] = a.unpack<3>();
     try {
-        return self[key];
+        return rt::getitem(self, key);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_KeyError)) throw;
         return py::reinterpret_borrow<py::object>(default_);
     }
 }
 
-py::object items(const rt::Args& a) { return a.self().attr("to_dict")().attr("items")(); }
+py::object items(const rt::Args& a) { return a.self().attr("to_dict"_py)().attr("items"_py)(); }
 
 /// to_dict(self): a new dictionary from the whole file, at every call.
 py::object to_dict(const rt::Args& a) {
     py::object json = a.global("json"_py);
-    return rt::with(a.self().attr("_file").attr("open_binary")(),
-                    [&](py::handle r) -> py::object { return json.attr("load")(r); });
+    return rt::with(a.self().attr("_file"_py).attr("open_binary"_py)(),
+                    [&](py::handle r) -> py::object { return json.attr("load"_py)(r); });
 }
 
 }  // namespace streamed_dict

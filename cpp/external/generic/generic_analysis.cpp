@@ -15,14 +15,16 @@ namespace generic_analysis {
 py::object init(const rt::Args& a) {
     auto [self, files, executable_key, output_filenames] = a.unpack<4>();
     if (files.is_none() && executable_key.is_none() && output_filenames.is_none()) {
-        rt::raise(PyExc_ValueError, "Invalid call: should define `files`, `executable_key` or `output_filenames`");
+        rt::raise(PyExc_ValueError,
+                  "Invalid call: should define `files`, `executable_key` or `output_filenames`"_py);
     }
-    rt::super(a).attr("__init__")(self.attr("_integration"), "version"_a = 1);
+    py::object base_init = rt::super(a).attr("__init__"_py);
+    base_init(self.attr("_integration"_py), "version"_a = 1);
     // Truthy arguments are kept as the caller's own objects.
-    self.attr("_files") = rt::truthy(files) ? py::reinterpret_borrow<py::object>(files) : py::list();
-    self.attr("_executable_key") =
-        rt::truthy(executable_key) ? py::reinterpret_borrow<py::object>(executable_key) : py::str("");
-    self.attr("_output_filenames") =
+    self.attr("_files"_py) = rt::truthy(files) ? py::reinterpret_borrow<py::object>(files) : py::list();
+    self.attr("_executable_key"_py) =
+        rt::truthy(executable_key) ? py::reinterpret_borrow<py::object>(executable_key) : py::str();
+    self.attr("_output_filenames"_py) =
         rt::truthy(output_filenames) ? py::reinterpret_borrow<py::object>(output_filenames) : py::list();
     return {};
 }
@@ -37,9 +39,10 @@ py::object handle_execution_error(const rt::Args& a) {
 py::object write_job_content(const rt::Args& a) {
     auto [self, w] = a.unpack<2>();
     scriptjob::write_file_members(a, self, w);
-    py::object write = w.attr("write");
-    write(", ");
-    write(py::str("\"executable_key\": ") + scriptjob::json_string(a, self.attr("_executable_key")));
+    py::object write = w.attr("write"_py);
+    write(", "_py);
+    py::object key = scriptjob::json_string(a, self.attr("_executable_key"_py));
+    write(rt::cat("\"executable_key\": "_py, key));
     return {};
 }
 
@@ -49,7 +52,8 @@ py::object get_output_file(const rt::Args& a) {
     auto [self, filename, as_file] = a.unpack<3>();
     py::object body = scriptjob::find_output_body(a, self, filename);
     if (!body.is_none() && rt::truthy(as_file)) {
-        return a.global("File"_py).attr("from_data")(body.attr("getvalue")());
+        py::object from_data = a.global("File"_py).attr("from_data"_py);
+        return from_data(body.attr("getvalue"_py)());
     }
     return body;
 }

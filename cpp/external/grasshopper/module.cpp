@@ -65,28 +65,29 @@ The output is a dictionary with the members:
 
 py::object init(const rt::Args& a) {
     auto [self, script, input_parameters] = a.unpack<3>();
-    a.global("Brevan"_py).attr("__init__")(self, py::arg("queue_name") = "grasshopper",
-                                        py::arg("version") = 1);
-    self.attr("script") = script;
+    py::object base_init = a.global("Brevan"_py).attr("__init__"_py);
+    base_init(self, py::arg("queue_name") = "grasshopper"_py, py::arg("version") = 1);
+    self.attr("script"_py) = script;
     // Converted once, here: later changes to the caller's dictionary do not reach the job.
-    self.attr("_input_trees") = sj::truthy(input_parameters)
-                                    ? a.global("_convert_dict_to_gh_trees"_py)(input_parameters)
-                                    : py::object(py::dict());
+    self.attr("_input_trees"_py) = rt::truthy(input_parameters)
+                                       ? a.global("_convert_dict_to_gh_trees"_py)(input_parameters)
+                                       : py::object(py::dict());
     return {};
 }
 
 py::object generate_job_content(const rt::Args& a) {
     py::handle self = a.self();
-    py::object script_bytes = self.attr("script").attr("getvalue_binary")();
-    py::object algo = a.global("base64"_py).attr("b64encode")(script_bytes).attr("decode")("utf-8");
+    py::object script_bytes = self.attr("script"_py).attr("getvalue_binary"_py)();
+    py::object b64encode = a.global("base64"_py).attr("b64encode"_py);
+    py::object algo = b64encode(script_bytes).attr("decode"_py)("utf-8"_py);
     py::list values;
-    for (py::handle tree : self.attr("_input_trees")) values.append(tree.attr("data"));
+    for (py::handle tree : self.attr("_input_trees"_py)) values.append(tree.attr("data"_py));
     return a.global("_JobContent"_py)(py::arg("algo") = algo, py::arg("pointer") = py::none(),
-                                   py::arg("values") = values);
+                                      py::arg("values") = values);
 }
 
 py::object get_output(const rt::Args& a) {
-    return a.self().attr("_get_result_content")()["output"];
+    return a.self().attr("_get_result_content"_py)()["output"_py];
 }
 
 }  // namespace grasshopper_analysis
@@ -96,9 +97,9 @@ namespace data_tree {
 py::object init(const rt::Args& a) {
     auto [self, name] = a.unpack<2>();
     py::dict data;
-    data["ParamName"] = name;
-    data["InnerTree"] = py::dict();
-    self.attr("data") = data;
+    data["ParamName"_py] = name;
+    data["InnerTree"_py] = py::dict();
+    self.attr("data"_py) = data;
     return {};
 }
 
@@ -113,18 +114,18 @@ py::object append(const rt::Args& a) {
     auto [self, path, items] = a.unpack<3>();
     // The key joins the elements' texts with ";", but a leading empty text leaves no trace: the
     // separator is only added once the key is non-empty.
-    py::object key = py::str("");
+    py::object key = py::str();
     for (py::handle element : path) {
-        py::str text(element);
-        key = py::len(key) == 0 ? py::object(text) : key + py::str(";") + text;
+        py::str text = rt::str(element);
+        key = py::len(key) == 0 ? py::object(text) : py::object(rt::cat(key, ";"_py, text));
     }
     py::list records;
     for (py::handle item : items) {
         py::dict record;
-        record["data"] = item;
+        record["data"_py] = item;
         records.append(record);
     }
-    self.attr("data")["InnerTree"][key] = records;
+    self.attr("data"_py)["InnerTree"_py][key] = records;
     return {};
 }
 
@@ -134,8 +135,9 @@ constexpr const char* index_of_branch_doc = "Translate a branch index to a list 
 
 py::object index_of_branch(const rt::Args& a) {
     py::object to_int = a.global("int"_py);
+    py::object findall = a.global("re"_py).attr("findall"_py);
     py::list out;
-    for (py::handle digits : a.global("re"_py).attr("findall")("\\d+", a[0])) out.append(to_int(digits));
+    for (py::handle digits : findall("\\d+"_py, a[0])) out.append(to_int(digits));
     return out;
 }
 
@@ -152,39 +154,37 @@ py::object convert_dict_to_gh_trees(const rt::Args& a) {
     py::object index_of_branch = a.global("_index_of_branch"_py);
     auto single_branch = [] {
         py::list path;
-        path.append("{0}");
+        path.append("{0}"_py);
         return path;
     };
     py::list trees;
-    for (py::handle pair : a[0].attr("items")()) {
+    for (py::handle pair : a[0].attr("items"_py)()) {
         auto [key, value] = rt::unpack<2>(pair);
         py::object tree = new_tree(key);
-        if (py::isinstance(value, dict_type)) {
-            for (py::handle branch_pair : value.attr("items")()) {
+        if (rt::isinstance(value, dict_type)) {
+            for (py::handle branch_pair : value.attr("items"_py)()) {
                 auto [branch, items] = rt::unpack<2>(branch_pair);
                 // Only the first item decides: dictionaries give their "data", anything else
                 // its text, for every item of the branch.
                 py::object first = items[py::int_(0)];
                 py::object path = index_of_branch(branch);
-                const bool records = py::isinstance(first, dict_type);
+                const bool records = rt::isinstance(first, dict_type);
                 py::list converted;
                 for (py::handle item : items) {
-                    converted.append(records ? py::object(item["data"]) : py::object(py::str(item)));
+                    converted.append(records ? py::object(item["data"_py]) : py::object(rt::str(item)));
                 }
-                tree.attr("append")(path, converted);
+                tree.attr("append"_py)(path, converted);
             }
-        } else if (py::isinstance(value, bool_type)) {
+        } else if (rt::isinstance(value, bool_type)) {
             py::list single;
             single.append(value);
-            tree.attr("append")(single_branch(), single);
-        } else if (py::isinstance(value, list_type)) {
-            tree.attr("append")(single_branch(), value);
+            tree.attr("append"_py)(single_branch(), single);
+        } else if (rt::isinstance(value, list_type)) {
+            tree.attr("append"_py)(single_branch(), value);
         } else {
             py::list single;
-            // Through the handle: str() itself, also for a str subclass (converting the object
-            // would keep the subclass instance and skip its __str__).
-            single.append(py::str(py::handle(value)));
-            tree.attr("append")(single_branch(), single);
+            single.append(rt::str(value));
+            tree.attr("append"_py)(single_branch(), single);
         }
         trees.append(tree);
     }

@@ -47,9 +47,9 @@ constexpr const char* init_doc = R"(
 
 py::object init(const rt::Args& a) {
     auto [self, files, executable_key, output_filenames] = a.unpack<4>();
-    a.global("GenericAnalysis"_py)
-        .attr("__init__")(self, py::arg("files") = files, py::arg("executable_key") = executable_key,
-                          py::arg("output_filenames") = output_filenames);
+    py::object base_init = a.global("GenericAnalysis"_py).attr("__init__"_py);
+    base_init(self, py::arg("files") = files, py::arg("executable_key") = executable_key,
+              py::arg("output_filenames") = output_filenames);
     return {};
 }
 

@@ -19,8 +19,6 @@ namespace korvel::external::scriptjob {
 namespace py = pybind11;
 namespace rt = korvel::rt;
 
-using rt::truthy;
-
 /// `json.dumps(str(value), ensure_ascii=False)`: the JSON string of the value's text. Text
 /// needing no escaping comes out as `"` + text + `"`; non-ASCII stays as it is (the job content
 /// is written as UTF-8).
