@@ -116,15 +116,17 @@ py::object execute(const rt::Args& a) {
 void declare_brevan(rt::Module& m) {
     using namespace brevan;
     auto c = m.class_("Brevan(ABC)",
-                      "\n    Base class of an external analysis."
                       "\n"
-                      "\n    .. warning:: Do not use this class directly in an application."
-                      "\n    ");
+                      "    Base class of an external analysis.\n"
+                      "\n"
+                      "    .. warning:: Do not use this class directly in an application.\n"
+                      "    ");
     c.attr("_multipart_job_content", py::bool_(false), "bool");
     c.def("__init__", "self, queue_name: str, version: int", init,
-          "\n        :param queue_name: name of the external integration."
-          "\n        :param version: version of the interface between the SDK and the worker."
-          "\n        ");
+          "\n"
+          "        :param queue_name: name of the external integration.\n"
+          "        :param version: version of the interface between the SDK and the worker.\n"
+          "        ");
     c.property("_job_content", job_content, nullptr, {.returns = "dict"});
     c.def("_generate_job_content", "self -> _JobContent", generate_job_content,
           "Generates the job content; to be implemented by the inheriting class.");
@@ -138,15 +140,16 @@ void declare_brevan(rt::Module& m) {
     c.def("_handle_generic_error", "self, message: str, status: str -> None", handle_generic_error,
           "Error mapping for all workers.");
     c.def("execute", "self, timeout: int = 25 -> None", execute,
-          "\n        Executes the analysis on the worker and keeps its result."
           "\n"
-          "\n        :param timeout: seconds to wait for the result."
+          "        Executes the analysis on the worker and keeps its result.\n"
           "\n"
-          "\n        :raises TimeoutError: when the timeout is exceeded."
-          "\n        :raises ConnectionError: when no worker is installed or connected."
-          "\n        :raises korvel.errors.LicenseError: when no license of the external program is available."
-          "\n        :raises korvel.errors.ExecutionError: when the external program cannot run with the given input."
-          "\n        ");
+          "        :param timeout: seconds to wait for the result.\n"
+          "\n"
+          "        :raises TimeoutError: when the timeout is exceeded.\n"
+          "        :raises ConnectionError: when no worker is installed or connected.\n"
+          "        :raises korvel.errors.LicenseError: when no license of the external program is available.\n"
+          "        :raises korvel.errors.ExecutionError: when the external program cannot run with the given input.\n"
+          "        ");
     c.def("_get_result_content", "self -> Union[dict, _StreamedDict]", get_result_content);
     c.def("_get_result", "self, key: str, *, as_file: bool, base64_decode: bool = True -> Optional[Union[BytesIO, File]]",
           get_result);

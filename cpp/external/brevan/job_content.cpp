@@ -19,12 +19,13 @@ py::object serialize(const rt::Args& a) { return a.self().attr("_data"_py); }
 
 void declare_job_content(rt::Module& m) {
     auto c = m.class_("_JobContent(_SerializableObject)",
-                      "\n    Container for the input of a job. It is made like a dictionary, either from a mapping"
-                      "\n    or from keyword arguments:"
                       "\n"
-                      "\n        _JobContent({\"a\": 1, \"b\": 2})"
-                      "\n        _JobContent(a=1, b=2)"
-                      "\n    ");
+                      "    Container for the input of a job. It is made like a dictionary, either from a mapping\n"
+                      "    or from keyword arguments:\n"
+                      "\n"
+                      "        _JobContent({\"a\": 1, \"b\": 2})\n"
+                      "        _JobContent(a=1, b=2)\n"
+                      "    ");
     c.def("__init__", "self, _dict: dict = None, **kwargs: Any", job_content::init);
     c.def("_serialize", "self -> dict", job_content::serialize);
     c.create();

@@ -72,13 +72,14 @@ py::object get_zivizor_file_body(const rt::Args& a) {
 
 void declare_file_bodies(rt::Module& m) {
     m.def("_get_file_body", "file_content: str, encoding: str = 'utf-8' -> Optional[BytesIO]", get_file_body,
-          "\n    Decodes the base64 body of a file into a byte stream. Checks for the empty value and logs"
-          "\n    an error for it."
           "\n"
-          "\n    :param file_content: the file's content as base64 text."
-          "\n    :param encoding: the encoding that turns the text into bytes."
-          "\n    :return: the byte stream, or None for an empty body."
-          "\n    ");
+          "    Decodes the base64 body of a file into a byte stream. Checks for the empty value and logs\n"
+          "    an error for it.\n"
+          "\n"
+          "    :param file_content: the file's content as base64 text.\n"
+          "    :param encoding: the encoding that turns the text into bytes.\n"
+          "    :return: the byte stream, or None for an empty body.\n"
+          "    ");
     m.def("_get_zivizor_file_body", "result_content: dict, extension: str -> Optional[BytesIO]",
           get_zivizor_file_body);
 }

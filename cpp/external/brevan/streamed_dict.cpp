@@ -79,9 +79,10 @@ py::object to_dict(const rt::Args& a) {
 void declare_streamed_dict(rt::Module& m) {
     using namespace streamed_dict;
     auto c = m.class_("_StreamedDict",
-                      "\n    Holds the result content in Brevan.execute, so that the result can be handled both"
-                      "\n    as a dict (backward compatibility) and streamed, to cope with large files."
-                      "\n    ");
+                      "\n"
+                      "    Holds the result content in Brevan.execute, so that the result can be handled both\n"
+                      "    as a dict (backward compatibility) and streamed, to cope with large files.\n"
+                      "    ");
     c.def("__init__", "self, file: File, encoding: str = 'utf-8'", init);
     c.def("from_url", "cls, url: str, encoding: str = 'utf-8' -> _StreamedDict", from_url,
           {.decorators = rt::Decorator::class_method});
@@ -95,24 +96,26 @@ void declare_streamed_dict(rt::Module& m) {
     c.def("items", "self -> ItemsView[str, Any]", items);
     c.def("to_dict", "self -> dict", to_dict);
     c.def("stream_dict_value", "self, key: str, *, buffer_size: int = 65536 -> Iterator[str]", stream_dict_value,
-          "\n        Streams the value of `key` in chunks of text, without loading the file in memory."
           "\n"
-          "\n        Key and value must be in double quotes, as JSON writes them (\"key\": \"value\"), so it"
-          "\n        works only when the value is of type str and holds no double-quote character."
+          "        Streams the value of `key` in chunks of text, without loading the file in memory.\n"
           "\n"
-          "\n        :param key: the key whose value is streamed."
-          "\n        :param buffer_size: the amount handed out by one step of the iterator."
-          "\n        ");
+          "        Key and value must be in double quotes, as JSON writes them (\"key\": \"value\"), so it\n"
+          "        works only when the value is of type str and holds no double-quote character.\n"
+          "\n"
+          "        :param key: the key whose value is streamed.\n"
+          "        :param buffer_size: the amount handed out by one step of the iterator.\n"
+          "        ");
     c.def("get_value_as_file",
           "self, key: str, *, base64_decode: bool = True, decompress: bool = False -> Optional[File]",
           get_value_as_file,
-          "\n        Returns the value of `key` as a File, without loading the content in memory."
           "\n"
-          "\n        :param key: the key whose value is written into the file."
-          "\n        :param base64_decode: decode the value with base64."
-          "\n        :param decompress: decompress (gzip) and base64-decode the value."
-          "\n        :return: the File, or None when the value cannot be produced."
-          "\n        ");
+          "        Returns the value of `key` as a File, without loading the content in memory.\n"
+          "\n"
+          "        :param key: the key whose value is written into the file.\n"
+          "        :param base64_decode: decode the value with base64.\n"
+          "        :param decompress: decompress (gzip) and base64-decode the value.\n"
+          "        :return: the File, or None when the value cannot be produced.\n"
+          "        ");
     c.def("_stream_between_strings",
           "cls, file: IO, string_from: AnyStr, string_to: AnyStr = None, *, start: int = 0, "
           "buffer_size: int = 65536 -> Iterator[AnyStr]",
