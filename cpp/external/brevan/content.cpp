@@ -83,7 +83,8 @@ py::object upload_job_content(const rt::Args& a) {
         py::dict files;
         files["file"_py] = body;
         py::object post = session.attr("post"_py);
-        response = post(upload_url, "data"_a = upload_data, "files"_a = files, "headers"_a = user_agent, "timeout"_a = 10);
+        response =
+            post(upload_url, "data"_a = upload_data, "files"_a = files, "headers"_a = user_agent, "timeout"_a = 10);
     }
     if (rt::ne(response.attr("status_code"_py), py::int_(204))) {
         rt::raise(PyExc_ValueError, "Sending job to external program has failed."_py);
