@@ -28,7 +28,6 @@ struct BlockRule {
     py::handle layers;               ///< the layout's list, only read
     py::handle min_layer_thickness;
     py::object soil_layer;           ///< the module's SoilLayer, which builds every new layer
-    const Names& n = names();
 };
 
 /// The replacement made just before a block: the filter's own, or the last entry of the list that a
@@ -40,14 +39,14 @@ public:
 
     /// `replacements_so_far and start == replacements_so_far[-1]["end_index"]`
     bool ends_at(py::handle start) {
-        if (!list_) return made_ && eq_true(start, made_->end);
-        if (!truthy(list_)) return false;
+        if (!list_) return made_ && rt::eq(start, made_->end);
+        if (!rt::truthy(list_)) return false;
         last_ = list_[py::int_(-1)];
-        return eq_true(start, last_["end_index"]);
+        return rt::eq(start, last_["end_index"_py]);
     }
     /// Only after ends_at() was true.
-    py::object start() const { return list_ ? py::object(last_["start_index"]) : made_->start; }
-    py::object new_layer() const { return list_ ? py::object(last_["new_layer"]) : made_->new_layer; }
+    py::object start() const { return list_ ? py::object(last_["start_index"_py]) : made_->start; }
+    py::object new_layer() const { return list_ ? py::object(last_["new_layer"_py]) : made_->new_layer; }
 
 private:
     const Replacement* made_ = nullptr;
@@ -56,9 +55,9 @@ private:
 };
 
 /// |top of the first layer - bottom of the last|: gaps between the layers count.
-py::object span(const BlockRule& rule, const std::vector<py::object>& block) {
-    py::object top = block.front().attr(rule.n.top_of_layer);
-    py::object bottom = block.back().attr(rule.n.bottom_of_layer);
+py::object span(const std::vector<py::object>& block) {
+    py::object top = block.front().attr("top_of_layer"_py);
+    py::object bottom = block.back().attr("bottom_of_layer"_py);
     return abs_difference(top, bottom);
 }
 
@@ -68,26 +67,25 @@ py::object span(const BlockRule& rule, const std::vector<py::object>& block) {
 py::object dominant_layer(const BlockRule& rule, const std::vector<py::object>& block) {
     py::list soils = soil_layout::unique_soils(block);
     py::dict thickness_by_name;
-    const Names& n = rule.n;
-    for (py::handle soil : soils) thickness_by_name[soil.attr(n.name)] = py::float_(0.0);
+    for (py::handle soil : soils) thickness_by_name[soil.attr("name"_py)] = py::float_(0.0);
     for (const py::object& layer : block) {
         // thickness_by_name[layer.soil.name] += layer.thickness, evaluated in that order
-        py::object name = py::object(layer.attr(n.soil)).attr(n.name);
+        py::object name = py::object(layer.attr("soil"_py)).attr("name"_py);
         py::object total = thickness_by_name[name];
-        py::object thickness = layer.attr(n.thickness);
+        py::object thickness = layer.attr("thickness"_py);
         thickness_by_name[name] = total + thickness;
     }
     // max(d, key=d.get): a later key wins only when strictly greater.
     py::object dominant_name, largest;
     for (auto [name, total] : thickness_by_name) {
-        if (!largest || py::reinterpret_borrow<py::object>(total) > largest) {
+        if (!largest || rt::gt(total, largest)) {
             dominant_name = py::reinterpret_borrow<py::object>(name);
             largest = py::reinterpret_borrow<py::object>(total);
         }
     }
     py::object dominant_soil;
     for (py::handle soil : soils) {
-        if (eq_true(soil.attr(n.name), dominant_name)) {
+        if (rt::eq(soil.attr("name"_py), dominant_name)) {
             dominant_soil = py::reinterpret_borrow<py::object>(soil);
             break;
         }
@@ -97,25 +95,25 @@ py::object dominant_layer(const BlockRule& rule, const std::vector<py::object>& 
     py::object properties = py::none();
     py::object thickest;
     for (const py::object& layer : block) {
-        if (!eq_true(layer.attr(n.soil), dominant_soil)) continue;
-        py::object thickness = layer.attr(n.thickness);
-        if (!thickest || thickness > thickest) {
+        if (!rt::eq(layer.attr("soil"_py), dominant_soil)) continue;
+        py::object thickness = layer.attr("thickness"_py);
+        if (!thickest || rt::gt(thickness, thickest)) {
             thickest = thickness;
-            properties = layer.attr(n.properties);
+            properties = layer.attr("properties"_py);
         }
     }
-    py::object top = block.front().attr(n.top_of_layer);
-    py::object bottom = block.back().attr(n.bottom_of_layer);
+    py::object top = block.front().attr("top_of_layer"_py);
+    py::object bottom = block.back().attr("bottom_of_layer"_py);
     return rule.soil_layer(dominant_soil, top, bottom, properties);
 }
 
 /// A new layer of `source`'s soil and properties between `top` and `bottom`.
 py::object layer_like(const BlockRule& rule, py::handle source, py::handle top, py::handle bottom) {
-    py::object soil = source.attr(rule.n.soil);
-    py::object top_of_layer = top ? py::reinterpret_borrow<py::object>(top) : py::object(source.attr(rule.n.top_of_layer));
+    py::object soil = source.attr("soil"_py);
+    py::object top_of_layer = top ? py::reinterpret_borrow<py::object>(top) : py::object(source.attr("top_of_layer"_py));
     py::object bottom_of_layer =
-        bottom ? py::reinterpret_borrow<py::object>(bottom) : py::object(source.attr(rule.n.bottom_of_layer));
-    py::object properties = source.attr(rule.n.properties);
+        bottom ? py::reinterpret_borrow<py::object>(bottom) : py::object(source.attr("bottom_of_layer"_py));
+    py::object properties = source.attr("properties"_py);
     return rule.soil_layer(soil, top_of_layer, bottom_of_layer, properties);
 }
 
@@ -124,17 +122,16 @@ py::object layer_like(const BlockRule& rule, py::handle source, py::handle top, 
 Replacement replace_block(const BlockRule& rule, const std::vector<py::object>& block, py::object start,
                           py::object end, Previous& previous, bool& drop_previous) {
     drop_previous = false;
-    const Names& n = rule.n;
     // A: the block reaches the minimum on its own.
-    if (greater_equal(span(rule, block), rule.min_layer_thickness)) {
+    if (greater_equal(span(block), rule.min_layer_thickness)) {
         return {std::move(start), std::move(end), dominant_layer(rule, block)};
     }
-    py::object block_top = block.front().attr(n.top_of_layer);
-    py::object block_bottom = block.back().attr(n.bottom_of_layer);
+    py::object block_top = block.front().attr("top_of_layer"_py);
+    py::object block_bottom = block.back().attr("bottom_of_layer"_py);
     const py::int_ zero(0), one(1);
     // B: a block at the top is absorbed by the layer below it. With nothing below (every layer
     // thin), the block stands alone and becomes one layer of its dominant soil.
-    if (eq_true(start, zero)) {
+    if (rt::eq(start, zero)) {
         if (greater_equal(end, py::int_(py::len(rule.layers)))) {
             return {std::move(start), std::move(end), dominant_layer(rule, block)};
         }
@@ -168,7 +165,7 @@ bool positions_are_indices(py::handle layers, const std::vector<py::object>& ite
         if (!seen.insert(item.ptr()).second) return false;
         py::handle type = py::type::handle_of(item);
         if (!type.is(known_type)) {
-            if (!py::object(type.attr("__eq__")).is(object_eq)) return false;
+            if (!py::object(type.attr("__eq__"_py)).is(object_eq)) return false;
             known_type = type;
         }
     }
@@ -193,21 +190,19 @@ bool plan_in_one_pass(const std::vector<Replacement>& replacements, Py_ssize_t c
 py::object get_replacement_dict_from_soil_layer_block(const Args& a) {
     auto [block_arg, layers, min_layer_thickness, replacements_so_far] = a.unpack<4>();
     // start_index = layers.index(block[0]); end_index = layers.index(block[-1]) + 1
-    py::object index = layers.attr("index");
+    py::object index = layers.attr("index"_py);
     py::object start = index(block_arg[py::int_(0)]);
     py::object end = py::object(index(block_arg[py::int_(-1)])) + py::int_(1);
-    std::vector<py::object> block = items_of(block_arg);
+    std::vector<py::object> block = rt::items(block_arg);
     BlockRule rule{layers, min_layer_thickness, a.global("SoilLayer"_py)};
     Previous previous(replacements_so_far);
     bool drop_previous = false;
     Replacement made = replace_block(rule, block, start, end, previous, drop_previous);
-    if (drop_previous && PyObject_DelItem(replacements_so_far.ptr(), py::int_(-1).ptr()) < 0) {
-        throw py::error_already_set();
-    }
+    if (drop_previous) rt::delitem(replacements_so_far, py::int_(-1));
     py::dict d;
-    d["start_index"] = made.start;
-    d["end_index"] = made.end;
-    d["new_layer"] = made.new_layer;
+    d["start_index"_py] = made.start;
+    d["end_index"_py] = made.end;
+    d["new_layer"_py] = made.new_layer;
     return d;
 }
 
@@ -215,36 +210,19 @@ py::object get_replacement_dict_from_soil_layer_block(const Args& a) {
 
 namespace soil_layout {
 
-const char* const filter_layers_on_thickness_doc =
-    "Filter the layers of the soil layout on their thickness, in place.\n"
-    "\n"
-    "Every run of consecutive layers thinner than min_layer_thickness is handled as a block:\n"
-    "\n"
-    "- a block that together spans at least min_layer_thickness becomes one layer of its dominant soil, the\n"
-    "  soil with the largest summed thickness, with the properties of the thickest layer of that soil;\n"
-    "- a thinner block at the top of the layout is absorbed by the layer below it;\n"
-    "- a thinner block directly under a layer made by this filter is added to the bottom of that layer;\n"
-    "- any other thinner block is absorbed by the layer above it.\n"
-    "\n"
-    "A block at the top with no layer below it becomes one layer of its dominant soil.\n"
-    "\n"
-    ":param min_layer_thickness: layers thinner than this are filtered\n"
-    ":param merge_adjacent_same_soil_layers: merge adjacent layers of the same soil afterwards\n"
-    ":return: the soil layout itself\n";
-
 py::object filter_layers_on_thickness(const Args& a) {
     auto [self, min_layer_thickness, merge_flag] = a.unpack<3>();
     if (min_layer_thickness.is_none()) {
-        rt::raise(PyExc_TypeError, "'min_layer_thickness' must be a real number, not NoneType");
+        rt::raise(PyExc_TypeError, "'min_layer_thickness' must be a real number, not NoneType"_py);
     }
-    py::object layers = self.attr("layers");
-    std::vector<py::object> items = items_of(layers);
+    py::object layers = self.attr("layers"_py);
+    std::vector<py::object> items = rt::items(layers);
     // Decided when the first block closes: a layout without blocks never looks up `index`.
     std::optional<bool> by_position;
     auto position_of = [&](std::size_t i) -> py::object {
-        if (!by_position) by_position = positions_are_indices(layers, items, a.global("object"_py).attr("__eq__"));
+        if (!by_position) by_position = positions_are_indices(layers, items, a.global("object"_py).attr("__eq__"_py));
         if (*by_position) return py::int_(i);
-        return layers.attr("index")(items[i]);
+        return layers.attr("index"_py)(items[i]);
     };
 
     BlockRule rule{layers, min_layer_thickness, a.global("SoilLayer"_py)};
@@ -262,8 +240,8 @@ py::object filter_layers_on_thickness(const Args& a) {
         block.clear();
     };
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!block.empty() && greater_equal(span(rule, block), min_layer_thickness)) close_block();
-        if (less(items[i].attr(rule.n.thickness), min_layer_thickness)) {
+        if (!block.empty() && greater_equal(span(block), min_layer_thickness)) close_block();
+        if (less(items[i].attr("thickness"_py), min_layer_thickness)) {
             if (block.empty()) block_first = i;
             block_last = i;
             block.push_back(items[i]);
@@ -287,17 +265,17 @@ py::object filter_layers_on_thickness(const Args& a) {
                 at = ranges[k].second;
             }
             result.insert(result.end(), items.begin() + at, items.end());
-            assign_list(layers, result);
+            rt::assign(layers, result);
         } else {
             // From the bottom up, so the positions of the earlier replacements stay valid.
             for (auto r = replacements.rbegin(); r != replacements.rend(); ++r) {
                 py::slice range(r->start, r->end, py::none());
-                if (PyObject_DelItem(layers.ptr(), range.ptr()) < 0) throw py::error_already_set();
-                layers.attr("insert")(r->start, r->new_layer);
+                rt::delitem(layers, range);
+                layers.attr("insert"_py)(r->start, r->new_layer);
             }
         }
     }
-    if (merge_flag.ptr() == Py_True) self.attr("_merge_adjacent_same_soil_layers")();
+    if (merge_flag.ptr() == Py_True) self.attr("_merge_adjacent_same_soil_layers"_py)();
     return py::reinterpret_borrow<py::object>(self);
 }
 

@@ -8,61 +8,62 @@ namespace soil_layer {
 
 py::object init(const Args& a) {
     auto [self, soil, top_of_layer, bottom_of_layer, properties] = a.unpack<5>();
-    self.attr("soil") = soil;
-    self.attr("top_of_layer") = top_of_layer;
-    self.attr("bottom_of_layer") = bottom_of_layer;
-    self.attr("properties") = properties.is_none() ? a.global("munchify"_py)(py::dict()) : munchify_properties(a, properties);
+    self.attr("soil"_py) = soil;
+    self.attr("top_of_layer"_py) = top_of_layer;
+    self.attr("bottom_of_layer"_py) = bottom_of_layer;
+    self.attr("properties"_py) =
+        properties.is_none() ? a.global("munchify"_py)(py::dict()) : munchify_properties(a, properties);
     return {};
 }
 
 py::object from_dict(const Args& a) {
     auto [cls, d] = a.unpack<2>();
     // Always the module's Soil: a soil form carries no class.
-    py::object soil = a.global("Soil"_py).attr("from_dict")(d["soil"]);
-    py::object top_of_layer = d["top_of_layer"];
-    py::object bottom_of_layer = d["bottom_of_layer"];
-    py::object properties = d["properties"];
+    py::object soil_from_dict = a.global("Soil"_py).attr("from_dict"_py);
+    py::object soil = soil_from_dict(d["soil"_py]);
+    py::object top_of_layer = d["top_of_layer"_py];
+    py::object bottom_of_layer = d["bottom_of_layer"_py];
+    py::object properties = d["properties"_py];
     return cls(soil, top_of_layer, bottom_of_layer, properties);
 }
 
 py::object thickness(const Args& a) {
     py::handle self = a.self();
-    const Names& n = names();
-    py::object top = self.attr(n.top_of_layer);
-    py::object bottom = self.attr(n.bottom_of_layer);
+    py::object top = self.attr("top_of_layer"_py);
+    py::object bottom = self.attr("bottom_of_layer"_py);
     return abs_difference(top, bottom);
 }
 
 py::object repr(const Args& a) {
     py::handle self = a.self();
     // Each piece in turn, as the Python expression evaluates them.
-    py::str soil = text(self.attr("soil"));
-    py::str top = text(self.attr("top_of_layer"));
-    py::str bottom = text(self.attr("bottom_of_layer"));
-    py::str properties = text(a.global("unmunchify"_py)(self.attr("properties")));
-    return cat("SoilLayer(soil='", soil, "', top_of_layer=", top, ", bottom_of_layer=", bottom, ", properties=",
-               properties, ")");
+    py::str soil = rt::str(self.attr("soil"_py));
+    py::str top = rt::str(self.attr("top_of_layer"_py));
+    py::str bottom = rt::str(self.attr("bottom_of_layer"_py));
+    py::str properties = rt::str(a.global("unmunchify"_py)(self.attr("properties"_py)));
+    return rt::cat("SoilLayer(soil='"_py, soil, "', top_of_layer="_py, top, ", bottom_of_layer="_py, bottom,
+                   ", properties="_py, properties, ")"_py);
 }
 
 py::object serialize(const Args& a) {
     py::handle self = a.self();
     py::dict d;
-    d["soil"] = self.attr("soil").attr("serialize")();
-    d["top_of_layer"] = self.attr("top_of_layer");
-    d["bottom_of_layer"] = self.attr("bottom_of_layer");
-    d["properties"] = a.global("unmunchify"_py)(self.attr("properties"));
+    d["soil"_py] = self.attr("soil"_py).attr("serialize"_py)();
+    d["top_of_layer"_py] = self.attr("top_of_layer"_py);
+    d["bottom_of_layer"_py] = self.attr("bottom_of_layer"_py);
+    d["properties"_py] = a.global("unmunchify"_py)(self.attr("properties"_py));
     return d;
 }
 
 py::object update_soil_properties(const Args& a) {
     auto [self, properties] = a.unpack<2>();
-    self.attr("soil").attr("update_properties")(properties);
+    self.attr("soil"_py).attr("update_properties"_py)(properties);
     return {};
 }
 
 py::object update_properties(const Args& a) {
     auto [self, properties] = a.unpack<2>();
-    self.attr("properties") = a.global("munchify"_py)(properties);
+    self.attr("properties"_py) = a.global("munchify"_py)(properties);
     return {};
 }
 

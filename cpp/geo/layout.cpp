@@ -5,17 +5,6 @@
 
 namespace korvel::geo {
 
-const Names& names() {
-    auto make = [](const char* text) {
-        PyObject* s = PyUnicode_InternFromString(text);
-        if (!s) throw py::error_already_set();
-        return py::handle(s);  // owned by this table for the life of the process
-    };
-    static const Names table{make("soil"), make("name"), make("top_of_layer"), make("bottom_of_layer"),
-                             make("thickness"), make("properties")};
-    return table;
-}
-
 py::object munchify_properties(const Args& a, py::handle properties) {
     if (PyDict_CheckExact(properties.ptr()) || py::type::handle_of(properties).is(a.global("Munch"_py))) {
         bool flat = true;
@@ -35,13 +24,12 @@ namespace soil_layout {
 py::list unique_soils(const std::vector<py::object>& layers) {
     py::list soils;
     std::vector<py::object> seen;
-    const Names& n = names();
     for (const py::object& layer : layers) {
-        py::object soil = layer.attr(n.soil);
+        py::object soil = layer.attr("soil"_py);
         bool found = false;
         // `soil in soils`: list_contains compares item == soil, identity first.
         for (const py::object& known : seen) {
-            if (known.is(soil) || eq_true(known, soil)) {
+            if (known.is(soil) || rt::eq(known, soil)) {
                 found = true;
                 break;
             }
@@ -56,7 +44,7 @@ py::list unique_soils(const std::vector<py::object>& layers) {
 
 py::object init(const Args& a) {
     auto [self, soil_layers] = a.unpack<2>();
-    self.attr("layers") = soil_layers;
+    self.attr("layers"_py) = soil_layers;
     return {};
 }
 
@@ -64,57 +52,63 @@ py::object from_dict(const Args& a) {
     auto [cls, d] = a.unpack<2>();
     py::object soil_layer = a.global("SoilLayer"_py);
     py::list layers;
-    for (py::handle entry : d["layers"]) layers.append(soil_layer.attr("from_dict")(entry));
+    for (py::handle entry : d["layers"_py]) {
+        py::object layer_from_dict = soil_layer.attr("from_dict"_py);
+        layers.append(layer_from_dict(entry));
+    }
     return cls(layers);
 }
 
 py::object repr(const Args& a) {
     py::list parts;
-    for (py::handle layer : a.self().attr("layers")) parts.append(py::repr(layer));
-    return cat("SoilLayout(layers=[", py::str(", ").attr("join")(parts), "])");
+    for (py::handle layer : a.self().attr("layers"_py)) parts.append(rt::repr(layer));
+    py::object joined = ", "_py.attr("join"_py)(parts);
+    return rt::cat("SoilLayout(layers=["_py, joined, "])"_py);
 }
 
 py::object update_soil_properties(const Args& a) {
     auto [self, df] = a.unpack<2>();
-    for (py::handle layer : self.attr("layers")) {
-        py::object name = layer.attr("soil").attr("name");
+    for (py::handle layer : self.attr("layers"_py)) {
+        py::object name = layer.attr("soil"_py).attr("name"_py);
         // df.loc[df["name"] == name]
-        py::object loc = df.attr("loc");
-        py::object column = df["name"];
-        py::object selection = loc[rich_eq(column, name)];
-        if (truthy(selection.attr("empty"))) continue;
-        py::object row = selection.attr("iloc")[py::int_(0)];
-        layer.attr("update_soil_properties")(row.attr("drop")("name").attr("to_dict")());
+        py::object loc = df.attr("loc"_py);
+        py::object column = df["name"_py];
+        py::object selection = loc[rt::compare(column, name, Py_EQ)];
+        if (rt::truthy(selection.attr("empty"_py))) continue;
+        py::object row = selection.attr("iloc"_py)[py::int_(0)];
+        py::object update = layer.attr("update_soil_properties"_py);
+        update(row.attr("drop"_py)("name"_py).attr("to_dict"_py)());
     }
     return {};
 }
 
 py::object serialize(const Args& a) {
     py::list layers;
-    for (py::handle layer : a.self().attr("layers")) layers.append(layer.attr("serialize")());
+    for (py::handle layer : a.self().attr("layers"_py)) layers.append(layer.attr("serialize"_py)());
     py::dict d;
-    d["layers"] = layers;
+    d["layers"_py] = layers;
     return d;
 }
 
-py::object top(const Args& a) { return a.self().attr("layers")[py::int_(0)].attr("top_of_layer"); }
+py::object top(const Args& a) { return a.self().attr("layers"_py)[py::int_(0)].attr("top_of_layer"_py); }
 
-py::object bottom(const Args& a) { return a.self().attr("layers")[py::int_(-1)].attr("bottom_of_layer"); }
+py::object bottom(const Args& a) { return a.self().attr("layers"_py)[py::int_(-1)].attr("bottom_of_layer"_py); }
 
-py::object number_of_layers(const Args& a) { return py::int_(py::len(a.self().attr("layers"))); }
+py::object number_of_layers(const Args& a) { return py::int_(py::len(a.self().attr("layers"_py))); }
 
 py::object append(const Args& a) {
     auto [self, layer] = a.unpack<2>();
-    if (!py::isinstance(layer, a.global("SoilLayer"_py))) {
+    if (!rt::isinstance(layer, a.global("SoilLayer"_py))) {
+        py::object type_name = layer.attr("__class__"_py).attr("__name__"_py);
         rt::raise(a.global("GEFParsingError"_py),
-                      cat("SoilClassification.append: Appended object should be an instance of SoilLayer but is ",
-                          layer.attr("__class__").attr("__name__")));
+                  rt::cat("SoilClassification.append: Appended object should be an instance of SoilLayer but is "_py,
+                          type_name));
     }
-    self.attr("layers").attr("append")(layer);
+    self.attr("layers"_py).attr("append"_py)(layer);
     return {};
 }
 
-py::object filter_unique_soils(const Args& a) { return unique_soils(items_of(a.self().attr("layers"))); }
+py::object filter_unique_soils(const Args& a) { return unique_soils(rt::items(a.self().attr("layers"_py))); }
 
 }  // namespace soil_layout
 
@@ -146,21 +140,57 @@ void declare_soil_layout(rt::Module& m) {
           "    }\n"
           "\n"
           ":return: dictionary\n");
-    c.def("get_visualization", "self, axes: plt.Axes -> None", sl::get_visualization, sl::get_visualization_doc);
+    c.def("get_visualization", "self, axes: plt.Axes -> None", sl::get_visualization,
+          "Draw the soil layout as a bar chart on the given axes.\n"
+          "\n"
+          "Each layer is one bar in the colour of its soil, labelled with the soil's name. Levels are divided by\n"
+          "1e3. The layers must be ordered from top to bottom.\n"
+          "\n"
+          ":param axes: matplotlib Axes to draw on\n");
     c.property("top", sl::top, nullptr, {.doc = " Height level of the top of the layout. ", .returns = "float"});
     c.property("bottom", sl::bottom, nullptr, {.doc = " Height level of the bottom of the layout. ", .returns = "float"});
     c.property("number_of_layers", sl::number_of_layers, nullptr, {.doc = "Number of layers", .returns = "int"});
-    c.def("update_layers", "self -> None", sl::update_layers, sl::update_layers_doc);
-    c.def("_update_bottom_depth", "self -> None", sl::update_bottom_depth, sl::update_bottom_depth_doc);
+    c.def("update_layers", "self -> None", sl::update_layers,
+          "Merge adjacent layers of the same soil type and correct the depths of the layers.\n"
+          "\n"
+          "Adjacent layers with the same soil type are merged into one layer; each property of the merged layer\n"
+          "is the thickness-weighted average of the properties of the two layers. Then the depths are corrected\n"
+          "from top to bottom by setting each bottom_of_layer equal to the top_of_layer of the next layer.\n"
+          "\n"
+          "Example: layer 1 with thickness 10 and property A = 5, and layer 2 of the same soil with thickness 40\n"
+          "and A = 2, merge into one layer of thickness 50 with A = (10 * 5 + 40 * 2) / (10 + 40) = 2.6.\n");
+    c.def("_update_bottom_depth", "self -> None", sl::update_bottom_depth,
+          "Set the bottom of each layer to the top of the layer below it. Use :meth:`update_layers` instead.\n");
     c.def("_merge_adjacent_same_soil_layers", "self -> None", sl::merge_adjacent_same_soil_layers,
-          sl::merge_adjacent_same_soil_layers_doc);
+          "Merge adjacent layers of the same soil type into one layer.\n"
+          "\n"
+          "Each property of the merged layer is the thickness-weighted average of the properties of the two\n"
+          "layers; text and boolean properties must be equal.\n"
+          "\n"
+          "Example: layer 1 with thickness 10 and property A = 5, and layer 2 of the same soil with thickness 40\n"
+          "and A = 2, merge into one layer of thickness 50 with A = (10 * 5 + 40 * 2) / (10 + 40) = 2.6.\n");
     c.def("append", "self, layer: SoilLayer -> None", sl::append,
           "Add a layer to the bottom of the soil layout.\n"
           "\n"
           ":param layer: SoilLayer instance\n");
     c.def("filter_layers_on_thickness",
           "self, min_layer_thickness: float, merge_adjacent_same_soil_layers: bool = False -> SoilLayout",
-          sl::filter_layers_on_thickness, sl::filter_layers_on_thickness_doc);
+          sl::filter_layers_on_thickness,
+          "Filter the layers of the soil layout on their thickness, in place.\n"
+          "\n"
+          "Every run of consecutive layers thinner than min_layer_thickness is handled as a block:\n"
+          "\n"
+          "- a block that together spans at least min_layer_thickness becomes one layer of its dominant soil, the\n"
+          "  soil with the largest summed thickness, with the properties of the thickest layer of that soil;\n"
+          "- a thinner block at the top of the layout is absorbed by the layer below it;\n"
+          "- a thinner block directly under a layer made by this filter is added to the bottom of that layer;\n"
+          "- any other thinner block is absorbed by the layer above it.\n"
+          "\n"
+          "A block at the top with no layer below it becomes one layer of its dominant soil.\n"
+          "\n"
+          ":param min_layer_thickness: layers thinner than this are filtered\n"
+          ":param merge_adjacent_same_soil_layers: merge adjacent layers of the same soil afterwards\n"
+          ":return: the soil layout itself\n");
     c.def("filter_unique_soils", "self -> List[Soil]", sl::filter_unique_soils,
           "The distinct soils of the layout, in the order of their first layer from the top.\n");
     c.create();

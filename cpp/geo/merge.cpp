@@ -8,28 +8,6 @@
 
 namespace korvel::geo::soil_layout {
 
-const char* const update_layers_doc =
-    "Merge adjacent layers of the same soil type and correct the depths of the layers.\n"
-    "\n"
-    "Adjacent layers with the same soil type are merged into one layer; each property of the merged layer\n"
-    "is the thickness-weighted average of the properties of the two layers. Then the depths are corrected\n"
-    "from top to bottom by setting each bottom_of_layer equal to the top_of_layer of the next layer.\n"
-    "\n"
-    "Example: layer 1 with thickness 10 and property A = 5, and layer 2 of the same soil with thickness 40\n"
-    "and A = 2, merge into one layer of thickness 50 with A = (10 * 5 + 40 * 2) / (10 + 40) = 2.6.\n";
-
-const char* const update_bottom_depth_doc =
-    "Set the bottom of each layer to the top of the layer below it. Use :meth:`update_layers` instead.\n";
-
-const char* const merge_adjacent_same_soil_layers_doc =
-    "Merge adjacent layers of the same soil type into one layer.\n"
-    "\n"
-    "Each property of the merged layer is the thickness-weighted average of the properties of the two\n"
-    "layers; text and boolean properties must be equal.\n"
-    "\n"
-    "Example: layer 1 with thickness 10 and property A = 5, and layer 2 of the same soil with thickness 40\n"
-    "and A = 2, merge into one layer of thickness 50 with A = (10 * 5 + 40 * 2) / (10 + 40) = 2.6.\n";
-
 namespace {
 
 /// (t1 * v1 + t2 * v2) / (t1 + t2), in that order. Layers of no thickness at all keep the upper value
@@ -43,13 +21,16 @@ py::object weighted_mean(py::handle t1, py::handle v1, py::handle t2, py::handle
     auto T1 = py::reinterpret_borrow<py::object>(t1), V1 = py::reinterpret_borrow<py::object>(v1);
     auto T2 = py::reinterpret_borrow<py::object>(t2), V2 = py::reinterpret_borrow<py::object>(v2);
     py::object denominator = T1 + T2;
-    if (eq_true(denominator, py::int_(0))) return V1;
+    if (rt::eq(denominator, py::int_(0))) return V1;
     // One statement per operation: the operands of + are not sequenced in C++.
     py::object first = T1 * V1;
     py::object second = T2 * V2;
     py::object numerator = first + second;
     return numerator / denominator;
 }
+
+/// A built-in type, for isinstance.
+py::handle builtin(PyTypeObject& type) { return reinterpret_cast<PyObject*>(&type); }
 
 /// How the merge treats a property value, decided as isinstance decides it.
 enum class Kind { text_or_flag, number, other };
@@ -58,8 +39,12 @@ Kind kind_of(py::handle value) {
     PyTypeObject* type = Py_TYPE(value.ptr());
     if (type == &PyFloat_Type || type == &PyLong_Type) return Kind::number;
     if (type == &PyUnicode_Type || type == &PyBool_Type) return Kind::text_or_flag;
-    if (is_instance(value, &PyBool_Type) || is_instance(value, &PyUnicode_Type)) return Kind::text_or_flag;
-    if (is_instance(value, &PyLong_Type) || is_instance(value, &PyFloat_Type)) return Kind::number;
+    if (rt::isinstance(value, builtin(PyBool_Type)) || rt::isinstance(value, builtin(PyUnicode_Type))) {
+        return Kind::text_or_flag;
+    }
+    if (rt::isinstance(value, builtin(PyLong_Type)) || rt::isinstance(value, builtin(PyFloat_Type))) {
+        return Kind::number;
+    }
     return Kind::other;
 }
 
@@ -73,8 +58,8 @@ public:
         py::object munch = a.global("Munch"_py);
         py::object dict_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type));
         // Only while Munch keeps dict's own item access.
-        if (py::object(munch.attr("__getitem__")).is(dict_type.attr("__getitem__")) &&
-            py::object(munch.attr("__setitem__")).is(dict_type.attr("__setitem__"))) {
+        if (py::object(munch.attr("__getitem__"_py)).is(dict_type.attr("__getitem__"_py)) &&
+            py::object(munch.attr("__setitem__"_py)).is(dict_type.attr("__setitem__"_py))) {
             munch_ = munch;
         }
     }
@@ -103,7 +88,7 @@ private:
             if (known.is(name)) return item;
         }
         // hasattr on the class also sees the metaclass's attributes: it may only send more names the slow way.
-        bool item = !py::hasattr(munch_, name);
+        bool item = !rt::hasattr(munch_, name);
         names_.emplace_back(py::reinterpret_borrow<py::object>(name), item);
         return item;
     }
@@ -118,29 +103,31 @@ public:
     explicit Merger(const Args& a) : access_(a) {}
 
     bool same_soil(py::handle upper, py::handle lower) {
-        py::object upper_soil = upper.attr(n_.soil);
-        py::object lower_soil = lower.attr(n_.soil);
-        return eq_true(upper_soil, lower_soil);
+        py::object upper_soil = upper.attr("soil"_py);
+        py::object lower_soil = lower.attr("soil"_py);
+        return rt::eq(upper_soil, lower_soil);
     }
 
     /// Merges `lower` into `upper`: its properties, then its bottom.
     void merge_pair(py::handle upper, py::handle lower) {
         merge_properties(upper, lower);
-        py::setattr(upper, n_.bottom_of_layer, lower.attr(n_.bottom_of_layer));
+        py::setattr(upper, "bottom_of_layer"_py, lower.attr("bottom_of_layer"_py));
     }
 
 private:
     /// Non-transactional: properties merged before a failing one keep their new values.
     void merge_properties(py::handle upper, py::handle lower) {
-        py::object upper_properties = upper.attr(n_.properties);
+        py::object upper_properties = upper.attr("properties"_py);
         if (upper_properties.is_none()) return;
-        py::object lower_properties = lower.attr(n_.properties);
-        py::object upper_keys = upper_properties.attr("keys")();
-        py::object lower_keys = lower_properties.attr("keys")();
-        if (ne_true(upper_keys, lower_keys)) {
+        py::object lower_properties = lower.attr("properties"_py);
+        py::object upper_keys = upper_properties.attr("keys"_py)();
+        py::object lower_keys = lower_properties.attr("keys"_py)();
+        if (rt::ne(upper_keys, lower_keys)) {
+            py::str first = rt::str(py::list(upper_keys));
+            py::str second = rt::str(py::list(lower_keys));
             rt::raise(PyExc_AttributeError,
-                          cat("Cannot merge layers: layers do not share all properties. First layer properties: \n",
-                              py::list(upper_keys), ", \n second layer properties: \n", py::list(lower_keys)));
+                      rt::cat("Cannot merge layers: layers do not share all properties. First layer properties: \n"_py,
+                              first, ", \n second layer properties: \n"_py, second));
         }
         for (py::handle name : py::list(upper_keys)) {
             py::object value_1 = access_.get(upper_properties, name);
@@ -148,29 +135,29 @@ private:
             py::object average;
             switch (kind_of(value_1)) {
             case Kind::text_or_flag:
-                if (ne_true(value_1, value_2)) {
-                    rt::raise(PyExc_ValueError, cat("Cannot merge layers: values for property '", name,
-                                                        "' do not match ('", value_1, "' != '", value_2, "')."));
+                if (rt::ne(value_1, value_2)) {
+                    rt::raise(PyExc_ValueError, rt::cat("Cannot merge layers: values for property '"_py, name,
+                                                        "' do not match ('"_py, value_1, "' != '"_py, value_2,
+                                                        "')."_py));
                 }
                 average = value_1;
                 break;
             case Kind::number: {
                 // Read for each property, before the pair's bottom moves.
-                py::object thickness_1 = upper.attr(n_.thickness);
-                py::object thickness_2 = lower.attr(n_.thickness);
+                py::object thickness_1 = upper.attr("thickness"_py);
+                py::object thickness_2 = lower.attr("thickness"_py);
                 average = weighted_mean(thickness_1, value_1, thickness_2, value_2);
                 break;
             }
             case Kind::other:
                 rt::raise(PyExc_NotImplementedError,
-                              cat("Cannot merge layers: values of property '", name, "' are of type '",
-                                  py::type::handle_of(value_1), "', which is not supported."));
+                          rt::cat("Cannot merge layers: values of property '"_py, name, "' are of type '"_py,
+                                  py::type::handle_of(value_1), "', which is not supported."_py));
             }
             access_.set(upper_properties, name, average);
         }
     }
 
-    const Names& n_ = names();
     PropertyAccess access_;
 };
 
@@ -185,7 +172,7 @@ void merge_sequence(Merger& merger, py::handle layers) {
             continue;
         }
         merger.merge_pair(upper, lower);
-        if (PyObject_DelItem(layers.ptr(), py::int_(i + 1).ptr()) < 0) throw py::error_already_set();
+        rt::delitem(layers, py::int_(i + 1));
     }
 }
 
@@ -193,7 +180,7 @@ void merge_sequence(Merger& merger, py::handle layers) {
 /// once. On an error the list holds what the index walk would have left: the survivors so far, then
 /// the failing pair's lower layer and everything under it.
 void merge_list(Merger& merger, py::handle layers) {
-    std::vector<py::object> items = items_of(layers);
+    std::vector<py::object> items = rt::items(layers);
     const std::size_t n = items.size();
     if (n < 2) return;
     std::size_t kept = 0;  // index of the current survivor
@@ -209,11 +196,11 @@ void merge_list(Merger& merger, py::handle layers) {
     } catch (...) {
         std::vector<py::object> left(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(kept + 1));
         left.insert(left.end(), items.begin() + static_cast<std::ptrdiff_t>(next), items.end());
-        assign_list(layers, left);
+        rt::assign(layers, left);
         throw;
     }
     items.resize(kept + 1);
-    assign_list(layers, items);
+    rt::assign(layers, items);
 }
 
 /// math.isclose for two floats with float tolerances: Modules/mathmodule.c math_isclose_impl.
@@ -228,13 +215,13 @@ bool isclose(double a, double b, double rel_tol, double abs_tol) {
 
 py::object update_layers(const Args& a) {
     py::handle self = a.self();
-    self.attr("_merge_adjacent_same_soil_layers")();
-    self.attr("_update_bottom_depth")();
+    self.attr("_merge_adjacent_same_soil_layers"_py)();
+    self.attr("_update_bottom_depth"_py)();
     return {};
 }
 
 py::object merge_adjacent_same_soil_layers(const Args& a) {
-    py::object layers = a.self().attr("layers");
+    py::object layers = a.self().attr("layers"_py);
     Merger merger(a);
     if (PyList_CheckExact(layers.ptr())) {
         merge_list(merger, layers);
@@ -245,26 +232,25 @@ py::object merge_adjacent_same_soil_layers(const Args& a) {
 }
 
 py::object update_bottom_depth(const Args& a) {
-    py::object layers = a.self().attr("layers");
+    py::object layers = a.self().attr("layers"_py);
     py::object rel_tol = a.global("ISCLOSE_RTOL"_py);
     py::object abs_tol = a.global("ISCLOSE_ATOL"_py);
     // The C++ comparison takes only what math.isclose would take without converting or raising.
     const bool fast_tolerances = is_exact_float(rel_tol) && is_exact_float(abs_tol) &&
                                  float_value(rel_tol) >= 0.0 && float_value(abs_tol) >= 0.0;
-    py::object math_isclose = a.global("math"_py).attr("isclose");
-    const Names& n = names();
+    py::object math_isclose = a.global("math"_py).attr("isclose"_py);
     const Py_ssize_t count = static_cast<Py_ssize_t>(py::len(layers)) - 1;
     for (Py_ssize_t i = 0; i < count; ++i) {
         py::object upper = layers[py::int_(i)];
-        py::object bottom = upper.attr(n.bottom_of_layer);
-        py::object top = py::object(layers[py::int_(i + 1)]).attr(n.top_of_layer);
+        py::object bottom = upper.attr("bottom_of_layer"_py);
+        py::object top = py::object(layers[py::int_(i + 1)]).attr("top_of_layer"_py);
         bool close;
         if (fast_tolerances && is_exact_float(bottom) && is_exact_float(top)) {
             close = isclose(float_value(bottom), float_value(top), float_value(rel_tol), float_value(abs_tol));
         } else {
-            close = math_isclose(bottom, top, py::arg("rel_tol") = rel_tol, py::arg("abs_tol") = abs_tol).cast<bool>();
+            close = rt::truthy(math_isclose(bottom, top, py::arg("rel_tol") = rel_tol, py::arg("abs_tol") = abs_tol));
         }
-        if (!close) py::setattr(upper, n.bottom_of_layer, top);
+        if (!close) py::setattr(upper, "bottom_of_layer"_py, top);
     }
     return {};
 }

@@ -9,24 +9,24 @@ namespace piezo_line {
 py::object init(const Args& a) {
     auto [self, points, phreatic] = a.unpack<3>();
     // The flag is set before the base takes the points, as the base may look at the instance.
-    self.attr("phreatic") = phreatic;
-    rt::super(a).attr("__init__")(points);
+    self.attr("phreatic"_py) = phreatic;
+    rt::super(a).attr("__init__"_py)(points);
     return {};
 }
 
 py::object serialize(const Args& a) {
     py::dict d;
-    d["points"] = rt::super(a).attr("serialize")();
-    d["phreatic"] = a.self().attr("phreatic");
+    d["points"_py] = rt::super(a).attr("serialize"_py)();
+    d["phreatic"_py] = a.self().attr("phreatic"_py);
     return d;
 }
 
 py::object from_dict(const Args& a) {
     auto [cls, d] = a.unpack<2>();
     // Always the geometry's own reader, whatever class this is called on.
-    py::object deserialize = a.global("Polyline"_py).attr("_deserialize");
-    py::object points = deserialize(d["points"]).attr("points");
-    py::object phreatic = d["phreatic"];
+    py::object deserialize = a.global("Polyline"_py).attr("_deserialize"_py);
+    py::object points = deserialize(d["points"_py]).attr("points"_py);
+    py::object phreatic = d["phreatic"_py];
     return cls(points, phreatic);
 }
 
@@ -36,12 +36,12 @@ py::object from_lines(const Args& a) {
     std::size_t i = 0;
     for (py::handle line : lines) {
         if (i == 0) {
-            points.append(line.attr("start_point"));
-        } else if (py::object last = points[points.size() - 1]; !eq_true(last, line.attr("start_point"))) {
-            rt::raise(PyExc_ValueError, "Start point of line " + std::to_string(i) +
-                                            " does not coincide with end point of previous line.");
+            points.append(line.attr("start_point"_py));
+        } else if (py::object last = points[points.size() - 1]; !rt::eq(last, line.attr("start_point"_py))) {
+            rt::raise(PyExc_ValueError, rt::cat("Start point of line "_py, std::to_string(i),
+                                                " does not coincide with end point of previous line."_py));
         }
-        points.append(line.attr("end_point"));
+        points.append(line.attr("end_point"_py));
         ++i;
     }
     return cls(points, phreatic);

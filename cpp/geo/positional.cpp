@@ -8,24 +8,27 @@ namespace positional_soil_layout {
 
 py::object init(const Args& a) {
     auto [self, x, soil_layers] = a.unpack<3>();
-    rt::super(a).attr("__init__")(soil_layers);
-    self.attr("x") = x;
+    rt::super(a).attr("__init__"_py)(soil_layers);
+    self.attr("x"_py) = x;
     return {};
 }
 
 py::object from_dict(const Args& a) {
     auto [cls, d] = a.unpack<2>();
     // Read, not removed: the caller's dictionary is often a stored parameter set that is saved again.
-    py::object x = d["x"];
+    py::object x = d["x"_py];
     py::object soil_layer = a.global("SoilLayer"_py);
     py::list layers;
-    for (py::handle entry : d["layers"]) layers.append(soil_layer.attr("from_dict")(entry));
+    for (py::handle entry : d["layers"_py]) {
+        py::object layer_from_dict = soil_layer.attr("from_dict"_py);
+        layers.append(layer_from_dict(entry));
+    }
     return cls(x, layers);
 }
 
 py::object serialize(const Args& a) {
-    py::object d = rt::super(a).attr("serialize")();
-    d["x"] = a.self().attr("x");
+    py::object d = rt::super(a).attr("serialize"_py)();
+    d["x"_py] = a.self().attr("x"_py);
     return d;
 }
 

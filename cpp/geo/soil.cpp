@@ -8,51 +8,51 @@ namespace soil {
 
 py::object init(const Args& a) {
     auto [self, name, color, properties] = a.unpack<4>();
-    self.attr("name") = name;
-    self.attr("_color") = color;
-    self.attr("properties") = properties.is_none() ? a.global("munchify"_py)(py::dict()) : munchify_properties(a, properties);
+    self.attr("name"_py) = name;
+    self.attr("_color"_py) = color;
+    self.attr("properties"_py) =
+        properties.is_none() ? a.global("munchify"_py)(py::dict()) : munchify_properties(a, properties);
     return {};
 }
 
 py::object from_dict(const Args& a) {
     auto [cls, d] = a.unpack<2>();
-    py::object name = d["name"];
-    py::object color = a.global("Color"_py)(*d["color"]);
-    py::object properties = d.attr("get")("properties", py::none());
+    py::object name = d["name"_py];
+    py::object color = a.global("Color"_py)(*d["color"_py]);
+    py::object properties = d.attr("get"_py)("properties"_py, py::none());
     return cls(name, color, properties);
 }
 
 py::object eq(const Args& a) {
     auto [self, other] = a.unpack<2>();
-    const Names& n = names();
-    py::object name = self.attr(n.name);
-    py::object other_name = other.attr(n.name);
-    return rich_eq(name, other_name);
+    py::object name = self.attr("name"_py);
+    py::object other_name = other.attr("name"_py);
+    return rt::compare(name, other_name, Py_EQ);
 }
 
 py::object repr(const Args& a) {
     py::handle self = a.self();
     // Each piece in turn, as the Python expression evaluates them.
-    py::str name = text(self.attr("name"));
-    py::str color = text(self.attr("_color"));
-    py::str properties = text(a.global("unmunchify"_py)(self.attr("properties")));
-    return cat("Soil(name=", name, ", color=", color, ", properties=", properties, ")");
+    py::str name = rt::str(self.attr("name"_py));
+    py::str color = rt::str(self.attr("_color"_py));
+    py::str properties = rt::str(a.global("unmunchify"_py)(self.attr("properties"_py)));
+    return rt::cat("Soil(name="_py, name, ", color="_py, color, ", properties="_py, properties, ")"_py);
 }
 
-py::object color(const Args& a) { return a.self().attr("_color"); }
+py::object color(const Args& a) { return a.self().attr("_color"_py); }
 
 py::object update_properties(const Args& a) {
     auto [self, properties] = a.unpack<2>();
-    self.attr("properties") = a.global("munchify"_py)(properties);
+    self.attr("properties"_py) = a.global("munchify"_py)(properties);
     return {};
 }
 
 py::object serialize(const Args& a) {
     py::handle self = a.self();
     py::dict d;
-    d["name"] = self.attr("name");
-    d["color"] = self.attr("color").attr("rgb");
-    d["properties"] = a.global("unmunchify"_py)(self.attr("properties"));
+    d["name"_py] = self.attr("name"_py);
+    d["color"_py] = self.attr("color"_py).attr("rgb"_py);
+    d["properties"_py] = a.global("unmunchify"_py)(self.attr("properties"_py));
     return d;
 }
 
@@ -61,7 +61,8 @@ py::object serialize(const Args& a) {
 namespace undefined_soil {
 
 py::object init(const Args& a) {
-    rt::super(a).attr("__init__")("Undefined soil layer", a.global("Color"_py)(0, 0, 0));
+    py::object init = rt::super(a).attr("__init__"_py);
+    init("Undefined soil layer"_py, a.global("Color"_py)(0, 0, 0));
     return {};
 }
 

@@ -101,6 +101,25 @@ def test_polling_waits_the_stepwise_times_and_logs_them(platform, fake_time, cap
     assert requests_of(platform).count(("GET", "/api/jobs/dictq/1")) == 3
 
 
+class QueueName(str):
+    """A queue name whose text form is not its characters."""
+
+    def __str__(self):
+        return "textq"
+
+
+def test_addresses_hold_the_text_form_of_the_queue_name(platform, fake_time):
+    platform.worker.script(result={"out": 1})
+    DictJob(queue=QueueName("dictq")).execute()
+    assert requests_of(platform) == [
+        ("POST", "/api/jobs/textq/"),
+        ("POST", "/worker/upload/1"),
+        ("POST", "/api/jobs/textq/1/start/"),
+        ("GET", "/api/jobs/textq/1"),
+        ("GET", "/results/1"),
+    ]
+
+
 def test_the_create_request_goes_once_through_the_session_without_retries(platform, fake_time, monkeypatch):
     used = []
 

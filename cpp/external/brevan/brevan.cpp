@@ -1,7 +1,7 @@
 // cpp/external/brevan/brevan.cpp — `Brevan`, the base of every worker integration: its declaration,
 // the constructor and the job's life cycle at the platform (`execute`). The content, error and
 // result members are in content.cpp, errors.cpp and results.cpp.
-#include "brevan.hpp"
+#include "brevan.h"
 
 using namespace pybind11::literals;
 
@@ -12,9 +12,9 @@ namespace brevan {
 /// Brevan.__init__(self, queue_name, version)
 py::object init(const rt::Args& a) {
     auto [self, queue_name, version] = a.unpack<3>();
-    self.attr("_queue_name") = queue_name;
-    self.attr("_result_content") = py::none();
-    self.attr("_version") = version;
+    self.attr("_queue_name"_py) = queue_name;
+    self.attr("_result_content"_py) = py::none();
+    self.attr("_version"_py) = version;
     return {};
 }
 
@@ -23,86 +23,91 @@ py::object init(const rt::Args& a) {
 py::object execute(const rt::Args& a) {
     auto [self, timeout] = a.unpack<2>();
     py::object context = a.global("_Context"_py);
-    py::object token = context.attr("job_token");
-    if (token.is_none()) rt::raise(PyExc_OSError, "Job token is not initialized");
+    py::object token = context.attr("job_token"_py);
+    if (token.is_none()) rt::raise(PyExc_OSError, "Job token is not initialized"_py);
 
-    py::object queue_name = self.attr("_queue_name");
+    py::object queue_name = self.attr("_queue_name"_py);
     py::dict headers;
-    headers.attr("update")(a.global("_get_requests_authorization_header"_py)(token));
-    headers.attr("update")(a.global("_get_requests_user_agent_header"_py)());
+    headers.attr("update"_py)(a.global("_get_requests_authorization_header"_py)(token));
+    headers.attr("update"_py)(a.global("_get_requests_user_agent_header"_py)());
 
     // The content is built (and the integration's inputs checked) before the job exists at the
     // platform, so that a bad input leaves no job behind.
-    py::object job_content = self.attr("_get_job_content")("timeout"_a = timeout);
+    py::object job_content = self.attr("_get_job_content"_py)("timeout"_a = timeout);
 
-    py::object jobs_url = a.global("_get_api_endpoint"_py)() + py::str("jobs/") + py::str(queue_name) + py::str("/");
-    py::object response =
-        context.attr("session").attr("post")(jobs_url, "json"_a = py::dict(), "headers"_a = headers, "timeout"_a = 10);
-    py::object status_code = response.attr("status_code");
-    if (status_code.equal(py::int_(404))) {
+    py::object jobs_url = rt::cat(a.global("_get_api_endpoint"_py)(), "jobs/"_py, queue_name, "/"_py);
+    py::object post = context.attr("session"_py).attr("post"_py);
+    py::object response = post(jobs_url, "json"_a = py::dict(), "headers"_a = headers, "timeout"_a = 10);
+    py::object status_code = response.attr("status_code"_py);
+    if (rt::eq(status_code, py::int_(404))) {
         // The detail itself is the message, as the platform wrote it (any text, NUL included).
-        py::object detail = response.attr("json")()["detail"];
+        py::object detail = response.attr("json"_py)()["detail"_py];
         rt::raise(py::handle(PyExc_ConnectionError)(detail));
     }
-    if (!status_code.equal(py::int_(200))) rt::raise(PyExc_ConnectionError, "External program is not accessible");
+    if (rt::ne(status_code, py::int_(200))) rt::raise(PyExc_ConnectionError, "External program is not accessible"_py);
 
-    py::object job = response.attr("json")();
-    py::object job_id = job["id"];
-    self.attr("_upload_job_content")("upload_url"_a = job["upload_url"], "upload_data"_a = job["upload_data"],
-                                     "job_content"_a = job_content);
+    py::object job = response.attr("json"_py)();
+    py::object job_id = job["id"_py];
+    py::object upload = self.attr("_upload_job_content"_py);
+    py::object upload_url = job["upload_url"_py];
+    py::object upload_data = job["upload_data"_py];
+    upload("upload_url"_a = upload_url, "upload_data"_a = upload_data, "job_content"_a = job_content);
 
-    py::object job_url = a.global("_get_api_endpoint"_py)() + py::str("jobs/") + py::str(queue_name) + py::str("/") +
-                         py::str(job_id);
-    py::object session = context.attr("session_with_retries");
-    session.attr("post")(job_url + py::str("/start/"), "headers"_a = headers, "timeout"_a = 10);
+    py::object job_url = rt::cat(a.global("_get_api_endpoint"_py)(), "jobs/"_py, queue_name, "/"_py, job_id);
+    py::object session = context.attr("session_with_retries"_py);
+    session.attr("post"_py)(rt::cat(job_url, "/start/"_py), "headers"_a = headers, "timeout"_a = 10);
 
     py::object time = a.global("time"_py);
-    time.attr("sleep")(0.5);
+    time.attr("sleep"_py)(0.5);
     py::object wait_times = a.global("_get_wait_times_for_stepwise_polling"_py)("minimum_interval"_a = 1.0);
-    py::object start_time = time.attr("time")();
+    py::object start_time = time.attr("time"_py)();
     py::object result = py::none();
 
-    while (py::object(time.attr("time")() - start_time) < timeout) {
-        py::object poll = session.attr("get")(job_url, "headers"_a = headers, "timeout"_a = 10);
-        py::object poll_status = poll.attr("status_code");
-        if (poll_status.equal(py::int_(200))) {
-            py::object record = poll.attr("json")();
-            py::object status = record["status"];
-            py::object message = record["message"];
-            py::object result_url = record["result_url"];
-            if (status.not_equal(py::str("SUCCESS"))) {
-                self.attr("_handle_generic_error")(message, status);
-                self.attr("_handle_execution_error")(message);
-                rt::raise(a.global("ExecutionError"_py), "Something went wrong during the execution.");
+    for (;;) {
+        py::object elapsed = py::object(time.attr("time"_py)()) - start_time;
+        if (!rt::lt(elapsed, timeout)) break;
+        py::object poll = session.attr("get"_py)(job_url, "headers"_a = headers, "timeout"_a = 10);
+        py::object poll_status = poll.attr("status_code"_py);
+        if (rt::eq(poll_status, py::int_(200))) {
+            py::object record = poll.attr("json"_py)();
+            py::object status = record["status"_py];
+            py::object message = record["message"_py];
+            py::object result_url = record["result_url"_py];
+            if (rt::ne(status, "SUCCESS"_py)) {
+                self.attr("_handle_generic_error"_py)(message, status);
+                self.attr("_handle_execution_error"_py)(message);
+                rt::raise(a.global("ExecutionError"_py), "Something went wrong during the execution."_py);
             }
-            if (queue_name.equal(py::str("trevia")) || queue_name.equal(py::str("quorla"))) {
-                result = a.global("_StreamedDict"_py).attr("from_url")(result_url);
+            if (rt::eq(queue_name, "trevia"_py) || rt::eq(queue_name, "quorla"_py)) {
+                result = a.global("_StreamedDict"_py).attr("from_url"_py)(result_url);
             } else {
-                py::object answer = session.attr("get")(
-                    result_url, "headers"_a = a.global("_get_requests_user_agent_header"_py)(), "timeout"_a = 10);
-                if (!py::object(answer.attr("status_code")).equal(py::int_(200))) {
-                    rt::raise(PyExc_ValueError, "Result can not be obtained");
+                py::object get = session.attr("get"_py);
+                py::object answer =
+                    get(result_url, "headers"_a = a.global("_get_requests_user_agent_header"_py)(), "timeout"_a = 10);
+                if (rt::ne(answer.attr("status_code"_py), py::int_(200))) {
+                    rt::raise(PyExc_ValueError, "Result can not be obtained"_py);
                 }
-                result = a.global("json"_py).attr("loads")(answer.attr("content").attr("decode")("utf-8"));
+                py::object loads = a.global("json"_py).attr("loads"_py);
+                result = loads(answer.attr("content"_py).attr("decode"_py)("utf-8"_py));
             }
             break;
         }
-        if (poll_status.equal(py::int_(404))) {
+        if (rt::eq(poll_status, py::int_(404))) {
             py::object wait = a.global("next"_py)(wait_times);
-            a.global("logger"_py).attr("info")(py::str("External analysis not yet finished, waiting ") + py::str(wait) +
-                                            py::str(" seconds to retry..."));
-            time.attr("sleep")(wait);
+            py::object info = a.global("logger"_py).attr("info"_py);
+            info(rt::cat("External analysis not yet finished, waiting "_py, wait, " seconds to retry..."_py));
+            time.attr("sleep"_py)(wait);
             continue;
         }
-        rt::raise(PyExc_ValueError, "Unexpected error");
+        rt::raise(PyExc_ValueError, "Unexpected error"_py);
     }
 
     if (result.is_none()) {
-        rt::raise(py::handle(PyExc_TimeoutError)(py::str("Timeout: external analysis has taken longer than ") +
-                                                 py::str(timeout) + py::str(" seconds")));
+        rt::raise(PyExc_TimeoutError,
+                  rt::cat("Timeout: external analysis has taken longer than "_py, timeout, " seconds"_py));
     }
-    a.global("logger"_py).attr("info")("External analysis completed successfully, returning results");
-    self.attr("_result_content") = result;
+    a.global("logger"_py).attr("info"_py)("External analysis completed successfully, returning results"_py);
+    self.attr("_result_content"_py) = result;
     return {};
 }
 
@@ -111,15 +116,17 @@ py::object execute(const rt::Args& a) {
 void declare_brevan(rt::Module& m) {
     using namespace brevan;
     auto c = m.class_("Brevan(ABC)",
-                      "\n    Base class of an external analysis."
                       "\n"
-                      "\n    .. warning:: Do not use this class directly in an application."
-                      "\n    ");
+                      "    Base class of an external analysis.\n"
+                      "\n"
+                      "    .. warning:: Do not use this class directly in an application.\n"
+                      "    ");
     c.attr("_multipart_job_content", py::bool_(false), "bool");
     c.def("__init__", "self, queue_name: str, version: int", init,
-          "\n        :param queue_name: name of the external integration."
-          "\n        :param version: version of the interface between the SDK and the worker."
-          "\n        ");
+          "\n"
+          "        :param queue_name: name of the external integration.\n"
+          "        :param version: version of the interface between the SDK and the worker.\n"
+          "        ");
     c.property("_job_content", job_content, nullptr, {.returns = "dict"});
     c.def("_generate_job_content", "self -> _JobContent", generate_job_content,
           "Generates the job content; to be implemented by the inheriting class.");
@@ -133,15 +140,16 @@ void declare_brevan(rt::Module& m) {
     c.def("_handle_generic_error", "self, message: str, status: str -> None", handle_generic_error,
           "Error mapping for all workers.");
     c.def("execute", "self, timeout: int = 25 -> None", execute,
-          "\n        Executes the analysis on the worker and keeps its result."
           "\n"
-          "\n        :param timeout: seconds to wait for the result."
+          "        Executes the analysis on the worker and keeps its result.\n"
           "\n"
-          "\n        :raises TimeoutError: when the timeout is exceeded."
-          "\n        :raises ConnectionError: when no worker is installed or connected."
-          "\n        :raises korvel.errors.LicenseError: when no license of the external program is available."
-          "\n        :raises korvel.errors.ExecutionError: when the external program cannot run with the given input."
-          "\n        ");
+          "        :param timeout: seconds to wait for the result.\n"
+          "\n"
+          "        :raises TimeoutError: when the timeout is exceeded.\n"
+          "        :raises ConnectionError: when no worker is installed or connected.\n"
+          "        :raises korvel.errors.LicenseError: when no license of the external program is available.\n"
+          "        :raises korvel.errors.ExecutionError: when the external program cannot run with the given input.\n"
+          "        ");
     c.def("_get_result_content", "self -> Union[dict, _StreamedDict]", get_result_content);
     c.def("_get_result", "self, key: str, *, as_file: bool, base64_decode: bool = True -> Optional[Union[BytesIO, File]]",
           get_result);

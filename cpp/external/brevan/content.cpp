@@ -1,7 +1,7 @@
 // cpp/external/brevan/content.cpp — the job content of `Brevan`: the two content hooks, the
 // envelope in its dictionary and streamed forms, its upload, and the chunked base64 copy of a
 // binary stream into the streamed form.
-#include "brevan.hpp"
+#include "brevan.h"
 
 using namespace pybind11::literals;
 
@@ -14,16 +14,15 @@ namespace {
 constexpr int copy_chunk_size = 59049;
 
 /// `{**mapping}`: a new dictionary of the members of a mapping, TypeError for anything else.
-py::dict merged(py::handle mapping) {
-    py::dict out;
-    if (PyDict_Update(out.ptr(), mapping.ptr()) < 0) {
-        py::error_already_set error;
-        if (!error.matches(PyExc_AttributeError)) throw error;
+py::dict unpacked(py::handle mapping) {
+    try {
+        return rt::merged(mapping, py::dict());
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_AttributeError)) throw;
         // The text of the interpreter's DICT_UPDATE (ceval.c, 3.11).
-        rt::raise(py::handle(PyExc_TypeError)(py::str("'") + py::str(py::type::of(mapping).attr("__name__")) +
-                                              py::str("' object is not a mapping")));
+        py::object type_name = py::type::of(mapping).attr("__name__"_py);
+        rt::raise(PyExc_TypeError, rt::cat("'"_py, type_name, "' object is not a mapping"_py));
     }
-    return out;
 }
 
 }  // namespace
@@ -31,8 +30,8 @@ py::dict merged(py::handle mapping) {
 /// _job_content: the members of `_generate_job_content()`, then "version".
 py::object job_content(const rt::Args& a) {
     py::handle self = a.self();
-    py::dict content = merged(self.attr("_generate_job_content")().attr("_serialize")());
-    content["version"] = self.attr("_version");
+    py::dict content = unpacked(self.attr("_generate_job_content"_py)().attr("_serialize"_py)());
+    content["version"_py] = self.attr("_version"_py);
     return content;
 }
 
@@ -44,19 +43,20 @@ py::object write_job_content(const rt::Args&) { rt::raise(PyExc_NotImplementedEr
 /// dictionary of `_job_content` with "execution_timeout".
 py::object get_job_content(const rt::Args& a) {
     auto [self, timeout] = a.unpack<2>();
-    if (truthy(self.attr("_multipart_job_content"))) {
+    if (rt::truthy(self.attr("_multipart_job_content"_py))) {
         py::object file = a.global("File"_py)();
-        rt::with(file.attr("open")("encoding"_a = "utf-8"), [&](py::handle w) -> py::object {
-            w.attr("write")("{");
-            self.attr("_write_job_content")(w);
-            w.attr("write")(py::str(", \"version\": ") + py::str(self.attr("_version")) +
-                            py::str(", \"execution_timeout\": ") + py::str(timeout) + py::str("}"));
+        rt::with(file.attr("open"_py)("encoding"_a = "utf-8"_py), [&](py::handle w) -> py::object {
+            w.attr("write"_py)("{"_py);
+            self.attr("_write_job_content"_py)(w);
+            py::object write = w.attr("write"_py);
+            py::str version = rt::str(self.attr("_version"_py));
+            write(rt::cat(", \"version\": "_py, version, ", \"execution_timeout\": "_py, timeout, "}"_py));
             return py::none();
         });
         return file;
     }
-    py::dict content = merged(self.attr("_job_content"));
-    content["execution_timeout"] = timeout;
+    py::dict content = unpacked(self.attr("_job_content"_py));
+    content["execution_timeout"_py] = timeout;
     return content;
 }
 
@@ -65,26 +65,29 @@ py::object get_job_content(const rt::Args& a) {
 py::object upload_job_content(const rt::Args& a) {
     auto [upload_url, upload_data, job_content] = a.unpack<3>();
     py::object user_agent = a.global("_get_requests_user_agent_header"_py)();
-    py::object session = a.global("_Context"_py).attr("session_with_retries");
+    py::object session = a.global("_Context"_py).attr("session_with_retries"_py);
     py::object response;
-    if (py::isinstance(job_content, a.global("File"_py))) {
+    if (rt::isinstance(job_content, a.global("File"_py))) {
         py::object encoder_type = a.global("_MultipartEncoder"_py);
-        response = rt::with(job_content.attr("open_binary")(), [&](py::handle r) -> py::object {
+        response = rt::with(job_content.attr("open_binary"_py)(), [&](py::handle r) -> py::object {
             py::object encoder = encoder_type(upload_data, r);
             py::dict headers;
-            headers["Content-Type"] = encoder.attr("content_type");
-            headers.attr("update")(user_agent);
-            return session.attr("post")(upload_url, "data"_a = encoder, "headers"_a = headers, "timeout"_a = 10);
+            headers["Content-Type"_py] = encoder.attr("content_type"_py);
+            headers.attr("update"_py)(user_agent);
+            py::object post = session.attr("post"_py);
+            return post(upload_url, "data"_a = encoder, "headers"_a = headers, "timeout"_a = 10);
         });
     } else {
-        py::object body = a.global("json"_py).attr("dumps")(job_content).attr("encode")("utf-8");
+        py::object dumps = a.global("json"_py).attr("dumps"_py);
+        py::object body = dumps(job_content).attr("encode"_py)("utf-8"_py);
         py::dict files;
-        files["file"] = body;
-        response = session.attr("post")(upload_url, "data"_a = upload_data, "files"_a = files,
-                                        "headers"_a = user_agent, "timeout"_a = 10);
+        files["file"_py] = body;
+        py::object post = session.attr("post"_py);
+        response =
+            post(upload_url, "data"_a = upload_data, "files"_a = files, "headers"_a = user_agent, "timeout"_a = 10);
     }
-    if (!py::object(response.attr("status_code")).equal(py::int_(204))) {
-        rt::raise(PyExc_ValueError, "Sending job to external program has failed.");
+    if (rt::ne(response.attr("status_code"_py), py::int_(204))) {
+        rt::raise(PyExc_ValueError, "Sending job to external program has failed."_py);
     }
     return {};
 }
@@ -94,19 +97,19 @@ py::object upload_job_content(const rt::Args& a) {
 /// position back. A failure leaves the position where the copy stopped.
 py::object write_file_content_to_file(const rt::Args& a) {
     auto [file_to, file_from, encoding, base64_encoding] = a.unpack<4>();
-    py::object position = file_from.attr("tell")();
-    file_from.attr("seek")(0);
-    py::object read = file_from.attr("read");
-    py::object write = file_to.attr("write");
-    const bool encode = truthy(base64_encoding);
-    py::object b64encode = encode ? a.global("base64"_py).attr("b64encode") : py::object();
+    py::object position = file_from.attr("tell"_py)();
+    file_from.attr("seek"_py)(0);
+    py::object read = file_from.attr("read"_py);
+    py::object write = file_to.attr("write"_py);
+    const bool encode = rt::truthy(base64_encoding);
+    py::object b64encode = encode ? a.global("base64"_py).attr("b64encode"_py) : py::object();
     for (;;) {
         py::object chunk = read(copy_chunk_size);
-        if (!truthy(chunk)) break;
+        if (!rt::truthy(chunk)) break;
         if (encode) chunk = b64encode(chunk);
-        write(chunk.attr("decode")(encoding));
+        write(chunk.attr("decode"_py)(encoding));
     }
-    file_from.attr("seek")(position);
+    file_from.attr("seek"_py)(position);
     return {};
 }
 

@@ -1,17 +1,18 @@
 // cpp/external/brevan/errors.cpp — worker error mapping: the messages and status every worker may
 // report, the integration's hook, and the D-Series map that five integrations read.
-#include "brevan.hpp"
+#include "brevan.h"
 
 namespace korvel::external::brevan {
 
 namespace {
 
 /// The default pair of a lookup: no user message, no error class.
-py::tuple no_error() { return py::make_tuple("", py::none()); }
+py::tuple no_error() { return py::make_tuple(""_py, py::none()); }
 
 /// Raises the class of a (user message, class) pair found in `map`, if any.
 void raise_mapped(const py::dict& map, py::handle key) {
-    py::tuple pair = map.attr("get")(key, no_error());
+    py::object get = map.attr("get"_py);
+    py::tuple pair = get(key, no_error());
     py::object exception = pair[1];
     if (!exception.is_none()) rt::raise(exception(pair[0]));
 }
@@ -43,20 +44,20 @@ py::object handle_execution_error(const rt::Args&) { return {}; }
 py::object handle_generic_error(const rt::Args& a) {
     auto [self, message, status] = a.unpack<3>();
     py::object error = a.global("ExecutionError"_py);
-    const char* permissions = "Error removing files, please check worker permissions";
+    py::handle permissions = "Error removing files, please check worker permissions"_py;
     py::dict message_map;
-    message_map["Error creating directory"] =
-        py::make_tuple("Error creating directory, please check worker permissions", error);
-    message_map["Remove files error 1"] = py::make_tuple(permissions, error);
-    message_map["Remove files error 2"] = py::make_tuple(permissions, error);
-    message_map["Remove files error 3"] = py::make_tuple(permissions, error);
+    message_map["Error creating directory"_py] =
+        py::make_tuple("Error creating directory, please check worker permissions"_py, error);
+    message_map["Remove files error 1"_py] = py::make_tuple(permissions, error);
+    message_map["Remove files error 2"_py] = py::make_tuple(permissions, error);
+    message_map["Remove files error 3"_py] = py::make_tuple(permissions, error);
     raise_mapped(message_map, message);
 
     py::dict status_map;
-    status_map["CONTENT_VERSION_NOT_SUPPORTED_ERROR"] = py::make_tuple(
-        py::str("Current worker version does not support the feature you are requesting on '") +
-            py::str(self.attr("__class__").attr("__name__")) +
-            py::str("'. Please contact KORVEL to receive the latest worker."),
+    py::object class_name = self.attr("__class__"_py).attr("__name__"_py);
+    status_map["CONTENT_VERSION_NOT_SUPPORTED_ERROR"_py] = py::make_tuple(
+        rt::cat("Current worker version does not support the feature you are requesting on '"_py, class_name,
+                "'. Please contact KORVEL to receive the latest worker."_py),
         error);
     raise_mapped(status_map, status);
     return {};

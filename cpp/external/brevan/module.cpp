@@ -1,7 +1,7 @@
 // cpp/external/brevan/module.cpp — initialisation of korvel.external.brevan, the worker job base:
 // imports, the module logger and constants, then `_JobContent`, `_StreamedDict`, `Brevan` and the
 // file-body functions, in that order.
-#include "brevan.hpp"
+#include "brevan.h"
 
 namespace brevan = korvel::external::brevan;
 

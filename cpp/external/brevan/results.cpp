@@ -1,6 +1,6 @@
 // cpp/external/brevan/results.cpp — access to the kept result of `Brevan` and the module functions
 // that turn file bodies (base64 text) of a worker result into byte streams.
-#include "brevan.hpp"
+#include "brevan.h"
 
 using namespace pybind11::literals;
 
@@ -10,10 +10,10 @@ namespace brevan {
 
 /// _get_result_content(self): the kept result itself; ValueError before a successful run.
 py::object get_result_content(const rt::Args& a) {
-    py::object result = a.self().attr("_result_content");
+    py::object result = a.self().attr("_result_content"_py);
     if (result.is_none()) {
         py::object text = a.global("RESULT_CONTENT_NOT_PRESENT"_py);
-        a.global("logger"_py).attr("error")(text);
+        a.global("logger"_py).attr("error"_py)(text);
         rt::raise(a.global("ValueError"_py)(text));
     }
     return result;
@@ -23,11 +23,12 @@ py::object get_result_content(const rt::Args& a) {
 /// result, else a byte stream of the decoded body.
 py::object get_result(const rt::Args& a) {
     auto [self, key, as_file, base64_decode] = a.unpack<4>();
-    py::object result = self.attr("_get_result_content")();
-    if (truthy(as_file) && py::isinstance(result, a.global("_StreamedDict"_py))) {
-        return result.attr("get_value_as_file")(key, "base64_decode"_a = base64_decode);
+    py::object result = self.attr("_get_result_content"_py)();
+    if (rt::truthy(as_file) && rt::isinstance(result, a.global("_StreamedDict"_py))) {
+        return result.attr("get_value_as_file"_py)(key, "base64_decode"_a = base64_decode);
     }
-    return a.global("_get_file_body"_py)(result[key]);
+    py::object get_file_body = a.global("_get_file_body"_py);
+    return get_file_body(result[key]);
 }
 
 }  // namespace brevan
@@ -38,11 +39,13 @@ namespace {
 /// (with an error log line) for the empty body.
 py::object get_file_body(const rt::Args& a) {
     auto [file_content, encoding] = a.unpack<2>();
-    if (py::reinterpret_borrow<py::object>(file_content).equal(py::str(""))) {
-        a.global("logger"_py).attr("error")(a.global("RESULT_CONTENT_NOT_PRESENT"_py));
+    if (rt::eq(file_content, ""_py)) {
+        py::object error = a.global("logger"_py).attr("error"_py);
+        error(a.global("RESULT_CONTENT_NOT_PRESENT"_py));
         return py::none();
     }
-    py::object decoded = a.global("base64"_py).attr("b64decode")(file_content.attr("encode")(encoding));
+    py::object b64decode = a.global("base64"_py).attr("b64decode"_py);
+    py::object decoded = b64decode(file_content.attr("encode"_py)(encoding));
     return a.global("BytesIO"_py)(decoded);
 }
 
@@ -51,16 +54,17 @@ py::object get_file_body(const rt::Args& a) {
 py::object get_zivizor_file_body(const rt::Args& a) {
     auto [result_content, extension] = a.unpack<2>();
     py::object get_file_body = a.global("_get_file_body"_py);
-    if (rt::contains(result_content, py::str("files"))) {
-        for (py::handle entry : py::iter(result_content["files"])) {
-            if (py::object(entry["extension"]).equal(extension)) return get_file_body(entry["body"]);
+    if (rt::contains(result_content, "files"_py)) {
+        for (py::handle entry : py::iter(result_content["files"_py])) {
+            if (rt::eq(entry["extension"_py], extension)) return get_file_body(entry["body"_py]);
         }
-        a.global("logger"_py).attr("error")(py::str("No file with extension '") + py::str(extension) +
-                                         py::str("' returned by analysis"));
+        py::object error = a.global("logger"_py).attr("error"_py);
+        error(rt::cat("No file with extension '"_py, extension, "' returned by analysis"_py));
         return py::none();
     }
-    if (rt::contains(result_content, py::str("body"))) return get_file_body(result_content["body"]);
-    a.global("logger"_py).attr("error")(a.global("RESULT_CONTENT_NOT_PRESENT"_py));
+    if (rt::contains(result_content, "body"_py)) return get_file_body(result_content["body"_py]);
+    py::object error = a.global("logger"_py).attr("error"_py);
+    error(a.global("RESULT_CONTENT_NOT_PRESENT"_py));
     return py::none();
 }
 
@@ -68,13 +72,14 @@ py::object get_zivizor_file_body(const rt::Args& a) {
 
 void declare_file_bodies(rt::Module& m) {
     m.def("_get_file_body", "file_content: str, encoding: str = 'utf-8' -> Optional[BytesIO]", get_file_body,
-          "\n    Decodes the base64 body of a file into a byte stream. Checks for the empty value and logs"
-          "\n    an error for it."
           "\n"
-          "\n    :param file_content: the file's content as base64 text."
-          "\n    :param encoding: the encoding that turns the text into bytes."
-          "\n    :return: the byte stream, or None for an empty body."
-          "\n    ");
+          "    Decodes the base64 body of a file into a byte stream. Checks for the empty value and logs\n"
+          "    an error for it.\n"
+          "\n"
+          "    :param file_content: the file's content as base64 text.\n"
+          "    :param encoding: the encoding that turns the text into bytes.\n"
+          "    :return: the byte stream, or None for an empty body.\n"
+          "    ");
     m.def("_get_zivizor_file_body", "result_content: dict, extension: str -> Optional[BytesIO]",
           get_zivizor_file_body);
 }

@@ -5,7 +5,7 @@
 // The searches and the base64 decoding work on the bytes of each read in C++ and release the GIL
 // while they run; Python objects are made only for the reads, the chunks handed out and the
 // blocks written.
-#include "brevan.hpp"
+#include "brevan.h"
 
 #include <algorithm>
 #include <limits>

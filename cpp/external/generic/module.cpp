@@ -1,6 +1,6 @@
 // cpp/external/generic/module.cpp — initialisation of korvel.external.generic: its imports,
 // `__all__` and `GenericAnalysis`.
-#include "generic.hpp"
+#include "generic.h"
 
 namespace generic = korvel::external::generic;
 

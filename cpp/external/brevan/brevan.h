@@ -1,4 +1,4 @@
-// cpp/external/brevan/brevan.hpp — the declarations and bodies of korvel.external.brevan, shared
+// cpp/external/brevan/brevan.h — the declarations and bodies of korvel.external.brevan, shared
 // between the files of the module. module.cpp runs the declarations in the module's order.
 #pragma once
 

@@ -1,4 +1,4 @@
-// cpp/external/generic/generic.hpp — the declarations of korvel.external.generic.
+// cpp/external/generic/generic.h — the declarations of korvel.external.generic.
 #pragma once
 
 #include <korvel/rt.h>

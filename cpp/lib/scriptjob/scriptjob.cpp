@@ -1,4 +1,4 @@
-// cpp/external/scriptjob/scriptjob.cpp — the shared members, lookup and error table of the script
+// cpp/lib/scriptjob/scriptjob.cpp — the shared members, lookup and error table of the script
 // and executable jobs (see scriptjob.h).
 #include "scriptjob.h"
 
@@ -9,22 +9,23 @@ namespace korvel::external::scriptjob {
 // The escaping JSON needs and nothing more: names free of quotes, backslashes and control
 // characters are written exactly as given.
 py::object json_string(const rt::Args& a, py::handle value) {
-    return a.global("json"_py).attr("dumps")(py::str(value), py::arg("ensure_ascii") = false);
+    py::object dumps = a.global("json"_py).attr("dumps"_py);
+    return dumps(rt::str(value), py::arg("ensure_ascii") = false);
 }
 
 void write_file_members(const rt::Args& a, py::handle self, py::handle w) {
-    py::object write = w.attr("write");
+    py::object write = w.attr("write"_py);
     py::object file_type = a.global("File"_py);
     py::object bytes_io = a.global("BytesIO"_py);
-    write("\"files\": [");
-    py::object files = self.attr("_files");
+    write("\"files\": ["_py);
+    py::object files = self.attr("_files"_py);
     std::size_t index = 0;
     for (py::handle pair : files) {
         auto [filename, content] = rt::unpack<2>(pair);
         py::object stream;
-        if (py::isinstance(content, file_type)) {
-            stream = content.attr("open_binary")();
-        } else if (py::isinstance(content, bytes_io)) {
+        if (rt::isinstance(content, file_type)) {
+            stream = content.attr("open_binary"_py)();
+        } else if (rt::isinstance(content, bytes_io)) {
             stream = content;
         } else {
             rt::raise(py::handle(PyExc_NotImplementedError));
@@ -32,13 +33,14 @@ void write_file_members(const rt::Args& a, py::handle self, py::handle w) {
         // A stream we opened is closed after its entry, also when writing the entry fails; the
         // caller's BytesIO stays open for the caller.
         auto close_if_opened = [&] {
-            if (!py::isinstance(stream, bytes_io)) stream.attr("close")();
+            if (!rt::isinstance(stream, bytes_io)) stream.attr("close"_py)();
         };
         try {
-            if (index > 0) write(", ");
-            write(py::str("{\"filename\": ") + json_string(a, filename) + py::str(", \"body\": \""));
-            self.attr("_write_file_content_to_file")(w, stream, py::arg("base64_encoding") = true);
-            write("\"}");
+            if (index > 0) write(", "_py);
+            py::object name = json_string(a, filename);
+            write(rt::cat("{\"filename\": "_py, name, ", \"body\": \""_py));
+            self.attr("_write_file_content_to_file"_py)(w, stream, py::arg("base64_encoding") = true);
+            write("\"}"_py);
         } catch (...) {
             close_if_opened();
             throw;
@@ -46,18 +48,20 @@ void write_file_members(const rt::Args& a, py::handle self, py::handle w) {
         close_if_opened();
         ++index;
     }
-    write("], ");
-    write(py::str("\"output_filenames\": ") +
-          a.global("json"_py).attr("dumps")(self.attr("_output_filenames")));
+    write("], "_py);
+    py::object dumps = a.global("json"_py).attr("dumps"_py);
+    py::object output_filenames = dumps(self.attr("_output_filenames"_py));
+    write(rt::cat("\"output_filenames\": "_py, output_filenames));
 }
 
 py::object find_output_body(const rt::Args& a, py::handle self, py::handle filename) {
-    py::object result_content = self.attr("_get_result_content")();
-    py::object files = result_content["files"];
+    py::object result_content = self.attr("_get_result_content"_py)();
+    py::object files = result_content["files"_py];
     for (py::handle entry : files) {
-        py::object name = entry["filename"];
-        if (name.equal(py::reinterpret_borrow<py::object>(filename))) {
-            return a.global("_get_file_body"_py)(entry["body"]);
+        py::object name = entry["filename"_py];
+        if (rt::eq(name, filename)) {
+            py::object get_file_body = a.global("_get_file_body"_py);
+            return get_file_body(entry["body"_py]);
         }
     }
     return py::none();
@@ -67,16 +71,14 @@ void handle_execution_error(const rt::Args& a, py::handle message) {
     py::object execution_error = a.global("ExecutionError"_py);
     py::object license_error = a.global("LicenseError"_py);
     py::dict table;
-    table["Error converting config.ExecutablePath into absolute path"] = py::make_tuple(
-        "Error reading path from configuration file, please check the configuration file",
-        execution_error);
-    table["Error calling executable"] = py::make_tuple(
-        "Cannot complete analysis, please check inputs, configuration file and server",
-        execution_error);
-    table["TOLP execution error"] =
-        py::make_tuple("TOLP cannot be executed, please check license", license_error);
-    auto [user_message, error_class] =
-        rt::unpack<2>(table.attr("get")(message, py::make_tuple("", py::none())));
+    table["Error converting config.ExecutablePath into absolute path"_py] = py::make_tuple(
+        "Error reading path from configuration file, please check the configuration file"_py, execution_error);
+    table["Error calling executable"_py] = py::make_tuple(
+        "Cannot complete analysis, please check inputs, configuration file and server"_py, execution_error);
+    table["TOLP execution error"_py] =
+        py::make_tuple("TOLP cannot be executed, please check license"_py, license_error);
+    py::object get = table.attr("get"_py);
+    auto [user_message, error_class] = rt::unpack<2>(get(message, py::make_tuple(""_py, py::none())));
     if (!error_class.is_none()) rt::raise(error_class(user_message));
 }
 

@@ -1,4 +1,4 @@
-// cpp/external/scriptjob/scriptjob.h — what the script and executable jobs share: the streamed
+// cpp/lib/scriptjob/scriptjob.h — what the script and executable jobs share: the streamed
 // "files" and "output_filenames" members, the output-file lookup in a kept result, the table of
 // worker messages of the script runners, and the declaration of a queue-only PythonAnalysis
 // variant. One copy serves every module that writes this envelope (generic, python, their
@@ -18,8 +18,6 @@ namespace korvel::external::scriptjob {
 
 namespace py = pybind11;
 namespace rt = korvel::rt;
-
-using rt::truthy;
 
 /// `json.dumps(str(value), ensure_ascii=False)`: the JSON string of the value's text. Text
 /// needing no escaping comes out as `"` + text + `"`; non-ASCII stays as it is (the job content
