@@ -2,7 +2,7 @@
 // other: `LoadingType`, the abstract `ZandorAction` and the energy optimisation, nodal-load copy
 // and result-writing actions with their configuration records. The record keys are written as
 // the worker reads them, mixed case included.
-#include "zandor.hpp"
+#include "zandor.h"
 
 namespace korvel::external::zandor {
 

@@ -1,6 +1,6 @@
 // cpp/external/zandor/module.cpp — initialisation of korvel.external.zandor: its imports,
 // `__all__`, the actions and `ZandorAnalysis`.
-#include "zandor.hpp"
+#include "zandor.h"
 
 namespace zandor = korvel::external::zandor;
 

@@ -2,7 +2,7 @@
 // model with a list of actions: the job content (the model, one configuration file per action
 // and the list of action ids), the worker's failure messages, and the entries of the result
 // archive, read in memory by exact name.
-#include "zandor.hpp"
+#include "zandor.h"
 
 #include "singlejob/singlejob.h"
 

@@ -1,4 +1,4 @@
-// cpp/external/zandor/zandor.hpp — the declarations of korvel.external.zandor, shared between the
+// cpp/external/zandor/zandor.h — the declarations of korvel.external.zandor, shared between the
 // files of the module; module.cpp runs them in the module's order.
 #pragma once
 
