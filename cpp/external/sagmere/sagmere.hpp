@@ -46,6 +46,13 @@ py::object stored(const Args& a) {
     return a.self().attr(rt::interned<Name>());
 }
 
+/// `list(iterable)`: always a new list (pybind11's py::list(obj) hands a list back unchanged).
+inline py::list new_list(py::handle iterable) {
+    PyObject* list = PySequence_List(iterable.ptr());
+    if (!list) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(list);
+}
+
 /// Declares `class <name>(Enum)` whose members are the given integers, each annotated with the
 /// class's own name as a quoted text, as a class body under postponed annotations writes it.
 void declare_enum(rt::Module& m, const char* name, std::initializer_list<std::pair<const char*, int>> members);
