@@ -30,7 +30,8 @@ py::object init(const Args& a) {
                                    std::to_string(i + 1), ")"));
         }
     }
-    if (rt::le(rt::getitem(entries.back(), zero), bottom_level))
+    // Indexed, not taken from `entries`: an iterator that tests true may have yielded nothing.
+    if (rt::le(rt::getitem(rt::getitem(layers, py::int_(-1)), zero), bottom_level))
         model_error(a, "Each layer should have a top level above the bottom level"_py);
     self.attr("_bottom_level"_py) = bottom_level;
     self.attr("_layers"_py) = layers;

@@ -79,6 +79,12 @@ def test_levels_that_cannot_be_compared():
         _Geometry1D(-1.0, [1.0])
 
 
+@pytest.mark.parametrize("layers", [iter([]), iter([(0.0, "A")]), (x for x in [(1.0, "A"), (0.0, "B")])])
+def test_layers_must_be_a_sequence(layers):
+    with pytest.raises(TypeError):
+        _Geometry1D(-1.0, layers)
+
+
 def test_no_reference_leaks():
     layers = [(2.0, "A"), (1.0, "B")]
     material = "".join(["Sa", "nd"])
