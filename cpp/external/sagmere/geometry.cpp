@@ -11,6 +11,12 @@ py::object not_implemented() { return py::reinterpret_borrow<py::object>(Py_NotI
 
 py::object hash_of(py::handle value) { return py::int_(py::hash(value)); }
 
+/// The truth of `a == b`; exact floats, the usual coordinates, are compared in C++.
+bool equal(py::handle a, py::handle b) {
+    if (PyFloat_CheckExact(a.ptr()) && PyFloat_CheckExact(b.ptr())) return PyFloat_AS_DOUBLE(a.ptr()) == PyFloat_AS_DOUBLE(b.ptr());
+    return rt::eq(a, b);
+}
+
 }  // namespace
 
 namespace point {
@@ -19,8 +25,7 @@ namespace point {
 py::object eq(const Args& a) {
     auto [self, other] = a.unpack<2>();
     if (!rt::isinstance(other, a.global("_Point"_py))) return not_implemented();
-    return py::bool_(rt::eq(self.attr("_x"_py), other.attr("_x"_py)) &&
-                     rt::eq(self.attr("_y"_py), other.attr("_y"_py)));
+    return py::bool_(equal(self.attr("_x"_py), other.attr("_x"_py)) && equal(self.attr("_y"_py), other.attr("_y"_py)));
 }
 
 py::object hash(const Args& a) { return hash_of(py::make_tuple(a.self().attr("_x"_py), a.self().attr("_y"_py))); }
