@@ -13,7 +13,8 @@ py::object hash_of(py::handle value) { return py::int_(py::hash(value)); }
 
 /// The truth of `a == b`; exact floats, the usual coordinates, are compared in C++.
 bool equal(py::handle a, py::handle b) {
-    if (PyFloat_CheckExact(a.ptr()) && PyFloat_CheckExact(b.ptr())) return PyFloat_AS_DOUBLE(a.ptr()) == PyFloat_AS_DOUBLE(b.ptr());
+    if (PyFloat_CheckExact(a.ptr()) && PyFloat_CheckExact(b.ptr()))
+        return PyFloat_AS_DOUBLE(a.ptr()) == PyFloat_AS_DOUBLE(b.ptr());
     return rt::eq(a, b);
 }
 
