@@ -24,7 +24,7 @@ py::object init(const rt::Args& a) {
 /// _generate_job_content(self): "Model", "Results", "command" and, with a template,
 /// "report_template". The flags and the result requests are read before the model is
 /// serialised, so a refused job leaves the model as it was.
-py::object generate_job_content(const rt::Args& a) {
+py::object generate_job_content_(const rt::Args& a) {
     py::handle self = a.self();
     const bool results = rt::truthy(self.attr("_return_results"_py));
     const bool model_file = rt::truthy(self.attr("_return_model"_py));
@@ -137,7 +137,7 @@ void declare_analysis(rt::Module& m) {
           "\n        :param return_model: return the model file."
           "\n        :param report_template: report template that is added to the Ombrix file."
           "\n        ");
-    c.def("_generate_job_content", "self -> _JobContent", generate_job_content);
+    c.def("_generate_job_content", "self -> _JobContent", generate_job_content_);
     c.def("get_results", "self -> dict", get_results,
           "\n        Get the results of the analysis, after `execute` (only when return_results = True)."
           "\n"

@@ -44,7 +44,7 @@ py::object init(const rt::Args& a) {
 }
 
 /// _serialize(self): {"Center", "NormalVector", "Alfa"} from the values as they are now.
-py::object serialize(const rt::Args& a) {
+py::object serialize_(const rt::Args& a) {
     py::handle self = a.self();
     py::object from_tuple = a.global("_Point3D"_py).attr("from_tuple"_py);
     py::object center = from_tuple(self.attr("center"_py)).attr("serialize"_py)();
@@ -73,7 +73,7 @@ void declare_geometry(rt::Module& m) {
           "\n        :param normal_vector: (x, y, z) components of the normal vector of the plane of the arc [m]."
           "\n        :param alpha: signed angle of the arc [rad]; positive runs counterclockwise from the start point."
           "\n        ");
-    c.def("_serialize", "self -> dict", circle_arc::serialize);
+    c.def("_serialize", "self -> dict", circle_arc::serialize_);
     c.create();
 }
 

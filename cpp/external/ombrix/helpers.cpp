@@ -25,8 +25,7 @@ namespace sequence {
 /// value equality, and an object with a lenient __eq__ must not pass for one of ours.
 py::object contains(const rt::Args& a) {
     auto [self, o] = a.unpack<2>();
-    py::list objects = self.attr("_objects"_py);
-    for (py::handle item : objects) {
+    for (py::handle item : self.attr("_objects"_py)) {
         if (item.is(o)) return py::bool_(true);
     }
     return py::bool_(false);

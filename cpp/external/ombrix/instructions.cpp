@@ -17,14 +17,14 @@ py::object init(const rt::Args& a) {
 /// add_function(self, name, parameters): appends the pair; the mapping is kept, not copied.
 py::object add_function(const rt::Args& a) {
     auto [self, name, parameters] = a.unpack<3>();
-    self.attr("_functions"_py).cast<py::list>().append(py::make_tuple(name, parameters));
+    self.attr("_functions"_py).attr("append"_py)(py::make_tuple(name, parameters));
     return {};
 }
 
 /// add_property(self, name, value): appends the pair.
 py::object add_property(const rt::Args& a) {
     auto [self, name, value] = a.unpack<3>();
-    self.attr("_properties"_py).cast<py::list>().append(py::make_tuple(name, value));
+    self.attr("_properties"_py).attr("append"_py)(py::make_tuple(name, value));
     return {};
 }
 

@@ -23,7 +23,7 @@ py::object init(const rt::Args& a) {
 }
 
 /// _serialize(self): the instruction list's mapping over its live lists.
-py::object serialize(const rt::Args& a) { return a.self().attr("_instructions"_py).attr("serialize"_py)(); }
+py::object serialize_(const rt::Args& a) { return a.self().attr("_instructions"_py).attr("serialize"_py)(); }
 
 }  // namespace interface
 
@@ -69,11 +69,11 @@ py::object init(const rt::Args& a) {
 
 /// _serialize(self): {"Forces", "Displacements", "Sections"}; the sections list carries the
 /// section definitions and the section requests together.
-py::object serialize(const rt::Args& a) {
+py::object serialize_(const rt::Args& a) {
     py::handle self = a.self();
     py::object forces = self.attr("_force_instructions"_py).attr("serialize"_py)();
     py::object displacements = self.attr("_displacement_instructions"_py).attr("serialize"_py)();
-    py::object sections = self.attr("_sections"_py).attr("_serialize"_py)();
+    py::object sections = self.attr("_sections"_py).attr("_instructions"_py).attr("serialize"_py)();
     return record({{"Forces"_py, forces}, {"Displacements"_py, displacements}, {"Sections"_py, sections}});
 }
 
@@ -97,7 +97,7 @@ py::object create_linear_analysis(const rt::Args& a) {
 }
 
 /// _serialize(self): the instruction list's mapping.
-py::object serialize(const rt::Args& a) { return a.self().attr("instructions"_py).attr("serialize"_py)(); }
+py::object serialize_(const rt::Args& a) { return a.self().attr("instructions"_py).attr("serialize"_py)(); }
 
 }  // namespace calculation_interface
 
@@ -109,7 +109,7 @@ void declare_interfaces(rt::Module& m) {
         c.def("__getitem__", "self, i: int", abstract, {.decorators = rt::Decorator::abstract});
         c.def("__iter__", "self", abstract, {.decorators = rt::Decorator::abstract});
         c.def("__len__", "self -> int", abstract, {.decorators = rt::Decorator::abstract});
-        c.def("_serialize", "self -> dict", interface::serialize);
+        c.def("_serialize", "self -> dict", interface::serialize_);
         c.create();
     }
     {
@@ -520,13 +520,13 @@ void declare_interfaces(rt::Module& m) {
               "\n        :param cases: load combinations to request the results for."
               "\n        :param chain_index: index of the segment chain."
               "\n        ");
-        c.def("_serialize", "self -> dict", result_interface::serialize);
+        c.def("_serialize", "self -> dict", result_interface::serialize_);
         c.create();
     }
     auto c = m.class_("_CalculationInterface");
     c.def("__init__", "self -> None", calculation_interface::init);
     c.def("create_linear_analysis", "self -> None", calculation_interface::create_linear_analysis);
-    c.def("_serialize", "self -> dict", calculation_interface::serialize);
+    c.def("_serialize", "self -> dict", calculation_interface::serialize_);
     c.create();
 }
 

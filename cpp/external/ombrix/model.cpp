@@ -42,7 +42,7 @@ py::object calculation(const rt::Args& a, py::handle self) {
 }
 
 /// _serialize(self): the model payload, twelve instruction lists in a fixed key order.
-py::object serialize(const rt::Args& a) {
+py::object serialize_(const rt::Args& a) {
     py::handle self = a.self();
     py::object calculation_list = calculation(a, self);
     auto of = [&](py::handle field) { return self.attr(field).attr("_serialize"_py)(); };
@@ -130,7 +130,7 @@ void declare_model(rt::Module& m) {
     for (const Interface& i : interfaces) {
         c.property(i.name, stored(i.field), nullptr, {.doc = i.doc, .returns = i.type});
     }
-    c.def("_serialize", "self -> dict", model::serialize);
+    c.def("_serialize", "self -> dict", model::serialize_);
     c.create();
 }
 
