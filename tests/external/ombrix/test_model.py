@@ -307,6 +307,8 @@ def test_model_interfaces():
         assert getattr(model, name) is getattr(model, name) is getattr(model, "_" + name)
         with pytest.raises(AttributeError):
             setattr(model, name, None)
+        with pytest.raises(AttributeError):
+            delattr(model, name)
     assert list(vars(model)) == ["_references", "_materials", "_nodes", "_cross_sections", "_lines", "_domains",
                                  "_node_supports", "_line_supports", "_load_cases", "_loads", "_load_combinations",
                                  "_calculations", "_sections", "_results"]

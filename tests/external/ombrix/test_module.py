@@ -420,3 +420,62 @@ def test_failed_import_leaves_no_module(tmp_path):
     """)
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
     assert out.split() == ["failed", "ModuleNotFoundError", "False", "Model"]
+
+
+class _Plain:
+    """Plain defs with the signatures of a few declared methods: the binding errors must read the same."""
+
+    class OmbrixAnalysis:
+        def __init__(self, model, *, return_results=True, return_model=False, report_template=None):
+            pass
+
+    class CrossSectionInterface:
+        def create_rectangular(self, width, height, *, process=None, name=None):
+            pass
+
+    class MaterialInterface:
+        def create_concrete_eurocode(self, *, e_x, e_y=None, e_z=None, nu_x, nu_y=None, nu_z=None, alpha_x=0.0,
+                                     alpha_y=None, alpha_z=None, rho, f_ck, gamma_c, alpha_cc, phi_t=0.0,
+                                     material_code=None, name=None):
+            pass
+
+    class DomainInterface:
+        def create(self, lines, *, surface_type, thickness, material):
+            pass
+
+    class ResultInterface:
+        def section_surface_forces(self, sections, cases, chain_index=1):
+            pass
+
+    class Line:
+        def define_as_beam(self, material, css_start, css_end=None, *, local_z_reference=None):
+            pass
+
+
+for _cls in vars(_Plain).values():
+    if isinstance(_cls, type):
+        _cls.__qualname__ = _cls.__name__
+        for _f in vars(_cls).values():
+            if callable(_f):
+                _f.__qualname__ = f"{_cls.__name__}.{_f.__name__}"
+
+
+@pytest.mark.parametrize("name, method, args, kwargs", [
+    ("OmbrixAnalysis", "__init__", ("model", True), {}),
+    ("OmbrixAnalysis", "__init__", (), {"model": 1, "return_model": True, "x": 1}),
+    ("CrossSectionInterface", "create_rectangular", (1, 2, 3), {}),
+    ("CrossSectionInterface", "create_rectangular", (1,), {}),
+    ("MaterialInterface", "create_concrete_eurocode", (), {"e_x": 1, "nu_x": 0.2}),
+    ("MaterialInterface", "create_concrete_eurocode", (1,), {}),
+    ("DomainInterface", "create", ([],), {}),
+    ("ResultInterface", "section_surface_forces", (), {"cases": []}),
+    ("Line", "define_as_beam", (1, 2, 3, 4), {}),
+    ("Line", "define_as_beam", (1,), {"material": 1}),
+])
+def test_binding_errors_read_as_a_plain_def(name, method, args, kwargs):
+    def message(cls):
+        with pytest.raises(TypeError) as raised:
+            getattr(cls, method)(None, *args, **kwargs)
+        return str(raised.value)
+
+    assert message(getattr(ombrix, name)) == message(getattr(_Plain, name))
