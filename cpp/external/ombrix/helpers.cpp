@@ -1,0 +1,81 @@
+// cpp/external/ombrix/helpers.cpp — declaration helpers shared by the files of
+// korvel.external.ombrix: nested enumerations, the interfaces' sequence members, instruction
+// records and the body of operations not carried out in this build.
+#include "ombrix.hpp"
+
+namespace korvel::external::ombrix {
+
+void enumeration(rt::ClassBuilder& owner, const char* header, const char* doc,
+                 std::initializer_list<EnumMember> members) {
+    auto e = owner.class_(header, doc);
+    for (const EnumMember& member : members) {
+        // auto() goes through the enumeration's own namespace, which numbers it as a class body would.
+        if (member.automatic) {
+            e.attr_eval(member.name, "auto()");
+        } else {
+            e.attr(member.name, py::int_(member.value));
+        }
+    }
+    e.create();
+}
+
+namespace sequence {
+
+/// __contains__(self, o): whether `o` is one of the objects, by identity; model objects have no
+/// value equality, and an object with a lenient __eq__ must not pass for one of ours.
+py::object contains(const rt::Args& a) {
+    auto [self, o] = a.unpack<2>();
+    for (py::handle item : self.attr("_objects"_py)) {
+        if (item.is(o)) return py::bool_(true);
+    }
+    return py::bool_(false);
+}
+
+/// __getitem__(self, i): `_objects[i]`, with the list's own errors (a slice gives a new list).
+py::object getitem(const rt::Args& a) {
+    auto [self, i] = a.unpack<2>();
+    return rt::getitem(self.attr("_objects"_py), i);
+}
+
+/// __iter__(self): an iterator over `_objects` itself, so objects added meanwhile are yielded.
+py::object iter(const rt::Args& a) { return py::iter(a.self().attr("_objects"_py)); }
+
+/// __len__(self): the number of objects.
+py::object len(const rt::Args& a) { return py::int_(py::len(a.self().attr("_objects"_py))); }
+
+}  // namespace sequence
+
+void sequence_members(rt::ClassBuilder& c, const char* element) {
+    const std::string getitem = std::string("self, i: int -> ") + element;
+    const std::string iter = std::string("self -> Iterator[") + element + "]";
+    c.def("__contains__", "self, o: object -> bool", sequence::contains);
+    c.def("__getitem__", getitem.c_str(), sequence::getitem);
+    c.def("__iter__", iter.c_str(), sequence::iter);
+    c.def("__len__", "self -> int", sequence::len);
+}
+
+rt::Body object_init(std::vector<py::handle> fields) {
+    return [fields = std::move(fields)](const rt::Args& a) -> py::object {
+        py::handle self = a.self();
+        rt::super(a).attr("__init__"_py)(a[1]);
+        for (std::size_t i = 0; i < fields.size(); ++i) self.attr(fields[i]) = a[i + 2];
+        return {};
+    };
+}
+
+rt::Body stored(py::handle field) {
+    return [field](const rt::Args& a) -> py::object { return a.self().attr(field); };
+}
+
+py::dict record(std::initializer_list<std::pair<py::handle, py::handle>> items) {
+    py::dict d;
+    for (const auto& [key, value] : items) d[key] = value;
+    return d;
+}
+
+py::object not_available(const rt::Args& a) {
+    rt::raise(PyExc_NotImplementedError,
+              rt::cat(py::handle(a.function()).attr("__qualname__"_py), " is not available in this version"));
+}
+
+}  // namespace korvel::external::ombrix
