@@ -30,3 +30,8 @@ def beam(nodes, material):
 def plane(nodes, material):
     """A plane with four corner nodes and one internal node."""
     return trevia.Plane(3, "P3", 0.2, material, corner_nodes=nodes[:4], internal_nodes=[nodes[4]])
+
+
+@pytest.fixture
+def internal_edge(nodes, plane):
+    return trevia.InternalEdge(11, "E", plane, nodes[4], nodes[0])

@@ -166,11 +166,6 @@ def test_open_slab_and_internal_edge(nodes, plane):
         trevia.InternalEdge(1, "E", plane, nodes[0], nodes[5])
 
 
-@pytest.fixture
-def internal_edge(nodes, plane):
-    return trevia.InternalEdge(11, "E", plane, nodes[4], nodes[0])
-
-
 @pytest.mark.parametrize("number, ok", [(1, True), (4, True), (2.5, True), (0, False), (5, False), (-1, False)])
 def test_hinge_on_plane_edge_numbers(plane, number, ok):
     if ok:
