@@ -129,3 +129,10 @@ def test_concrete():
 def test_concrete_refuses_a_part_outside_its_enumeration(part):
     with pytest.raises(ValueError, match="^part must be a member of Concrete.ECPart, not "):
         trevia.Concrete(3, "c", part)
+
+
+def test_subclasses_of_app_code_write_their_own_class_name():
+    class MyNode(trevia.Node):
+        pass
+
+    assert MyNode(1, "n", 0, 0, 0)._serialize() == {"MyNode": {"object_id": 1, "name": "n", "x": 0, "y": 0, "z": 0}}

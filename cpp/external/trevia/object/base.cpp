@@ -13,7 +13,8 @@ py::object serialize(const Args& a) {
     py::dict inner;
     inner["object_id"_py] = self.attr("_object_id"_py);
     inner["name"_py] = self.attr("_name"_py);
-    py::object props = self.attr("_serialize_properties"_py)();
+    auto props = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(self.ptr(), "_serialize_properties"_py.ptr()));
+    if (!props) throw py::error_already_set();
     if (props.is_none()) rt::raise(PyExc_TypeError, "argument after ** must be a mapping, not NoneType");
     if (PyDict_Update(inner.ptr(), props.ptr()) < 0) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();

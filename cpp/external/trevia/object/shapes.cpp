@@ -47,6 +47,9 @@ void store(const Args& a, std::size_t first, std::initializer_list<py::handle> a
 rt::Body init(std::size_t base, std::initializer_list<const char*> attrs) {
     auto names = std::make_shared<const std::vector<py::object>>(intern_all(attrs));
     return [base, names](const Args& a) -> py::object {
+        // A table that does not fit the signature is a declaration fault: never read past the slots.
+        if (a.size() != 1 + base + names->size())
+            rt::raise(PyExc_SystemError, "constructor table does not match its signature");
         if (base) init_base(a, base);
         py::handle self = a.self();
         std::size_t i = base + 1;
