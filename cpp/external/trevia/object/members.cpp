@@ -39,8 +39,6 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object plane(const Args& a) { return edge_plane(a.self().attr("_edge"_py)); }
-
 }  // namespace hinge_on_plane
 
 namespace plane {
@@ -240,7 +238,7 @@ void declare_nodes_to_planes(rt::Module& m) {
             "stiffness_uz: float = None, fix: Freedom = None, stiffness_fix: float = None, c_def: CDef = None, "
             "position_x1: float = None, position_x2: float = None, origin: Origin = None",
             hinge_on_plane::init, TREVIA_FACTORY_DOC_STOP("create_hinge_on_plane"));
-    hop.property("plane", hinge_on_plane::plane, nullptr, {.returns = "'Plane'"});
+    hop.property("plane", edge_plane_getter, nullptr, {.returns = "'Plane'"});
     hop.def("_serialize_properties", "self -> dict",
             record({{"edge", "_edge", Enc::edge},
                     {"ux", "_ux", Enc::value, When::not_none},

@@ -60,6 +60,8 @@ void init_base(const Args& a, std::size_t count);
 rt::Body getter(const char* attr);
 /// A property getter returning a new list of the stored attribute's items.
 rt::Body list_getter(const char* attr);
+/// The same, giving a new empty list when the stored value is false (None included).
+rt::Body list_or_empty(const char* attr);
 /// A property getter returning the stored attribute when it is true, else `fallback`.
 rt::Body or_getter(const char* attr, py::handle fallback);
 /// A property getter returning `self.<enumeration>.<member>`, whatever is stored.
@@ -124,8 +126,7 @@ void check_positions(py::handle self, py::handle c_def, py::handle x1, py::handl
 
 /// The plane of a plane edge: the tuple's first item, else the internal edge's `plane`.
 py::object edge_plane(py::handle edge);
-
-/// A body of the loads and analysis setup objects, whose behaviour is not built yet.
-py::object pending(const Args& a);
+/// A property body: the plane of the stored plane edge `_edge`.
+py::object edge_plane_getter(const Args& a);
 
 }  // namespace korvel::trevia

@@ -75,6 +75,17 @@ rt::Body list_getter(const char* attr) {
     };
 }
 
+rt::Body list_or_empty(const char* attr) {
+    py::object name = intern(attr);
+    return [name](const Args& a) -> py::object {
+        py::object stored = a.self().attr(name);
+        if (!rt::truthy(stored)) return py::list();
+        auto list = py::reinterpret_steal<py::object>(PySequence_List(stored.ptr()));
+        if (!list) throw py::error_already_set();
+        return list;
+    };
+}
+
 rt::Body or_getter(const char* attr, py::handle fallback) {
     py::object name = intern(attr);
     auto fallback_ = py::reinterpret_borrow<py::object>(fallback);
@@ -212,9 +223,6 @@ py::object edge_plane(py::handle edge) {
     return edge.attr("plane"_py);
 }
 
-py::object pending(const Args& a) {
-    rt::raise(PyExc_NotImplementedError,
-              rt::cat(py::type::handle_of(a.self()).attr("__name__"_py), " objects are not available yet"));
-}
+py::object edge_plane_getter(const Args& a) { return edge_plane(a.self().attr("_edge"_py)); }
 
 }  // namespace korvel::trevia

@@ -120,8 +120,6 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object plane(const Args& a) { return edge_plane(a.self().attr("_edge"_py)); }
-
 }  // namespace line_support_surface
 
 void declare_line_supports(rt::Module& m) {
@@ -212,7 +210,7 @@ void declare_line_supports(rt::Module& m) {
                 "c_sys: LineSupport.CSys = None, c_def: LineSupport.CDef = None, position_x1: float = None, "
                 "position_x2: float = None, origin: LineSupport.Origin = None",
                 line_support_surface::init, TREVIA_FACTORY_DOC("create_line_support_on_plane"));
-    on_edge.property("plane", line_support_surface::plane, nullptr, {.returns = "Plane"});
+    on_edge.property("plane", edge_plane_getter, nullptr, {.returns = "Plane"});
     on_edge.def("_serialize_properties", "self -> dict",
                 record({{"edge", "_edge", Enc::edge},
                         {"freedom", "_x _y _z _rx _ry _rz", Enc::value_or_none, When::any},
