@@ -1,6 +1,6 @@
 // cpp/external/ombrix/analysis.cpp — `OmbrixAnalysis`, the worker job that runs a `Model` in the
 // outside FE program on the queue "ombrix" and unpacks its results, model file and result file.
-#include "ombrix.hpp"
+#include "ombrix.h"
 
 namespace korvel::external::ombrix {
 

@@ -1,6 +1,6 @@
 // cpp/external/ombrix/geometry.cpp — `_Point3D` and `CircleArc`, the geometry values the
 // interfaces write as point and circle-arc records.
-#include "ombrix.hpp"
+#include "ombrix.h"
 
 namespace korvel::external::ombrix {
 

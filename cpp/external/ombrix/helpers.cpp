@@ -1,7 +1,7 @@
 // cpp/external/ombrix/helpers.cpp — declaration helpers shared by the files of
 // korvel.external.ombrix: nested enumerations, the interfaces' sequence members, instruction
 // records and the body of operations not carried out in this build.
-#include "ombrix.hpp"
+#include "ombrix.h"
 
 namespace korvel::external::ombrix {
 

@@ -1,6 +1,6 @@
 // cpp/external/ombrix/instructions.cpp — `_InstructionList`, the ordered function calls and
 // property assignments that one interface records for the outside program.
-#include "ombrix.hpp"
+#include "ombrix.h"
 
 namespace korvel::external::ombrix {
 

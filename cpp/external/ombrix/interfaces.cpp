@@ -1,7 +1,7 @@
 // cpp/external/ombrix/interfaces.cpp — `_Interface`, the base of the twelve object interfaces
 // of a `Model`, the twelve interfaces with their sequence access and create operations, and
 // the result and calculation interfaces.
-#include "ombrix.hpp"
+#include "ombrix.h"
 
 namespace korvel::external::ombrix {
 

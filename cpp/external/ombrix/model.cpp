@@ -1,6 +1,6 @@
 // cpp/external/ombrix/model.cpp — `Model`, the container of the interfaces through which app
 // code builds an instruction-list model, and its serialisation into the model payload.
-#include "ombrix.hpp"
+#include "ombrix.h"
 
 namespace korvel::external::ombrix {
 

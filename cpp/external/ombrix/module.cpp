@@ -1,6 +1,6 @@
 // cpp/external/ombrix/module.cpp — initialisation of korvel.external.ombrix, the instruction-list
 // FE model and its analysis job: imports, `__all__`, then the 41 classes in their fixed order.
-#include "ombrix.hpp"
+#include "ombrix.h"
 
 namespace ombrix = korvel::external::ombrix;
 

@@ -1,7 +1,7 @@
 // cpp/external/ombrix/objects.cpp — `Object`, the base of every model object, and the model
 // objects the interfaces hand out: materials, nodes, cross-sections, lines and members, domains,
 // supports, load cases, loads, combinations and sections, with their nested enumerations.
-#include "ombrix.hpp"
+#include "ombrix.h"
 
 namespace korvel::external::ombrix {
 

@@ -1,6 +1,6 @@
 // cpp/external/ombrix/references.cpp — `Reference`, its five kinds (point, vector, axis, plane,
 // angle) and `_ReferenceData`, the five-section record the instruction adding a reference carries.
-#include "ombrix.hpp"
+#include "ombrix.h"
 
 namespace korvel::external::ombrix {
 

@@ -1,6 +1,6 @@
 // cpp/external/sagmere/analysis.cpp — `SagmereAnalysis`, the worker job that runs the settlement
 // program on an input file and hands back the files it wrote. Its content is one JSON dictionary.
-#include "sagmere.hpp"
+#include "sagmere.h"
 
 using namespace pybind11::literals;
 

@@ -1,7 +1,7 @@
 // cpp/external/sagmere/drains.cpp — vertical drains: `DrainageSimpleMode`, the simple drainage
 // schedule, and `VerticalDrain`, which checks its options against its drain type and schedule and
 // writes the "vertical_drain" part of the model JSON.
-#include "sagmere.hpp"
+#include "sagmere.h"
 
 namespace korvel::external::sagmere {
 

@@ -1,7 +1,7 @@
 // cpp/external/sagmere/enums.cpp — the enumerations of the settlement model: calculation and
 // consolidation model, and the type and grid of vertical drains. Plain Enum, so a member is not
 // equal to its integer value; the model JSON writes `.value`.
-#include "sagmere.hpp"
+#include "sagmere.h"
 
 namespace korvel::external::sagmere {
 

@@ -1,7 +1,7 @@
 // cpp/external/sagmere/geometry.cpp — the primitives of the two-dimensional geometry: points,
 // straight curves and connected chains of curves (pl-lines and boundaries). They compare and hash
 // by value, exactly: the two-dimensional model reuses and numbers them by equality.
-#include "sagmere.hpp"
+#include "sagmere.h"
 
 namespace korvel::external::sagmere {
 

@@ -1,6 +1,6 @@
 // cpp/external/sagmere/helpers.cpp — the shapes that several classes of the module repeat:
 // enumerations and range checks that raise ModelError.
-#include "sagmere.hpp"
+#include "sagmere.h"
 
 #include <climits>
 

@@ -1,7 +1,7 @@
 // cpp/external/sagmere/layers.cpp — the records of the soil column: `_Layer` (a layer of the
 // two-dimensional model between two boundaries), `_Vertical` (where settlement is computed) and
 // `_Geometry1D` (the layer column of the one-dimensional model, which checks its own levels).
-#include "sagmere.hpp"
+#include "sagmere.h"
 
 namespace korvel::external::sagmere {
 

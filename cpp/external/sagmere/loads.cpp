@@ -1,7 +1,7 @@
 // cpp/external/sagmere/loads.cpp — the loads of a settlement model: the abstract `_Load` and
 // `_OtherLoad`, the non-uniform load of the two-dimensional model and the uniform load. A model
 // keeps its loads by name and hands each its name when it writes it.
-#include "sagmere.hpp"
+#include "sagmere.h"
 
 namespace korvel::external::sagmere {
 

@@ -1,6 +1,6 @@
 // cpp/external/sagmere/metadata.cpp — `Metadata`, the identification block of the input file,
 // and `_Material`, a soil material of a model (kept by the model under its name).
-#include "sagmere.hpp"
+#include "sagmere.h"
 
 namespace korvel::external::sagmere {
 

@@ -1,7 +1,7 @@
 // cpp/external/sagmere/module.cpp — initialisation of korvel.external.sagmere, the settlement
 // integration: its imports, `__all__`, then its classes in creation order (later classes find
 // their bases, and class attributes the classes before them, by their module-level names).
-#include "sagmere.hpp"
+#include "sagmere.h"
 
 namespace sagmere = korvel::external::sagmere;
 

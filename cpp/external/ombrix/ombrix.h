@@ -1,4 +1,4 @@
-// cpp/external/ombrix/ombrix.hpp — the declarations of korvel.external.ombrix, and the small
+// cpp/external/ombrix/ombrix.h — the declarations of korvel.external.ombrix, and the small
 // declaration helpers its files share: nested enumerations, instruction records and the
 // sequence members every object interface declares alike.
 #pragma once

@@ -1,4 +1,4 @@
-// cpp/external/sagmere/sagmere.hpp — what the files of korvel.external.sagmere share: the
+// cpp/external/sagmere/sagmere.h — what the files of korvel.external.sagmere share: the
 // declaration step of each group of classes, and the shapes several classes repeat (records that
 // store their arguments, read-only properties over a stored value, enumerations, range checks
 // that raise ModelError).
