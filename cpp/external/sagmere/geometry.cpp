@@ -94,7 +94,7 @@ py::object eq(const Args& a) {
 
 py::object hash(const Args& a) { return hash_of(curve_tuple(a.self())); }
 
-py::object curves(const Args& a) { return new_list(a.self().attr("_curves"_py)); }
+py::object curves(const Args& a) { return rt::list(a.self().attr("_curves"_py)); }
 
 /// points: the start of every curve, then the end of the last (IndexError without curves).
 py::object points(const Args& a) {

@@ -6,14 +6,6 @@
 
 namespace korvel::external::sagmere {
 
-void declare_enum(rt::Module& m, const char* name, std::initializer_list<std::pair<const char*, int>> members) {
-    const std::string header = std::string(name) + "(Enum)";
-    const std::string annotation = "'" + std::string(name) + "'";
-    auto c = m.class_(header.c_str());
-    for (const auto& [member, value] : members) c.attr(member, py::int_(value), annotation.c_str());
-    c.create();
-}
-
 void model_error(const Args& a, py::handle message) { rt::raise(a.global("ModelError"_py), message); }
 
 namespace {

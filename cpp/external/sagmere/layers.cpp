@@ -40,7 +40,7 @@ py::object init(const Args& a) {
 }
 
 /// layers: a new list of the same pairs, so the column itself cannot be changed through it.
-py::object layers(const Args& a) { return new_list(a.self().attr("_layers"_py)); }
+py::object layers(const Args& a) { return rt::list(a.self().attr("_layers"_py)); }
 
 py::object top_level(const Args& a) {
     py::object first = rt::getitem(a.self().attr("layers"_py), py::int_(0));

@@ -30,32 +30,8 @@ void declare_loads(rt::Module& m);            ///< _Load, _NonUniformLoad, _Othe
 
 // ---- Declaration helpers ----------------------------------------------------------------------
 
-/// A body that stores its arguments after `self`, in order, as the named attributes:
-/// `store<"_x", "_y">` is `def __init__(self, x, y): self._x = x; self._y = y`.
-template <rt::Literal... Names>
-py::object store(const Args& a) {
-    auto slots = a.unpack<sizeof...(Names) + 1>();
-    std::size_t i = 1;
-    ((void)py::setattr(slots[0], rt::interned<Names>(), slots[i++]), ...);
-    return {};
-}
-
-/// A property getter that returns the named attribute: `stored<"_x">` is `return self._x`.
-template <rt::Literal Name>
-py::object stored(const Args& a) {
-    return a.self().attr(rt::interned<Name>());
-}
-
-/// `list(iterable)`: always a new list (pybind11's py::list(obj) hands a list back unchanged).
-inline py::list new_list(py::handle iterable) {
-    PyObject* list = PySequence_List(iterable.ptr());
-    if (!list) throw py::error_already_set();
-    return py::reinterpret_steal<py::list>(list);
-}
-
-/// Declares `class <name>(Enum)` whose members are the given integers, each annotated with the
-/// class's own name as a quoted text, as a class body under postponed annotations writes it.
-void declare_enum(rt::Module& m, const char* name, std::initializer_list<std::pair<const char*, int>> members);
+using rt::store;
+using rt::stored;
 
 /// Throws: ModelError(message), the module's own `ModelError` looked up at call time.
 [[noreturn]] void model_error(const Args& a, py::handle message);

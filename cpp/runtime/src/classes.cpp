@@ -152,6 +152,8 @@ py::object ClassBuilder::get(const char* name) const {
     return py::reinterpret_steal<py::object>(v);
 }
 
+const std::string& ClassBuilder::qualname() const { return s_->qualname; }
+
 py::object ClassBuilder::create() {
     if (s_->created) throw py::value_error("class " + s_->qualname + " was already created");
     PyObject* args = PyTuple_Pack(3, py::str(s_->name).ptr(), s_->bases.ptr(), s_->ns.ptr());

@@ -547,6 +547,22 @@ void declare_functions(rt::Module& m) {
     m.def("float_text", "value: float", float_text);
 }
 
+/// The declaration shortcuts: an enumeration from a table, a class whose constructor stores its
+/// arguments and whose property reads one back, new lists and records.
+void declare_shortcuts(rt::Module& m) {
+    rt::enumeration(m, "Colour(Enum)", {{"RED", 1}, {"GREEN", 2}, {"CRIMSON", 1}}, "A colour.", true);
+    rt::enumeration(m, "Step(Enum)", {{"FIRST", rt::EnumMember::automatic}, {"SECOND", rt::EnumMember::automatic}});
+    auto c = m.class_("Pair", "Two stored values.");
+    rt::enumeration(c, "Side(str, Enum)", {{"LEFT", "left"}, {"RIGHT", "right"}}, nullptr, true);
+    c.def("__init__", "self, first, second", rt::store<"_first", "_second">);
+    c.property("first", rt::stored<"_first">);
+    c.create();
+    m.def("new_list", "iterable", [](const rt::Args& a) -> py::object { return rt::list(a[0]); });
+    m.def("pair_record", "first, second", [](const rt::Args& a) -> py::object {
+        return rt::record({{"second"_py, a[1]}, {"first"_py, a[0]}});
+    });
+}
+
 }  // namespace
 
 void declare_features(rt::Module& m) {
@@ -562,6 +578,7 @@ void declare_features(rt::Module& m) {
     declare_registry(m);
     declare_greeters(m);
     declare_functions(m);
+    declare_shortcuts(m);
 }
 
 }  // namespace korvel::rt_test

@@ -79,6 +79,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace korvel::rt {
@@ -320,6 +321,53 @@ std::vector<py::object> items(py::handle iterable);
 /// `target[:] = items` on a list, keeping the list object.
 void assign(py::handle target, const std::vector<py::object>& items);
 
+// ---- Declaration shortcuts shared by every module ----------------------------------------------
+
+/// `obj.name = value`.
+void setattr(py::handle obj, py::handle name, py::handle value);
+
+/// A body that stores its arguments after `self`, in order, as the named attributes:
+/// `rt::store<"_x", "_y">` is `def __init__(self, x, y): self._x = x; self._y = y`.
+template <Literal... Names>
+py::object store(const Args& a) {
+    auto slots = a.unpack<sizeof...(Names) + 1>();
+    std::size_t i = 1;
+    ((void)rt::setattr(slots[0], interned<Names>(), slots[i++]), ...);
+    return {};
+}
+
+/// A getter body that returns one attribute: `rt::stored<"_x">` is `return self._x`.
+template <Literal Name>
+py::object stored(const Args& a) {
+    return a.self().attr(interned<Name>());
+}
+
+/// `list(iterable)`: always a new list (pybind11's py::list(obj) hands a list back as it is).
+py::list list(py::handle iterable);
+/// `{key: value, ...}` in the order given, keys being interned names: `rt::record({{"id"_py, id}})`.
+py::dict record(std::initializer_list<std::pair<py::handle, py::handle>> items);
+
+class ClassBuilder;
+class Module;
+
+/// One member of an enumeration table. The value is an int, a text, or `auto` (`enum.auto()`).
+struct EnumMember {
+    struct Auto {};
+    static constexpr Auto automatic{};
+    const char* name;
+    std::variant<long long, const char*, Auto> value;
+};
+
+/// Declares an enumeration as its class body would: `header` names it and its bases
+/// ("Freedom(Enum)", "Kind(str, Enum)"), members follow in table order (a repeated value is an
+/// alias, as in any Enum body). With `annotate`, each member carries the annotation
+/// "'<qualname>'" (a body that writes `FREE: 'HingeOnBeam.Freedom' = 0`). Returns the class,
+/// bound where it was declared.
+py::object enumeration(ClassBuilder& outer, const char* header, std::initializer_list<EnumMember> members,
+                       const char* doc = nullptr, bool annotate = false);
+py::object enumeration(Module& m, const char* header, std::initializer_list<EnumMember> members,
+                       const char* doc = nullptr, bool annotate = false);
+
 // ---- Work without the GIL ---------------------------------------------------------------------
 
 /// Below this much work (bytes scanned) a loop keeps the GIL: a release and re-acquire costs a
@@ -375,6 +423,8 @@ public:
     ClassBuilder class_(const char* header, const char* doc = nullptr);
     /// The namespace being filled (for aliases inside the class body).
     py::object get(const char* name) const;
+    /// The qualified name of the class being declared ("Outer.Inner").
+    const std::string& qualname() const;
     /// Creates the class through its metaclass, records it as the owner of its functions and
     /// binds it in the enclosing namespace. Returns the class.
     py::object create();
