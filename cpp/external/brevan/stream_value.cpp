@@ -3,8 +3,8 @@
 // new File with base64 decoding and gzip decompression, all in bounded memory.
 //
 // The searches and the base64 decoding work on the bytes of each read in C++ and release the GIL
-// while they run; Python objects are made only for the reads, the chunks handed out and the
-// blocks written.
+// (rt::without_gil) when a read is large enough to pay for it; Python objects are made only for
+// the reads, the chunks handed out and the blocks written.
 #include "brevan.hpp"
 
 #include <algorithm>
@@ -18,8 +18,6 @@ namespace korvel::external::brevan::streamed_dict {
 
 namespace {
 
-/// Reads big enough to be worth releasing the GIL for while they are searched or decoded.
-constexpr std::size_t nogil_threshold = 8192;
 /// The most output one gzip step hands out: a highly compressed block must not fill memory.
 constexpr Py_ssize_t inflate_step = 1 << 20;
 
@@ -35,7 +33,7 @@ long long difference(long long a, long long b) {
 /// Raises `ValueError(prefix + str(subject) + suffix)`, the text built by the interpreter so that
 /// any text of the subject (a NUL, a lone surrogate) stands in the message as it is.
 [[noreturn]] void raise_value_error(const char* prefix, py::handle subject, const char* suffix) {
-    rt::raise(py::handle(PyExc_ValueError)(py::str(prefix) + py::str(subject) + py::str(suffix)));
+    rt::raise(PyExc_ValueError, rt::cat(prefix, subject, suffix));
 }
 
 /// The searches of `_find_word_position`: the first occurrence of `word` in `buffer`, or -1.
@@ -44,14 +42,8 @@ long long find_in(py::handle buffer, py::handle word) {
     if (PyBytes_CheckExact(buffer.ptr()) && PyBytes_CheckExact(word.ptr())) {
         std::string_view hay(PyBytes_AS_STRING(buffer.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(buffer.ptr())));
         std::string_view needle(PyBytes_AS_STRING(word.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(word.ptr())));
-        std::size_t pos;
-        if (hay.size() >= nogil_threshold) {
-            // Both byte strings are immutable and held by the caller while the GIL is released.
-            py::gil_scoped_release nogil;
-            pos = hay.find(needle);
-        } else {
-            pos = hay.find(needle);
-        }
+        // Both byte strings are immutable and held by the caller while the GIL is released.
+        const std::size_t pos = rt::without_gil(hay.size(), [&] { return hay.find(needle); });
         return pos == std::string_view::npos ? -1 : static_cast<long long>(pos);
     }
     return index(buffer.attr("find")(word));
@@ -89,15 +81,21 @@ namespace {
 
 /// The state of one `_stream_between_strings` generator.
 struct Between final : rt::GeneratorState {
-    py::object cls, file, string_from, string_to, start, buffer_size;
-    py::dict globals;
-
-    void held(std::vector<py::handle>& out) const override {
-        out.insert(out.end(), {cls, file, string_from, string_to, start, buffer_size, globals});
-    }
+    py::handle cls, file, string_from, string_to, start, buffer_size, globals;
     bool started = false;
     long long pos_end = 0;
     long long chunk = 0;
+
+    explicit Between(const rt::Args& a) {
+        auto [cls_, file_, from, to, start_, size] = a.unpack<6>();
+        cls = hold(cls_);
+        file = hold(file_);
+        string_from = hold(from);
+        string_to = hold(to);
+        start = hold(start_);
+        buffer_size = hold(size);
+        globals = hold(a.globals());
+    }
 
     /// Finds both markers and positions the handle after the first (the work of the first item).
     void begin() {
@@ -139,49 +137,38 @@ struct Between final : rt::GeneratorState {
 /// _stream_between_strings(cls, file, string_from, string_to=None, *, start=0, buffer_size=65536):
 /// a generator of the bytes strictly between the two markers, in chunks of `buffer_size`.
 py::object stream_between_strings(const rt::Args& a) {
-    auto [cls, file, string_from, string_to, start, buffer_size] = a.unpack<6>();
-    auto state = std::make_unique<Between>();
-    state->cls = py::reinterpret_borrow<py::object>(cls);
-    state->file = py::reinterpret_borrow<py::object>(file);
-    state->string_from = py::reinterpret_borrow<py::object>(string_from);
-    state->string_to = py::reinterpret_borrow<py::object>(string_to);
-    state->start = py::reinterpret_borrow<py::object>(start);
-    state->buffer_size = py::reinterpret_borrow<py::object>(buffer_size);
-    state->globals = a.globals();
-    return rt::make_generator("_StreamedDict._stream_between_strings", std::move(state));
+    return rt::make_generator(a, std::make_unique<Between>(a));
 }
 
 namespace {
 
-/// The state of one `stream_dict_value` generator: the open handle (inside its `with`) and the
-/// chunks of the value.
+/// The state of one `stream_dict_value` generator: the open handle (inside its `with`, which the
+/// generator's end leaves) and the chunks of the value.
 struct ValueStream final : rt::GeneratorState {
-    py::object self, key, buffer_size;
-    py::object manager, exit, handle, chunks, encoding;
-
-    void held(std::vector<py::handle>& out) const override {
-        out.insert(out.end(), {self, key, buffer_size, manager, exit, handle, chunks, encoding});
-    }
+    py::handle self, key, buffer_size;
+    py::handle handle, chunks, encoding;
     bool started = false;
-    bool open = false;
+
+    explicit ValueStream(const rt::Args& a) {
+        auto [self_, key_, size] = a.unpack<3>();
+        self = hold(self_);
+        key = hold(key_);
+        buffer_size = hold(size);
+    }
 
     void begin() {
-        encoding = self.attr("_encoding");
-        py::object key_string = (py::str("\"") + py::str(key) + py::str("\":")).attr("encode")(encoding);
-        py::object quotes = py::str("\"").attr("encode")(encoding);
-        manager = self.attr("_file").attr("open_binary")();
-        py::object type = py::type::of(manager);
-        exit = type.attr("__exit__");
-        handle = type.attr("__enter__")(manager);
-        open = true;
+        encoding = hold(self.attr("_encoding"));
+        py::object key_string = rt::cat("\"", key, "\":").attr("encode")(encoding);
+        py::object quotes = "\""_py.attr("encode")(encoding);
+        handle = enter(self.attr("_file").attr("open_binary")());
         py::object pos = self.attr("_find_word_position")(handle, key_string);
         if (pos.equal(py::int_(-1))) {
             raise_value_error("Could not find key ", key, " in file");
         }
         py::object start = pos + py::int_(py::len(key_string));
         check_string_value(start, quotes);
-        chunks = py::iter(self.attr("_stream_between_strings")(handle, quotes, quotes, "start"_a = start,
-                                                                  "buffer_size"_a = buffer_size));
+        chunks = hold(py::iter(self.attr("_stream_between_strings")(handle, quotes, quotes, "start"_a = start,
+                                                                       "buffer_size"_a = buffer_size)));
     }
 
     /// Refuses a member whose value is not a JSON string: only white space may stand between the
@@ -224,37 +211,14 @@ struct ValueStream final : rt::GeneratorState {
         }
     }
 
-    /// Leaves the `with` of the handle: with the pending exception, or with None at the end.
-    /// Returns true when the manager suppressed the exception.
-    bool leave(const py::error_already_set* error) {
-        open = false;
-        chunks = py::object();
-        if (error) return truthy(exit(manager, error->type(), error->value(), rt::traceback(*error)));
-        exit(manager, py::none(), py::none(), py::none());
-        return false;
-    }
-
     py::object next() override {
-        try {
-            if (!started) {
-                started = true;
-                begin();
-            }
-            PyObject* item = PyIter_Next(chunks.ptr());
-            if (item == nullptr) {
-                if (PyErr_Occurred()) throw py::error_already_set();
-                leave(nullptr);
-                return {};
-            }
-            return py::reinterpret_steal<py::object>(item).attr("decode")(encoding);
-        } catch (py::error_already_set& e) {
-            if (open && leave(&e)) return {};
-            throw;
+        if (!started) {
+            started = true;
+            begin();
         }
-    }
-
-    void close() override {
-        if (open) leave(nullptr);
+        py::object item = rt::next(chunks);
+        if (!item) return {};
+        return item.attr("decode")(encoding);
     }
 };
 
@@ -263,12 +227,7 @@ struct ValueStream final : rt::GeneratorState {
 /// stream_dict_value(self, key, *, buffer_size=65536): a generator of the text of the string
 /// value of `key`, chunk by chunk; nothing is opened or searched before the first item.
 py::object stream_dict_value(const rt::Args& a) {
-    auto [self, key, buffer_size] = a.unpack<3>();
-    auto state = std::make_unique<ValueStream>();
-    state->self = py::reinterpret_borrow<py::object>(self);
-    state->key = py::reinterpret_borrow<py::object>(key);
-    state->buffer_size = py::reinterpret_borrow<py::object>(buffer_size);
-    return rt::make_generator("_StreamedDict.stream_dict_value", std::move(state));
+    return rt::make_generator(a, std::make_unique<ValueStream>(a));
 }
 
 namespace {
@@ -400,13 +359,8 @@ py::object get_value_as_file(const rt::Args& a) {
                 const std::string_view text = pending.take(size);
                 decoded.clear();
                 std::size_t data_characters = 0;
-                Base64Decoder::Status status;
-                if (size >= nogil_threshold) {
-                    py::gil_scoped_release nogil;
-                    status = Base64Decoder::decode(text, decoded, data_characters);
-                } else {
-                    status = Base64Decoder::decode(text, decoded, data_characters);
-                }
+                const Base64Decoder::Status status = rt::without_gil(
+                    size, [&] { return Base64Decoder::decode(text, decoded, data_characters); });
                 if (status != Base64Decoder::Status::ok) Base64Decoder::raise(status, data_characters, base64);
                 sink.put(decoded);
             };
@@ -432,9 +386,11 @@ py::object get_value_as_file(const rt::Args& a) {
             return file_type.attr("from_path")(file.attr("source"));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ValueError)) throw;
-            a.global("logger"_py).attr("error")(a.global("RESULT_CONTENT_NOT_PRESENT"_py));
-            return py::none();
         }
+        // Logged once the caught exception is gone: no C++ exception object lives while Python
+        // code runs (a daemon thread ended at exit unwinds through here without the GIL).
+        a.global("logger"_py).attr("error")(a.global("RESULT_CONTENT_NOT_PRESENT"_py));
+        return py::none();
     });
 }
 

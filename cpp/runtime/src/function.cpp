@@ -32,9 +32,12 @@ private:
     PyObject** p_;
 };
 
-/// Calls the body with bound slots: the one place where C++ exceptions become Python ones.
-PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n) noexcept {
-    if (Py_EnterRecursiveCall(" while calling a korvel function")) return nullptr;
+/// Calls the body with bound slots: the one place where C++ exceptions become Python ones. Not
+/// noexcept: a daemon thread ended at interpreter exit unwinds through here (see rethrow below).
+PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n) {
+    // The guard a built-in function enters (cfunction_call in methodobject.c): a body that calls
+    // back into Python cannot take the C stack past the recursion limit.
+    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
     PyObject* result = nullptr;
     try {
         py::object r = (*f->body)(Args(slots, n, f));
@@ -43,6 +46,8 @@ PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n) noe
         } else {
             result = r ? r.release().ptr() : Py_NewRef(Py_None);
         }
+    } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being ended without the GIL: touch nothing, let it pass
     } catch (...) {
         set_error_from_current_exception();
     }
@@ -53,7 +58,7 @@ PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n) noe
 /// Failed binding: the stub (a def with the same signature, defaults and qualname) binds the same
 /// call, so the TypeError is the interpreter's own (initialize_locals in ceval.c).
 [[gnu::noinline]] PyObject* func_bind_error(Function* f, PyObject* const* args, std::size_t nargsf,
-                                            PyObject* kwnames) noexcept {
+                                            PyObject* kwnames) {
     PyObject* stub = f->stub;
     if (PyObject_SetAttrString(stub, "__defaults__", f->defaults ? f->defaults : Py_None) < 0 ||
         PyObject_SetAttrString(stub, "__kwdefaults__", f->kwdefaults ? f->kwdefaults : Py_None) < 0 ||
@@ -81,7 +86,7 @@ Py_ssize_t func_keyword_index(Function* f, PyObject* key) noexcept {
 
 /// The general path: keywords, defaults, *args, **kwargs.
 PyObject* func_vectorcall_complex(Function* f, PyObject* const* args, std::size_t nargsf,
-                                  PyObject* kwnames) noexcept {
+                                  PyObject* kwnames) {
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     const Py_ssize_t argc = f->argcount, kwonly = f->kwonlycount;
     Slots slots(f->nslots);
@@ -144,7 +149,7 @@ PyObject* func_vectorcall_complex(Function* f, PyObject* const* args, std::size_
 /// Entry point of every call. The fast path takes keyword-free calls that fill every parameter
 /// of a positional-only-shaped signature: the caller's array is the slot array.
 PyObject* func_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
-                          PyObject* kwnames) noexcept {
+                          PyObject* kwnames) {
     auto* f = reinterpret_cast<Function*>(callable);
     if (!kwnames && (f->flags & simple_positional) && PyVectorcall_NARGS(nargsf) == f->argcount)
         return func_call_body(f, args, f->argcount);
@@ -181,7 +186,7 @@ int func_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
     return 0;
 }
 
-int func_clear(PyObject* self) noexcept {
+int func_clear(PyObject* self) {
     auto* f = reinterpret_cast<Function*>(self);
     Py_CLEAR(f->name);
     Py_CLEAR(f->qualname);
@@ -199,7 +204,7 @@ int func_clear(PyObject* self) noexcept {
     return 0;
 }
 
-void func_dealloc(PyObject* self) noexcept {
+void func_dealloc(PyObject* self) {
     auto* f = reinterpret_cast<Function*>(self);
     PyObject_GC_UnTrack(self);
     if (f->weakrefs) PyObject_ClearWeakRefs(self);
@@ -214,7 +219,7 @@ void func_dealloc(PyObject* self) noexcept {
 PyObject* func_get_name(PyObject* self, void*) noexcept {
     return Py_NewRef(reinterpret_cast<Function*>(self)->name);
 }
-int func_set_name(PyObject* self, PyObject* value, void*) noexcept {
+int func_set_name(PyObject* self, PyObject* value, void*) {
     if (!value || !PyUnicode_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
         return -1;
@@ -225,7 +230,7 @@ int func_set_name(PyObject* self, PyObject* value, void*) noexcept {
 PyObject* func_get_qualname(PyObject* self, void*) noexcept {
     return Py_NewRef(reinterpret_cast<Function*>(self)->qualname);
 }
-int func_set_qualname(PyObject* self, PyObject* value, void*) noexcept {
+int func_set_qualname(PyObject* self, PyObject* value, void*) {
     if (!value || !PyUnicode_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "__qualname__ must be set to a string object");
         return -1;
@@ -237,7 +242,7 @@ PyObject* func_get_module(PyObject* self, void*) noexcept {
     PyObject* m = reinterpret_cast<Function*>(self)->module;
     return Py_NewRef(m ? m : Py_None);
 }
-int func_set_module(PyObject* self, PyObject* value, void*) noexcept {
+int func_set_module(PyObject* self, PyObject* value, void*) {
     Py_XSETREF(reinterpret_cast<Function*>(self)->module, Py_XNewRef(value));
     return 0;
 }
@@ -245,7 +250,7 @@ PyObject* func_get_doc(PyObject* self, void*) noexcept {
     PyObject* d = reinterpret_cast<Function*>(self)->doc;
     return Py_NewRef(d ? d : Py_None);
 }
-int func_set_doc(PyObject* self, PyObject* value, void*) noexcept {
+int func_set_doc(PyObject* self, PyObject* value, void*) {
     Py_XSETREF(reinterpret_cast<Function*>(self)->doc, Py_NewRef(value ? value : Py_None));
     return 0;
 }
@@ -253,7 +258,7 @@ PyObject* func_get_defaults(PyObject* self, void*) noexcept {
     PyObject* d = reinterpret_cast<Function*>(self)->defaults;
     return Py_NewRef(d ? d : Py_None);
 }
-int func_set_defaults(PyObject* self, PyObject* value, void*) noexcept {
+int func_set_defaults(PyObject* self, PyObject* value, void*) {
     if (value == Py_None) value = nullptr;
     if (value && !PyTuple_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
@@ -266,7 +271,7 @@ PyObject* func_get_kwdefaults(PyObject* self, void*) noexcept {
     PyObject* d = reinterpret_cast<Function*>(self)->kwdefaults;
     return Py_NewRef(d ? d : Py_None);
 }
-int func_set_kwdefaults(PyObject* self, PyObject* value, void*) noexcept {
+int func_set_kwdefaults(PyObject* self, PyObject* value, void*) {
     if (value == Py_None) value = nullptr;
     if (value && !PyDict_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
@@ -280,7 +285,7 @@ PyObject* func_get_annotations(PyObject* self, void*) noexcept {
     if (!f->annotations && !(f->annotations = PyDict_New())) return nullptr;  // never None, as a def
     return Py_NewRef(f->annotations);
 }
-int func_set_annotations(PyObject* self, PyObject* value, void*) noexcept {
+int func_set_annotations(PyObject* self, PyObject* value, void*) {
     if (value == Py_None) value = nullptr;
     if (value && !PyDict_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");

@@ -2,6 +2,8 @@
 // generator object. Modules never include this file.
 #pragma once
 
+#include <cxxabi.h>
+
 #include "korvel/rt.h"
 
 namespace korvel::rt {
@@ -46,7 +48,9 @@ extern PyTypeObject generator_type;
 /// Readies the runtime's types; idempotent. Returns -1 with an exception set on failure.
 int ready_types() noexcept;
 
-/// Turns the C++ exception in flight into the pending Python exception. Call only in a catch.
+/// Turns the C++ exception in flight into the pending Python exception. Call only in a catch,
+/// after a `catch (abi::__forced_unwind&) { throw; }`: at interpreter exit a daemon thread is
+/// ended by forced unwinding, which must reach the thread's start without being swallowed.
 void set_error_from_current_exception() noexcept;
 
 /// A new dict holding the items of `mapping` (a class namespace, whatever its type).

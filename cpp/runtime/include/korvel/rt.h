@@ -126,18 +126,71 @@ py::object make_function(const char* name, const char* qualname, const char* sig
 py::object make_closure(const Args& outer, const char* name, const char* signature, Body body,
                         const char* doc = nullptr);
 
-/// The state of a generator: `next` gives the next item, or an empty object at the end, and may
-/// throw; `close` runs once (at exhaustion, on failure, on close() or at collection). `held`
-/// lists every Python object the state owns, so the cycle collector sees through the generator.
-class GeneratorState {
+/// A `with` statement whose block ends later (PEP 343): entered now, left once, with or without
+/// the exception that ends the block. rt::with uses it for a block within one call; a generator
+/// state uses it, through GeneratorState::enter, for a `with` that stays open across items.
+class Context {
 public:
-    virtual ~GeneratorState() = default;
-    virtual py::object next() = 0;
-    virtual void close() {}
-    virtual void held(std::vector<py::handle>& out) const { (void)out; }
+    /// `type(manager).__enter__(manager)`, with the lookups and TypeError texts of the with
+    /// statement (BEFORE_WITH in ceval.c).
+    explicit Context(py::handle manager);
+    /// What __enter__ returned: the `as` target.
+    py::handle value() const noexcept { return value_; }
+    /// Whether __exit__ is still due.
+    bool open() const noexcept { return static_cast<bool>(exit_); }
+    /// Leaves the block normally: `__exit__(None, None, None)`.
+    void exit();
+    /// Leaves the block with the exception in the Python error indicator (the caller's catch put
+    /// it there with e.restore(), so that no C++ exception object is alive while __exit__ runs).
+    /// Returns true when __exit__ suppressed it (the indicator is then clear); otherwise the
+    /// indicator holds the exception that leaves the block: the same one, or __exit__'s own.
+    bool exit_with_error();
+    /// Visits the objects held, for the cycle collector.
+    int traverse(visitproc visit, void* arg) const;
+
+private:
+    py::object manager_, exit_, value_;
 };
 
-/// A lazy iterator that behaves like a generator: nothing runs before the first item is asked for.
+/// The state of a generator. `next` gives the next item, or an empty object at the end, and may
+/// throw; `close` runs once, after the open `with`s were left (at exhaustion, on failure, on
+/// close() or at collection).
+///
+/// The state keeps its Python objects with hold(): the state owns them, the cycle collector sees
+/// them, and a cycle through the generator is broken by dropping them. Keep them as the
+/// py::handle hold() returns, never as a py::object member (the collector would not see it).
+///
+///   struct Lines final : rt::GeneratorState {
+///       py::handle file;
+///       explicit Lines(py::handle path) { file = enter(rt::import("io").attr("open")(path)); }
+///       py::object next() override { return rt::next(file); }
+///   };
+///   return rt::make_generator(a, std::make_unique<Lines>(path));
+class GeneratorState {
+public:
+    virtual ~GeneratorState();
+    virtual py::object next() = 0;
+    virtual void close() {}
+
+protected:
+    /// Keeps a new reference to `value` until the state ends; returns it (borrowed from the state).
+    py::handle hold(py::handle value);
+    /// Enters `manager` as a `with` whose block spans the items that follow; returns what
+    /// __enter__ returned, held. The exception that ends the generator leaves it (and ends the
+    /// generator quietly when __exit__ suppresses it); exhaustion, close() and collection leave
+    /// it with None. Innermost first when several are open.
+    py::handle enter(py::handle manager);
+
+private:
+    friend struct GeneratorAccess;  ///< the generator object of the runtime
+    std::vector<py::object> held_;
+    std::vector<Context> open_;
+};
+
+/// A lazy iterator that behaves like a generator of the function being called: nothing runs
+/// before the first item is asked for; its __qualname__ is the function's.
+py::object make_generator(const Args& a, std::unique_ptr<GeneratorState> state);
+/// The same with an explicit qualname.
 py::object make_generator(const char* qualname, std::unique_ptr<GeneratorState> state);
 /// The same for a state that owns no Python object (or none that can form a cycle).
 py::object make_generator(const char* qualname, std::function<py::object()> next,
@@ -382,13 +435,13 @@ struct ModuleFrame {
     void (*exec)(Module&);
     PyObject* initialised = nullptr;  ///< owned; the module of the successful (or running) init
     PyModuleDef def{};
-    PyModuleDef_Slot slots[3]{};
+    PyModuleDef_Slot slots[4]{};
 
     PyObject* init();
 };
 
-int frame_exec(ModuleFrame& frame, PyObject* module) noexcept;
-PyObject* frame_create(ModuleFrame& frame, PyObject* spec) noexcept;
+int frame_exec(ModuleFrame& frame, PyObject* module);
+PyObject* frame_create(ModuleFrame& frame, PyObject* spec);
 
 }  // namespace korvel::rt
 
