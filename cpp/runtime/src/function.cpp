@@ -35,6 +35,7 @@ private:
 /// Calls the body with bound slots: the one place where C++ exceptions become Python ones. Not
 /// noexcept: a daemon thread ended at interpreter exit unwinds through here (see rethrow below).
 PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n) {
+    Inside inside;
     // The guard a built-in function enters (cfunction_call in methodobject.c): a body that calls
     // back into Python cannot take the C stack past the recursion limit.
     if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;

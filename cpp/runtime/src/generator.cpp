@@ -125,6 +125,7 @@ PyObject* gen_iternext(PyObject* self) {
         PyErr_SetString(PyExc_ValueError, "generator already executing");
         return nullptr;
     }
+    Inside inside;
     g->running = true;
     PyObject* item = nullptr;
     bool failed = false;
@@ -150,6 +151,7 @@ PyObject* gen_close(PyObject* self, PyObject*) {
         PyErr_SetString(PyExc_ValueError, "generator already executing");
         return nullptr;
     }
+    Inside inside;
     g->running = true;
     const int r = gen_end(g, false);
     g->running = false;
@@ -159,6 +161,8 @@ PyObject* gen_close(PyObject* self, PyObject*) {
 
 void gen_finalize(PyObject* self) {
     auto* g = reinterpret_cast<Generator*>(self);
+    if (g->finished) return;
+    Inside inside;
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
     if (gen_end(g, false) < 0) PyErr_WriteUnraisable(self);

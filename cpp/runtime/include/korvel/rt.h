@@ -330,9 +330,15 @@ void assign(py::handle target, const std::vector<py::object>& items);
 /// (bench/gil_release.py).
 inline constexpr std::size_t nogil_min_bytes = std::size_t{1} << 20;
 
-/// Runs `work` (which touches no Python object) with the GIL released when `size` is at least
-/// nogil_min_bytes. The GIL is taken back in ordinary code, not in a destructor, so a daemon
-/// thread ended at interpreter exit unwinds from here as from any Python call.
+namespace detail {
+/// PyEval_RestoreThread, except for a thread that finds the interpreter exiting: that one waits,
+/// without the GIL, for the process to end instead of unwinding through korvel code.
+void take_gil_back(PyThreadState* saved);
+}  // namespace detail
+
+/// Runs `work` (which touches no Python object and cannot raise a Python exception) with the GIL
+/// released when `size` is at least nogil_min_bytes. The GIL is taken back in ordinary code,
+/// never in a destructor.
 template <class F>
 decltype(auto) without_gil(std::size_t size, F&& work) {
     if (size < nogil_min_bytes) return work();
@@ -341,17 +347,17 @@ decltype(auto) without_gil(std::size_t size, F&& work) {
         try {
             work();
         } catch (...) {
-            PyEval_RestoreThread(saved);
+            detail::take_gil_back(saved);
             throw;
         }
-        PyEval_RestoreThread(saved);
+        detail::take_gil_back(saved);
     } else {
         try {
             auto result = work();
-            PyEval_RestoreThread(saved);
+            detail::take_gil_back(saved);
             return result;
         } catch (...) {
-            PyEval_RestoreThread(saved);
+            detail::take_gil_back(saved);
             throw;
         }
     }
