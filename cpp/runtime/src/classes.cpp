@@ -22,7 +22,8 @@ struct ClassBuilder::State {
 
 namespace {
 
-/// "Name(bases, kw=value)" -> name, and bases and keywords evaluated in the module namespace.
+/// "Name(bases, kw=value)" -> name, and bases and keywords evaluated where the class statement
+/// stands: in a class body, its namespace is seen first (a sibling class as a base).
 void parse_header(ClassBuilder::State& s, const char* header) {
     const std::string text(header);
     const auto open = text.find('(');
@@ -35,8 +36,9 @@ void parse_header(ClassBuilder::State& s, const char* header) {
         if (close == std::string::npos || close < open) throw py::value_error("bad class header: " + text);
         const std::string inner = text.substr(open + 1, close - open - 1);
         const std::string expr = "(lambda *b, **k: (b, k))(" + inner + ")";
+        py::object locals = s.enclosing.is(s.globals) ? py::object(s.globals) : py::object(snapshot(s.enclosing));
         py::object r = py::reinterpret_steal<py::object>(
-            PyRun_String(expr.c_str(), Py_eval_input, s.globals.ptr(), s.globals.ptr()));
+            PyRun_String(expr.c_str(), Py_eval_input, s.globals.ptr(), locals.ptr()));
         if (!r) throw py::error_already_set();
         bases = r[py::int_(0)];
         keywords = r[py::int_(1)];

@@ -41,12 +41,15 @@ PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n) {
     if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
     PyObject* result = nullptr;
     try {
-        py::object r = (*f->body)(Args(slots, n, f));
-        if (PyErr_Occurred()) {
-            // A body that left an error set without throwing still fails.
-        } else {
-            result = r ? r.release().ptr() : Py_NewRef(Py_None);
+        const Args args(slots, n, f);
+        py::object r = f->direct ? f->direct(args) : (*f->body)(args);
+        if (r) {
+            result = r.release().ptr();
+        } else if (!PyErr_Occurred()) {
+            result = Py_NewRef(Py_None);  // an empty object is None; with an error set it raises
         }
+    } catch (py::error_already_set& e) {
+        e.restore();  // the common case, caught here: a rethrow would unwind a second time
     } catch (abi::__forced_unwind&) {
         throw;  // the thread is being ended without the GIL: touch nothing, let it pass
     } catch (...) {
@@ -147,13 +150,35 @@ PyObject* func_vectorcall_complex(Function* f, PyObject* const* args, std::size_
     return func_call_body(f, slots.data(), f->nslots);
 }
 
+constexpr Py_ssize_t max_medium_slots = 12;
+
+/// Keyword-free calls that leave trailing parameters to their defaults: the caller's values and
+/// the defaults, borrowed, side by side on the stack. The defaults tuple is held for the call, as
+/// the body may rebind __defaults__ (read live at each call, as initialize_locals does).
+PyObject* func_vectorcall_defaults(Function* f, PyObject* const* args, Py_ssize_t nargs, std::size_t nargsf) {
+    const Py_ssize_t argc = f->argcount;
+    const Py_ssize_t ndef = PyTuple_GET_SIZE(f->defaults);
+    const Py_ssize_t first_default = argc - ndef;
+    if (nargs < first_default) return func_bind_error(f, args, nargsf, nullptr);
+    PyObject* slots[max_medium_slots];
+    for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
+    for (Py_ssize_t i = nargs; i < argc; ++i) slots[i] = PyTuple_GET_ITEM(f->defaults, i - first_default);
+    py::object held = py::reinterpret_borrow<py::object>(f->defaults);
+    return func_call_body(f, slots, static_cast<std::size_t>(argc));
+}
+
 /// Entry point of every call. The fast path takes keyword-free calls that fill every parameter
-/// of a positional-only-shaped signature: the caller's array is the slot array.
+/// of a positional-only-shaped signature: the caller's array is the slot array. Keyword-free calls
+/// that leave defaults go to the medium path, everything else to the general one.
 PyObject* func_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
                           PyObject* kwnames) {
     auto* f = reinterpret_cast<Function*>(callable);
-    if (!kwnames && (f->flags & simple_positional) && PyVectorcall_NARGS(nargsf) == f->argcount)
-        return func_call_body(f, args, f->argcount);
+    if (!kwnames && (f->flags & simple_positional)) {
+        const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+        if (nargs == f->argcount) return func_call_body(f, args, f->argcount);
+        if (nargs < f->argcount && f->defaults && f->argcount <= max_medium_slots)
+            return func_vectorcall_defaults(f, args, nargs, nargsf);
+    }
     return func_vectorcall_complex(f, args, nargsf, kwnames);
 }
 
@@ -437,6 +462,8 @@ py::object make_function(const char* name, const char* qualname, const char* sig
     f->stub = stub.release().ptr();
     f->varnames = varnames.release().ptr();
     f->weakrefs = nullptr;
+    BodyFn* fn = body.target<BodyFn>();
+    f->direct = fn ? *fn : nullptr;
     f->body = new Body(std::move(body));
     f->argcount = static_cast<std::uint16_t>(argc);
     f->posonlycount = static_cast<std::uint16_t>(posonly);

@@ -46,6 +46,11 @@ long long index(py::handle value) {
     return n;
 }
 
+py::object raised(py::handle type, py::handle message) {
+    PyErr_SetObject(type.ptr(), message.ptr());
+    return py::object();
+}
+
 void raise(py::handle exception) {
     if (PyExceptionClass_Check(exception.ptr())) PyErr_SetNone(exception.ptr());
     else PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());

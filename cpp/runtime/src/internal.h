@@ -12,6 +12,9 @@
 
 namespace korvel::rt {
 
+/// A body that is a plain function.
+using BodyFn = py::object (*)(const Args&);
+
 /// Function flags, one word (see func_vectorcall for how they choose the call path).
 enum FuncFlags : std::uint32_t {
     has_varargs = 1u << 0,
@@ -39,6 +42,7 @@ struct Function {
     PyObject* varnames;     ///< tuple of interned parameter names, signature order
     PyObject* weakrefs;
     Body* body;             ///< owned C++ callable
+    BodyFn direct;          ///< the plain function `body` wraps, if it is one: called without std::function
     std::uint16_t argcount;
     std::uint16_t posonlycount;
     std::uint16_t kwonlycount;

@@ -232,6 +232,10 @@ py::object super(const Args& a);
 /// `operator.index(value)` as a C++ integer: TypeError for a non-integer, OverflowError beyond
 /// 64 bits.
 long long index(py::handle value);
+/// `raise type(message)` as a body's last step, without a C++ exception (which costs a few
+/// microseconds to unwind): `return rt::raised(PyExc_ValueError, "bad value"_py);`. Only from
+/// the body itself, never from a helper whose caller goes on.
+[[nodiscard]] py::object raised(py::handle type, py::handle message);
 /// Throws: raise the given exception instance (or class).
 [[noreturn]] void raise(py::handle exception);
 /// warnings.warn(message, category, stacklevel), with `stacklevel` as the same call in Python would
@@ -325,10 +329,12 @@ void assign(py::handle target, const std::vector<py::object>& items);
 
 // ---- Work without the GIL ---------------------------------------------------------------------
 
-/// Below this much work (bytes scanned) a loop keeps the GIL: a release and re-acquire costs a
-/// thread switch, and with a busy second thread each re-acquire waits a switch interval
-/// (bench/gil_release.py).
-inline constexpr std::size_t nogil_min_bytes = std::size_t{1} << 20;
+/// Below this much work (bytes scanned) a loop keeps the GIL. Taking the GIL back after a
+/// release may wait for a busy thread to give it up, up to a switch interval (5 ms): a release
+/// pays once the work itself takes about that long. bench/gil_release.py: beside a thread
+/// spinning in Python, releasing per block cost 2.4-6x for 32-256 KB blocks, at most 1.5x from
+/// 4 MB on.
+inline constexpr std::size_t nogil_min_bytes = std::size_t{4} << 20;
 
 namespace detail {
 /// PyEval_RestoreThread, except for a thread that finds the interpreter exiting: that one waits,
