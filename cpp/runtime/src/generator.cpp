@@ -2,6 +2,8 @@
 // the first item, the state closes once (exhaustion, failure, close() or collection).
 #include "internal.h"
 
+#include <structmember.h>
+
 namespace korvel::rt {
 
 namespace {
@@ -202,6 +204,11 @@ PyObject* gen_repr(PyObject* self) noexcept {
     return PyUnicode_FromFormat("<generator object %U at %p>", reinterpret_cast<Generator*>(self)->qualname, self);
 }
 
+PyMemberDef gen_members[] = {
+    {"__qualname__", T_OBJECT, offsetof(Generator, qualname), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
 PyMethodDef gen_methods[] = {
     {"close", gen_close, METH_NOARGS, "close() -> ends the generator and releases what it holds."},
     {nullptr, nullptr, 0, nullptr},
@@ -222,6 +229,7 @@ PyTypeObject generator_type = [] {
     t.tp_iter = PyObject_SelfIter;
     t.tp_iternext = gen_iternext;
     t.tp_methods = gen_methods;
+    t.tp_members = gen_members;
     t.tp_finalize = gen_finalize;
     return t;
 }();

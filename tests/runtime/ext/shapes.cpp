@@ -107,6 +107,26 @@ py::object count(const rt::Args& a) { return rt::make_generator(a, std::make_uni
 
 py::object nothing(const rt::Args&) { return {}; }
 
+/// The state of one `_entered_items` generator:
+///
+///   def _entered_items(manager):
+///       with manager as items:
+///           yield from items
+struct EnteredItems final : rt::GeneratorState {
+    py::handle manager, items;
+    bool started = false;
+    explicit EnteredItems(py::handle manager_) { manager = hold(manager_); }
+    py::object next() override {
+        if (!started) {
+            started = true;
+            items = enter(manager);
+        }
+        return rt::next(items);
+    }
+};
+
+py::object entered_items(const rt::Args& a) { return rt::make_generator(a, std::make_unique<EnteredItems>(a[0])); }
+
 /// _search(hay: bytes, needle: bytes, release: bool): hay.find(needle), with the GIL released
 /// (whatever the size) or kept, for bench/gil_release.py.
 py::object search(const rt::Args& a) {
@@ -145,6 +165,7 @@ void declare_shapes(rt::Module& m) {
     c.create();
 
     m.def("_search", "hay, needle, release", search);
+    m.def("_entered_items", "manager", entered_items);
 
     // A nested class whose base is a sibling in the enclosing class body.
     auto outer = m.class_("Outer");
