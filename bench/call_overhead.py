@@ -85,22 +85,31 @@ except ValueError:
     pass
 """
 
+# What the interpreter does that a C body cannot: it specialises attribute access and global
+# reads on versions it caches in the bytecode (LOAD_ATTR_INSTANCE_VALUE reads the instance's value
+# slot, STORE_ATTR_INSTANCE_VALUE writes it, LOAD_GLOBAL_MODULE reads the module dict entry),
+# where a body goes through PyObject_GetAttr/SetAttr (type lookup, then key search) or a dict
+# lookup. The call itself costs what a Python call does (see "one positional").
+ATTRIBUTE = "specialised attribute read in the interpreter; PyObject_GetAttr in a body"
+SET_ATTRIBUTE = "specialised attribute store in the interpreter; PyObject_SetAttr in a body"
+GLOBAL = "LOAD_GLOBAL reads a cached dict entry; a body looks the name up"
+
 # name, statement, why the runtime cannot match the interpreter there (None: it should)
 SHAPES = [
-    ("method reading an attribute", "o.serialize()", None),
+    ("method reading an attribute", "o.serialize()", ATTRIBUTE),
     ("property returning one", "o.data", None),
     ("one positional", "o.one(1)", None),
     ("keywords", "o.keywords(a=1, b=2)", None),
     ("defaults filled", "o.defaults(1)", None),
     ("*args/**kwargs", "o.varargs(1, 2, k=3)", None),
-    ("__init__ taking **kwargs", "R(a=1, b=2)", None),
+    ("__init__ taking **kwargs", "R(a=1, b=2)", SET_ATTRIBUTE),
     ("classmethod", "R.make(1)", None),
     ("staticmethod", "R.pure(1)", None),
     ("property getter", "o.value", None),
     ("module-level function", "add(1, 2)", None),
     ("generator: create + next", "next(o.count(3))", None),
-    ("super().__init__ from Python", "S(a=1)", None),
-    ("reads a module-level name", "o.limit()", None),
+    ("super().__init__ from Python", "S(a=1)", SET_ATTRIBUTE),
+    ("reads a module-level name", "o.limit()", GLOBAL),
     ("body that raises", RAISES, None),
 ]
 
@@ -131,9 +140,10 @@ def main(number=100_000, repeat=15):
         k, p = best_pair(stmt, korvel, python, number, repeat)
         ratio = k / p
         worst = max(worst, ratio)
-        note = f"   ({why})" if why else ""
+        note = f"   ({why})" if why and ratio > 1.0 else ""
         print(f"{name:<30} korvel {k:7.1f} ns   python {p:7.1f} ns   ratio {ratio:4.2f}{note}")
     print(f"worst ratio {worst:.2f} (target <= 1.0; <= 1.3 where explained)")
+    print("a body raises with `return rt::raised(...)`; a thrown C++ exception costs about 1 us more")
 
 
 if __name__ == "__main__":

@@ -100,6 +100,21 @@ DAEMON = {
             while True:
                 SoilLayout.from_dict(d).update_layers()
     """,
+    # Outlives the exiting thread's wait: ended by forced unwinding through korvel frames.
+    "callback still running at exit": """
+        import time
+        from korvel import _rt_test
+        class Slow:
+            def __enter__(self):
+                time.sleep(1.0)
+                return iter([1])
+            def __exit__(self, *exc):
+                pass
+        def work():
+            while True:
+                for _ in _rt_test._entered_items(Slow()):
+                    pass
+    """,
     "generator with an open with": """
         import contextlib, io
         from korvel import _rt_test
