@@ -232,9 +232,9 @@ py::object super(const Args& a);
 /// `operator.index(value)` as a C++ integer: TypeError for a non-integer, OverflowError beyond
 /// 64 bits.
 long long index(py::handle value);
-/// `raise type(message)` as a body's last step, without a C++ exception (which costs a few
-/// microseconds to unwind): `return rt::raised(PyExc_ValueError, "bad value"_py);`. Only from
-/// the body itself, never from a helper whose caller goes on.
+/// `raise type(message)` as a body's last step, without a C++ exception (whose unwinding costs
+/// about a microsecond, several times a Python raise): `return rt::raised(PyExc_ValueError,
+/// "bad value"_py);`. Only from the body itself, never from a helper whose caller goes on.
 [[nodiscard]] py::object raised(py::handle type, py::handle message);
 /// Throws: raise the given exception instance (or class).
 [[noreturn]] void raise(py::handle exception);
