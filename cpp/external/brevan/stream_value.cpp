@@ -46,7 +46,7 @@ long long find_in(py::handle buffer, py::handle word) {
         const std::size_t pos = rt::without_gil(hay.size(), [&] { return hay.find(needle); });
         return pos == std::string_view::npos ? -1 : static_cast<long long>(pos);
     }
-    return index(buffer.attr("find")(word));
+    return index(buffer.attr("find"_py)(word));
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ py::object find_word_position(const rt::Args& a) {
     if (py::reinterpret_borrow<py::object>(buffer_size) < py::int_(word_size)) {
         rt::raise(PyExc_ValueError, "The buffer size must be equal or larger than the string being searched for.");
     }
-    py::object seek = file.attr("seek"), tell = file.attr("tell"), read = file.attr("read");
+    py::object seek = file.attr("seek"_py), tell = file.attr("tell"_py), read = file.attr("read"_py);
     seek(0, a.global("SEEK_END"_py));
     const long long file_size = index(tell());
     seek(start);
@@ -99,7 +99,7 @@ struct Between final : rt::GeneratorState {
 
     /// Finds both markers and positions the handle after the first (the work of the first item).
     void begin() {
-        py::object find = cls.attr("_find_word_position");
+        py::object find = cls.attr("_find_word_position"_py);
         py::object pos_start = find(file, string_from, "start"_a = start, "buffer_size"_a = buffer_size);
         if (pos_start.equal(py::int_(-1))) not_found(string_from);
         pos_start = pos_start + py::int_(py::len(string_from));
@@ -108,10 +108,10 @@ struct Between final : rt::GeneratorState {
             if (end.equal(py::int_(-1))) not_found(string_to);
             pos_end = index(end);
         } else {
-            file.attr("seek")(0, rt::global(globals, "SEEK_END"_py));
-            pos_end = index(file.attr("tell")());
+            file.attr("seek"_py)(0, rt::global(globals, "SEEK_END"_py));
+            pos_end = index(file.attr("tell"_py)());
         }
-        file.attr("seek")(pos_start);
+        file.attr("seek"_py)(pos_start);
         chunk = index(buffer_size);
     }
 
@@ -123,10 +123,10 @@ struct Between final : rt::GeneratorState {
             started = true;
             begin();
         }
-        const long long n = std::min(chunk, difference(pos_end, index(file.attr("tell")())));
+        const long long n = std::min(chunk, difference(pos_end, index(file.attr("tell"_py)())));
         // An end marker before the start gives nothing; a file that ends early ends the stream.
         if (n <= 0) return {};
-        py::object data = file.attr("read")(n);
+        py::object data = file.attr("read"_py)(n);
         if (!truthy(data)) return {};
         return data;
     }
@@ -157,17 +157,17 @@ struct ValueStream final : rt::GeneratorState {
     }
 
     void begin() {
-        encoding = hold(self.attr("_encoding"));
-        py::object key_string = rt::cat("\"", key, "\":").attr("encode")(encoding);
-        py::object quotes = "\""_py.attr("encode")(encoding);
-        handle = enter(self.attr("_file").attr("open_binary")());
-        py::object pos = self.attr("_find_word_position")(handle, key_string);
+        encoding = hold(self.attr("_encoding"_py));
+        py::object key_string = rt::cat("\"", key, "\":").attr("encode"_py)(encoding);
+        py::object quotes = "\""_py.attr("encode"_py)(encoding);
+        handle = enter(self.attr("_file"_py).attr("open_binary"_py)());
+        py::object pos = self.attr("_find_word_position"_py)(handle, key_string);
         if (pos.equal(py::int_(-1))) {
             raise_value_error("Could not find key ", key, " in file");
         }
         py::object start = pos + py::int_(py::len(key_string));
         check_string_value(start, quotes);
-        chunks = hold(py::iter(self.attr("_stream_between_strings")(handle, quotes, quotes, "start"_a = start,
+        chunks = hold(py::iter(self.attr("_stream_between_strings"_py)(handle, quotes, quotes, "start"_a = start,
                                                                        "buffer_size"_a = buffer_size)));
     }
 
@@ -177,14 +177,14 @@ struct ValueStream final : rt::GeneratorState {
     void check_string_value(py::handle start, py::handle quotes) {
         std::vector<std::string> blanks;
         for (const char* blank : {" ", "\t", "\n", "\r"}) {
-            blanks.push_back(py::str(blank).attr("encode")(encoding).cast<std::string>());
+            blanks.push_back(py::str(blank).attr("encode"_py)(encoding).cast<std::string>());
         }
         const std::string quote = py::cast<std::string>(quotes);
         std::size_t longest = quote.size();
         for (const auto& b : blanks) longest = std::max(longest, b.size());
 
-        handle.attr("seek")(start);
-        py::object read = handle.attr("read");
+        handle.attr("seek"_py)(start);
+        py::object read = handle.attr("read"_py);
         std::string window;
         std::size_t i = 0;
         bool at_end = false;
@@ -218,7 +218,7 @@ struct ValueStream final : rt::GeneratorState {
         }
         py::object item = rt::next(chunks);
         if (!item) return {};
-        return item.attr("decode")(encoding);
+        return item.attr("decode"_py)(encoding);
     }
 };
 
@@ -239,7 +239,7 @@ public:
     void append(py::handle chunk) {
         if (!PyUnicode_Check(chunk.ptr())) {
             rt::raise(py::handle(PyExc_TypeError)(py::str("can only concatenate str (not \"") +
-                                                  py::str(py::type::of(chunk).attr("__name__")) + py::str("\") to str")));
+                                                  py::str(py::type::of(chunk).attr("__name__"_py)) + py::str("\") to str")));
         }
         compact();
         const auto characters = static_cast<std::size_t>(PyUnicode_GET_LENGTH(chunk.ptr()));
@@ -292,24 +292,24 @@ public:
             return;
         }
         fed_ = fed_ || !bytes.empty();
-        py::object decompress = decompressor_.attr("decompress");
+        py::object decompress = decompressor_.attr("decompress"_py);
         py::object input = py::bytes(bytes);
         // Output in steps of bounded size; the written bytes are those of one unbounded call.
         for (;;) {
             py::object out = decompress(input, inflate_step);
             const auto produced = static_cast<Py_ssize_t>(py::len(out));
             if (produced) write_(out);
-            py::object tail = decompressor_.attr("unconsumed_tail");
+            py::object tail = decompressor_.attr("unconsumed_tail"_py);
             if (py::len(tail) == 0 && produced < inflate_step) break;
-            if (truthy(decompressor_.attr("eof"))) break;
+            if (truthy(decompressor_.attr("eof"_py))) break;
             input = tail;
         }
     }
 
     /// A gzip stream that stops before its end would leave a truncated file that looks whole.
     void finish(py::handle zlib) {
-        if (decompress_ && fed_ && !truthy(decompressor_.attr("eof"))) {
-            rt::raise(zlib.attr("error"), "Error -5 while decompressing data: incomplete or truncated stream");
+        if (decompress_ && fed_ && !truthy(decompressor_.attr("eof"_py))) {
+            rt::raise(zlib.attr("error"_py), "Error -5 while decompressing data: incomplete or truncated stream");
         }
     }
 
@@ -346,12 +346,12 @@ py::object get_value_as_file(const rt::Args& a) {
     py::object zlib = a.global("zlib"_py);
     py::object base64 = a.global("base64"_py);
     py::object file_type = a.global("File"_py);
-    py::object decompressor = zlib.attr("decompressobj")(py::int_(16) + zlib.attr("MAX_WBITS"));
+    py::object decompressor = zlib.attr("decompressobj"_py)(py::int_(16) + zlib.attr("MAX_WBITS"_py));
     py::object file = file_type();
 
-    return rt::with(file.attr("open_binary")(), [&](py::handle w) -> py::object {
+    return rt::with(file.attr("open_binary"_py)(), [&](py::handle w) -> py::object {
         try {
-            py::object write = w.attr("write");
+            py::object write = w.attr("write"_py);
             Sink sink(write, decompressor, decompressing);
             Pending pending;
             std::string decoded;
@@ -366,13 +366,13 @@ py::object get_value_as_file(const rt::Args& a) {
             };
 
             std::size_t block = first_block_size(quantum);
-            py::object encoding = self.attr("_encoding");
-            for (py::handle chunk : py::iter(self.attr("stream_dict_value")(key))) {
+            py::object encoding = self.attr("_encoding"_py);
+            for (py::handle chunk : py::iter(self.attr("stream_dict_value"_py)(key))) {
                 if (decoding) {
                     pending.append(chunk);
                     while (pending.size() >= block) block_step(block);
                 } else {
-                    write(chunk.attr("encode")(encoding));
+                    write(chunk.attr("encode"_py)(encoding));
                 }
             }
             if (decoding) {
@@ -383,13 +383,13 @@ py::object get_value_as_file(const rt::Args& a) {
                 if (pending.size()) rt::raise(PyExc_ValueError, "Value could not be decoded with base64 properly");
                 sink.finish(zlib);
             }
-            return file_type.attr("from_path")(file.attr("source"));
+            return file_type.attr("from_path"_py)(file.attr("source"_py));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ValueError)) throw;
         }
         // Logged once the caught exception is gone: no C++ exception object lives while Python
         // code runs (a daemon thread ended at exit unwinds through here without the GIL).
-        a.global("logger"_py).attr("error")(a.global("RESULT_CONTENT_NOT_PRESENT"_py));
+        a.global("logger"_py).attr("error"_py)(a.global("RESULT_CONTENT_NOT_PRESENT"_py));
         return py::none();
     });
 }
