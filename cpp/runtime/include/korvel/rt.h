@@ -220,6 +220,8 @@ py::object traceback(const py::error_already_set& e);
 /// `with manager as entered: body(entered)`. As the with statement (PEP 343): __enter__ and
 /// __exit__ come from the type, __exit__ sees a raised exception and may suppress it, in which
 /// case the result is None.
+///
+///   return rt::with(file.attr("open_binary"_py)(), [&](py::handle f) { return f.attr("read"_py)(); });
 py::object with(py::handle manager, const std::function<py::object(py::handle)>& body);
 
 /// super(owner, self) for the function being called: rt::super(a).attr("__init__")(...).
@@ -344,7 +346,9 @@ void take_gil_back(PyThreadState* saved);
 
 /// Runs `work` (which touches no Python object and cannot raise a Python exception) with the GIL
 /// released when `size` is at least nogil_min_bytes. The GIL is taken back in ordinary code,
-/// never in a destructor.
+/// never in a destructor. The objects the work reads (bytes, say) must be held by the caller.
+///
+///   const std::size_t pos = rt::without_gil(hay.size(), [&] { return hay.find(needle); });
 template <class F>
 decltype(auto) without_gil(std::size_t size, F&& work) {
     if (size < nogil_min_bytes) return work();
