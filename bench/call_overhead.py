@@ -1,38 +1,149 @@
-"""Cost of calling a korvel method through the runtime against a pure-Python function of the same
-signature, argument binding included. Target: at most twice the pure-Python cost.
+"""Cost of each call shape through the korvel runtime against a pure-Python twin of the same
+signature and body (korvel._rt_test declares the korvel side; its source lists the twins), in
+one run, best of several repeats. Target: every ratio at most 1.0; a shape above that says why
+below and stays at most 1.3.
 
     PYTHONPATH=python python3 bench/call_overhead.py
 """
 
+import sys
 import timeit
 
-from korvel.external.brevan import Brevan
+from korvel import _rt_test
+
+LIMIT = 10
 
 
-class Plain:
-    def _handle_execution_error(self, message):
-        pass
+def add(a, b):
+    return a + b
 
 
-def measure(stmt, setup_globals, number=1_000_000, repeat=5):
-    return min(timeit.repeat(stmt, globals=setup_globals, number=number, repeat=repeat)) / number * 1e9
+class Record:
+    def __init__(self, **kwargs):
+        self._data = kwargs
+
+    def serialize(self):
+        return self._data
+
+    @property
+    def data(self):
+        return self._data
+
+    @property
+    def value(self):
+        return self._value
+
+    @value.setter
+    def value(self, value):
+        self._value = value
+
+    def one(self, x):
+        return x
+
+    def keywords(self, a, b):
+        return b
+
+    def defaults(self, a, b=2, c=3):
+        return c
+
+    def varargs(self, *args, **kwargs):
+        return args
+
+    @classmethod
+    def make(cls, x):
+        return x
+
+    @staticmethod
+    def pure(x):
+        return x
+
+    def limit(self):
+        return LIMIT
+
+    def fail(self):
+        raise ValueError("bad record")
+
+    def count(self, n):
+        i = 0
+        while i < n:
+            yield i
+            i += 1
 
 
-def main():
-    korvel_obj = Brevan("generic", 1)
-    plain_obj = Plain()
-    # The base's error hook has a do-nothing body: what is measured is the call and its binding.
-    cases = [
-        ("positional", "o._handle_execution_error('m')"),
-        ("keyword", "o._handle_execution_error(message='m')"),
-    ]
+def subclass_of(base):
+    class Sub(base):
+        def __init__(self, **kwargs):
+            super().__init__(**kwargs)
+
+    return Sub
+
+
+RAISES = """
+try:
+    o.fail()
+except ValueError:
+    pass
+"""
+
+# What the interpreter does that a C body cannot: it specialises attribute access and global
+# reads on versions it caches in the bytecode (LOAD_ATTR_INSTANCE_VALUE reads the instance's value
+# slot, STORE_ATTR_INSTANCE_VALUE writes it, LOAD_GLOBAL_MODULE reads the module dict entry),
+# where a body goes through PyObject_GetAttr/SetAttr (type lookup, then key search) or a dict
+# lookup. The call itself costs what a Python call does (see "one positional").
+ATTRIBUTE = "specialised attribute read in the interpreter; PyObject_GetAttr in a body"
+SET_ATTRIBUTE = "specialised attribute store in the interpreter; PyObject_SetAttr in a body"
+GLOBAL = "LOAD_GLOBAL reads a cached dict entry; a body looks the name up"
+
+# name, statement, why the runtime cannot match the interpreter there (None: it should)
+SHAPES = [
+    ("method reading an attribute", "o.serialize()", ATTRIBUTE),
+    ("property returning one", "o.data", None),
+    ("one positional", "o.one(1)", None),
+    ("keywords", "o.keywords(a=1, b=2)", None),
+    ("defaults filled", "o.defaults(1)", None),
+    ("*args/**kwargs", "o.varargs(1, 2, k=3)", None),
+    ("__init__ taking **kwargs", "R(a=1, b=2)", SET_ATTRIBUTE),
+    ("classmethod", "R.make(1)", None),
+    ("staticmethod", "R.pure(1)", None),
+    ("property getter", "o.value", None),
+    ("module-level function", "add(1, 2)", None),
+    ("generator: create + next", "next(o.count(3))", None),
+    ("super().__init__ from Python", "S(a=1)", SET_ATTRIBUTE),
+    ("reads a module-level name", "o.limit()", GLOBAL),
+    ("body that raises", RAISES, None),
+]
+
+
+def best_pair(stmt, korvel, python, number, repeat):
+    """Best time per call of each side, the two timed in alternation so that both see the same
+    machine load."""
+    k = p = float("inf")
+    kt = timeit.Timer(stmt, globals=korvel)
+    pt = timeit.Timer(stmt, globals=python)
+    for _ in range(repeat):
+        k = min(k, kt.timeit(number))
+        p = min(p, pt.timeit(number))
+    return k / number * 1e9, p / number * 1e9
+
+
+def namespace(module, record):
+    o = record(x=1)
+    o.value = 2
+    return {"o": o, "R": record, "S": subclass_of(record), "add": module.add}
+
+
+def main(number=100_000, repeat=15):
+    korvel = namespace(_rt_test, _rt_test.Record)
+    python = namespace(sys.modules[__name__], Record)
     worst = 0.0
-    for name, stmt in cases:
-        k = measure(stmt, {"o": korvel_obj})
-        p = measure(stmt, {"o": plain_obj})
-        worst = max(worst, k / p)
-        print(f"{name:<11} korvel {k:6.1f} ns   python {p:6.1f} ns   ratio {k / p:4.2f}")
-    print(f"worst ratio {worst:.2f} (target <= 2.0)")
+    for name, stmt, why in SHAPES:
+        k, p = best_pair(stmt, korvel, python, number, repeat)
+        ratio = k / p
+        worst = max(worst, ratio)
+        note = f"   ({why})" if why and ratio > 1.0 else ""
+        print(f"{name:<30} korvel {k:7.1f} ns   python {p:7.1f} ns   ratio {ratio:4.2f}{note}")
+    print(f"worst ratio {worst:.2f} (target <= 1.0; <= 1.3 where explained)")
+    print("a body raises with `return rt::raised(...)`; a thrown C++ exception costs about 1 us more")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,8 @@
 // Both work on the layout's own list. For an exact list the merge compacts a C++ copy and writes
 // the survivors back once, so a layout of many small layers merges in linear time; any other
 // sequence gets the plain index walk with item deletion.
+#include <cxxabi.h>
+
 #include "geo.h"
 
 namespace korvel::geo::soil_layout {
@@ -193,6 +195,8 @@ void merge_list(Merger& merger, py::handle layers) {
             }
             merger.merge_pair(items[kept], items[next]);
         }
+    } catch (abi::__forced_unwind&) {
+        throw;  // a thread ended at exit runs no Python code on its way out
     } catch (...) {
         std::vector<py::object> left(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(kept + 1));
         left.insert(left.end(), items.begin() + static_cast<std::ptrdiff_t>(next), items.end());

@@ -73,23 +73,24 @@ py::object memoize_(const Args& a) {
 
 /// The state of one `_iter_paginated_response` stream.
 struct Pager final : rt::GeneratorState {
-    py::object f;
-    py::dict kwargs;
-    py::dict globals;
-    py::object page;  ///< iterator over the items of the current page
+    Pager(py::handle f_, py::handle kwargs_, py::handle globals_)
+        : f(hold(f_)), kwargs(hold(kwargs_)), globals(hold(globals_)) {}
+    py::handle f, kwargs, globals;
+    /// Iterator over the items of the current page; not held, so a finished page is released at
+    /// once (a page's items cannot lead back to the generator).
+    py::object page;
     py::object offset;
     py::object limit;
     bool started = false;
     bool finished = false;
 
-    void held(std::vector<py::handle>& out) const override { out.insert(out.end(), {f, kwargs, globals, page}); }
     void close() override { page = py::object(); }
 
     py::object next() override {
         if (!started) {
             started = true;
             for (py::handle name : {"limit"_py, "offset"_py}) {
-                if (kwargs.contains(name)) duplicate(name);
+                if (rt::contains(kwargs, name)) duplicate(name);
             }
             limit = rt::global(globals, "_DEFAULT_PAGINATION_LIMIT"_py);
             offset = py::int_(0);
@@ -124,11 +125,7 @@ struct Pager final : rt::GeneratorState {
 /// _iter_paginated_response(f, **kwargs): the items of every page of `f`, fetched as consumed.
 py::object iter_paginated_response_(const Args& a) {
     auto [f, kwargs] = a.unpack<2>();
-    auto state = std::make_unique<Pager>();
-    state->f = py::reinterpret_borrow<py::object>(f);
-    state->kwargs = py::reinterpret_borrow<py::dict>(kwargs);
-    state->globals = a.globals();
-    return rt::make_generator("_iter_paginated_response", std::move(state));
+    return rt::make_generator(a, std::make_unique<Pager>(f, kwargs, a.globals()));
 }
 
 }  // namespace

@@ -28,10 +28,7 @@ def members_of(cls):
 
 
 CLASSES = ["Color", "Level", "Mode", "Square", "Outer", "Outer.Inner", "Outer.Inner.Deep", "Account", "Table",
-           "Registry", "Greeter", "LoudGreeter",
-           pytest.param("Shape", marks=pytest.mark.xfail(
-               strict=False, reason="the runtime enters __doc__ before __annotations__; a class body sets up "
-                                    "its annotations first"))]
+           "Registry", "Greeter", "LoudGreeter", "Shape"]
 
 
 @pytest.mark.parametrize("qualname", CLASSES)
@@ -112,10 +109,7 @@ def test_nested_classes():
 
 def test_nested_class_may_name_a_sibling_as_its_base():
     expected = twins.declare_siblings()
-    try:
-        siblings = ours.declare_siblings()
-    except NameError as error:
-        pytest.xfail(f"a nested class header does not see its enclosing class body: {error}")
+    siblings = ours.declare_siblings()
     assert siblings.B.__bases__ == (siblings.A,) and siblings.B.__qualname__ == "Siblings.B"
     assert siblings.B().who() == expected.B().who() == "A"
 

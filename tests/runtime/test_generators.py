@@ -134,12 +134,6 @@ def test_stop_iteration_from_the_body_is_an_error(module):
         raise StopIteration
 
     g = module.walk([1], hook=hook)
-    if module is ours:
-        try:
-            next(g)
-        except StopIteration:
-            pytest.xfail("a StopIteration raised inside a korvel generator ends it silently")
-        except RuntimeError:
-            return
-    with pytest.raises(RuntimeError, match="generator raised StopIteration"):
+    with pytest.raises(RuntimeError, match="generator raised StopIteration") as raised:
         next(g)
+    assert isinstance(raised.value.__cause__, StopIteration)

@@ -159,8 +159,6 @@ def test_item_get_set_delete_are_pythons(obj, key):
 def test_merged_is_a_dict_display(a, b):
     kind, value = outcome(lambda: ours.merge(a, b))
     expected = outcome(lambda: twins.merge(a, b))
-    if expected[0] is TypeError and kind is not TypeError:
-        pytest.xfail(f"rt::merged raises {kind.__name__} ({value}) where {{**a, **b}} raises TypeError ({expected[1]})")
     assert (kind, value) == expected
     assert kind != "value" or type(value) is dict
 
@@ -186,8 +184,6 @@ def test_next_on_a_non_iterator_raises_as_python():
         except TypeError as error:
             print(error)
         """)
-    if done.returncode < 0:
-        pytest.xfail(f"rt::next on a non-iterator kills the interpreter (signal {-done.returncode})")
     assert (done.returncode, done.stdout) == (0, "'list' object is not an iterator\n")
 
 

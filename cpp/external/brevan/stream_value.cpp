@@ -3,8 +3,8 @@
 // new File with base64 decoding and gzip decompression, all in bounded memory.
 //
 // The searches and the base64 decoding work on the bytes of each read in C++ and release the GIL
-// while they run; Python objects are made only for the reads, the chunks handed out and the
-// blocks written.
+// (rt::without_gil) when a read is large enough to pay for it; Python objects are made only for
+// the reads, the chunks handed out and the blocks written.
 #include "brevan.h"
 
 #include <algorithm>
@@ -18,8 +18,6 @@ namespace korvel::external::brevan::streamed_dict {
 
 namespace {
 
-/// Reads big enough to be worth releasing the GIL for while they are searched or decoded.
-constexpr std::size_t nogil_threshold = 8192;
 /// The most output one gzip step hands out: a highly compressed block must not fill memory.
 constexpr Py_ssize_t inflate_step = 1 << 20;
 
@@ -35,7 +33,7 @@ long long difference(long long a, long long b) {
 /// Raises `ValueError(prefix + str(subject) + suffix)`, the text built by the interpreter so that
 /// any text of the subject (a NUL, a lone surrogate) stands in the message as it is.
 [[noreturn]] void raise_value_error(const char* prefix, py::handle subject, const char* suffix) {
-    rt::raise(py::handle(PyExc_ValueError)(py::str(prefix) + py::str(subject) + py::str(suffix)));
+    rt::raise(PyExc_ValueError, rt::cat(prefix, subject, suffix));
 }
 
 /// The searches of `_find_word_position`: the first occurrence of `word` in `buffer`, or -1.
@@ -44,17 +42,11 @@ long long find_in(py::handle buffer, py::handle word) {
     if (PyBytes_CheckExact(buffer.ptr()) && PyBytes_CheckExact(word.ptr())) {
         std::string_view hay(PyBytes_AS_STRING(buffer.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(buffer.ptr())));
         std::string_view needle(PyBytes_AS_STRING(word.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(word.ptr())));
-        std::size_t pos;
-        if (hay.size() >= nogil_threshold) {
-            // Both byte strings are immutable and held by the caller while the GIL is released.
-            py::gil_scoped_release nogil;
-            pos = hay.find(needle);
-        } else {
-            pos = hay.find(needle);
-        }
+        // Both byte strings are immutable and held by the caller while the GIL is released.
+        const std::size_t pos = rt::without_gil(hay.size(), [&] { return hay.find(needle); });
         return pos == std::string_view::npos ? -1 : static_cast<long long>(pos);
     }
-    return index(buffer.attr("find")(word));
+    return index(buffer.attr("find"_py)(word));
 }
 
 }  // namespace
@@ -68,7 +60,7 @@ py::object find_word_position(const rt::Args& a) {
     if (py::reinterpret_borrow<py::object>(buffer_size) < py::int_(word_size)) {
         rt::raise(PyExc_ValueError, "The buffer size must be equal or larger than the string being searched for.");
     }
-    py::object seek = file.attr("seek"), tell = file.attr("tell"), read = file.attr("read");
+    py::object seek = file.attr("seek"_py), tell = file.attr("tell"_py), read = file.attr("read"_py);
     seek(0, a.global("SEEK_END"_py));
     const long long file_size = index(tell());
     seek(start);
@@ -89,19 +81,25 @@ namespace {
 
 /// The state of one `_stream_between_strings` generator.
 struct Between final : rt::GeneratorState {
-    py::object cls, file, string_from, string_to, start, buffer_size;
-    py::dict globals;
-
-    void held(std::vector<py::handle>& out) const override {
-        out.insert(out.end(), {cls, file, string_from, string_to, start, buffer_size, globals});
-    }
+    py::handle cls, file, string_from, string_to, start, buffer_size, globals;
     bool started = false;
     long long pos_end = 0;
     long long chunk = 0;
 
+    explicit Between(const rt::Args& a) {
+        auto [cls_, file_, from, to, start_, size] = a.unpack<6>();
+        cls = hold(cls_);
+        file = hold(file_);
+        string_from = hold(from);
+        string_to = hold(to);
+        start = hold(start_);
+        buffer_size = hold(size);
+        globals = hold(a.globals());
+    }
+
     /// Finds both markers and positions the handle after the first (the work of the first item).
     void begin() {
-        py::object find = cls.attr("_find_word_position");
+        py::object find = cls.attr("_find_word_position"_py);
         py::object pos_start = find(file, string_from, "start"_a = start, "buffer_size"_a = buffer_size);
         if (pos_start.equal(py::int_(-1))) not_found(string_from);
         pos_start = pos_start + py::int_(py::len(string_from));
@@ -110,10 +108,10 @@ struct Between final : rt::GeneratorState {
             if (end.equal(py::int_(-1))) not_found(string_to);
             pos_end = index(end);
         } else {
-            file.attr("seek")(0, rt::global(globals, "SEEK_END"_py));
-            pos_end = index(file.attr("tell")());
+            file.attr("seek"_py)(0, rt::global(globals, "SEEK_END"_py));
+            pos_end = index(file.attr("tell"_py)());
         }
-        file.attr("seek")(pos_start);
+        file.attr("seek"_py)(pos_start);
         chunk = index(buffer_size);
     }
 
@@ -125,10 +123,10 @@ struct Between final : rt::GeneratorState {
             started = true;
             begin();
         }
-        const long long n = std::min(chunk, difference(pos_end, index(file.attr("tell")())));
+        const long long n = std::min(chunk, difference(pos_end, index(file.attr("tell"_py)())));
         // An end marker before the start gives nothing; a file that ends early ends the stream.
         if (n <= 0) return {};
-        py::object data = file.attr("read")(n);
+        py::object data = file.attr("read"_py)(n);
         if (!truthy(data)) return {};
         return data;
     }
@@ -139,49 +137,38 @@ struct Between final : rt::GeneratorState {
 /// _stream_between_strings(cls, file, string_from, string_to=None, *, start=0, buffer_size=65536):
 /// a generator of the bytes strictly between the two markers, in chunks of `buffer_size`.
 py::object stream_between_strings(const rt::Args& a) {
-    auto [cls, file, string_from, string_to, start, buffer_size] = a.unpack<6>();
-    auto state = std::make_unique<Between>();
-    state->cls = py::reinterpret_borrow<py::object>(cls);
-    state->file = py::reinterpret_borrow<py::object>(file);
-    state->string_from = py::reinterpret_borrow<py::object>(string_from);
-    state->string_to = py::reinterpret_borrow<py::object>(string_to);
-    state->start = py::reinterpret_borrow<py::object>(start);
-    state->buffer_size = py::reinterpret_borrow<py::object>(buffer_size);
-    state->globals = a.globals();
-    return rt::make_generator("_StreamedDict._stream_between_strings", std::move(state));
+    return rt::make_generator(a, std::make_unique<Between>(a));
 }
 
 namespace {
 
-/// The state of one `stream_dict_value` generator: the open handle (inside its `with`) and the
-/// chunks of the value.
+/// The state of one `stream_dict_value` generator: the open handle (inside its `with`, which the
+/// generator's end leaves) and the chunks of the value.
 struct ValueStream final : rt::GeneratorState {
-    py::object self, key, buffer_size;
-    py::object manager, exit, handle, chunks, encoding;
-
-    void held(std::vector<py::handle>& out) const override {
-        out.insert(out.end(), {self, key, buffer_size, manager, exit, handle, chunks, encoding});
-    }
+    py::handle self, key, buffer_size;
+    py::handle handle, chunks, encoding;
     bool started = false;
-    bool open = false;
+
+    explicit ValueStream(const rt::Args& a) {
+        auto [self_, key_, size] = a.unpack<3>();
+        self = hold(self_);
+        key = hold(key_);
+        buffer_size = hold(size);
+    }
 
     void begin() {
-        encoding = self.attr("_encoding");
-        py::object key_string = (py::str("\"") + py::str(key) + py::str("\":")).attr("encode")(encoding);
-        py::object quotes = py::str("\"").attr("encode")(encoding);
-        manager = self.attr("_file").attr("open_binary")();
-        py::object type = py::type::of(manager);
-        exit = type.attr("__exit__");
-        handle = type.attr("__enter__")(manager);
-        open = true;
-        py::object pos = self.attr("_find_word_position")(handle, key_string);
+        encoding = hold(self.attr("_encoding"_py));
+        py::object key_string = rt::cat("\"", key, "\":").attr("encode"_py)(encoding);
+        py::object quotes = "\""_py.attr("encode"_py)(encoding);
+        handle = enter(self.attr("_file"_py).attr("open_binary"_py)());
+        py::object pos = self.attr("_find_word_position"_py)(handle, key_string);
         if (pos.equal(py::int_(-1))) {
             raise_value_error("Could not find key ", key, " in file");
         }
         py::object start = pos + py::int_(py::len(key_string));
         check_string_value(start, quotes);
-        chunks = py::iter(self.attr("_stream_between_strings")(handle, quotes, quotes, "start"_a = start,
-                                                                  "buffer_size"_a = buffer_size));
+        chunks = hold(py::iter(self.attr("_stream_between_strings"_py)(handle, quotes, quotes, "start"_a = start,
+                                                                       "buffer_size"_a = buffer_size)));
     }
 
     /// Refuses a member whose value is not a JSON string: only white space may stand between the
@@ -190,14 +177,14 @@ struct ValueStream final : rt::GeneratorState {
     void check_string_value(py::handle start, py::handle quotes) {
         std::vector<std::string> blanks;
         for (const char* blank : {" ", "\t", "\n", "\r"}) {
-            blanks.push_back(py::str(blank).attr("encode")(encoding).cast<std::string>());
+            blanks.push_back(py::str(blank).attr("encode"_py)(encoding).cast<std::string>());
         }
         const std::string quote = py::cast<std::string>(quotes);
         std::size_t longest = quote.size();
         for (const auto& b : blanks) longest = std::max(longest, b.size());
 
-        handle.attr("seek")(start);
-        py::object read = handle.attr("read");
+        handle.attr("seek"_py)(start);
+        py::object read = handle.attr("read"_py);
         std::string window;
         std::size_t i = 0;
         bool at_end = false;
@@ -224,37 +211,14 @@ struct ValueStream final : rt::GeneratorState {
         }
     }
 
-    /// Leaves the `with` of the handle: with the pending exception, or with None at the end.
-    /// Returns true when the manager suppressed the exception.
-    bool leave(const py::error_already_set* error) {
-        open = false;
-        chunks = py::object();
-        if (error) return truthy(exit(manager, error->type(), error->value(), rt::traceback(*error)));
-        exit(manager, py::none(), py::none(), py::none());
-        return false;
-    }
-
     py::object next() override {
-        try {
-            if (!started) {
-                started = true;
-                begin();
-            }
-            PyObject* item = PyIter_Next(chunks.ptr());
-            if (item == nullptr) {
-                if (PyErr_Occurred()) throw py::error_already_set();
-                leave(nullptr);
-                return {};
-            }
-            return py::reinterpret_steal<py::object>(item).attr("decode")(encoding);
-        } catch (py::error_already_set& e) {
-            if (open && leave(&e)) return {};
-            throw;
+        if (!started) {
+            started = true;
+            begin();
         }
-    }
-
-    void close() override {
-        if (open) leave(nullptr);
+        py::object item = rt::next(chunks);
+        if (!item) return {};
+        return item.attr("decode"_py)(encoding);
     }
 };
 
@@ -263,12 +227,7 @@ struct ValueStream final : rt::GeneratorState {
 /// stream_dict_value(self, key, *, buffer_size=65536): a generator of the text of the string
 /// value of `key`, chunk by chunk; nothing is opened or searched before the first item.
 py::object stream_dict_value(const rt::Args& a) {
-    auto [self, key, buffer_size] = a.unpack<3>();
-    auto state = std::make_unique<ValueStream>();
-    state->self = py::reinterpret_borrow<py::object>(self);
-    state->key = py::reinterpret_borrow<py::object>(key);
-    state->buffer_size = py::reinterpret_borrow<py::object>(buffer_size);
-    return rt::make_generator("_StreamedDict.stream_dict_value", std::move(state));
+    return rt::make_generator(a, std::make_unique<ValueStream>(a));
 }
 
 namespace {
@@ -280,7 +239,7 @@ public:
     void append(py::handle chunk) {
         if (!PyUnicode_Check(chunk.ptr())) {
             rt::raise(py::handle(PyExc_TypeError)(py::str("can only concatenate str (not \"") +
-                                                  py::str(py::type::of(chunk).attr("__name__")) + py::str("\") to str")));
+                                                  py::str(py::type::of(chunk).attr("__name__"_py)) + py::str("\") to str")));
         }
         compact();
         const auto characters = static_cast<std::size_t>(PyUnicode_GET_LENGTH(chunk.ptr()));
@@ -333,24 +292,24 @@ public:
             return;
         }
         fed_ = fed_ || !bytes.empty();
-        py::object decompress = decompressor_.attr("decompress");
+        py::object decompress = decompressor_.attr("decompress"_py);
         py::object input = py::bytes(bytes);
         // Output in steps of bounded size; the written bytes are those of one unbounded call.
         for (;;) {
             py::object out = decompress(input, inflate_step);
             const auto produced = static_cast<Py_ssize_t>(py::len(out));
             if (produced) write_(out);
-            py::object tail = decompressor_.attr("unconsumed_tail");
+            py::object tail = decompressor_.attr("unconsumed_tail"_py);
             if (py::len(tail) == 0 && produced < inflate_step) break;
-            if (truthy(decompressor_.attr("eof"))) break;
+            if (truthy(decompressor_.attr("eof"_py))) break;
             input = tail;
         }
     }
 
     /// A gzip stream that stops before its end would leave a truncated file that looks whole.
     void finish(py::handle zlib) {
-        if (decompress_ && fed_ && !truthy(decompressor_.attr("eof"))) {
-            rt::raise(zlib.attr("error"), "Error -5 while decompressing data: incomplete or truncated stream");
+        if (decompress_ && fed_ && !truthy(decompressor_.attr("eof"_py))) {
+            rt::raise(zlib.attr("error"_py), "Error -5 while decompressing data: incomplete or truncated stream");
         }
     }
 
@@ -387,12 +346,12 @@ py::object get_value_as_file(const rt::Args& a) {
     py::object zlib = a.global("zlib"_py);
     py::object base64 = a.global("base64"_py);
     py::object file_type = a.global("File"_py);
-    py::object decompressor = zlib.attr("decompressobj")(py::int_(16) + zlib.attr("MAX_WBITS"));
+    py::object decompressor = zlib.attr("decompressobj"_py)(py::int_(16) + zlib.attr("MAX_WBITS"_py));
     py::object file = file_type();
 
-    return rt::with(file.attr("open_binary")(), [&](py::handle w) -> py::object {
+    return rt::with(file.attr("open_binary"_py)(), [&](py::handle w) -> py::object {
         try {
-            py::object write = w.attr("write");
+            py::object write = w.attr("write"_py);
             Sink sink(write, decompressor, decompressing);
             Pending pending;
             std::string decoded;
@@ -400,25 +359,20 @@ py::object get_value_as_file(const rt::Args& a) {
                 const std::string_view text = pending.take(size);
                 decoded.clear();
                 std::size_t data_characters = 0;
-                Base64Decoder::Status status;
-                if (size >= nogil_threshold) {
-                    py::gil_scoped_release nogil;
-                    status = Base64Decoder::decode(text, decoded, data_characters);
-                } else {
-                    status = Base64Decoder::decode(text, decoded, data_characters);
-                }
+                const Base64Decoder::Status status = rt::without_gil(
+                    size, [&] { return Base64Decoder::decode(text, decoded, data_characters); });
                 if (status != Base64Decoder::Status::ok) Base64Decoder::raise(status, data_characters, base64);
                 sink.put(decoded);
             };
 
             std::size_t block = first_block_size(quantum);
-            py::object encoding = self.attr("_encoding");
-            for (py::handle chunk : py::iter(self.attr("stream_dict_value")(key))) {
+            py::object encoding = self.attr("_encoding"_py);
+            for (py::handle chunk : py::iter(self.attr("stream_dict_value"_py)(key))) {
                 if (decoding) {
                     pending.append(chunk);
                     while (pending.size() >= block) block_step(block);
                 } else {
-                    write(chunk.attr("encode")(encoding));
+                    write(chunk.attr("encode"_py)(encoding));
                 }
             }
             if (decoding) {
@@ -429,12 +383,14 @@ py::object get_value_as_file(const rt::Args& a) {
                 if (pending.size()) rt::raise(PyExc_ValueError, "Value could not be decoded with base64 properly");
                 sink.finish(zlib);
             }
-            return file_type.attr("from_path")(file.attr("source"));
+            return file_type.attr("from_path"_py)(file.attr("source"_py));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ValueError)) throw;
-            a.global("logger"_py).attr("error")(a.global("RESULT_CONTENT_NOT_PRESENT"_py));
-            return py::none();
         }
+        // Logged once the caught exception is gone: no C++ exception object lives while Python
+        // code runs (a daemon thread ended at exit unwinds through here without the GIL).
+        a.global("logger"_py).attr("error"_py)(a.global("RESULT_CONTENT_NOT_PRESENT"_py));
+        return py::none();
     });
 }
 

@@ -1,5 +1,7 @@
 // cpp/lib/scriptjob/scriptjob.cpp — the shared members, lookup and error table of the script
 // and executable jobs (see scriptjob.h).
+#include <cxxabi.h>
+
 #include "scriptjob.h"
 
 #include <string>
@@ -41,6 +43,8 @@ void write_file_members(const rt::Args& a, py::handle self, py::handle w) {
             write(rt::cat("{\"filename\": "_py, name, ", \"body\": \""_py));
             self.attr("_write_file_content_to_file"_py)(w, stream, py::arg("base64_encoding") = true);
             write("\"}"_py);
+        } catch (abi::__forced_unwind&) {
+            throw;  // a thread ended at exit runs no Python code on its way out
         } catch (...) {
             close_if_opened();
             throw;

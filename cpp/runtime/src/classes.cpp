@@ -16,13 +16,17 @@ struct ClassBuilder::State {
     py::object ns;          ///< mapping from __prepare__
     py::dict annotations;   ///< class annotations, entered into ns on first use
     bool has_annotations = false;
+    /// The docstring, entered before the first member: after `__annotations__` when that member
+    /// is annotated, as a class body sets up its annotations before it stores its docstring.
+    py::object pending_doc;
     std::vector<py::object> functions;  ///< undecorated functions, to receive the class
     bool created = false;
 };
 
 namespace {
 
-/// "Name(bases, kw=value)" -> name, and bases and keywords evaluated in the module namespace.
+/// "Name(bases, kw=value)" -> name, and bases and keywords evaluated where the class statement
+/// stands: in a class body, its namespace is seen first (a sibling class as a base).
 void parse_header(ClassBuilder::State& s, const char* header) {
     const std::string text(header);
     const auto open = text.find('(');
@@ -35,8 +39,9 @@ void parse_header(ClassBuilder::State& s, const char* header) {
         if (close == std::string::npos || close < open) throw py::value_error("bad class header: " + text);
         const std::string inner = text.substr(open + 1, close - open - 1);
         const std::string expr = "(lambda *b, **k: (b, k))(" + inner + ")";
+        py::object locals = s.enclosing.is(s.globals) ? py::object(s.globals) : py::object(snapshot(s.enclosing));
         py::object r = py::reinterpret_steal<py::object>(
-            PyRun_String(expr.c_str(), Py_eval_input, s.globals.ptr(), s.globals.ptr()));
+            PyRun_String(expr.c_str(), Py_eval_input, s.globals.ptr(), locals.ptr()));
         if (!r) throw py::error_already_set();
         bases = r[py::int_(0)];
         keywords = r[py::int_(1)];
@@ -77,11 +82,24 @@ std::unique_ptr<ClassBuilder::State> new_state(const char* header, const char* d
     s->enclosing = std::move(enclosing);
     parse_header(*s, header);
     s->qualname = outer_qualname.empty() ? s->name : outer_qualname + "." + s->name;
-    // The order of type_new's own namespace entries: __module__, __qualname__, then __doc__.
+    // The order of a class body's own namespace entries: __module__, __qualname__, then
+    // __annotations__ (when the body has any) and __doc__.
     set_item(s->ns, "__module__", s->globals["__name__"]);
     set_item(s->ns, "__qualname__", py::str(s->qualname));
-    if (doc) set_item(s->ns, "__doc__", py::str(doc));
+    if (doc) s->pending_doc = py::str(doc);
     return s;
+}
+
+/// Enters the docstring before the first member; `annotated`: that member carries an annotation.
+void enter_doc(ClassBuilder::State& s, bool annotated) {
+    if (annotated && !s.has_annotations) {
+        set_item(s.ns, "__annotations__", s.annotations);
+        s.has_annotations = true;
+    }
+    if (!s.pending_doc) return;
+    py::object doc = std::move(s.pending_doc);
+    s.pending_doc = py::object();
+    set_item(s.ns, "__doc__", doc);
 }
 
 }  // namespace
@@ -91,6 +109,7 @@ ClassBuilder::ClassBuilder(ClassBuilder&&) noexcept = default;
 ClassBuilder::~ClassBuilder() = default;
 
 ClassBuilder& ClassBuilder::attr(const char* name, py::handle value, const char* annotation) {
+    enter_doc(*s_, annotation != nullptr);
     if (annotation) {
         if (!s_->has_annotations) {
             set_item(s_->ns, "__annotations__", s_->annotations);
@@ -111,6 +130,7 @@ ClassBuilder& ClassBuilder::attr_eval(const char* name, const char* expression, 
 }
 
 ClassBuilder& ClassBuilder::def(const char* name, const char* signature, Body body, Opts opts) {
+    enter_doc(*s_, false);
     const std::string qualname = s_->qualname + "." + name;
     py::object f = make_function(name, qualname.c_str(), signature, std::move(body), s_->globals, opts.doc, opts.line,
                                  s_->ns);
@@ -126,6 +146,7 @@ ClassBuilder& ClassBuilder::def(const char* name, const char* signature, Body bo
 ClassBuilder& ClassBuilder::property(const char* name, Body getter, Body setter, Opts opts) {
     if (has(opts.decorators, Decorator::static_method) || has(opts.decorators, Decorator::class_method))
         throw py::value_error(std::string("property ") + name + " cannot be a staticmethod or classmethod");
+    enter_doc(*s_, false);
     const std::string qualname = s_->qualname + "." + name;
     const std::string getter_sig = opts.returns ? std::string("self -> ") + opts.returns : std::string("self");
     py::object fget = make_function(name, qualname.c_str(), getter_sig.c_str(), std::move(getter), s_->globals,
@@ -143,6 +164,7 @@ ClassBuilder& ClassBuilder::property(const char* name, Body getter, Body setter,
 }
 
 ClassBuilder ClassBuilder::class_(const char* header, const char* doc) {
+    enter_doc(*s_, false);
     return ClassBuilder(new_state(header, doc, s_->globals, s_->ns, s_->qualname));
 }
 
@@ -156,6 +178,7 @@ const std::string& ClassBuilder::qualname() const { return s_->qualname; }
 
 py::object ClassBuilder::create() {
     if (s_->created) throw py::value_error("class " + s_->qualname + " was already created");
+    enter_doc(*s_, false);
     PyObject* args = PyTuple_Pack(3, py::str(s_->name).ptr(), s_->bases.ptr(), s_->ns.ptr());
     if (!args) throw py::error_already_set();
     py::object cls = py::reinterpret_steal<py::object>(PyObject_Call(s_->metaclass.ptr(), args, s_->keywords.ptr()));

@@ -32,17 +32,26 @@ private:
     PyObject** p_;
 };
 
-/// Calls the body with bound slots: the one place where C++ exceptions become Python ones.
-PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n) noexcept {
-    if (Py_EnterRecursiveCall(" while calling a korvel function")) return nullptr;
+/// Calls the body with bound slots: the one place where C++ exceptions become Python ones. Not
+/// noexcept: a daemon thread ended at interpreter exit unwinds through here (see rethrow below).
+PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n) {
+    Inside inside;
+    // The guard a built-in function enters (cfunction_call in methodobject.c): a body that calls
+    // back into Python cannot take the C stack past the recursion limit.
+    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
     PyObject* result = nullptr;
     try {
-        py::object r = (*f->body)(Args(slots, n, f));
-        if (PyErr_Occurred()) {
-            // A body that left an error set without throwing still fails.
-        } else {
-            result = r ? r.release().ptr() : Py_NewRef(Py_None);
+        const Args args(slots, n, f);
+        py::object r = f->direct ? f->direct(args) : (*f->body)(args);
+        if (r) {
+            result = r.release().ptr();
+        } else if (!PyErr_Occurred()) {
+            result = Py_NewRef(Py_None);  // an empty object is None; with an error set it raises
         }
+    } catch (py::error_already_set& e) {
+        e.restore();  // the common case, caught here: a rethrow would unwind a second time
+    } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being ended without the GIL: touch nothing, let it pass
     } catch (...) {
         set_error_from_current_exception();
     }
@@ -53,7 +62,7 @@ PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n) noe
 /// Failed binding: the stub (a def with the same signature, defaults and qualname) binds the same
 /// call, so the TypeError is the interpreter's own (initialize_locals in ceval.c).
 [[gnu::noinline]] PyObject* func_bind_error(Function* f, PyObject* const* args, std::size_t nargsf,
-                                            PyObject* kwnames) noexcept {
+                                            PyObject* kwnames) {
     PyObject* stub = f->stub;
     if (PyObject_SetAttrString(stub, "__defaults__", f->defaults ? f->defaults : Py_None) < 0 ||
         PyObject_SetAttrString(stub, "__kwdefaults__", f->kwdefaults ? f->kwdefaults : Py_None) < 0 ||
@@ -81,7 +90,7 @@ Py_ssize_t func_keyword_index(Function* f, PyObject* key) noexcept {
 
 /// The general path: keywords, defaults, *args, **kwargs.
 PyObject* func_vectorcall_complex(Function* f, PyObject* const* args, std::size_t nargsf,
-                                  PyObject* kwnames) noexcept {
+                                  PyObject* kwnames) {
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     const Py_ssize_t argc = f->argcount, kwonly = f->kwonlycount;
     Slots slots(f->nslots);
@@ -141,13 +150,35 @@ PyObject* func_vectorcall_complex(Function* f, PyObject* const* args, std::size_
     return func_call_body(f, slots.data(), f->nslots);
 }
 
+constexpr Py_ssize_t max_medium_slots = 12;
+
+/// Keyword-free calls that leave trailing parameters to their defaults: the caller's values and
+/// the defaults, borrowed, side by side on the stack. The defaults tuple is held for the call, as
+/// the body may rebind __defaults__ (read live at each call, as initialize_locals does).
+PyObject* func_vectorcall_defaults(Function* f, PyObject* const* args, Py_ssize_t nargs, std::size_t nargsf) {
+    const Py_ssize_t argc = f->argcount;
+    const Py_ssize_t ndef = PyTuple_GET_SIZE(f->defaults);
+    const Py_ssize_t first_default = argc - ndef;
+    if (nargs < first_default) return func_bind_error(f, args, nargsf, nullptr);
+    PyObject* slots[max_medium_slots];
+    for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
+    for (Py_ssize_t i = nargs; i < argc; ++i) slots[i] = PyTuple_GET_ITEM(f->defaults, i - first_default);
+    py::object held = py::reinterpret_borrow<py::object>(f->defaults);
+    return func_call_body(f, slots, static_cast<std::size_t>(argc));
+}
+
 /// Entry point of every call. The fast path takes keyword-free calls that fill every parameter
-/// of a positional-only-shaped signature: the caller's array is the slot array.
+/// of a positional-only-shaped signature: the caller's array is the slot array. Keyword-free calls
+/// that leave defaults go to the medium path, everything else to the general one.
 PyObject* func_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
-                          PyObject* kwnames) noexcept {
+                          PyObject* kwnames) {
     auto* f = reinterpret_cast<Function*>(callable);
-    if (!kwnames && (f->flags & simple_positional) && PyVectorcall_NARGS(nargsf) == f->argcount)
-        return func_call_body(f, args, f->argcount);
+    if (!kwnames && (f->flags & simple_positional)) {
+        const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+        if (nargs == f->argcount) return func_call_body(f, args, f->argcount);
+        if (nargs < f->argcount && f->defaults && f->argcount <= max_medium_slots)
+            return func_vectorcall_defaults(f, args, nargs, nargsf);
+    }
     return func_vectorcall_complex(f, args, nargsf, kwnames);
 }
 
@@ -181,7 +212,7 @@ int func_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
     return 0;
 }
 
-int func_clear(PyObject* self) noexcept {
+int func_clear(PyObject* self) {
     auto* f = reinterpret_cast<Function*>(self);
     Py_CLEAR(f->name);
     Py_CLEAR(f->qualname);
@@ -199,7 +230,7 @@ int func_clear(PyObject* self) noexcept {
     return 0;
 }
 
-void func_dealloc(PyObject* self) noexcept {
+void func_dealloc(PyObject* self) {
     auto* f = reinterpret_cast<Function*>(self);
     PyObject_GC_UnTrack(self);
     if (f->weakrefs) PyObject_ClearWeakRefs(self);
@@ -214,7 +245,7 @@ void func_dealloc(PyObject* self) noexcept {
 PyObject* func_get_name(PyObject* self, void*) noexcept {
     return Py_NewRef(reinterpret_cast<Function*>(self)->name);
 }
-int func_set_name(PyObject* self, PyObject* value, void*) noexcept {
+int func_set_name(PyObject* self, PyObject* value, void*) {
     if (!value || !PyUnicode_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
         return -1;
@@ -225,7 +256,7 @@ int func_set_name(PyObject* self, PyObject* value, void*) noexcept {
 PyObject* func_get_qualname(PyObject* self, void*) noexcept {
     return Py_NewRef(reinterpret_cast<Function*>(self)->qualname);
 }
-int func_set_qualname(PyObject* self, PyObject* value, void*) noexcept {
+int func_set_qualname(PyObject* self, PyObject* value, void*) {
     if (!value || !PyUnicode_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "__qualname__ must be set to a string object");
         return -1;
@@ -237,7 +268,7 @@ PyObject* func_get_module(PyObject* self, void*) noexcept {
     PyObject* m = reinterpret_cast<Function*>(self)->module;
     return Py_NewRef(m ? m : Py_None);
 }
-int func_set_module(PyObject* self, PyObject* value, void*) noexcept {
+int func_set_module(PyObject* self, PyObject* value, void*) {
     Py_XSETREF(reinterpret_cast<Function*>(self)->module, Py_XNewRef(value));
     return 0;
 }
@@ -245,7 +276,7 @@ PyObject* func_get_doc(PyObject* self, void*) noexcept {
     PyObject* d = reinterpret_cast<Function*>(self)->doc;
     return Py_NewRef(d ? d : Py_None);
 }
-int func_set_doc(PyObject* self, PyObject* value, void*) noexcept {
+int func_set_doc(PyObject* self, PyObject* value, void*) {
     Py_XSETREF(reinterpret_cast<Function*>(self)->doc, Py_NewRef(value ? value : Py_None));
     return 0;
 }
@@ -253,7 +284,7 @@ PyObject* func_get_defaults(PyObject* self, void*) noexcept {
     PyObject* d = reinterpret_cast<Function*>(self)->defaults;
     return Py_NewRef(d ? d : Py_None);
 }
-int func_set_defaults(PyObject* self, PyObject* value, void*) noexcept {
+int func_set_defaults(PyObject* self, PyObject* value, void*) {
     if (value == Py_None) value = nullptr;
     if (value && !PyTuple_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
@@ -266,7 +297,7 @@ PyObject* func_get_kwdefaults(PyObject* self, void*) noexcept {
     PyObject* d = reinterpret_cast<Function*>(self)->kwdefaults;
     return Py_NewRef(d ? d : Py_None);
 }
-int func_set_kwdefaults(PyObject* self, PyObject* value, void*) noexcept {
+int func_set_kwdefaults(PyObject* self, PyObject* value, void*) {
     if (value == Py_None) value = nullptr;
     if (value && !PyDict_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
@@ -280,7 +311,7 @@ PyObject* func_get_annotations(PyObject* self, void*) noexcept {
     if (!f->annotations && !(f->annotations = PyDict_New())) return nullptr;  // never None, as a def
     return Py_NewRef(f->annotations);
 }
-int func_set_annotations(PyObject* self, PyObject* value, void*) noexcept {
+int func_set_annotations(PyObject* self, PyObject* value, void*) {
     if (value == Py_None) value = nullptr;
     if (value && !PyDict_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
@@ -431,6 +462,8 @@ py::object make_function(const char* name, const char* qualname, const char* sig
     f->stub = stub.release().ptr();
     f->varnames = varnames.release().ptr();
     f->weakrefs = nullptr;
+    BodyFn* fn = body.target<BodyFn>();
+    f->direct = fn ? *fn : nullptr;
     f->body = new Body(std::move(body));
     f->argcount = static_cast<std::uint16_t>(argc);
     f->posonlycount = static_cast<std::uint16_t>(posonly);

@@ -25,7 +25,7 @@ void set_error_from_current_exception() noexcept {
 int ready_types() noexcept {
     if (!(function_type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&function_type) < 0) return -1;
     if (!(generator_type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&generator_type) < 0) return -1;
-    return 0;
+    return attach_shutdown();
 }
 
 void raise(py::handle type, const std::string& message) {
@@ -44,6 +44,11 @@ long long index(py::handle value) {
     const long long n = PyLong_AsLongLong(i.ptr());
     if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
     return n;
+}
+
+py::object raised(py::handle type, py::handle message) {
+    PyErr_SetObject(type.ptr(), message.ptr());
+    return py::object();
 }
 
 void raise(py::handle exception) {

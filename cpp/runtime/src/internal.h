@@ -2,9 +2,18 @@
 // generator object. Modules never include this file.
 #pragma once
 
+#include <cxxabi.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <mutex>
+
 #include "korvel/rt.h"
 
 namespace korvel::rt {
+
+/// A body that is a plain function.
+using BodyFn = py::object (*)(const Args&);
 
 /// Function flags, one word (see func_vectorcall for how they choose the call path).
 enum FuncFlags : std::uint32_t {
@@ -33,6 +42,7 @@ struct Function {
     PyObject* varnames;     ///< tuple of interned parameter names, signature order
     PyObject* weakrefs;
     Body* body;             ///< owned C++ callable
+    BodyFn direct;          ///< the plain function `body` wraps, if it is one: called without std::function
     std::uint16_t argcount;
     std::uint16_t posonlycount;
     std::uint16_t kwonlycount;
@@ -46,8 +56,59 @@ extern PyTypeObject generator_type;
 /// Readies the runtime's types; idempotent. Returns -1 with an exception set on failure.
 int ready_types() noexcept;
 
-/// Turns the C++ exception in flight into the pending Python exception. Call only in a catch.
+/// Turns the C++ exception in flight into the pending Python exception. Call only in a catch,
+/// after a `catch (abi::__forced_unwind&) { throw; }`: at interpreter exit a daemon thread is
+/// ended by forced unwinding, which must reach the thread's start without being swallowed.
 void set_error_from_current_exception() noexcept;
+
+// ---- Daemon threads at exit (shutdown.cpp) ---------------------------------------------------
+
+/// One thread that entered korvel code. Written by its thread, read by the exiting thread.
+struct ThreadRecord {
+    std::atomic<int> depth{0};  ///< korvel frames of the thread (function calls, generator steps)
+    std::atomic<bool> parked{false};
+    bool in_use = false;
+};
+
+/// Process-wide: every korvel module links its own copy of the runtime, and they share this
+/// record through a capsule in the interpreter's dict.
+struct Shutdown {
+    std::atomic<bool> exiting{false};
+    ThreadRecord* exiting_thread = nullptr;
+    pthread_key_t key{};
+    std::mutex mutex;
+    std::vector<ThreadRecord*> records;  ///< never freed: reused once their thread has ended
+};
+
+/// This module's pointer to the process-wide record; set by attach_shutdown() at module exec.
+extern Shutdown* shutdown_state;
+/// Finds or creates the process-wide record (and its atexit hook). -1 with an exception set.
+int attach_shutdown();
+/// The calling thread's record, created on its first use.
+ThreadRecord* thread_record();
+
+/// Korvel code on this thread for the life of the guard: every entry from Python (a call, a
+/// generator step) holds one, with the GIL held. Once the interpreter exits, a thread other
+/// than the exiting one parks here instead of running korvel code.
+class Inside {
+public:
+    Inside() {
+        ThreadRecord* r = static_cast<ThreadRecord*>(pthread_getspecific(shutdown_state->key));
+        record_ = r ? r : thread_record();
+        record_->depth.store(record_->depth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        if (shutdown_state->exiting.load(std::memory_order_relaxed)) [[unlikely]]
+            park_if_exiting();
+    }
+    ~Inside() {
+        record_->depth.store(record_->depth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+    }
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+
+private:
+    void park_if_exiting();
+    ThreadRecord* record_;
+};
 
 /// A new dict holding the items of `mapping` (a class namespace, whatever its type).
 inline py::dict snapshot(py::handle mapping) {

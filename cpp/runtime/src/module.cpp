@@ -15,9 +15,9 @@ ModuleFrame* frame_of(PyModuleDef* def) {
     return reinterpret_cast<ModuleFrame*>(reinterpret_cast<char*>(def) - offsetof(ModuleFrame, def));
 }
 
-PyObject* slot_create(PyObject* spec, PyModuleDef* def) noexcept { return frame_create(*frame_of(def), spec); }
+PyObject* slot_create(PyObject* spec, PyModuleDef* def) { return frame_create(*frame_of(def), spec); }
 
-int slot_exec(PyObject* module) noexcept {
+int slot_exec(PyObject* module) {
     PyModuleDef* def = PyModule_GetDef(module);
     if (!def) return -1;
     return frame_exec(*frame_of(def), module);
@@ -31,18 +31,33 @@ void runtime_version(int& major, int& minor) {
     minor = (end && *end == '.') ? static_cast<int>(std::strtol(end + 1, nullptr, 10)) : 0;
 }
 
+/// One interpreter per process: a module's state (its classes, the guard against a second
+/// initialisation) belongs to the main interpreter. ImportError, with the interpreter's own text,
+/// for an import from a subinterpreter (which 3.12 and later refuse by the slot already).
+bool refuse_subinterpreter(const ModuleFrame& frame) {
+    if (PyInterpreterState_Get() == PyInterpreterState_Main()) return false;
+    PyErr_Format(PyExc_ImportError, "module %s does not support loading in subinterpreters", frame.full_name);
+    return true;
+}
+
 }  // namespace
 
 PyObject* ModuleFrame::init() {
     def = PyModuleDef{PyModuleDef_HEAD_INIT, full_name, doc, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
     slots[0] = {Py_mod_create, reinterpret_cast<void*>(slot_create)};
     slots[1] = {Py_mod_exec, reinterpret_cast<void*>(slot_exec)};
+#ifdef Py_mod_multiple_interpreters
+    slots[2] = {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED};
+    slots[3] = {0, nullptr};
+#else
     slots[2] = {0, nullptr};
+#endif
     def.m_slots = slots;
     return PyModuleDef_Init(&def);
 }
 
-PyObject* frame_create(ModuleFrame& frame, PyObject* spec) noexcept {
+PyObject* frame_create(ModuleFrame& frame, PyObject* spec) {
+    if (refuse_subinterpreter(frame)) return nullptr;
     // An import after a successful one gets the same module object (and exec does nothing).
     if (frame.initialised) return Py_NewRef(frame.initialised);
     PyObject* name = PyObject_GetAttrString(spec, "name");
@@ -52,7 +67,8 @@ PyObject* frame_create(ModuleFrame& frame, PyObject* spec) noexcept {
     return module;
 }
 
-int frame_exec(ModuleFrame& frame, PyObject* module) noexcept {
+int frame_exec(ModuleFrame& frame, PyObject* module) {
+    if (refuse_subinterpreter(frame)) return -1;
     if (frame.initialised) {
         if (frame.initialised == module) return 0;
         PyErr_Format(PyExc_RuntimeError,
@@ -87,6 +103,8 @@ int frame_exec(ModuleFrame& frame, PyObject* module) noexcept {
         Module m(py::reinterpret_borrow<py::object>(module), path.c_str());
         frame.exec(m);
         return 0;
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         set_error_from_current_exception();
     }
@@ -155,20 +173,20 @@ void Module::from_import_as(const char* source, const char* name, const char* as
 
 void Module::with_warnings_ignored(const std::function<void()>& body) {
     py::object warnings = rt::import("warnings");
-    py::object context = warnings.attr("catch_warnings")();
-    context.attr("__enter__")();
+    const std::string name = py::str(ns["__name__"]);
+    Context context(warnings.attr("catch_warnings")());
     try {
         warnings.attr("simplefilter")("ignore");
         body();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         set_error_from_current_exception();
-        const std::string name = py::str(ns["__name__"]);
         _PyTraceback_Add(name.c_str(), path.c_str(), 1);
-        py::error_already_set failure;  // fetched: no error is pending while __exit__ runs
-        context.attr("__exit__")(failure.type(), failure.value(), failure.trace());
-        throw failure;
+        if (!context.exit_with_error()) throw py::error_already_set();
+        return;
     }
-    context.attr("__exit__")(py::none(), py::none(), py::none());
+    context.exit();
 }
 
 void Module::set(const char* name, py::handle value) {

@@ -100,11 +100,23 @@ void delitem(py::handle obj, py::handle key) {
 py::dict merged(py::handle a, py::handle b) {
     // As BUILD_MAP/DICT_UPDATE: any mapping, later keys win.
     py::dict out;
-    if (PyDict_Update(out.ptr(), a.ptr()) < 0 || PyDict_Update(out.ptr(), b.ptr()) < 0) fail();
+    for (py::handle part : {a, b}) {
+        if (PyDict_Update(out.ptr(), part.ptr()) == 0) continue;
+        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "'%.200s' object is not a mapping", Py_TYPE(part.ptr())->tp_name);
+        }
+        fail();
+    }
     return out;
 }
 
 py::object next(py::handle iterator) {
+    if (!PyIter_Check(iterator.ptr())) {
+        // builtin_next's text (bltinmodule.c)
+        PyErr_Format(PyExc_TypeError, "'%.200s' object is not an iterator", Py_TYPE(iterator.ptr())->tp_name);
+        fail();
+    }
     PyObject* item = PyIter_Next(iterator.ptr());
     if (!item && PyErr_Occurred()) fail();
     return py::reinterpret_steal<py::object>(item);

@@ -4,12 +4,6 @@
 
 namespace korvel::rt {
 
-namespace {
-
-std::string type_name(py::handle value) { return py::str(py::type::of(value).attr("__name__")); }
-
-}  // namespace
-
 py::object traceback(const py::error_already_set& e) {
     return e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
 }
@@ -59,33 +53,88 @@ std::vector<py::object> unpack(py::handle value, std::size_t count) {
     raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(count) + ")");
 }
 
-py::object with(py::handle manager, const std::function<py::object(py::handle)>& body) {
-    py::object type = py::type::of(manager);
-    // The texts of BEFORE_WITH (ceval.c, 3.11).
-    const std::string refused = "'" + type_name(manager) + "' object does not support the context manager protocol";
-    if (!py::hasattr(type, "__enter__")) raise(PyExc_TypeError, refused);
-    if (!py::hasattr(type, "__exit__")) raise(PyExc_TypeError, refused + " (missed __exit__ method)");
-    py::object exit = type.attr("__exit__");
-    py::object entered = type.attr("__enter__")(manager);
-    py::object result;
-    try {
-        result = body(entered);
-    } catch (py::error_already_set& e) {
-        if (truthy(exit(manager, e.type(), e.value(), traceback(e)))) return py::none();
-        throw;
-    } catch (py::builtin_exception& e) {
-        e.set_error();
-        py::error_already_set error;
-        if (truthy(exit(manager, error.type(), error.value(), traceback(error)))) return py::none();
-        throw error;
-    } catch (...) {
-        // Not a Python exception: the manager is still left, and the function object's catch
-        // ladder converts the exception.
-        exit(manager, py::none(), py::none(), py::none());
-        throw;
+Context::Context(py::handle manager) {
+    // Looked up on the type, as BEFORE_WITH (ceval.c, 3.11) does, with its texts.
+    py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(manager.ptr()));
+    py::object enter = rt::getattr(type, "__enter__"_py, py::handle());
+    if (!enter) {
+        PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol",
+                     Py_TYPE(manager.ptr())->tp_name);
+        throw py::error_already_set();
     }
-    exit(manager, py::none(), py::none(), py::none());
-    return result;
+    py::object exit = rt::getattr(type, "__exit__"_py, py::handle());
+    if (!exit) {
+        PyErr_Format(PyExc_TypeError,
+                     "'%.200s' object does not support the context manager protocol (missed __exit__ method)",
+                     Py_TYPE(manager.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    PyObject* value = PyObject_CallOneArg(enter.ptr(), manager.ptr());
+    if (!value) throw py::error_already_set();
+    value_ = py::reinterpret_steal<py::object>(value);
+    manager_ = py::reinterpret_borrow<py::object>(manager);
+    exit_ = std::move(exit);
+}
+
+void Context::exit() {
+    py::object exit = std::move(exit_), manager = std::move(manager_);
+    PyObject* r = PyObject_CallFunctionObjArgs(exit.ptr(), manager.ptr(), Py_None, Py_None, Py_None, nullptr);
+    if (!r) throw py::error_already_set();
+    Py_DECREF(r);
+}
+
+bool Context::exit_with_error() {
+    py::object exit = std::move(exit_), manager = std::move(manager_);
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb) PyException_SetTraceback(value, tb);
+    PyObject* r = PyObject_CallFunctionObjArgs(exit.ptr(), manager.ptr(), type, value, tb ? tb : Py_None, nullptr);
+    const int suppress = r ? PyObject_IsTrue(r) : -1;
+    Py_XDECREF(r);
+    if (suppress == 1) {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(tb);
+        return true;
+    }
+    if (suppress < 0) {
+        // __exit__ raised: its exception leaves the block instead.
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(tb);
+        return false;
+    }
+    PyErr_Restore(type, value, tb);
+    return false;
+}
+
+int Context::traverse(visitproc visit, void* arg) const {
+    Py_VISIT(manager_.ptr());
+    Py_VISIT(exit_.ptr());
+    Py_VISIT(value_.ptr());
+    return 0;
+}
+
+py::object with(py::handle manager, const std::function<py::object(py::handle)>& body) {
+    Context context(manager);
+    py::object result;
+    bool failed = false;
+    try {
+        result = body(context.value());
+    } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being ended without the GIL: no __exit__ runs, as in Python
+    } catch (...) {
+        // Into the error indicator first: no C++ exception object lives while __exit__ runs.
+        set_error_from_current_exception();
+        failed = true;
+    }
+    if (!failed) {
+        context.exit();
+        return result;
+    }
+    if (context.exit_with_error()) return py::none();
+    throw py::error_already_set();
 }
 
 }  // namespace korvel::rt

@@ -272,14 +272,16 @@ py::object make_counter(const rt::Args& a) {
 ///     finally:
 ///         if on_close is not None: on_close()
 struct Walk final : rt::GeneratorState {
-    py::object items, hook, on_close;
-    py::object iterator;  ///< made at the first item, as the for statement makes it
+    Walk(py::handle items_, py::handle hook_, py::handle on_close_)
+        : items(hold(items_)), hook(hold(hook_)), on_close(hold(on_close_)) {}
+    py::handle items, hook, on_close;
+    py::handle iterator;  ///< made at the first item, as the for statement makes it
     bool started = false;
 
     py::object next() override {
         if (!started) {
             started = true;
-            iterator = py::iter(items);
+            iterator = hold(py::iter(items));
         }
         py::object item = rt::next(iterator);
         if (!item) return {};
@@ -290,16 +292,11 @@ struct Walk final : rt::GeneratorState {
     void close() override {
         if (started && !on_close.is_none()) on_close();
     }
-    void held(std::vector<py::handle>& out) const override { out.insert(out.end(), {items, hook, on_close, iterator}); }
 };
 
 py::object walk(const rt::Args& a) {
-    auto [items, hook, on_close] = a.unpack_owned<3>();
-    auto state = std::make_unique<Walk>();
-    state->items = std::move(items);
-    state->hook = std::move(hook);
-    state->on_close = std::move(on_close);
-    return rt::make_generator("walk", std::move(state));
+    auto [items, hook, on_close] = a.unpack<3>();
+    return rt::make_generator(a, std::make_unique<Walk>(items, hook, on_close));
 }
 
 /// count_to(n): `yield from range(1, n + 1)`, from a state that holds no Python object.

@@ -177,18 +177,71 @@ py::object make_function(const char* name, const char* qualname, const char* sig
 py::object make_closure(const Args& outer, const char* name, const char* signature, Body body,
                         const char* doc = nullptr);
 
-/// The state of a generator: `next` gives the next item, or an empty object at the end, and may
-/// throw; `close` runs once (at exhaustion, on failure, on close() or at collection). `held`
-/// lists every Python object the state owns, so the cycle collector sees through the generator.
-class GeneratorState {
+/// A `with` statement whose block ends later (PEP 343): entered now, left once, with or without
+/// the exception that ends the block. rt::with uses it for a block within one call; a generator
+/// state uses it, through GeneratorState::enter, for a `with` that stays open across items.
+class Context {
 public:
-    virtual ~GeneratorState() = default;
-    virtual py::object next() = 0;
-    virtual void close() {}
-    virtual void held(std::vector<py::handle>& out) const { (void)out; }
+    /// `type(manager).__enter__(manager)`, with the lookups and TypeError texts of the with
+    /// statement (BEFORE_WITH in ceval.c).
+    explicit Context(py::handle manager);
+    /// What __enter__ returned: the `as` target.
+    py::handle value() const noexcept { return value_; }
+    /// Whether __exit__ is still due.
+    bool open() const noexcept { return static_cast<bool>(exit_); }
+    /// Leaves the block normally: `__exit__(None, None, None)`.
+    void exit();
+    /// Leaves the block with the exception in the Python error indicator (the caller's catch put
+    /// it there with e.restore(), so that no C++ exception object is alive while __exit__ runs).
+    /// Returns true when __exit__ suppressed it (the indicator is then clear); otherwise the
+    /// indicator holds the exception that leaves the block: the same one, or __exit__'s own.
+    bool exit_with_error();
+    /// Visits the objects held, for the cycle collector.
+    int traverse(visitproc visit, void* arg) const;
+
+private:
+    py::object manager_, exit_, value_;
 };
 
-/// A lazy iterator that behaves like a generator: nothing runs before the first item is asked for.
+/// The state of a generator. `next` gives the next item, or an empty object at the end, and may
+/// throw; `close` runs once, after the open `with`s were left (at exhaustion, on failure, on
+/// close() or at collection).
+///
+/// The state keeps its Python objects with hold(): the state owns them, the cycle collector sees
+/// them, and a cycle through the generator is broken by dropping them. Keep them as the
+/// py::handle hold() returns, never as a py::object member (the collector would not see it).
+///
+///   struct Lines final : rt::GeneratorState {
+///       py::handle file;
+///       explicit Lines(py::handle path) { file = enter(rt::import("io").attr("open")(path)); }
+///       py::object next() override { return rt::next(file); }
+///   };
+///   return rt::make_generator(a, std::make_unique<Lines>(path));
+class GeneratorState {
+public:
+    virtual ~GeneratorState();
+    virtual py::object next() = 0;
+    virtual void close() {}
+
+protected:
+    /// Keeps a new reference to `value` until the state ends; returns it (borrowed from the state).
+    py::handle hold(py::handle value);
+    /// Enters `manager` as a `with` whose block spans the items that follow; returns what
+    /// __enter__ returned, held. The exception that ends the generator leaves it (and ends the
+    /// generator quietly when __exit__ suppresses it); exhaustion, close() and collection leave
+    /// it with None. Innermost first when several are open.
+    py::handle enter(py::handle manager);
+
+private:
+    friend struct GeneratorAccess;  ///< the generator object of the runtime
+    std::vector<py::object> held_;
+    std::vector<Context> open_;
+};
+
+/// A lazy iterator that behaves like a generator of the function being called: nothing runs
+/// before the first item is asked for; its __qualname__ is the function's.
+py::object make_generator(const Args& a, std::unique_ptr<GeneratorState> state);
+/// The same with an explicit qualname.
 py::object make_generator(const char* qualname, std::unique_ptr<GeneratorState> state);
 /// The same for a state that owns no Python object (or none that can form a cycle).
 py::object make_generator(const char* qualname, std::function<py::object()> next,
@@ -218,6 +271,8 @@ py::object traceback(const py::error_already_set& e);
 /// `with manager as entered: body(entered)`. As the with statement (PEP 343): __enter__ and
 /// __exit__ come from the type, __exit__ sees a raised exception and may suppress it, in which
 /// case the result is None.
+///
+///   return rt::with(file.attr("open_binary"_py)(), [&](py::handle f) { return f.attr("read"_py)(); });
 py::object with(py::handle manager, const std::function<py::object(py::handle)>& body);
 
 /// super(owner, self) for the function being called: rt::super(a).attr("__init__")(...).
@@ -230,6 +285,10 @@ py::object super(const Args& a);
 /// `operator.index(value)` as a C++ integer: TypeError for a non-integer, OverflowError beyond
 /// 64 bits.
 long long index(py::handle value);
+/// `raise type(message)` as a body's last step, without a C++ exception (whose unwinding costs
+/// about a microsecond, several times a Python raise): `return rt::raised(PyExc_ValueError,
+/// "bad value"_py);`. Only from the body itself, never from a helper whose caller goes on.
+[[nodiscard]] py::object raised(py::handle type, py::handle message);
 /// Throws: raise the given exception instance (or class).
 [[noreturn]] void raise(py::handle exception);
 /// warnings.warn(message, category, stacklevel), with `stacklevel` as the same call in Python would
@@ -370,14 +429,24 @@ py::object enumeration(Module& m, const char* header, std::initializer_list<Enum
 
 // ---- Work without the GIL ---------------------------------------------------------------------
 
-/// Below this much work (bytes scanned) a loop keeps the GIL: a release and re-acquire costs a
-/// thread switch, and with a busy second thread each re-acquire waits a switch interval
-/// (bench/gil_release.py).
-inline constexpr std::size_t nogil_min_bytes = std::size_t{1} << 20;
+/// Below this much work (bytes scanned) a loop keeps the GIL. Taking the GIL back after a
+/// release may wait for a busy thread to give it up, up to a switch interval (5 ms): a release
+/// pays once the work itself takes about that long. bench/gil_release.py: beside a thread
+/// spinning in Python, releasing per block cost 2.4-6x for 32-256 KB blocks, at most 1.5x from
+/// 4 MB on.
+inline constexpr std::size_t nogil_min_bytes = std::size_t{4} << 20;
 
-/// Runs `work` (which touches no Python object) with the GIL released when `size` is at least
-/// nogil_min_bytes. The GIL is taken back in ordinary code, not in a destructor, so a daemon
-/// thread ended at interpreter exit unwinds from here as from any Python call.
+namespace detail {
+/// PyEval_RestoreThread, except for a thread that finds the interpreter exiting: that one waits,
+/// without the GIL, for the process to end instead of unwinding through korvel code.
+void take_gil_back(PyThreadState* saved);
+}  // namespace detail
+
+/// Runs `work` (which touches no Python object and cannot raise a Python exception) with the GIL
+/// released when `size` is at least nogil_min_bytes. The GIL is taken back in ordinary code,
+/// never in a destructor. The objects the work reads (bytes, say) must be held by the caller.
+///
+///   const std::size_t pos = rt::without_gil(hay.size(), [&] { return hay.find(needle); });
 template <class F>
 decltype(auto) without_gil(std::size_t size, F&& work) {
     if (size < nogil_min_bytes) return work();
@@ -386,17 +455,17 @@ decltype(auto) without_gil(std::size_t size, F&& work) {
         try {
             work();
         } catch (...) {
-            PyEval_RestoreThread(saved);
+            detail::take_gil_back(saved);
             throw;
         }
-        PyEval_RestoreThread(saved);
+        detail::take_gil_back(saved);
     } else {
         try {
             auto result = work();
-            PyEval_RestoreThread(saved);
+            detail::take_gil_back(saved);
             return result;
         } catch (...) {
-            PyEval_RestoreThread(saved);
+            detail::take_gil_back(saved);
             throw;
         }
     }
@@ -482,13 +551,13 @@ struct ModuleFrame {
     void (*exec)(Module&);
     PyObject* initialised = nullptr;  ///< owned; the module of the successful (or running) init
     PyModuleDef def{};
-    PyModuleDef_Slot slots[3]{};
+    PyModuleDef_Slot slots[4]{};
 
     PyObject* init();
 };
 
-int frame_exec(ModuleFrame& frame, PyObject* module) noexcept;
-PyObject* frame_create(ModuleFrame& frame, PyObject* spec) noexcept;
+int frame_exec(ModuleFrame& frame, PyObject* module);
+PyObject* frame_create(ModuleFrame& frame, PyObject* spec);
 
 }  // namespace korvel::rt
 

@@ -1,0 +1,162 @@
+// cpp/runtime/src/shutdown.cpp — daemon threads at interpreter exit.
+//
+// CPython 3.11 ends a daemon thread that asks for the GIL once finalisation has begun by forced
+// unwinding (pthread_exit in take_gil). Its C frames just vanish; ours run destructors that
+// release Python objects without the GIL while the main thread tears the interpreter down, which
+// crashes. So korvel code is left before that point: an atexit hook (which runs before
+// finalisation) waits briefly until every other thread has left korvel code or parked at a
+// korvel entry point. A parked thread waits without the GIL until the process ends, as every
+// daemon thread does from CPython 3.14 on (PyThread_hang_thread).
+#include <pthread.h>
+
+#include <chrono>
+#include <new>
+#include <thread>
+
+#include "internal.h"
+
+namespace korvel::rt {
+
+Shutdown* shutdown_state = nullptr;
+
+namespace {
+
+constexpr const char* capsule_name = "korvel.runtime.shutdown";
+/// How long the exiting thread waits for others to leave korvel code. A thread still inside
+/// after that (a long loop that never calls back) is ended by the interpreter as before.
+constexpr auto exit_wait = std::chrono::milliseconds(500);
+
+/// pthread key destructor: the record is free for another thread.
+void release_record(void* p) {
+    auto* r = static_cast<ThreadRecord*>(p);
+    std::lock_guard<std::mutex> lock(shutdown_state->mutex);
+    r->depth.store(0, std::memory_order_relaxed);
+    r->parked.store(false, std::memory_order_relaxed);
+    r->in_use = false;
+}
+
+/// In a child after fork() only the forking thread exists.
+void after_fork_child() {
+    Shutdown& s = *shutdown_state;
+    auto* me = static_cast<ThreadRecord*>(pthread_getspecific(s.key));
+    new (&s.mutex) std::mutex();  // the parent's lock state is meaningless here
+    for (ThreadRecord* r : s.records) {
+        if (r == me) continue;
+        r->depth.store(0, std::memory_order_relaxed);
+        r->parked.store(false, std::memory_order_relaxed);
+        r->in_use = false;
+    }
+    s.exiting.store(false);
+    s.exiting_thread = nullptr;
+}
+
+bool others_inside(Shutdown& s, const ThreadRecord* me) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (const ThreadRecord* r : s.records) {
+        if (r == me || !r->in_use) continue;
+        if (r->depth.load(std::memory_order_acquire) > 0 && !r->parked.load(std::memory_order_acquire)) return true;
+    }
+    return false;
+}
+
+/// The atexit hook: from now on other threads park when they enter korvel code.
+PyObject* shutdown_at_exit(PyObject*, PyObject*) {
+    Shutdown& s = *shutdown_state;
+    ThreadRecord* me = thread_record();
+    s.exiting_thread = me;
+    s.exiting.store(true);
+    if (!others_inside(s, me)) Py_RETURN_NONE;
+    Py_BEGIN_ALLOW_THREADS
+    const auto deadline = std::chrono::steady_clock::now() + exit_wait;
+    while (others_inside(s, me) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Py_END_ALLOW_THREADS
+    Py_RETURN_NONE;
+}
+
+PyMethodDef at_exit_def = {"_korvel_leave_at_exit", shutdown_at_exit, METH_NOARGS, nullptr};
+
+/// Waits, without the GIL, until the process ends.
+[[noreturn]] void hang(ThreadRecord* me) {
+    me->parked.store(true, std::memory_order_release);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+}  // namespace
+
+int attach_shutdown() {
+    if (shutdown_state) return 0;
+    PyObject* dict = PyInterpreterState_GetDict(PyInterpreterState_Get());  // borrowed
+    if (!dict) {
+        PyErr_SetString(PyExc_RuntimeError, "korvel: no interpreter dict");
+        return -1;
+    }
+    PyObject* found = PyDict_GetItemString(dict, capsule_name);  // borrowed
+    if (found) {
+        shutdown_state = static_cast<Shutdown*>(PyCapsule_GetPointer(found, capsule_name));
+        return shutdown_state ? 0 : -1;
+    }
+    auto* s = new Shutdown();  // lives as long as the process: daemon threads may use it at exit
+    if (pthread_key_create(&s->key, release_record) != 0) {
+        delete s;
+        PyErr_SetString(PyExc_RuntimeError, "korvel: cannot create a thread key");
+        return -1;
+    }
+    PyObject* capsule = PyCapsule_New(s, capsule_name, nullptr);
+    if (!capsule) return -1;
+    const int stored = PyDict_SetItemString(dict, capsule_name, capsule);
+    Py_DECREF(capsule);
+    if (stored < 0) return -1;
+    shutdown_state = s;
+    pthread_atfork(nullptr, nullptr, after_fork_child);
+    PyObject* hook = PyCFunction_New(&at_exit_def, nullptr);
+    if (!hook) return -1;
+    PyObject* atexit = PyImport_ImportModule("atexit");
+    PyObject* r = atexit ? PyObject_CallMethod(atexit, "register", "O", hook) : nullptr;
+    Py_XDECREF(atexit);
+    Py_DECREF(hook);
+    if (!r) return -1;
+    Py_DECREF(r);
+    return 0;
+}
+
+ThreadRecord* thread_record() {
+    Shutdown& s = *shutdown_state;
+    if (auto* r = static_cast<ThreadRecord*>(pthread_getspecific(s.key))) return r;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ThreadRecord* r = nullptr;
+    for (ThreadRecord* free : s.records) {
+        if (!free->in_use) {
+            r = free;
+            break;
+        }
+    }
+    if (!r) {
+        r = new ThreadRecord();
+        s.records.push_back(r);
+    }
+    r->in_use = true;
+    pthread_setspecific(s.key, r);
+    return r;
+}
+
+void Inside::park_if_exiting() {
+    if (!shutdown_state->exiting.load() || record_ == shutdown_state->exiting_thread) return;
+    PyEval_SaveThread();  // the GIL, for good
+    hang(record_);
+}
+
+namespace detail {
+
+void take_gil_back(PyThreadState* saved) {
+    Shutdown* s = shutdown_state;
+    if (s && s->exiting.load()) {
+        ThreadRecord* me = thread_record();
+        if (me != s->exiting_thread) hang(me);
+    }
+    PyEval_RestoreThread(saved);
+}
+
+}  // namespace detail
+
+}  // namespace korvel::rt

@@ -1,0 +1,227 @@
+"""The interpreter's edges: the recursion limit reached inside korvel code, daemon threads in
+korvel code when the interpreter exits, subinterpreters, generators that keep a `with` open, and
+class headers inside a class body. Crash cases run in a fresh interpreter, several times each."""
+
+import gc
+import os
+import subprocess
+import sys
+import textwrap
+import weakref
+from pathlib import Path
+
+import pytest
+
+from korvel import _rt_test
+
+PYTHON_DIR = Path(__file__).resolve().parents[2] / "python"
+RUNS = 3
+
+
+def run_fresh(code, timeout=120):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(PYTHON_DIR), os.environ.get("PYTHONPATH")])))
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True, text=True,
+                          timeout=timeout)
+
+
+AT_THE_LIMIT = """
+    def at_limit(call):
+        def down():
+            call()
+            down()
+        try:
+            down()
+        except RecursionError:
+            print("RecursionError")
+"""
+
+RECURSION = {
+    "layout containing itself": """
+        from korvel.geo import SoilLayout
+        lo = SoilLayout([])
+        lo.layers.append(lo)
+        try:
+            repr(lo)
+        except RecursionError:
+            print("RecursionError")
+    """,
+    "600 nested soils": """
+        from korvel.core import Color
+        from korvel.geo import Soil
+        s = "x"
+        for _ in range(600):
+            s = Soil(s, Color(1, 2, 3))
+        try:
+            repr(s)
+        except RecursionError:
+            print("RecursionError")
+    """,
+    "Soil.__eq__ at the limit": textwrap.dedent(AT_THE_LIMIT) + textwrap.dedent("""
+        from korvel.core import Color
+        from korvel.geo import Soil
+        a = Soil("a", Color(1, 2, 3))
+        at_limit(lambda: a == a)
+    """),
+    "GenericAnalysis at the limit": textwrap.dedent(AT_THE_LIMIT) + textwrap.dedent("""
+        from korvel.external.generic import GenericAnalysis
+        at_limit(lambda: GenericAnalysis(files=[]))
+    """),
+}
+
+
+@pytest.mark.parametrize("code", RECURSION.values(), ids=RECURSION.keys())
+def test_recursion_limit_raises_recursion_error(code):
+    for _ in range(RUNS):
+        p = run_fresh(code)
+        assert p.returncode == 0, p.stderr[-2000:]
+        assert p.stdout.strip().endswith("RecursionError")
+
+
+DAEMON = {
+    "streamed value as a file": """
+        from korvel.external.brevan import _StreamedDict
+        def work():
+            while True:
+                _StreamedDict.from_dict({"a": "QUJD" * 200000}).get_value_as_file("a")
+    """,
+    "layout repr": """
+        from korvel.core import Color
+        from korvel.geo import Soil, SoilLayer, SoilLayout
+        layout = SoilLayout([SoilLayer(Soil(f"S{i}", Color(1, 2, 3)), -i, -i - 1) for i in range(200)])
+        def work():
+            while True:
+                repr(layout)
+    """,
+    "layout from_dict and update_layers": """
+        from korvel.core import Color
+        from korvel.geo import Soil, SoilLayer, SoilLayout
+        d = SoilLayout([SoilLayer(Soil(f"S{i % 3}", Color(1, 2, 3)), -i, -i - 1) for i in range(200)]).serialize()
+        def work():
+            while True:
+                SoilLayout.from_dict(d).update_layers()
+    """,
+    # Outlives the exiting thread's wait: ended by forced unwinding through korvel frames.
+    "callback still running at exit": """
+        import time
+        from korvel import _rt_test
+        class Slow:
+            def __enter__(self):
+                time.sleep(1.0)
+                return iter([1])
+            def __exit__(self, *exc):
+                pass
+        def work():
+            while True:
+                for _ in _rt_test._entered_items(Slow()):
+                    pass
+    """,
+    "generator with an open with": """
+        import contextlib, io
+        from korvel import _rt_test
+        def work():
+            while True:
+                for _ in _rt_test._entered_items(contextlib.nullcontext(iter(range(1000)))):
+                    pass
+    """,
+}
+
+
+@pytest.mark.parametrize("code", DAEMON.values(), ids=DAEMON.keys())
+def test_daemon_thread_in_korvel_code_at_exit(code):
+    # As a daemon thread running Python code: the process ends normally when the main thread does.
+    code = textwrap.dedent(code) + textwrap.dedent("""
+        import threading, time
+        threading.Thread(target=work, daemon=True).start()
+        time.sleep(0.5)
+        print("main done")
+    """)
+    for _ in range(RUNS):
+        p = run_fresh(code)
+        assert p.returncode == 0, p.stderr[-2000:]
+        assert p.stdout.strip() == "main done"
+        assert "FATAL" not in p.stderr and "terminate called" not in p.stderr
+
+
+def test_subinterpreter_is_refused():
+    p = run_fresh("""
+        import _testcapi
+        print(_testcapi.run_in_subinterp("import korvel._rt_test"))
+    """)
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.strip() == "-1"
+    assert "ImportError: module korvel._rt_test does not support loading in subinterpreters" in p.stderr
+
+
+def test_nested_class_may_name_a_sibling_as_base():
+    assert _rt_test.Family.B.__mro__ == (_rt_test.Family.B, _rt_test.Family.A, object)
+    assert _rt_test.Family.B.__qualname__ == "Family.B"
+    assert _rt_test.Family.B().who() == "A"
+
+
+class Manager:
+    """A context manager that records how it was left; its value is an iterator of `items`."""
+
+    def __init__(self, items, suppress=False):
+        self.items, self.suppress, self.exits = items, suppress, []
+
+    def __enter__(self):
+        return iter(self.items)
+
+    def __exit__(self, *exc):
+        self.exits.append(exc)
+        return self.suppress
+
+
+def failing(n):
+    yield from range(n)
+    raise KeyError("inner")
+
+
+class TestGeneratorWith:
+    def test_entered_at_first_item_left_at_exhaustion(self):
+        m = Manager([1, 2])
+        g = _rt_test._entered_items(m)
+        assert m.exits == [] and g.__qualname__ == "_entered_items"
+        assert list(g) == [1, 2]
+        assert m.exits == [(None, None, None)]
+
+    @pytest.mark.parametrize("suppress", [False, True])
+    def test_failure_leaves_the_with_with_the_exception(self, suppress):
+        m = Manager(failing(2), suppress)
+        g = _rt_test._entered_items(m)
+        assert [next(g), next(g)] == [0, 1]
+        if suppress:
+            assert list(g) == []
+        else:
+            with pytest.raises(KeyError, match="inner"):
+                next(g)
+        (exc_type, exc, tb), = m.exits
+        assert exc_type is KeyError and isinstance(exc, KeyError) and tb is not None
+        assert list(g) == []
+
+    def test_close_and_collection_leave_the_with_once(self):
+        m = Manager([1, 2, 3])
+        g = _rt_test._entered_items(m)
+        assert next(g) == 1
+        g.close()
+        g.close()
+        assert m.exits == [(None, None, None)]
+        m2 = Manager([1, 2])
+        g2 = _rt_test._entered_items(m2)
+        next(g2)
+        del g2
+        assert m2.exits == [(None, None, None)]
+
+    def test_cycle_through_the_state_is_collected(self):
+        m = Manager([1, 2])
+        g = _rt_test._entered_items(m)
+        m.generator = g  # manager -> generator -> state -> manager
+        next(g)
+        ref = weakref.ref(m)
+        del m, g
+        gc.collect()
+        assert ref() is None
+
+    def test_not_a_context_manager(self):
+        with pytest.raises(TypeError, match="'int' object does not support the context manager protocol"):
+            next(_rt_test._entered_items(1))
