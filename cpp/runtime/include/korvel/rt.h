@@ -68,7 +68,13 @@
 // throw to raise: py::error_already_set, a pybind11 builtin exception, or rt::raise(...).
 #pragma once
 
-#include <pybind11/pybind11.h>
+// pybind11's object API and calls only: <pybind11/pybind11.h> (module_, cpp_function, class_)
+// would triple the compile time of every file that includes this one, and modules use none of it.
+// detail/class.h defines what pybind11's internals (reached through cast.h) call; the rest that
+// only pybind11.h defines is emitted once, by the runtime (src/pybind11_support.cpp).
+#include <pybind11/cast.h>
+#include <pybind11/detail/class.h>
+#include <pybind11/gil.h>
 
 #include <array>
 #include <cstdint>
