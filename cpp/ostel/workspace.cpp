@@ -136,7 +136,7 @@ void declare_workspace(rt::Module& m) {
           "\n        ");
     c.def("__repr__", "self -> str", repr);
     c.def("__eq__", "self, other: object -> bool", eq);
-    c.def("_from_json", "cls, api: '_API', response_json: dict -> 'Workspace'", from_json_,
+    c.def("_from_json", "cls, api: '_API', response_json: dict -> 'Workspace'", workspace::from_json_,
           {.decorators = rt::Decorator::class_method});
     std::string doc = privileged_doc(m,
                                      " Get the root entities.\n"

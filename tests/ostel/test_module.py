@@ -5,9 +5,11 @@ import inspect
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 
+import korvel
 import korvel.ostel as ostel
 from korvel.ostel import (API, App, AppVersion, ChatConversation, Entity, EntityList, EntityRevision,
                           EntityRevisionList, EntityType, EntityTypeList, FileResource, Job, Label, User,
@@ -337,7 +339,7 @@ def test_loads_outside_a_job_and_hides_munch_warnings(tmp_path):
         print("ok", korvel.ostel._Context.job_token)
     """)
     import os
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(tmp_path), os.path.abspath("python")]))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(tmp_path), str(Path(korvel.__file__).resolve().parents[1])]))
     env.pop("KORVEL_API_ENDPOINT", None)
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=60)
     assert result.returncode == 0, result.stderr

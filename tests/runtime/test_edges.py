@@ -12,9 +12,11 @@ from pathlib import Path
 
 import pytest
 
+import korvel
 from korvel import _rt_test
 
-PYTHON_DIR = Path(__file__).resolve().parents[2] / "python"
+# The folder that holds the korvel being tested: the installed package, or python/ after dev-build.
+PYTHON_DIR = Path(korvel.__file__).resolve().parents[1]
 RUNS = 3
 
 

@@ -3,7 +3,7 @@
 // Its content is streamed as JSON text: input files go in as base64 copied in chunks.
 #include "generic.h"
 
-#include "../../lib/scriptjob/scriptjob.h"
+#include "scriptjob/scriptjob.h"
 
 using namespace pybind11::literals;
 

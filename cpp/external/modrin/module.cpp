@@ -2,7 +2,7 @@
 // whose jobs go to the "modrin" worker queue (the machines with the program installed).
 #include <korvel/rt.h>
 
-#include "../../lib/scriptjob/scriptjob.h"
+#include "scriptjob/scriptjob.h"
 
 KORVEL_MODULE(modrin, "korvel.external.modrin", nullptr) {
     korvel::external::scriptjob::declare_python_variant(m, "ModrinAnalysis", "modrin", "the Modrin building-model program", 2);

@@ -7,9 +7,6 @@ namespace korvel::external::ombrix {
 
 namespace {
 
-/// The body of an abstract sequence member of `_Interface`: the bare NotImplementedError.
-py::object abstract(const rt::Args&) { rt::raise(PyExc_NotImplementedError); }
-
 }  // namespace
 
 namespace interface {
@@ -105,10 +102,10 @@ void declare_interfaces(rt::Module& m) {
     {
         auto c = m.class_("_Interface(ABC)");
         c.def("__init__", "self -> None", interface::init);
-        c.def("__contains__", "self, o: object -> bool", abstract, {.decorators = rt::Decorator::abstract});
-        c.def("__getitem__", "self, i: int", abstract, {.decorators = rt::Decorator::abstract});
-        c.def("__iter__", "self", abstract, {.decorators = rt::Decorator::abstract});
-        c.def("__len__", "self -> int", abstract, {.decorators = rt::Decorator::abstract});
+        c.def("__contains__", "self, o: object -> bool", rt::not_implemented, {.decorators = rt::Decorator::abstract});
+        c.def("__getitem__", "self, i: int", rt::not_implemented, {.decorators = rt::Decorator::abstract});
+        c.def("__iter__", "self", rt::not_implemented, {.decorators = rt::Decorator::abstract});
+        c.def("__len__", "self -> int", rt::not_implemented, {.decorators = rt::Decorator::abstract});
         c.def("_serialize", "self -> dict", interface::serialize_);
         c.create();
     }

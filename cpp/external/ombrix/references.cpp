@@ -16,9 +16,6 @@ rt::Body kind_serialize(py::handle keyword) {
     };
 }
 
-/// The body of an abstract member of `Reference`: the bare NotImplementedError.
-py::object abstract(const rt::Args&) { rt::raise(PyExc_NotImplementedError); }
-
 }  // namespace
 
 namespace reference_data {
@@ -77,8 +74,8 @@ void declare_references(rt::Module& m) {
         auto c = m.class_("Reference(Object, ABC)",
                           "Do not use this __init__ directly, but create the object from :class:`Model`");
         enumeration(c, "_Type(Enum)", nullptr, {{"POINT", 1}, {"VECTOR", 2}, {"AXIS", 3}, {"PLANE", 4}, {"ANGLE", 5}});
-        c.property("_type", abstract, nullptr, {.decorators = rt::Decorator::abstract, .returns = "'_Type'"});
-        c.def("_serialize", "self -> dict", abstract, {.decorators = rt::Decorator::abstract});
+        c.property("_type", rt::not_implemented, nullptr, {.decorators = rt::Decorator::abstract, .returns = "'_Type'"});
+        c.def("_serialize", "self -> dict", rt::not_implemented, {.decorators = rt::Decorator::abstract});
         c.create();
     }
     {

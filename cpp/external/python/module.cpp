@@ -2,7 +2,7 @@
 // runs a Python script (sent with the job or chosen on the worker by its key).
 #include <korvel/rt.h>
 
-#include "../../lib/scriptjob/scriptjob.h"
+#include "scriptjob/scriptjob.h"
 
 namespace korvel::external::python {
 

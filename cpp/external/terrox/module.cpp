@@ -2,7 +2,7 @@
 // whose jobs go to the "terrox" worker queue (the machines with the program installed).
 #include <korvel/rt.h>
 
-#include "../../lib/scriptjob/scriptjob.h"
+#include "scriptjob/scriptjob.h"
 
 KORVEL_MODULE(terrox, "korvel.external.terrox", nullptr) {
     korvel::external::scriptjob::declare_python_variant(m, "TerroxAnalysis", "terrox", "the Terrox geotechnical finite-element program", 1);

@@ -388,6 +388,10 @@ void assign(py::handle target, const std::vector<py::object>& items);
 
 // ---- Declaration shortcuts shared by every module ----------------------------------------------
 
+/// The body of an abstract method that raises the bare NotImplementedError, as
+/// `def m(self): raise NotImplementedError` does.
+py::object not_implemented(const Args& a);
+
 /// `obj.name = value`.
 void setattr(py::handle obj, py::handle name, py::handle value);
 
