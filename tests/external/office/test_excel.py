@@ -39,6 +39,11 @@ def test_job_content_of_a_bare_workbook():
     stream.seek(0, io.SEEK_END)
     excel = Excel(stream)
     assert excel._version == 1 and excel._queue_name == "excel" and excel._result_content is None
+    assert list(vars(excel)) == ["_named_input_cells", "_named_output_cells", "_direct_input_cells",
+                                 "_direct_output_cells", "_macros", "template", "_extension", "_success",
+                                 "_error_string", "_filled_template", "_typed_results", "_queue_name",
+                                 "_result_content", "_version"]
+    assert excel.template is stream
     content = excel._job_content
     assert content == {"template": base64.b64encode(WORKBOOK).decode(),
                        "input": {"named_cells": [], "direct_cells": []},
@@ -143,7 +148,7 @@ def test_execute_again_takes_the_new_values(platform):
         platform.worker.script(result=record(named=[{"name": "y", "value": value}]))
         excel.execute()
         assert cell.result == value == excel.get_named_cell_result("y")
-    assert len(platform.jobs) == 2
+    assert [job.content_json()["execution_timeout"] for job in platform.jobs] == [30, 30]
 
 
 def test_old_worker_gets_a_second_job_with_text_values(platform):
