@@ -64,7 +64,7 @@ py::object init(const rt::Args& a) {
     return {};
 }
 
-py::object handle_execution_error(const rt::Args& a) {
+py::object handle_execution_error_(const rt::Args& a) {
     auto [self, message] = a.unpack<2>();
     py::object startswith = message.attr("startswith"_py);
     if (rt::truthy(startswith(py::make_tuple("Filling named cell "_py, "Filling direct cell "_py,
@@ -74,7 +74,7 @@ py::object handle_execution_error(const rt::Args& a) {
     return {};
 }
 
-py::object generate_job_content(const rt::Args& a) {
+py::object generate_job_content_(const rt::Args& a) {
     auto [self, use_old_worker_interface] = a.unpack<2>();
     py::object template_ = self.attr("template"_py);
     py::object content = rt::isinstance(template_, a.global("BytesIO"_py)) ? template_.attr("getvalue"_py)()
@@ -128,7 +128,7 @@ py::object execute(const rt::Args& a) {
     return {};
 }
 
-py::object process_result(const rt::Args& a) {
+py::object process_result_(const rt::Args& a) {
     auto [self, use_old_worker_interface] = a.unpack<2>();
     if (!rt::truthy(self.attr("result_available"_py)())) rt::raise(PyExc_RuntimeError, "[Excel] Run execute first"_py);
     py::object record = self.attr("_result_content"_py);
@@ -158,7 +158,7 @@ py::object process_result(const rt::Args& a) {
     return {};
 }
 
-py::object create_error_string(const rt::Args& a) {
+py::object create_error_string_(const rt::Args& a) {
     py::handle result_content = a[0];
     py::object text = py::str();
     if (rt::contains(result_content, "warning_message"_py)) {
@@ -173,7 +173,7 @@ py::object create_error_string(const rt::Args& a) {
     return text;
 }
 
-py::object fill_output_cells(const rt::Args& a) {
+py::object fill_output_cells_(const rt::Args& a) {
     auto [self, named_cell_results, direct_cell_results] = a.unpack<3>();
     const std::array<std::pair<py::handle, py::object>, 2> kinds = {
         std::pair{named_cell_results, self.attr("_named_output_cells"_py)},
@@ -286,8 +286,8 @@ void declare_excel(rt::Module& m) {
           "\n"
           "            - korvel.errors.ExecutionError: generic error. Error message provides more information\n"
           "        ");
-    c.def("_handle_execution_error", "self, message: str -> None", handle_execution_error);
-    c.def("_generate_job_content", "self, use_old_worker_interface: bool = False -> _JobContent", generate_job_content,
+    c.def("_handle_execution_error", "self, message: str -> None", handle_execution_error_);
+    c.def("_generate_job_content", "self, use_old_worker_interface: bool = False -> _JobContent", generate_job_content_,
           " Helper function to create the job content to be passed to Brevan. ");
     c.def("execute", "self, timeout: int = 30 -> None", execute,
           "\n"
@@ -299,13 +299,13 @@ void declare_excel(rt::Module& m) {
           "        :raises ConnectionError: when no worker is installed or connected.\n"
           "        :raises korvel.errors.ExecutionError: when the program cannot execute with the given inputs.\n"
           "        ");
-    c.def("_process_result", "self, use_old_worker_interface: bool = False -> None", process_result,
+    c.def("_process_result", "self, use_old_worker_interface: bool = False -> None", process_result_,
           "Function that processes the result returned by the external Excel worker.");
-    c.def("_create_error_string", "result_content: dict -> str", create_error_string,
+    c.def("_create_error_string", "result_content: dict -> str", create_error_string_,
           {.decorators = rt::Decorator::static_method});
     c.def("_fill_output_cells",
           "self, named_cell_results: List[dict] = None, direct_cell_results: List[dict] = None -> None",
-          fill_output_cells,
+          fill_output_cells_,
           "\n"
           "        Puts the results of the named and direct output cells on the cell objects used to create this\n"
           "        instance: build a NamedOutputCell, pass it to Excel, execute, and read the value from the cell's\n"

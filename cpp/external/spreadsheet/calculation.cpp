@@ -66,7 +66,7 @@ py::object result(const rt::Args& a) {
     return result;
 }
 
-py::object create_request_body(const rt::Args& a) {
+py::object create_request_body_(const rt::Args& a) {
     auto [self, inputs, include_filled_file] = a.unpack<3>();
     // Every input is checked before anything is sent.
     py::dict variables;
@@ -138,7 +138,7 @@ void declare_calculation(rt::Module& m) {
           "        ");
     c.property("result", result, nullptr, {.returns = "SpreadsheetResult"});
     c.def("_create_request_body",
-          "self, inputs: List[SpreadsheetCalculationInput], include_filled_file: bool -> dict", create_request_body);
+          "self, inputs: List[SpreadsheetCalculationInput], include_filled_file: bool -> dict", create_request_body_);
     c.create();
 }
 

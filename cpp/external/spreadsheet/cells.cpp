@@ -166,7 +166,7 @@ py::object repr(const rt::Args& a) {
 }  // namespace direct_output_cell
 
 /// _list_of_lists_is_rectangular(data): every row as long as the first.
-py::object list_of_lists_is_rectangular(const rt::Args& a) {
+py::object list_of_lists_is_rectangular_(const rt::Args& a) {
     bool have_width = false;
     std::size_t width = 0;
     for (py::handle row : a[0]) {
@@ -300,7 +300,7 @@ void declare_cells(rt::Module& m) {
         c.def("__repr__", "self -> str", repr);
         c.create();
     }
-    m.def("_list_of_lists_is_rectangular", "data: List[list] -> bool", list_of_lists_is_rectangular);
+    m.def("_list_of_lists_is_rectangular", "data: List[list] -> bool", list_of_lists_is_rectangular_);
     {
         using namespace input_cell_range;
         auto c = m.class_("InputCellRange");

@@ -51,7 +51,7 @@ py::object render_spreadsheet(const rt::Args& a) {
     return a.global("File"_py).attr("from_url"_py)(rt::getitem(body, "result_download_url"_py));
 }
 
-py::object create_fill_spreadsheet_request_body(const rt::Args& a) {
+py::object create_fill_spreadsheet_request_body_(const rt::Args& a) {
     auto [template_, cells] = a.unpack<2>();
     py::object direct_type = a.global("DirectInputCell"_py);
     py::object named_type = a.global("NamedInputCell"_py);
@@ -100,7 +100,7 @@ py::object create_fill_spreadsheet_request_body(const rt::Args& a) {
                        {"cell_ranges"_py, cell_ranges}});
 }
 
-py::object call_fill_spreadsheet_addon(const rt::Args& a) {
+py::object call_fill_spreadsheet_addon_(const rt::Args& a) {
     py::object error = a.global("SpreadsheetError"_py);
     py::dict error_mapping;
     error_mapping["TypeError"_py] = error;
@@ -156,8 +156,8 @@ void declare_template(rt::Module& m) {
           "    ");
     m.def("_create_fill_spreadsheet_request_body",
           "template: BinaryIO, cells: List[Union[DirectInputCell, NamedInputCell, InputCellRange]] -> dict",
-          create_fill_spreadsheet_request_body);
-    m.def("_call_fill_spreadsheet_addon", "body: dict -> str", call_fill_spreadsheet_addon);
+          create_fill_spreadsheet_request_body_);
+    m.def("_call_fill_spreadsheet_addon", "body: dict -> str", call_fill_spreadsheet_addon_);
 }
 
 }  // namespace korvel::external::spreadsheet

@@ -6,7 +6,7 @@ namespace korvel::external::word {
 
 namespace word_file_component {
 
-py::object serialize(const rt::Args&) {
+py::object serialize_(const rt::Args&) {
     rt::raise(PyExc_NotImplementedError);
 }
 
@@ -21,7 +21,7 @@ py::object init(const rt::Args& a) {
     return {};
 }
 
-py::object serialize(const rt::Args& a) {
+py::object serialize_(const rt::Args& a) {
     py::handle self = a.self();
     py::dict record;
     rt::setitem(record, self.attr("identifier"_py), rt::record({{"value"_py, self.attr("value"_py)}}));
@@ -42,7 +42,7 @@ py::object init(const rt::Args& a) {
     return {};
 }
 
-py::object get_file_content(const rt::Args& a) {
+py::object get_file_content_(const rt::Args& a) {
     py::handle file = a[0];
     py::object position = file.attr("tell"_py)();
     file.attr("seek"_py)(0);
@@ -57,7 +57,7 @@ py::object from_path(const rt::Args& a) {
                     [&](py::handle file) { return cls(file, identifier, width, height); });
 }
 
-py::object serialize(const rt::Args& a) {
+py::object serialize_(const rt::Args& a) {
     py::handle self = a.self();
     py::dict record;
     rt::setitem(record, self.attr("identifier"_py),
@@ -85,7 +85,7 @@ void declare_components(rt::Module& m) {
         auto c = m.class_("WordFileComponent(ABC)",
                           "Abstract base class for specific word file components, such as tags, images...");
         c.def("__init__", "self, identifier: str", rt::store<"identifier">, {.decorators = rt::Decorator::abstract});
-        c.def("_serialize", "self -> dict", word_file_component::serialize, {.decorators = rt::Decorator::abstract});
+        c.def("_serialize", "self -> dict", word_file_component::serialize_, {.decorators = rt::Decorator::abstract});
         c.create();
     }
     {
@@ -96,7 +96,7 @@ void declare_components(rt::Module& m) {
               "        :param identifier: used to find the location in the template\n"
               "        :param value: what needs to be placed at tag location\n"
               "        ");
-        c.def("_serialize", "self -> dict", serialize);
+        c.def("_serialize", "self -> dict", serialize_);
         c.create();
     }
     {
@@ -114,7 +114,7 @@ void declare_components(rt::Module& m) {
               "        :param width: optional parameter for sizing. in Pt\n"
               "        :param height: optional parameter for sizing. in Pt\n"
               "        ");
-        c.def("_get_file_content", "file: BinaryIO -> str", get_file_content,
+        c.def("_get_file_content", "file: BinaryIO -> str", get_file_content_,
               {.doc = "Get the file content, base64 encode it and decode it as a string to make the content JSON "
                       "serializable.",
                .decorators = rt::Decorator::static_method});
@@ -124,7 +124,7 @@ void declare_components(rt::Module& m) {
               from_path,
               {.doc = "Create a WordFileImage from an image defined by its file path.",
                .decorators = rt::Decorator::class_method});
-        c.def("_serialize", "self -> dict", serialize);
+        c.def("_serialize", "self -> dict", serialize_);
         c.create();
     }
     {

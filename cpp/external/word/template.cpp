@@ -51,7 +51,7 @@ py::object render_word_file(const rt::Args& a) {
     return a.global("File"_py).attr("from_url"_py)(rt::getitem(body, "result_download_url"_py));
 }
 
-py::object create_fill_word_file_request_body(const rt::Args& a) {
+py::object create_fill_word_file_request_body_(const rt::Args& a) {
     auto [template_, components] = a.unpack<2>();
     // Every component is checked before the template is read or anything is sent.
     py::dict tags;
@@ -93,7 +93,7 @@ py::object create_fill_word_file_request_body(const rt::Args& a) {
                        {"result_download_url"_py, result_download_url}});
 }
 
-py::object call_fill_word_file_addon(const rt::Args& a) {
+py::object call_fill_word_file_addon_(const rt::Args& a) {
     py::dict error_mapping;
     error_mapping["TemplateSyntaxError"_py] = a.global("WordFileError"_py);
     a.global("_post_on_addon_endpoint"_py)("fillwordfile/v3/jobs/"_py, a[0], "timeout"_a = 60,
@@ -141,8 +141,8 @@ void declare_template(rt::Module& m) {
           "    :return: File object containing the rendered Word file\n"
           "    ");
     m.def("_create_fill_word_file_request_body", "template: BinaryIO, components: List[WordFileComponent] -> dict",
-          create_fill_word_file_request_body);
-    m.def("_call_fill_word_file_addon", "body: dict -> None", call_fill_word_file_addon);
+          create_fill_word_file_request_body_);
+    m.def("_call_fill_word_file_addon", "body: dict -> None", call_fill_word_file_addon_);
 }
 
 }  // namespace korvel::external::word
