@@ -5,7 +5,6 @@
 #include <cxxabi.h>
 
 #include <array>
-#include <string_view>
 
 using namespace pybind11::literals;
 
