@@ -68,7 +68,7 @@ py::object init(const rt::Args& a) {
     return {};
 }
 
-py::object serialize(const rt::Args& a) { return a.self().attr("_data"_py); }
+py::object serialize(const rt::Args& a) { return rt::getattr(a.self(), "_data"_py); }
 
 py::object value(const rt::Args& a) { return a.self().attr("_value"_py); }
 

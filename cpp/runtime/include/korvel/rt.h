@@ -367,6 +367,12 @@ bool gt(py::handle a, py::handle b);  ///< truth of `a > b`
 bool ge(py::handle a, py::handle b);  ///< truth of `a >= b`
 /// `isinstance(value, types)`; honours __instancecheck__ and a `__class__` of its own.
 bool isinstance(py::handle value, py::handle types);
+/// `obj.name`, without pybind11's accessor object (a body's attribute reads are its hot path).
+inline py::object getattr(py::handle obj, py::handle name) {
+    PyObject* value = PyObject_GetAttr(obj.ptr(), name.ptr());
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
 /// `getattr(obj, name, default)`.
 py::object getattr(py::handle obj, py::handle name, py::handle default_);
 /// `hasattr(obj, name)`.
