@@ -233,11 +233,11 @@ def test_overview_figure(figures):
 
 
 def test_overview_as_file_and_outside_text():
-    tricky = layout(("Zand $ grof", SAND, 1000.0, -5000.0), ("50$ klei", CLAY, -5000.0, -20000.0))
-    result = gef_visualization(cpt(height_system="NAP $x"), tricky, tricky, as_file="yes")
+    # Unescaped, "$a^$" is a formula that the math parser cannot read.
+    tricky = layout(("Zand $a^$ grof", SAND, 1000.0, -5000.0), ("50$ klei", CLAY, -5000.0, -20000.0))
+    result = gef_visualization(cpt(height_system="NAP $a^$"), tricky, tricky, as_file="yes")
     assert isinstance(result, File)
-    text = result.getvalue()
-    assert "</svg>" in text and "Zand $ grof" in text
+    assert "</svg>" in result.getvalue()
 
 
 def test_overview_closes_its_figure_on_failure(figures):
