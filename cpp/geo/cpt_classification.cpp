@@ -41,7 +41,8 @@ py::object init(const Args& a) {
     for (py::handle soil : soil_properties) {
         if (!rt::contains(soil, "name"_py))
             rt::raise(a.global("GEFParsingError"_py),
-                      "Error: Missing \"name\" key in soil_properties dict. Every soil must have at least a \"name\" key!"_py);
+                      "Error: Missing \"name\" key in soil_properties dict. "
+                      "Every soil must have at least a \"name\" key!"_py);
         py::object name = rt::getitem(soil, "name"_py);
         if (!is_zone_name(name))
             rt::raise(a.global("GEFParsingError"_py),
@@ -93,7 +94,8 @@ py::object get_method_params(const Args& a) {
 }  // namespace ic_method
 
 void declare_classification_methods(rt::Module& m) {
-    auto base = m.class_("_ClassificationMethod(ABC)", "Abstract class to allow new classification methods to be added");
+    auto base = m.class_("_ClassificationMethod(ABC)",
+                         "Abstract class to allow new classification methods to be added");
     base.def("get_method_params", "self -> dict", classification_method::get_method_params,
              {.doc = "The parameters of the method, as the classification service reads them.\n",
               .decorators = rt::Decorator::abstract});
@@ -105,8 +107,9 @@ void declare_classification_methods(rt::Module& m) {
     robertson.def("__init__", "self, soil_properties: List[dict]", robertson_method::init,
                   "Describe the soils of the Robertson zones.\n"
                   "\n"
-                  ":param soil_properties: dictionaries with at least the key \"name\", one of \"Robertson zone unknown\"\n"
-                  "    and \"Robertson zone 1\" to \"Robertson zone 9\"; other keys are extra properties of that soil\n"
+                  ":param soil_properties: dictionaries with at least the key \"name\", one of\n"
+                  "    \"Robertson zone unknown\" and \"Robertson zone 1\" to \"Robertson zone 9\"; other keys are\n"
+                  "    extra properties of that soil\n"
                   "\n"
                   "Example::\n"
                   "\n"
@@ -119,11 +122,12 @@ void declare_classification_methods(rt::Module& m) {
     robertson.create();
 
     auto table = m.class_("TableMethod(_ClassificationMethod)",
-                          "Classification by a qualification table. Each row describes one soil by bounds on the cone\n"
-                          "resistance qc, the normalised cone resistance qc_norm and the friction ratio Rf, with its dry\n"
-                          "and wet unit weights. Every row holds the keys name, color (\"r, g, b\"), qc_min, qc_max,\n"
-                          "qc_norm_min, qc_norm_max, rf_min, rf_max, gamma_dry_min, gamma_dry_max, gamma_wet_min and\n"
-                          "gamma_wet_max; a bound that does not apply is None. Further keys are passed on as properties.\n"
+                          "Classification by a qualification table. Each row describes one soil by bounds on the\n"
+                          "cone resistance qc, the normalised cone resistance qc_norm and the friction ratio Rf, with\n"
+                          "its dry and wet unit weights. Every row holds the keys name, color (\"r, g, b\"), qc_min,\n"
+                          "qc_max, qc_norm_min, qc_norm_max, rf_min, rf_max, gamma_dry_min, gamma_dry_max,\n"
+                          "gamma_wet_min and gamma_wet_max; a bound that does not apply is None. Further keys are\n"
+                          "passed on as properties.\n"
                           "\n"
                           "qc_norm is normalised as in table 2.b, point g, of NEN 9997-1+C1:2012, with the dry or the\n"
                           "wet unit weight as the ground water level decides.\n");
@@ -144,11 +148,12 @@ void declare_classification_methods(rt::Module& m) {
     table.create();
 
     auto ic = m.class_("NormalizedSoilBehaviourTypeIndexMethod(_ClassificationMethod)",
-                       "Classification by the normalized soil behaviour type index Ic. Each row of the Ic table holds\n"
-                       "the keys name, color (\"r, g, b\"), ic_min, ic_max and cone_factor; a key that does not apply may\n"
-                       "be left out.\n");
+                       "Classification by the normalized soil behaviour type index Ic. Each row of the Ic table\n"
+                       "holds the keys name, color (\"r, g, b\"), ic_min, ic_max and cone_factor; a key that does\n"
+                       "not apply may be left out.\n");
     ic.def("__init__",
-           "self, ic_table: List[dict], ground_water_level: float, specific_weight_soil: float, resolution: float = None",
+           "self, ic_table: List[dict], ground_water_level: float, specific_weight_soil: float, "
+           "resolution: float = None",
            rt::store<"ic_table", "ground_water_level", "specific_weight_soil", "resolution">,
            ":param ic_table: rows that each define a soil by a range of Ic\n"
            ":param ground_water_level: level of the ground water, used for the normalised cone resistance\n"

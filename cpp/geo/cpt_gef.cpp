@@ -58,7 +58,8 @@ py::object classify(const Args& a) {
     else if (rt::isinstance(method, a.global("NormalizedSoilBehaviourTypeIndexMethod"_py)))
         method_name = py::reinterpret_borrow<py::object>("ic"_py);
     else
-        rt::raise(py::handle(PyExc_OSError)("Unsupported classification method of type:"_py, method.attr("__class__"_py)));
+        rt::raise(py::handle(PyExc_OSError)("Unsupported classification method of type:"_py,
+                                            py::type::handle_of(method)));
 
     if (method_name.is("robertson"_py)) {
         if (!rt::hasattr(self, "corrected_depth"_py))
@@ -73,7 +74,8 @@ py::object classify(const Args& a) {
                                 {"method_params"_py, method_params}});
 
     py::object error = a.global("GEFClassificationError"_py);
-    py::dict error_mapping = rt::record({{"CPTClassificationError"_py, error}, {"RobertsonProcessingException"_py, error}});
+    py::dict error_mapping =
+        rt::record({{"CPTClassificationError"_py, error}, {"RobertsonProcessingException"_py, error}});
     py::object post = a.global("_post_on_addon_endpoint"_py);
     py::object answer = post("classifycpt/v2/jobs/"_py, body, py::arg("timeout") = 60,
                              py::arg("error_mapping") = error_mapping);
@@ -107,7 +109,8 @@ py::object parse(const Args& a) {
     fixed.append("qc"_py);
     fixed.append("Rf"_py);
     // List concatenation, so anything but a list is refused before a request is made.
-    py::object columns = additional_columns.is_none() ? py::object(py::list()) : py::reinterpret_borrow<py::object>(additional_columns);
+    py::object columns = additional_columns.is_none() ? py::object(py::list())
+                                                      : py::reinterpret_borrow<py::object>(additional_columns);
     py::set requested(fixed + columns);
 
     py::object encoded = self.attr("file_content"_py).attr("encode"_py)();
@@ -135,24 +138,27 @@ py::object parse(const Args& a) {
 void declare_gef_data(rt::Module& m) {
     namespace gd = gef_data;
     auto c = m.class_("GEFData",
-                      "A cone penetration test after parsing: the header fields and measurement columns of one GEF file\n"
-                      "as attributes.\n"
+                      "A cone penetration test after parsing: the header fields and measurement columns of one GEF\n"
+                      "file as attributes.\n"
                       "\n"
-                      "Made from the dictionary that :meth:`GEFFile.parse` returns (or that :meth:`serialize` gave back):\n"
+                      "Made from the dictionary that :meth:`GEFFile.parse` returns (or that :meth:`serialize` gave\n"
+                      "back):\n"
                       "\n"
                       "    {\n"
                       "        \"headers\": {\"name\": ..., ...},\n"
                       "        \"measurement_data\": {\"elevation\": [...], \"qc\": [...], \"Rf\": [...], ...},\n"
                       "    }\n"
                       "\n"
-                      "Levels (``elevation``, ``max_measurement_depth_wrt_reference``, ``ground_level_wrt_reference``) are\n"
-                      "in mm with respect to the reference level of ``height_system``; ``qc`` and ``u2`` in MPa; ``Rf`` is\n"
-                      "a fraction. Headers and columns whose names are not identifiers, or that would hide a method of\n"
-                      "this class, stay in ``classification_data`` only.\n");
+                      "Levels (``elevation``, ``max_measurement_depth_wrt_reference``,\n"
+                      "``ground_level_wrt_reference``) are in mm with respect to the reference level of\n"
+                      "``height_system``; ``qc`` and ``u2`` in MPa; ``Rf`` is a fraction. Headers and columns whose\n"
+                      "names are not identifiers, or that would hide a method of this class, stay in\n"
+                      "``classification_data`` only.\n");
     c.def("__init__", "self, gef_dict: Union[dict, Munch]", gd::init,
           ":param gef_dict: dictionary with the keys \"headers\" (with \"name\") and \"measurement_data\" (with\n"
           "    \"elevation\", \"qc\" and \"Rf\")\n");
-    c.def("classify", "self, method: _ClassificationMethod, return_soil_layout_obj: bool = True -> Union[dict, SoilLayout]",
+    c.def("classify",
+          "self, method: _ClassificationMethod, return_soil_layout_obj: bool = True -> Union[dict, SoilLayout]",
           gd::classify,
           "Classify the CPT into soil layers through the platform's classification service.\n"
           "\n"
@@ -222,8 +228,8 @@ void declare_gef_file(rt::Module& m) {
           "Parse the file through the platform's parse service.\n"
           "\n"
           ":param additional_columns: columns to keep beside \"elevation\", \"qc\" and \"Rf\"; the service may\n"
-          "    deliver \"penetration_length\", \"corrected_depth\", \"fs\", \"u2\", \"inclination\", \"inclination_n_s\"\n"
-          "    and \"inclination_e_w\"\n"
+          "    deliver \"penetration_length\", \"corrected_depth\", \"fs\", \"u2\", \"inclination\",\n"
+          "    \"inclination_n_s\" and \"inclination_e_w\"\n"
           ":param verbose: kept for compatibility; it has no effect\n"
           ":param return_gef_data_obj: True gives a GEFData, any other value its dictionary\n"
           ":raises GEFParsingError: when the service cannot parse the file\n");

@@ -17,7 +17,7 @@ struct Frame {
     py::object ymin, ymax;
 };
 
-py::object header_level(py::handle self, py::handle name, const char* message) {
+py::object header_level(py::handle self, py::handle name, py::handle message) {
     py::object value = self.attr(name);
     if (value.is_none()) rt::raise(PyExc_ValueError, message);
     return value;
@@ -25,9 +25,9 @@ py::object header_level(py::handle self, py::handle name, const char* message) {
 
 Frame level_frame(py::handle self) {
     py::object depth = header_level(self, "max_measurement_depth_wrt_reference"_py,
-                                    "GEFData object misses `max_measurement_depth_wrt_reference` header field");
+                                    "GEFData object misses `max_measurement_depth_wrt_reference` header field"_py);
     py::object ground = header_level(self, "ground_level_wrt_reference"_py,
-                                     "GEFData object misses `ground_level_wrt_reference` header field");
+                                     "GEFData object misses `ground_level_wrt_reference` header field"_py);
     return {depth / py::int_(1000), ground / py::int_(1000) + py::float_(0.25)};
 }
 
@@ -67,7 +67,8 @@ namespace gef_data {
 py::object get_cone_visualization(const Args& a) {
     auto [self, axes] = a.unpack<2>();
     Frame frame = level_frame(self);
-    py::object height_system = header_level(self, "height_system"_py, "GEFData object misses `height_system` header field");
+    py::object height_system =
+        header_level(self, "height_system"_py, "GEFData object misses `height_system` header field"_py);
     py::object table = measurement_table(a, self);
     py::object np = a.global("np"_py);
 
@@ -98,7 +99,8 @@ py::object get_resistance_visualization(const Args& a) {
     py::object table = measurement_table(a, self);
     py::object np = a.global("np"_py);
 
-    axes.attr("plot"_py)(py::object(table["Rf"_py]) * py::int_(100), levels_in_metres(table), py::arg("color") = "#DE1D1F"_py);
+    py::object percentages = py::object(table["Rf"_py]) * py::int_(100);
+    axes.attr("plot"_py)(percentages, levels_in_metres(table), py::arg("color") = "#DE1D1F"_py);
     axes.attr("set_xlabel"_py)("Rf [%] \n (Wrijvingsgetal)"_py, py::arg("color") = "#DE1D1F"_py);
     axes.attr("spines"_py)["bottom"_py].attr("set_color"_py)("#DE1D1F"_py);
     axes.attr("xaxis"_py).attr("label"_py).attr("set_color"_py)("#DE1D1F"_py);
@@ -116,7 +118,7 @@ py::object get_plotted_denotation_large_qc_values(const Args& a) {
     auto [self, axes, x_loc_text] = a.unpack<3>();
     py::object table = measurement_table(a, self);
     py::object depth = header_level(self, "max_measurement_depth_wrt_reference"_py,
-                                    "GEFData object misses `max_measurement_depth_wrt_reference` header field");
+                                    "GEFData object misses `max_measurement_depth_wrt_reference` header field"_py);
     py::object ymin = depth / py::int_(1000);
     py::object levels = levels_in_metres(table);
     py::object qc = table["qc"_py];
@@ -187,7 +189,8 @@ py::object gef_visualization(const Args& a) {
         plt.attr("setp"_py)(soil_user_axes.attr("get_yticklabels"_py)(), py::arg("visible") = false);
 
         // One legend entry per soil name, in name order, for both layouts.
-        auto [handles_original, labels_original] = rt::unpack<2>(soil_original_axes.attr("get_legend_handles_labels"_py)());
+        auto [handles_original, labels_original] =
+            rt::unpack<2>(soil_original_axes.attr("get_legend_handles_labels"_py)());
         auto [handles_user, labels_user] = rt::unpack<2>(soil_user_axes.attr("get_legend_handles_labels"_py)());
         py::object all_unique_labels = a.global("sorted"_py)(py::set(labels_original + labels_user));
         std::vector<py::object> all_unique_handles;
@@ -206,7 +209,8 @@ py::object gef_visualization(const Args& a) {
                 }
             }
         }
-        soil_user_axes.attr("legend"_py)(legend_handles, legend_labels, py::arg("bbox_to_anchor") = py::make_tuple(1.5, 0.5),
+        soil_user_axes.attr("legend"_py)(legend_handles, legend_labels,
+                                         py::arg("bbox_to_anchor") = py::make_tuple(1.5, 0.5),
                                          py::arg("borderaxespad") = 0.0);
 
         // One level range for all four panels.
@@ -248,7 +252,8 @@ void declare_gef_visualization(rt::Module& m) {
           "\n"
           ":param gef_data: GEFData object to be visualized\n"
           ":param soil_layout_original: SoilLayout from GEFData. Layers must be sorted from top to bottom.\n"
-          ":param soil_layout_user: SoilLayout that is filtered/modified by user. Layers must be sorted from top to bottom.\n"
+          ":param soil_layout_user: SoilLayout that is filtered/modified by user. "
+          "Layers must be sorted from top to bottom.\n"
           ":param as_file: return as str (default) or File ::version(v13.5.0)\n"
           ":return: SVG image file\n"
           "\n"

@@ -37,12 +37,12 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object get_values_column_parameter(const Args& a) {
+py::object get_values_column_parameter_(const Args& a) {
     auto [self, parameter, min_or_max] = a.unpack<3>();
     return column_values(self.attr("qualification_table"_py), bound_key(parameter, min_or_max));
 }
 
-py::object get_bounds_for_parameter(const Args& a) {
+py::object get_bounds_for_parameter_(const Args& a) {
     auto [self, parameter] = a.unpack<2>();
     py::object table = self.attr("qualification_table"_py);
     py::str min_key = bound_key(parameter, "min"_py);
@@ -74,7 +74,7 @@ py::object get_bounds_for_parameter(const Args& a) {
     return py::make_tuple(lower, upper);
 }
 
-py::object get_ticks_and_labels(const Args& a) {
+py::object get_ticks_and_labels_(const Args& a) {
     auto [self, parameter, lowerbound_parameter, upperbound_parameter] = a.unpack<4>();
     py::object table = self.attr("qualification_table"_py);
     py::list mins = column_values(table, bound_key(parameter, "min"_py));
@@ -93,13 +93,13 @@ py::object get_ticks_and_labels(const Args& a) {
     return py::make_tuple(ticks, labels);
 }
 
-py::object get_plot_values_parameter_in_row(const Args& a) {
+py::object get_plot_values_parameter_in_row_(const Args& a) {
     auto [material_entry, variable, lower_bound, upper_bound] = a.unpack<4>();
     auto [lower, upper] = row_extent(material_entry, variable, lower_bound, upper_bound);
     return py::make_tuple(lower, upper);
 }
 
-py::object plot_rf_qc_of_choice_classification_table(const Args& a) {
+py::object plot_rf_qc_of_choice_classification_table_(const Args& a) {
     auto [self, qc_choice, mpl_axes_object, lowerbound_rf, upperbound_rf, lowerbound_qc_of_choice,
           upperbound_qc_of_choice] = a.unpack<7>();
     py::object table = self.attr("qualification_table"_py);
@@ -209,7 +209,7 @@ bool known_format(py::handle fileformat) {
     return false;
 }
 
-py::object get_visualization(const Args& a) {
+py::object get_visualization_(const Args& a) {
     auto [self, fileformat] = a.unpack<2>();
     if (!known_format(fileformat))
         rt::raise(PyExc_TypeError, rt::cat("Unknown fileformat specified for qualification table plot: "_py, fileformat,
@@ -239,33 +239,33 @@ void declare_qualification_table_plot(rt::Module& m) {
     auto c = m.class_("_QualificationTablePlot",
                       "Class to generate a plot of a qualification table used in the TableMethod.\n"
                       "\n"
-                      "Each row of the table specifies a soil by its lower and upper bounds of Rf (friction number) and Qc\n"
-                      "(cone pressure), and is drawn as a rectangle, which shows where soil areas overlap and where gaps\n"
-                      "remain.\n");
+                      "Each row of the table specifies a soil by its lower and upper bounds of Rf (friction number)\n"
+                      "and Qc (cone pressure), and is drawn as a rectangle, which shows where soil areas overlap and\n"
+                      "where gaps remain.\n");
     c.def("__init__", "self, filename: str, qualification_table: list", qt::init,
           ":param filename: name of the plot\n"
           ":param qualification_table: rows defining a soil\n");
-    c.def("_get_visualization", "self, fileformat: str -> Union[BytesIO, StringIO]", qt::get_visualization,
+    c.def("_get_visualization", "self, fileformat: str -> Union[BytesIO, StringIO]", qt::get_visualization_,
           "The plot as a byte stream for \"pdf\" or \"png\", and as a text stream for \"svg\".\n");
     c.property("body", qt::body, nullptr, {.returns = "bytes"});
-    c.def("_get_bounds_for_parameter", "self, parameter: str -> Tuple", qt::get_bounds_for_parameter,
+    c.def("_get_bounds_for_parameter", "self, parameter: str -> Tuple", qt::get_bounds_for_parameter_,
           "(lower, upper) bound of the axis of a parameter; (None, None) for a qc_norm that no row bounds.\n");
     c.def("_get_ticks_and_labels",
           "self, parameter: str, lowerbound_parameter: float, upperbound_parameter: float -> Tuple",
-          qt::get_ticks_and_labels,
+          qt::get_ticks_and_labels_,
           "(ticks, labels) of the axis of a parameter: the bounds of the table, with \"0\" and \"\u221e\" for the\n"
           "axis bounds that no row gives.\n");
     c.def("_get_values_column_parameter", "self, parameter: str, min_or_max: str -> List",
-          qt::get_values_column_parameter, "The bounds of one column that are not None, in table order.\n");
+          qt::get_values_column_parameter_, "The bounds of one column that are not None, in table order.\n");
     c.def("_plot_rf_qc_of_choice_classification_table",
           "self, qc_choice: str, mpl_axes_object: plt.Axes, lowerbound_rf: float, upperbound_rf: float, "
           "lowerbound_qc_of_choice: float, upperbound_qc_of_choice: float -> None",
-          qt::plot_rf_qc_of_choice_classification_table,
+          qt::plot_rf_qc_of_choice_classification_table_,
           "Draw every row with a bound on qc_choice (\"qc\" or \"qc_norm\") as a numbered rectangle; the first row\n"
           "lies on top.\n");
     c.def("_get_plot_values_parameter_in_row",
           "material_entry: dict, variable: str, lower_bound: float, upper_bound: float -> Tuple",
-          qt::get_plot_values_parameter_in_row,
+          qt::get_plot_values_parameter_in_row_,
           {.doc = "(lower, upper) of one row for a parameter; a side without a bound runs to the bound given.\n",
            .decorators = rt::Decorator::static_method});
     c.create();

@@ -9,7 +9,6 @@ import matplotlib.pyplot as plt
 import numpy as np
 import pytest
 
-import korvel.geo as geo
 from korvel.core import Color, File
 from korvel.geo import GEFData, Soil, SoilLayer, SoilLayout, gef_visualization
 

@@ -122,7 +122,8 @@ def test_area_without_rf_bounds_and_bad_rows():
     axes = figure.add_axes([0, 0, 1, 1])
     plot = _QualificationTablePlot("plot", [row("Silt", "1,2,3", 1, 2, None, None, None, None)])
     plot._plot_rf_qc_of_choice_classification_table("qc", axes, 0, 10, 0, 4)
-    assert (axes.patches[0].get_x(), axes.patches[0].get_width(), axes.texts[0].get_position()) == (0.0, 0.0, (0.0, 1.5))
+    patch, text = axes.patches[0], axes.texts[0]
+    assert (patch.get_x(), patch.get_width(), text.get_position()) == (0.0, 0.0, (0.0, 1.5))
     with pytest.raises(ValueError):
         _QualificationTablePlot("plot", [row("Silt", "1,x,3", 1, 2, None, None, 0, 1)]) \
             ._plot_rf_qc_of_choice_classification_table("qc", axes, 0, 10, 0, 4)
