@@ -6,7 +6,7 @@
 namespace korvel::geo {
 
 py::str mathtext_escaped(py::handle text) {
-    // An unpaired "$" starts matplotlib's math parser, which fails on ordinary text.
+    // Between two "$" matplotlib reads a formula, and its math parser fails on ordinary text.
     return rt::str(text).attr("replace"_py)("$"_py, "\\$"_py);
 }
 

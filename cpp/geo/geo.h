@@ -49,8 +49,8 @@ py::object get_resistance_visualization(const Args& a);
 py::object get_plotted_denotation_large_qc_values(const Args& a);
 }  // namespace gef_data
 
-/// str(text) with every "$" escaped, for outside text in plot labels: matplotlib's math parser
-/// fails on an unpaired "$".
+/// str(text) with every "$" escaped, for outside text in plot labels: matplotlib reads the text
+/// between two "$" as a formula, and its math parser fails on ordinary text.
 py::str mathtext_escaped(py::handle text);
 /// A rectangle [left, bottom, width, height] in figure fractions, as plt.axes takes it.
 py::list rectangle(double left, double bottom, double width, double height);
