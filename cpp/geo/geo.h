@@ -6,6 +6,7 @@
 #include <korvel/rt.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ namespace rt = korvel::rt;
 using rt::Args;
 
 // Declaration steps, called by module.cpp in the module's binding order.
+void declare_classification_methods(rt::Module& m);  ///< _ClassificationMethod and its three methods
+void declare_qualification_table_plot(rt::Module& m);  ///< _QualificationTablePlot
+void declare_gef_data(rt::Module& m);                ///< GEFData
+void declare_gef_file(rt::Module& m);                ///< GEFFile
+void declare_gef_visualization(rt::Module& m);       ///< gef_visualization
 void declare_soil(rt::Module& m);                 ///< Soil, UndefinedSoil
 void declare_piezo_line(rt::Module& m);           ///< PiezoLine
 void declare_soil_layer(rt::Module& m);           ///< SoilLayer
@@ -35,6 +41,21 @@ py::object filter_layers_on_thickness(const Args& a);
 /// does (identity, then `==`): what `SoilLayout.filter_unique_soils` returns.
 py::list unique_soils(const std::vector<py::object>& layers);
 }  // namespace soil_layout
+
+// Bodies of GEFData that live beside the other plots; cpt_gef.cpp declares the class.
+namespace gef_data {
+py::object get_cone_visualization(const Args& a);
+py::object get_resistance_visualization(const Args& a);
+py::object get_plotted_denotation_large_qc_values(const Args& a);
+}  // namespace gef_data
+
+/// str(text) with every "$" escaped, for outside text in plot labels: matplotlib reads the text
+/// between two "$" as a formula, and its math parser fails on ordinary text.
+py::str mathtext_escaped(py::handle text);
+/// A rectangle [left, bottom, width, height] in figure fractions, as plt.axes takes it.
+py::list rectangle(double left, double bottom, double width, double height);
+/// Runs `draw`, then closes `figure` (plt.close), also when drawing or saving fails.
+py::object with_figure_closed(const Args& a, py::handle figure, const std::function<py::object()>& draw);
 
 inline bool is_exact_float(py::handle h) { return PyFloat_CheckExact(h.ptr()); }
 inline double float_value(py::handle h) { return PyFloat_AS_DOUBLE(h.ptr()); }

@@ -1,5 +1,5 @@
 // cpp/geo/module.cpp — the module korvel.geo: its imports, the alias GEFParsingException, and the
-// classes and functions of the one-dimensional soil model in their binding order.
+// classes and functions of the CPT files and of the one-dimensional soil model in their binding order.
 #include "geo.h"
 
 using namespace korvel::geo;
@@ -29,6 +29,11 @@ KORVEL_MODULE(geo, "korvel.geo", nullptr) {
     });
     m.set("GEFParsingException", m.get("GEFParsingError"));
 
+    declare_classification_methods(m);
+    declare_qualification_table_plot(m);
+    declare_gef_data(m);
+    declare_gef_file(m);
+    declare_gef_visualization(m);
     declare_soil(m);
     declare_piezo_line(m);
     declare_soil_layer(m);

@@ -25,7 +25,9 @@ BINDING_ORDER = [
     "List", "Optional", "Tuple", "Union", "Color", "ISCLOSE_RTOL", "ISCLOSE_ATOL", "_post_on_addon_endpoint", "File",
     "GEFClassificationError", "GEFParsingError", "CircularExtrusion", "Group", "Line", "Material", "Point", "Polyline",
     "Polygon", "TransformableObject", "Label", "np", "pd", "plt", "Rectangle", "Munch", "munchify", "unmunchify",
-    "GEFParsingException", "Soil", "UndefinedSoil", "PiezoLine", "SoilLayer", "SoilLayout",
+    "GEFParsingException", "_ClassificationMethod", "RobertsonMethod", "TableMethod",
+    "NormalizedSoilBehaviourTypeIndexMethod", "_QualificationTablePlot", "GEFData", "GEFFile", "gef_visualization",
+    "Soil", "UndefinedSoil", "PiezoLine", "SoilLayer", "SoilLayout",
     "_get_replacement_dict_from_soil_layer_block", "PositionalSoilLayout",
 ]
 
