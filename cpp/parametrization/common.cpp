@@ -24,26 +24,23 @@ void check_length(py::handle text, const char* prefix, py::handle label, Py_ssiz
                                         py::int_(length), " / ", py::int_(limit), ")"));
 }
 
-py::object capture(const std::function<void()>& body) {
-    try {
-        body();
-        return {};
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        py::object exception = e.value();
-        // logging reads the traceback from the exception itself.
-        py::object attached = py::reinterpret_steal<py::object>(PyException_GetTraceback(exception.ptr()));
-        if (!attached) {
-            py::object trace = rt::traceback(e);
-            if (!trace.is_none() && PyException_SetTraceback(exception.ptr(), trace.ptr()) < 0)
-                throw py::error_already_set();
-        }
-        return exception;
-    } catch (const py::builtin_exception& e) {
-        e.set_error();
-        py::error_already_set raised;
-        return raised.value();
+py::object caught_exception(py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    py::object exception = e.value();
+    // logging reads the traceback from the exception itself.
+    py::object attached = py::reinterpret_steal<py::object>(PyException_GetTraceback(exception.ptr()));
+    if (!attached) {
+        py::object trace = rt::traceback(e);
+        if (!trace.is_none() && PyException_SetTraceback(exception.ptr(), trace.ptr()) < 0)
+            throw py::error_already_set();
     }
+    return exception;
+}
+
+py::object caught_exception(const py::builtin_exception& e) {
+    e.set_error();
+    py::error_already_set raised;
+    return caught_exception(raised);
 }
 
 py::dict report(const Args& a, py::handle origin, py::handle exception) {
@@ -67,17 +64,108 @@ py::dict pass_result(py::handle element, py::handle entries) {
     return rt::record({{"parametrization"_py, element}, {"callback_exceptions"_py, entries}});
 }
 
+namespace {
+
+py::tuple names_tuple(std::initializer_list<const char*> names) {
+    py::tuple out(names.size());
+    std::size_t i = 0;
+    for (const char* n : names) {
+        PyObject* name = PyUnicode_InternFromString(n);
+        if (!name) throw py::error_already_set();
+        PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i++), name);
+    }
+    return out;
+}
+
+/// The keyword-name tuple of each call shape, made once and kept for the life of the process, as
+/// the interpreter keeps the kwnames constants of compiled code.
+PyObject* keyword_names(Keywords names) {
+    static PyObject* const context = names_tuple({"entity_id", "entity_name", "workspace_id"}).release().ptr();
+    static PyObject* const context_and_array =
+        names_tuple({"entity_id", "entity_name", "workspace_id", "dynamic_array_name"}).release().ptr();
+    static PyObject* const params_and_context =
+        names_tuple({"params", "entity_id", "entity_name", "workspace_id"}).release().ptr();
+    static PyObject* const origin_and_context =
+        names_tuple({"origin", "entity_id", "entity_name", "workspace_id"}).release().ptr();
+    switch (names) {
+    case Keywords::none: return nullptr;
+    case Keywords::context: return context;
+    case Keywords::context_and_array: return context_and_array;
+    case Keywords::params_and_context: return params_and_context;
+    case Keywords::origin_and_context: return origin_and_context;
+    }
+    return context;
+}
+
+constexpr std::size_t max_arguments = 8;
+
+/// Fills `stack` from slot 1 on (slot 0 stays free for PY_VECTORCALL_ARGUMENTS_OFFSET); returns the
+/// number of positional arguments.
+std::size_t fill(PyObject** stack, std::initializer_list<py::handle> positional, Keywords names,
+                 std::initializer_list<py::handle> values) {
+    if (positional.size() + values.size() + 1 > max_arguments ||
+        (names == Keywords::none ? values.size() != 0
+                                 : static_cast<Py_ssize_t>(values.size()) != PyTuple_GET_SIZE(keyword_names(names))))
+        throw py::value_error("korvel.parametrization: bad internal call shape");
+    std::size_t i = 1;
+    for (py::handle h : positional) stack[i++] = h.ptr();
+    for (py::handle h : values) stack[i++] = h.ptr();
+    return positional.size();
+}
+
+}  // namespace
+
+py::object call(py::handle target, std::initializer_list<py::handle> positional, Keywords names,
+                std::initializer_list<py::handle> values) {
+    PyObject* stack[max_arguments];
+    const std::size_t npos = fill(stack, positional, names, values);
+    PyObject* r = PyObject_Vectorcall(target.ptr(), stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                      keyword_names(names));
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object call_method(py::handle obj, py::handle name, std::initializer_list<py::handle> positional,
+                       Keywords names, std::initializer_list<py::handle> values) {
+    PyObject* stack[max_arguments];
+    const std::size_t npos = fill(stack, positional, names, values);
+    stack[0] = obj.ptr();
+    PyObject* r = PyObject_VectorcallMethod(name.ptr(), stack, (npos + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                            keyword_names(names));
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object setting(py::handle obj, py::handle name) {
+    PyObject** dict = _PyObject_GetDictPtr(obj.ptr());
+    if (dict && *dict) {
+        PyObject* value = PyDict_GetItemWithError(*dict, name.ptr());  // borrowed
+        if (value) return py::reinterpret_borrow<py::object>(value);
+        if (PyErr_Occurred()) throw py::error_already_set();
+    }
+    return obj.attr(name);
+}
+
+std::array<py::object, 2> pair(py::handle value) {
+    if (PyTuple_CheckExact(value.ptr()) && PyTuple_GET_SIZE(value.ptr()) == 2)
+        return {py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(value.ptr(), 0)),
+                py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(value.ptr(), 1))};
+    return rt::unpack<2>(value);
+}
+
 bool plain_number(py::handle value) { return PyLong_CheckExact(value.ptr()) || PyFloat_CheckExact(value.ptr()); }
 
 py::dict element(py::handle self, py::handle path, std::initializer_list<Entry> shape) {
-    py::dict out;
+    // Sized once, as the interpreter's BUILD_CONST_KEY_MAP sizes a dict display.
+    py::dict out = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(shape.size())));
+    if (!out) throw py::error_already_set();
     for (const Entry& e : shape) {
         py::object value;
         switch (e.src) {
-        case Src::attr: value = self.attr(e.attr); break;
+        case Src::attr: value = setting(self, e.attr); break;
         case Src::path: value = py::reinterpret_borrow<py::object>(path); break;
         case Src::name_or_path: {
-            py::object name = self.attr("_name"_py);
+            py::object name = setting(self, "_name"_py);
             value = truthy(name) ? name : py::reinterpret_borrow<py::object>(path);
             break;
         }
@@ -86,7 +174,7 @@ py::dict element(py::handle self, py::handle path, std::initializer_list<Entry> 
         case Src::false_: value = py::bool_(false); break;
         case Src::type: value = self.attr("_type"_py); break;
         case Src::serialized_default: {
-            py::object default_ = self.attr("_default"_py);
+            py::object default_ = setting(self, "_default"_py);
             value = default_.is_none() ? default_ : self.attr("_serialize_param"_py)(default_);
             break;
         }

@@ -47,19 +47,12 @@ py::object type(const Args&) { rt::raise(PyExc_NotImplementedError); }
 
 py::object abstract(const Args&) { return {}; }
 
-/// The three keywords every evaluation hands on unchanged.
-struct Context {
-    py::handle entity_id, entity_name, workspace_id;
-};
-
 py::object call_evaluation(py::handle target, py::handle operand, py::handle params, const Context& k) {
-    return target(operand, params, "entity_id"_a = k.entity_id, "entity_name"_a = k.entity_name,
-                  "workspace_id"_a = k.workspace_id);
+    return call(target, {operand, params}, Keywords::context, {k.entity_id, k.entity_name, k.workspace_id});
 }
 
 py::object call_callback(py::handle callback, py::handle params, const Context& k) {
-    return callback("params"_a = params, "entity_id"_a = k.entity_id, "entity_name"_a = k.entity_name,
-                    "workspace_id"_a = k.workspace_id);
+    return call(callback, {}, Keywords::params_and_context, {params, k.entity_id, k.entity_name, k.workspace_id});
 }
 
 /// A list of `count` copies of `value`.
@@ -81,8 +74,8 @@ py::object handle_visible_constraint(const Args& a) {
     auto [cls, constraint, params, dynamic_array_name, entity_id, entity_name, workspace_id] = a.unpack<7>();
     py::object visible;
     py::object failed = capture([&] {
-        visible = cls.attr("_get_visibility"_py)(constraint, params, dynamic_array_name, "entity_id"_a = entity_id,
-                                                 "entity_name"_a = entity_name, "workspace_id"_a = workspace_id);
+        visible = call_method(cls, "_get_visibility"_py, {constraint, params, dynamic_array_name}, Keywords::context,
+                              {entity_id, entity_name, workspace_id});
     });
     if (failed) return py::make_tuple(py::none(), report(a, "visible"_py, failed));
     return py::make_tuple(visible, py::none());
@@ -116,8 +109,8 @@ py::object get_visibility(const Args& a) {
         }
         return repeated(Py_True, count);
     }
-    if (rt::isinstance(visible, a.global("DynamicArrayConstraint"_py)) ||
-        rt::isinstance(visible, a.global("RowLookup"_py))) {
+    if (!PyBool_Check(visible.ptr()) && (rt::isinstance(visible, a.global("DynamicArrayConstraint"_py)) ||
+                                         rt::isinstance(visible, a.global("RowLookup"_py)))) {
         rt::warn(rt::cat("Operand ", visible,
                          " is used on a field which is not part of a dynamic array. Constraint is ignored and "
                          "visibility will be set to True."));
@@ -269,16 +262,17 @@ py::object get_valid_min_max_evaluation(const Args& a) {
 
 py::object default_generate(const Args& a) {
     auto [self, name, params, entity_id, entity_name, workspace_id, dynamic_array_name] = a.unpack<7>();
-    py::object element = self.attr("_generate_entity_type"_py)(name);
+    py::object element = call_method(self, "_generate_entity_type"_py, {name}, Keywords::none, {});
     py::list errors;
-    py::object outcome = self.attr("_handle_visible_constraint"_py)(
-        self.attr("_visible"_py), params, dynamic_array_name, "entity_id"_a = entity_id,
-        "entity_name"_a = entity_name, "workspace_id"_a = workspace_id);
-    auto [visible, error] = rt::unpack<2>(outcome);
+    py::object outcome = call_method(self, "_handle_visible_constraint"_py,
+                                     {setting(self, "_visible"_py), params, dynamic_array_name}, Keywords::context,
+                                     {entity_id, entity_name, workspace_id});
+    auto [visible, error] = pair(outcome);
     if (truthy(error)) errors.append(error);
     rt::setitem(element, "visible"_py, visible);
     rt::setitem(element, "callback_exceptions"_py, errors);
-    py::list reported = dynamic_array_name.is_none() ? entries(errors, self.attr("_ui_name"_py), name) : py::list();
+    py::list reported =
+        dynamic_array_name.is_none() ? entries(errors, setting(self, "_ui_name"_py), name) : py::list();
     return pass_result(element, reported);
 }
 
@@ -288,9 +282,8 @@ py::object default_generate(const Args& a) {
 
 py::object generate_by_default(const Args& a) {
     auto [self, name, params, entity_id, entity_name, workspace_id, dynamic_array_name] = a.unpack<7>();
-    return self.attr("_default_generate"_py)(name, params, "entity_id"_a = entity_id, "entity_name"_a = entity_name,
-                                             "workspace_id"_a = workspace_id,
-                                             "dynamic_array_name"_a = dynamic_array_name);
+    return call_method(self, "_default_generate"_py, {name, params}, Keywords::context_and_array,
+                       {entity_id, entity_name, workspace_id, dynamic_array_name});
 }
 
 void declare_field_base(rt::Module& m) {

@@ -54,19 +54,20 @@ py::list nones(Py_ssize_t count) {
 
 py::object generate(const Args& a) {
     auto [self, name, params, entity_id, entity_name, workspace_id, dynamic_array_name] = a.unpack<7>();
-    py::object element = self.attr("_generate_entity_type"_py)(name);
+    py::object element = call_method(self, "_generate_entity_type"_py, {name}, Keywords::none, {});
     py::list errors;
-    auto [visible, visible_error] = rt::unpack<2>(a.global("Field"_py).attr("_handle_visible_constraint"_py)(
-        self.attr("_visible"_py), params, dynamic_array_name, "entity_id"_a = entity_id,
-        "entity_name"_a = entity_name, "workspace_id"_a = workspace_id));
+    auto [visible, visible_error] = pair(
+        call_method(a.global("Field"_py), "_handle_visible_constraint"_py,
+                    {setting(self, "_visible"_py), params, dynamic_array_name}, Keywords::context,
+                    {entity_id, entity_name, workspace_id}));
     if (truthy(visible_error)) errors.append(visible_error);
     bool any_visible = visible.ptr() == Py_True;
     if (PyList_Check(visible.ptr()))
         for (py::handle row : visible) any_visible = any_visible || truthy(row);
     if (any_visible) {
-        auto [value, value_error] = rt::unpack<2>(self.attr("_handle_value"_py)(
-            params, dynamic_array_name, "entity_id"_a = entity_id, "entity_name"_a = entity_name,
-            "workspace_id"_a = workspace_id));
+        auto [value, value_error] = pair(call_method(self, "_handle_value"_py, {params, dynamic_array_name},
+                                                              Keywords::context,
+                                                              {entity_id, entity_name, workspace_id}));
         if (truthy(value_error)) errors.append(value_error);
         rt::setitem(element, "value"_py, value);
     } else if (PyList_Check(visible.ptr())) {
@@ -101,8 +102,7 @@ py::object handle_value(const Args& a) {
                    rt::isinstance(declared, a.global("FunctionLookup"_py))) {
             value = declared.attr("_evaluate"_py)("params"_a = params);
         } else if (PyCallable_Check(declared.ptr())) {
-            value = declared("params"_a = params, "entity_id"_a = entity_id, "entity_name"_a = entity_name,
-                             "workspace_id"_a = workspace_id);
+            value = call(declared, {}, Keywords::params_and_context, {params, entity_id, entity_name, workspace_id});
         } else if (constant(declared)) {
             value = declared;
         } else {
@@ -111,8 +111,7 @@ py::object handle_value(const Args& a) {
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_NotImplementedError) || !e.matches(PyExc_Exception)) throw;
         if (!e.matches(a.global("_ParamNotFoundError"_py))) {
-            py::object failed = capture([&] { throw; });
-            error = report(a, "value"_py, failed);
+            error = report(a, "value"_py, caught_exception(e));
         }
         value = py::none();
     }

@@ -187,21 +187,21 @@ py::object generate_entity_type(const Args& a) {
 
 py::object generate(const Args& a) {
     auto [self, name, params, entity_id, entity_name, workspace_id, dynamic_array_name] = a.unpack<7>();
-    py::object element = self.attr("_generate_entity_type"_py)(name);
+    py::object element = call_method(self, "_generate_entity_type"_py, {name}, Keywords::none, {});
     py::list errors;
-    auto [visible, visible_error] = rt::unpack<2>(self.attr("_handle_visible_constraint"_py)(
-        self.attr("_visible"_py), params, dynamic_array_name, "entity_id"_a = entity_id,
-        "entity_name"_a = entity_name, "workspace_id"_a = workspace_id));
+    auto [visible, visible_error] = pair(
+        call_method(self, "_handle_visible_constraint"_py, {setting(self, "_visible"_py), params, dynamic_array_name},
+                    Keywords::context, {entity_id, entity_name, workspace_id}));
     if (truthy(visible_error)) errors.append(visible_error);
     py::dict options;
     if (truthy(visible)) {
-        auto [low, low_error] = rt::unpack<2>(self.attr("_handle_min_constraint"_py)(
-            params, dynamic_array_name, "entity_id"_a = entity_id, "entity_name"_a = entity_name,
-            "workspace_id"_a = workspace_id));
+        auto [low, low_error] = pair(call_method(self, "_handle_min_constraint"_py,
+                                                          {params, dynamic_array_name}, Keywords::context,
+                                                          {entity_id, entity_name, workspace_id}));
         if (truthy(low_error)) errors.append(low_error);
-        auto [high, high_error] = rt::unpack<2>(self.attr("_handle_max_constraint"_py)(
-            params, dynamic_array_name, "entity_id"_a = entity_id, "entity_name"_a = entity_name,
-            "workspace_id"_a = workspace_id));
+        auto [high, high_error] = pair(call_method(self, "_handle_max_constraint"_py,
+                                                            {params, dynamic_array_name}, Keywords::context,
+                                                            {entity_id, entity_name, workspace_id}));
         if (truthy(high_error)) errors.append(high_error);
         if (!low.is_none()) options["min"_py] = low;
         if (!high.is_none()) options["max"_py] = high;
@@ -225,8 +225,8 @@ py::object handle_min_max_constraint(const Args& a) {
     }
     py::object value;
     py::object failed = capture([&] {
-        value = self.attr("_get_min_max"_py)(bound, params, dynamic_array_name, "entity_id"_a = entity_id,
-                                             "entity_name"_a = entity_name, "workspace_id"_a = workspace_id);
+        value = call_method(self, "_get_min_max"_py, {bound, params, dynamic_array_name}, Keywords::context,
+                            {entity_id, entity_name, workspace_id});
     });
     if (failed) return py::make_tuple(py::none(), report(a, origin, failed));
     return py::make_tuple(value, py::none());
@@ -235,9 +235,8 @@ py::object handle_min_max_constraint(const Args& a) {
 template <rt::Literal Origin>
 py::object handle_bound(const Args& a) {
     auto [self, params, dynamic_array_name, entity_id, entity_name, workspace_id] = a.unpack<6>();
-    return self.attr("_handle_min_max_constraint"_py)(params, dynamic_array_name, "origin"_a = rt::interned<Origin>(),
-                                                      "entity_id"_a = entity_id, "entity_name"_a = entity_name,
-                                                      "workspace_id"_a = workspace_id);
+    return call_method(self, "_handle_min_max_constraint"_py, {params, dynamic_array_name},
+                       Keywords::origin_and_context, {rt::interned<Origin>(), entity_id, entity_name, workspace_id});
 }
 
 }  // namespace number_field

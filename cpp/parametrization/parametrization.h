@@ -5,6 +5,7 @@
 
 #include <korvel/rt.h>
 
+#include <array>
 #include <functional>
 #include <initializer_list>
 
@@ -69,9 +70,25 @@ void check_length(py::handle text, const char* prefix, py::handle label, Py_ssiz
 
 // ---- Evaluation helpers ---------------------------------------------------------------------------
 
-/// Runs `body`; returns the exception of the Exception family that it raised, with its traceback
-/// attached (an empty object when it raised none). Other exceptions pass through.
-py::object capture(const std::function<void()>& body);
+/// The exception of a caught error of the Exception family, with its traceback attached; other
+/// errors are thrown again.
+py::object caught_exception(py::error_already_set& e);
+/// The same for an exception of pybind11's own (a failed cast, say).
+py::object caught_exception(const py::builtin_exception& e);
+
+/// Runs `body`; returns the exception of the Exception family that it raised (an empty object when
+/// it raised none). Other exceptions pass through.
+template <class Body>
+py::object capture(Body&& body) {
+    try {
+        body();
+        return {};
+    } catch (py::error_already_set& e) {
+        return caught_exception(e);
+    } catch (const py::builtin_exception& e) {
+        return caught_exception(e);
+    }
+}
 /// The error dict {"origin": origin, "message": str(e) for a UserError, else None} of a caught
 /// exception, after logging the exception with its traceback through the module logger.
 py::dict report(const Args& a, py::handle origin, py::handle exception);
@@ -79,6 +96,33 @@ py::dict report(const Args& a, py::handle origin, py::handle exception);
 py::list entries(py::handle errors, py::handle label, py::handle path);
 /// {"parametrization": element, "callback_exceptions": entries}.
 py::dict pass_result(py::handle element, py::handle entries);
+/// The three keywords every evaluation hands on unchanged.
+struct Context {
+    py::handle entity_id, entity_name, workspace_id;
+};
+
+/// Keyword names of the calls below, in call order.
+enum class Keywords : unsigned char {
+    none,                ///< positional arguments only
+    context,             ///< entity_id, entity_name, workspace_id
+    context_and_array,   ///< entity_id, entity_name, workspace_id, dynamic_array_name
+    params_and_context,  ///< params, entity_id, entity_name, workspace_id
+    origin_and_context,  ///< origin, entity_id, entity_name, workspace_id
+};
+
+/// `target(*positional, **keywords)` in one vectorcall, the keyword values given in `values` in the
+/// order of `names` (no argument tuple or keyword dict is built).
+py::object call(py::handle target, std::initializer_list<py::handle> positional, Keywords names,
+                std::initializer_list<py::handle> values);
+/// `obj.<name>(*positional, **keywords)` the same way, without a bound method.
+py::object call_method(py::handle obj, py::handle name, std::initializer_list<py::handle> positional,
+                       Keywords names, std::initializer_list<py::handle> values);
+/// `obj.<name>` for a plain instance attribute: read from the instance dict first (the fields keep
+/// their settings there), else by the ordinary lookup.
+py::object setting(py::handle obj, py::handle name);
+
+/// `a, b = value`: a handler's pair, without building a list for the common exact tuple.
+std::array<py::object, 2> pair(py::handle value);
 /// Whether the exact type of `value` is int or float.
 bool plain_number(py::handle value);
 

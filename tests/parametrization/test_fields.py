@@ -432,3 +432,19 @@ class Level(enum.IntEnum):
 def test_unsupported_output_values_raise(value):
     with pytest.raises(NotImplementedError):
         OutputField("R", value=value)._generate("r", ROWS3, **CTX)
+
+
+def test_params_pass_goes_through_overridden_methods():
+    class Custom(TextField):
+        @classmethod
+        def _handle_visible_constraint(cls, constraint, params, dynamic_array_name=None, **context):
+            return [False, {"origin": "visible", "message": "custom"}]  # any pair, not only a tuple
+
+        def _generate_entity_type(self, name, **__):
+            return {"name": name, "visible": None, "callback_exceptions": [], "extra": 1}
+
+    result = Custom("C")._generate("c", {}, **CTX)
+    assert result == {"parametrization": {"name": "c", "visible": False,
+                                          "callback_exceptions": [{"origin": "visible", "message": "custom"}],
+                                          "extra": 1},
+                      "callback_exceptions": [{"label": "C", "parametrization_path": "c", "message": "custom"}]}
