@@ -25,7 +25,7 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object type(const Args&) { return {}; }
+py::object type_(const Args&) { return {}; }
 
 }  // namespace field_base
 
@@ -43,7 +43,7 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object type(const Args&) { rt::raise(PyExc_NotImplementedError); }
+py::object type_(const Args&) { rt::raise(PyExc_NotImplementedError); }
 
 py::object abstract(const Args&) { return {}; }
 
@@ -70,7 +70,7 @@ Py_ssize_t length(py::handle value) {
 
 // ---- visibility ----
 
-py::object handle_visible_constraint(const Args& a) {
+py::object handle_visible_constraint_(const Args& a) {
     auto [cls, constraint, params, dynamic_array_name, entity_id, entity_name, workspace_id] = a.unpack<7>();
     py::object visible;
     py::object failed = capture([&] {
@@ -81,7 +81,7 @@ py::object handle_visible_constraint(const Args& a) {
     return py::make_tuple(visible, py::none());
 }
 
-py::object get_visibility(const Args& a) {
+py::object get_visibility_(const Args& a) {
     auto [cls, visible, params, dynamic_array_name, entity_id, entity_name, workspace_id] = a.unpack<7>();
     const Context k{entity_id, entity_name, workspace_id};
     py::object evaluate = cls.attr("_get_valid_visible_evaluation"_py);
@@ -119,7 +119,7 @@ py::object get_visibility(const Args& a) {
     return call_evaluation(evaluate, visible, params, k);
 }
 
-py::object get_valid_visible_evaluation(const Args& a) {
+py::object get_valid_visible_evaluation_(const Args& a) {
     auto [operand, params, entity_id, entity_name, workspace_id] = a.unpack<5>();
     if (PyBool_Check(operand.ptr())) return py::reinterpret_borrow<py::object>(operand);
     py::object value;
@@ -169,7 +169,7 @@ bool is_lookup(const Args& a, py::handle value) {
     return rt::isinstance(value, a.global("Lookup"_py)) || rt::isinstance(value, a.global("FunctionLookup"_py));
 }
 
-py::object get_min_max(const Args& a) {
+py::object get_min_max_(const Args& a) {
     auto [cls, constraint, params, dynamic_array_name, entity_id, entity_name, workspace_id] = a.unpack<7>();
     if (constraint.is_none()) return py::none();
     const Context k{entity_id, entity_name, workspace_id};
@@ -218,7 +218,7 @@ void warn_not_a_number(py::handle operand) {
                      "check your logic. Boundary will be set to None."));
 }
 
-py::object get_valid_min_max_evaluation(const Args& a) {
+py::object get_valid_min_max_evaluation_(const Args& a) {
     auto [operand, params, entity_id, entity_name, workspace_id] = a.unpack<5>();
     py::object bound;
     try {
@@ -260,7 +260,7 @@ py::object get_valid_min_max_evaluation(const Args& a) {
 
 // ---- the default params pass ----
 
-py::object default_generate(const Args& a) {
+py::object default_generate_(const Args& a) {
     auto [self, name, params, entity_id, entity_name, workspace_id, dynamic_array_name] = a.unpack<7>();
     py::object element = call_method(self, "_generate_entity_type"_py, {name}, Keywords::none, {});
     py::list errors;
@@ -291,7 +291,7 @@ void declare_field_base(rt::Module& m) {
     auto c = m.class_("_Field(ABC)", " Abstract base-class of a field/button ");
     c.def("__init__", "self, ui_name: str, visible: VisibleType, flex: Optional[int], description: Optional[str]",
           init);
-    c.property("_type", type, nullptr,
+    c.property("_type", type_, nullptr,
                {.doc = "Type definition necessary for frontend", .decorators = rt::Decorator::abstract,
                 .returns = "str"});
     c.create();
@@ -320,11 +320,11 @@ void declare_field(rt::Module& m) {
           "        :param description: Show more information to the user through a tooltip on hover (max. 200 "
           "characters).\n"
           "        ");
-    c.property("_type", type, nullptr, {.decorators = Decorator::abstract, .returns = "str"});
+    c.property("_type", type_, nullptr, {.decorators = Decorator::abstract, .returns = "str"});
     c.def("_handle_visible_constraint",
           "cls, constraint: VisibleType, params: Munch, dynamic_array_name: str = None, *, entity_id: int, "
           "entity_name: str, workspace_id: int -> Tuple[Optional[Union[bool, List[bool]]], Optional[dict]]",
-          handle_visible_constraint,
+          handle_visible_constraint_,
           {.doc = "\n"
                   "        Visibility constraint handler.\n"
                   "\n"
@@ -340,7 +340,7 @@ void declare_field(rt::Module& m) {
     c.def("_get_visibility",
           "cls, visible: VisibleType, params: Munch, dynamic_array_name: Optional[str], *, entity_id: int, "
           "entity_name: str, workspace_id: int -> Union[bool, List[bool]]",
-          get_visibility,
+          get_visibility_,
           {.doc = "\n"
                   "        Determines the visibility of a field, which may or may not be used within a dynamic array.\n"
                   "\n"
@@ -359,7 +359,7 @@ void declare_field(rt::Module& m) {
     c.def("_get_valid_visible_evaluation",
           "operand: VisibleType, params: Munch, *, entity_id: int, entity_name: str, workspace_id: int "
           "-> Union[bool, List[bool]]",
-          get_valid_visible_evaluation,
+          get_valid_visible_evaluation_,
           {.doc = "\n"
                   "        Given a visibility constraint and the corresponding parameter set, a valid visibility is "
                   "obtained.\n"
@@ -375,7 +375,7 @@ void declare_field(rt::Module& m) {
     c.def("_get_min_max",
           "cls, constraint: Optional[MinMaxType], params: Munch, dynamic_array_name: str = None, *, entity_id: int, "
           "entity_name: str, workspace_id: int -> Optional[Union[float, list]]",
-          get_min_max,
+          get_min_max_,
           {.doc = "\n"
                   "        Determine min or max value(s) of a constraint, which may or may not be used within a "
                   "dynamic array.\n"
@@ -394,7 +394,7 @@ void declare_field(rt::Module& m) {
     c.def("_get_valid_min_max_evaluation",
           "operand: Union[Lookup, FunctionLookup, RowLookup, Callable], params: Munch, *, entity_id: int, "
           "entity_name: str, workspace_id: int -> Optional[float]",
-          get_valid_min_max_evaluation,
+          get_valid_min_max_evaluation_,
           {.doc = "\n"
                   "        Given a min / max constraint and the corresponding parameter set, a valid boundary value "
                   "is obtained.\n"
@@ -424,7 +424,7 @@ void declare_field(rt::Module& m) {
     c.def("_default_generate",
           "self, name: str, params: Munch, *, entity_id: int, entity_name: str, workspace_id: int, "
           "dynamic_array_name: str = None -> dict",
-          default_generate, " Default generation of a field ");
+          default_generate_, " Default generation of a field ");
     c.create();
 }
 

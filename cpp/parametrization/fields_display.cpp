@@ -24,7 +24,7 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object generate_entity_type(const Args& a) {
+py::object generate_entity_type_(const Args& a) {
     return element(a[0], a[1],
                    {{"name"_py, Src::name_or_path},
                     {"description"_py, Src::attr, "_description"_py},
@@ -57,7 +57,7 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object generate_entity_type(const Args& a) {
+py::object generate_entity_type_(const Args& a) {
     return element(a[0], a[1],
                    {{"type"_py, Src::type},
                     {"flex"_py, Src::attr, "_flex"_py},
@@ -101,7 +101,7 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object generate_entity_type(const Args& a) {
+py::object generate_entity_type_(const Args& a) {
     return element(a[0], a[1],
                    {{"type"_py, Src::type},
                     {"flex"_py, Src::attr, "_flex"_py},
@@ -127,7 +127,7 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object generate_entity_type(const Args& a) {
+py::object generate_entity_type_(const Args& a) {
     auto [self, name, extra] = a.unpack<3>();
     (void)extra;  // not passed on
     py::object out = rt::super(a).attr("_generate_entity_type"_py)(name);
@@ -155,7 +155,7 @@ py::object deserialize_param_(const Args& a) {
 
 namespace hidden_field {
 
-py::object generate_entity_type(const Args& a) {
+py::object generate_entity_type_(const Args& a) {
     return element(a[0], a[1],
                    {{"name"_py, Src::name_or_path},
                     {"parametrization_path"_py, Src::path},
@@ -163,7 +163,7 @@ py::object generate_entity_type(const Args& a) {
                     {"ui_name"_py, Src::attr, "_ui_name"_py}});
 }
 
-py::object generate(const Args& a) {
+py::object generate_(const Args& a) {
     return pass_result(a[0].attr("_generate_entity_type"_py)(a[1]), py::list());
 }
 
@@ -189,7 +189,7 @@ void declare_display_fields(rt::Module& m) {
               "        - string\n"
               "        - empty string, when empty\n"
               "        ");
-        c.def("_generate_entity_type", "self, name: str, **__: Any -> dict", generate_entity_type);
+        c.def("_generate_entity_type", "self, name: str, **__: Any -> dict", generate_entity_type_);
         c.def("_generate",
               "self, name: str, params: Munch, *, entity_id: int, entity_name: str, workspace_id: int, "
               "dynamic_array_name: str = None -> Dict[str, Any]",
@@ -211,7 +211,7 @@ void declare_display_fields(rt::Module& m) {
               "\n"
               "        :param value: Text to be shown\n"
               "        ");
-        c.def("_generate_entity_type", "self, name: str, **__: Any -> Dict[str, Any]", text::generate_entity_type);
+        c.def("_generate_entity_type", "self, name: str, **__: Any -> Dict[str, Any]", text::generate_entity_type_);
         c.def("_generate",
               "self, name: str, params: Munch, *, entity_id: int, entity_name: str, workspace_id: int, "
               "dynamic_array_name: str = None -> Dict[str, Any]",
@@ -238,7 +238,7 @@ void declare_display_fields(rt::Module& m) {
               "pixelated.\n"
               "        :param visible: Can be used when the visibility depends on other input fields.\n"
               "        ");
-        c.def("_generate_entity_type", "self, name: str, **__: Any -> Dict[str, Any]", image::generate_entity_type);
+        c.def("_generate_entity_type", "self, name: str, **__: Any -> Dict[str, Any]", image::generate_entity_type_);
         c.def("_generate",
               "self, name: str, params: Munch, *, entity_id: int, entity_name: str, workspace_id: int, "
               "dynamic_array_name: str = None -> Dict[str, Any]",
@@ -289,7 +289,7 @@ void declare_display_fields(rt::Module& m) {
               "on\n"
               "            other input fields.\n"
               "        ");
-        c.def("_generate_entity_type", "self, name: str, **__: Any -> dict", generate_entity_type);
+        c.def("_generate_entity_type", "self, name: str, **__: Any -> dict", generate_entity_type_);
         c.def("_serialize_param", "value: ChatConversation -> int", serialize_param_,
               {.decorators = Decorator::static_method});
         c.def("_deserialize_param",
@@ -316,8 +316,8 @@ void declare_display_fields(rt::Module& m) {
               "        :param ui_name: User-defined name of the field.\n"
               "        :param name: The position of the parameter in the database can be specified in this argument.\n"
               "        ");
-        c.def("_generate_entity_type", "self, name: str, **__: Any -> dict", generate_entity_type);
-        c.def("_generate", "self, name: str, *_: Any, **__: Any -> Dict[str, Any]", generate);
+        c.def("_generate_entity_type", "self, name: str, **__: Any -> dict", generate_entity_type_);
+        c.def("_generate", "self, name: str, *_: Any, **__: Any -> Dict[str, Any]", generate_);
         c.create();
     }
 }

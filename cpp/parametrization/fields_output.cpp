@@ -25,7 +25,7 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object generate_entity_type(const Args& a) {
+py::object generate_entity_type_(const Args& a) {
     return element(a[0], a[1],
                    {{"name"_py, Src::path},
                     {"description"_py, Src::attr, "_description"_py},
@@ -52,7 +52,7 @@ py::list nones(Py_ssize_t count) {
     return out;
 }
 
-py::object generate(const Args& a) {
+py::object generate_(const Args& a) {
     auto [self, name, params, entity_id, entity_name, workspace_id, dynamic_array_name] = a.unpack<7>();
     py::object element = call_method(self, "_generate_entity_type"_py, {name}, Keywords::none, {});
     py::list errors;
@@ -85,7 +85,7 @@ bool constant(py::handle value) {
            PyUnicode_CheckExact(value.ptr()) || PyBool_Check(value.ptr());
 }
 
-py::object handle_value(const Args& a) {
+py::object handle_value_(const Args& a) {
     auto [self, params, dynamic_array_name, entity_id, entity_name, workspace_id] = a.unpack<6>();
     py::object rows = py::list();
     if (!dynamic_array_name.is_none()) rows = get_key_recursive(a, params, dynamic_array_name);
@@ -134,9 +134,9 @@ namespace line_break {
 
 py::object init(const Args&) { return {}; }
 
-py::object generate_entity_type(const Args& a) { return rt::record({{"type"_py, a.self().attr("_type"_py)}}); }
+py::object generate_entity_type_(const Args& a) { return rt::record({{"type"_py, a.self().attr("_type"_py)}}); }
 
-py::object generate(const Args& a) {
+py::object generate_(const Args& a) {
     return pass_result(a.self().attr("_generate_entity_type"_py)(), py::list());
 }
 
@@ -154,7 +154,7 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object generate_entity_type(const Args& a) {
+py::object generate_entity_type_(const Args& a) {
     return element(a[0], a[1],
                    {{"name"_py, Src::name_or_path},
                     {"description"_py, Src::attr, "_description"_py},
@@ -209,15 +209,15 @@ void declare_output_fields(rt::Module& m) {
               "\n"
               "        - OutputFields are not present in the params\n"
               "        ");
-        c.def("_generate_entity_type", "self, name: str, **__: Any -> dict", generate_entity_type);
+        c.def("_generate_entity_type", "self, name: str, **__: Any -> dict", generate_entity_type_);
         c.def("_generate",
               "self, name: str, params: Munch, *, entity_id: int, entity_name: str, workspace_id: int, "
               "dynamic_array_name: str = None -> Dict[str, Any]",
-              generate);
+              generate_);
         c.def("_handle_value",
               "self, params: Munch, dynamic_array_name: str = None, *, entity_id: int, entity_name: str, "
               "workspace_id: int -> Tuple[Union[list, Any], Optional[dict]]",
-              handle_value,
+              handle_value_,
               " Value handler.\n"
               "\n"
               "        Using a try-except to catch potential exceptions, which will be logged.\n"
@@ -248,11 +248,11 @@ void declare_output_fields(rt::Module& m) {
               "            new_line = LineBreak()\n"
               "            field_2 = NumberField('Field 2')\n"
               "        ");
-        c.def("_generate_entity_type", "self, *_: Any, **__: Any -> dict", generate_entity_type);
+        c.def("_generate_entity_type", "self, *_: Any, **__: Any -> dict", generate_entity_type_);
         c.def("_generate",
               "self, name: str, params: Munch, *, entity_id: int, entity_name: str, workspace_id: int, "
               "dynamic_array_name: str = None -> Dict[str, Any]",
-              generate);
+              generate_);
         c.create();
     }
     {
@@ -277,7 +277,7 @@ void declare_output_fields(rt::Module& m) {
               "        - False or True\n"
               "        ");
         c.attr("__init__", deprecation(c.get("__init__")));
-        c.def("_generate_entity_type", "self, name: str, **__: Any -> dict", generate_entity_type);
+        c.def("_generate_entity_type", "self, name: str, **__: Any -> dict", generate_entity_type_);
         c.def("_generate",
               "self, name: str, params: Munch, *, entity_id: int, entity_name: str, workspace_id: int, "
               "dynamic_array_name: str = None -> Dict[str, Any]",

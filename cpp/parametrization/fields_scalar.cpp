@@ -20,7 +20,7 @@ py::object plain_field_init(const Args& a) {
 
 namespace color_field {
 
-py::object generate_entity_type(const Args& a) {
+py::object generate_entity_type_(const Args& a) {
     return element(a[0], a[1],
                    {{"name"_py, Src::name_or_path},
                     {"description"_py, Src::attr, "_description"_py},
@@ -62,7 +62,7 @@ py::object deserialize_param_(const Args& a) {
 
 namespace date_field {
 
-py::object generate_entity_type(const Args& a) {
+py::object generate_entity_type_(const Args& a) {
     return element(a[0], a[1],
                    {{"name"_py, Src::name_or_path},
                     {"description"_py, Src::attr, "_description"_py},
@@ -155,7 +155,7 @@ py::object validate_parameters_(const Args& a) {
     return {};
 }
 
-py::object generate_entity_type(const Args& a) {
+py::object generate_entity_type_(const Args& a) {
     py::handle self = a[0];
     self.attr("_validate_parameters"_py)();
     py::dict options;
@@ -185,7 +185,7 @@ py::object generate_entity_type(const Args& a) {
     return out;
 }
 
-py::object generate(const Args& a) {
+py::object generate_(const Args& a) {
     auto [self, name, params, entity_id, entity_name, workspace_id, dynamic_array_name] = a.unpack<7>();
     py::object element = call_method(self, "_generate_entity_type"_py, {name}, Keywords::none, {});
     py::list errors;
@@ -213,7 +213,7 @@ py::object generate(const Args& a) {
     return pass_result(element, reported);
 }
 
-py::object handle_min_max_constraint(const Args& a) {
+py::object handle_min_max_constraint_(const Args& a) {
     auto [self, params, dynamic_array_name, origin, entity_id, entity_name, workspace_id] = a.unpack<7>();
     py::object bound;
     if (rt::eq(origin, "min"_py)) {
@@ -269,7 +269,7 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object generate_entity_type(const Args& a) {
+py::object generate_entity_type_(const Args& a) {
     return element(a[0], a[1],
                    {{"name"_py, Src::name_or_path},
                     {"description"_py, Src::attr, "_description"_py},
@@ -310,7 +310,7 @@ void declare_scalar_fields(rt::Module& m) {
               "        - :class:`~.korvel.core.Color`\n"
               "        - None when empty\n"
               "        ");
-        c.def("_generate_entity_type", "self, name: str, **__: Any -> dict", generate_entity_type);
+        c.def("_generate_entity_type", "self, name: str, **__: Any -> dict", generate_entity_type_);
         c.def("_generate",
               "self, name: str, params: Munch, *, entity_id: int, entity_name: str, workspace_id: int, "
               "dynamic_array_name: str = None -> dict",
@@ -339,7 +339,7 @@ void declare_scalar_fields(rt::Module& m) {
               "        - datetime.date object\n"
               "        - None, when empty\n"
               "        ");
-        c.def("_generate_entity_type", "self, name: str, **__: Any -> dict", generate_entity_type);
+        c.def("_generate_entity_type", "self, name: str, **__: Any -> dict", generate_entity_type_);
         c.def("_generate",
               "self, name: str, params: Munch, *, entity_id: int, entity_name: str, workspace_id: int, "
               "dynamic_array_name: str = None -> dict",
@@ -387,15 +387,15 @@ void declare_scalar_fields(rt::Module& m) {
               "        - None, when empty\n"
               "        ");
         c.def("_validate_parameters", "self -> None", validate_parameters_);
-        c.def("_generate_entity_type", "self, name: str, **__: Any -> dict", generate_entity_type);
+        c.def("_generate_entity_type", "self, name: str, **__: Any -> dict", generate_entity_type_);
         c.def("_generate",
               "self, name: str, params: Munch, *, entity_id: int, entity_name: str, workspace_id: int, "
               "dynamic_array_name: str = None -> Dict[str, Union[dict, list]]",
-              generate);
+              generate_);
         c.def("_handle_min_max_constraint",
               "self, params: Munch, dynamic_array_name: str = None, *, origin: str, entity_id: int, "
               "entity_name: str, workspace_id: int -> Tuple[Optional[Union[float, list]], Optional[dict]]",
-              handle_min_max_constraint,
+              handle_min_max_constraint_,
               "\n"
               "        Min / max constraint handler.\n"
               "\n"
@@ -455,7 +455,7 @@ void declare_scalar_fields(rt::Module& m) {
               "        - string\n"
               "        - empty string, when empty\n"
               "        ");
-        c.def("_generate_entity_type", "self, name: str, **__: Any -> dict", generate_entity_type);
+        c.def("_generate_entity_type", "self, name: str, **__: Any -> dict", generate_entity_type_);
         c.def("_generate",
               "self, name: str, params: Munch, *, entity_id: int, entity_name: str, workspace_id: int, "
               "dynamic_array_name: str = None -> Dict[str, Any]",

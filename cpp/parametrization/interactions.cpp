@@ -15,7 +15,7 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object type(const Args&) { return {}; }
+py::object type_(const Args&) { return {}; }
 
 py::object serialize_(const Args& a) {
     py::handle self = a.self();
@@ -69,7 +69,7 @@ void declare_interactions(rt::Module& m) {
                       "            (default: None).\n"
                       "        ",
                .decorators = Decorator::abstract});
-        c.property("_type", type, nullptr,
+        c.property("_type", type_, nullptr,
                    {.doc = " Type of interaction, required for frontend. ",
                     .decorators = Decorator::abstract,
                     .returns = "str"});
