@@ -10,6 +10,9 @@ using namespace pybind11::literals;
 
 namespace korvel::parametrization {
 
+namespace {
+
+/// `_check_string_in_params(params, *operands)` over `count` operands.
 void check_string_in_params(const Args& a, py::handle params, const py::handle* operands, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         py::handle operand = operands[i];
@@ -24,8 +27,6 @@ void check_string_in_params(const Args& a, py::handle params, const py::handle* 
                          "') instead?"));
     }
 }
-
-namespace {
 
 /// Whether `value` is a Lookup or a BoolOperator: an operand that is evaluated.
 bool evaluated(const Args& a, py::handle value) {

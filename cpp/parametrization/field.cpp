@@ -7,21 +7,17 @@ using namespace pybind11::literals;
 
 namespace korvel::parametrization {
 
-void store_field_base(py::handle self, py::handle ui_name, py::handle visible, py::handle flex,
-                      py::handle description) {
-    rt::setattr(self, "_ui_name"_py, ui_name);
-    rt::setattr(self, "_visible"_py, visible);
-    rt::setattr(self, "_description"_py, description);
-    rt::setattr(self, "_flex"_py, flex);
-}
-
 namespace {
 
 namespace field_base {
 
 py::object init(const Args& a) {
     auto [self, ui_name, visible, flex, description] = a.unpack<5>();
-    store_field_base(self, ui_name, visible, flex, description);
+    // Stored in this order: `vars()` of a field shows it.
+    self.attr("_ui_name"_py) = ui_name;
+    self.attr("_visible"_py) = visible;
+    self.attr("_description"_py) = description;
+    self.attr("_flex"_py) = flex;
     return {};
 }
 

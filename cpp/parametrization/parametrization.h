@@ -46,12 +46,6 @@ void declare_key_functions(rt::Module& m);
 /// `_get_key_recursive(params, key)`: the value at a dotted key; `_ParamNotFoundError(key)` when
 /// it is missing (the whole key as a flat top-level name is tried first).
 py::object get_key_recursive(const Args& a, py::handle params, py::handle key);
-/// `_check_string_in_params(params, *operands)` over `count` operands.
-void check_string_in_params(const Args& a, py::handle params, const py::handle* operands, std::size_t count);
-
-/// `_Field.__init__`: stores `_ui_name`, `_visible`, `_description`, `_flex`, in that order.
-void store_field_base(py::handle self, py::handle ui_name, py::handle visible, py::handle flex,
-                      py::handle description);
 /// `_generate` of the fields whose params pass is the default one:
 /// `return self._default_generate(name, params, entity_id=..., entity_name=..., workspace_id=...,
 /// dynamic_array_name=...)`.
