@@ -6,8 +6,6 @@
 
 #include <vector>
 
-using namespace pybind11::literals;
-
 namespace korvel::parametrization {
 
 namespace {

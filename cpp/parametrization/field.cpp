@@ -3,8 +3,6 @@
 // visibility and min/max settings that groups, buttons and options use too.
 #include "parametrization.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::parametrization {
 
 namespace {

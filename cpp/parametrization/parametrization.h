@@ -6,7 +6,6 @@
 #include <korvel/rt.h>
 
 #include <array>
-#include <functional>
 #include <initializer_list>
 
 namespace korvel::parametrization {
