@@ -7,6 +7,9 @@ import math
 
 __all__ = [
     "CircularExtrusion",
+    "GeoPoint",
+    "GeoPolygon",
+    "GeoPolyline",
     "Group",
     "Line",
     "Material",
@@ -141,3 +144,55 @@ class Group(TransformableObject):
 
     def add(self, obj) -> None:
         self.objects.append(obj)
+
+
+# --- geographic values of map fields ---------------------------------------------------------
+
+
+class GeoPoint:
+    """A point on the earth: latitude and longitude in degrees."""
+
+    def __init__(self, lat: float, lon: float) -> None:
+        if not -90 <= lat <= 90:
+            raise ValueError(f"Latitude must lie between -90 and 90 degrees, not {lat!r}")
+        if not -180 <= lon <= 180:
+            raise ValueError(f"Longitude must lie between -180 and 180 degrees, not {lon!r}")
+        self.lat = lat
+        self.lon = lon
+
+    def __eq__(self, other):
+        if not isinstance(other, GeoPoint):
+            return NotImplemented
+        return (self.lat, self.lon) == (other.lat, other.lon)
+
+    def __hash__(self):
+        return hash((self.lat, self.lon))
+
+    def __repr__(self):
+        return f"GeoPoint(lat={self.lat!r}, lon={self.lon!r})"
+
+
+class GeoPolyline:
+    """A line through two or more geographic points, in order."""
+
+    def __init__(self, *points: GeoPoint) -> None:
+        if len(points) < 2:
+            raise ValueError("A GeoPolyline needs at least 2 points")
+        self._points = list(points)
+
+    @property
+    def points(self):
+        return list(self._points)
+
+
+class GeoPolygon:
+    """An area bounded by three or more geographic points; the ring closes by itself."""
+
+    def __init__(self, *points: GeoPoint) -> None:
+        if len(points) < 3:
+            raise ValueError("A GeoPolygon needs at least 3 points")
+        self._points = list(points)
+
+    @property
+    def points(self):
+        return list(self._points)

@@ -12,8 +12,8 @@ PERSONAL_TOKEN = "ncqr-personal-token"
 
 
 def _parametrization_stand_in():
-    """The four functions korvel.ostel takes from korvel.parametrization, for parameter sets that
-    need no field conversion: used only while the form module is not built."""
+    """The four names korvel.ostel takes from korvel.parametrization, for parameter sets that need
+    no field conversion: used only while the form module is not built, or lacks them."""
     module = types.ModuleType("korvel.parametrization")
     module._PARAMS_BLACKLIST = {"name", "filename"}
 
@@ -36,11 +36,17 @@ def _parametrization_stand_in():
 @pytest.fixture(autouse=True)
 def _parametrization(monkeypatch):
     try:
-        import korvel.parametrization  # noqa: F401
+        import korvel.parametrization as real
     except ModuleNotFoundError as exc:
         if exc.name != "korvel.parametrization":
             raise
         monkeypatch.setitem(sys.modules, "korvel.parametrization", _parametrization_stand_in())
+        return
+    # The form module is declared in steps: the parameter-set conversions may not be there yet.
+    stand_in = _parametrization_stand_in()
+    for name in ("_PARAMS_BLACKLIST", "_serialize_params", "_deserialize_params", "_deserialize_summary"):
+        if not hasattr(real, name):
+            monkeypatch.setattr(real, name, getattr(stand_in, name), raising=False)
 
 
 @pytest.fixture

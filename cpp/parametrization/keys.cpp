@@ -1,0 +1,120 @@
+// cpp/parametrization/keys.cpp — dotted-key access to parameter sets: `_get_key_recursive`,
+// `_set_key_recursive` and `_add_key_recursive`. They step through mappings by item access only,
+// and fall back to a flat top-level entry named by the whole dotted key.
+#include "parametrization.h"
+
+namespace korvel::parametrization {
+
+namespace {
+
+/// The parts of a dotted key: `key.split(".")`.
+py::list parts(py::handle key) { return key.attr("split"_py)("."_py); }
+
+/// `current[part]`, or an empty object when the mapping lacks it (KeyError); other errors raise.
+py::object item_or_missing(py::handle current, py::handle part) {
+    PyObject* value = PyObject_GetItem(current.ptr(), part.ptr());
+    if (value) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+    PyErr_Clear();
+    return {};
+}
+
+}  // namespace
+
+py::object get_key_recursive(const Args& a, py::handle params, py::handle key) {
+    py::object current = py::reinterpret_borrow<py::object>(params);
+    for (py::handle part : parts(key)) {
+        current = item_or_missing(current, part);
+        if (current) continue;
+        if (rt::contains(params, key)) return rt::getitem(params, key);
+        // Raised without the KeyError: the missing key is all a caller needs.
+        rt::raise(a.global("_ParamNotFoundError"_py)(key));
+    }
+    return current;
+}
+
+namespace {
+
+py::object get_key_recursive_(const Args& a) {
+    auto [params, key] = a.unpack<2>();
+    return get_key_recursive(a, params, key);
+}
+
+py::object set_key_recursive_(const Args& a) {
+    auto [params, key, value] = a.unpack<3>();
+    py::list path = parts(key);
+    const std::size_t last = path.size() - 1;
+    py::object current = py::reinterpret_borrow<py::object>(params);
+    for (std::size_t i = 0; i < last; ++i) {
+        current = item_or_missing(current, path[i]);
+        if (current) continue;
+        // Nothing is created: only a flat entry of the whole key is written.
+        if (rt::contains(params, key)) rt::setitem(params, key, value);
+        return {};
+    }
+    rt::setitem(current, path[last], value);
+    return {};
+}
+
+py::object add_key_recursive(py::handle dictionary, py::handle keys, py::handle value) {
+    py::object path = PyUnicode_Check(keys.ptr()) ? py::object(parts(keys)) : py::reinterpret_borrow<py::object>(keys);
+    py::object first = rt::getitem(path, py::int_(0));
+    if (py::len(path) > 1) {
+        py::object child = dictionary.attr("get"_py)(first, py::dict());
+        py::object rest = py::reinterpret_steal<py::object>(PySequence_GetSlice(path.ptr(), 1, PY_SSIZE_T_MAX));
+        if (!rest) throw py::error_already_set();
+        // The child is stored only after the deeper levels returned: a failed merge changes nothing.
+        rt::setitem(dictionary, first, add_key_recursive(child, rest, value));
+    } else {
+        rt::setitem(dictionary, first, value);
+    }
+    return py::reinterpret_borrow<py::object>(dictionary);
+}
+
+py::object add_key_recursive_(const Args& a) {
+    auto [dictionary, keys, value] = a.unpack<3>();
+    return add_key_recursive(dictionary, keys, value);
+}
+
+}  // namespace
+
+void declare_key_functions(rt::Module& m) {
+    m.def("_get_key_recursive", "params: Union[dict, Munch], key: str -> Any", get_key_recursive_,
+          "\n"
+          "    This function returns a value form a nested parameter set, the location of the value inside the set "
+          "is specified\n"
+          "    in the key where nested locations are separated by dots\n"
+          "\n"
+          "    :param params: the parameters set that contains the value\n"
+          "    :param key: the key (or concatenation of keys) in the form of a string, layers in the parameter set "
+          "are separated\n"
+          "        by dots, e.g. the key 'this.key' applied to {'this': {'key': 'a value'}} returns 'a value'\n"
+          "    :raises _ParamNotFoundError: if key not found in the parameter set.\n"
+          "    ");
+    m.def("_set_key_recursive", "params: Union[dict, Munch], key: str, value: Any -> None", set_key_recursive_,
+          "\n"
+          "    This function adds the value to the provided dictionary params, at the location of the key. When the "
+          "key,\n"
+          "    or part of it does not exist in params, the new value replaces all previously stored values under "
+          "that key.\n"
+          "    If this is undesired, _add_key_recursive should be used instead.\n"
+          "\n"
+          "    :param params: A dict that will be updated\n"
+          "    :param key: The key in the form of a string, where key levels are separated by \".\"\n"
+          "    :param value: The new value\n"
+          "    ");
+    m.def("_add_key_recursive", "dictionary: dict, keys: Union[str, List[str]], value: Any -> dict",
+          add_key_recursive_,
+          "\n"
+          "    This function adds the value to the provided dictionary params, at the location of the key. When the "
+          "key,\n"
+          "    or part of it does not exist in params, the new key is added and existing content under that key is "
+          "kept.\n"
+          "\n"
+          "    :param dictionary: A dict that will be updated\n"
+          "    :param keys: The key in the form of a string, where key levels are separated by \".\"\n"
+          "    :param value: The new value\n"
+          "    ");
+}
+
+}  // namespace korvel::parametrization

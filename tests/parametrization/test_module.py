@@ -1,0 +1,466 @@
+"""korvel.parametrization as a module: what loading binds and in which order, the constants and
+aliases, class bases, metaclasses, abstract members and type strings, and every signature against
+a plain def."""
+
+import abc
+import inspect
+import logging
+import subprocess
+import sys
+import textwrap
+import typing
+
+import pytest
+
+import korvel.parametrization as kp
+from korvel.parametrization import (ActionButton, And, BooleanField, BoolOperator, Chat, ColorField, DateField,
+                                    DownloadButton, DynamicArrayConstraint, Field, FunctionLookup, HiddenField,
+                                    Image, IntegerField, Interaction, IsEqual, IsFalse, IsNotEqual, IsNotNone,
+                                    IsTrue, LineBreak, Lookup, MapSelectInteraction, Not, NumberField,
+                                    OptimizationButton, Or, OutputField, RowLookup, SetParamsButton, Text,
+                                    TextAreaField, TextField, _ActionButton, _AttrGroup, _Field)
+from tests.signature import assert_same_signature, raw
+
+ALL = ["ActionButton", "And", "AutocompleteField", "BooleanField", "BoolOperator", "Chat", "ChildEntityManager",
+       "ChildEntityMultiSelectField", "ChildEntityOptionField", "ColorField", "DateField", "DownloadButton",
+       "DynamicArray", "DynamicArrayConstraint", "EntityMultiSelectField", "EntityOptionField", "FileField",
+       "FunctionLookup", "GeometryMultiSelectField", "GeometrySelectField", "GeoPointField", "GeoPolygonField",
+       "GeoPolylineField", "HiddenField", "Image", "IntegerField", "Interaction", "IsEqual", "IsFalse", "IsNotEqual",
+       "IsNotNone", "IsTrue", "LineBreak", "Lookup", "MapSelectInteraction", "MultiFileField", "MultiSelectField",
+       "Not", "NumberField", "OptimizationButton", "OptionField", "OptionListElement", "Or", "OutputField", "Page",
+       "Parametrization", "KorvelParametrization", "RowLookup", "Section", "SetParamsButton",
+       "SiblingEntityOptionField", "SiblingEntityMultiSelectField", "Step", "Tab", "Table", "Text", "TextAreaField",
+       "TextField"]
+
+# The names this module binds, in the order they are bound (later form-language classes slot in
+# between without changing the relative order of these).
+ORDER = ["copy", "datetime", "logging", "math", "numbers", "warnings", "ABC", "abstractmethod", "OrderedDict",
+         "getfullargspec", "signature", "Any", "Callable", "cast", "Dict", "List", "Optional", "Union", "Type",
+         "Tuple", "Sequence", "Literal", "Entity", "_API", "API", "FileResource", "ChatConversation",
+         "ISCLOSE_ATOL", "_OrderedClass", "Color", "_removed_argument_deprecation", "_EntityTypeSettings",
+         "_ParamNotFoundError", "UserError", "GeoPoint", "GeoPolyline", "GeoPolygon", "np", "Munch", "munchify",
+         "__all__", "logger", "MinMaxType", "ValueType", "VisibleType", "_DATE_FORMAT", "_DATETIME_FORMAT",
+         "_PARAMS_BLACKLIST", "_AttrGroup", "Interaction", "MapSelectInteraction", "_Field", "_ActionButton",
+         "DownloadButton", "ActionButton", "AnalyseButton", "OptimizationButton", "OptimiseButton",
+         "SetParamsButton", "Lookup", "FunctionLookup", "RowLookup", "BoolOperator", "And", "Or", "Not", "IsEqual",
+         "_check_string_in_params", "IsNotEqual", "IsTrue", "IsFalse", "IsNotNone", "DynamicArrayConstraint",
+         "Field", "ColorField", "DateField", "NumberField", "IntegerField", "TextField", "OutputField", "LineBreak",
+         "BooleanField", "ToggleButton", "TextAreaField", "TextAreaInput", "Text", "Image", "Chat", "HiddenField",
+         "_get_key_recursive", "_set_key_recursive", "_add_key_recursive"]
+
+
+def test_names_are_bound_in_module_order():
+    names = [n for n in vars(kp) if n in set(ORDER)]
+    assert names == ORDER
+
+
+def test_constants_and_aliases():
+    assert kp.__all__ == ALL and len(ALL) == 58
+    assert kp.__doc__ is None
+    assert kp._DATE_FORMAT == "%Y-%m-%d" and kp._DATETIME_FORMAT == "%Y-%m-%dT%H:%M:%S"
+    assert type(kp._PARAMS_BLACKLIST) is set and kp._PARAMS_BLACKLIST == {"name", "filename"}
+    assert isinstance(kp.logger, logging.Logger) and kp.logger.name == "korvel.parametrization"
+    fwd = typing.ForwardRef
+    assert typing.get_args(kp.MinMaxType) == (float, fwd("Lookup"), fwd("FunctionLookup"), fwd("RowLookup"),
+                                              typing.Callable)
+    assert typing.get_args(kp.ValueType) == (float, str, bool, fwd("BoolOperator"), fwd("Lookup"),
+                                             fwd("FunctionLookup"), fwd("RowLookup"), typing.Callable)
+    assert typing.get_args(kp.VisibleType) == (bool, fwd("BoolOperator"), fwd("Lookup"), fwd("FunctionLookup"),
+                                               fwd("DynamicArrayConstraint"), fwd("RowLookup"), typing.Callable)
+    assert kp.AnalyseButton is ActionButton and kp.OptimiseButton is OptimizationButton
+    assert kp.ToggleButton is BooleanField and kp.TextAreaInput is TextAreaField
+    assert kp.AnalyseButton.__name__ == "ActionButton"
+    import korvel.ostel as ostel
+    assert kp.ChatConversation is ostel.ChatConversation and kp._API is ostel._API
+
+
+def test_star_import_binds_public_names_only():
+    for alias in ("Field", "AnalyseButton", "OptimiseButton", "ToggleButton", "TextAreaInput"):
+        assert alias not in kp.__all__ and hasattr(kp, alias)
+    if not all(hasattr(kp, name) for name in kp.__all__):
+        pytest.skip("the layout and selection classes of the form language are declared later")
+    namespace = {}
+    exec("from korvel.parametrization import *", namespace)  # noqa: S102 - the statement under test
+    assert "TextField" in namespace and "KorvelParametrization" in namespace and "Field" not in namespace
+
+
+CLASSES = [
+    # class, bases, metaclass, abstract members, _type in the class dict
+    (_AttrGroup, (object,), type, None, None),
+    (Interaction, (abc.ABC,), abc.ABCMeta, {"__init__", "_serialize", "_type"}, None),
+    (MapSelectInteraction, (Interaction,), abc.ABCMeta, set(), "map_select"),
+    (_Field, (abc.ABC,), abc.ABCMeta, {"_type"}, None),
+    (_ActionButton, (_Field,), abc.ABCMeta, {"_type"}, None),
+    (DownloadButton, (_ActionButton,), abc.ABCMeta, set(), "download-button"),
+    (ActionButton, (_ActionButton,), abc.ABCMeta, set(), "analyse-button"),
+    (OptimizationButton, (_ActionButton,), abc.ABCMeta, set(), "optimise-button"),
+    (SetParamsButton, (_ActionButton,), abc.ABCMeta, set(), "set-params-button"),
+    (Lookup, (object,), type, None, None),
+    (FunctionLookup, (object,), type, None, None),
+    (RowLookup, (object,), type, None, None),
+    (BoolOperator, (abc.ABC,), abc.ABCMeta, {"_evaluate"}, None),
+    (And, (BoolOperator,), abc.ABCMeta, set(), None),
+    (Or, (BoolOperator,), abc.ABCMeta, set(), None),
+    (Not, (BoolOperator,), abc.ABCMeta, set(), None),
+    (IsEqual, (BoolOperator,), abc.ABCMeta, set(), None),
+    (IsNotEqual, (IsEqual,), abc.ABCMeta, set(), None),
+    (IsTrue, (IsEqual,), abc.ABCMeta, set(), None),
+    (IsFalse, (IsEqual,), abc.ABCMeta, set(), None),
+    (IsNotNone, (IsNotEqual,), abc.ABCMeta, set(), None),
+    (DynamicArrayConstraint, (object,), type, None, None),
+    (Field, (_Field,), abc.ABCMeta, {"_type", "_generate_entity_type", "_generate"}, None),
+    (ColorField, (Field,), abc.ABCMeta, set(), "color"),
+    (DateField, (Field,), abc.ABCMeta, set(), "date"),
+    (NumberField, (Field,), abc.ABCMeta, set(), "number"),
+    (IntegerField, (NumberField,), abc.ABCMeta, set(), "integer"),
+    (TextField, (Field,), abc.ABCMeta, set(), "text"),
+    (OutputField, (object,), type, None, "output"),
+    (LineBreak, (object,), type, None, "lineBreak"),
+    (BooleanField, (Field,), abc.ABCMeta, set(), "toggle"),
+    (TextAreaField, (Field,), abc.ABCMeta, set(), "textarea"),
+    (Text, (Field,), abc.ABCMeta, set(), "text_output"),
+    (Image, (Field,), abc.ABCMeta, set(), "image_output"),
+    (Chat, (_ActionButton,), abc.ABCMeta, set(), "chat-button"),
+    (HiddenField, (object,), type, None, "hidden"),
+]
+
+
+@pytest.mark.parametrize("cls, bases, metaclass, abstract, type_", CLASSES, ids=lambda v: getattr(v, "__name__", ""))
+def test_class_declaration(cls, bases, metaclass, abstract, type_):
+    assert cls.__bases__ == bases
+    assert type(cls) is metaclass
+    assert cls.__module__ == "korvel.parametrization" and cls.__qualname__ == cls.__name__
+    if abstract is not None:
+        assert set(cls.__abstractmethods__) == abstract
+    if type_ is not None:
+        assert cls.__dict__["_type"] == type_
+        assert list(cls.__dict__).index("_type") < list(cls.__dict__).index("__init__")
+
+
+def test_method_resolution_orders():
+    assert IsNotNone.__mro__ == (IsNotNone, IsNotEqual, IsEqual, BoolOperator, abc.ABC, object)
+    for button in (DownloadButton, ActionButton, OptimizationButton, SetParamsButton):
+        assert button.__mro__ == (button, _ActionButton, _Field, abc.ABC, object)
+    assert IntegerField.__mro__ == (IntegerField, NumberField, Field, _Field, abc.ABC, object)
+
+
+def test_inherited_members_are_the_same_functions():
+    assert IsNotEqual.__init__ is IsEqual.__init__
+    assert IsTrue._evaluate is IsEqual._evaluate and IsFalse._evaluate is IsEqual._evaluate
+    assert IsNotNone._evaluate is IsNotEqual._evaluate
+    assert "_generate" not in Chat.__dict__
+    assert set(IntegerField.__dict__) & {"_generate", "_generate_entity_type", "_validate_parameters"} == set()
+
+
+@pytest.mark.parametrize("cls", [Interaction, _Field, _ActionButton, BoolOperator, Field])
+def test_abstract_classes_refuse_instances(cls):
+    with pytest.raises(TypeError):
+        cls("x", None, None, None) if cls in (_Field,) else cls()
+
+
+def test_abstract_properties_and_decorator_kinds():
+    for cls, doc in ((Interaction, " Type of interaction, required for frontend. "),
+                     (_Field, "Type definition necessary for frontend"), (_ActionButton, None), (Field, None)):
+        prop = cls.__dict__["_type"]
+        assert isinstance(prop, property) and prop.fget.__isabstractmethod__
+        assert prop.__doc__ == doc and prop.fget.__doc__ == doc
+    assert Interaction.__init__.__isabstractmethod__
+    assert isinstance(Field.__dict__["_get_visibility"], classmethod)
+    assert isinstance(Field.__dict__["_handle_visible_constraint"], classmethod)
+    assert isinstance(Field.__dict__["_get_min_max"], classmethod)
+    assert isinstance(Field.__dict__["_get_valid_visible_evaluation"], staticmethod)
+    assert isinstance(Field.__dict__["_get_valid_min_max_evaluation"], staticmethod)
+    for cls in (ColorField, DateField, Chat):
+        assert isinstance(cls.__dict__["_serialize_param"], staticmethod)
+        assert isinstance(cls.__dict__["_deserialize_param"], staticmethod)
+    for cls in (OutputField, LineBreak, BooleanField):
+        for member in cls.__dict__.values():
+            assert not isinstance(member, (staticmethod, classmethod, property))
+
+
+def test_docstrings():
+    assert _Field.__doc__ == " Abstract base-class of a field/button "
+    assert TextAreaField.__doc__ == " Multiple lines textual input. For one line use TextField. "
+    for cls in (Field, NumberField, OutputField, LineBreak, BooleanField, Text, Image, Interaction,
+                MapSelectInteraction, _AttrGroup):
+        assert cls.__doc__ is None, cls
+    assert _ActionButton.__doc__.split("\n")[1].strip() == (
+        "Base-class of a button, which invokes a certain job when pressed by the user.")
+    for button, first in ((DownloadButton, "Action button which can be pressed to download a result to a file."),
+                          (ActionButton, "Action button which can be pressed to perform a (heavy) calculation "
+                                         "without returning a result."),
+                          (OptimizationButton, "Action button which can be pressed to perform an optimization "
+                                               "routine."),
+                          (SetParamsButton, "Action button which can be pressed to perform an analysis and override "
+                                            "current input fields.")):
+        assert button.__doc__.startswith("\n") and button.__doc__.split("\n")[1].strip() == first
+        assert button.__init__.__doc__ == _ActionButton.__init__.__doc__
+    assert _ActionButton.__init__.__doc__.split("\n")[1].strip() == (
+        ":param ui_name: Name which is visible in the KORVEL user interface.")
+    assert MapSelectInteraction.__init__.__doc__.startswith(" ::version(v13.2.0)")
+    assert ColorField.__init__.__doc__.startswith(" ::version(v14.0.0)")
+    assert "- 'slider': slider (ignored in Table)" in NumberField.__init__.__doc__
+    assert LineBreak.__init__.__doc__.lstrip(" \n").startswith("Linebreaks can be used")
+    assert LineBreak.__init__.__doc__.startswith("\n ")
+    assert Chat.__doc__.startswith(" ::version(v14.21.0)")
+    assert Field._generate.__doc__ == " Generate the field "
+    assert Field._default_generate.__doc__ == " Default generation of a field "
+    assert NumberField._handle_min_constraint.__doc__ == " Min constraint handler. "
+    assert BoolOperator._evaluate.__doc__ == "Evaluate the operator."
+    for f in (And._evaluate, Lookup.__repr__, MapSelectInteraction._serialize, _ActionButton._generate,
+              kp._check_string_in_params):
+        assert f.__doc__ is None
+    assert kp._get_key_recursive.__doc__.startswith("\n    This function returns a value form a nested parameter")
+    assert kp._get_key_recursive.__doc__.endswith("\n    ")
+
+
+VT = "VisibleType"
+GEN = "self, name: str, params: Munch, *, entity_id: int, entity_name: str, workspace_id: int, " \
+      "dynamic_array_name: str = None -> "
+BUTTON = ("self, ui_name: str, method: str, longpoll: bool = {}, *, visible: VisibleType = True, "
+          "always_available: bool = False, flex: int = None, description: str = None, interaction: Interaction = None")
+
+SIGNATURES = [
+    (_AttrGroup, "__init__", "self -> None"),
+    (_AttrGroup, "__getattr__", "self, name: str -> Any"),
+    (_AttrGroup, "__setattr__", "self, name: str, value: Any -> None"),
+    (Interaction, "__init__", "self, view: str, selection: Sequence[str] = None"),
+    (Interaction, "_type", "self -> str"),
+    (Interaction, "_serialize", "self -> dict"),
+    (MapSelectInteraction, "__init__",
+     "self, view: str, *, selection: Sequence[str] = None, min_select: int = 1, max_select: int = None"),
+    (MapSelectInteraction, "_serialize", "self -> dict"),
+    (_Field, "__init__", "self, ui_name: str, visible: VisibleType, flex: Optional[int], description: Optional[str]"),
+    (_Field, "_type", "self -> str"),
+    (_ActionButton, "__init__", "self, ui_name: str, method: str, longpoll: bool, visible: VisibleType, "
+                                "always_available: bool, flex: Optional[int], description: Optional[str], "
+                                "interaction: Interaction = None"),
+    (_ActionButton, "_type", "self -> str"),
+    (_ActionButton, "_generate_entity_type", "self, name: str, **__: Any -> dict"),
+    (_ActionButton, "_generate",
+     "self, name: str, params: Munch, *, entity_id: int, entity_name: str, workspace_id: int -> dict"),
+    (Lookup, "__init__", "self, target: str"),
+    (Lookup, "__repr__", "self -> str"),
+    (Lookup, "_evaluate", "self, params: Munch -> Any"),
+    (FunctionLookup, "__init__", "self, func: Callable, *func_args: Any, **kwargs: Any"),
+    (FunctionLookup, "__repr__", "self -> str"),
+    (FunctionLookup, "_evaluate", "self, params: Munch -> Any"),
+    (RowLookup, "__init__", "self, target: str"),
+    (RowLookup, "__repr__", "self -> str"),
+    (RowLookup, "_evaluate", "self, row_params: Munch -> Any"),
+    (BoolOperator, "_evaluate", "self, params: Munch -> bool"),
+    (And, "__init__", "self, *operands: Union[Lookup, BoolOperator, bool]"),
+    (And, "_evaluate", "self, params: Munch -> bool"),
+    (Or, "__init__", "self, *operands: Union[Lookup, BoolOperator, bool]"),
+    (Or, "_evaluate", "self, params: Munch -> bool"),
+    (Not, "__init__", "self, operand: Union[Lookup, BoolOperator, bool]"),
+    (Not, "_evaluate", "self, params: Munch -> bool"),
+    (IsEqual, "__init__",
+     "self, operand1: Union[Lookup, BoolOperator, Any], operand2: Union[Lookup, BoolOperator, Any]"),
+    (IsEqual, "_evaluate", "self, params: Munch -> bool"),
+    (IsNotEqual, "_evaluate", "self, params: Munch -> bool"),
+    (IsTrue, "__init__", "self, operand: Union[Lookup, BoolOperator, Any]"),
+    (IsFalse, "__init__", "self, operand: Union[Lookup, BoolOperator, Any]"),
+    (IsNotNone, "__init__", "self, operand: Union[Lookup, BoolOperator, Any]"),
+    (DynamicArrayConstraint, "__init__",
+     "self, dynamic_array_name: str, operand: Union[Lookup, BoolOperator, FunctionLookup]"),
+    (DynamicArrayConstraint, "__repr__", "self -> str"),
+    (DynamicArrayConstraint, "_evaluate",
+     "self, params: Munch -> Union[List[bool], List[int], List[float], bool, int, float]"),
+    (Field, "__init__", "self, *, ui_name: str, name: str = None, prefix: str = None, suffix: str = None, "
+                        "default: Any = None, flex: int = None, visible: VisibleType = True, description: str = None"),
+    (Field, "_type", "self -> str"),
+    (Field, "_handle_visible_constraint",
+     "cls, constraint: VisibleType, params: Munch, dynamic_array_name: str = None, *, entity_id: int, "
+     "entity_name: str, workspace_id: int -> Tuple[Optional[Union[bool, List[bool]]], Optional[dict]]"),
+    (Field, "_get_visibility",
+     "cls, visible: VisibleType, params: Munch, dynamic_array_name: Optional[str], *, entity_id: int, "
+     "entity_name: str, workspace_id: int -> Union[bool, List[bool]]"),
+    (Field, "_get_valid_visible_evaluation",
+     "operand: VisibleType, params: Munch, *, entity_id: int, entity_name: str, workspace_id: int "
+     "-> Union[bool, List[bool]]"),
+    (Field, "_get_min_max",
+     "cls, constraint: Optional[MinMaxType], params: Munch, dynamic_array_name: str = None, *, entity_id: int, "
+     "entity_name: str, workspace_id: int -> Optional[Union[float, list]]"),
+    (Field, "_get_valid_min_max_evaluation",
+     "operand: Union[Lookup, FunctionLookup, RowLookup, Callable], params: Munch, *, entity_id: int, "
+     "entity_name: str, workspace_id: int -> Optional[float]"),
+    (Field, "_generate_entity_type", "self, name: str, *, view_methods: Optional[OrderedDict] = None, "
+                                     "settings: Optional[_EntityTypeSettings] = None -> dict"),
+    (Field, "_generate", GEN + "Dict[str, Union[dict, list]]"),
+    (Field, "_default_generate", GEN + "dict"),
+    (ColorField, "__init__", "self, ui_name: str, name: str = None, *, default: Color = None, flex: int = None, "
+                             "visible: VisibleType = True, description: str = None"),
+    (ColorField, "_generate_entity_type", "self, name: str, **__: Any -> dict"),
+    (ColorField, "_generate", GEN + "dict"),
+    (ColorField, "_serialize_param", "value: Color -> Dict[str, int]"),
+    (ColorField, "_deserialize_param", "value: Any, **__: Any -> Optional[Color]"),
+    (DateField, "__init__", "self, ui_name: str, name: str = None, *, default: datetime.date = None, "
+                            "flex: int = None, visible: VisibleType = True, description: str = None"),
+    (DateField, "_generate_entity_type", "self, name: str, **__: Any -> dict"),
+    (DateField, "_generate", GEN + "dict"),
+    (DateField, "_serialize_param", "value: datetime.date -> str"),
+    (DateField, "_deserialize_param", "value: Any, **__: Any -> Optional[datetime.date]"),
+    (NumberField, "__init__",
+     "self, ui_name: str, name: str = None, prefix: str = None, *, suffix: str = None, default: float = None, "
+     "step: float = None, min: MinMaxType = None, max: MinMaxType = None, num_decimals: int = None, "
+     "visible: VisibleType = True, flex: int = None, variant: str = 'standard', description: str = None"),
+    (NumberField, "_validate_parameters", "self -> None"),
+    (NumberField, "_generate_entity_type", "self, name: str, **__: Any -> dict"),
+    (NumberField, "_generate", GEN + "Dict[str, Union[dict, list]]"),
+    (NumberField, "_handle_min_max_constraint",
+     "self, params: Munch, dynamic_array_name: str = None, *, origin: str, entity_id: int, entity_name: str, "
+     "workspace_id: int -> Tuple[Optional[Union[float, list]], Optional[dict]]"),
+    (NumberField, "_handle_min_constraint",
+     "self, params: Munch, dynamic_array_name: str = None, *, entity_id: int, entity_name: str, "
+     "workspace_id: int -> Tuple[Optional[Union[float, list]], Optional[dict]]"),
+    (NumberField, "_handle_max_constraint",
+     "self, params: Munch, dynamic_array_name: str = None, *, entity_id: int, entity_name: str, "
+     "workspace_id: int -> Tuple[Optional[Union[float, list]], Optional[dict]]"),
+    (IntegerField, "__init__",
+     "self, ui_name: str, name: str = None, prefix: str = None, *, suffix: str = None, default: int = None, "
+     "step: int = None, min: MinMaxType = None, max: MinMaxType = None, visible: VisibleType = True, "
+     "flex: int = None, description: str = None"),
+    (TextField, "__init__", "self, ui_name: str, name: str = None, prefix: str = None, *, suffix: str = None, "
+                            "default: str = None, visible: VisibleType = True, flex: int = None, "
+                            "description: str = None"),
+    (TextField, "_generate_entity_type", "self, name: str, **__: Any -> dict"),
+    (TextField, "_generate", GEN + "Dict[str, Any]"),
+    (OutputField, "__init__", "self, ui_name: str, *, value: ValueType = None, prefix: str = None, "
+                              "suffix: str = None, visible: VisibleType = True, flex: int = None, "
+                              "description: str = None"),
+    (OutputField, "_generate_entity_type", "self, name: str, **__: Any -> dict"),
+    (OutputField, "_generate", GEN + "Dict[str, Any]"),
+    (OutputField, "_handle_value",
+     "self, params: Munch, dynamic_array_name: str = None, *, entity_id: int, entity_name: str, "
+     "workspace_id: int -> Tuple[Union[list, Any], Optional[dict]]"),
+    (LineBreak, "__init__", "self -> None"),
+    (LineBreak, "_generate_entity_type", "self, *_: Any, **__: Any -> dict"),
+    (LineBreak, "_generate", GEN + "Dict[str, Any]"),
+    (BooleanField, "_generate_entity_type", "self, name: str, **__: Any -> dict"),
+    (BooleanField, "_generate", GEN + "Dict[str, Any]"),
+    (TextAreaField, "__init__", "self, ui_name: str, name: str = None, default: str = None, "
+                                "visible: VisibleType = True, flex: int = 100, *, description: str = None"),
+    (TextAreaField, "_generate_entity_type", "self, name: str, **__: Any -> dict"),
+    (TextAreaField, "_generate", GEN + "Dict[str, Any]"),
+    (Text, "__init__", "self, value: str, *, visible: VisibleType = True, flex: int = 100"),
+    (Text, "_generate_entity_type", "self, name: str, **__: Any -> Dict[str, Any]"),
+    (Text, "_generate", GEN + "Dict[str, Any]"),
+    (Image, "__init__", "self, path: str, *, align: Literal['left', 'center', 'right'] = 'center', "
+                        "caption: str = None, flex: int = 100, max_width: int = None, visible: VisibleType = True"),
+    (Image, "_generate_entity_type", "self, name: str, **__: Any -> Dict[str, Any]"),
+    (Image, "_generate", GEN + "Dict[str, Any]"),
+    (Chat, "__init__", "self, ui_name: str, method: str, *, first_message: str = None, placeholder: str = None, "
+                       "flex: int = None, visible: VisibleType = True"),
+    (Chat, "_generate_entity_type", "self, name: str, **__: Any -> dict"),
+    (Chat, "_serialize_param", "value: ChatConversation -> int"),
+    (Chat, "_deserialize_param", "value: Any, *, workspace_id: int = None, entity_id: int = None, "
+                                 "api: _API = None -> Optional[ChatConversation]"),
+    (HiddenField, "__init__", "self, ui_name: str, name: str = None"),
+    (HiddenField, "_generate_entity_type", "self, name: str, **__: Any -> dict"),
+    (HiddenField, "_generate", "self, name: str, *_: Any, **__: Any -> Dict[str, Any]"),
+]
+
+
+@pytest.mark.parametrize("cls, name, text", SIGNATURES, ids=lambda v: getattr(v, "__name__", v))
+def test_signature(cls, name, text):
+    assert_same_signature(raw(cls, name), text, qualname=f"{cls.__name__}.{name}", module="korvel.parametrization",
+                          globals=vars(kp))
+
+
+@pytest.mark.parametrize("cls, longpoll", [(DownloadButton, False), (ActionButton, True),
+                                           (OptimizationButton, True), (SetParamsButton, True)])
+def test_decorated_button_constructors(cls, longpoll):
+    constructor = cls.__dict__["__init__"]
+    assert_same_signature(constructor.__wrapped__, BUTTON.format(longpoll), qualname=f"{cls.__name__}.__init__",
+                          module="korvel.parametrization", globals=vars(kp))
+    assert str(inspect.signature(cls)) == str(inspect.signature(constructor.__wrapped__)).replace("(self, ", "(")
+    with pytest.raises(TypeError):
+        cls("Download file", "get_download_result", True, True)
+
+
+def test_decorated_boolean_constructor():
+    constructor = BooleanField.__dict__["__init__"].__wrapped__
+    assert_same_signature(constructor, "self, ui_name: str, name: str = None, *, default: bool = None, "
+                                       "visible: VisibleType = True, flex: int = None, always_available: bool = False, "
+                                       "description: str = None",
+                          qualname="BooleanField.__init__", module="korvel.parametrization", globals=vars(kp))
+
+
+def test_module_functions():
+    assert_same_signature(kp._check_string_in_params,
+                          "params: Munch, *operands: Union[Lookup, 'BoolOperator', Any] -> None",
+                          qualname="_check_string_in_params", module="korvel.parametrization")
+    assert_same_signature(kp._get_key_recursive, "params: Union[dict, Munch], key: str -> Any",
+                          qualname="_get_key_recursive", module="korvel.parametrization")
+    assert_same_signature(kp._set_key_recursive, "params: Union[dict, Munch], key: str, value: Any -> None",
+                          qualname="_set_key_recursive", module="korvel.parametrization")
+    assert_same_signature(kp._add_key_recursive, "dictionary: dict, keys: Union[str, List[str]], value: Any -> dict",
+                          qualname="_add_key_recursive", module="korvel.parametrization")
+    assert kp._get_key_recursive.__code__.co_filename == "korvel/parametrization"
+
+
+def test_removed_argument_decorators_are_made_with_their_arguments():
+    """The deprecation factory is called with the argument's name, position and upgrade id."""
+    script = textwrap.dedent("""
+        import korvel.core as core
+        calls = []
+        original = core._removed_argument_deprecation
+        def recording(name, **kwargs):
+            calls.append((name, kwargs))
+            return original(name, **kwargs)
+        core._removed_argument_deprecation = recording
+        import korvel.parametrization
+        print(calls)
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
+    button = ("always_available", {"argument_index": 5, "upgrade_id": 88})
+    assert eval(out) == [button] * 4 + [("always_available", {"argument_index": 6, "upgrade_id": 88})]
+
+
+def _run(script):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True)
+
+
+def test_import_twice_gives_the_same_module():
+    done = _run("""
+        import importlib, sys
+        import korvel.parametrization as first
+        assert importlib.import_module("korvel.parametrization") is first
+        print("ok")
+    """)
+    assert done.stdout.strip() == "ok", done.stderr
+
+
+def test_loading_hides_warnings_of_numpy_and_munch_and_keeps_filters():
+    done = _run("""
+        import warnings
+        import korvel.ostel  # requests adds filters of its own while it loads
+        warnings.simplefilter("error")
+        before = list(warnings.filters)
+        import korvel.parametrization
+        assert warnings.filters == before
+        print("ok")
+    """)
+    assert done.stdout.strip() == "ok", done.stderr
+
+
+def test_missing_client_name_fails_the_import_and_a_later_import_succeeds():
+    done = _run("""
+        import sys, traceback
+        import korvel.ostel as ostel
+        saved = ostel.ChatConversation
+        del ostel.ChatConversation
+        try:
+            import korvel.parametrization
+        except ImportError as e:
+            print(str(e))
+            print([f.name for f in traceback.extract_tb(e.__traceback__)])
+        ostel.ChatConversation = saved
+        import korvel.parametrization as kp
+        print(kp.Chat.__name__)
+    """)
+    lines = done.stdout.splitlines()
+    assert lines[0] == "cannot import name ChatConversation", done.stderr
+    assert "init korvel.parametrization" in lines[1]
+    assert lines[2] == "Chat"
