@@ -349,7 +349,10 @@ def test_reference_checks_take_constant_time(model, material):
             model.create_beam(nodes[i], nodes[i + 1], section)
         return time.perf_counter() - began
 
-    beams(0, 2_000)
-    early = beams(2_000, 12_000)
-    late = beams(30_000, 40_000)
-    assert late < 3 * early + 0.05
+    beams(0, 1_000)
+    # Best of three batches each, against noise from a busy machine; a scan of the store would
+    # make the late batches about fifteen times slower than the early ones.
+    early = min(beams(start, start + 1_000) for start in (1_000, 2_000, 3_000))
+    beams(4_000, 37_000)
+    late = min(beams(start, start + 1_000) for start in (37_000, 38_000, 39_000))
+    assert late < 4 * early + 0.01
