@@ -252,6 +252,12 @@ def test_concrete_updates_keep_every_record(model):
     assert model.concrete_materials == (a, b) and a.object_id == b.object_id == 5 and a.fck == 30e6
 
 
+def test_concrete_part_outside_the_enumeration_is_refused(model):
+    with pytest.raises(ValueError):
+        model.update_concrete_material(5, "C30", 0)
+    assert model.concrete_materials == ()
+
+
 def test_selection_entries(model, frame, material):
     beam, node = frame["beam"], frame["nodes"][0]
     selection = model.create_selection("S", [beam, node, beam])
