@@ -45,6 +45,7 @@ std::vector<std::string> parameter_names(std::string_view signature) {
     return names;
 }
 
+/// The blank-separated words of a table cell.
 std::vector<std::string_view> words(std::string_view text) {
     std::vector<std::string_view> out;
     std::size_t i = 0;
@@ -97,7 +98,7 @@ enum class Ref : std::uint8_t {
     optional,       ///< checked only when it is true
     each,           ///< every item (a mapping: every key) must be in the store
     each_or_empty,  ///< the same; a false value is replaced by a new empty list, also for the object
-    edge,           ///< a (plane, number) tuple's plane in `_planes`, else an internal edge
+    edge,           ///< a (plane, number) tuple's plane in the store, else an internal edge
 };
 
 struct Check {
@@ -156,8 +157,7 @@ std::shared_ptr<const Compiled> compile(const Factory& f) {
     auto c = std::make_shared<Compiled>();
     const auto params = parameter_names(f.signature);
     for (const Check& k : f.checks)
-        c->checks.push_back({slot_of(params, k.param, f.name), k.kind, intern(k.store),
-                             intern(k.message ? k.message : "")});
+        c->checks.push_back({slot_of(params, k.param, f.name), k.kind, intern(k.store), intern(k.message)});
     c->cls = intern(f.cls);
     c->store = intern(f.store);
     c->prefix = f.prefix;
@@ -194,8 +194,8 @@ void run_checks(const Compiled& f, py::handle self, std::vector<py::object>& v) 
                 break;
             case Ref::edge:
                 if (PyTuple_Check(value.ptr())) {
-                    if (!defined(members, rt::getitem(value, py::int_(0)), "_planes"_py))
-                        rt::raise(PyExc_ValueError, "Plane not defined in current model"_py);
+                    if (!defined(members, rt::getitem(value, py::int_(0)), k.store))
+                        rt::raise(PyExc_ValueError, k.message);
                 } else if (!defined(members, value, "_internal_edges"_py)) {
                     rt::raise(PyExc_ValueError, "InternalEdge not defined in current model"_py);
                 }
@@ -899,7 +899,7 @@ const Factory factories[] = {
      "        :param position_x1: start position, [m] if c_def is ABSOLUTE, else relative\n"
      "        :param position_x2: end position, [m] if c_def is ABSOLUTE, else relative\n"
      "        :param origin: origin of the positions\n        ",
-     "LineSupportSurface", "_line_supports_surface", "Sle", {{"edge", Ref::edge, "_planes", nullptr}},
+     "LineSupportSurface", "_line_supports_surface", "Sle", {{"edge", Ref::edge, "_planes", no_plane}},
      "id name edge x stiffness_x y stiffness_y z stiffness_z rx stiffness_rx ry stiffness_ry rz stiffness_rz c_sys "
      "c_def position_x1 position_x2 origin",
      ""},
@@ -925,7 +925,7 @@ const Factory factories[] = {
      "        :param c_def: coordinate definition (default: RELATIVE)\n"
      "        :param position_x1: start position (default: 0.0)\n        :param position_x2: end position (default: 1.0)\n"
      "        :param origin: origin of the positions (default: FROM_START)\n        ",
-     "HingeOnPlane", "_hinges_on_plane", "L", {{"edge", Ref::edge, "_planes", nullptr}},
+     "HingeOnPlane", "_hinges_on_plane", "L", {{"edge", Ref::edge, "_planes", no_plane}},
      "id name edge ux stiffness_ux uy stiffness_uy uz stiffness_uz fix stiffness_fix c_def position_x1 position_x2 "
      "origin",
      ""},
@@ -1081,7 +1081,7 @@ const Factory factories[] = {
      "        :param position_x2: position of point 2, [m] if c_def is ABSOLUTE, else relative\n"
      "        :param origin: origin of the positions\n        ",
      "LineMomentOnPlane", "_line_moments_on_plane", "LMS",
-     {{"load_case", Ref::one, "_load_cases", no_load_case}, {"edge", Ref::edge, "_planes", nullptr}},
+     {{"load_case", Ref::one, "_load_cases", no_load_case}, {"edge", Ref::edge, "_planes", no_plane}},
      "id name edge load_case m1 m2 direction c_def position_x1 position_x2 origin", ""},
     {"create_line_load_on_plane",
      "self, edge: Union[Tuple[Plane, int], InternalEdge], p1: float, p2: float = None, *, load_case: LoadCase, "
@@ -1100,7 +1100,7 @@ const Factory factories[] = {
      "        :param position_x2: position of point 2, [m] if c_def is ABSOLUTE, else relative\n"
      "        :param origin: origin of the positions (default: FROM_START)\n        ",
      "LineForceSurface", "_line_force_surface_list", "LFS",
-     {{"load_case", Ref::one, "_load_cases", no_load_case}, {"edge", Ref::edge, "_planes", nullptr}},
+     {{"load_case", Ref::one, "_load_cases", no_load_case}, {"edge", Ref::edge, "_planes", no_plane}},
      "id name edge load_case p1 p2 direction location c_sys c_def position_x1 position_x2 origin", ""},
     {"create_surface_load",
      "self, name: str, load_case: LoadCase, plane: Plane, direction: SurfaceLoad.Direction, "
