@@ -862,14 +862,15 @@ const Factory factories[] = {
      "\n        Create a line support on a beam.\n\n"
      "        :param beam: beam to which the support is applied\n"
      "        :param name: name of the support (default: 'Slb' followed by its id)\n"
-     "        :param x, y, z: constraint in X, Y, Z; stiffness_x, stiffness_y, stiffness_z [N/m2]\n"
-     "        :param rx, ry, rz: constraint about X, Y, Z; stiffness_rx, stiffness_ry, stiffness_rz [Nm/m/rad]\n"
+     "        :param x, y, z: constraint in X, Y, Z (default: RIGID); stiffness_x, stiffness_y, stiffness_z [N/m2]\n"
+     "        :param rx, ry, rz: constraint about X, Y, Z (default: RIGID); stiffness_rx, stiffness_ry, stiffness_rz "
+     "[Nm/m/rad]\n"
      "        :param function_x ... function_rz: non-linear function of each component\n"
-     "        :param c_sys: coordinate system\n        :param extent: extent of the support\n"
-     "        :param c_def: coordinate definition\n"
-     "        :param position_x1: start position, [m] if c_def is ABSOLUTE, else relative\n"
-     "        :param position_x2: end position, [m] if c_def is ABSOLUTE, else relative\n"
-     "        :param origin: origin of the positions\n        ",
+     "        :param c_sys: coordinate system (default: LOCAL)\n        :param extent: extent (default: FULL)\n"
+     "        :param c_def: coordinate definition (default: RELATIVE)\n"
+     "        :param position_x1: start position, [m] if c_def is ABSOLUTE, else relative (default: 0.0)\n"
+     "        :param position_x2: end position, [m] if c_def is ABSOLUTE, else relative (default: 1.0)\n"
+     "        :param origin: origin of the positions (default: FROM_START)\n        ",
      "LineSupportLine", "_line_supports_line", "Slb",
      {{"beam", Ref::one, "_beams", no_beam},
       {"function_x", Ref::optional, "_nonlinear_functions", "function_x is not defined in current model"},
@@ -893,12 +894,14 @@ const Factory factories[] = {
      "\n        Create a line support on a plane edge.\n\n"
      "        :param edge: (plane, edge number) or an internal edge\n"
      "        :param name: name of the support (default: 'Sle' followed by its id)\n"
-     "        :param x, y, z: constraint in X, Y, Z; stiffness_x, stiffness_y, stiffness_z [N/m2]\n"
-     "        :param rx, ry, rz: constraint about X, Y, Z; stiffness_rx, stiffness_ry, stiffness_rz [Nm/m/rad]\n"
-     "        :param c_sys: coordinate system\n        :param c_def: coordinate definition\n"
-     "        :param position_x1: start position, [m] if c_def is ABSOLUTE, else relative\n"
-     "        :param position_x2: end position, [m] if c_def is ABSOLUTE, else relative\n"
-     "        :param origin: origin of the positions\n        ",
+     "        :param x, y, z: constraint in X, Y, Z (default: FREE); stiffness_x, stiffness_y, stiffness_z [N/m2]\n"
+     "        :param rx, ry, rz: constraint about X, Y, Z (default: FREE); stiffness_rx, stiffness_ry, stiffness_rz "
+     "[Nm/m/rad]\n"
+     "        :param c_sys: coordinate system (default: GLOBAL)\n"
+     "        :param c_def: coordinate definition (default: RELATIVE)\n"
+     "        :param position_x1: start position, [m] if c_def is ABSOLUTE, else relative (default: 0.0)\n"
+     "        :param position_x2: end position, [m] if c_def is ABSOLUTE, else relative (default: 1.0)\n"
+     "        :param origin: origin of the positions (default: FROM_START)\n        ",
      "LineSupportSurface", "_line_supports_surface", "Sle", {{"edge", Ref::edge, "_planes", no_plane}},
      "id name edge x stiffness_x y stiffness_y z stiffness_z rx stiffness_rx ry stiffness_ry rz stiffness_rz c_sys "
      "c_def position_x1 position_x2 origin",
