@@ -105,6 +105,21 @@ def test_results_are_new_and_independent(model):
     assert second["nodes"][0]["Node"]["name"] == "K0" and model.nodes[0].name == "K0"
 
 
+def test_values_the_objects_hold_are_copied(model):
+    selection = model.create_selection("S", model.nodes[:2])
+    impulse = [(0.0, 0.0), (0.01, 1e3)]
+    function = model.create_nonlinear_function("F", o.NonLinearFunction.Type.TRANSLATION,
+                                               o.NonLinearFunction.Support.RIGID, o.NonLinearFunction.Support.FREE,
+                                               impulse)
+    result = model._serialize()
+    result["selections"][0]["Selection"]["objects"][0]["name"] = "changed"
+    result["nonlinear_functions"][0]["NonLinearFunction"]["impulse"][0][0] = 9.0
+    again = model._serialize()
+    assert selection._serialize()["Selection"]["objects"][0]["name"] == "K0"
+    assert again["selections"][0]["Selection"]["objects"][0]["name"] == "K0"
+    assert function.impulse == [(0.0, 0.0), (0.01, 1e3)] and impulse[0] == (0.0, 0.0)
+
+
 def test_general_elements_are_written_inside_their_sections_only(model):
     T = o.GeneralCrossSectionElement.Type
     mat = o.Material(1, "S235")

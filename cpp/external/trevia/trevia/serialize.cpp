@@ -56,8 +56,21 @@ py::object plain_key(py::handle k) {
                                        py::type::handle_of(k).attr("__name__"_py)));
 }
 
+/// Whether every key of the dict `d` is an exact str (kept as it is by the JSON writer).
+bool all_text_keys(PyObject* d) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(d, &pos, &key, &value))
+        if (!PyUnicode_CheckExact(key)) return false;
+    return true;
+}
+
 /// A value as json.loads(json.dumps(value, default=<_serialize hook>)) gives it back.
-py::object plain(py::handle v) {
+///
+/// `exclusive` says that the container holding `v` is reachable only from here (a new record
+/// that a `_serialize()` hook returned, or part of one): an exact dict or list held by nothing
+/// else is then rewritten in place instead of copied, since no one else can see it.
+py::object plain(py::handle v, bool exclusive = false) {
     PyObject* p = v.ptr();
     if (p == Py_None || p == Py_True || p == Py_False || PyUnicode_CheckExact(p) || PyLong_CheckExact(p) ||
         PyFloat_CheckExact(p))
@@ -67,6 +80,25 @@ py::object plain(py::handle v) {
     if (PyLong_Check(p)) return steal(PyLong_FromUnicodeObject(steal(PyLong_Type.tp_repr(p)).ptr(), 10));
     if (PyFloat_Check(p)) return steal(PyFloat_FromDouble(PyFloat_AS_DOUBLE(p)));
     Nesting guard(" while serialising the model");
+    const bool reuse = exclusive && Py_REFCNT(p) == 1;
+    if (reuse && PyList_CheckExact(p)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(p); ++i) {
+            PyObject* item = PyList_GET_ITEM(p, i);
+            py::object done = plain(item, true);
+            if (done.ptr() != item) PyList_SetItem(p, i, done.release().ptr());
+        }
+        return py::reinterpret_borrow<py::object>(v);
+    }
+    if (reuse && PyDict_CheckExact(p) && all_text_keys(p)) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        // Replacing the value of a key while walking keeps the walk valid (PyDict_Next).
+        while (PyDict_Next(p, &pos, &key, &value)) {
+            py::object done = plain(value, true);
+            if (done.ptr() != value && PyDict_SetItem(p, key, done.ptr()) < 0) throw py::error_already_set();
+        }
+        return py::reinterpret_borrow<py::object>(v);
+    }
     if (PyList_Check(p) || PyTuple_Check(p)) {
         py::object seq = steal(PySequence_Fast(p, "not a sequence"));
         const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
@@ -86,7 +118,8 @@ py::object plain(py::handle v) {
         }
         return out;
     }
-    return plain(v.attr("_serialize"_py)());
+    py::object record = v.attr("_serialize"_py)();
+    return plain(record, true);
 }
 
 /// A new list of the plain records of a store's objects.
