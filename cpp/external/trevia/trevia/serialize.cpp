@@ -182,6 +182,7 @@ private:
 
     /// A string with json's ASCII escaping (py_encode_basestring_ascii in Modules/_json.c).
     static void string(Sink& s, PyObject* str) {
+        if (PyUnicode_READY(str) < 0) throw py::error_already_set();
         const int kind = PyUnicode_KIND(str);
         const void* data = PyUnicode_DATA(str);
         const Py_ssize_t n = PyUnicode_GET_LENGTH(str);
