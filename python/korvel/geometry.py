@@ -17,6 +17,7 @@ __all__ = [
     "Polygon",
     "Polyline",
     "TransformableObject",
+    "Vector",
 ]
 
 
@@ -146,6 +147,7 @@ class Group(TransformableObject):
         self.objects.append(obj)
 
 
+<<<<<<< HEAD
 # --- geographic values of map fields ---------------------------------------------------------
 
 
@@ -196,3 +198,51 @@ class GeoPolygon:
     @property
     def points(self):
         return list(self._points)
+=======
+# --- vectors -----------------------------------------------------------------------------------
+
+
+class Vector:
+    """A vector in space, with the products and scaling the structural model builder uses."""
+
+    __slots__ = ("x", "y", "z")
+
+    def __init__(self, x: float, y: float, z: float = 0.0) -> None:
+        self.x = x
+        self.y = y
+        self.z = z
+
+    def cross(self, other: "Vector") -> "Vector":
+        """The vector (cross) product ``self × other``."""
+        return Vector(
+            self.y * other.z - self.z * other.y,
+            self.z * other.x - self.x * other.z,
+            self.x * other.y - self.y * other.x,
+        )
+
+    def normalize(self) -> "Vector":
+        """The vector of length 1 in the same direction; a zero vector cannot be normalised."""
+        length = math.sqrt(self.x * self.x + self.y * self.y + self.z * self.z)
+        if length == 0:
+            raise ValueError("A zero vector cannot be normalized")
+        return Vector(self.x / length, self.y / length, self.z / length)
+
+    def __mul__(self, factor: float) -> "Vector":
+        return Vector(self.x * factor, self.y * factor, self.z * factor)
+
+    __rmul__ = __mul__
+
+    def __iter__(self):
+        return iter((self.x, self.y, self.z))
+
+    def __eq__(self, other) -> bool:
+        if not isinstance(other, Vector):
+            return NotImplemented
+        return (self.x, self.y, self.z) == (other.x, other.y, other.z)
+
+    def __hash__(self) -> int:
+        return hash((self.x, self.y, self.z))
+
+    def __repr__(self) -> str:
+        return f"Vector({self.x!r}, {self.y!r}, {self.z!r})"
+>>>>>>> trevia3

@@ -1,0 +1,372 @@
+// cpp/external/trevia/trevia/serialize.cpp — Model._serialize (the 49-key serialised model) and
+// Model.generate_xml_input, which sends it, compressed, to the platform's template service.
+//
+// _serialize gives what json.loads(json.dumps(model, default=lambda o: o._serialize())) would,
+// built directly: records are copied into new dicts and lists, tuples become lists, and any other
+// object is replaced by its own _serialize(). The JSON text sent to the service is written here
+// too, measured in one pass and filled into a bytes object of that size in a second.
+#include "trevia.h"
+
+#include <cxxabi.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvel::trevia {
+
+namespace {
+
+/// The interpreter's recursion guard around one level of a nested value.
+class Nesting {
+public:
+    explicit Nesting(const char* where) {
+        if (Py_EnterRecursiveCall(where)) throw py::error_already_set();
+    }
+    ~Nesting() { Py_LeaveRecursiveCall(); }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+};
+
+py::object steal(PyObject* p) {
+    if (!p) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(p);
+}
+
+/// The text of a float as the JSON writer gives it: repr(), or NaN, Infinity, -Infinity.
+std::string float_text(double d) {
+    if (d != d) return "NaN";
+    if (d == Py_HUGE_VAL) return "Infinity";
+    if (d == -Py_HUGE_VAL) return "-Infinity";
+    return rt::float_repr(d);
+}
+
+/// A dict key as the JSON writer turns it into text.
+py::object plain_key(py::handle k) {
+    if (PyUnicode_CheckExact(k.ptr())) return py::reinterpret_borrow<py::object>(k);
+    if (PyUnicode_Check(k.ptr())) return steal(PyUnicode_FromObject(k.ptr()));
+    if (k.ptr() == Py_True) return "true"_py.cast<py::object>();
+    if (k.ptr() == Py_False) return "false"_py.cast<py::object>();
+    if (k.is_none()) return "null"_py.cast<py::object>();
+    if (PyLong_Check(k.ptr())) return steal(PyLong_Type.tp_repr(k.ptr()));
+    if (PyFloat_Check(k.ptr())) return py::str(float_text(PyFloat_AS_DOUBLE(k.ptr())));
+    rt::raise(PyExc_TypeError, rt::cat("keys must be str, int, float, bool or None, not ",
+                                       py::type::handle_of(k).attr("__name__"_py)));
+}
+
+/// Whether every key of the dict `d` is an exact str (kept as it is by the JSON writer).
+bool all_text_keys(PyObject* d) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(d, &pos, &key, &value))
+        if (!PyUnicode_CheckExact(key)) return false;
+    return true;
+}
+
+/// A value as json.loads(json.dumps(value, default=<_serialize hook>)) gives it back.
+///
+/// `exclusive` says that the container holding `v` is reachable only from here (a new record
+/// that a `_serialize()` hook returned, or part of one): an exact dict or list held by nothing
+/// else is then rewritten in place instead of copied, since no one else can see it.
+py::object plain(py::handle v, bool exclusive = false) {
+    PyObject* p = v.ptr();
+    if (p == Py_None || p == Py_True || p == Py_False || PyUnicode_CheckExact(p) || PyLong_CheckExact(p) ||
+        PyFloat_CheckExact(p))
+        return py::reinterpret_borrow<py::object>(v);
+    if (PyUnicode_Check(p)) return steal(PyUnicode_FromObject(p));
+    // A subclass (an IntEnum member, say) is written with int's own repr and read back as int.
+    if (PyLong_Check(p)) return steal(PyLong_FromUnicodeObject(steal(PyLong_Type.tp_repr(p)).ptr(), 10));
+    if (PyFloat_Check(p)) return steal(PyFloat_FromDouble(PyFloat_AS_DOUBLE(p)));
+    Nesting guard(" while serialising the model");
+    const bool reuse = exclusive && Py_REFCNT(p) == 1;
+    if (reuse && PyList_CheckExact(p)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(p); ++i) {
+            PyObject* item = PyList_GET_ITEM(p, i);
+            py::object done = plain(item, true);
+            if (done.ptr() != item) PyList_SetItem(p, i, done.release().ptr());
+        }
+        return py::reinterpret_borrow<py::object>(v);
+    }
+    if (reuse && PyDict_CheckExact(p) && all_text_keys(p)) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        // Replacing the value of a key while walking keeps the walk valid (PyDict_Next).
+        while (PyDict_Next(p, &pos, &key, &value)) {
+            py::object done = plain(value, true);
+            if (done.ptr() != value && PyDict_SetItem(p, key, done.ptr()) < 0) throw py::error_already_set();
+        }
+        return py::reinterpret_borrow<py::object>(v);
+    }
+    if (PyList_Check(p) || PyTuple_Check(p)) {
+        py::object seq = steal(PySequence_Fast(p, "not a sequence"));
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+        py::list out(n);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            py::object item = plain(PySequence_Fast_GET_ITEM(seq.ptr(), i));
+            PyList_SET_ITEM(out.ptr(), i, item.release().ptr());
+        }
+        return out;
+    }
+    if (PyDict_Check(p)) {
+        py::dict out;
+        for (auto [k, value] : py::reinterpret_borrow<py::dict>(v)) {
+            py::object key = plain_key(k);
+            py::object item = plain(value);
+            if (PyDict_SetItem(out.ptr(), key.ptr(), item.ptr()) < 0) throw py::error_already_set();
+        }
+        return out;
+    }
+    py::object record = v.attr("_serialize"_py)();
+    return plain(record, true);
+}
+
+/// A new list of the plain records of a store's objects.
+py::list records(py::handle objects) {
+    py::list out;
+    for (py::handle obj : objects) out.append(plain(obj));
+    return out;
+}
+
+// ---- JSON text ---------------------------------------------------------------------------------
+
+/// Where the writer puts the text: nowhere (measuring) or into a buffer of the measured size.
+struct Sink {
+    char* out = nullptr;
+    std::size_t size = 0;
+    void put(char c) {
+        if (out) out[size] = c;
+        ++size;
+    }
+    void put(std::string_view s) {
+        if (out) std::memcpy(out + size, s.data(), s.size());
+        size += s.size();
+    }
+};
+
+/// The text json.dumps(value) gives (default settings: ASCII only, ", " and ": ", NaN allowed),
+/// written twice over the same walk: once to measure, once to fill. Number texts made while
+/// measuring are kept and reused while filling.
+class JsonWriter {
+public:
+    py::bytes write(py::handle value) {
+        Sink measure;
+        walk(value, measure);
+        py::object bytes = steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(measure.size)));
+        Sink fill{PyBytes_AS_STRING(bytes.ptr())};
+        next_ = 0;
+        walk(value, fill);
+        return py::reinterpret_steal<py::bytes>(bytes.release());
+    }
+
+private:
+    std::vector<std::string> numbers_;
+    std::size_t next_ = 0;
+
+    /// The text of a number: made while measuring, taken back in the same order while filling.
+    void number(Sink& s, const std::function<std::string()>& make) {
+        if (!s.out) {
+            numbers_.push_back(make());
+            s.put(numbers_.back());
+        } else {
+            s.put(numbers_[next_++]);
+        }
+    }
+
+    static void hex4(Sink& s, unsigned v) {
+        static constexpr char digits[] = "0123456789abcdef";
+        const char text[6] = {'\\', 'u', digits[(v >> 12) & 15], digits[(v >> 8) & 15], digits[(v >> 4) & 15], digits[v & 15]};
+        s.put(std::string_view(text, 6));
+    }
+
+    /// A string with json's ASCII escaping (py_encode_basestring_ascii in Modules/_json.c).
+    static void string(Sink& s, PyObject* str) {
+        if (PyUnicode_READY(str) < 0) throw py::error_already_set();
+        const int kind = PyUnicode_KIND(str);
+        const void* data = PyUnicode_DATA(str);
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(str);
+        s.put('"');
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+            if (c >= ' ' && c <= '~' && c != '\\' && c != '"') {
+                s.put(static_cast<char>(c));
+                continue;
+            }
+            switch (c) {
+                case '\\': s.put("\\\\"); break;
+                case '"': s.put("\\\""); break;
+                case '\b': s.put("\\b"); break;
+                case '\f': s.put("\\f"); break;
+                case '\n': s.put("\\n"); break;
+                case '\r': s.put("\\r"); break;
+                case '\t': s.put("\\t"); break;
+                default:
+                    if (c >= 0x10000) {
+                        const Py_UCS4 v = c - 0x10000;
+                        hex4(s, 0xd800 | ((v >> 10) & 0x3ff));
+                        hex4(s, 0xdc00 | (v & 0x3ff));
+                    } else {
+                        hex4(s, c);
+                    }
+            }
+        }
+        s.put('"');
+    }
+
+    void walk(py::handle v, Sink& s) {
+        PyObject* p = v.ptr();
+        if (p == Py_None) return s.put("null");
+        if (p == Py_True) return s.put("true");
+        if (p == Py_False) return s.put("false");
+        if (PyUnicode_Check(p)) return string(s, p);
+        if (PyLong_Check(p)) return number(s, [p] { return steal(PyLong_Type.tp_repr(p)).cast<std::string>(); });
+        if (PyFloat_Check(p)) return number(s, [p] { return float_text(PyFloat_AS_DOUBLE(p)); });
+        Nesting guard(" while writing the model as JSON");
+        if (PyList_Check(p) || PyTuple_Check(p)) {
+            py::object seq = steal(PySequence_Fast(p, "not a sequence"));
+            const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+            s.put('[');
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                if (i) s.put(", ");
+                walk(PySequence_Fast_GET_ITEM(seq.ptr(), i), s);
+            }
+            return s.put(']');
+        }
+        if (PyDict_Check(p)) {
+            s.put('{');
+            Py_ssize_t pos = 0;
+            PyObject *key, *value;
+            bool first = true;
+            while (PyDict_Next(p, &pos, &key, &value)) {
+                if (!first) s.put(", ");
+                first = false;
+                py::object k = plain_key(key);
+                string(s, k.ptr());
+                s.put(": ");
+                walk(value, s);
+            }
+            return s.put('}');
+        }
+        rt::raise(PyExc_TypeError,
+                  rt::cat("Object of type ", py::type::handle_of(v).attr("__name__"_py), " is not JSON serializable"));
+    }
+};
+
+}  // namespace
+
+namespace model {
+
+py::object serialize(const Args& a) {
+    py::handle self = a.self();
+    py::object part = a.global("Concrete"_py).attr("ECPart"_py);
+    py::object general = part.attr("GENERAL"_py), bridges = part.attr("BRIDGES"_py);
+    py::list en1992_1_1, en1992_2;
+    py::object concrete = self.attr("_concrete_materials"_py);
+    for (py::handle material : concrete)
+        if (rt::eq(material.attr("ec_part"_py), general)) en1992_1_1.append(plain(material));
+    for (py::handle material : concrete)
+        if (rt::eq(material.attr("ec_part"_py), bridges)) en1992_2.append(plain(material));
+
+    py::object numerical = a.global("NumericalCrossSection"_py);
+    py::list sections, numerical_sections;
+    py::object cross_sections = self.attr("_cross_sections"_py);
+    for (py::handle s : cross_sections)
+        if (!rt::isinstance(s, numerical)) sections.append(plain(s));
+    for (py::handle s : cross_sections)
+        if (rt::isinstance(s, numerical)) numerical_sections.append(plain(s));
+
+    auto store = [&](py::handle name) { return records(self.attr(name)); };
+    return rt::record({
+        {"concrete_en1992_1_1"_py, en1992_1_1},
+        {"concrete_en1992_2"_py, en1992_2},
+        {"layers"_py, records(self.attr("_layers"_py).attr("values"_py)())},
+        {"nonlinear_functions"_py, store("_nonlinear_functions"_py)},
+        {"subsoils"_py, store("_subsoils"_py)},
+        {"orthotropy_objects"_py, store("_orthotropy_objects"_py)},
+        {"selections"_py, store("_selections"_py)},
+        {"cross_sections"_py, sections},
+        {"numerical_cross_sections"_py, numerical_sections},
+        {"nodes"_py, store("_nodes"_py)},
+        {"beams"_py, store("_beams"_py)},
+        {"cross_links"_py, store("_cross_links"_py)},
+        {"arbitrary_profiles"_py, store("_arbitrary_profiles"_py)},
+        {"hinges_on_beam"_py, store("_hinges_on_beam"_py)},
+        {"sections_on_beam"_py, store("_sections_on_beam"_py)},
+        {"planes"_py, store("_planes"_py)},
+        {"open_slabs"_py, store("_open_slabs"_py)},
+        {"internal_edges"_py, store("_internal_edges"_py)},
+        {"rigid_arms"_py, store("_rigid_arms"_py)},
+        {"point_supports"_py, store("_point_supports"_py)},
+        {"point_supports_line"_py, store("_point_supports_line"_py)},
+        {"line_supports_line"_py, store("_line_supports_line"_py)},
+        {"line_supports_surface"_py, store("_line_supports_surface"_py)},
+        {"surface_supports"_py, store("_surface_supports"_py)},
+        {"hinges_on_plane"_py, store("_hinges_on_plane"_py)},
+        {"load_cases"_py, store("_load_cases"_py)},
+        {"load_groups"_py, store("_load_groups"_py)},
+        {"load_combinations"_py, store("_load_combinations"_py)},
+        {"nonlinear_load_combinations"_py, store("_nonlinear_load_combinations"_py)},
+        {"result_classes"_py, store("_result_classes"_py)},
+        {"point_loads_node"_py, store("_point_loads_node"_py)},
+        {"point_loads"_py, store("_point_loads"_py)},
+        {"point_moments_node"_py, store("_point_moments_node"_py)},
+        {"line_loads"_py, store("_line_loads"_py)},
+        {"line_moments_on_beam"_py, store("_line_moments_on_beam"_py)},
+        {"line_moments_on_plane"_py, store("_line_moments_on_plane"_py)},
+        {"line_force_surface_list"_py, store("_line_force_surface_list"_py)},
+        {"surface_loads"_py, store("_surface_loads"_py)},
+        {"thermal_loads"_py, store("_thermal_loads"_py)},
+        {"thermal_surface_loads"_py, store("_thermal_surface_loads"_py)},
+        {"free_surface_loads"_py, store("_free_surface_loads"_py)},
+        {"free_line_loads"_py, store("_free_line_loads"_py)},
+        {"free_point_loads"_py, store("_free_point_loads"_py)},
+        {"integration_strips"_py, store("_integration_strips"_py)},
+        {"averaging_strips"_py, store("_averaging_strips"_py)},
+        {"sections_on_plane"_py, store("_sections_on_plane"_py)},
+        {"mesh_setup"_py, plain(self.attr("_mesh_setup"_py))},
+        {"solver_setup"_py, plain(self.attr("_solver_setup"_py))},
+        {"project_data"_py, plain(self.attr("_project_data"_py))},
+    });
+}
+
+py::object generate_xml_input(const Args& a) {
+    using namespace pybind11::literals;
+    auto [self, as_file] = a.unpack<2>();
+    py::object model = self.attr("_serialize"_py)();
+    py::bytes text = JsonWriter().write(model);
+    py::object gzip = a.global("gzip"_py), base64 = a.global("base64"_py);
+    py::object compressed = gzip.attr("compress"_py)(text, "compresslevel"_a = 9);
+    py::dict payload = rt::record({{"input"_py, base64.attr("b64encode"_py)(compressed).attr("decode"_py)("ascii"_py)}});
+
+    py::object answer;
+    try {
+        answer = a.global("_post_on_addon_endpoint"_py)("filltreviatemplate/v10/jobs/"_py, payload, "timeout"_a = 60);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(a.global("InternalError"_py))) throw;
+        py::object error = py::reinterpret_borrow<py::object>(PyExc_Exception)(
+            "Input file could not be generated, please check your model"_py);
+        error.attr("__cause__"_py) = e.value();
+        error.attr("__context__"_py) = e.value();
+        rt::raise(error);
+    }
+
+    py::object view = a.global("_StreamedDict"_py).attr("from_dict"_py)(answer);
+    if (rt::truthy(as_file)) {
+        py::object input = view.attr("get_value_as_file"_py)("input_file"_py, "decompress"_a = true);
+        py::object definition = view.attr("get_value_as_file"_py)("def_file"_py, "decompress"_a = true);
+        if (!rt::truthy(input)) rt::raise(PyExc_ValueError, "Could not generate xml input file"_py);
+        if (!rt::truthy(definition)) rt::raise(PyExc_ValueError, "Could not generate def-file"_py);
+        return py::make_tuple(input, definition);
+    }
+    auto unpack = [&](py::handle key) {
+        return a.global("BytesIO"_py)(gzip.attr("decompress"_py)(base64.attr("b64decode"_py)(rt::getitem(view, key))));
+    };
+    py::object input = unpack("input_file"_py);
+    py::object definition = unpack("def_file"_py);
+    return py::make_tuple(input, definition);
+}
+
+}  // namespace model
+
+}  // namespace korvel::trevia
