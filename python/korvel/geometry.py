@@ -147,7 +147,6 @@ class Group(TransformableObject):
         self.objects.append(obj)
 
 
-<<<<<<< HEAD
 # --- geographic values of map fields ---------------------------------------------------------
 
 
@@ -198,7 +197,8 @@ class GeoPolygon:
     @property
     def points(self):
         return list(self._points)
-=======
+
+
 # --- vectors -----------------------------------------------------------------------------------
 
 
@@ -245,4 +245,3 @@ class Vector:
 
     def __repr__(self) -> str:
         return f"Vector({self.x!r}, {self.y!r}, {self.z!r})"
->>>>>>> trevia3
