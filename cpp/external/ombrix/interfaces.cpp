@@ -74,7 +74,7 @@ py::object serialize_(const rt::Args& a) {
     py::object forces = self.attr("_force_instructions"_py).attr("serialize"_py)();
     py::object displacements = self.attr("_displacement_instructions"_py).attr("serialize"_py)();
     py::object sections = self.attr("_sections"_py).attr("_instructions"_py).attr("serialize"_py)();
-    return record({{"Forces"_py, forces}, {"Displacements"_py, displacements}, {"Sections"_py, sections}});
+    return rt::record({{"Forces"_py, forces}, {"Displacements"_py, displacements}, {"Sections"_py, sections}});
 }
 
 }  // namespace result_interface
@@ -92,7 +92,7 @@ py::object create_linear_analysis(const rt::Args& a) {
     py::object auto_correct =
         a.global("_Calculation"_py).attr("UserInteraction"_py).attr("AUTO_CORRECT"_py).attr("value"_py);
     a.self().attr("instructions"_py).attr("add_function"_py)("LinearAnalysis"_py,
-                                                              record({{"UserInteraction"_py, auto_correct}}));
+                                                              rt::record({{"UserInteraction"_py, auto_correct}}));
     return {};
 }
 
