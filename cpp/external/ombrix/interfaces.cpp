@@ -10,6 +10,62 @@ namespace {
 /// The body of an abstract sequence member of `_Interface`: the bare NotImplementedError.
 py::object abstract(const rt::Args&) { rt::raise(PyExc_NotImplementedError); }
 
+/// Throws: raise ModelError(message), the one error an interface reports of its own.
+[[noreturn]] void refuse(const rt::Args& a, py::handle message) { rt::raise(a.global("ModelError"_py), message); }
+
+/// The id of the next object of an interface: the number it holds, plus one.
+py::int_ next_id(py::handle self) { return py::int_(py::len(self.attr("_objects"_py)) + 1); }
+
+/// The name of a named object: `name` when it tests true, else the id as decimal text.
+py::object resolve_name(py::handle name, py::handle id) {
+    return rt::truthy(name) ? py::reinterpret_borrow<py::object>(name) : py::object(rt::str(id));
+}
+
+/// Refuses `name` when an object of the interface already has it: "<opening><name>' already exists".
+void check_name_free(const rt::Args& a, py::handle self, py::handle name, const char* opening) {
+    for (py::handle existing : self.attr("_objects"_py)) {
+        if (rt::eq(existing.attr("name"_py), name)) refuse(a, rt::cat(opening, name, "' already exists"));
+    }
+}
+
+/// Records the function instruction `name` with `parameters` in the interface's own list.
+void add_function(py::handle self, py::handle name, py::handle parameters) {
+    self.attr("_instructions"_py).attr("add_function"_py)(name, parameters);
+}
+
+/// Appends a new object to the interface and hands it back.
+py::object keep(py::handle self, py::object created) {
+    self.attr("_objects"_py).attr("append"_py)(created);
+    return created;
+}
+
+/// The point record of an (x, y, z) sequence.
+py::object point(const rt::Args& a, py::handle xyz) {
+    return a.global("_Point3D"_py).attr("from_tuple"_py)(xyz).attr("serialize"_py)();
+}
+
+/// A new zero point record, {"x": 0.0, "y": 0.0, "z": 0.0}.
+py::object zero_point(const rt::Args& a) {
+    const py::float_ zero(0.0);
+    return a.global("_Point3D"_py)(zero, zero, zero).attr("serialize"_py)();
+}
+
+/// The point record of `xyz` when it tests true, else of (0.0, 0.0, 0.0).
+py::object point_or_zero(const rt::Args& a, py::handle xyz) {
+    return rt::truthy(xyz) ? point(a, xyz) : zero_point(a);
+}
+
+/// `value` when it tests true, else 0.0.
+py::object or_zero(py::handle value) {
+    return rt::truthy(value) ? py::reinterpret_borrow<py::object>(value) : py::object(py::float_(0.0));
+}
+
+/// `value` itself, or `fallback` when `value` is None (an explicit 0 stays 0).
+py::handle or_if_none(py::handle value, py::handle fallback) { return value.is_none() ? fallback : value; }
+
+/// The integer value of an enumeration member (AttributeError for anything without one).
+py::object value_of(py::handle member) { return member.attr("value"_py); }
+
 }  // namespace
 
 namespace interface {
@@ -27,6 +83,125 @@ py::object serialize_(const rt::Args& a) { return a.self().attr("_instructions"_
 
 }  // namespace interface
 
+namespace reference_interface {
+
+/// The create operation of one reference kind: a new `kind(id, *arguments)`, recorded through
+/// `_add_reference`.
+template <std::size_t N>
+rt::Body create(py::handle kind) {
+    return [kind](const rt::Args& a) -> py::object {
+        auto slots = a.unpack<N + 1>();
+        py::handle self = slots[0];
+        py::tuple arguments(N + 1);
+        arguments[0] = next_id(self);
+        for (std::size_t i = 1; i <= N; ++i) arguments[i] = slots[i];
+        py::object reference = a.global(kind)(*arguments);
+        self.attr("_add_reference"_py)(reference);
+        return reference;
+    };
+}
+
+/// _add_reference(self, reference): records "Add" with the kind and the reference record, then
+/// keeps the reference; the record is built first, so a reference that cannot be written is
+/// neither recorded nor kept.
+py::object add_reference_(const rt::Args& a) {
+    auto [self, reference] = a.unpack<2>();
+    py::object kind = value_of(reference.attr("_type"_py));
+    py::object data = reference.attr("_serialize"_py)();
+    add_function(self, "Add"_py, rt::record({{"Item"_py, rt::record({{"ReferenceType"_py, kind},
+                                                                    {"ReferenceData"_py, data}})}}));
+    self.attr("_objects"_py).attr("append"_py)(reference);
+    return {};
+}
+
+}  // namespace reference_interface
+
+namespace material_interface {
+
+/// create_concrete_eurocode(self, *, e_x, ..., material_code=None, name=None): records
+/// "AddConcrete_EuroCode" under a name no material has yet; the y and z values fall back to the
+/// x value only when None.
+py::object create_concrete_eurocode(const rt::Args& a) {
+    auto [self, e_x, e_y, e_z, nu_x, nu_y, nu_z, alpha_x, alpha_y, alpha_z, rho, f_ck, gamma_c, alpha_cc, phi_t,
+          material_code, name] = a.unpack<17>();
+    py::int_ id = next_id(self);
+    py::object resolved = resolve_name(name, id);
+    check_name_free(a, self, resolved, "Material with name '");
+    py::dict parameters = rt::record({
+        {"NationalDesignName"_py, ""_py},
+        {"MaterialDesignName"_py, rt::truthy(material_code) ? material_code : ""_py},
+        {"Name"_py, resolved},
+        {"FillColour"_py, py::int_(0)},
+        {"ContourColour"_py, py::int_(0)},
+        {"Ex"_py, e_x},
+        {"Ey"_py, or_if_none(e_y, e_x)},
+        {"Ez"_py, or_if_none(e_z, e_x)},
+        {"Nux"_py, nu_x},
+        {"Nuy"_py, or_if_none(nu_y, nu_x)},
+        {"Nuz"_py, or_if_none(nu_z, nu_x)},
+        {"Alfax"_py, alpha_x},
+        {"Alfay"_py, or_if_none(alpha_y, alpha_x)},
+        {"Alfaz"_py, or_if_none(alpha_z, alpha_x)},
+        {"Rho"_py, rho},
+        {"Fck"_py, f_ck},
+        {"GammaC"_py, gamma_c},
+        {"Alfacc"_py, alpha_cc},
+        {"Fit"_py, phi_t},
+    });
+    add_function(self, "AddConcrete_EuroCode"_py, parameters);
+    return keep(self, a.global("Material"_py)(id, resolved));
+}
+
+/// add_from_catalog(self, name, national_design_code): records "AddFromCatalog"; catalogue names
+/// are taken as given, without a uniqueness check.
+py::object add_from_catalog(const rt::Args& a) {
+    auto [self, name, national_design_code] = a.unpack<3>();
+    py::dict parameters =
+        rt::record({{"NationalDesignCode"_py, value_of(national_design_code)}, {"MaterialName"_py, name}});
+    add_function(self, "AddFromCatalog"_py, parameters);
+    return keep(self, a.global("Material"_py)(next_id(self), name));
+}
+
+}  // namespace material_interface
+
+namespace node_interface {
+
+/// create(self, x, y, z): records "Add" with the coordinates as given.
+py::object create(const rt::Args& a) {
+    auto [self, x, y, z] = a.unpack<4>();
+    add_function(self, "Add"_py, rt::record({{"x"_py, x}, {"y"_py, y}, {"z"_py, z}}));
+    return keep(self, a.global("Node"_py)(next_id(self), x, y, z));
+}
+
+}  // namespace node_interface
+
+namespace cross_section_interface {
+
+/// create_circular(self, diameter, *, name=None): records "AddCircle" under a free name.
+py::object create_circular(const rt::Args& a) {
+    auto [self, diameter, name] = a.unpack<3>();
+    py::int_ id = next_id(self);
+    py::object resolved = resolve_name(name, id);
+    check_name_free(a, self, resolved, "Cross-section with name '");
+    add_function(self, "AddCircle"_py, rt::record({{"Name"_py, resolved}, {"d"_py, diameter}}));
+    return keep(self, a.global("CrossSection"_py)(id, resolved));
+}
+
+/// create_rectangular(self, width, height, *, process=OTHER, name=None): records
+/// "AddRectangular" under a free name; rectangles and circles share one set of names.
+py::object create_rectangular(const rt::Args& a) {
+    auto [self, width, height, process, name] = a.unpack<5>();
+    py::int_ id = next_id(self);
+    py::object resolved = resolve_name(name, id);
+    check_name_free(a, self, resolved, "Cross-section with name '");
+    py::dict parameters = rt::record(
+        {{"Name"_py, resolved}, {"b"_py, width}, {"h"_py, height}, {"Process"_py, value_of(process)}});
+    add_function(self, "AddRectangular"_py, parameters);
+    return keep(self, a.global("CrossSection"_py)(id, resolved));
+}
+
+}  // namespace cross_section_interface
+
 namespace line_interface {
 
 /// __init__(self): the base state, then the beam members by line id.
@@ -36,7 +211,176 @@ py::object init(const rt::Args& a) {
     return {};
 }
 
+/// create(self, start_node, end_node, circle_arc=None): records "Add"; a straight line carries a
+/// zero arc, and every line the same zero ellipse block, whose point coordinates are integers.
+py::object create(const rt::Args& a) {
+    auto [self, start_node, end_node, circle_arc] = a.unpack<4>();
+    const bool arc_given = rt::truthy(circle_arc);
+    const py::float_ zero(0.0);
+    py::object arc = py::reinterpret_borrow<py::object>(circle_arc);
+    if (!arc_given) {
+        const py::tuple origin = py::make_tuple(zero, zero, zero);
+        arc = a.global("CircleArc"_py)(origin, origin, zero);
+    }
+    py::object start_id = start_node.attr("id"_py);
+    py::object end_id = end_node.attr("id"_py);
+    py::object kinds = a.global("Line"_py).attr("_GeomType"_py);
+    py::object kind = value_of(kinds.attr(arc_given ? "CIRCLE_ARC"_py : "STRAIGHT_LINE"_py));
+    py::object circle = arc.attr("_serialize"_py)();
+    const py::int_ origin(0);
+    auto int_point = [&] { return rt::record({{"x"_py, origin}, {"y"_py, origin}, {"z"_py, origin}}); };
+    py::dict ellipse = rt::record({{"Center"_py, int_point()},
+                                   {"NormalVector"_py, int_point()},
+                                   {"Alfa"_py, zero},
+                                   {"Ratio"_py, zero},
+                                   {"StartAlfa"_py, zero},
+                                   {"EndAlfa"_py, zero}});
+    py::dict geometry = rt::record({{"CircleArc"_py, circle}, {"EllipseArc"_py, ellipse}});
+    py::dict parameters = rt::record(
+        {{"StartNode"_py, start_id}, {"EndNode"_py, end_id}, {"GeomType"_py, kind}, {"GeomData"_py, geometry}});
+    add_function(self, "Add"_py, parameters);
+    return keep(self, a.global("Line"_py)(next_id(self), self, start_node, end_node));
+}
+
+/// define_as_beam(self, line, material, css_start, css_end=None, *, local_z_reference=None):
+/// records the reference property (when given) and "DefineAsBeam", and keeps the new member as
+/// the line's newest.
+py::object define_as_beam(const rt::Args& a) {
+    auto [self, line, material, css_start, css_end, local_z_reference] = a.unpack<6>();
+    py::object material_id = material.attr("id"_py);
+    py::object start_id = css_start.attr("id"_py);
+    py::object end_id = (rt::truthy(css_end) ? css_end : css_start).attr("id"_py);
+    py::object start_eccentricity = zero_point(a);
+    py::object end_eccentricity = zero_point(a);
+    py::object line_id = line.attr("id"_py);
+    py::dict parameters = rt::record({{"MaterialIndex"_py, material_id},
+                                      {"StartCrossSectionIndex"_py, start_id},
+                                      {"EndCrossSectionIndex"_py, end_id},
+                                      {"StartEccentricity"_py, start_eccentricity},
+                                      {"EndEccentricity"_py, end_eccentricity},
+                                      {"LineIndex"_py, line_id}});
+    if (rt::truthy(local_z_reference)) self.attr("_set_reference"_py)(line, local_z_reference);
+    add_function(self, "DefineAsBeam"_py, parameters);
+    py::object member_class = a.global("Member"_py);
+    py::object member = member_class(line, member_class.attr("_Type"_py).attr("BEAM"_py));
+    rt::setitem(self.attr("_members"_py), line_id, member);
+    return member;
+}
+
+/// split_by_number(self, line, n): records "SplitByN"; the lines stay as they are.
+py::object split_by_number(const rt::Args& a) {
+    auto [self, line, n] = a.unpack<3>();
+    add_function(self, "SplitByN"_py, rt::record({{"N"_py, n}, {"LineIndex"_py, line.attr("id"_py)}}));
+    return {};
+}
+
+/// _set_reference(self, line, reference): a vector reference only, recorded as the property
+/// "Reference".
+py::object set_reference_(const rt::Args& a) {
+    auto [self, line, reference] = a.unpack<3>();
+    if (!rt::isinstance(reference, a.global("_ReferenceVector"_py))) {
+        refuse(a, "reference must be of type 'vector'"_py);
+    }
+    py::dict value = rt::record({{"ReferenceIndex"_py, reference.attr("id"_py)}, {"LineIndex"_py, line.attr("id"_py)}});
+    self.attr("_instructions"_py).attr("add_property"_py)("Reference"_py, value);
+    return {};
+}
+
 }  // namespace line_interface
+
+namespace domain_interface {
+
+/// The ids of `objects`, in iteration order.
+py::list ids(py::handle objects) {
+    py::list out;
+    for (py::handle item : objects) out.append(item.attr("id"_py));
+    return out;
+}
+
+/// create(self, lines, *, surface_type, thickness, material): records "Add" with the line ids and
+/// the surface attributes; the lines are not checked to close.
+py::object create(const rt::Args& a) {
+    auto [self, lines, surface_type, thickness, material] = a.unpack<5>();
+    py::list line_ids = ids(lines);
+    py::object kind = value_of(surface_type);
+    py::object material_id = material.attr("id"_py);
+    const py::int_ zero(0);
+    py::object foundation = zero_point(a);
+    py::dict non_linearity = rt::record({{"x"_py, zero}, {"y"_py, zero}, {"z"_py, zero}});
+    py::object resistance = zero_point(a);
+    py::dict surface = rt::record({{"Thickness"_py, thickness},
+                                   {"SurfaceType"_py, kind},
+                                   {"RefZId"_py, zero},
+                                   {"RefXId"_py, zero},
+                                   {"MaterialId"_py, material_id},
+                                   {"ElasticFoundation"_py, foundation},
+                                   {"NonLinearity"_py, non_linearity},
+                                   {"Resistance"_py, resistance},
+                                   {"Characteristics"_py, zero}});
+    add_function(self, "Add"_py, rt::record({{"LineIds"_py, line_ids}, {"SurfaceAttr"_py, surface}}));
+    return keep(self, a.global("Domain"_py)(next_id(self), self));
+}
+
+/// generate_mesh_on_domains(self, domains, mesh_geometry, mesh_size, *, ...): records
+/// "GenerateMeshOnSelectedDomains". A fit flag says whether its argument was given, its value
+/// whether it tests true, so a fit of 0 gives the flag 1 with the value 0.0.
+py::object generate_mesh_on_domains(const rt::Args& a) {
+    auto [self, domains, mesh_geometry, mesh_size, mesh_type, fit_point, fit_line, fit_surface, quality] =
+        a.unpack<9>();
+    if (!(rt::le(py::int_(1), quality) && rt::le(quality, py::int_(6)))) {
+        refuse(a, "'quad_mesh_quality' must be in range 1-6"_py);
+    }
+    auto flag = [](py::handle fit) { return py::int_(fit.is_none() ? 0 : 1); };
+    py::dict mesh = rt::record({{"MeshSize"_py, mesh_size},
+                                {"MeshType"_py, value_of(mesh_type)},
+                                {"IsFitToPointLoad"_py, flag(fit_point)},
+                                {"FitToPointLoadValue"_py, or_zero(fit_point)},
+                                {"IsFitToLineLoad"_py, flag(fit_line)},
+                                {"FitToLineLoadValue"_py, or_zero(fit_line)},
+                                {"IsFitToSurfaceLoad"_py, flag(fit_surface)},
+                                {"FitToSurfaceLoadValue"_py, or_zero(fit_surface)},
+                                {"MeshGeometryType"_py, value_of(mesh_geometry)},
+                                {"QuadMeshQuality"_py, quality}});
+    py::list domain_ids = ids(domains);
+    add_function(self, "GenerateMeshOnSelectedDomains"_py,
+                 rt::record({{"MeshParameters"_py, mesh}, {"DomainIds"_py, domain_ids}}));
+    return {};
+}
+
+/// set_eccentricity(self, domain, eccentricity_type, *, ecc_1=None, p1=None, ...): checks that
+/// the values the type needs are given, then records "SetExcentricity"; values the type does not
+/// need are written all the same.
+py::object set_eccentricity(const rt::Args& a) {
+    auto [self, domain, type, ecc_1, p1, ecc_2, p2, ecc_3, p3] = a.unpack<9>();
+    py::object types = a.global("Domain"_py).attr("EccentricityType"_py);
+    const bool two_way = rt::eq(type, types.attr("TWO_WAY"_py));
+    const bool one_way = two_way || rt::eq(type, types.attr("ONE_WAY"_py));
+    const bool constant = one_way || rt::eq(type, types.attr("CONSTANT"_py));
+    auto require = [&](bool needed, py::handle value, const char* prefix) {
+        if (needed && value.is_none()) refuse(a, rt::cat(prefix, type.attr("name"_py)));
+    };
+    require(constant, ecc_1, "'ecc_1' must be set for eccentricity_type = ");
+    require(one_way, ecc_2, "'ecc_2' must be set for eccentricity_type = ");
+    require(one_way, p1, "'p1' must be set for eccentricity_type = ");
+    require(one_way, p2, "'p2' must be set for eccentricity_type = ");
+    require(two_way, ecc_3, "'ecc_3' must be set for eccentricity_type = ");
+    require(two_way, p3, "'p3' must be set for eccentricity_type = ");
+    py::object index = domain.attr("id"_py);
+    py::object kind = value_of(type);
+    py::dict eccentricity = rt::record({{"ExcentricityType"_py, kind},
+                                        {"exc1"_py, or_zero(ecc_1)},
+                                        {"exc2"_py, or_zero(ecc_2)},
+                                        {"exc3"_py, or_zero(ecc_3)},
+                                        {"P1"_py, point_or_zero(a, p1)},
+                                        {"P2"_py, point_or_zero(a, p2)},
+                                        {"P3"_py, point_or_zero(a, p3)},
+                                        {"GroupID"_py, py::int_(0)}});
+    add_function(self, "SetExcentricity"_py,
+                 rt::record({{"Index"_py, index}, {"DomainExcentricity"_py, eccentricity}}));
+    return {};
+}
+
+}  // namespace domain_interface
 
 namespace node_support_interface {
 
@@ -49,7 +393,87 @@ py::object init(const rt::Args& a) {
     return {};
 }
 
+/// _find_node_member(self, node): the one member whose line starts or ends at `node` (by
+/// identity), looked up afresh in the line interface's members.
+py::object find_node_member_(const rt::Args& a) {
+    auto [self, node] = a.unpack<2>();
+    std::vector<py::object> members = rt::items(self.attr("_lines"_py).attr("_members"_py).attr("values"_py)());
+    std::size_t found = 0;
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        py::object line = members[i].attr("_line"_py);
+        // Both ends count, so a line from a node back to itself holds it twice.
+        for (py::handle end : {"_node1"_py, "_node2"_py}) {
+            if (line.attr(end).ptr() == node.ptr()) {
+                ++found;
+                position = i;
+            }
+        }
+    }
+    if (found == 0) refuse(a, "node is not part of a member (line)"_py);
+    if (found > 1) refuse(a, "cannot create a nodal support on a node that is part of 2 or more members"_py);
+    return members[position];
+}
+
+/// create_relative_to_member(self, node, *, stiffness_x=0.0, ..., non_linearity_zz=LINEAR):
+/// records "AddNodalBeamRelative" on the beam or rib that ends at `node`.
+py::object create_relative_to_member(const rt::Args& a) {
+    auto slots = a.unpack<20>();
+    py::handle self = slots[0];
+    py::handle node = slots[1];
+    py::object member = self.attr("_find_node_member"_py)(node);
+    py::object kinds = a.global("Member"_py).attr("_Type"_py);
+    py::object kind = member.attr("_type"_py);
+    if (rt::ne(kind, kinds.attr("BEAM"_py)) && rt::ne(kind, kinds.attr("RIB"_py))) {
+        refuse(a, "node is not part of a member of one of following types: (beam, rib)"_py);
+    }
+    // The slots after the node: six stiffnesses, six resistances, six non-linearities, each
+    // group in the order x, y, z, xx, yy, zz.
+    auto group = [&](std::size_t first, bool values) {
+        const py::handle keys[] = {"x"_py, "y"_py, "z"_py, "xx"_py, "yy"_py, "zz"_py};
+        py::dict out;
+        for (std::size_t i = 0; i < 6; ++i) {
+            py::handle given = slots[first + i];
+            out[keys[i]] = values ? value_of(given) : py::reinterpret_borrow<py::object>(given);
+        }
+        return out;
+    };
+    py::dict stiffnesses = group(2, false);
+    py::dict non_linearity = group(14, true);
+    py::dict resistances = group(8, false);
+    py::dict parameters = rt::record({{"Stiffnesses"_py, stiffnesses},
+                                      {"NonLinearity"_py, non_linearity},
+                                      {"Resistances"_py, resistances},
+                                      {"NodeId"_py, node.attr("id"_py)},
+                                      {"BeamId"_py, member.attr("id"_py)}});
+    add_function(self, "AddNodalBeamRelative"_py, parameters);
+    return keep(self, a.global("NodeSupport"_py)(next_id(self)));
+}
+
 }  // namespace node_support_interface
+
+namespace line_support_interface {
+
+/// create_on_member(self, member, k_x, k_y, k_z, *, ...): an elastic foundation along a beam,
+/// recorded as "AddBeamElasticFoundation".
+py::object create_on_member(const rt::Args& a) {
+    auto [self, member, k_x, k_y, k_z, nl_x, nl_y, nl_z, r_x, r_y, r_z] = a.unpack<11>();
+    if (rt::ne(member.attr("_type"_py), a.global("Member"_py).attr("_Type"_py).attr("BEAM"_py))) {
+        refuse(a, "member must be of type 'beam'"_py);
+    }
+    py::object beam_id = member.attr("id"_py);
+    py::dict stiffnesses = rt::record({{"x"_py, k_x}, {"y"_py, k_y}, {"z"_py, k_z}});
+    py::dict non_linearity = rt::record({{"x"_py, value_of(nl_x)}, {"y"_py, value_of(nl_y)}, {"z"_py, value_of(nl_z)}});
+    py::dict resistances = rt::record({{"x"_py, r_x}, {"y"_py, r_y}, {"z"_py, r_z}});
+    py::dict parameters = rt::record({{"BeamId"_py, beam_id},
+                                      {"StiffnessesXYZ"_py, stiffnesses},
+                                      {"NonLinearityXYZ"_py, non_linearity},
+                                      {"ResistancesXYZ"_py, resistances}});
+    add_function(self, "AddBeamElasticFoundation"_py, parameters);
+    return keep(self, a.global("LineSupport"_py)(next_id(self)));
+}
+
+}  // namespace line_support_interface
 
 namespace result_interface {
 
@@ -116,7 +540,8 @@ void declare_interfaces(rt::Module& m) {
         auto c = m.class_("ReferenceInterface(_Interface)",
                           "Do not use this __init__ directly, but use :attr:`Model.references`");
         sequence_members(c, "Reference");
-        c.def("create_point", "self, x: float, y: float, z: float -> Reference", not_available,
+        c.def("create_point", "self, x: float, y: float, z: float -> Reference",
+              reference_interface::create<3>("_ReferencePoint"_py),
               "\n        Create a reference point."
               "\n"
               "\n        :param x: x-position [m]."
@@ -125,7 +550,7 @@ void declare_interfaces(rt::Module& m) {
               "\n        ");
         c.def("create_vector",
               "self, point_1: Tuple[float, float, float], point_2: Tuple[float, float, float] -> Reference",
-              not_available,
+              reference_interface::create<2>("_ReferenceVector"_py),
               "\n        Create a reference vector."
               "\n"
               "\n        :param point_1: (x, y, z) of the start point [m]."
@@ -133,7 +558,7 @@ void declare_interfaces(rt::Module& m) {
               "\n        ");
         c.def("create_axis",
               "self, point_1: Tuple[float, float, float], point_2: Tuple[float, float, float] -> Reference",
-              not_available,
+              reference_interface::create<2>("_ReferenceAxis"_py),
               "\n        Create a reference axis."
               "\n"
               "\n        :param point_1: (x, y, z) of the start point [m]."
@@ -142,19 +567,19 @@ void declare_interfaces(rt::Module& m) {
         c.def("create_plane",
               "self, point_1: Tuple[float, float, float], point_2: Tuple[float, float, float], "
               "point_3: Tuple[float, float, float] -> Reference",
-              not_available,
+              reference_interface::create<3>("_ReferencePlane"_py),
               "\n        Create a reference plane."
               "\n"
               "\n        :param point_1: (x, y, z) of point 1 [m]."
               "\n        :param point_2: (x, y, z) of point 2 [m]."
               "\n        :param point_3: (x, y, z) of point 3 [m]."
               "\n        ");
-        c.def("create_angle", "self, angle: float -> Reference", not_available,
+        c.def("create_angle", "self, angle: float -> Reference", reference_interface::create<1>("_ReferenceAngle"_py),
               "\n        Create a reference angle."
               "\n"
               "\n        :param angle: angle [rad]."
               "\n        ");
-        c.def("_add_reference", "self, reference: Reference -> None", not_available);
+        c.def("_add_reference", "self, reference: Reference -> None", reference_interface::add_reference_);
         c.create();
     }
     {
@@ -166,7 +591,7 @@ void declare_interfaces(rt::Module& m) {
               "nu_z: float = None, alpha_x: float = 0.0, alpha_y: float = None, alpha_z: float = None, rho: float, "
               "f_ck: float, gamma_c: float, alpha_cc: float, phi_t: float = 0.0, material_code: str = None, "
               "name: str = None -> Material",
-              not_available,
+              material_interface::create_concrete_eurocode,
               "\n        Create a concrete material according to the Eurocode."
               "\n"
               "\n        :param e_x: Young's modulus of elasticity in local x-direction [kN/m2]."
@@ -187,7 +612,7 @@ void declare_interfaces(rt::Module& m) {
               "\n        :param name: material name as shown in the user interface (default: automatic)."
               "\n        ");
         c.def("add_from_catalog", "self, name: str, national_design_code: Material.DesignCode -> Material",
-              not_available,
+              material_interface::add_from_catalog,
               "\n        Add a material from the catalog."
               "\n"
               "\n        :param name: name of the material, which must exist in the given design code."
@@ -198,7 +623,7 @@ void declare_interfaces(rt::Module& m) {
     {
         auto c = m.class_("NodeInterface(_Interface)", "Do not use this __init__ directly, but use :attr:`Model.nodes`");
         sequence_members(c, "Node");
-        c.def("create", "self, x: float, y: float, z: float -> Node", not_available,
+        c.def("create", "self, x: float, y: float, z: float -> Node", node_interface::create,
               "\n        Create a node at the given position."
               "\n"
               "\n        :param x: x-position [m]."
@@ -211,7 +636,8 @@ void declare_interfaces(rt::Module& m) {
         auto c = m.class_("CrossSectionInterface(_Interface)",
                           "Do not use this __init__ directly, but use :attr:`Model.cross_sections`");
         sequence_members(c, "CrossSection");
-        c.def("create_circular", "self, diameter: float, *, name: str = None -> CrossSection", not_available,
+        c.def("create_circular", "self, diameter: float, *, name: str = None -> CrossSection",
+              cross_section_interface::create_circular,
               "\n        Create a circular cross-section with the given diameter."
               "\n"
               "\n        :param diameter: diameter [m]."
@@ -220,7 +646,7 @@ void declare_interfaces(rt::Module& m) {
         c.def("create_rectangular",
               "self, width: float, height: float, *, process: CrossSection.Process = CrossSection.Process.OTHER, "
               "name: str = None -> CrossSection",
-              not_available,
+              cross_section_interface::create_rectangular,
               "\n        Create a rectangular cross-section with the given width and height."
               "\n"
               "\n        :param width: width [m]."
@@ -234,7 +660,8 @@ void declare_interfaces(rt::Module& m) {
         auto c = m.class_("LineInterface(_Interface)", "Do not use this __init__ directly, but use :attr:`Model.lines`");
         sequence_members(c, "Line");
         c.def("__init__", "self -> None", line_interface::init);
-        c.def("create", "self, start_node: Node, end_node: Node, circle_arc: CircleArc = None -> Line", not_available,
+        c.def("create", "self, start_node: Node, end_node: Node, circle_arc: CircleArc = None -> Line",
+              line_interface::create,
               "\n        Create a line between a start node and an end node."
               "\n"
               "\n        :param start_node: start node."
@@ -244,7 +671,7 @@ void declare_interfaces(rt::Module& m) {
         c.def("define_as_beam",
               "self, line: Line, material: Material, css_start: CrossSection, css_end: CrossSection = None, *, "
               "local_z_reference: Reference = None -> Member",
-              not_available,
+              line_interface::define_as_beam,
               "\n        Define a line as a beam."
               "\n"
               "\n        :param line: the line to define as beam."
@@ -254,13 +681,13 @@ void declare_interfaces(rt::Module& m) {
               "\n        :param local_z_reference: local z reference, which must be a vector reference"
               "\n                                  (default: automatic)."
               "\n        ");
-        c.def("split_by_number", "self, line: Line, n: int -> None", not_available,
+        c.def("split_by_number", "self, line: Line, n: int -> None", line_interface::split_by_number,
               "\n        Split a line into n equal parts."
               "\n"
               "\n        :param line: the line to split."
               "\n        :param n: number of parts after the split."
               "\n        ");
-        c.def("_set_reference", "self, line: Line, reference: Reference -> None", not_available);
+        c.def("_set_reference", "self, line: Line, reference: Reference -> None", line_interface::set_reference_);
         c.create();
     }
     {
@@ -269,7 +696,7 @@ void declare_interfaces(rt::Module& m) {
         sequence_members(c, "Domain");
         c.def("create", "self, lines: List[Line], *, surface_type: Domain.SurfaceType, thickness: float, "
                         "material: Material -> Domain",
-              not_available,
+              domain_interface::create,
               "\n        Create a domain from given lines."
               "\n"
               "\n        :param lines: lines that form a closed loop."
@@ -281,7 +708,7 @@ void declare_interfaces(rt::Module& m) {
               "self, domains: List[Domain], mesh_geometry: Domain.MeshGeometry, mesh_size: float, *, "
               "mesh_type: Domain.MeshType = Domain.MeshType.UNIFORM, fit_to_point_loads: float = None, "
               "fit_to_line_loads: float = None, fit_to_surface_loads: float = None, quad_mesh_quality: int = 2 -> None",
-              not_available,
+              domain_interface::generate_mesh_on_domains,
               "\n        Generate a mesh on one or more domains."
               "\n"
               "\n        :param domains: the domain or domains to mesh."
@@ -297,7 +724,7 @@ void declare_interfaces(rt::Module& m) {
               "self, domain: Domain, eccentricity_type: Domain.EccentricityType, *, ecc_1: float = None, "
               "p1: Tuple[float, float, float] = None, ecc_2: float = None, p2: Tuple[float, float, float] = None, "
               "ecc_3: float = None, p3: Tuple[float, float, float] = None -> None",
-              not_available,
+              domain_interface::set_eccentricity,
               "\n        Set the eccentricity of a domain."
               "\n"
               "\n        :param domain: the domain."
@@ -316,7 +743,7 @@ void declare_interfaces(rt::Module& m) {
                           "Do not use this __init__ directly, but use :attr:`Model.node_supports`");
         sequence_members(c, "NodeSupport");
         c.def("__init__", "self, lines: LineInterface", node_support_interface::init);
-        c.def("_find_node_member", "self, node: Node -> Member", not_available);
+        c.def("_find_node_member", "self, node: Node -> Member", node_support_interface::find_node_member_);
         c.def("create_relative_to_member",
               "self, node: Node, *, stiffness_x: float = 0.0, stiffness_y: float = 0.0, stiffness_z: float = 0.0, "
               "stiffness_xx: float = 0.0, stiffness_yy: float = 0.0, stiffness_zz: float = 0.0, "
@@ -328,7 +755,7 @@ void declare_interfaces(rt::Module& m) {
               "non_linearity_xx: LineSupport.NonLinearity = LineSupport.NonLinearity.LINEAR, "
               "non_linearity_yy: LineSupport.NonLinearity = LineSupport.NonLinearity.LINEAR, "
               "non_linearity_zz: LineSupport.NonLinearity = LineSupport.NonLinearity.LINEAR -> NodeSupport",
-              not_available,
+              node_support_interface::create_relative_to_member,
               "\n        Create a nodal support relative to the local coordinate system of a member."
               "\n"
               "\n        :param node: the node to support; it must be an end point of a member of type beam or rib."
@@ -363,7 +790,7 @@ void declare_interfaces(rt::Module& m) {
               "non_linearity_y: LineSupport.NonLinearity = LineSupport.NonLinearity.LINEAR, "
               "non_linearity_z: LineSupport.NonLinearity = LineSupport.NonLinearity.LINEAR, "
               "resistance_fx: float = 0.0, resistance_fy: float = 0.0, resistance_fz: float = 0.0 -> LineSupport",
-              not_available,
+              line_support_interface::create_on_member,
               "\n        Create a line support on a member (beam), in the coordinate system of the member."
               "\n"
               "\n        :param member: the member (beam) to support."
