@@ -1,6 +1,5 @@
 // cpp/external/ombrix/helpers.cpp — declaration helpers shared by the files of
-// korvel.external.ombrix: the interfaces' sequence members, the model objects' constructor and
-// the body of operations not carried out in this build.
+// korvel.external.ombrix: the interfaces' sequence members and the model objects' constructor.
 #include "ombrix.h"
 
 namespace korvel::external::ombrix {
@@ -47,11 +46,6 @@ rt::Body object_init(std::vector<py::handle> fields) {
         for (std::size_t i = 0; i < fields.size(); ++i) self.attr(fields[i]) = a[i + 2];
         return {};
     };
-}
-
-py::object not_available(const rt::Args& a) {
-    rt::raise(PyExc_NotImplementedError,
-              rt::cat(py::handle(a.function()).attr("__qualname__"_py), " is not available in this version"));
 }
 
 }  // namespace korvel::external::ombrix

@@ -475,6 +475,163 @@ py::object create_on_member(const rt::Args& a) {
 
 }  // namespace line_support_interface
 
+namespace load_case_interface {
+
+/// create(self, name=None): records "Add" of a standard load case under a free name; a name is
+/// kept as given, even when it is not text.
+py::object create(const rt::Args& a) {
+    auto [self, name] = a.unpack<2>();
+    py::int_ id = next_id(self);
+    py::object resolved = resolve_name(name, id);
+    check_name_free(a, self, resolved, "Load case with name '");
+    py::object standard = value_of(a.global("LoadCase"_py).attr("_Type"_py).attr("STANDARD"_py));
+    add_function(self, "Add"_py, rt::record({{"Name"_py, resolved}, {"LoadCaseType"_py, standard}}));
+    return keep(self, a.global("LoadCase"_py)(id, resolved));
+}
+
+}  // namespace load_case_interface
+
+namespace load_interface {
+
+/// Records `name` with `parameters` and keeps a new load; all four kinds share one numbering.
+py::object record_load(const rt::Args& a, py::handle self, py::handle name, py::handle parameters) {
+    add_function(self, name, parameters);
+    return keep(self, a.global("Load"_py)(next_id(self)));
+}
+
+/// create_domain_linear(self, load_case, domain, load, *, component, point_1, point_2, point_3,
+/// distribution_type=GLOBAL, load_on_hole=False): records "AddDomainLinear"; only the X, Y and
+/// Z components are accepted.
+py::object create_domain_linear(const rt::Args& a) {
+    auto [self, load_case, domain, load, component, point_1, point_2, point_3, distribution_type, load_on_hole] =
+        a.unpack<10>();
+    py::object axes = a.global("Load"_py).attr("Axis"_py);
+    if (!rt::eq(component, axes.attr("X"_py)) && !rt::eq(component, axes.attr("Y"_py)) &&
+        !rt::eq(component, axes.attr("Z"_py))) {
+        refuse(a, "'component' must be one of (X, Y, Z)"_py);
+    }
+    py::object linear = value_of(a.global("Load"_py).attr("_LoadDistributionType"_py).attr("LINEAR"_py));
+    py::dict data = rt::record({{"LoadCaseId"_py, load_case.attr("id"_py)},
+                                {"DomainId"_py, domain.attr("id"_py)},
+                                {"DistributionType"_py, value_of(distribution_type)},
+                                {"LoadDistributionType"_py, linear},
+                                {"Component"_py, value_of(component)}});
+    const py::handle loads[] = {"P1"_py, "P2"_py, "P3"_py};
+    for (std::size_t i = 0; i < 3; ++i) data[loads[i]] = rt::getitem(load, py::int_(i));
+    const py::handle coordinates[3][3] = {
+        {"x1"_py, "y1"_py, "z1"_py}, {"x2"_py, "y2"_py, "z2"_py}, {"x3"_py, "y3"_py, "z3"_py}};
+    const py::handle points[] = {point_1, point_2, point_3};
+    for (std::size_t p = 0; p < 3; ++p) {
+        for (std::size_t i = 0; i < 3; ++i) data[coordinates[p][i]] = rt::getitem(points[p], py::int_(i));
+    }
+    // The worker's flag says the opposite: 1 leaves holes without load.
+    data["WindowLoad"_py] = py::int_(rt::truthy(load_on_hole) ? 0 : 1);
+    return record_load(a, self, "AddDomainLinear"_py, rt::record({{"Data"_py, data}}));
+}
+
+/// create_domain_constant(self, load_case, domain, load, *, distribution_type=SURFACE,
+/// system=GLOBAL): records "AddDomainConstant".
+py::object create_domain_constant(const rt::Args& a) {
+    auto [self, load_case, domain, load, distribution_type, system] = a.unpack<6>();
+    py::object case_id = load_case.attr("id"_py);
+    py::object domain_id = domain.attr("id"_py);
+    py::object qx = rt::getitem(load, py::int_(0));
+    py::object qy = rt::getitem(load, py::int_(1));
+    py::object qz = rt::getitem(load, py::int_(2));
+    py::dict data = rt::record({{"LoadCaseId"_py, case_id},
+                                {"DomainId"_py, domain_id},
+                                {"qx"_py, qx},
+                                {"qy"_py, qy},
+                                {"qz"_py, qz},
+                                {"DistributionType"_py, value_of(distribution_type)},
+                                {"SystemGLR"_py, value_of(system)}});
+    return record_load(a, self, "AddDomainConstant"_py, rt::record({{"Data"_py, data}}));
+}
+
+/// create_domain_self_weight(self, load_case, domain): records "AddDomainSelfWeight".
+py::object create_domain_self_weight(const rt::Args& a) {
+    auto [self, load_case, domain] = a.unpack<3>();
+    py::object domain_id = domain.attr("id"_py);
+    py::dict parameters = rt::record({{"DomainId"_py, domain_id}, {"LoadCaseId"_py, load_case.attr("id"_py)}});
+    return record_load(a, self, "AddDomainSelfWeight"_py, parameters);
+}
+
+/// create_beam_self_weight(self, load_case, member): records "AddBeamSelfWeight" on the member's
+/// line.
+py::object create_beam_self_weight(const rt::Args& a) {
+    auto [self, load_case, member] = a.unpack<3>();
+    py::object line_id = member.attr("id"_py);
+    py::dict parameters = rt::record({{"LineId"_py, line_id}, {"LoadCaseId"_py, load_case.attr("id"_py)}});
+    return record_load(a, self, "AddBeamSelfWeight"_py, parameters);
+}
+
+}  // namespace load_interface
+
+namespace load_combination_interface {
+
+/// create(self, combination_type, load_case_factors, *, name=None): records "Add" under a free
+/// name, with the factors and load case ids as parallel lists in the mapping's order.
+py::object create(const rt::Args& a) {
+    auto [self, combination_type, load_case_factors, name] = a.unpack<4>();
+    py::int_ id = next_id(self);
+    py::object resolved = resolve_name(name, id);
+    check_name_free(a, self, resolved, "Load combination with name '");
+    py::object kind = value_of(combination_type);
+    py::list factors = rt::list(load_case_factors.attr("values"_py)());
+    py::list case_ids;
+    for (py::handle load_case : load_case_factors.attr("keys"_py)()) case_ids.append(load_case.attr("id"_py));
+    py::dict parameters = rt::record(
+        {{"Name"_py, resolved}, {"CombinationType"_py, kind}, {"Factors"_py, factors}, {"LoadCaseIds"_py, case_ids}});
+    add_function(self, "Add"_py, parameters);
+    return keep(self, a.global("LoadCombination"_py)(id, resolved));
+}
+
+}  // namespace load_combination_interface
+
+namespace section_interface {
+
+/// create(self, start_point, end_point, normal_vector, *, name=None): records "Add" of a segment
+/// section under a free name, with the fixed result set-up the worker expects.
+py::object create(const rt::Args& a) {
+    auto [self, start_point, end_point, normal_vector, name] = a.unpack<5>();
+    py::int_ id = next_id(self);
+    py::object resolved = resolve_name(name, id);
+    check_name_free(a, self, resolved, "Section with name '");
+    py::object segment = value_of(a.global("Section"_py).attr("_Type"_py).attr("SEGMENT"_py));
+    py::object start = point(a, start_point);
+    py::object normal = point(a, normal_vector);
+    py::object end = point(a, end_point);
+    const py::int_ zero(0);
+    const py::int_ one(1);
+    py::dict block = rt::record({{"AnalysisType"_py, zero},
+                                 {"CombinationType"_py, zero},
+                                 {"EnvelopeUID"_py, zero},
+                                 {"LoadCaseId"_py, one},
+                                 {"LoadCombinationId"_py, one},
+                                 {"LoadLevel"_py, one},
+                                 {"MinMaxType"_py, py::int_(2)},
+                                 {"ResultType"_py, one}});
+    py::dict section = rt::record({{"SectionType"_py, segment},
+                                   {"Name"_py, resolved},
+                                   {"Visible"_py, zero},
+                                   {"P"_py, start},
+                                   {"N"_py, normal},
+                                   {"SegmentEndP"_py, end},
+                                   {"InAllResultBlocks"_py, one},
+                                   {"ResultBlock"_py, block},
+                                   {"ForAllResultComponents"_py, one},
+                                   {"ResultComponent"_py, zero},
+                                   {"DisplayMode"_py, zero},
+                                   {"L"_py, zero},
+                                   {"R"_py, zero},
+                                   {"DiagOnBothSide"_py, zero},
+                                   {"DiagInPlane"_py, zero}});
+    add_function(self, "Add"_py, rt::record({{"Section"_py, section}}));
+    return keep(self, a.global("Section"_py)(id, self, resolved));
+}
+
+}  // namespace section_interface
+
 namespace result_interface {
 
 /// __init__(self, nodes, node_supports, lines, sections): the model's four interfaces, then the
@@ -488,6 +645,76 @@ py::object init(const rt::Args& a) {
     py::object instruction_list = a.global("_InstructionList"_py);
     self.attr("_force_instructions"_py) = instruction_list();
     self.attr("_displacement_instructions"_py) = instruction_list();
+    return {};
+}
+
+/// Appends every request of one call to `instructions`, only once all are built: a call whose
+/// later object has no id records nothing.
+void add_all(py::handle instructions, py::handle name, const std::vector<py::object>& requests) {
+    py::object add = instructions.attr("add_function"_py);
+    for (const py::object& request : requests) add(name, request);
+}
+
+/// The kinds of object a nodal or line request names.
+enum class Kind { nodes, node_supports, members };
+
+/// Every object of `kind` in the model: nodes and node supports in creation order, members in
+/// the order their lines were first defined as beams.
+py::object all_of(py::handle self, Kind kind) {
+    switch (kind) {
+        case Kind::nodes: return self.attr("_nodes"_py).attr("_objects"_py);
+        case Kind::node_supports: return self.attr("_node_supports"_py).attr("_objects"_py);
+        case Kind::members: break;
+    }
+    return self.attr("_lines"_py).attr("_members"_py).attr("values"_py)();
+}
+
+/// The body of a nodal or line request: `Key` with the id of each object (all of the kind when
+/// `objects` is None), under the load case or the load combination name.
+template <Kind K, rt::Literal Key, rt::Literal ByCase, rt::Literal ByCombination>
+py::object request(const rt::Args& a) {
+    auto [self, objects, by_load_case] = a.unpack<3>();
+    py::object chosen = objects.is_none() ? all_of(self, K) : py::reinterpret_borrow<py::object>(objects);
+    py::handle name = rt::truthy(by_load_case) ? rt::interned<ByCase>() : rt::interned<ByCombination>();
+    std::vector<py::object> requests;
+    for (py::handle item : chosen) requests.push_back(rt::record({{rt::interned<Key>(), item.attr("id"_py)}}));
+    py::handle list = K == Kind::nodes ? "_displacement_instructions"_py : "_force_instructions"_py;
+    add_all(self.attr(list), name, requests);
+    return {};
+}
+
+/// nodal_displacements(self, nodes=None, *, by_load_case=True)
+constexpr auto nodal_displacements =
+    &request<Kind::nodes, "NodeId", "NodalDisplacementByLoadCaseId", "NodalDisplacementByLoadCombinationId">;
+/// nodal_support_forces(self, node_supports=None, *, by_load_case=True)
+constexpr auto nodal_support_forces = &request<Kind::node_supports, "NodalSupportId", "NodalSupportForceByLoadCaseId",
+                                               "NodalSupportForceByLoadCombinationId">;
+/// line_forces(self, members=None, *, by_load_case=True): a member's id is its line's.
+constexpr auto line_forces =
+    &request<Kind::members, "LineId", "LineForcesByLoadCaseId", "LineForcesByLoadCombinationId">;
+
+/// The body of a section request: one record per load combination and section, grouped by
+/// combination, in the section interface's own list.
+template <rt::Literal Name>
+py::object section_request(const rt::Args& a) {
+    auto [self, sections, cases, chain_index] = a.unpack<4>();
+    py::object section_interface = self.attr("_sections"_py);
+    // A list, since it is walked once per combination.
+    py::list chosen = rt::list(sections.is_none() ? section_interface.attr("_objects"_py) : sections);
+    const py::int_ zero(0);
+    const py::int_ one(1);
+    std::vector<py::object> requests;
+    for (py::handle combination : cases) {
+        py::object combination_id = combination.attr("id"_py);
+        for (py::handle section : chosen) {
+            requests.push_back(rt::record({{"Index"_py, section.attr("id"_py)},
+                                           {"ChainIndex"_py, chain_index},
+                                           {"LoadCombinationId"_py, combination_id},
+                                           {"LoadLevelOrModeShapeOrTimeStep"_py, one},
+                                           {"AnalysisType"_py, zero}}));
+        }
+    }
+    add_all(section_interface.attr("_instructions"_py), rt::interned<Name>(), requests);
     return {};
 }
 
@@ -810,7 +1037,7 @@ void declare_interfaces(rt::Module& m) {
         auto c = m.class_("LoadCaseInterface(_Interface)",
                           "Do not use this __init__ directly, but use :attr:`Model.load_cases`");
         sequence_members(c, "LoadCase");
-        c.def("create", "self, name: str = None -> LoadCase", not_available,
+        c.def("create", "self, name: str = None -> LoadCase", load_case_interface::create,
               "\n        Create a load case."
               "\n"
               "\n        :param name: name (default: automatic)."
@@ -826,7 +1053,7 @@ void declare_interfaces(rt::Module& m) {
               "point_3: Tuple[float, float, float], "
               "distribution_type: Load.DistributionType = Load.DistributionType.GLOBAL, "
               "load_on_hole: bool = False -> Load",
-              not_available,
+              load_interface::create_domain_linear,
               "\n        Create a linear distributed load on a domain."
               "\n"
               "\n        :param load_case: load case to add the load to."
@@ -843,7 +1070,7 @@ void declare_interfaces(rt::Module& m) {
               "self, load_case: LoadCase, domain: Domain, load: Tuple[float, float, float], *, "
               "distribution_type: Load.SurfaceDistributionType = Load.SurfaceDistributionType.SURFACE, "
               "system: Load.System = Load.System.GLOBAL -> Load",
-              not_available,
+              load_interface::create_domain_constant,
               "\n        Create a constant distributed load on a domain."
               "\n"
               "\n        :param load_case: load case to add the load to."
@@ -852,13 +1079,15 @@ void declare_interfaces(rt::Module& m) {
               "\n        :param distribution_type: distribution type."
               "\n        :param system: coordinate system."
               "\n        ");
-        c.def("create_domain_self_weight", "self, load_case: LoadCase, domain: Domain -> Load", not_available,
+        c.def("create_domain_self_weight", "self, load_case: LoadCase, domain: Domain -> Load",
+              load_interface::create_domain_self_weight,
               "\n        Create a self-weight load on a domain."
               "\n"
               "\n        :param load_case: load case to add the load to."
               "\n        :param domain: domain to load."
               "\n        ");
-        c.def("create_beam_self_weight", "self, load_case: LoadCase, member: Member -> Load", not_available,
+        c.def("create_beam_self_weight", "self, load_case: LoadCase, member: Member -> Load",
+              load_interface::create_beam_self_weight,
               "\n        Create a self-weight load on a member (beam)."
               "\n"
               "\n        :param load_case: load case to add the load to."
@@ -873,7 +1102,7 @@ void declare_interfaces(rt::Module& m) {
         c.def("create",
               "self, combination_type: LoadCombination.Type, load_case_factors: Dict[LoadCase, float], *, "
               "name: str = None -> LoadCombination",
-              not_available,
+              load_combination_interface::create,
               "\n        Create a load combination from given load cases and factors."
               "\n"
               "\n        :param combination_type: load combination type."
@@ -889,7 +1118,7 @@ void declare_interfaces(rt::Module& m) {
         c.def("create",
               "self, start_point: Tuple[float, float, float], end_point: Tuple[float, float, float], "
               "normal_vector: Tuple[float, float, float], *, name: str = None -> Section",
-              not_available,
+              section_interface::create,
               "\n        Create a section (segment) from coordinates, on which results can be requested."
               "\n"
               "\n        :param start_point: (x, y, z) of the start point of the section [m]."
@@ -906,7 +1135,7 @@ void declare_interfaces(rt::Module& m) {
               "sections: SectionInterface -> None",
               result_interface::init);
         c.def("nodal_displacements", "self, nodes: List[Node] = None, *, by_load_case: bool = True -> None",
-              not_available,
+              result_interface::nodal_displacements,
               "\n        Request nodal displacements for all load cases or for all load combinations."
               "\n"
               "\n        :param nodes: nodes to request the results for (default: all nodes)."
@@ -914,7 +1143,8 @@ void declare_interfaces(rt::Module& m) {
               "\n                             combinations."
               "\n        ");
         c.def("nodal_support_forces",
-              "self, node_supports: List[NodeSupport] = None, *, by_load_case: bool = True -> None", not_available,
+              "self, node_supports: List[NodeSupport] = None, *, by_load_case: bool = True -> None",
+              result_interface::nodal_support_forces,
               "\n        Request nodal support forces for all load cases or for all load combinations."
               "\n"
               "\n        :param node_supports: node supports to request the results for (default: all node supports)."
@@ -922,7 +1152,7 @@ void declare_interfaces(rt::Module& m) {
               "\n                             combinations."
               "\n        ");
         c.def("line_forces", "self, members: List[Member] = None, *, by_load_case: bool = True -> None",
-              not_available,
+              result_interface::line_forces,
               "\n        Request line forces for all load cases or for all load combinations."
               "\n"
               "\n        :param members: members to request the results for (default: all members)."
@@ -931,7 +1161,7 @@ void declare_interfaces(rt::Module& m) {
               "\n        ");
         c.def("section_surface_forces",
               "self, sections: List[Section], cases: List[LoadCombination], chain_index: int = 1 -> None",
-              not_available,
+              result_interface::section_request<"GetSegmentChainSurfaceForcesByLoadCombinationId">,
               "\n        Request the surface forces of a segment chain for the given load combinations."
               "\n"
               "\n        :param sections: sections to request the results for; None for all sections."
@@ -940,7 +1170,7 @@ void declare_interfaces(rt::Module& m) {
               "\n        ");
         c.def("section_surface_stresses",
               "self, sections: List[Section], cases: List[LoadCombination], chain_index: int = 1 -> None",
-              not_available,
+              result_interface::section_request<"GetSegmentChainSurfaceStressesByLoadCombinationId">,
               "\n        Request the surface stresses of a segment chain for the given load combinations."
               "\n"
               "\n        :param sections: sections to request the results for; None for all sections."

@@ -21,10 +21,6 @@ void sequence_members(rt::ClassBuilder& c, const char* element);
 /// `id_`, then each further argument kept unchecked under its field name, in order.
 rt::Body object_init(std::vector<py::handle> fields);
 
-/// The body of an interface operation that this build declares but does not yet carry out:
-/// raises NotImplementedError naming the operation.
-py::object not_available(const rt::Args& a);
-
 void declare_analysis(rt::Module& m);          ///< `OmbrixAnalysis` (analysis.cpp)
 void declare_geometry(rt::Module& m);          ///< `_Point3D`, `CircleArc` (geometry.cpp)
 void declare_instruction_list(rt::Module& m);  ///< `_InstructionList` (instructions.cpp)

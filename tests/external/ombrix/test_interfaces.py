@@ -1,11 +1,15 @@
+import json
+
 import pytest
 
 from korvel.errors import ModelError
 from korvel.external.ombrix import (
-    CircleArc, CrossSection, Domain, Line, LineSupport, Material, Member, Model, Node, NodeSupport,
+    CircleArc, CrossSection, Domain, Line, LineSupport, Load, LoadCombination, Material, Member, Model, Node,
+    NodeSupport, Section,
 )
 
 ZERO = {"x": 0.0, "y": 0.0, "z": 0.0}
+EMPTY = {"Functions": [], "Properties": []}
 
 
 def functions(interface):
@@ -398,3 +402,209 @@ def test_line_support_refusals(model, member, error):
     with pytest.raises(AttributeError):
         model.line_supports.create_on_member(beam, 1, 1, 1, non_linearity_y=1)
     assert unchanged(model.line_supports) == [[], [], []]
+
+
+# ---- load cases, loads and combinations ------------------------------------------------------
+
+def test_load_case_names(model):
+    cases = model.load_cases
+    assert [(c.id, c.name) for c in (cases.create(), cases.create(""), cases.create(name="Wind"))] == [
+        (1, "1"), (2, "2"), (3, "Wind")]
+    assert cases.create(" wind").name == " wind" and cases.create(4).name == 4  # kept as given
+    assert functions(cases)[:3] == [("Add", {"Name": "1", "LoadCaseType": 0}), ("Add", {"Name": "2", "LoadCaseType": 0}),
+                                    ("Add", {"Name": "Wind", "LoadCaseType": 0})]
+    before = unchanged(cases)
+    for name, shown in (("Wind", "Wind"), ("1", "1"), (4, "4")):
+        with pytest.raises(ModelError) as raised:
+            cases.create(name)
+        assert str(raised.value) == f"Load case with name '{shown}' already exists"
+    assert unchanged(cases) == before
+    assert cases.create("wind").id == 6
+    named_next = Model().load_cases
+    named_next.create("2")
+    with pytest.raises(ModelError, match="^Load case with name '2' already exists$"):
+        named_next.create()
+
+
+def test_loads_share_one_numbering(model, frame):
+    nodes, material, css, lines = frame
+    case = model.load_cases.create()
+    beam = lines[3 - 1].define_as_beam(material, css)
+    domain = model.domains.create(lines, surface_type=Domain.SurfaceType.PLATE, thickness=0.2, material=material)
+    loads = model.loads
+    made = [loads.create_domain_constant(case, domain, (0, 0, -5)),
+            loads.create_domain_constant(case, domain, [1, 2, 3, 4], distribution_type=Load.SurfaceDistributionType.PROJECTED,
+                                         system=Load.System.REFERENCE),
+            loads.create_beam_self_weight(case, beam), loads.create_domain_self_weight(load_case=case, domain=domain),
+            loads.create_domain_linear(case, domain, (1, 2, 3), component=Load.Axis.X, point_1=(0, 0, 0),
+                                       point_2=[1, 0, 0, 9], point_3=(0, 1, 0),
+                                       distribution_type=Load.DistributionType.PROJECTED, load_on_hole=True)]
+    assert [(type(load), load.id) for load in made] == [(Load, i) for i in range(1, 6)] and list(loads) == made
+    recorded = functions(loads)
+    assert recorded[0] == ("AddDomainConstant", {"Data": {"LoadCaseId": 1, "DomainId": 1, "qx": 0, "qy": 0, "qz": -5,
+                                                          "DistributionType": 0, "SystemGLR": 0}})
+    assert list(recorded[0][1]["Data"]) == ["LoadCaseId", "DomainId", "qx", "qy", "qz", "DistributionType",
+                                            "SystemGLR"]
+    assert (recorded[1][1]["Data"]["qz"], recorded[1][1]["Data"]["DistributionType"],
+            recorded[1][1]["Data"]["SystemGLR"]) == (3, 1, 2)
+    assert recorded[2] == ("AddBeamSelfWeight", {"LineId": 3, "LoadCaseId": 1})
+    assert recorded[3] == ("AddDomainSelfWeight", {"DomainId": 1, "LoadCaseId": 1})
+    assert list(recorded[2][1]) == ["LineId", "LoadCaseId"] and list(recorded[3][1]) == ["DomainId", "LoadCaseId"]
+    name, linear = recorded[4]
+    assert name == "AddDomainLinear" and list(linear) == ["Data"]
+    assert list(linear["Data"].items()) == [
+        ("LoadCaseId", 1), ("DomainId", 1), ("DistributionType", 2), ("LoadDistributionType", 1), ("Component", 0),
+        ("P1", 1), ("P2", 2), ("P3", 3), ("x1", 0), ("y1", 0), ("z1", 0), ("x2", 1), ("y2", 0), ("z2", 0),
+        ("x3", 0), ("y3", 1), ("z3", 0), ("WindowLoad", 0)]
+    loads.create_domain_linear(case, domain, (1, 2, 3), component=Load.Axis.Z, point_1=(0, 0, 0), point_2=(1, 0, 0),
+                               point_3=(0, 1, 0))
+    assert functions(loads)[-1][1]["Data"]["WindowLoad"] == 1 and functions(loads)[-1][1]["Data"]["Component"] == 2
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda l, c, d: l.create_domain_linear(c, d, (1, 2, 3), component=Load.Axis.ZZ, point_1=None, point_2=None,
+                                            point_3=None), ModelError),
+    (lambda l, c, d: l.create_domain_linear(c, d, (1, 2, 3), component=2, point_1=(0, 0, 0), point_2=(0, 0, 0),
+                                            point_3=(0, 0, 0)), ModelError),
+    (lambda l, c, d: l.create_domain_linear(c, d, (1, 2), component=Load.Axis.Y, point_1=(0, 0, 0),
+                                            point_2=(0, 0, 0), point_3=(0, 0, 0)), IndexError),
+    (lambda l, c, d: l.create_domain_linear(c, d, (1, 2, 3), component=Load.Axis.Y, point_1=(0, 0, 0),
+                                            point_2=(0, 0, 0), point_3=(0, 0)), IndexError),
+    (lambda l, c, d: l.create_domain_constant(c, d, (1, 2)), IndexError),
+    (lambda l, c, d: l.create_domain_constant(c, d, (1, 2, 3), system=0), AttributeError),
+    (lambda l, c, d: l.create_domain_constant(c, d, (1, 2, 3), Load.System.GLOBAL), TypeError),
+    (lambda l, c, d: l.create_beam_self_weight(c, object()), AttributeError),
+])
+def test_refused_loads_record_nothing(model, call, error):
+    case, domain = model.load_cases.create(), Domain(1, model.domains)
+    model.loads.create_domain_self_weight(case, domain)
+    before = unchanged(model.loads)
+    with pytest.raises(error) as raised:
+        call(model.loads, case, domain)
+    if error is ModelError:
+        assert str(raised.value) == "'component' must be one of (X, Y, Z)"
+    assert unchanged(model.loads) == before
+    assert model.loads.create_domain_self_weight(case, domain).id == 2
+
+
+def test_load_combinations(model):
+    lc1, lc2 = model.load_cases.create(), model.load_cases.create()
+    combinations = model.load_combinations
+    first = combinations.create(LoadCombination.Type.OTHER, {lc1: 1.0})
+    uls = combinations.create(LoadCombination.Type.ULS, {lc2: 1.35, lc1: 1.5}, name="ULS")
+    empty = combinations.create(combination_type=LoadCombination.Type.SLS_CHAR, load_case_factors={}, name="")
+    assert [(c.id, c.name) for c in (first, uls, empty)] == [(1, "1"), (2, "ULS"), (3, "3")]
+    assert type(uls) is LoadCombination and combinations[1] is uls and uls in combinations and lc1 not in combinations
+    assert functions(combinations) == [
+        ("Add", {"Name": "1", "CombinationType": 0, "Factors": [1.0], "LoadCaseIds": [1]}),
+        ("Add", {"Name": "ULS", "CombinationType": 4, "Factors": [1.35, 1.5], "LoadCaseIds": [2, 1]}),
+        ("Add", {"Name": "3", "CombinationType": 1, "Factors": [], "LoadCaseIds": []})]
+    assert list(functions(combinations)[0][1]) == ["Name", "CombinationType", "Factors", "LoadCaseIds"]
+    before = unchanged(combinations)
+    # The name is checked before the other arguments are read.
+    with pytest.raises(ModelError, match="^Load combination with name 'ULS' already exists$"):
+        combinations.create(None, None, name="ULS")
+    for bad in ({object(): 1.0}, [lc1], None):
+        with pytest.raises(AttributeError):
+            combinations.create(LoadCombination.Type.ULS, bad)
+    with pytest.raises(AttributeError):
+        combinations.create(1, {lc1: 1.0})
+    with pytest.raises(TypeError):
+        combinations.create(LoadCombination.Type.ULS, {}, "name")
+    assert unchanged(combinations) == before
+    assert combinations.create(LoadCombination.Type.ULS_1, {}, name="uls").id == 4
+
+
+# ---- sections and results --------------------------------------------------------------------
+
+def test_sections(model):
+    sections = model.sections
+    first = sections.create((0, 0, 0), (1, 0, 0), (0, 1, 0))
+    assert (type(first), first.id, first.name, first._interface) == (Section, 1, "1", sections)
+    [(name, record)] = functions(sections)
+    assert name == "Add" and list(record) == ["Section"]
+    assert list(record["Section"].items()) == [
+        ("SectionType", 1), ("Name", "1"), ("Visible", 0), ("P", {"x": 0, "y": 0, "z": 0}),
+        ("N", {"x": 0, "y": 1, "z": 0}), ("SegmentEndP", {"x": 1, "y": 0, "z": 0}), ("InAllResultBlocks", 1),
+        ("ResultBlock", {"AnalysisType": 0, "CombinationType": 0, "EnvelopeUID": 0, "LoadCaseId": 1,
+                         "LoadCombinationId": 1, "LoadLevel": 1, "MinMaxType": 2, "ResultType": 1}),
+        ("ForAllResultComponents", 1), ("ResultComponent", 0), ("DisplayMode", 0), ("L", 0), ("R", 0),
+        ("DiagOnBothSide", 0), ("DiagInPlane", 0)]
+    assert list(record["Section"]["ResultBlock"]) == ["AnalysisType", "CombinationType", "EnvelopeUID", "LoadCaseId",
+                                                      "LoadCombinationId", "LoadLevel", "MinMaxType", "ResultType"]
+    second = sections.create(start_point=(0, 0, 0), end_point=(1, 0, 0), normal_vector=(0, 1, 0), name="")
+    assert second.name == "2" and functions(sections)[1][1]["Section"]["P"] == record["Section"]["P"]
+    before = unchanged(sections)
+    with pytest.raises(ModelError, match="^Section with name '2' already exists$"):
+        sections.create(None, None, None, name="2")  # the name first, before the points are read
+    with pytest.raises(IndexError):
+        sections.create((0, 0, 0), (1, 0), (0, 1, 0), name="S")
+    with pytest.raises(TypeError):
+        sections.create((0, 0, 0), (1, 0, 0), (0, 1, 0), "S")
+    assert unchanged(sections) == before
+    assert "Add" not in str(model._serialize())
+
+
+def test_result_requests(model, frame):
+    nodes, material, css, lines = frame
+    lines[2].define_as_beam(material, css)
+    lines[0].define_as_beam(material, css)
+    support = model.node_supports.create_relative_to_member(nodes[3])
+    results = model.results
+    results.nodal_displacements()
+    results.nodal_displacements([nodes[1], nodes[1]], by_load_case=False)
+    results.nodal_displacements([])
+    results.nodal_support_forces()
+    results.line_forces()
+    results.line_forces(members=[lines[1]], by_load_case=0)
+    requests = results._serialize()
+    assert requests["Displacements"]["Functions"] == [
+        ("NodalDisplacementByLoadCaseId", {"NodeId": 1}), ("NodalDisplacementByLoadCaseId", {"NodeId": 2}),
+        ("NodalDisplacementByLoadCaseId", {"NodeId": 3}), ("NodalDisplacementByLoadCaseId", {"NodeId": 4}),
+        ("NodalDisplacementByLoadCombinationId", {"NodeId": 2}),
+        ("NodalDisplacementByLoadCombinationId", {"NodeId": 2})]
+    assert requests["Forces"]["Functions"] == [
+        ("NodalSupportForceByLoadCaseId", {"NodalSupportId": support.id}),
+        ("LineForcesByLoadCaseId", {"LineId": 3}), ("LineForcesByLoadCaseId", {"LineId": 1}),
+        ("LineForcesByLoadCombinationId", {"LineId": 2})]
+    assert requests["Sections"]["Functions"] == []
+
+
+def test_section_requests(model):
+    s1 = model.sections.create((0, 0, 0), (1, 0, 0), (0, 1, 0))
+    s2 = model.sections.create((0, 0, 0), (0, 1, 0), (1, 0, 0))
+    case = model.load_cases.create()
+    c1 = model.load_combinations.create(LoadCombination.Type.ULS, {case: 1.0})
+    c2 = model.load_combinations.create(LoadCombination.Type.SLS_1, {case: 1.0})
+    results = model.results
+    results.section_surface_forces(None, [c1, c2])
+    results.section_surface_stresses(sections=iter([s2]), cases=[c1], chain_index=2)
+    results.section_surface_forces([], [c1])
+    results.section_surface_forces([s1], [])
+    s3 = model.sections.create((0, 0, 0), (0, 0, 1), (1, 0, 0))
+    recorded = results._serialize()["Sections"]["Functions"]
+    forces = "GetSegmentChainSurfaceForcesByLoadCombinationId"
+    assert [(n, p["LoadCombinationId"], p["Index"]) for n, p in recorded[2:6]] == [
+        (forces, 1, 1), (forces, 1, 2), (forces, 2, 1), (forces, 2, 2)]
+    assert recorded[6] == ("GetSegmentChainSurfaceStressesByLoadCombinationId", {
+        "Index": 2, "ChainIndex": 2, "LoadCombinationId": 1, "LoadLevelOrModeShapeOrTimeStep": 1,
+        "AnalysisType": 0})
+    assert list(recorded[2][1].values()) == [1, 1, 1, 1, 0]
+    assert recorded[7] == ("Add", functions(model.sections)[-1][1]) and len(recorded) == 8 and s3.id == 3
+
+
+@pytest.mark.parametrize("call", [
+    lambda r, node: r.nodal_displacements([node, object()]),
+    lambda r, node: r.nodal_support_forces([Node(1, 0, 0, 0), None]),
+    lambda r, node: r.line_forces([node, 5]),
+    lambda r, node: r.section_surface_forces([node, object()], [node]),
+    lambda r, node: r.section_surface_stresses([node], [node, "c2"]),
+    lambda r, node: r.section_surface_forces(None, None),
+    lambda r, node: r.nodal_displacements(None, True),
+])
+def test_result_request_failing_part_way_records_nothing(model, call):
+    node = model.nodes.create(0, 0, 0)
+    with pytest.raises((AttributeError, TypeError)):
+        call(model.results, node)
+    assert json.dumps(model.results._serialize()) == json.dumps({key: EMPTY for key in ("Forces", "Displacements",
+                                                                                         "Sections")})
