@@ -889,7 +889,7 @@ void declare_interfaces(rt::Module& m) {
         c.def("__init__", "self -> None", line_interface::init);
         c.def("create", "self, start_node: Node, end_node: Node, circle_arc: CircleArc = None -> Line",
               line_interface::create,
-              "\n        Create a line between a start node and an end node."
+              "\n        Create a line between start and end node."
               "\n"
               "\n        :param start_node: start node."
               "\n        :param end_node: end node."
@@ -952,7 +952,7 @@ void declare_interfaces(rt::Module& m) {
               "p1: Tuple[float, float, float] = None, ecc_2: float = None, p2: Tuple[float, float, float] = None, "
               "ecc_3: float = None, p3: Tuple[float, float, float] = None -> None",
               domain_interface::set_eccentricity,
-              "\n        Set the eccentricity of a domain."
+              "\n        Set eccentricity for a domain."
               "\n"
               "\n        :param domain: the domain."
               "\n        :param eccentricity_type: type of eccentricity."
@@ -1018,7 +1018,7 @@ void declare_interfaces(rt::Module& m) {
               "non_linearity_z: LineSupport.NonLinearity = LineSupport.NonLinearity.LINEAR, "
               "resistance_fx: float = 0.0, resistance_fy: float = 0.0, resistance_fz: float = 0.0 -> LineSupport",
               line_support_interface::create_on_member,
-              "\n        Create a line support on a member (beam), in the coordinate system of the member."
+              "\n        Create a line support on a member (beam), in the member's coordinate system."
               "\n"
               "\n        :param member: the member (beam) to support."
               "\n        :param k_x: stiffness in local x-direction [kN/m/m]."

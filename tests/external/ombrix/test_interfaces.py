@@ -411,8 +411,7 @@ def test_load_case_names(model):
     assert [(c.id, c.name) for c in (cases.create(), cases.create(""), cases.create(name="Wind"))] == [
         (1, "1"), (2, "2"), (3, "Wind")]
     assert cases.create(" wind").name == " wind" and cases.create(4).name == 4  # kept as given
-    assert functions(cases)[:3] == [("Add", {"Name": "1", "LoadCaseType": 0}), ("Add", {"Name": "2", "LoadCaseType": 0}),
-                                    ("Add", {"Name": "Wind", "LoadCaseType": 0})]
+    assert functions(cases)[:3] == [("Add", {"Name": name, "LoadCaseType": 0}) for name in ("1", "2", "Wind")]
     before = unchanged(cases)
     for name, shown in (("Wind", "Wind"), ("1", "1"), (4, "4")):
         with pytest.raises(ModelError) as raised:
@@ -429,11 +428,12 @@ def test_load_case_names(model):
 def test_loads_share_one_numbering(model, frame):
     nodes, material, css, lines = frame
     case = model.load_cases.create()
-    beam = lines[3 - 1].define_as_beam(material, css)
+    beam = lines[2].define_as_beam(material, css)
     domain = model.domains.create(lines, surface_type=Domain.SurfaceType.PLATE, thickness=0.2, material=material)
     loads = model.loads
     made = [loads.create_domain_constant(case, domain, (0, 0, -5)),
-            loads.create_domain_constant(case, domain, [1, 2, 3, 4], distribution_type=Load.SurfaceDistributionType.PROJECTED,
+            loads.create_domain_constant(case, domain, [1, 2, 3, 4],
+                                         distribution_type=Load.SurfaceDistributionType.PROJECTED,
                                          system=Load.System.REFERENCE),
             loads.create_beam_self_weight(case, beam), loads.create_domain_self_weight(load_case=case, domain=domain),
             loads.create_domain_linear(case, domain, (1, 2, 3), component=Load.Axis.X, point_1=(0, 0, 0),
@@ -608,3 +608,24 @@ def test_result_request_failing_part_way_records_nothing(model, call):
         call(model.results, node)
     assert json.dumps(model.results._serialize()) == json.dumps({key: EMPTY for key in ("Forces", "Displacements",
                                                                                          "Sections")})
+
+
+@pytest.mark.parametrize("operation, summary", [
+    ("ReferenceInterface.create_point", "Create a reference point."),
+    ("ReferenceInterface.create_vector", "Create a reference vector."),
+    ("ReferenceInterface.create_axis", "Create a reference axis."),
+    ("ReferenceInterface.create_plane", "Create a reference plane."),
+    ("ReferenceInterface.create_angle", "Create a reference angle."),
+    ("LineInterface.create", "Create a line between start and end node."),
+    ("LineSupportInterface.create_on_member",
+     "Create a line support on a member (beam), in the member's coordinate system."),
+    ("LoadInterface.create_domain_constant", "Create a constant distributed load on a domain."),
+    ("LoadInterface.create_domain_linear", "Create a linear distributed load on a domain."),
+    ("DomainInterface.set_eccentricity", "Set eccentricity for a domain."),
+])
+def test_documented_summaries(operation, summary):
+    import inspect
+    from korvel.external import ombrix
+
+    cls, name = operation.split(".")
+    assert inspect.getdoc(getattr(getattr(ombrix, cls), name)).splitlines()[0] == summary
