@@ -28,14 +28,31 @@ void check_name_free(const rt::Args& a, py::handle self, py::handle name, const 
     }
 }
 
-/// Records the function instruction `name` with `parameters` in the interface's own list.
-void add_function(py::handle self, py::handle name, py::handle parameters) {
-    self.attr("_instructions"_py).attr("add_function"_py)(name, parameters);
+/// `items.append(item)`: an exact list directly, as the interpreter's own list append does;
+/// anything else through its method.
+void append(py::handle items, py::handle item) {
+    if (PyList_CheckExact(items.ptr())) {
+        py::reinterpret_borrow<py::list>(items).append(item);
+    } else {
+        items.attr("append"_py)(item);
+    }
+}
+
+/// Records the function instruction `name` with `parameters` in the interface's own list. Our
+/// own `_InstructionList` takes the pair straight into its functions, as its add_function does;
+/// any other list goes through its method.
+void add_function(const rt::Args& a, py::handle self, py::handle name, py::handle parameters) {
+    py::object instructions = self.attr("_instructions"_py);
+    if (py::type::handle_of(instructions).is(a.global("_InstructionList"_py))) {
+        append(instructions.attr("_functions"_py), py::make_tuple(name, parameters));
+    } else {
+        instructions.attr("add_function"_py)(name, parameters);
+    }
 }
 
 /// Appends a new object to the interface and hands it back.
 py::object keep(py::handle self, py::object created) {
-    self.attr("_objects"_py).attr("append"_py)(created);
+    append(self.attr("_objects"_py), created);
     return created;
 }
 
@@ -108,7 +125,7 @@ py::object add_reference_(const rt::Args& a) {
     auto [self, reference] = a.unpack<2>();
     py::object kind = value_of(reference.attr("_type"_py));
     py::object data = reference.attr("_serialize"_py)();
-    add_function(self, "Add"_py, rt::record({{"Item"_py, rt::record({{"ReferenceType"_py, kind},
+    add_function(a, self, "Add"_py, rt::record({{"Item"_py, rt::record({{"ReferenceType"_py, kind},
                                                                     {"ReferenceData"_py, data}})}}));
     self.attr("_objects"_py).attr("append"_py)(reference);
     return {};
@@ -148,7 +165,7 @@ py::object create_concrete_eurocode(const rt::Args& a) {
         {"Alfacc"_py, alpha_cc},
         {"Fit"_py, phi_t},
     });
-    add_function(self, "AddConcrete_EuroCode"_py, parameters);
+    add_function(a, self, "AddConcrete_EuroCode"_py, parameters);
     return keep(self, a.global("Material"_py)(id, resolved));
 }
 
@@ -158,7 +175,7 @@ py::object add_from_catalog(const rt::Args& a) {
     auto [self, name, national_design_code] = a.unpack<3>();
     py::dict parameters =
         rt::record({{"NationalDesignCode"_py, value_of(national_design_code)}, {"MaterialName"_py, name}});
-    add_function(self, "AddFromCatalog"_py, parameters);
+    add_function(a, self, "AddFromCatalog"_py, parameters);
     return keep(self, a.global("Material"_py)(next_id(self), name));
 }
 
@@ -169,7 +186,7 @@ namespace node_interface {
 /// create(self, x, y, z): records "Add" with the coordinates as given.
 py::object create(const rt::Args& a) {
     auto [self, x, y, z] = a.unpack<4>();
-    add_function(self, "Add"_py, rt::record({{"x"_py, x}, {"y"_py, y}, {"z"_py, z}}));
+    add_function(a, self, "Add"_py, rt::record({{"x"_py, x}, {"y"_py, y}, {"z"_py, z}}));
     return keep(self, a.global("Node"_py)(next_id(self), x, y, z));
 }
 
@@ -183,7 +200,7 @@ py::object create_circular(const rt::Args& a) {
     py::int_ id = next_id(self);
     py::object resolved = resolve_name(name, id);
     check_name_free(a, self, resolved, "Cross-section with name '");
-    add_function(self, "AddCircle"_py, rt::record({{"Name"_py, resolved}, {"d"_py, diameter}}));
+    add_function(a, self, "AddCircle"_py, rt::record({{"Name"_py, resolved}, {"d"_py, diameter}}));
     return keep(self, a.global("CrossSection"_py)(id, resolved));
 }
 
@@ -196,7 +213,7 @@ py::object create_rectangular(const rt::Args& a) {
     check_name_free(a, self, resolved, "Cross-section with name '");
     py::dict parameters = rt::record(
         {{"Name"_py, resolved}, {"b"_py, width}, {"h"_py, height}, {"Process"_py, value_of(process)}});
-    add_function(self, "AddRectangular"_py, parameters);
+    add_function(a, self, "AddRectangular"_py, parameters);
     return keep(self, a.global("CrossSection"_py)(id, resolved));
 }
 
@@ -238,7 +255,7 @@ py::object create(const rt::Args& a) {
     py::dict geometry = rt::record({{"CircleArc"_py, circle}, {"EllipseArc"_py, ellipse}});
     py::dict parameters = rt::record(
         {{"StartNode"_py, start_id}, {"EndNode"_py, end_id}, {"GeomType"_py, kind}, {"GeomData"_py, geometry}});
-    add_function(self, "Add"_py, parameters);
+    add_function(a, self, "Add"_py, parameters);
     return keep(self, a.global("Line"_py)(next_id(self), self, start_node, end_node));
 }
 
@@ -260,7 +277,7 @@ py::object define_as_beam(const rt::Args& a) {
                                       {"EndEccentricity"_py, end_eccentricity},
                                       {"LineIndex"_py, line_id}});
     if (rt::truthy(local_z_reference)) self.attr("_set_reference"_py)(line, local_z_reference);
-    add_function(self, "DefineAsBeam"_py, parameters);
+    add_function(a, self, "DefineAsBeam"_py, parameters);
     py::object member_class = a.global("Member"_py);
     py::object member = member_class(line, member_class.attr("_Type"_py).attr("BEAM"_py));
     rt::setitem(self.attr("_members"_py), line_id, member);
@@ -270,7 +287,7 @@ py::object define_as_beam(const rt::Args& a) {
 /// split_by_number(self, line, n): records "SplitByN"; the lines stay as they are.
 py::object split_by_number(const rt::Args& a) {
     auto [self, line, n] = a.unpack<3>();
-    add_function(self, "SplitByN"_py, rt::record({{"N"_py, n}, {"LineIndex"_py, line.attr("id"_py)}}));
+    add_function(a, self, "SplitByN"_py, rt::record({{"N"_py, n}, {"LineIndex"_py, line.attr("id"_py)}}));
     return {};
 }
 
@@ -317,7 +334,7 @@ py::object create(const rt::Args& a) {
                                    {"NonLinearity"_py, non_linearity},
                                    {"Resistance"_py, resistance},
                                    {"Characteristics"_py, zero}});
-    add_function(self, "Add"_py, rt::record({{"LineIds"_py, line_ids}, {"SurfaceAttr"_py, surface}}));
+    add_function(a, self, "Add"_py, rt::record({{"LineIds"_py, line_ids}, {"SurfaceAttr"_py, surface}}));
     return keep(self, a.global("Domain"_py)(next_id(self), self));
 }
 
@@ -342,7 +359,7 @@ py::object generate_mesh_on_domains(const rt::Args& a) {
                                 {"MeshGeometryType"_py, value_of(mesh_geometry)},
                                 {"QuadMeshQuality"_py, quality}});
     py::list domain_ids = ids(domains);
-    add_function(self, "GenerateMeshOnSelectedDomains"_py,
+    add_function(a, self, "GenerateMeshOnSelectedDomains"_py,
                  rt::record({{"MeshParameters"_py, mesh}, {"DomainIds"_py, domain_ids}}));
     return {};
 }
@@ -375,7 +392,7 @@ py::object set_eccentricity(const rt::Args& a) {
                                         {"P2"_py, point_or_zero(a, p2)},
                                         {"P3"_py, point_or_zero(a, p3)},
                                         {"GroupID"_py, py::int_(0)}});
-    add_function(self, "SetExcentricity"_py,
+    add_function(a, self, "SetExcentricity"_py,
                  rt::record({{"Index"_py, index}, {"DomainExcentricity"_py, eccentricity}}));
     return {};
 }
@@ -446,7 +463,7 @@ py::object create_relative_to_member(const rt::Args& a) {
                                       {"Resistances"_py, resistances},
                                       {"NodeId"_py, node.attr("id"_py)},
                                       {"BeamId"_py, member.attr("id"_py)}});
-    add_function(self, "AddNodalBeamRelative"_py, parameters);
+    add_function(a, self, "AddNodalBeamRelative"_py, parameters);
     return keep(self, a.global("NodeSupport"_py)(next_id(self)));
 }
 
@@ -469,7 +486,7 @@ py::object create_on_member(const rt::Args& a) {
                                       {"StiffnessesXYZ"_py, stiffnesses},
                                       {"NonLinearityXYZ"_py, non_linearity},
                                       {"ResistancesXYZ"_py, resistances}});
-    add_function(self, "AddBeamElasticFoundation"_py, parameters);
+    add_function(a, self, "AddBeamElasticFoundation"_py, parameters);
     return keep(self, a.global("LineSupport"_py)(next_id(self)));
 }
 
@@ -485,7 +502,7 @@ py::object create(const rt::Args& a) {
     py::object resolved = resolve_name(name, id);
     check_name_free(a, self, resolved, "Load case with name '");
     py::object standard = value_of(a.global("LoadCase"_py).attr("_Type"_py).attr("STANDARD"_py));
-    add_function(self, "Add"_py, rt::record({{"Name"_py, resolved}, {"LoadCaseType"_py, standard}}));
+    add_function(a, self, "Add"_py, rt::record({{"Name"_py, resolved}, {"LoadCaseType"_py, standard}}));
     return keep(self, a.global("LoadCase"_py)(id, resolved));
 }
 
@@ -495,7 +512,7 @@ namespace load_interface {
 
 /// Records `name` with `parameters` and keeps a new load; all four kinds share one numbering.
 py::object record_load(const rt::Args& a, py::handle self, py::handle name, py::handle parameters) {
-    add_function(self, name, parameters);
+    add_function(a, self, name, parameters);
     return keep(self, a.global("Load"_py)(next_id(self)));
 }
 
@@ -582,7 +599,7 @@ py::object create(const rt::Args& a) {
     for (py::handle load_case : load_case_factors.attr("keys"_py)()) case_ids.append(load_case.attr("id"_py));
     py::dict parameters = rt::record(
         {{"Name"_py, resolved}, {"CombinationType"_py, kind}, {"Factors"_py, factors}, {"LoadCaseIds"_py, case_ids}});
-    add_function(self, "Add"_py, parameters);
+    add_function(a, self, "Add"_py, parameters);
     return keep(self, a.global("LoadCombination"_py)(id, resolved));
 }
 
@@ -626,7 +643,7 @@ py::object create(const rt::Args& a) {
                                    {"R"_py, zero},
                                    {"DiagOnBothSide"_py, zero},
                                    {"DiagInPlane"_py, zero}});
-    add_function(self, "Add"_py, rt::record({{"Section"_py, section}}));
+    add_function(a, self, "Add"_py, rt::record({{"Section"_py, section}}));
     return keep(self, a.global("Section"_py)(id, self, resolved));
 }
 

@@ -5,7 +5,7 @@ import pytest
 from korvel.errors import ModelError
 from korvel.external.ombrix import (
     CircleArc, CrossSection, Domain, Line, LineSupport, Load, LoadCombination, Material, Member, Model, Node,
-    NodeSupport, Section,
+    NodeSupport, Section, _InstructionList,
 )
 
 ZERO = {"x": 0.0, "y": 0.0, "z": 0.0}
@@ -629,3 +629,13 @@ def test_documented_summaries(operation, summary):
 
     cls, name = operation.split(".")
     assert inspect.getdoc(getattr(getattr(ombrix, cls), name)).splitlines()[0] == summary
+
+
+def test_an_instruction_list_of_another_kind_records_through_its_method(model):
+    class Recording(_InstructionList):
+        def add_function(self, name, parameters):
+            super().add_function(name.upper(), parameters)
+
+    model.nodes._instructions = Recording()
+    model.nodes.create(1, 2, 3)
+    assert functions(model.nodes) == [("ADD", {"x": 1, "y": 2, "z": 3})]
