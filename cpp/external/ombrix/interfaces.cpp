@@ -38,16 +38,19 @@ void append(py::handle items, py::handle item) {
     }
 }
 
-/// Records the function instruction `name` with `parameters` in the interface's own list. Our
-/// own `_InstructionList` takes the pair straight into its functions, as its add_function does;
-/// any other list goes through its method.
-void add_function(const rt::Args& a, py::handle self, py::handle name, py::handle parameters) {
-    py::object instructions = self.attr("_instructions"_py);
+/// `instructions.add_function(name, parameters)`. Our own `_InstructionList` takes the pair
+/// straight into its functions, as its add_function does; any other list goes through its method.
+void add_to(const rt::Args& a, py::handle instructions, py::handle name, py::handle parameters) {
     if (py::type::handle_of(instructions).is(a.global("_InstructionList"_py))) {
         append(instructions.attr("_functions"_py), py::make_tuple(name, parameters));
     } else {
         instructions.attr("add_function"_py)(name, parameters);
     }
+}
+
+/// Records the function instruction `name` with `parameters` in the interface's own list.
+void add_function(const rt::Args& a, py::handle self, py::handle name, py::handle parameters) {
+    add_to(a, self.attr("_instructions"_py), name, parameters);
 }
 
 /// Appends a new object to the interface and hands it back.
@@ -667,9 +670,8 @@ py::object init(const rt::Args& a) {
 
 /// Appends every request of one call to `instructions`, only once all are built: a call whose
 /// later object has no id records nothing.
-void add_all(py::handle instructions, py::handle name, const std::vector<py::object>& requests) {
-    py::object add = instructions.attr("add_function"_py);
-    for (const py::object& request : requests) add(name, request);
+void add_all(const rt::Args& a, py::handle instructions, py::handle name, const std::vector<py::object>& requests) {
+    for (const py::object& request : requests) add_to(a, instructions, name, request);
 }
 
 /// The kinds of object a nodal or line request names.
@@ -696,7 +698,7 @@ py::object request(const rt::Args& a) {
     std::vector<py::object> requests;
     for (py::handle item : chosen) requests.push_back(rt::record({{rt::interned<Key>(), item.attr("id"_py)}}));
     py::handle list = K == Kind::nodes ? "_displacement_instructions"_py : "_force_instructions"_py;
-    add_all(self.attr(list), name, requests);
+    add_all(a, self.attr(list), name, requests);
     return {};
 }
 
@@ -731,7 +733,7 @@ py::object section_request(const rt::Args& a) {
                                            {"AnalysisType"_py, zero}}));
         }
     }
-    add_all(section_interface.attr("_instructions"_py), rt::interned<Name>(), requests);
+    add_all(a, section_interface.attr("_instructions"_py), rt::interned<Name>(), requests);
     return {};
 }
 
