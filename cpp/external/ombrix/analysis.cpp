@@ -44,7 +44,7 @@ py::object generate_job_content_(const rt::Args& a) {
     for (py::handle combination : model.attr("load_combinations"_py)) combinations.append(combination.attr("id"_py));
     py::list cases;
     for (py::handle load_case : model.attr("load_cases"_py)) cases.append(load_case.attr("id"_py));
-    py::dict requests = record({{"LoadCombinations"_py, combinations}, {"LoadCases"_py, cases}});
+    py::dict requests = rt::record({{"LoadCombinations"_py, combinations}, {"LoadCases"_py, cases}});
     for (auto [key, value] : py::dict(model.attr("results"_py).attr("_serialize"_py)())) requests[key] = value;
 
     py::object template_ = self.attr("_report_template"_py);

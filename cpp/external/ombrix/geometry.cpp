@@ -27,7 +27,7 @@ py::object from_tuple(const rt::Args& a) {
 /// serialize(self): {"x", "y", "z"} of the current values.
 py::object serialize(const rt::Args& a) {
     py::handle self = a.self();
-    return record({{"x"_py, self.attr("x"_py)}, {"y"_py, self.attr("y"_py)}, {"z"_py, self.attr("z"_py)}});
+    return rt::record({{"x"_py, self.attr("x"_py)}, {"y"_py, self.attr("y"_py)}, {"z"_py, self.attr("z"_py)}});
 }
 
 }  // namespace point3d
@@ -49,7 +49,7 @@ py::object serialize_(const rt::Args& a) {
     py::object from_tuple = a.global("_Point3D"_py).attr("from_tuple"_py);
     py::object center = from_tuple(self.attr("center"_py)).attr("serialize"_py)();
     py::object normal = from_tuple(self.attr("normal_vector"_py)).attr("serialize"_py)();
-    return record({{"Center"_py, center}, {"NormalVector"_py, normal}, {"Alfa"_py, self.attr("alpha"_py)}});
+    return rt::record({{"Center"_py, center}, {"NormalVector"_py, normal}, {"Alfa"_py, self.attr("alpha"_py)}});
 }
 
 }  // namespace circle_arc

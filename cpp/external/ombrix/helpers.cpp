@@ -1,23 +1,8 @@
 // cpp/external/ombrix/helpers.cpp — declaration helpers shared by the files of
-// korvel.external.ombrix: nested enumerations, the interfaces' sequence members, instruction
-// records and the body of operations not carried out in this build.
+// korvel.external.ombrix: the interfaces' sequence members and the model objects' constructor.
 #include "ombrix.h"
 
 namespace korvel::external::ombrix {
-
-void enumeration(rt::ClassBuilder& owner, const char* header, const char* doc,
-                 std::initializer_list<EnumMember> members) {
-    auto e = owner.class_(header, doc);
-    for (const EnumMember& member : members) {
-        // auto() goes through the enumeration's own namespace, which numbers it as a class body would.
-        if (member.automatic) {
-            e.attr_eval(member.name, "auto()");
-        } else {
-            e.attr(member.name, py::int_(member.value));
-        }
-    }
-    e.create();
-}
 
 namespace sequence {
 
@@ -61,21 +46,6 @@ rt::Body object_init(std::vector<py::handle> fields) {
         for (std::size_t i = 0; i < fields.size(); ++i) self.attr(fields[i]) = a[i + 2];
         return {};
     };
-}
-
-rt::Body stored(py::handle field) {
-    return [field](const rt::Args& a) -> py::object { return a.self().attr(field); };
-}
-
-py::dict record(std::initializer_list<std::pair<py::handle, py::handle>> items) {
-    py::dict d;
-    for (const auto& [key, value] : items) d[key] = value;
-    return d;
-}
-
-py::object not_available(const rt::Args& a) {
-    rt::raise(PyExc_NotImplementedError,
-              rt::cat(py::handle(a.function()).attr("__qualname__"_py), " is not available in this version"));
 }
 
 }  // namespace korvel::external::ombrix

@@ -31,7 +31,7 @@ py::object add_property(const rt::Args& a) {
 /// serialize(self): a new mapping over the live lists; nothing is copied.
 py::object serialize(const rt::Args& a) {
     py::handle self = a.self();
-    return record({{"Functions"_py, self.attr("_functions"_py)}, {"Properties"_py, self.attr("_properties"_py)}});
+    return rt::record({{"Functions"_py, self.attr("_functions"_py)}, {"Properties"_py, self.attr("_properties"_py)}});
 }
 
 }  // namespace instruction_list

@@ -104,31 +104,34 @@ void declare_model(rt::Module& m) {
           "\n        ");
     struct Interface {
         const char* name;
-        py::handle field;
+        rt::Body getter;
         const char* type;
         const char* doc;
     };
     const Interface interfaces[] = {
-        {"references", "_references"_py, "ReferenceInterface",
+        {"references", rt::stored<"_references">, "ReferenceInterface",
          "Interface for creating reference points, vectors, axes, planes and angles."},
-        {"materials", "_materials"_py, "MaterialInterface", "Interface for creating materials."},
-        {"nodes", "_nodes"_py, "NodeInterface", "Interface for creating nodes."},
-        {"cross_sections", "_cross_sections"_py, "CrossSectionInterface", "Interface for creating cross-sections."},
-        {"lines", "_lines"_py, "LineInterface", "Interface for creating lines, beams, etc."},
-        {"domains", "_domains"_py, "DomainInterface", "Interface for creating domains."},
-        {"node_supports", "_node_supports"_py, "NodeSupportInterface", "Interface for creating node supports."},
-        {"line_supports", "_line_supports"_py, "LineSupportInterface", "Interface for creating line supports."},
-        {"load_cases", "_load_cases"_py, "LoadCaseInterface", "Interface for creating load cases."},
-        {"loads", "_loads"_py, "LoadInterface", "Interface for creating loads."},
-        {"load_combinations", "_load_combinations"_py, "LoadCombinationInterface",
+        {"materials", rt::stored<"_materials">, "MaterialInterface", "Interface for creating materials."},
+        {"nodes", rt::stored<"_nodes">, "NodeInterface", "Interface for creating nodes."},
+        {"cross_sections", rt::stored<"_cross_sections">, "CrossSectionInterface",
+         "Interface for creating cross-sections."},
+        {"lines", rt::stored<"_lines">, "LineInterface", "Interface for creating lines, beams, etc."},
+        {"domains", rt::stored<"_domains">, "DomainInterface", "Interface for creating domains."},
+        {"node_supports", rt::stored<"_node_supports">, "NodeSupportInterface",
+         "Interface for creating node supports."},
+        {"line_supports", rt::stored<"_line_supports">, "LineSupportInterface",
+         "Interface for creating line supports."},
+        {"load_cases", rt::stored<"_load_cases">, "LoadCaseInterface", "Interface for creating load cases."},
+        {"loads", rt::stored<"_loads">, "LoadInterface", "Interface for creating loads."},
+        {"load_combinations", rt::stored<"_load_combinations">, "LoadCombinationInterface",
          "Interface for creating load combinations."},
-        {"sections", "_sections"_py, "SectionInterface",
+        {"sections", rt::stored<"_sections">, "SectionInterface",
          "Interface for creating sections, on which results can be obtained."},
-        {"results", "_results"_py, "ResultInterface",
+        {"results", rt::stored<"_results">, "ResultInterface",
          "Interface for requesting results from the worker. Only requested results are returned."},
     };
     for (const Interface& i : interfaces) {
-        c.property(i.name, stored(i.field), nullptr, {.doc = i.doc, .returns = i.type});
+        c.property(i.name, i.getter, nullptr, {.doc = i.doc, .returns = i.type});
     }
     c.def("_serialize", "self -> dict", model::serialize_);
     c.create();

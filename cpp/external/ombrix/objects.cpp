@@ -93,47 +93,49 @@ py::object set_eccentricity(const rt::Args& a) {
 void declare_object(rt::Module& m) {
     auto c = m.class_("Object(ABC)", "Abstract base class of all Ombrix objects. Do not use this __init__ directly.");
     c.def("__init__", "self, id_: int", object::init);
-    c.property("id", stored("_id"_py), nullptr, {.doc = "Object id.", .returns = "int"});
+    c.property("id", rt::stored<"_id">, nullptr, {.doc = "Object id.", .returns = "int"});
     c.create();
 }
 
 void declare_model_objects(rt::Module& m) {
     {
         auto c = m.class_("Material(Object)", model_object_doc);
-        enumeration(c, "DesignCode(Enum)", "National design code.",
-                    {{"OTHER", 0}, {"HUNGARIAN_MSZ", 1}, {"EURO_CODE", 2}, {"ROMANIAN_STAS", 4}, {"DUTCH_NEN", 5},
-                     {"GERMAN_DIN1045_1", 6}, {"SWISS_SIA26X", 7}, {"EURO_CODE_GER", 8}, {"ITALIAN", 9},
-                     {"EURO_CODE_AUSTRIAN", 10}, {"EURO_CODE_UK", 11}, {"EURO_CODE_NL", 12}, {"EURO_CODE_FIN", 13},
-                     {"EURO_CODE_RO", 14}, {"EURO_CODE_HU", 15}, {"EURO_CODE_CZ", 16}, {"EURO_CODE_B", 17},
-                     {"EURO_CODE_PL", 18}, {"EURO_CODE_DK", 19}, {"EURO_CODE_S", 20}, {"US", 21}, {"CA_NBCC", 22},
-                     {"CA_ONTARIO", 23}, {"CA_BRIDGE", 24}, {"EURO_CODE_SK", 25}});
+        rt::enumeration(c, "DesignCode(Enum)",
+                        {{"OTHER", 0}, {"HUNGARIAN_MSZ", 1}, {"EURO_CODE", 2}, {"ROMANIAN_STAS", 4}, {"DUTCH_NEN", 5},
+                         {"GERMAN_DIN1045_1", 6}, {"SWISS_SIA26X", 7}, {"EURO_CODE_GER", 8}, {"ITALIAN", 9},
+                         {"EURO_CODE_AUSTRIAN", 10}, {"EURO_CODE_UK", 11}, {"EURO_CODE_NL", 12}, {"EURO_CODE_FIN", 13},
+                         {"EURO_CODE_RO", 14}, {"EURO_CODE_HU", 15}, {"EURO_CODE_CZ", 16}, {"EURO_CODE_B", 17},
+                         {"EURO_CODE_PL", 18}, {"EURO_CODE_DK", 19}, {"EURO_CODE_S", 20}, {"US", 21}, {"CA_NBCC", 22},
+                         {"CA_ONTARIO", 23}, {"CA_BRIDGE", 24}, {"EURO_CODE_SK", 25}},
+                        "National design code.");
         c.def("__init__", "self, id_: int, name: str", object_init({"_name"_py}));
-        c.property("name", stored("_name"_py), nullptr, {.doc = "Name of the material.", .returns = "str"});
+        c.property("name", rt::stored<"_name">, nullptr, {.doc = "Name of the material.", .returns = "str"});
         c.create();
     }
     {
         auto c = m.class_("Node(Object)", model_object_doc);
         c.def("__init__", "self, id_: int, x: float, y: float, z: float", object_init({"_x"_py, "_y"_py, "_z"_py}));
-        c.property("x", stored("_x"_py), nullptr, {.doc = "X-coordinate [m].", .returns = "float"});
-        c.property("y", stored("_y"_py), nullptr, {.doc = "Y-coordinate [m].", .returns = "float"});
-        c.property("z", stored("_z"_py), nullptr, {.doc = "Z-coordinate [m].", .returns = "float"});
+        c.property("x", rt::stored<"_x">, nullptr, {.doc = "X-coordinate [m].", .returns = "float"});
+        c.property("y", rt::stored<"_y">, nullptr, {.doc = "Y-coordinate [m].", .returns = "float"});
+        c.property("z", rt::stored<"_z">, nullptr, {.doc = "Z-coordinate [m].", .returns = "float"});
         c.create();
     }
     {
         auto c = m.class_("CrossSection(Object)", model_object_doc);
-        enumeration(c, "Process(Enum)", "Manufacturing process.",
-                    {{"OTHER", 0}, {"ROLLED", 1}, {"WELDED", 2}, {"COLD_FORMED", 3}});
+        rt::enumeration(c, "Process(Enum)", {{"OTHER", 0}, {"ROLLED", 1}, {"WELDED", 2}, {"COLD_FORMED", 3}},
+                        "Manufacturing process.");
         c.def("__init__", "self, id_: int, name: str", object_init({"_name"_py}));
-        c.property("name", stored("_name"_py), nullptr, {.doc = "Name of the cross-section.", .returns = "str"});
+        c.property("name", rt::stored<"_name">, nullptr, {.doc = "Name of the cross-section.", .returns = "str"});
         c.create();
     }
     {
         auto c = m.class_("Line(Object)", model_object_doc);
-        enumeration(c, "_GeomType(Enum)", nullptr, {{"STRAIGHT_LINE", 0}, {"CIRCLE_ARC", 1}});
+        rt::enumeration(c, "_GeomType(Enum)", {{"STRAIGHT_LINE", 0}, {"CIRCLE_ARC", 1}});
         c.def("__init__", "self, id_: int, interface: LineInterface, node1: Node, node2: Node",
               object_init({"_interface"_py, "_node1"_py, "_node2"_py}));
-        c.property("start_node", stored("_node1"_py), nullptr, {.doc = "Start node of the line.", .returns = "Node"});
-        c.property("end_node", stored("_node2"_py), nullptr, {.doc = "End node of the line.", .returns = "Node"});
+        c.property("start_node", rt::stored<"_node1">, nullptr,
+                   {.doc = "Start node of the line.", .returns = "Node"});
+        c.property("end_node", rt::stored<"_node2">, nullptr, {.doc = "End node of the line.", .returns = "Node"});
         c.def("define_as_beam",
               "self, material: Material, css_start: CrossSection, css_end: CrossSection = None, *, "
               "local_z_reference: Reference = None -> Member",
@@ -154,18 +156,21 @@ void declare_model_objects(rt::Module& m) {
     }
     {
         auto c = m.class_("Member(Object)", model_object_doc);
-        enumeration(c, "_Type(Enum)", nullptr, {{"BEAM", 0, true}, {"RIB", 0, true}});
+        rt::enumeration(c, "_Type(Enum)",
+                        {{"BEAM", rt::EnumMember::automatic}, {"RIB", rt::EnumMember::automatic}});
         c.def("__init__", "self, line: Line, type_: Member._Type", member::init);
         c.create();
     }
     {
         auto c = m.class_("Domain(Object)", model_object_doc);
-        enumeration(c, "SurfaceType(Enum)", "Finite element type.",
-                    {{"HOLE", 0}, {"MEMBRANE_STRESS", 1}, {"MEMBRANE_STRAIN", 2}, {"PLATE", 3}, {"SHELL", 4}});
-        enumeration(c, "MeshType(Enum)", "Contour division method.", {{"ADAPTIVE", 0}, {"UNIFORM", 1}});
-        enumeration(c, "MeshGeometry(Enum)", "Mesh geometry type.", {{"TRIANGLE", 0}, {"QUAD", 1}, {"MIXED", 2}});
-        enumeration(c, "EccentricityType(Enum)", "Type of eccentricity.",
-                    {{"CONSTANT", 1}, {"ONE_WAY", 2}, {"TWO_WAY", 3}, {"TOP_ALIGNED", 4}, {"BOTTOM_ALIGNED", 5}});
+        rt::enumeration(c, "SurfaceType(Enum)",
+                        {{"HOLE", 0}, {"MEMBRANE_STRESS", 1}, {"MEMBRANE_STRAIN", 2}, {"PLATE", 3}, {"SHELL", 4}},
+                        "Finite element type.");
+        rt::enumeration(c, "MeshType(Enum)", {{"ADAPTIVE", 0}, {"UNIFORM", 1}}, "Contour division method.");
+        rt::enumeration(c, "MeshGeometry(Enum)", {{"TRIANGLE", 0}, {"QUAD", 1}, {"MIXED", 2}}, "Mesh geometry type.");
+        rt::enumeration(c, "EccentricityType(Enum)",
+                        {{"CONSTANT", 1}, {"ONE_WAY", 2}, {"TWO_WAY", 3}, {"TOP_ALIGNED", 4}, {"BOTTOM_ALIGNED", 5}},
+                        "Type of eccentricity.");
         c.def("__init__", "self, id_: int, interface: DomainInterface", object_init({"_interface"_py}));
         c.def("generate_mesh",
               "self, mesh_geometry: Domain.MeshGeometry, mesh_size: float, *, "
@@ -202,51 +207,52 @@ void declare_model_objects(rt::Module& m) {
     m.class_("NodeSupport(Object)", model_object_doc).create();
     {
         auto c = m.class_("LineSupport(Object)", model_object_doc);
-        enumeration(c, "NonLinearity(Enum)", "Type of non-linear behavior.",
-                    {{"LINEAR", 0}, {"TENSION_ONLY", 1}, {"COMPRESSION_ONLY", 2}});
+        rt::enumeration(c, "NonLinearity(Enum)", {{"LINEAR", 0}, {"TENSION_ONLY", 1}, {"COMPRESSION_ONLY", 2}},
+                        "Type of non-linear behavior.");
         c.create();
     }
     {
         auto c = m.class_("LoadCase(Object)", model_object_doc);
-        enumeration(c, "_Type(Enum)", nullptr, {{"STANDARD", 0}});
+        rt::enumeration(c, "_Type(Enum)", {{"STANDARD", 0}});
         c.def("__init__", "self, id_: int, name: str", object_init({"_name"_py}));
-        c.property("name", stored("_name"_py), nullptr, {.doc = "Name of the load case.", .returns = "str"});
+        c.property("name", rt::stored<"_name">, nullptr, {.doc = "Name of the load case.", .returns = "str"});
         c.create();
     }
     {
         auto c = m.class_("Load(Object)", model_object_doc);
-        enumeration(c, "DistributionType(Enum)", nullptr, {{"GLOBAL", 0}, {"LOCAL", 1}, {"PROJECTED", 2}});
-        enumeration(c, "SurfaceDistributionType(Enum)", nullptr, {{"SURFACE", 0}, {"PROJECTED", 1}});
-        enumeration(c, "System(Enum)", nullptr, {{"GLOBAL", 0}, {"LOCAL", 1}, {"REFERENCE", 2}});
-        enumeration(c, "_LoadDistributionType(Enum)", nullptr, {{"CONSTANT", 0}, {"LINEAR", 1}});
-        enumeration(c, "Axis(Enum)", nullptr, {{"X", 0}, {"Y", 1}, {"Z", 2}, {"XX", 3}, {"YY", 4}, {"ZZ", 5}});
+        rt::enumeration(c, "DistributionType(Enum)", {{"GLOBAL", 0}, {"LOCAL", 1}, {"PROJECTED", 2}});
+        rt::enumeration(c, "SurfaceDistributionType(Enum)", {{"SURFACE", 0}, {"PROJECTED", 1}});
+        rt::enumeration(c, "System(Enum)", {{"GLOBAL", 0}, {"LOCAL", 1}, {"REFERENCE", 2}});
+        rt::enumeration(c, "_LoadDistributionType(Enum)", {{"CONSTANT", 0}, {"LINEAR", 1}});
+        rt::enumeration(c, "Axis(Enum)", {{"X", 0}, {"Y", 1}, {"Z", 2}, {"XX", 3}, {"YY", 4}, {"ZZ", 5}});
         c.create();
     }
     {
         auto c = m.class_("LoadCombination(Object)", model_object_doc);
-        enumeration(c, "Type(Enum)", nullptr,
-                    {{"OTHER", 0}, {"SLS_1", 1}, {"SLS_CHAR", 1}, {"SLS_2", 2}, {"SLS_FREQ", 2}, {"SLS_3", 3},
-                     {"SLS_QUASI", 3}, {"ULS_1", 4}, {"ULS", 4}, {"ULS_2", 5}, {"ULS_SEISMIC", 5}, {"ULS_3", 6},
-                     {"ULS_EXCEPTIONAL", 6}, {"ULS_ALL", 7}, {"ULS_AB", 8}, {"ULS_A", 9}, {"ULS_B", 10},
-                     {"ULS_ALL_AB", 11}, {"ULS_A1", 12}, {"ULS_A2", 13}, {"ULS_A3", 14}, {"ULS_A4", 15},
-                     {"ULS_A5", 16}, {"ULS_A6", 17}, {"ULS_A7", 18}, {"ULS_A8", 19}});
+        rt::enumeration(c, "Type(Enum)",
+                        {{"OTHER", 0}, {"SLS_1", 1}, {"SLS_CHAR", 1}, {"SLS_2", 2}, {"SLS_FREQ", 2}, {"SLS_3", 3},
+                         {"SLS_QUASI", 3}, {"ULS_1", 4}, {"ULS", 4}, {"ULS_2", 5}, {"ULS_SEISMIC", 5}, {"ULS_3", 6},
+                         {"ULS_EXCEPTIONAL", 6}, {"ULS_ALL", 7}, {"ULS_AB", 8}, {"ULS_A", 9}, {"ULS_B", 10},
+                         {"ULS_ALL_AB", 11}, {"ULS_A1", 12}, {"ULS_A2", 13}, {"ULS_A3", 14}, {"ULS_A4", 15},
+                         {"ULS_A5", 16}, {"ULS_A6", 17}, {"ULS_A7", 18}, {"ULS_A8", 19}});
         c.def("__init__", "self, id_: int, name: str", object_init({"_name"_py}));
-        c.property("name", stored("_name"_py), nullptr, {.doc = "Name of the load combination.", .returns = "str"});
+        c.property("name", rt::stored<"_name">, nullptr,
+                   {.doc = "Name of the load combination.", .returns = "str"});
         c.create();
     }
     {
         auto c = m.class_("_Calculation(Object)", model_object_doc);
-        enumeration(c, "UserInteraction(Enum)", nullptr,
-                    {{"USER_INTERACTION", 0}, {"AUTO_CORRECT", 1}, {"NO_AUTO_CORRECT", 2}, {"AUTO_CORRECT_NO_SHOW", 3},
-                     {"NO_AUTO_CORRECT_NO_SHOW", 4}});
+        rt::enumeration(c, "UserInteraction(Enum)",
+                        {{"USER_INTERACTION", 0}, {"AUTO_CORRECT", 1}, {"NO_AUTO_CORRECT", 2},
+                         {"AUTO_CORRECT_NO_SHOW", 3}, {"NO_AUTO_CORRECT_NO_SHOW", 4}});
         c.create();
     }
     {
         auto c = m.class_("Section(Object)", model_object_doc);
-        enumeration(c, "_Type(Enum)", nullptr, {{"PLANE", 0}, {"SEGMENT", 1}});
+        rt::enumeration(c, "_Type(Enum)", {{"PLANE", 0}, {"SEGMENT", 1}});
         c.def("__init__", "self, id_: int, interface: SectionInterface, name: str",
               object_init({"_interface"_py, "_name"_py}));
-        c.property("name", stored("_name"_py), nullptr, {.doc = "Name of the section.", .returns = "str"});
+        c.property("name", rt::stored<"_name">, nullptr, {.doc = "Name of the section.", .returns = "str"});
         c.create();
     }
 }

@@ -1,30 +1,16 @@
 // cpp/external/ombrix/ombrix.h — the declarations of korvel.external.ombrix, and the small
-// declaration helpers its files share: nested enumerations, instruction records and the
-// sequence members every object interface declares alike.
+// helpers its files share: the sequence members every object interface declares alike and the
+// constructor of a model object.
 #pragma once
 
 #include <korvel/rt.h>
 
-#include <initializer_list>
-#include <utility>
 #include <vector>
 
 namespace korvel::external::ombrix {
 
 namespace py = pybind11;
 namespace rt = korvel::rt;
-
-/// One member of a nested enumeration: its name and value; `automatic` stands for `auto()`.
-struct EnumMember {
-    const char* name;
-    long value;
-    bool automatic = false;
-};
-
-/// Declares `class <header>:` with a docstring (or none) and its members in order, inside
-/// `owner`; a member whose value repeats an earlier one is an alias, as in any Enum body.
-void enumeration(rt::ClassBuilder& owner, const char* header, const char* doc,
-                 std::initializer_list<EnumMember> members);
 
 /// Declares the sequence members of an object interface, in the order `__contains__`,
 /// `__getitem__`, `__iter__`, `__len__`, over its `_objects` list; `element` is the annotation
@@ -34,16 +20,6 @@ void sequence_members(rt::ClassBuilder& c, const char* element);
 /// The constructor of a model object, `(self, id_, <fields>...)`: the base constructor with
 /// `id_`, then each further argument kept unchecked under its field name, in order.
 rt::Body object_init(std::vector<py::handle> fields);
-
-/// A read-only property getter that returns one stored field.
-rt::Body stored(py::handle field);
-
-/// A new instruction record: `{key: value, ...}` in the order given.
-py::dict record(std::initializer_list<std::pair<py::handle, py::handle>> items);
-
-/// The body of an interface operation that this build declares but does not yet carry out:
-/// raises NotImplementedError naming the operation.
-py::object not_available(const rt::Args& a);
 
 void declare_analysis(rt::Module& m);          ///< `OmbrixAnalysis` (analysis.cpp)
 void declare_geometry(rt::Module& m);          ///< `_Point3D`, `CircleArc` (geometry.cpp)

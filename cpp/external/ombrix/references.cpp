@@ -49,18 +49,19 @@ py::object serialize(const rt::Args& a) {
         return from_tuple(reference.attr(name)).attr("serialize"_py)();
     };
     py::object point = self.attr("point"_py);
-    py::dict point_section = record(
+    py::dict point_section = rt::record(
         {{"P"_py, point3d(point.attr("x"_py), point.attr("y"_py), point.attr("z"_py)).attr("serialize"_py)()}});
     py::object vector = self.attr("vector"_py);
-    py::dict vector_section = record({{"P1"_py, triple(vector, "point_1"_py)}, {"P2"_py, triple(vector, "point_2"_py)}});
+    py::dict vector_section =
+        rt::record({{"P1"_py, triple(vector, "point_1"_py)}, {"P2"_py, triple(vector, "point_2"_py)}});
     py::object axis = self.attr("axis"_py);
-    py::dict axis_section = record({{"P1"_py, triple(axis, "point_1"_py)}, {"P2"_py, triple(axis, "point_2"_py)}});
+    py::dict axis_section = rt::record({{"P1"_py, triple(axis, "point_1"_py)}, {"P2"_py, triple(axis, "point_2"_py)}});
     py::object plane = self.attr("plane"_py);
-    py::dict plane_section = record({{"P1"_py, triple(plane, "point_1"_py)},
+    py::dict plane_section = rt::record({{"P1"_py, triple(plane, "point_1"_py)},
                                      {"P2"_py, triple(plane, "point_2"_py)},
                                      {"P3"_py, triple(plane, "point_3"_py)}});
-    py::dict beta_section = record({{"Beta"_py, self.attr("angle"_py).attr("angle"_py)}});
-    return record({{"Point"_py, point_section},
+    py::dict beta_section = rt::record({{"Beta"_py, self.attr("angle"_py).attr("angle"_py)}});
+    return rt::record({{"Point"_py, point_section},
                    {"Vector"_py, vector_section},
                    {"Axis"_py, axis_section},
                    {"Plane"_py, plane_section},
@@ -73,7 +74,7 @@ void declare_references(rt::Module& m) {
     {
         auto c = m.class_("Reference(Object, ABC)",
                           "Do not use this __init__ directly, but create the object from :class:`Model`");
-        enumeration(c, "_Type(Enum)", nullptr, {{"POINT", 1}, {"VECTOR", 2}, {"AXIS", 3}, {"PLANE", 4}, {"ANGLE", 5}});
+        rt::enumeration(c, "_Type(Enum)", {{"POINT", 1}, {"VECTOR", 2}, {"AXIS", 3}, {"PLANE", 4}, {"ANGLE", 5}});
         c.property("_type", rt::not_implemented, nullptr, {.decorators = rt::Decorator::abstract, .returns = "'_Type'"});
         c.def("_serialize", "self -> dict", rt::not_implemented, {.decorators = rt::Decorator::abstract});
         c.create();
