@@ -19,7 +19,7 @@ KORVEL_MODULE(sagmere, "korvel.external.sagmere", nullptr) {
     m.from_import(".brevan", {"Brevan", "_JobContent", "_zivizor_exception_map", "_get_zivizor_file_body"});
 
     m.set_all({"CalculationModel", "ConsolidationModel", "SagmereAnalysis", "DrainGrid", "DrainType",
-               "DrainageSimpleMode", "Metadata", "Model1D", "VerticalDrain"});
+               "DrainageSimpleMode", "Metadata", "Model1D", "Model2D", "VerticalDrain"});
 
     sagmere::declare_analysis(m);
     sagmere::declare_enums(m);
@@ -32,4 +32,5 @@ KORVEL_MODULE(sagmere, "korvel.external.sagmere", nullptr) {
     sagmere::declare_loads(m);
     sagmere::declare_model(m);
     sagmere::declare_model_1d(m);
+    sagmere::declare_model_2d(m);
 }

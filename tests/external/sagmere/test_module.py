@@ -364,6 +364,50 @@ REFERENCE = textwrap.dedent('''
         @property
         def _max_vertical_drains(self) -> float:
             "doc"
+    class Model2D(_Model):
+        "doc"
+        def __init__(self, calculation_model: CalculationModel, consolidation_model: ConsolidationModel,
+                     boundary_bottom: List[Tuple[float, float]], create_default_materials: bool = True, *,
+                     natural_strain: bool = False, limits: Tuple[float, float] = (0.0, 100.0),
+                     water_unit_weight: float = 9.81, verticals_discretization: int = 100,
+                     verticals_z_coordinate: float = 0.0, maintain_profile: bool = False, profile_time: int = 0,
+                     profile_unit_weight_above_phreatic_level: float = 10.0,
+                     profile_unit_weight_below_phreatic_level: float = 10.0,
+                     end_of_settlement_calculation: int = 10000, stress_distribution_loads: bool = False,
+                     vertical_drain: VerticalDrain = None):
+            "doc"
+        @property
+        def _curves(self) -> List[_Curve]:
+            "doc"
+        def create_point(self, x: float, y: float) -> _Point:
+            "doc"
+        def create_pl_line(self, points: List[_Point], is_phreatic: bool = False) -> _PlLine:
+            "doc"
+        def create_layer(self, boundary_top: List[_Point], material: str, pl_line_top: Union[_PlLine, int],
+                         pl_line_bottom: Union[_PlLine, int]) -> _Layer:
+            "doc"
+        def create_vertical(self, x: float) -> _Vertical:
+            "doc"
+        def create_non_uniform_load(self, name: str, points: List[Tuple[float, float]], time: int = 0,
+                                    end_time: int = 0, gamma_dry: float = 10.0, gamma_wet: float = 10.0,
+                                    temporary: bool = False) -> _NonUniformLoad:
+            "doc"
+        def _create_curves(self, points: List[_Point]) -> List[_Curve]: pass
+        def _create_curve(self, p1: _Point, p2: _Point) -> _Curve: pass
+        def _create_boundary(self, points: List[_Point]) -> _Boundary: pass
+        def _validate(self) -> None: pass
+        def _serialize(self) -> Dict[str, Any]: pass
+        def _serialize_points(self) -> List[Tuple[float, float, float]]: pass
+        def _serialize_curves(self) -> List[Tuple[int, int]]: pass
+        def _serialize_boundaries(self) -> List[List[int]]: pass
+        def _serialize_pl_lines(self) -> List[List[int]]: pass
+        def _serialize_layers(self) -> List[Dict[str, Any]]: pass
+        @property
+        def _min_vertical_drains(self) -> float:
+            "doc"
+        @property
+        def _max_vertical_drains(self) -> float:
+            "doc"
 ''')
 
 
@@ -393,7 +437,7 @@ def test_imports_are_bound_in_order_before_the_classes():
 
 def test_public_names():
     assert sagmere.__all__ == ["CalculationModel", "ConsolidationModel", "SagmereAnalysis", "DrainGrid", "DrainType",
-                               "DrainageSimpleMode", "Metadata", "Model1D", "VerticalDrain"]
+                               "DrainageSimpleMode", "Metadata", "Model1D", "Model2D", "VerticalDrain"]
     namespace = {}
     exec("from korvel.external.sagmere import *", namespace)
     assert sorted(name for name in namespace if name != "__builtins__") == sorted(sagmere.__all__)
