@@ -19,7 +19,8 @@ KORVEL_MODULE(sagmere, "korvel.external.sagmere", nullptr) {
     m.from_import(".brevan", {"Brevan", "_JobContent", "_zivizor_exception_map", "_get_zivizor_file_body"});
 
     m.set_all({"CalculationModel", "ConsolidationModel", "SagmereAnalysis", "DrainGrid", "DrainType",
-               "DrainageSimpleMode", "Metadata", "Model1D", "Model2D", "VerticalDrain"});
+               "DrainageSimpleMode", "Metadata", "Model1D", "Model2D", "OutputFileParser",
+               "VerticalDrain"});
 
     sagmere::declare_analysis(m);
     sagmere::declare_enums(m);
@@ -33,4 +34,5 @@ KORVEL_MODULE(sagmere, "korvel.external.sagmere", nullptr) {
     sagmere::declare_model(m);
     sagmere::declare_model_1d(m);
     sagmere::declare_model_2d(m);
+    sagmere::declare_output_file_parser(m);
 }

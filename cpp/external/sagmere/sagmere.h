@@ -30,6 +30,7 @@ void declare_loads(rt::Module& m);            ///< _Load, _NonUniformLoad, _Othe
 void declare_model(rt::Module& m);            ///< _Model (model.cpp)
 void declare_model_1d(rt::Module& m);         ///< Model1D (model.cpp)
 void declare_model_2d(rt::Module& m);         ///< Model2D (model_2d.cpp)
+void declare_output_file_parser(rt::Module& m);  ///< OutputFileParser (parser.cpp)
 
 // ---- Declaration helpers ----------------------------------------------------------------------
 

@@ -3,6 +3,7 @@ plain Python class of the same shape would be (bases, metaclass, members, signat
 
 import enum
 import inspect
+import re
 import sys
 import textwrap
 from abc import ABCMeta
@@ -15,7 +16,7 @@ import korvel.external.brevan as brevan
 import korvel.external.sagmere as sagmere
 
 # The classes as plain Python would declare them; "doc" marks where a docstring is expected.
-REFERENCE = textwrap.dedent('''
+REFERENCE = textwrap.dedent(r'''
     from __future__ import annotations
 
     class SagmereAnalysis(Brevan):
@@ -408,16 +409,72 @@ REFERENCE = textwrap.dedent('''
         @property
         def _max_vertical_drains(self) -> float:
             "doc"
+    class OutputFileParser:
+        "doc"
+        _FILE_NAME_PATTERN = re.compile(r"FILENAME\s+: (?P<path>.*)(?:\r\n|\n|\r)")
+        _RESULTS_PATTERN = re.compile(r"\[Results\](?:\r\n|\n|\r)(?P<results>.*?)(?:\r\n|\n|\r)\[End of Results\]",
+                                      flags=re.DOTALL)
+        _VERTICAL_PATTERN = re.compile(r"\[Vertical\](?:\r\n|\n|\r)(?P<results>.*?)(?:\r\n|\n|\r)\[End of Vertical\]",
+                                       flags=re.DOTALL)
+        _COORDINATE_PATTERN = re.compile(r"(?P<coordinate>.*?)\s+=\s+ (?P<axes>[X|Z])\sco-ordinate")
+        _TIME_SETTLEMENT_PER_LOAD_PATTERN = re.compile(
+            r"\[Time-Settlement per Load\](?:\r\n|\n|\r)\s*(?P<time_step_count>\d+)\s+=\s+Time\sstep\scount\s*"
+            r"(?:\r\n|\n|\r)\s*(?P<load_step_count>\d+)\s+=\s+Load\sstep\scount\s*(?:\r\n|\n|\r)(?P<data>.*?)"
+            r"(?:\r\n|\n|\r)\[End of Time-Settlement per Load\]", flags=re.DOTALL)
+        _DEPTHS_PATTERN = re.compile(
+            r"\[Depths\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[End of Depths\](?:\r\n|\n|\r)", flags=re.DOTALL)
+        _LEAKAGES_PATTERN = re.compile(
+            r"\[Leakages\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[End of Leakages\](?:\r\n|\n|\r)", flags=re.DOTALL)
+        _DRAINED_LAYERS_PATTERN = re.compile(
+            r"\[Drained Layers\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[End of Drained Layers\](?:\r\n|\n|\r)",
+            flags=re.DOTALL)
+        _STRESSES_PATTERN = re.compile(
+            r"\[Stresses\](?:\r\n|\n|\r)\[Column Indication\](?:\r\n|\n|\r)(?P<headers>.*?)(?:\r\n|\n|\r)"
+            r"\[End of Column Indication\](?:\r\n|\n|\r)\[Stress Data\](?:\r\n|\n|\r)\s*[0-9]+\s+=\s+Depth step count"
+            r"(?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[End of Stress Data\](?:\r\n|\n|\r)\[End of Stresses\]",
+            flags=re.DOTALL)
+        _TIME_DEPENDENT_DATA_PATTERN = re.compile(
+            r"\[Time-dependent Data\](?:\r\n|\n|\r)\[Column Indication\](?:\r\n|\n|\r)(?P<headers>.*?)"
+            r"(?:\r\n|\n|\r)\[End of Column Indication\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)"
+            r"\[End of Time dependent Data\]", flags=re.DOTALL)
+        _VERTICAL_DATA_AT_TIME = re.compile(
+            r"\[Vertical Data at Time\](?:\r\n|\n|\r)\s*(?P<time>\d+\.\d+)\s+=\s+Time\sin\sdays(?:\r\n|\n|\r)"
+            r"(?P<data>.*?)(?:\r\n|\n|\r)\[End of Vertical Data at Time\]", flags=re.DOTALL)
+        _RESIDUAL_SETTLEMENTS_PATTERN = re.compile(
+            r"\[RESIDUAL SETTLEMENTS\](?:\r\n|\n|\r)\[Column Indication\](?:\r\n|\n|\r)(?P<headers>.*?)"
+            r"(?:\r\n|\n|\r)\[End of Column Indication\](?:\r\n|\n|\r)\[DATA COUNT\](?:\r\n|\n|\r).*?(?:\r\n|\n|\r)"
+            r"\[END OF DATA COUNT\](?:\r\n|\n|\r)\[RESIDUAL SETTLEMENT DATA\](?:\r\n|\n|\r)(?P<data>.*?)"
+            r"(?:\r\n|\n|\r)\[END OF RESIDUAL SETTLEMENT DATA\]", flags=re.DOTALL)
+        def __init__(self, sld_file: StringIO):
+            "doc"
+        @property
+        def raw_results(self) -> str:
+            "doc"
+        @property
+        def vertical_results(self) -> Dict[int, Dict[str, Any]]:
+            "doc"
+        @property
+        def residual_times(self) -> Dict[int, Dict[str, List[float]]]:
+            "doc"
+        @classmethod
+        def _parse_results(cls, sld_file: str) -> str: pass
+        @classmethod
+        def _parse_verticals(cls, results: str) -> Dict[int, Dict[str, Any]]: pass
+        @classmethod
+        def _parse_vertical(cls, vertical: str) -> Dict[str, Any]: pass
+        @classmethod
+        def _parse_residual_settlements(cls, results: str) -> Dict[int, Dict[str, List[float]]]: pass
 ''')
 
 
 def reference_classes():
     namespace = {"__name__": "korvel.external.sagmere", "Brevan": brevan.Brevan, "Enum": enum.Enum,
                  "ABCMeta": ABCMeta, "abstractmethod": __import__("abc").abstractmethod, "Color": korvel.core.Color,
-                 "DEFAULT_VERTICAL_DRAIN": sagmere._Model._DEFAULT_VERTICAL_DRAIN}
+                 "DEFAULT_VERTICAL_DRAIN": sagmere._Model._DEFAULT_VERTICAL_DRAIN,
+                 "re": re}
     exec(compile(REFERENCE, "reference", "exec"), namespace)
     return {name: value for name, value in namespace.items() if isinstance(value, type) and name not in
-            ("Brevan", "Enum", "ABCMeta", "Color")}
+            ("Brevan", "Enum", "ABCMeta", "Color", "re")}
 
 
 REFERENCES = reference_classes()
@@ -437,7 +494,8 @@ def test_imports_are_bound_in_order_before_the_classes():
 
 def test_public_names():
     assert sagmere.__all__ == ["CalculationModel", "ConsolidationModel", "SagmereAnalysis", "DrainGrid", "DrainType",
-                               "DrainageSimpleMode", "Metadata", "Model1D", "Model2D", "VerticalDrain"]
+                               "DrainageSimpleMode", "Metadata", "Model1D", "Model2D", "OutputFileParser",
+                               "VerticalDrain"]
     namespace = {}
     exec("from korvel.external.sagmere import *", namespace)
     assert sorted(name for name in namespace if name != "__builtins__") == sorted(sagmere.__all__)
