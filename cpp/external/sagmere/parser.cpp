@@ -108,21 +108,32 @@ struct Lazy {
 template <class TailFn>
 std::optional<Lazy> lazy_to(Text t, const std::vector<std::size_t>& starts, Text marker, TailFn&& tail) {
     if (starts.empty()) return std::nullopt;
+    /// The group that ends before the marker at `b` for a start, if the marker's tail matches.
+    auto try_marker = [&](std::size_t start, std::size_t b, bool& never) -> std::optional<Lazy> {
+        if (b < start + 1 || !is_break(t[b - 1])) return std::nullopt;
+        const std::size_t end = (b >= start + 2 && t[b - 2] == '\r' && t[b - 1] == '\n') ? b - 2 : b - 1;
+        const Tail result = tail(b + marker.size());
+        if (result.kind == Tail::match) return Lazy{start, end, result.end};
+        never = result.kind == Tail::never;
+        return std::nullopt;
+    };
     const std::size_t first_start = starts.front();
-    bool first = true;
-    for (std::size_t start : starts) {
-        std::size_t from = start + 1;
-        while (true) {
-            const std::size_t b = t.find(marker, from);
-            if (b == npos || (!first && b > first_start)) break;
-            from = b + 1;
-            if (!is_break(t[b - 1])) continue;
-            const std::size_t end = (b >= start + 2 && t[b - 2] == '\r' && t[b - 1] == '\n') ? b - 2 : b - 1;
-            const Tail result = tail(b + marker.size());
-            if (result.kind == Tail::match) return Lazy{start, end, result.end};
-            if (result.kind == Tail::never) return std::nullopt;
+    bool never = false;
+    for (std::size_t b = t.find(marker, first_start + 1); b != npos && !never; b = t.find(marker, b + 1)) {
+        if (auto group = try_marker(first_start, b, never)) return group;
+    }
+    if (never || starts.size() == 1) return std::nullopt;
+    // Earlier starts: only markers up to the first start are new; the later ones failed already.
+    std::size_t lowest = first_start;
+    for (std::size_t start : starts) lowest = std::min(lowest, start);
+    const Text region = t.substr(0, std::min(t.size(), first_start + marker.size()));
+    std::vector<std::size_t> markers;
+    for (std::size_t b = region.find(marker, lowest + 1); b != npos; b = region.find(marker, b + 1)) markers.push_back(b);
+    for (std::size_t i = 1; i < starts.size() && !markers.empty(); ++i) {
+        for (std::size_t b : markers) {
+            if (auto group = try_marker(starts[i], b, never)) return group;
+            if (never) return std::nullopt;
         }
-        first = false;
     }
     return std::nullopt;
 }

@@ -162,3 +162,22 @@ def test_argument_errors():
         OutputFileParser(io.StringIO(""), 1)
     with pytest.raises(TypeError):
         OutputFileParser._parse_results(b"[Results]\n\n[End of Results]")
+
+
+PIECES = ["[Vertical]", "[End of Vertical]", "[Depths]", "[End of Depths]", "[Stresses]", "[Column Indication]",
+          "[End of Column Indication]", "[Stress Data]", " 3 = Depth step count", "[End of Stress Data]",
+          "[End of Stresses]", "[Time-dependent Data]", "[End of Time dependent Data]", "[Vertical Data at Time]",
+          " 1.0 = Time in days", "[End of Vertical Data at Time]", "[Time-Settlement per Load]",
+          " 2 = Time step count", " 1 = Load step count", "[End of Time-Settlement per Load]",
+          " 1.5 =  X co-ordinate", "1 2", "3", "\r\n", "\n", " ", "\t", "x", "\u00a0", "\u0661", "\x85", "\u2028",
+          "[RESIDUAL SETTLEMENTS]", "[DATA COUNT]", "[END OF DATA COUNT]", "[RESIDUAL SETTLEMENT DATA]",
+          "[END OF RESIDUAL SETTLEMENT DATA]", "Vertical", "1 1.0 2.0"]
+
+
+def test_marker_soup_reads_as_the_patterns_read_it():
+    random.seed(7)
+    for _ in range(3000):
+        text = "".join(random.choice(PIECES) for _ in range(random.randint(1, 40)))
+        assert outcome(OutputFileParser._parse_vertical, text) == outcome(plain_vertical, text), text
+        assert outcome(OutputFileParser._parse_verticals, text) == outcome(plain_verticals, text), text
+        assert outcome(OutputFileParser._parse_residual_settlements, text) == outcome(plain_residual, text), text
