@@ -5,6 +5,7 @@
 // makes Python objects only for the results.
 #include "sagmere.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -689,26 +690,51 @@ py::object parse_vertical(const Args& a) {
     return parse_vertical(text_of(vertical), names);
 }
 
-/// _parse_residual_settlements(cls, results): the columns after the first, per vertical number.
+/// _parse_residual_settlements(cls, results): the columns after the first, per vertical number,
+/// gathered in C++ and made into dictionaries at the end.
 py::object parse_residual_settlements(const Args& a) {
     auto [cls, results] = a.unpack<2>();
     const Text t = text_of(results);
     py::dict out;
     const auto table = residual_table(t);
     if (!table) return out;
-    std::vector<Text> headers = split_lines(table->headers);
-    Names names;
+    const std::vector<Text> headers = split_lines(table->headers);
+    const std::size_t kept = headers.empty() ? 0 : headers.size() - 1;
+    // Each kept header's column; a repeated header text shares the column of its first place.
+    std::vector<std::size_t> slot(kept);
+    std::vector<Text> slot_names;
+    for (std::size_t n = 0; n < kept; ++n) {
+        const Text name = headers[n + 1];
+        slot[n] = std::find(slot_names.begin(), slot_names.end(), name) - slot_names.begin();
+        if (slot[n] == slot_names.size()) slot_names.push_back(name);
+    }
+    py::dict index_of;  // vertical number -> position in `columns`, in order of first occurrence
+    std::vector<py::object> numbers;
+    std::vector<std::vector<std::vector<double>>> columns;
     for (Text row : split_lines(table->data)) {
         const std::vector<Text> fields = split_fields(row);
         if (fields.empty()) index_error();
         py::object number = to_int(fields[0]);
-        py::object columns = out.attr("setdefault"_py)(number, py::dict());
-        for (std::size_t n = 1; n < headers.size(); ++n) {
-            if (n >= fields.size()) index_error();
-            const double value = to_float(fields[n]);
-            py::object column = columns.attr("setdefault"_py)(names.get(headers[n]), py::list());
-            if (PyList_Append(column.ptr(), py::float_(value).ptr()) != 0) throw py::error_already_set();
+        PyObject* found = PyDict_GetItemWithError(index_of.ptr(), number.ptr());
+        if (!found && PyErr_Occurred()) throw py::error_already_set();
+        std::size_t at = numbers.size();
+        if (found) {
+            at = static_cast<std::size_t>(PyLong_AsSsize_t(found));
+        } else {
+            index_of[number] = py::int_(at);
+            numbers.push_back(number);
+            columns.emplace_back(slot_names.size());
         }
+        for (std::size_t n = 1; n <= kept; ++n) {
+            if (n >= fields.size()) index_error();
+            columns[at][slot[n - 1]].push_back(to_float(fields[n]));
+        }
+    }
+    Names names;
+    for (std::size_t at = 0; at < numbers.size(); ++at) {
+        py::dict by_header;
+        for (std::size_t c = 0; c < slot_names.size(); ++c) by_header[names.get(slot_names[c])] = float_list(columns[at][c]);
+        out[numbers[at]] = by_header;
     }
     return out;
 }

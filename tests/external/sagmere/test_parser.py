@@ -85,6 +85,16 @@ def test_only_the_first_results_block_counts():
         OutputFileParser(io.StringIO("[Results]\n[End of Results]"))
 
 
+def test_residual_columns():
+    table = ("[RESIDUAL SETTLEMENTS]\n[Column Indication]\nVertical\nTime\nSettlement\nTime\n[End of Column Indication]\n"
+             "[DATA COUNT]\n3\n[END OF DATA COUNT]\n[RESIDUAL SETTLEMENT DATA]\n1 10.0 0.5 11\n2 10.0 0.3 12\n"
+             "01 100.0 0.7 13 99\n[END OF RESIDUAL SETTLEMENT DATA]")
+    read = OutputFileParser._parse_residual_settlements(table)
+    assert read == plain_residual(table) == {1: {"Time": [10.0, 11.0, 100.0, 13.0], "Settlement": [0.5, 0.7]},
+                                             2: {"Time": [10.0, 12.0], "Settlement": [0.3]}}
+    assert list(read) == [1, 2] and OutputFileParser._parse_residual_settlements("[Results]") == {}
+
+
 def test_residual_rows_fail_only_when_read():
     text = sld(verticals=1).replace("  1 1.0 0.1010", "  1.0 1.0 0.1010")
     parser = OutputFileParser(io.StringIO(text))
