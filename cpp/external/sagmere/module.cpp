@@ -18,10 +18,9 @@ KORVEL_MODULE(sagmere, "korvel.external.sagmere", nullptr) {
     m.from_import("..core", {"_post_on_addon_endpoint", "Color", "File"});
     m.from_import(".brevan", {"Brevan", "_JobContent", "_zivizor_exception_map", "_get_zivizor_file_body"});
 
-    // Model1D and Model2D (after Metadata) and OutputFileParser (after them) join the public
-    // names together with their classes.
     m.set_all({"CalculationModel", "ConsolidationModel", "SagmereAnalysis", "DrainGrid", "DrainType",
-               "DrainageSimpleMode", "Metadata", "VerticalDrain"});
+               "DrainageSimpleMode", "Metadata", "Model1D", "Model2D", "OutputFileParser",
+               "VerticalDrain"});
 
     sagmere::declare_analysis(m);
     sagmere::declare_enums(m);
@@ -32,4 +31,8 @@ KORVEL_MODULE(sagmere, "korvel.external.sagmere", nullptr) {
     sagmere::declare_vertical_drain(m);
     sagmere::declare_geometry_1d(m);
     sagmere::declare_loads(m);
+    sagmere::declare_model(m);
+    sagmere::declare_model_1d(m);
+    sagmere::declare_model_2d(m);
+    sagmere::declare_output_file_parser(m);
 }

@@ -27,6 +27,10 @@ void declare_layers(rt::Module& m);           ///< _Layer, _Vertical (layers.cpp
 void declare_vertical_drain(rt::Module& m);   ///< VerticalDrain (drains.cpp)
 void declare_geometry_1d(rt::Module& m);      ///< _Geometry1D (layers.cpp)
 void declare_loads(rt::Module& m);            ///< _Load, _NonUniformLoad, _OtherLoad, _UniformLoad
+void declare_model(rt::Module& m);            ///< _Model (model.cpp)
+void declare_model_1d(rt::Module& m);         ///< Model1D (model.cpp)
+void declare_model_2d(rt::Module& m);         ///< Model2D (model_2d.cpp)
+void declare_output_file_parser(rt::Module& m);  ///< OutputFileParser (parser.cpp)
 
 // ---- Declaration helpers ----------------------------------------------------------------------
 

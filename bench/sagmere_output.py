@@ -1,0 +1,55 @@
+"""Timing of OutputFileParser on generated settlement output files (.sld), beside the plain Python
+reading with the class's own patterns (tests/external/sagmere/sld.py).
+
+Each file has verticals with a time-settlement table, depths, stresses and time-dependent data of
+20 time steps over 100 depths, plus the residual settlements. Timed: construction (the results
+block) and one read each of vertical_results and residual_times. Goals: several times faster
+than the plain reading, and linear growth (ten times the verticals, about ten times the time).
+
+    PYTHONPATH=python:. python3 bench/sagmere_output.py
+"""
+
+import gc
+import io
+import time
+
+from korvel.external.sagmere import OutputFileParser
+from tests.external.sagmere.sld import plain_residual, plain_results, plain_verticals, sld
+
+TIMES = tuple(float(t) for t in range(1, 21))
+DEPTHS = tuple(-0.25 * d for d in range(100))
+REPEATS = 5
+
+
+def best(call):
+    timings = []
+    for _ in range(REPEATS):
+        gc.collect()
+        start = time.perf_counter()
+        call()
+        timings.append(time.perf_counter() - start)
+    return min(timings)
+
+
+def ours(text):
+    parser = OutputFileParser(io.StringIO(text))
+    return parser.vertical_results, parser.residual_times
+
+
+def plain(text):
+    results = plain_results(text)
+    return plain_verticals(results), plain_residual(results)
+
+
+def main():
+    print(f"{'verticals':>9} {'MB':>6} {'ours ms':>9} {'plain ms':>9} {'ratio':>6}")
+    for verticals in (5, 50):
+        text = sld(verticals=verticals, times=TIMES, depths=DEPTHS)
+        assert ours(text) == plain(text)
+        mine, reference = best(lambda: ours(text)), best(lambda: plain(text))
+        print(f"{verticals:>9} {len(text) / 1e6:>6.2f} {mine * 1e3:>9.1f} {reference * 1e3:>9.1f} "
+              f"{reference / mine:>6.1f}")
+
+
+if __name__ == "__main__":
+    main()

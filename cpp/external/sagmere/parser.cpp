@@ -1,0 +1,866 @@
+// cpp/external/sagmere/parser.cpp — `OutputFileParser`, the reader of the settlement program's
+// output file (.sld). The class keeps its section patterns as compiled regular expressions; the
+// reading itself runs over the UTF-8 bytes of the text with matchers that find exactly what those
+// patterns find (lazy groups, greedy white space, backtracking over the three line ends), and
+// makes Python objects only for the results.
+#include "sagmere.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace korvel::external::sagmere {
+
+namespace output_file_parser {
+
+namespace {
+
+using Text = std::string_view;
+constexpr std::size_t npos = Text::npos;
+
+// ---- Characters ---------------------------------------------------------------------------
+
+/// The code point at `i` and its length in bytes (the text is valid UTF-8, made by the interpreter).
+Py_UCS4 code_point(Text t, std::size_t i, std::size_t& length) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c < 0x80) {
+        length = 1;
+        return c;
+    }
+    length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    Py_UCS4 cp = c & (0x3F >> (length - 1));
+    for (std::size_t k = 1; k < length && i + k < t.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
+    return cp;
+}
+
+/// Length of the white-space character at `i` (`\s` of a str pattern: str.isspace), or 0.
+std::size_t space_at(Text t, std::size_t i) {
+    if (i >= t.size()) return 0;
+    std::size_t length = 0;
+    const Py_UCS4 cp = code_point(t, i, length);
+    return Py_UNICODE_ISSPACE(cp) ? length : 0;
+}
+
+/// Length of the decimal digit at `i` (`\d` of a str pattern), or 0.
+std::size_t digit_at(Text t, std::size_t i) {
+    if (i >= t.size()) return 0;
+    std::size_t length = 0;
+    const Py_UCS4 cp = code_point(t, i, length);
+    return Py_UNICODE_ISDECIMAL(cp) ? length : 0;
+}
+
+/// End of the longest run of white space from `i` (`\s*`).
+std::size_t skip_space(Text t, std::size_t i) {
+    while (std::size_t n = space_at(t, i)) i += n;
+    return i;
+}
+
+/// End of the longest run of digits from `i` (`\d*`).
+std::size_t skip_digits(Text t, std::size_t i) {
+    while (std::size_t n = digit_at(t, i)) i += n;
+    return i;
+}
+
+bool is_break(char c) { return c == '\r' || c == '\n'; }
+
+bool has(Text t, std::size_t i, Text literal) { return i <= t.size() && t.substr(i).starts_with(literal); }
+
+/// Where `(?:\r\n|\n|\r)` at `i` can end, in the order the alternatives are tried.
+std::vector<std::size_t> line_ends(Text t, std::size_t i) {
+    if (i >= t.size()) return {};
+    if (t[i] == '\r') {
+        if (i + 1 < t.size() && t[i + 1] == '\n') return {i + 2, i + 1};
+        return {i + 1};
+    }
+    if (t[i] == '\n') return {i + 1};
+    return {};
+}
+
+/// End of `(?:\r\n|\n|\r)<literal>` at `i`, if it matches.
+std::optional<std::size_t> break_then(Text t, std::size_t i, Text literal) {
+    for (std::size_t end : line_ends(t, i)) {
+        if (has(t, end, literal)) return end + literal.size();
+    }
+    return std::nullopt;
+}
+
+// ---- Lazy groups ----------------------------------------------------------------------------
+
+/// The outcome of what follows a closing marker: a match ending at `end`, no match here (try the
+/// next marker), or no match at any later marker either.
+struct Tail {
+    enum Kind { match, no, never } kind;
+    std::size_t end = 0;
+};
+
+/// A lazy group `(.*?)` ended by a line end and a closing marker.
+struct Lazy {
+    std::size_t begin, end;  ///< the group
+    std::size_t after;       ///< end of the whole match
+};
+
+/// `(?P<g>.*?)(?:\r\n|\n|\r)<marker><tail>` under the dot-all flag, the group starting at one of
+/// `starts` (tried in order, as the regex backtracks into what precedes the group). Entry: the
+/// candidate starts; exit: the first group the regex would take, or none. A marker's tail depends
+/// only on the marker, so a later start only adds markers before the first start.
+template <class TailFn>
+std::optional<Lazy> lazy_to(Text t, const std::vector<std::size_t>& starts, Text marker, TailFn&& tail) {
+    if (starts.empty()) return std::nullopt;
+    /// The group that ends before the marker at `b` for a start, if the marker's tail matches.
+    auto try_marker = [&](std::size_t start, std::size_t b, bool& never) -> std::optional<Lazy> {
+        if (b < start + 1 || !is_break(t[b - 1])) return std::nullopt;
+        const std::size_t end = (b >= start + 2 && t[b - 2] == '\r' && t[b - 1] == '\n') ? b - 2 : b - 1;
+        const Tail result = tail(b + marker.size());
+        if (result.kind == Tail::match) return Lazy{start, end, result.end};
+        never = result.kind == Tail::never;
+        return std::nullopt;
+    };
+    const std::size_t first_start = starts.front();
+    bool never = false;
+    for (std::size_t b = t.find(marker, first_start + 1); b != npos && !never; b = t.find(marker, b + 1)) {
+        if (auto group = try_marker(first_start, b, never)) return group;
+    }
+    if (never || starts.size() == 1) return std::nullopt;
+    // Earlier starts: only markers up to the first start are new; the later ones failed already.
+    std::size_t lowest = first_start;
+    for (std::size_t start : starts) lowest = std::min(lowest, start);
+    const Text region = t.substr(0, std::min(t.size(), first_start + marker.size()));
+    std::vector<std::size_t> markers;
+    for (std::size_t b = region.find(marker, lowest + 1); b != npos; b = region.find(marker, b + 1)) markers.push_back(b);
+    for (std::size_t i = 1; i < starts.size() && !markers.empty(); ++i) {
+        for (std::size_t b : markers) {
+            if (auto group = try_marker(starts[i], b, never)) return group;
+            if (never) return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+Tail tail_match(std::size_t end) { return {Tail::match, end}; }
+
+/// A tail that is satisfied at once.
+Tail nothing_more(std::size_t end) { return tail_match(end); }
+
+/// A tail of one line end.
+Tail line_end(Text t, std::size_t end) {
+    if (end < t.size() && is_break(t[end])) return tail_match(end + (t[end] == '\r' && end + 1 < t.size() && t[end + 1] == '\n' ? 2 : 1));
+    return {Tail::no};
+}
+
+/// `<open>(?:\r\n|\n|\r)(?P<g>.*?)(?:\r\n|\n|\r)<close><tail>` searched from `from`.
+struct Block {
+    std::size_t begin, after;  ///< the whole match
+    Lazy group;
+};
+
+template <class TailFn>
+std::optional<Block> search_block(Text t, std::size_t from, Text open, Text close, TailFn&& tail) {
+    for (std::size_t p = t.find(open, from); p != npos; p = t.find(open, p + 1)) {
+        const std::vector<std::size_t> starts = line_ends(t, p + open.size());
+        if (starts.empty()) continue;
+        // The group's search decides for every later opening marker as well: their markers are a
+        // subset of this one's.
+        if (auto group = lazy_to(t, starts, close, tail)) return Block{p, group->after, *group};
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// ---- Text helpers: lines, fields, numbers ---------------------------------------------------
+
+/// str.splitlines(): lines without their ends; CR LF is one end.
+std::vector<Text> split_lines(Text t) {
+    std::vector<Text> lines;
+    std::size_t start = 0, i = 0;
+    while (i < t.size()) {
+        std::size_t length = 0;
+        const Py_UCS4 cp = code_point(t, i, length);
+        if (Py_UNICODE_ISLINEBREAK(cp)) {
+            lines.push_back(t.substr(start, i - start));
+            i += (cp == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ? 2 : length;
+            start = i;
+        } else {
+            i += length;
+        }
+    }
+    if (start < t.size()) lines.push_back(t.substr(start));
+    return lines;
+}
+
+/// str.split(): the fields between runs of white space.
+std::vector<Text> split_fields(Text t) {
+    std::vector<Text> fields;
+    std::size_t i = skip_space(t, 0);
+    while (i < t.size()) {
+        std::size_t end = i;
+        while (end < t.size() && !space_at(t, end)) {
+            std::size_t length = 0;
+            code_point(t, end, length);
+            end += length;
+        }
+        fields.push_back(t.substr(i, end - i));
+        i = skip_space(t, end);
+    }
+    return fields;
+}
+
+py::str to_str(Text t) {
+    return py::reinterpret_steal<py::str>(
+        [&] {
+            PyObject* s = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "strict");
+            if (!s) throw py::error_already_set();
+            return s;
+        }());
+}
+
+bool plain_ascii(Text t) {
+    for (char c : t) {
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '_') return false;
+    }
+    return true;
+}
+
+Text strip_ascii(Text t) {
+    while (!t.empty() && space_at(t, 0) == 1) t.remove_prefix(1);
+    while (!t.empty() && static_cast<unsigned char>(t.back()) < 0x80 && space_at(t, t.size() - 1) == 1)
+        t.remove_suffix(1);
+    return t;
+}
+
+/// float(text): PyOS_string_to_double on a NUL-terminated copy; whatever it does not take whole
+/// (underscores, non-ASCII digits or spaces, no number at all) goes to float() itself, which
+/// also gives the exact ValueError.
+double to_float(Text text) {
+    const Text core = strip_ascii(text);
+    if (!core.empty() && plain_ascii(text)) {
+        char buffer[64];
+        std::string long_copy;
+        const char* s;
+        if (core.size() < sizeof buffer) {
+            core.copy(buffer, core.size());
+            buffer[core.size()] = '\0';
+            s = buffer;
+        } else {
+            long_copy.assign(core);
+            s = long_copy.c_str();
+        }
+        char* end = nullptr;
+        const double value = PyOS_string_to_double(s, &end, nullptr);
+        if (value == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+        } else if (end == s + core.size()) {
+            return value;
+        }
+    }
+    auto value = py::reinterpret_steal<py::object>(PyFloat_FromString(to_str(text).ptr()));
+    if (!value) throw py::error_already_set();
+    return PyFloat_AS_DOUBLE(value.ptr());
+}
+
+/// int(text) as a Python int.
+py::object to_int(Text text) {
+    const Text core = strip_ascii(text);
+    if (!core.empty() && core.size() < 18 && plain_ascii(text)) {
+        std::size_t i = (core[0] == '+' || core[0] == '-') ? 1 : 0;
+        long long value = 0;
+        bool digits = i < core.size();
+        for (std::size_t k = i; k < core.size() && digits; ++k) {
+            if (core[k] < '0' || core[k] > '9') digits = false;
+            else value = value * 10 + (core[k] - '0');
+        }
+        if (digits) return py::int_(core[0] == '-' ? -value : value);
+    }
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(to_str(text));
+}
+
+[[noreturn]] void index_error() { rt::raise(PyExc_IndexError, "list index out of range"_py); }
+
+py::list float_list(const std::vector<double>& values) {
+    py::list out(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyObject* value = PyFloat_FromDouble(values[i]);
+        if (!value) throw py::error_already_set();
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), value);  // steals the new reference
+    }
+    return out;
+}
+
+/// Repeated header texts share one string object within a parse.
+class Names {
+public:
+    py::handle get(Text text) {
+        auto found = names_.find(text);
+        if (found != names_.end()) return found->second;
+        return names_.emplace(text, to_str(text)).first->second;
+    }
+
+private:
+    std::unordered_map<Text, py::object> names_;
+};
+
+/// `{header: [float(row.split()[i]) for row in rows] for i, header in enumerate(headers)}`, in
+/// that order of work, so the first missing field (IndexError) or bad number (ValueError) wins.
+py::dict columns_by_header(const std::vector<Text>& headers, const std::vector<Text>& rows, Names& names) {
+    std::vector<std::vector<Text>> fields;
+    fields.reserve(rows.size());
+    for (Text row : rows) fields.push_back(split_fields(row));
+    py::dict out;
+    std::vector<double> column(rows.size());
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        for (std::size_t r = 0; r < fields.size(); ++r) {
+            if (i >= fields[r].size()) index_error();
+            column[r] = to_float(fields[r][i]);
+        }
+        out[names.get(headers[i])] = float_list(column);
+    }
+    return out;
+}
+
+// ---- The sections ---------------------------------------------------------------------------
+
+/// The results block: "[Results]" through the first "[End of Results]" after it.
+std::optional<Block> results_block(Text t) {
+    return search_block(t, 0, "[Results]", "[End of Results]", nothing_more);
+}
+
+/// The file name for the error message: the path on the first "FILENAME<spaces>: " line, up to
+/// its line end, after its last backslash.
+std::string file_name(Text t) {
+    for (std::size_t p = t.find("FILENAME"); p != npos; p = t.find("FILENAME", p + 1)) {
+        const std::size_t spaces = p + 8;
+        const std::size_t after = skip_space(t, spaces);
+        if (after == spaces || !has(t, after, ": ")) continue;
+        const std::size_t path = after + 2;
+        const std::size_t end = t.find_first_of("\r\n", path);
+        if (end == npos) return "sld-file";  // no later line has a line end either
+        Text name = t.substr(path, end - path);
+        const std::size_t slash = name.rfind('\\');
+        if (slash != npos) name.remove_prefix(slash + 1);
+        return std::string(name);
+    }
+    return "sld-file";
+}
+
+/// The co-ordinate lines: "<value><spaces>=<spaces> <X|Z><space>co-ordinate". The value is the
+/// rest of its line before the spaces; a line ends at LF or CR, so files with any line end read
+/// alike. Results in file order, a later axis replacing an earlier one.
+void coordinates(Text t, py::dict& out) {
+    std::size_t line_start = 0, i = 0;
+    while (i < t.size()) {
+        const std::size_t space = space_at(t, i);
+        if (!space) {
+            std::size_t length = 0;
+            code_point(t, i, length);
+            i += length;
+            continue;
+        }
+        const std::size_t run_end = skip_space(t, i);
+        std::size_t k = run_end;
+        bool found = false;
+        if (k < t.size() && t[k] == '=') {
+            const std::size_t spaces = skip_space(t, k + 1);
+            if (spaces >= k + 3 && t[spaces - 1] == ' ' && spaces < t.size() &&
+                (t[spaces] == 'X' || t[spaces] == 'Z' || t[spaces] == '|')) {
+                const std::size_t one = space_at(t, spaces + 1);
+                if (one && has(t, spaces + 1 + one, "co-ordinate")) {
+                    const char axis = static_cast<char>(t[spaces] == '|' ? '|' : t[spaces] + ('a' - 'A'));
+                    out[py::str(std::string(1, axis))] = py::float_(to_float(t.substr(line_start, i - line_start)));
+                    i = spaces + 1 + one + 11;
+                    line_start = i;
+                    found = true;
+                }
+            }
+        }
+        if (found) continue;
+        // No match from anywhere in this run of white space: step over it, noting line starts.
+        for (std::size_t x = i; x < run_end; ++x) {
+            if (is_break(t[x])) line_start = x + 1;
+        }
+        i = run_end;
+    }
+}
+
+/// A list of one number a line after a skipped first line, between `open` and `close` (with a
+/// line end after the closing marker).
+std::optional<Text> number_list(Text t, Text open, Text close) {
+    auto block = search_block(t, 0, open, close, [&](std::size_t end) { return line_end(t, end); });
+    if (!block) return std::nullopt;
+    return t.substr(block->group.begin, block->group.end - block->group.begin);
+}
+
+py::list list_after_first_line(std::optional<Text> data) {
+    std::vector<double> values;
+    if (data) {
+        const std::vector<Text> lines = split_lines(*data);
+        for (std::size_t i = 1; i < lines.size(); ++i) values.push_back(to_float(lines[i]));
+    }
+    return float_list(values);
+}
+
+/// Where `\s+=\s+<words>` at `i` ends: the words separated by single white-space characters.
+std::optional<std::size_t> equals_words(Text t, std::size_t i, std::initializer_list<Text> words) {
+    std::size_t k = skip_space(t, i);
+    if (k == i || !has(t, k, "=")) return std::nullopt;
+    const std::size_t after_equals = k + 1;
+    k = skip_space(t, after_equals);
+    if (k == after_equals) return std::nullopt;
+    bool first = true;
+    for (Text word : words) {
+        if (!first) {
+            const std::size_t one = space_at(t, k);
+            if (!one) return std::nullopt;
+            k += one;
+        }
+        if (!has(t, k, word)) return std::nullopt;
+        k += word.size();
+        first = false;
+    }
+    return k;
+}
+
+/// The time-settlement table: its two counts and its rows.
+struct TimeSettlement {
+    Text time_steps, load_steps, data;
+};
+
+std::optional<TimeSettlement> time_settlement(Text t) {
+    constexpr Text open = "[Time-Settlement per Load]";
+    for (std::size_t p = t.find(open); p != npos; p = t.find(open, p + 1)) {
+        std::size_t k = p + open.size();
+        if (k >= t.size() || !is_break(t[k])) continue;
+        k = skip_space(t, k);
+        const std::size_t time_digits = skip_digits(t, k);
+        if (time_digits == k) continue;
+        auto after_time = equals_words(t, time_digits, {"Time", "step", "count"});
+        if (!after_time) continue;
+        // `\s*(?:\r\n|\n|\r)\s*`: a run of white space that holds a line end.
+        std::size_t run = skip_space(t, *after_time);
+        if (Text(t.data() + *after_time, run - *after_time).find_first_of("\r\n") == npos) continue;
+        const std::size_t load_digits = skip_digits(t, run);
+        if (load_digits == run) continue;
+        auto after_load = equals_words(t, load_digits, {"Load", "step", "count"});
+        if (!after_load) continue;
+        // `\s*(?:\r\n|\n|\r)` before the rows: the longest run first, then shorter ones.
+        const std::size_t tail = skip_space(t, *after_load);
+        std::vector<std::size_t> starts;
+        for (std::size_t x = tail; x-- > *after_load;) {
+            for (std::size_t end : line_ends(t, x)) starts.push_back(end);
+        }
+        if (starts.empty()) continue;
+        auto group = lazy_to(t, starts, "[End of Time-Settlement per Load]", nothing_more);
+        if (!group) return std::nullopt;
+        return TimeSettlement{t.substr(k, time_digits - k), t.substr(run, load_digits - run),
+                              t.substr(group->begin, group->end - group->begin)};
+    }
+    return std::nullopt;
+}
+
+/// Headers and rows of a table with a column indication.
+struct Table {
+    Text headers, data;
+};
+
+Text group_text(Text t, const Lazy& g) { return t.substr(g.begin, g.end - g.begin); }
+
+/// "[Stresses]", "[Column Indication]", headers, "[End of Column Indication]", "[Stress Data]",
+/// the depth step count, rows, "[End of Stress Data]", "[End of Stresses]".
+std::optional<Table> stresses(Text t) {
+    constexpr Text open = "[Stresses]";
+    for (std::size_t p = t.find(open); p != npos; p = t.find(open, p + 1)) {
+        auto indication = break_then(t, p + open.size(), "[Column Indication]");
+        if (!indication) continue;
+        Lazy data{};
+        auto headers = lazy_to(t, line_ends(t, *indication), "[End of Column Indication]", [&](std::size_t end) {
+            auto stress_data = break_then(t, end, "[Stress Data]");
+            if (!stress_data || *stress_data >= t.size() || !is_break(t[*stress_data])) return Tail{Tail::no};
+            const std::size_t digits = skip_space(t, *stress_data);
+            std::size_t k = digits;
+            while (k < t.size() && t[k] >= '0' && t[k] <= '9') ++k;
+            if (k == digits) return Tail{Tail::no};
+            std::size_t spaces = skip_space(t, k);
+            if (spaces == k || !has(t, spaces, "=")) return Tail{Tail::no};
+            const std::size_t words = skip_space(t, spaces + 1);
+            if (words == spaces + 1 || !has(t, words, "Depth step count")) return Tail{Tail::no};
+            const std::vector<std::size_t> starts = line_ends(t, words + 16);
+            if (starts.empty()) return Tail{Tail::no};
+            auto rows = lazy_to(t, starts, "[End of Stress Data]", [&](std::size_t end2) {
+                auto close = break_then(t, end2, "[End of Stresses]");
+                return close ? tail_match(*close) : Tail{Tail::no};
+            });
+            if (!rows) return Tail{Tail::never};
+            data = *rows;
+            return tail_match(rows->after);
+        });
+        if (!headers) return std::nullopt;
+        return Table{group_text(t, *headers), group_text(t, data)};
+    }
+    return std::nullopt;
+}
+
+/// "[Time-dependent Data]", "[Column Indication]", headers, "[End of Column Indication]", the
+/// time steps, "[End of Time dependent Data]".
+std::optional<Table> time_dependent(Text t) {
+    constexpr Text open = "[Time-dependent Data]";
+    for (std::size_t p = t.find(open); p != npos; p = t.find(open, p + 1)) {
+        auto indication = break_then(t, p + open.size(), "[Column Indication]");
+        if (!indication) continue;
+        Lazy data{};
+        auto headers = lazy_to(t, line_ends(t, *indication), "[End of Column Indication]", [&](std::size_t end) {
+            auto steps = lazy_to(t, line_ends(t, end), "[End of Time dependent Data]", nothing_more);
+            if (!steps) return line_ends(t, end).empty() ? Tail{Tail::no} : Tail{Tail::never};
+            data = *steps;
+            return tail_match(steps->after);
+        });
+        if (!headers) return std::nullopt;
+        return Table{group_text(t, *headers), group_text(t, data)};
+    }
+    return std::nullopt;
+}
+
+/// One time step of the time-dependent data: its time and rows.
+struct TimeStep {
+    Text time, data;
+    std::size_t after;
+};
+
+std::optional<TimeStep> time_step(Text t, std::size_t from) {
+    constexpr Text open = "[Vertical Data at Time]";
+    for (std::size_t p = t.find(open, from); p != npos; p = t.find(open, p + 1)) {
+        std::size_t k = p + open.size();
+        if (k >= t.size() || !is_break(t[k])) continue;
+        k = skip_space(t, k);
+        const std::size_t whole = skip_digits(t, k);
+        if (whole == k || !has(t, whole, ".")) continue;
+        const std::size_t fraction = skip_digits(t, whole + 1);
+        if (fraction == whole + 1) continue;
+        auto words = equals_words(t, fraction, {"Time", "in", "days"});
+        if (!words) continue;
+        const std::vector<std::size_t> starts = line_ends(t, *words);
+        if (starts.empty()) continue;
+        auto rows = lazy_to(t, starts, "[End of Vertical Data at Time]", nothing_more);
+        if (!rows) return std::nullopt;
+        return TimeStep{t.substr(k, fraction - k), group_text(t, *rows), rows->after};
+    }
+    return std::nullopt;
+}
+
+/// The residual settlement table: its headers and rows.
+std::optional<Table> residual_table(Text t) {
+    constexpr Text open = "[RESIDUAL SETTLEMENTS]";
+    for (std::size_t p = t.find(open); p != npos; p = t.find(open, p + 1)) {
+        auto indication = break_then(t, p + open.size(), "[Column Indication]");
+        if (!indication) continue;
+        Lazy data{};
+        auto headers = lazy_to(t, line_ends(t, *indication), "[End of Column Indication]", [&](std::size_t end) {
+            auto count = break_then(t, end, "[DATA COUNT]");
+            if (!count) return Tail{Tail::no};
+            auto counts = lazy_to(t, line_ends(t, *count), "[END OF DATA COUNT]", [&](std::size_t end2) {
+                auto settlements = break_then(t, end2, "[RESIDUAL SETTLEMENT DATA]");
+                if (!settlements) return Tail{Tail::no};
+                auto rows = lazy_to(t, line_ends(t, *settlements), "[END OF RESIDUAL SETTLEMENT DATA]", nothing_more);
+                if (!rows) return line_ends(t, *settlements).empty() ? Tail{Tail::no} : Tail{Tail::never};
+                data = *rows;
+                return tail_match(rows->after);
+            });
+            if (!counts) return line_ends(t, *count).empty() ? Tail{Tail::no} : Tail{Tail::never};
+            return tail_match(counts->after);
+        });
+        if (!headers) return std::nullopt;
+        return Table{group_text(t, *headers), group_text(t, data)};
+    }
+    return std::nullopt;
+}
+
+/// The UTF-8 bytes of a str argument (kept by the str object).
+Text text_of(py::handle value) {
+    if (!PyUnicode_Check(value.ptr()))
+        rt::raise(PyExc_TypeError, rt::cat("expected string or bytes-like object, got '",
+                                           py::type::handle_of(value).attr("__name__"_py), "'"));
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (!data) throw py::error_already_set();
+    return Text(data, static_cast<std::size_t>(size));
+}
+
+/// One vertical block as `vertical_results` gives it.
+py::dict parse_vertical(Text t, Names& names) {
+    py::dict coords;
+    coordinates(t, coords);
+    const auto depths = number_list(t, "[Depths]", "[End of Depths]");
+    const auto leakages = number_list(t, "[Leakages]", "[End of Leakages]");
+    const auto drained = number_list(t, "[Drained Layers]", "[End of Drained Layers]");
+
+    py::dict stress_columns;
+    if (auto table = stresses(t)) stress_columns = columns_by_header(split_lines(table->headers), split_lines(table->data), names);
+
+    py::dict settlement;
+    if (auto table = time_settlement(t)) {
+        std::vector<std::vector<double>> rows;
+        std::size_t columns = npos;
+        for (Text line : split_lines(table->data)) {
+            std::vector<double>& row = rows.emplace_back();
+            for (Text field : split_fields(line)) row.push_back(to_float(field));
+            columns = std::min(columns, row.size());
+        }
+        if (rows.empty() || columns == 0) index_error();
+        settlement["load_step_count"_py] = to_int(table->load_steps);
+        settlement["time_step_count"_py] = to_int(table->time_steps);
+        std::vector<double> column(rows.size());
+        for (std::size_t c = 0; c < columns; ++c) {
+            for (std::size_t r = 0; r < rows.size(); ++r) column[r] = rows[r][c];
+            if (c == 0) settlement["time"_py] = float_list(column);
+            else settlement[py::str("load_" + std::to_string(c))] = float_list(column);
+        }
+    }
+
+    py::dict vertical_data;
+    std::vector<Text> headers;
+    Text steps;
+    if (auto table = time_dependent(t)) {
+        headers = split_lines(table->headers);
+        steps = table->data;
+    }
+    for (auto step = time_step(steps, 0); step; step = time_step(steps, step->after)) {
+        py::float_ time(to_float(step->time));
+        vertical_data[time] = columns_by_header(headers, split_lines(step->data), names);
+    }
+
+    return rt::record({
+        {"coordinates"_py, coords},
+        {"depths"_py, list_after_first_line(depths)},
+        {"leakages"_py, list_after_first_line(leakages)},
+        {"drained_layers"_py, list_after_first_line(drained)},
+        {"stresses"_py, stress_columns},
+        {"time_settlement_per_load"_py, settlement},
+        {"vertical_data"_py, vertical_data},
+    });
+}
+
+}  // namespace
+
+/// __init__(self, sld_file): keeps the results block of the file's text.
+py::object init(const Args& a) {
+    auto [self, sld_file] = a.unpack<2>();
+    py::object text = sld_file.attr("getvalue"_py)();
+    self.attr("_results"_py) = self.attr("_parse_results"_py)(text);
+    return {};
+}
+
+py::object vertical_results(const Args& a) {
+    py::handle self = a.self();
+    return self.attr("_parse_verticals"_py)(self.attr("_results"_py));
+}
+
+py::object residual_times(const Args& a) {
+    py::handle self = a.self();
+    return self.attr("_parse_residual_settlements"_py)(self.attr("_results"_py));
+}
+
+/// _parse_results(cls, sld_file): the results block, markers included, or ParsingError naming
+/// the file.
+py::object parse_results(const Args& a) {
+    auto [cls, sld_file] = a.unpack<2>();
+    const Text t = text_of(sld_file);
+    const auto block = rt::without_gil(t.size(), [&] { return results_block(t); });
+    if (block) return to_str(t.substr(block->begin, block->after - block->begin));
+    rt::raise(a.global("ParsingError"_py), rt::cat(file_name(t), " contains no [Results]"));
+}
+
+/// _parse_verticals(cls, results): each vertical block, numbered from 1, read by _parse_vertical.
+py::object parse_verticals(const Args& a) {
+    auto [cls, results] = a.unpack<2>();
+    const Text t = text_of(results);
+    py::dict out;
+    py::object parse = cls.attr("_parse_vertical"_py);
+    long number = 0;
+    std::size_t from = 0;
+    while (auto block = search_block(t, from, "[Vertical]", "[End of Vertical]", nothing_more)) {
+        out[py::int_(++number)] = parse(to_str(t.substr(block->begin, block->after - block->begin)));
+        from = block->after;
+    }
+    return out;
+}
+
+py::object parse_vertical(const Args& a) {
+    auto [cls, vertical] = a.unpack<2>();
+    Names names;
+    return parse_vertical(text_of(vertical), names);
+}
+
+/// _parse_residual_settlements(cls, results): the columns after the first, per vertical number,
+/// gathered in C++ and made into dictionaries at the end.
+py::object parse_residual_settlements(const Args& a) {
+    auto [cls, results] = a.unpack<2>();
+    const Text t = text_of(results);
+    py::dict out;
+    const auto table = residual_table(t);
+    if (!table) return out;
+    const std::vector<Text> headers = split_lines(table->headers);
+    const std::size_t kept = headers.empty() ? 0 : headers.size() - 1;
+    // Each kept header's column; a repeated header text shares the column of its first place.
+    std::vector<std::size_t> slot(kept);
+    std::vector<Text> slot_names;
+    for (std::size_t n = 0; n < kept; ++n) {
+        const Text name = headers[n + 1];
+        slot[n] = std::find(slot_names.begin(), slot_names.end(), name) - slot_names.begin();
+        if (slot[n] == slot_names.size()) slot_names.push_back(name);
+    }
+    py::dict index_of;  // vertical number -> position in `columns`, in order of first occurrence
+    std::vector<py::object> numbers;
+    std::vector<std::vector<std::vector<double>>> columns;
+    for (Text row : split_lines(table->data)) {
+        const std::vector<Text> fields = split_fields(row);
+        if (fields.empty()) index_error();
+        py::object number = to_int(fields[0]);
+        PyObject* found = PyDict_GetItemWithError(index_of.ptr(), number.ptr());
+        if (!found && PyErr_Occurred()) throw py::error_already_set();
+        std::size_t at = numbers.size();
+        if (found) {
+            at = static_cast<std::size_t>(PyLong_AsSsize_t(found));
+        } else {
+            index_of[number] = py::int_(at);
+            numbers.push_back(number);
+            columns.emplace_back(slot_names.size());
+        }
+        for (std::size_t n = 1; n <= kept; ++n) {
+            if (n >= fields.size()) index_error();
+            columns[at][slot[n - 1]].push_back(to_float(fields[n]));
+        }
+    }
+    Names names;
+    for (std::size_t at = 0; at < numbers.size(); ++at) {
+        py::dict by_header;
+        for (std::size_t c = 0; c < slot_names.size(); ++c) by_header[names.get(slot_names[c])] = float_list(columns[at][c]);
+        out[numbers[at]] = by_header;
+    }
+    return out;
+}
+
+}  // namespace output_file_parser
+
+void declare_output_file_parser(rt::Module& m) {
+    using namespace output_file_parser;
+    constexpr auto class_method = rt::Opts{.decorators = rt::Decorator::class_method};
+    py::object compile = m.get("re").attr("compile");
+    py::object dotall = m.get("re").attr("DOTALL");
+    auto pattern = [&](const char* text, bool dot_all) {
+        return dot_all ? compile(py::str(text), py::arg("flags") = dotall) : compile(py::str(text));
+    };
+
+    auto c = m.class_("OutputFileParser",
+                      "\n    Extracts results from a Sagmere output file (.sld)."
+                      "\n"
+                      "\n    Usage:"
+                      "\n"
+                      "\n    .. code-block:: python"
+                      "\n"
+                      "\n        sld_file = analysis.get_sld_file()"
+                      "\n        parser = OutputFileParser(sld_file)"
+                      "\n        vertical_results = parser.vertical_results"
+                      "\n        residual_times = parser.residual_times"
+                      "\n    ");
+    c.attr("_FILE_NAME_PATTERN", pattern(R"(FILENAME\s+: (?P<path>.*)(?:\r\n|\n|\r))", false));
+    c.attr("_RESULTS_PATTERN",
+           pattern(R"(\[Results\](?:\r\n|\n|\r)(?P<results>.*?)(?:\r\n|\n|\r)\[End of Results\])", true));
+    c.attr("_VERTICAL_PATTERN",
+           pattern(R"(\[Vertical\](?:\r\n|\n|\r)(?P<results>.*?)(?:\r\n|\n|\r)\[End of Vertical\])", true));
+    c.attr("_COORDINATE_PATTERN", pattern(R"((?P<coordinate>.*?)\s+=\s+ (?P<axes>[X|Z])\sco-ordinate)", false));
+    c.attr("_TIME_SETTLEMENT_PER_LOAD_PATTERN",
+           pattern(R"(\[Time-Settlement per Load\](?:\r\n|\n|\r)\s*(?P<time_step_count>\d+)\s+=\s+Time\sstep\scount\s*)"
+                   R"((?:\r\n|\n|\r)\s*(?P<load_step_count>\d+)\s+=\s+Load\sstep\scount\s*(?:\r\n|\n|\r)(?P<data>.*?))"
+                   R"((?:\r\n|\n|\r)\[End of Time-Settlement per Load\])",
+                   true));
+    c.attr("_DEPTHS_PATTERN",
+           pattern(R"(\[Depths\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[End of Depths\](?:\r\n|\n|\r))", true));
+    c.attr("_LEAKAGES_PATTERN",
+           pattern(R"(\[Leakages\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[End of Leakages\](?:\r\n|\n|\r))", true));
+    c.attr("_DRAINED_LAYERS_PATTERN",
+           pattern(R"(\[Drained Layers\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[End of Drained Layers\](?:\r\n|\n|\r))",
+                   true));
+    c.attr("_STRESSES_PATTERN",
+           pattern(R"(\[Stresses\](?:\r\n|\n|\r)\[Column Indication\](?:\r\n|\n|\r)(?P<headers>.*?)(?:\r\n|\n|\r))"
+                   R"(\[End of Column Indication\](?:\r\n|\n|\r)\[Stress Data\](?:\r\n|\n|\r)\s*[0-9]+\s+=\s+Depth step count)"
+                   R"((?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[End of Stress Data\](?:\r\n|\n|\r)\[End of Stresses\])",
+                   true));
+    c.attr("_TIME_DEPENDENT_DATA_PATTERN",
+           pattern(R"(\[Time-dependent Data\](?:\r\n|\n|\r)\[Column Indication\](?:\r\n|\n|\r)(?P<headers>.*?))"
+                   R"((?:\r\n|\n|\r)\[End of Column Indication\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r))"
+                   R"(\[End of Time dependent Data\])",
+                   true));
+    c.attr("_VERTICAL_DATA_AT_TIME",
+           pattern(R"(\[Vertical Data at Time\](?:\r\n|\n|\r)\s*(?P<time>\d+\.\d+)\s+=\s+Time\sin\sdays(?:\r\n|\n|\r))"
+                   R"((?P<data>.*?)(?:\r\n|\n|\r)\[End of Vertical Data at Time\])",
+                   true));
+    c.attr("_RESIDUAL_SETTLEMENTS_PATTERN",
+           pattern(R"(\[RESIDUAL SETTLEMENTS\](?:\r\n|\n|\r)\[Column Indication\](?:\r\n|\n|\r)(?P<headers>.*?))"
+                   R"((?:\r\n|\n|\r)\[End of Column Indication\](?:\r\n|\n|\r)\[DATA COUNT\](?:\r\n|\n|\r).*?(?:\r\n|\n|\r))"
+                   R"(\[END OF DATA COUNT\](?:\r\n|\n|\r)\[RESIDUAL SETTLEMENT DATA\](?:\r\n|\n|\r)(?P<data>.*?))"
+                   R"((?:\r\n|\n|\r)\[END OF RESIDUAL SETTLEMENT DATA\])",
+                   true));
+
+    c.def("__init__", "self, sld_file: StringIO", init,
+          "\n        :param sld_file: the Sagmere output file (.sld), as returned by"
+          "\n                         SagmereAnalysis.get_sld_file."
+          "\n        ");
+    c.property("raw_results", rt::stored<"_results">, nullptr,
+               {.doc = "\n        Raw result data. For convenience, specific data can also be extracted using available"
+                       "\n        methods.\n        ",
+                .returns = "str"});
+    c.property("vertical_results", vertical_results, nullptr,
+               {.doc = "\n        Returns results for all verticals."
+                       "\n"
+                       "\n        .. code-block:: python"
+                       "\n"
+                       "\n            {"
+                       "\n                1: {  # vertical number"
+                       "\n                    \"coordinates\": {\"x\": float, \"z\": float},"
+                       "\n                    \"time_settlement_per_load\": {"
+                       "\n                        \"time_step_count\": int,"
+                       "\n                        \"load_step_count\": int,"
+                       "\n                        \"time\": List[float],  # [days]"
+                       "\n                        \"load_1\": List[float],  # [kPa]"
+                       "\n                        \"load_2\": List[float],  # as many loads as the model has"
+                       "\n                    },"
+                       "\n                    \"depths\": List[float],"
+                       "\n                    \"leakages\": List[float],  # empty for some models"
+                       "\n                    \"drained_layers\": List[float],  # empty for some models"
+                       "\n                    \"stresses\": {  # columns depend on the model; empty for some models"
+                       "\n                        \"initial_total_stress\": List[float],"
+                       "\n                        ..."
+                       "\n                    },"
+                       "\n                    \"vertical_data\": {"
+                       "\n                        time: {  # float [days]; columns depend on the model"
+                       "\n                            \"settlement\": List[float],"
+                       "\n                            ..."
+                       "\n                        },"
+                       "\n                    },"
+                       "\n                },"
+                       "\n            }"
+                       "\n        ",
+                .returns = "Dict[int, Dict[str, Any]]"});
+    c.property("residual_times", residual_times, nullptr,
+               {.doc = "\n        Returns the residual times."
+                       "\n"
+                       "\n        .. code-block:: python"
+                       "\n"
+                       "\n            {"
+                       "\n                1: {  # vertical number"
+                       "\n                    \"Time\": List[float],"
+                       "\n                    \"Settlement\": List[float],"
+                       "\n                    ..."
+                       "\n                },"
+                       "\n            }"
+                       "\n        ",
+                .returns = "Dict[int, Dict[str, List[float]]]"});
+    c.def("_parse_results", "cls, sld_file: str -> str", parse_results, class_method);
+    c.def("_parse_verticals", "cls, results: str -> Dict[int, Dict[str, Any]]", parse_verticals, class_method);
+    c.def("_parse_vertical", "cls, vertical: str -> Dict[str, Any]", output_file_parser::parse_vertical, class_method);
+    c.def("_parse_residual_settlements", "cls, results: str -> Dict[int, Dict[str, List[float]]]",
+          parse_residual_settlements, class_method);
+    c.create();
+}
+
+}  // namespace korvel::external::sagmere

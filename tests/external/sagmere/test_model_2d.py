@@ -1,0 +1,203 @@
+"""Model2D: points, shared curves, ordered boundaries, pl-lines, layers, verticals, non-uniform
+loads, its checks and its numbered tables."""
+
+import pytest
+
+from korvel.errors import ModelError
+from korvel.external.sagmere import (CalculationModel, ConsolidationModel, DrainGrid, DrainType, Model2D,
+                                     VerticalDrain)
+
+KOPPEJAN, TERZAGHI = CalculationModel.NEN_KOPPEJAN, ConsolidationModel.TERZAGHI
+
+
+def model(bottom=((0, -10), (10, -10)), limits=(0, 10), **options):
+    return Model2D(KOPPEJAN, TERZAGHI, list(bottom), limits=limits, **options)
+
+
+def points(m, *coordinates):
+    return [m.create_point(x, y) for x, y in coordinates]
+
+
+def error_of(call, *args):
+    with pytest.raises(ModelError) as error:
+        call(*args)
+    return str(error.value)
+
+
+def test_new_model():
+    m = Model2D(KOPPEJAN, TERZAGHI, [(0.0, 0.0), (100.0, 0.0)])
+    assert (len(m._points), len(m._boundaries), m._pl_lines, m._layers, m._phreatic_line) == (2, 1, [], [], 0)
+    assert m._curves == m._boundaries[0].curves and len(m._curves) == 1
+    with pytest.raises(ModelError, match="^First and last points must be on the left and right boundary limits "
+                                         "respectively$"):
+        Model2D(KOPPEJAN, TERZAGHI, [(0.0, 0.0), (100.0, 0.0)], limits=(0.0, 50.0))
+    with pytest.raises(TypeError):
+        Model2D(KOPPEJAN, TERZAGHI)
+    with pytest.raises(ValueError):
+        Model2D(KOPPEJAN, TERZAGHI, [(0.0, 0.0, 1.0), (100.0, 0.0)])
+
+
+def test_points_are_not_merged():
+    m = model()
+    a, b = m.create_point(1, 2), m.create_point(1, 2)
+    assert a == b and a is not b and m._points[-2:] == [a, b]
+
+
+@pytest.mark.parametrize("coordinates, message", [
+    (((0.001, -5), (10, -5)), "First and last points must be on the left and right boundary limits respectively"),
+    (((10, -5), (0, -5)), "First and last points must be on the left and right boundary limits respectively"),
+    (((0, 0), (6, 0), (4, -1), (10, -1)), "Points of the boundary must be ascending in X-direction"),
+    (((0, 0), (5, 0), (5, 0), (10, 0)), "Curve cannot consist of duplicate points"),
+])
+def test_create_boundary_refuses(coordinates, message):
+    m = model()
+    assert error_of(m._create_boundary, points(m, *coordinates)) == message
+    assert len(m._boundaries) == 1
+
+
+def test_boundaries_share_curves_and_stay_ordered():
+    m = model()
+    vertical_step = m._create_boundary(points(m, (0, 0), (5, 0), (5, 2), (10, 2)))
+    zero = m._create_boundary(points(m, (0, -1), (10, -1)))
+    minus_five = m._create_boundary(points(m, (0, -5), (10, -5)))
+    assert m._boundaries == [m._boundaries[0], minus_five, zero, vertical_step]
+    assert m._create_boundary(points(m, (0, -5), (10, -5))) is minus_five and len(m._boundaries) == 4
+    reversed_segment = m._create_curve(m.create_point(10, -5), m.create_point(0, -5))
+    assert reversed_segment is minus_five.curves[0]
+    equal_area = [m._create_boundary(points(m, (0, 3), (5, 4), (10, 3))),
+                  m._create_boundary(points(m, (0, 4), (5, 3), (10, 4)))]
+    assert m._boundaries[-2:] == equal_area
+
+
+def test_pl_lines():
+    m = model()
+    assert error_of(m.create_pl_line, points(m, (0, 4), (6, 4), (5, 4), (10, 4))) == \
+        "Points of the pl-line must be ascending in X-direction"
+    first = m.create_pl_line(points(m, (0, -1), (10, -1)), is_phreatic=True)
+    assert m._phreatic_line == 1
+    assert m.create_pl_line(points(m, (0, -1), (10, -1))) is first and len(m._pl_lines) == 1
+    assert m.create_pl_line(points(m, (0, -1), (10, -1)), is_phreatic=True) is first
+    # A refused phreatic line is not stored, so asking again cannot succeed without making it phreatic.
+    for _ in range(2):
+        assert error_of(m.create_pl_line, points(m, (0, -2), (10, -2)), True) == "Phreatic line is already set: 1"
+    assert len(m._pl_lines) == 1
+    second = m.create_pl_line(points(m, (0, -2), (10, -2)))
+    assert m._pl_lines == [first, second] and m._phreatic_line == 1
+
+
+def test_an_ordinary_pl_line_asked_for_as_phreatic_becomes_the_phreatic_line():
+    m = model()
+    ordinary = m.create_pl_line(points(m, (0, -1), (10, -1)))
+    other = m.create_pl_line(points(m, (0, -2), (10, -2)))
+    assert m.create_pl_line(points(m, (0, -2), (10, -2)), is_phreatic=True) is other
+    assert m._phreatic_line == 2 and m._pl_lines == [ordinary, other]
+
+
+def test_create_layer_checks_in_order_and_stores_nothing_on_failure():
+    m = model()
+    top = points(m, (0, 0), (10, 0))
+    for args, message in [
+        ((top, "nope", 0, 0), "Material with name 'nope' does not exist"),
+        ((top, "Sand", True, 0), "'pl_line_top' must be 0 or 99 or of type _PlLine created with 'create_pl_line'"),
+        ((top, "Sand", 0, 5), "'pl_line_bottom' must be 0 or 99 or of type _PlLine created with 'create_pl_line'"),
+        ((top, "Sand", 0, 99), "Interpolation value for pl-line (99) cannot be assigned to bottom of geometry."),
+        ((top, "Sand", 0, 99.0), "Interpolation value for pl-line (99) cannot be assigned to bottom of geometry."),
+        ((points(m, (0, -10), (10, -10)), "Sand", 0, 0), "Boundary top is similar to boundary bottom."),
+        ((points(m, (0, -11), (10, -11)), "Sand", 0, 0), "Boundary top is similar to boundary bottom."),
+    ]:
+        assert error_of(m.create_layer, *args) == message
+        assert len(m._boundaries) == 1 and m._layers == []
+    first = m.create_layer(top, "Sand", False, 0)
+    assert (first.boundary_bottom, first.boundary_top, first.pl_line_top) == (m._boundaries[0], m._boundaries[1], False)
+    second = m.create_layer(points(m, (0, 5), (10, 5)), "Loam", 0, 99)
+    assert second.boundary_bottom is first.boundary_top
+    assert error_of(m.create_layer, points(m, (0, 5), (10, 5)), "Loam", 0, 0) == \
+        "Boundary top is similar to boundary bottom."
+    assert len(m._layers) == 2 and len(m._boundaries) == 3
+
+
+def test_verticals():
+    m = model()
+    for x in (5.5, 4.5, 5.0):
+        m.create_vertical(x)
+    assert [v.x for v in m.verticals] == [4.5, 5.0, 5.5]
+    assert m.create_vertical(5) is m.verticals[1]
+    assert m.create_vertical(0).x == 0 and m.create_vertical(10).x == 10
+    assert error_of(m.create_vertical, -0.5) == "Vertical with x-coordinate -0.5 is smaller than left limit of geometry (0)."
+    assert error_of(m.create_vertical, 11) == "Vertical with x-coordinate 11 is greater than right limit of geometry (10)."
+
+
+def test_non_uniform_loads():
+    m = Model2D(KOPPEJAN, TERZAGHI, [(0.0, 0.0), (100.0, 0.0)])
+    m.create_pl_line(points(m, (0.0, 4.0), (100.0, 4.0)), is_phreatic=True)
+    m.create_layer(points(m, (0.0, 10.0), (25, 10.0), (75, 10.0), (100.0, 10.0)), "Loam", 0, 0)
+    load = m.create_non_uniform_load("load1", [(25, 10.0), (50.0, 12.0), (75, 10.0)])
+    assert m._non_uniform_loads["load1"] is load and load._serialize("load1")["time"] == 0
+    m.create_non_uniform_load("x" * 25, [(50.0, 12.0), (75.0, 10.0)])  # starts on an inner point of a load
+    for args, message in [
+        (("x" * 26, [(25, 10.0)]), "Name of non-uniform load can be max 25 characters long (is 26 for "
+                                   + "x" * 26 + ")."),
+        (("load1", []), "Non-uniform load with name 'load1' already exists."),
+        (("b", [(30.0, 10.0), (75, 10.0)]),
+         "First point of non-uniform load (30.0, 10.0) is not in points or in points of non-uniform load."),
+        (("b", [(0.0, 4.0), (100.0, 4.0)]),
+         "First point of non-uniform load (0.0, 4.0) is not in points or in points of non-uniform load."),
+        (("b", [(25.0, 10.0), (30.0, 1.0)]),
+         "Last point of non-uniform load (30.0, 1.0) is not in points or in points of non-uniform load."),
+    ]:
+        assert error_of(m.create_non_uniform_load, *args) == message
+    assert list(m._non_uniform_loads) == ["load1", "x" * 25]
+    with pytest.raises(IndexError):
+        m.create_non_uniform_load("c", [])
+    with pytest.raises(TypeError):
+        m.create_non_uniform_load("c", [[25, 10.0], [75, 10.0]])
+
+
+def test_validation():
+    m = model()
+    assert error_of(m._validate) == "Model should have at least 1 layer."
+    with_drain = model(vertical_drain=VerticalDrain(DrainType.STRIP, 0.0, 10.0, -10.0, 1.0, 0.1, 0.003,
+                                                    grid=DrainGrid.TRIANGULAR, start_of_drainage=0.0,
+                                                    phreatic_level_in_drain=0.0))
+    assert error_of(with_drain._validate) == "Create at least 1 layer"
+    m.create_layer(points(m, (0, 0), (10, 0)), "Sand", 99, 0)
+    assert error_of(m._validate) == "pl_line_top for top layer cannot have interpolation value (99): 99"
+    m.create_layer(points(m, (0, 1), (10, 1)), "Sand", 0, 99)
+    assert error_of(m._validate) == "No phreatic line is set for the model."
+    assert error_of(m._generate_input) == "No phreatic line is set for the model."
+
+
+def test_drain_limits():
+    m = model(bottom=((0, -10), (10, -8)))
+    m.create_layer(points(m, (0, 0), (5, 1), (10, 0)), "Sand", 0, 0)
+    assert (m._min_vertical_drains, m._max_vertical_drains) == (-8, 1)
+
+
+def test_serialization():
+    m = model()
+    pl_points = points(m, (0, 0), (10, 0), (0, -1), (10, -1))
+    phreatic = m.create_pl_line(pl_points[2:], is_phreatic=True)
+    m.create_layer(pl_points[:2], "Sand", phreatic, phreatic)
+    d = m._serialize()
+    assert list(d)[-7:] == ["model_type", "points", "curves", "boundaries", "pl_lines", "layers", "phreatic_line"]
+    assert d["model_type"] == 1
+    assert d["points"] == [(0, -10, 0), (10, -10, 0), (0, 0, 0), (10, 0, 0), (0, -1, 0), (10, -1, 0)]
+    assert (d["curves"], d["boundaries"], d["pl_lines"]) == ([(1, 2), (3, 4), (5, 6)], [[1], [2]], [[3]])
+    assert d["layers"] == [{"material": "Sand", "boundary_top": 1, "boundary_bottom": 0, "pl_top": 1, "pl_bottom": 1}]
+    assert list(d["layers"][0]) == ["material", "boundary_top", "boundary_bottom", "pl_top", "pl_bottom"]
+    assert d["phreatic_line"] == 1
+    # A boundary below the others moves the numbers of those above it.
+    m._create_boundary(points(m, (0, -5), (10, -5)))
+    assert m._serialize_layers()[0]["boundary_top"] == 2
+
+
+def test_shared_curves_keep_their_entries():
+    m = model()
+    p3, p4, p5, p6 = points(m, (0, 0), (5, 0), (10, 0), (10, 2))
+    m.create_layer([p3, p4, p5], "Sand", 0, 0)
+    m.create_layer([p3, p4, p6], "Loam", 0, 99)
+    m.create_point(0, 0)  # an equal point after: curves refer to the first
+    assert m._serialize_curves() == [(1, 2), (3, 4), (4, 5), (3, 4), (4, 6)]
+    assert m._serialize_boundaries() == [[1], [2, 3], [2, 5]]
+    assert [layer["pl_bottom"] for layer in m._serialize_layers()] == [0, 99]
+    assert m._serialize_pl_lines() == [] and m._serialize()["phreatic_line"] == 0
