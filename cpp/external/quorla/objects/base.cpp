@@ -28,6 +28,9 @@ rt::Body init(std::size_t base, std::initializer_list<const char*> attrs) {
     auto names = std::make_shared<std::vector<py::object>>();
     for (const char* attr : attrs) names->push_back(text(attr));
     return [base, names](const Args& a) -> py::object {
+        // A declaration whose signature and table disagree fails loudly, never reads past the slots.
+        if (base + 1 + names->size() != a.size())
+            rt::raise(PyExc_SystemError, "__init__ stores a different number of arguments than it takes");
         if (base != 0) init_base(a, base);
         for (std::size_t i = 0; i < names->size(); ++i) rt::setattr(a.self(), (*names)[i], a[base + 1 + i]);
         return {};
@@ -143,15 +146,15 @@ void declare_headers(rt::Module& m) {
                  "(default: Extreme)\n"
                  "        :param type_sls_calculation: type of SLS calculation (default: Both)\n"
                  "        ");
-    settings.def("_serialize", "self -> dict",
-                 serializer(false, {{"evaluation_interaction_diagram", "evaluation_interaction_diagram", When::not_none},
-                                    {"theta", "theta", When::not_none, Conv::radians},
-                                    {"theta_min", "theta_min", When::not_none, Conv::radians},
-                                    {"theta_max", "theta_max", When::not_none, Conv::radians},
-                                    {"n_cycles_fatigue", "n_cycles_fatigue", When::not_none},
-                                    {"no_resistance_concrete_tension_1d", "no_resistance_concrete_tension_1d",
-                                     When::not_none},
-                                    {"type_sls_calculation", "type_sls_calculation", When::not_none}}));
+    settings.def(
+        "_serialize", "self -> dict",
+        serializer(false, {{"evaluation_interaction_diagram", "evaluation_interaction_diagram", When::not_none},
+                           {"theta", "theta", When::not_none, Conv::radians},
+                           {"theta_min", "theta_min", When::not_none, Conv::radians},
+                           {"theta_max", "theta_max", When::not_none, Conv::radians},
+                           {"n_cycles_fatigue", "n_cycles_fatigue", When::not_none},
+                           {"no_resistance_concrete_tension_1d", "no_resistance_concrete_tension_1d", When::not_none},
+                           {"type_sls_calculation", "type_sls_calculation", When::not_none}}));
     settings.create();
 }
 

@@ -20,8 +20,9 @@ void declare_loadings(rt::Module& m) {
                "        :param My: Bending moment around y-axis (default: 0.0).\n"
                "        :param Mz: Bending moment around z-axis (default: 0.0).\n"
                "        ");
-    forces.def("_serialize", "self -> dict",
-               serializer(true, {{"N", "_N"}, {"Qy", "_Qy"}, {"Qz", "_Qz"}, {"Mx", "_Mx"}, {"My", "_My"}, {"Mz", "_Mz"}}));
+    forces.def(
+        "_serialize", "self -> dict",
+        serializer(true, {{"N", "_N"}, {"Qy", "_Qy"}, {"Qz", "_Qz"}, {"Mx", "_Mx"}, {"My", "_My"}, {"Mz", "_Mz"}}));
     forces.create();
 
     auto uls = m.class_("LoadingULS(_OpenObject)");
@@ -99,10 +100,9 @@ py::object init(const Args& a) {
     auto [self, accidental, frequent, fundamental, characteristic, quasi_permanent, fatigue, description] =
         a.unpack<8>();
     rt::super(a).attr("__init__"_py)(py::arg("accidental") = accidental, py::arg("frequent") = frequent,
-                                      py::arg("fundamental") = fundamental,
-                                      py::arg("characteristic") = characteristic,
-                                      py::arg("quasi_permanent") = quasi_permanent, py::arg("fatigue") = fatigue,
-                                      py::arg("description") = description);
+                                     py::arg("fundamental") = fundamental, py::arg("characteristic") = characteristic,
+                                     py::arg("quasi_permanent") = quasi_permanent, py::arg("fatigue") = fatigue,
+                                     py::arg("description") = description);
     return {};
 }
 
@@ -155,7 +155,7 @@ py::object serialize(const Args& a) {
 
 }  // namespace check_section
 
-#define QUORLA_SECTION_PARAMS                                                                                 \
+#define QUORLA_SECTION_PARAMS                                                                               \
     "self, id_: int, description: str, check_member: _ReferenceElement, reinf_section: _ReferenceElement, " \
     "extremes: List[CheckSectionExtreme] = None"
 
@@ -256,12 +256,12 @@ py::object init(const Args& a) {
 }  // namespace concrete_member_data_ec2
 
 void declare_member_data(rt::Module& m) {
-    rt::enumeration(m, "ExposureClassEc2Carbonation(Enum)", {{"XC1", 1}, {"XC2", 2}, {"XC3", 3}, {"XC4", 4}},
-                    nullptr, true);
+    rt::enumeration(m, "ExposureClassEc2Carbonation(Enum)", {{"XC1", 1}, {"XC2", 2}, {"XC3", 3}, {"XC4", 4}}, nullptr,
+                    true);
     rt::enumeration(m, "ExposureClassEc2Chlorides(Enum)", {{"XD1", 1}, {"XD2", 2}, {"XD3", 3}}, nullptr, true);
     rt::enumeration(m, "ExposureClassEc2ChloridesFromSea(Enum)", {{"XS1", 1}, {"XS2", 2}, {"XS3", 3}}, nullptr, true);
-    rt::enumeration(m, "ExposureClassEc2FreezeAttack(Enum)", {{"XF1", 1}, {"XF2", 2}, {"XF3", 3}, {"XF4", 4}},
-                    nullptr, true);
+    rt::enumeration(m, "ExposureClassEc2FreezeAttack(Enum)", {{"XF1", 1}, {"XF2", 2}, {"XF3", 3}, {"XF4", 4}}, nullptr,
+                    true);
     rt::enumeration(m, "ExposureClassEc2ChemicalAttack(Enum)", {{"XA1", 1}, {"XA2", 2}, {"XA3", 3}}, nullptr, true);
 
     auto exposure = m.class_("ExposureClassesDataEc2(_OpenObject)");
@@ -336,8 +336,7 @@ void declare_member_data(rt::Module& m) {
                                  {"detailing", "_detailing", When::not_none},
                                  {"m_n_kappa_diagram", "_m_n_kappa_diagram", When::not_none},
                                  {"fatigue", "_fatigue", When::not_none},
-                                 {"cross_section_characteristics", "_cross_section_characteristics",
-                                  When::not_none}}));
+                                 {"cross_section_characteristics", "_cross_section_characteristics", When::not_none}}));
     setup.create();
 
     auto data = m.class_("ConcreteMemberData(_OpenObject, ABC)", " Abstract base class of all concrete member data. ");

@@ -22,11 +22,11 @@ struct ReinforcementGrade {
 };
 
 constexpr ConcreteGrade concrete_grades[] = {
-    {"C12_15", "C12/15", 12.0},   {"C16_20", "C16/20", 16.0},   {"C20_25", "C20/25", 20.0},
-    {"C25_30", "C25/30", 25.0},   {"C30_37", "C30/37", 30.0},   {"C35_45", "C35/45", 35.0},
-    {"C40_50", "C40/50", 40.0},   {"C45_55", "C45/55", 45.0},   {"C50_60", "C50/60", 50.0},
-    {"C55_67", "C55/67", 55.0},   {"C60_75", "C60/75", 60.0},   {"C70_85", "C70/85", 70.0},
-    {"C80_95", "C80/95", 80.0},   {"C90_105", "C90/105", 90.0}, {"C100_115", "C100/115", 100.0},
+    {"C12_15", "C12/15", 12.0}, {"C16_20", "C16/20", 16.0},   {"C20_25", "C20/25", 20.0},
+    {"C25_30", "C25/30", 25.0}, {"C30_37", "C30/37", 30.0},   {"C35_45", "C35/45", 35.0},
+    {"C40_50", "C40/50", 40.0}, {"C45_55", "C45/55", 45.0},   {"C50_60", "C50/60", 50.0},
+    {"C55_67", "C55/67", 55.0}, {"C60_75", "C60/75", 60.0},   {"C70_85", "C70/85", 70.0},
+    {"C80_95", "C80/95", 80.0}, {"C90_105", "C90/105", 90.0}, {"C100_115", "C100/115", 100.0},
 };
 
 constexpr ReinforcementGrade reinforcement_grades[] = {
@@ -60,49 +60,50 @@ void declare_grades(rt::Module& m) {
     for (const ReinforcementGrade& g : reinforcement_grades) {
         py::object key = reinforcement.attr(g.member);
         names[key] = rt::record({{"name"_py, py::str(g.name)}});
-        properties[key] = rt::record(
-            {{"fyk"_py, py::int_(g.fyk)}, {"ftk_by_fyk"_py, py::float_(g.ftk_by_fyk)}, {"epsuk"_py, py::int_(g.epsuk)}});
+        properties[key] = rt::record({{"fyk"_py, py::int_(g.fyk)},
+                                      {"ftk_by_fyk"_py, py::float_(g.ftk_by_fyk)},
+                                      {"epsuk"_py, py::int_(g.epsuk)}});
     }
     m.set("_MATERIAL_NAMES", names);
     m.set("_MATERIAL_PROPERTIES", properties);
 }
 
 /// The twelve material fields every material constructor starts with.
-#define QUORLA_MATERIAL_PARAMS                                                                              \
-    "self, id_: int, name: str, e_modulus: float, g_modulus: float, poisson: float, unit_mass: float, "      \
-    "specific_heat: float, thermal_expansion: float, thermal_conductivity: float, is_default: bool, "        \
+#define QUORLA_MATERIAL_PARAMS                                                                          \
+    "self, id_: int, name: str, e_modulus: float, g_modulus: float, poisson: float, unit_mass: float, " \
+    "specific_heat: float, thermal_expansion: float, thermal_conductivity: float, is_default: bool, "   \
     "order_in_code: int, thermal_state: ThermalState"
 
 void declare_materials(rt::Module& m) {
     auto material = m.class_("_Material(_OpenElementId, ABC)", " Abstract base class of all materials. ");
-    material.def("__init__", QUORLA_MATERIAL_PARAMS " -> None",
-                 init(1, {"_name", "_e_modulus", "_g_modulus", "_poisson", "_unit_mass", "_specific_heat",
-                          "_thermal_expansion", "_thermal_conductivity", "_is_default", "_order_in_code",
-                          "_thermal_state"}),
-                 {.decorators = rt::Decorator::abstract});
-    material.def("_serialize", "self -> dict", serializer(true, {{"name", "_name"},
-                                                      {"e_modulus", "_e_modulus"},
-                                                      {"g_modulus", "_g_modulus"},
-                                                      {"poisson", "_poisson"},
-                                                      {"unit_mass", "_unit_mass"},
-                                                      {"specific_heat", "_specific_heat"},
-                                                      {"thermal_expansion", "_thermal_expansion"},
-                                                      {"thermal_conductivity", "_thermal_conductivity"},
-                                                      {"is_default", "_is_default"},
-                                                      {"order_in_code", "_order_in_code"},
-                                                      {"thermal_state", "_thermal_state"}}));
+    material.def(
+        "__init__", QUORLA_MATERIAL_PARAMS " -> None",
+        init(1, {"_name", "_e_modulus", "_g_modulus", "_poisson", "_unit_mass", "_specific_heat", "_thermal_expansion",
+                 "_thermal_conductivity", "_is_default", "_order_in_code", "_thermal_state"}),
+        {.decorators = rt::Decorator::abstract});
+    material.def("_serialize", "self -> dict",
+                 serializer(true, {{"name", "_name"},
+                                   {"e_modulus", "_e_modulus"},
+                                   {"g_modulus", "_g_modulus"},
+                                   {"poisson", "_poisson"},
+                                   {"unit_mass", "_unit_mass"},
+                                   {"specific_heat", "_specific_heat"},
+                                   {"thermal_expansion", "_thermal_expansion"},
+                                   {"thermal_conductivity", "_thermal_conductivity"},
+                                   {"is_default", "_is_default"},
+                                   {"order_in_code", "_order_in_code"},
+                                   {"thermal_state", "_thermal_state"}}));
     material.create();
 
     rt::enumeration(m, "ReinfClass(Enum)", {{"A", 0}, {"B", 1}, {"C", 2}});
     rt::enumeration(m, "ReinfType(Enum)",
                     {{"BARS", 0}, {"DECOILED_RODS", 1}, {"WIRE_FABRICS", 2}, {"LATTICE_GIRDERS", 3}});
     rt::enumeration(m, "BarSurface(Enum)", {{"SMOOTH", 0}, {"RIBBED", 1}});
-    rt::enumeration(m, "ReinfDiagramType(Enum)",
-                    {{"BILINEAR_INCLINED", 0}, {"BILINEAR_NOT_INCLINED", 1}, {"USER", 2}});
+    rt::enumeration(m, "ReinfDiagramType(Enum)", {{"BILINEAR_INCLINED", 0}, {"BILINEAR_NOT_INCLINED", 1}, {"USER", 2}});
     rt::enumeration(m, "ReinfFabrication(Enum)", {{"HOT_ROLLED", 0}, {"COLD_WORKED", 1}});
 
-    auto reinforcement = m.class_("MatReinforcement(_Material, ABC)",
-                                  " Abstract base class of all material reinforcements. ");
+    auto reinforcement =
+        m.class_("MatReinforcement(_Material, ABC)", " Abstract base class of all material reinforcements. ");
     reinforcement.def("__init__", QUORLA_MATERIAL_PARAMS ", bar_surface: BarSurface", init(12, {"_bar_surface"}),
                       {.decorators = rt::Decorator::abstract});
     reinforcement.def("_serialize", "self -> dict", serializer(true, {{"bar_surface", "_bar_surface"}}));
@@ -111,9 +112,10 @@ void declare_materials(rt::Module& m) {
     auto reinforcement_ec2 = m.class_("MatReinforcementEc2(MatReinforcement)");
     reinforcement_ec2.def(
         "__init__",
-        QUORLA_MATERIAL_PARAMS ", bar_surface: BarSurface, fyk: float, ftk_by_fyk: float, epsuk: float, ftk: float, "
-                               "class_: ReinfClass, type_: ReinfType, fabrication: ReinfFabrication, "
-                               "diagram_type: ReinfDiagramType",
+        QUORLA_MATERIAL_PARAMS
+        ", bar_surface: BarSurface, fyk: float, ftk_by_fyk: float, epsuk: float, ftk: float, "
+        "class_: ReinfClass, type_: ReinfType, fabrication: ReinfFabrication, "
+        "diagram_type: ReinfDiagramType",
         init(13, {"_fyk", "_ftk_by_fyk", "_epsuk", "_ftk", "_class", "_type", "_fabrication", "_diagram_type"}),
         QUORLA_FACTORY_DOC("~.quorla.OpenModel.create_matreinforcement_ec2"));
     reinforcement_ec2.def("_serialize", "self -> dict",
@@ -174,14 +176,14 @@ void declare_materials(rt::Module& m) {
     params.create();
 
     auto concrete_ec2 = m.class_("MatConcreteEc2(MatConcrete)");
-    concrete_ec2.def(
-        "__init__",
-        QUORLA_MATERIAL_PARAMS ", fck: float, stone_diameter: float, cement_class: ConcCementClass, "
-                               "aggregate_type: ConcAggregateType, diagram_type: ConcDiagramType, silica_fume: bool, "
-                               "plain_concrete_diagram: bool, dep_params: ConcDependentParams = None",
-        init(12, {"_fck", "_stone_diameter", "_cement_class", "_aggregate_type", "_diagram_type", "_silica_fume",
-                  "_plain_concrete_diagram", "_dep_params"}),
-        QUORLA_FACTORY_DOC("~.quorla.OpenModel.create_matconcrete_ec2"));
+    concrete_ec2.def("__init__",
+                     QUORLA_MATERIAL_PARAMS
+                     ", fck: float, stone_diameter: float, cement_class: ConcCementClass, "
+                     "aggregate_type: ConcAggregateType, diagram_type: ConcDiagramType, silica_fume: bool, "
+                     "plain_concrete_diagram: bool, dep_params: ConcDependentParams = None",
+                     init(12, {"_fck", "_stone_diameter", "_cement_class", "_aggregate_type", "_diagram_type",
+                               "_silica_fume", "_plain_concrete_diagram", "_dep_params"}),
+                     QUORLA_FACTORY_DOC("~.quorla.OpenModel.create_matconcrete_ec2"));
     concrete_ec2.def("_serialize", "self -> dict",
                      serializer(true, {{"fck", "_fck"},
                                        {"stone_diameter", "_stone_diameter"},

@@ -17,16 +17,16 @@ using rt::Args;
 
 // ---- Declaration steps, in creation order ----------------------------------------------------
 
-void declare_grades(rt::Module& m);     ///< ConcreteMaterial ... _MATERIAL_PROPERTIES
-void declare_bases(rt::Module& m);      ///< _OpenObject, _OpenElementId, _ReferenceElement
-void declare_headers(rt::Module& m);    ///< NationalAnnex ... CodeSettings
-void declare_members(rt::Module& m);    ///< CheckMember ... ThermalState
-void declare_materials(rt::Module& m);  ///< _Material ... MatConcreteEc2
-void declare_sections(rt::Module& m);   ///< CrossSectionType ... _CssComponent
-void declare_reinforcement(rt::Module& m);///< ReinforcedBar, Stirrup, ReinforcedCrossSection
-void declare_loadings(rt::Module& m);   ///< ResultOfInternalForces ... FatigueLoading
-void declare_checks(rt::Module& m);     ///< CheckSectionExtreme ... StandardCheckSection
-void declare_member_data(rt::Module& m);///< MemberType ... ConcreteMemberDataEc2
+void declare_grades(rt::Module& m);         ///< ConcreteMaterial ... _MATERIAL_PROPERTIES
+void declare_bases(rt::Module& m);          ///< _OpenObject, _OpenElementId, _ReferenceElement
+void declare_headers(rt::Module& m);        ///< NationalAnnex ... CodeSettings
+void declare_members(rt::Module& m);        ///< CheckMember ... ThermalState
+void declare_materials(rt::Module& m);      ///< _Material ... MatConcreteEc2
+void declare_sections(rt::Module& m);       ///< CrossSectionType ... _CssComponent
+void declare_reinforcement(rt::Module& m);  ///< ReinforcedBar, Stirrup, ReinforcedCrossSection
+void declare_loadings(rt::Module& m);       ///< ResultOfInternalForces ... FatigueLoading
+void declare_checks(rt::Module& m);         ///< CheckSectionExtreme ... StandardCheckSection
+void declare_member_data(rt::Module& m);    ///< MemberType ... ConcreteMemberDataEc2
 
 /// The constructor docstring that sends app code to a factory: `"<where>"` is
 /// "~.quorla.OpenModel.create_x" or "ReinforcedCrossSection.create_bar".

@@ -42,7 +42,8 @@ py::object init(const Args& a) {
     auto [self, id_, material, outline, openings] = a.unpack<5>();
     init_base(a, 1);
     if (py::len(outline) < 3)
-        rt::raise(PyExc_ValueError, "'outline' of subcomponent of CrossSectionComponent should have at least three points");
+        rt::raise(PyExc_ValueError,
+                  "'outline' of subcomponent of CrossSectionComponent should have at least three points");
     if (rt::truthy(openings)) {
         for (const py::object& opening : rt::items(openings))
             if (py::len(opening) < 3)
@@ -58,100 +59,99 @@ py::object init(const Args& a) {
 }  // namespace css_component
 
 void declare_sections(rt::Module& m) {
-    rt::enumeration(
-        m, "CrossSectionType(Enum)",
-        {{"ONE_COMPONENT_CSS", 0},
-         {"ROLLED_I", 1},
-         {"ROLLED_ANGLE", 2},
-         {"ROLLED_T", 3},
-         {"ROLLED_U", 4},
-         {"ROLLED_CHS", 5},
-         {"ROLLED_RHS", 6},
-         {"ROLLED_DOUBLE_UO", 7},
-         {"ROLLED_DOUBLE_UC", 8},
-         {"ROLLED_DOUBLE_LT", 10},
-         {"ROLLED_DOUBLE_LU", 11},
-         {"ROLLED_TI", 12},
-         {"ROLLED_I_PAR", 13},
-         {"ROLLED_U_PAR", 14},
-         {"ROLLED_L_PAR", 15},
-         {"BOX_FL", 16},
-         {"BOX_WEB", 17},
-         {"BOX_2I", 18},
-         {"BOX_2U", 19},
-         {"BOX_2U_2PI", 20},
-         {"BOX_2L", 21},
-         {"BOX_4L", 22},
-         {"IW", 23},
-         {"IWN", 24},
-         {"TW", 25},
-         {"O", 26},
-         {"RECT", 27},
-         {"IGN", 28},
-         {"IGH", 29},
-         {"TG", 30},
-         {"LG", 31},
-         {"LG_MIRRORED", 32},
-         {"UG", 33},
-         {"CHS_G", 34},
-         {"ZG", 35},
-         {"RHS_G", 36},
-         {"OVAL", 37},
-         {"GENERAL", 38},
-         {"ROLLED_2I", 39},
-         {"TRAPEZOID", 40},
-         {"TTFH", 41},
-         {"TWH", 42},
-         {"TGREV", 43},
-         {"TTFHREV", 44},
-         {"TWHREV", 45},
-         {"TCHAMFER_1", 46},
-         {"TCHAMFER_2", 47},
-         {"TT", 48},
-         {"TT1", 49},
-         {"SG", 50},
-         {"GENERAL_STEEL", 51},
-         {"GENERAL_CONCRETE", 52},
-         {"COMPOSITE_BEAM_BOX", 53},
-         {"COMPOSITE_BEAM_BOX_1", 54},
-         {"COMPOSITE_BEAM_IGEN_T", 55},
-         {"COMPOSITE_BEAM_L_LEFT", 56},
-         {"COMPOSITE_BEAM_PLATE", 57},
-         {"COMPOSITE_BEAM_R_RES_T", 58},
-         {"COMPOSITE_BEAM_R_RES_T_1", 59},
-         {"COMPOSITE_BEAM_R_T", 60},
-         {"COMPOSITE_BEAM_SHAPE_CHAMF", 61},
-         {"COMPOSITE_BEAM_SHAPE_CHAMF_ASYM", 62},
-         {"COMPOSITE_BEAM_SHAPE_IGEN", 63},
-         {"COMPOSITE_BEAM_SHAPE_I_T", 64},
-         {"COMPOSITE_BEAM_SHAPE_I_T_ASYM", 65},
-         {"COMPOSITE_BEAM_T_LEFT", 66},
-         {"COMPOSITE_BEAM_TRAPEZOID", 67},
-         {"COMPOSITE_BEAM_TRES_T", 68},
-         {"COMPOSITE_BEAM_TREV", 69},
-         {"COMPOSITE_BEAM_TREV_RES_I", 70},
-         {"COMPOSITE_BEAM_TREV_RES_I_1", 71},
-         {"COMPOSITE_BEAM_TREV_RES_R", 72},
-         {"COMPOSITE_BEAM_TREV_RES_R_1", 73},
-         {"COMPOSITE_BEAM_TREV_T", 74},
-         {"COMPOSITE_BEAM_SHAPE_T_T", 75},
-         {"BEAM_SHAPE_I_HAUNCH_CHAMFER", 76},
-         {"BEAM_SHAPE_I_HAUNCH_CHAMFER_ASYM", 77},
-         {"BEAM_SHAPE_REV_U", 78},
-         {"BEAM_SHAPE_BOX", 79},
-         {"BEAM_SHAPE_BOX_1", 80},
-         {"BEAM_SHAPE_TREV_CHAMFER_HAUNCH_S", 81},
-         {"BEAM_SHAPE_TREV_CHAMFER_HAUNCH_D", 82},
-         {"BEAM_SHAPE_IREV_DEGEN", 83},
-         {"BEAM_SHAPE_IREV_DEGEN_ADD", 84},
-         {"BEAM_SHAPE_TREV_DEGEN", 85},
-         {"BEAM_SHAPE_TREV_DEGEN_ADD", 86},
-         {"BEAM_SHAPE_Z_DEGEN", 87},
-         {"BEAM_SHAPE_I_Z_DEGEN", 88},
-         {"BEAM_SHAPE_L_DEGEN", 89},
-         {"CHS_PAR", 101},
-         {"UNIQUE_NAME", 1001}},
-        nullptr, /*annotate=*/true);
+    rt::enumeration(m, "CrossSectionType(Enum)",
+                    {{"ONE_COMPONENT_CSS", 0},
+                     {"ROLLED_I", 1},
+                     {"ROLLED_ANGLE", 2},
+                     {"ROLLED_T", 3},
+                     {"ROLLED_U", 4},
+                     {"ROLLED_CHS", 5},
+                     {"ROLLED_RHS", 6},
+                     {"ROLLED_DOUBLE_UO", 7},
+                     {"ROLLED_DOUBLE_UC", 8},
+                     {"ROLLED_DOUBLE_LT", 10},
+                     {"ROLLED_DOUBLE_LU", 11},
+                     {"ROLLED_TI", 12},
+                     {"ROLLED_I_PAR", 13},
+                     {"ROLLED_U_PAR", 14},
+                     {"ROLLED_L_PAR", 15},
+                     {"BOX_FL", 16},
+                     {"BOX_WEB", 17},
+                     {"BOX_2I", 18},
+                     {"BOX_2U", 19},
+                     {"BOX_2U_2PI", 20},
+                     {"BOX_2L", 21},
+                     {"BOX_4L", 22},
+                     {"IW", 23},
+                     {"IWN", 24},
+                     {"TW", 25},
+                     {"O", 26},
+                     {"RECT", 27},
+                     {"IGN", 28},
+                     {"IGH", 29},
+                     {"TG", 30},
+                     {"LG", 31},
+                     {"LG_MIRRORED", 32},
+                     {"UG", 33},
+                     {"CHS_G", 34},
+                     {"ZG", 35},
+                     {"RHS_G", 36},
+                     {"OVAL", 37},
+                     {"GENERAL", 38},
+                     {"ROLLED_2I", 39},
+                     {"TRAPEZOID", 40},
+                     {"TTFH", 41},
+                     {"TWH", 42},
+                     {"TGREV", 43},
+                     {"TTFHREV", 44},
+                     {"TWHREV", 45},
+                     {"TCHAMFER_1", 46},
+                     {"TCHAMFER_2", 47},
+                     {"TT", 48},
+                     {"TT1", 49},
+                     {"SG", 50},
+                     {"GENERAL_STEEL", 51},
+                     {"GENERAL_CONCRETE", 52},
+                     {"COMPOSITE_BEAM_BOX", 53},
+                     {"COMPOSITE_BEAM_BOX_1", 54},
+                     {"COMPOSITE_BEAM_IGEN_T", 55},
+                     {"COMPOSITE_BEAM_L_LEFT", 56},
+                     {"COMPOSITE_BEAM_PLATE", 57},
+                     {"COMPOSITE_BEAM_R_RES_T", 58},
+                     {"COMPOSITE_BEAM_R_RES_T_1", 59},
+                     {"COMPOSITE_BEAM_R_T", 60},
+                     {"COMPOSITE_BEAM_SHAPE_CHAMF", 61},
+                     {"COMPOSITE_BEAM_SHAPE_CHAMF_ASYM", 62},
+                     {"COMPOSITE_BEAM_SHAPE_IGEN", 63},
+                     {"COMPOSITE_BEAM_SHAPE_I_T", 64},
+                     {"COMPOSITE_BEAM_SHAPE_I_T_ASYM", 65},
+                     {"COMPOSITE_BEAM_T_LEFT", 66},
+                     {"COMPOSITE_BEAM_TRAPEZOID", 67},
+                     {"COMPOSITE_BEAM_TRES_T", 68},
+                     {"COMPOSITE_BEAM_TREV", 69},
+                     {"COMPOSITE_BEAM_TREV_RES_I", 70},
+                     {"COMPOSITE_BEAM_TREV_RES_I_1", 71},
+                     {"COMPOSITE_BEAM_TREV_RES_R", 72},
+                     {"COMPOSITE_BEAM_TREV_RES_R_1", 73},
+                     {"COMPOSITE_BEAM_TREV_T", 74},
+                     {"COMPOSITE_BEAM_SHAPE_T_T", 75},
+                     {"BEAM_SHAPE_I_HAUNCH_CHAMFER", 76},
+                     {"BEAM_SHAPE_I_HAUNCH_CHAMFER_ASYM", 77},
+                     {"BEAM_SHAPE_REV_U", 78},
+                     {"BEAM_SHAPE_BOX", 79},
+                     {"BEAM_SHAPE_BOX_1", 80},
+                     {"BEAM_SHAPE_TREV_CHAMFER_HAUNCH_S", 81},
+                     {"BEAM_SHAPE_TREV_CHAMFER_HAUNCH_D", 82},
+                     {"BEAM_SHAPE_IREV_DEGEN", 83},
+                     {"BEAM_SHAPE_IREV_DEGEN_ADD", 84},
+                     {"BEAM_SHAPE_TREV_DEGEN", 85},
+                     {"BEAM_SHAPE_TREV_DEGEN_ADD", 86},
+                     {"BEAM_SHAPE_Z_DEGEN", 87},
+                     {"BEAM_SHAPE_I_Z_DEGEN", 88},
+                     {"BEAM_SHAPE_L_DEGEN", 89},
+                     {"CHS_PAR", 101},
+                     {"UNIQUE_NAME", 1001}},
+                    nullptr, /*annotate=*/true);
 
     auto section = m.class_("CrossSection(_OpenElementId, ABC)", "Abstract base class of all cross-sections.");
     section.def("__init__", "self, id_: int, name: str", init(1, {"_name"}), {.decorators = rt::Decorator::abstract});
@@ -162,7 +162,8 @@ void declare_sections(rt::Module& m) {
     parameter.def("__init__",
                   "self, id_: int, name: str, cross_section_type: CrossSectionType, material: _ReferenceElement, "
                   "**parameters: Any -> None",
-                  cross_section_parameter::init, QUORLA_FACTORY_DOC("~.quorla.OpenModel.create_cross_section_parameter"));
+                  cross_section_parameter::init,
+                  QUORLA_FACTORY_DOC("~.quorla.OpenModel.create_cross_section_parameter"));
     parameter.def("_serialize", "self -> dict",
                   serializer(true, {{"cross_section_type", "_cross_section_type"},
                                     {"material", "_material"},
@@ -172,19 +173,20 @@ void declare_sections(rt::Module& m) {
     auto component = m.class_("CrossSectionComponent(CrossSection)");
     component.def("__init__", "self, id_: int, name: str -> None", cross_section_component::init,
                   QUORLA_FACTORY_DOC("~.quorla.OpenModel.create_cross_section_component"));
-    component.def("create_component",
-                  "self, outline: Sequence[Tuple[float, float]], material: MatConcrete, *, "
-                  "openings: Sequence[Sequence[Tuple[float, float]]] = None -> None",
-                  cross_section_component::create_component,
-                  "Create a component to build up the cross-section.\n"
-                  "\n"
-                  "        :param outline: vertices (Y, Z) of the outline of the component (minimum of 3), closed "
-                  "automatically.\n"
-                  "        :param material: concrete material (created by "
-                  ":meth:`~.quorla.OpenModel.create_matconcrete_ec2`).\n"
-                  "        :param openings: one or multiple openings, each given by its vertices (Y, Z) (minimum of 3), "
-                  "closed automatically.\n"
-                  "        ");
+    component.def(
+        "create_component",
+        "self, outline: Sequence[Tuple[float, float]], material: MatConcrete, *, "
+        "openings: Sequence[Sequence[Tuple[float, float]]] = None -> None",
+        cross_section_component::create_component,
+        "Create a component to build up the cross-section.\n"
+        "\n"
+        "        :param outline: vertices (Y, Z) of the outline of the component (minimum of 3), closed "
+        "automatically.\n"
+        "        :param material: concrete material (created by "
+        ":meth:`~.quorla.OpenModel.create_matconcrete_ec2`).\n"
+        "        :param openings: one or multiple openings, each given by its vertices (Y, Z) (minimum of 3), "
+        "closed automatically.\n"
+        "        ");
     component.def("_serialize", "self -> dict", serializer(true, {{"components", "_components"}}));
     component.create();
 
@@ -207,7 +209,8 @@ py::object init(const Args& a) {
           anchorage_length] = a.unpack<9>();
     py::object start = rt::getitem(rt::getitem(points, py::int_(0)), py::int_(0));
     if (!PyFloat_Check(start.ptr()) && !PyLong_Check(start.ptr()))
-        rt::raise(PyExc_ValueError, "First entry of 'points' is the start-point and must be of type Tuple[float, float].");
+        rt::raise(PyExc_ValueError,
+                  "First entry of 'points' is the start-point and must be of type Tuple[float, float].");
     self.attr("_points"_py) = rt::list(points);
     self.attr("diameter"_py) = diameter;
     self.attr("_material"_py) = material;
@@ -271,8 +274,10 @@ py::object create_bar_layer(const Args& a) {
         rt::raise(PyExc_ValueError, "Either 'delta_y' or 'delta_z' should be defined");
     py::object reference = reinforcement(a, material);
     py::object gaps = py::reinterpret_borrow<py::object>(number_of_bars) - py::int_(1);
-    py::object dy = delta_y.is_none() ? py::object(py::float_(0.0)) : py::reinterpret_borrow<py::object>(delta_y) / gaps;
-    py::object dz = delta_z.is_none() ? py::object(py::float_(0.0)) : py::reinterpret_borrow<py::object>(delta_z) / gaps;
+    py::object dy =
+        delta_y.is_none() ? py::object(py::float_(0.0)) : py::reinterpret_borrow<py::object>(delta_y) / gaps;
+    py::object dz =
+        delta_z.is_none() ? py::object(py::float_(0.0)) : py::reinterpret_borrow<py::object>(delta_z) / gaps;
     const long long count = rt::index(number_of_bars);
     py::object bar_class = a.global("ReinforcedBar"_py);
     py::object bars = self.attr("_bars"_py);
@@ -298,10 +303,9 @@ py::object create_stirrup(const Args& a) {
 
 }  // namespace reinforced_cross_section
 
-#define QUORLA_STIRRUP_POINTS \
-    "Sequence[Union[Tuple[float, float], Tuple[Tuple[float, float], Tuple[float, float]]]]"
-#define QUORLA_STIRRUP_OPTIONS                                                                            \
-    "shear_check: bool = None, torsion_check: bool = None, mandrel_diameter_factor: float = None, "       \
+#define QUORLA_STIRRUP_POINTS "Sequence[Union[Tuple[float, float], Tuple[Tuple[float, float], Tuple[float, float]]]]"
+#define QUORLA_STIRRUP_OPTIONS                                                                      \
+    "shear_check: bool = None, torsion_check: bool = None, mandrel_diameter_factor: float = None, " \
     "anchorage_length: float = None"
 #define QUORLA_MATERIAL_DOC \
     ":param material: Reinforcement material (created by :meth:`~.quorla.OpenModel.create_matreinforcement_ec2`).\n"
@@ -318,27 +322,28 @@ void declare_reinforcement(rt::Module& m) {
             serializer(false, {{"coordinates", "_coordinates"}, {"diameter", "_diameter"}, {"material", "_material"}}));
     bar.create();
 
-    auto stirrup = m.class_("Stirrup(_OpenObject)");
-    stirrup.def("__init__",
-                "self, points: " QUORLA_STIRRUP_POINTS ", diameter: float, material: _ReferenceElement, "
-                "distance: float, " QUORLA_STIRRUP_OPTIONS,
-                stirrup::init, QUORLA_FACTORY_DOC("ReinforcedCrossSection.create_stirrup"));
-    stirrup.property("points", stirrup::points, nullptr, {.returns = QUORLA_STIRRUP_POINTS});
-    stirrup.property("material_id", reference_id("_material"), nullptr, {.returns = "int"});
-    stirrup.property("shear_check", stirrup::shear_check, nullptr, {.returns = "bool"});
-    stirrup.property("torsion_check", stirrup::torsion_check, nullptr, {.returns = "bool"});
-    stirrup.property("mandrel_diameter_factor", stirrup::mandrel_diameter_factor, nullptr, {.returns = "float"});
-    stirrup.property("anchorage_length", stirrup::anchorage_length, nullptr, {.returns = "float"});
-    stirrup.def("_serialize", "self -> dict",
-                serializer(false, {{"points", "_points"},
-                                   {"diameter", "diameter"},
-                                   {"material", "_material"},
-                                   {"distance", "distance"},
-                                   {"shear_check", "_shear_check", When::not_none},
-                                   {"torsion_check", "_torsion_check", When::not_none},
-                                   {"mandrel_diameter_factor", "_mandrel_diameter_factor", When::not_none},
-                                   {"anchorage_length", "_anchorage_length", When::not_none}}));
-    stirrup.create();
+    auto stirrup_class = m.class_("Stirrup(_OpenObject)");
+    stirrup_class.def("__init__",
+                      "self, points: " QUORLA_STIRRUP_POINTS
+                      ", diameter: float, material: _ReferenceElement, "
+                      "distance: float, " QUORLA_STIRRUP_OPTIONS,
+                      stirrup::init, QUORLA_FACTORY_DOC("ReinforcedCrossSection.create_stirrup"));
+    stirrup_class.property("points", stirrup::points, nullptr, {.returns = QUORLA_STIRRUP_POINTS});
+    stirrup_class.property("material_id", reference_id("_material"), nullptr, {.returns = "int"});
+    stirrup_class.property("shear_check", stirrup::shear_check, nullptr, {.returns = "bool"});
+    stirrup_class.property("torsion_check", stirrup::torsion_check, nullptr, {.returns = "bool"});
+    stirrup_class.property("mandrel_diameter_factor", stirrup::mandrel_diameter_factor, nullptr, {.returns = "float"});
+    stirrup_class.property("anchorage_length", stirrup::anchorage_length, nullptr, {.returns = "float"});
+    stirrup_class.def("_serialize", "self -> dict",
+                      serializer(false, {{"points", "_points"},
+                                         {"diameter", "diameter"},
+                                         {"material", "_material"},
+                                         {"distance", "distance"},
+                                         {"shear_check", "_shear_check", When::not_none},
+                                         {"torsion_check", "_torsion_check", When::not_none},
+                                         {"mandrel_diameter_factor", "_mandrel_diameter_factor", When::not_none},
+                                         {"anchorage_length", "_anchorage_length", When::not_none}}));
+    stirrup_class.create();
 
     auto section = m.class_("ReinforcedCrossSection(_OpenElementId)");
     section.def("__init__",
@@ -348,7 +353,8 @@ void declare_reinforcement(rt::Module& m) {
                 QUORLA_FACTORY_DOC("~.quorla.OpenModel.create_reinforced_cross_section"));
     section.property("bars", reinforced_cross_section::bars, nullptr, {.returns = "List[ReinforcedBar]"});
     section.property("stirrups", reinforced_cross_section::stirrups, nullptr, {.returns = "List[Stirrup]"});
-    section.def("create_bar", "self, coordinates: Tuple[float, float], diameter: float, material: MatReinforcement -> None",
+    section.def("create_bar",
+                "self, coordinates: Tuple[float, float], diameter: float, material: MatReinforcement -> None",
                 reinforced_cross_section::create_bar,
                 "Create a reinforced bar on the reinforced cross-section.\n"
                 "\n"
@@ -369,7 +375,8 @@ void declare_reinforcement(rt::Module& m) {
                 "        :param delta_z: Distance between origin bar and the last bar in z-direction [m].\n"
                 "        ");
     section.def("create_stirrup",
-                "self, points: " QUORLA_STIRRUP_POINTS ", diameter: float, material: MatReinforcement, "
+                "self, points: " QUORLA_STIRRUP_POINTS
+                ", diameter: float, material: MatReinforcement, "
                 "distance: float, " QUORLA_STIRRUP_OPTIONS " -> None",
                 reinforced_cross_section::create_stirrup,
                 "Create a stirrup on the reinforced cross-section.\n"
