@@ -18,6 +18,16 @@ py::object or_default(py::handle self, py::handle name, py::handle fallback) {
     return value.is_none() ? py::reinterpret_borrow<py::object>(fallback) : value;
 }
 
+void check_smaller(const Args& a, py::handle left, py::handle right, const char* prefix) {
+    if (rt::ge(left, right)) model_error(a, rt::cat(prefix, left, " >= ", right, ")"));
+}
+
+py::list pairs(std::initializer_list<std::pair<py::handle, py::handle>> items) {
+    py::list out;
+    for (const auto& [value, label] : items) out.append(py::make_tuple(value, label));
+    return out;
+}
+
 void init_base(const Args& a, std::initializer_list<py::handle> names) {
     if (a.size() != names.size() + 3) rt::raise(PyExc_SystemError, "init_base: parameter count mismatch");
     py::dict kwargs;

@@ -35,4 +35,5 @@ KORVEL_MODULE(pelmar, "korvel.external.pelmar", nullptr) {
     pelmar::declare_enums(m);
     pelmar::declare_options(m);
     pelmar::declare_soil(m);
+    pelmar::declare_shapes(m);
 }

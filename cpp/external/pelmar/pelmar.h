@@ -18,6 +18,7 @@ using rt::Args;
 void declare_enums(rt::Module& m);     ///< the twelve enumerations and the display-name tables (enums.cpp)
 void declare_options(rt::Module& m);   ///< Metadata and the calculation options (options.cpp)
 void declare_soil(rt::Module& m);      ///< _Material, _CPT, ProfileLayer, _Profile (soil.cpp)
+void declare_shapes(rt::Module& m);    ///< _PileShape and the twelve pile shapes (shapes.cpp)
 
 // ---- Declaration helpers ----------------------------------------------------------------------
 
@@ -31,6 +32,12 @@ void naming_table(rt::Module& m, const char* name, const char* enumeration,
 
 /// `self.<name>`, or `fallback` when it is None (the model JSON's stand-in for an unset value).
 py::object or_default(py::handle self, py::handle name, py::handle fallback);
+
+/// Raises ModelError(`<prefix><left> >= <right>)`) when `left >= right`.
+void check_smaller(const Args& a, py::handle left, py::handle right, const char* prefix);
+
+/// `[(value, label), ...]`: a new list of new pairs.
+py::list pairs(std::initializer_list<std::pair<py::handle, py::handle>> items);
 
 /// `super().__init__(first, second, name=value, ...)`: the first two parameters after `self` by
 /// position, the rest by keyword under `names`, which lists the remaining parameters in order.

@@ -202,6 +202,123 @@ REFERENCE = textwrap.dedent('''
         @property
         def layers(self) -> List[ProfileLayer]: pass
         def serialize(self, name: str) -> Dict[str, Any]: pass
+
+    class _PileShape(metaclass=ABCMeta):
+        class _Shape(Enum):
+            ROUND: '_PileShape._Shape' = (0, "Round pile")
+            RECT: '_PileShape._Shape' = (1, "Rectangular pile")
+            ROUND_ENL: '_PileShape._Shape' = (2, "Round pile with enlarged base")
+            RECT_ENL: '_PileShape._Shape' = (3, "Rectangular pile with enlarged base")
+            TAPER: '_PileShape._Shape' = (4, "Round tapered pile")
+            HOLLOW: '_PileShape._Shape' = (5, "Round hollow pile with closed base")
+            LOST_TIP: '_PileShape._Shape' = (6, "Round pile with lost tip")
+            DRIVEN: '_PileShape._Shape' = (7, "Round pile with in situ formed base")
+            SECTION: '_PileShape._Shape' = (8, "Section")
+            HOL_OPEN: '_PileShape._Shape' = (9, "Round open-ended hollow pile")
+            H: '_PileShape._Shape' = (10, "H-shaped profile")
+            USER_DEFINED: '_PileShape._Shape' = (11, "User defined")
+        @property
+        @abstractmethod
+        def _shape(self) -> '_Shape': pass
+        @property
+        @abstractmethod
+        def _data(self) -> List[Tuple[float, str]]: pass
+        def _serialize(self) -> Dict[str, Any]: pass
+
+    class RectPile(_PileShape):
+        def __init__(self, width: float, length: float):
+            "doc"
+        @property
+        def _shape(self) -> _PileShape._Shape: pass
+        @property
+        def _data(self) -> List[Tuple[float, str]]: pass
+
+    class RectEnlPile(_PileShape):
+        def __init__(self, base_width: float, base_length: float, base_height: float, shaft_width: float,
+                     shaft_length: float):
+            "doc"
+        @property
+        def _shape(self) -> _PileShape._Shape: pass
+        @property
+        def _data(self) -> List[Tuple[float, str]]: pass
+
+    class SectionPile(RectPile):
+        """ Section pile. """
+        @property
+        def _shape(self) -> _PileShape._Shape: pass
+
+    class UserPile(_PileShape):
+        def __init__(self, circumference: float, cross_section: float):
+            "doc"
+        @property
+        def _shape(self) -> _PileShape._Shape: pass
+        @property
+        def _data(self) -> List[Tuple[float, str]]: pass
+
+    class RoundPile(_PileShape):
+        def __init__(self, diameter: float):
+            "doc"
+        @property
+        def _shape(self) -> _PileShape._Shape: pass
+        @property
+        def _data(self) -> List[Tuple[float, str]]: pass
+
+    class TaperPile(_PileShape):
+        def __init__(self, diameter_tip: float, increase: float):
+            "doc"
+        @property
+        def _shape(self) -> _PileShape._Shape: pass
+        @property
+        def _data(self) -> List[Tuple[float, str]]: pass
+
+    class HollowPile(_PileShape):
+        def __init__(self, external_diameter: float, wall_thickness: float):
+            "doc"
+        @property
+        def _shape(self) -> _PileShape._Shape: pass
+        @property
+        def internal_diameter(self) -> float: pass
+        @property
+        def _data(self) -> List[Tuple[float, str]]: pass
+
+    class HollowOpenPile(_PileShape):
+        def __init__(self, external_diameter: float, wall_thickness: float):
+            "doc"
+        @property
+        def _shape(self) -> _PileShape._Shape: pass
+        @property
+        def internal_diameter(self) -> float: pass
+        @property
+        def _data(self) -> List[Tuple[float, str]]: pass
+
+    class LostTipPile(_PileShape):
+        def __init__(self, base_diameter: float, pile_diameter: float):
+            "doc"
+        @property
+        def _shape(self) -> _PileShape._Shape: pass
+        @property
+        def _data(self) -> List[Tuple[float, str]]: pass
+
+    class RoundEnlPile(LostTipPile):
+        def __init__(self, base_diameter: float, pile_diameter: float, base_height: float):
+            "doc"
+        @property
+        def _shape(self) -> _PileShape._Shape: pass
+        @property
+        def _data(self) -> List[Tuple[float, str]]: pass
+
+    class DrivenBasePile(RoundEnlPile):
+        """ Round pile with in situ formed base. """
+        @property
+        def _shape(self) -> _PileShape._Shape: pass
+
+    class HShapedPile(_PileShape):
+        def __init__(self, height: float, width: float, thickness_web: float, thickness_flange: float):
+            "doc"
+        @property
+        def _shape(self) -> _PileShape._Shape: pass
+        @property
+        def _data(self) -> List[Tuple[float, str]]: pass
 ''')
 
 TABLES = ["_TYPE_NAMING", "_MATERIAL_NAMING", "_SLIP_LAYER_NAMING"]
@@ -282,6 +399,8 @@ def test_class_is_declared_as_the_plain_class(name):
     assert all(getattr(pelmar, base.__name__, None) is base for base in ours.__bases__ if base is not object)
     assert ours.__module__ == "korvel.external.pelmar" and ours.__qualname__ == name
     assert (ours.__doc__ is None) == (plain.__doc__ is None)
+    if plain.__doc__ and not issubclass(plain, enum.Enum):
+        assert ours.__doc__ == plain.__doc__
     assert list(vars(ours)) == list(vars(plain))
     for member in vars(plain):
         if member in ("__module__", "__doc__", "__dict__", "__weakref__", "_abc_impl", "__qualname__"):
@@ -290,6 +409,11 @@ def test_class_is_declared_as_the_plain_class(name):
         if issubclass(plain, enum.Enum):
             if member == "__annotations__":
                 assert ours_member == plain_member
+            continue
+        if isinstance(plain_member, enum.EnumMeta):
+            assert [(m.name, m.value) for m in ours_member] == [(m.name, m.value) for m in plain_member]
+            assert ours_member.__annotations__ == plain_member.__annotations__
+            assert ours_member.__qualname__ == plain_member.__qualname__ and ours_member.__doc__ is None
             continue
         if member == "_VALID_CALCULATION_TYPES":
             assert ours_member == tuple(getattr(pelmar.CalculationType, m.name) for m in plain_member)
