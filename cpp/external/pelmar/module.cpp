@@ -36,4 +36,6 @@ KORVEL_MODULE(pelmar, "korvel.external.pelmar", nullptr) {
     pelmar::declare_options(m);
     pelmar::declare_soil(m);
     pelmar::declare_shapes(m);
+    pelmar::declare_configs(m);
+    pelmar::declare_piles(m);
 }

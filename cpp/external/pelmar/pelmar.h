@@ -19,6 +19,8 @@ void declare_enums(rt::Module& m);     ///< the twelve enumerations and the disp
 void declare_options(rt::Module& m);   ///< Metadata and the calculation options (options.cpp)
 void declare_soil(rt::Module& m);      ///< _Material, _CPT, ProfileLayer, _Profile (soil.cpp)
 void declare_shapes(rt::Module& m);    ///< _PileShape and the twelve pile shapes (shapes.cpp)
+void declare_configs(rt::Module& m);   ///< _PileTypeConfig and its two subclasses (configs.cpp)
+void declare_piles(rt::Module& m);     ///< _PileType, _Pile (piles.cpp)
 
 // ---- Declaration helpers ----------------------------------------------------------------------
 

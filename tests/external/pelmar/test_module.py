@@ -319,6 +319,50 @@ REFERENCE = textwrap.dedent('''
         def _shape(self) -> _PileShape._Shape: pass
         @property
         def _data(self) -> List[Tuple[float, str]]: pass
+
+    class _PileTypeConfig(metaclass=ABCMeta):
+        _VALID_TYPES = "table"
+        def __init__(self, type_sand_gravel: PileType = None, type_clay_loam_peat: PileTypeClayLoamPeat = None,
+                     material: PileMaterial = None, factor_sand_gravel: float = None,
+                     factor_clay_loam_peat: float = None, material_property: float = None): pass
+        @property
+        @abstractmethod
+        def _type_clay_naming(self) -> Dict[PileTypeClayLoamPeat, str]: pass
+        @abstractmethod
+        def validate(self, shape: Type[_PileShape]) -> None: pass
+        def serialize(self) -> Dict[str, Any]: pass
+
+    class _BearingPileTypeConfig(_PileTypeConfig):
+        def __init__(self, pile_type: PileType, slip_layer: PileSlipLayer, type_sand_gravel: PileType = None,
+                     type_clay_loam_peat: PileTypeClayLoamPeat = None, type_p: PileType = None,
+                     load_settlement_curve: PileLoadSettlementCurve = None, material: PileMaterial = None,
+                     factor_sand_gravel: float = None, factor_clay_loam_peat: float = None,
+                     factor_pile_class: float = None, e_modulus_material: float = None,
+                     slip_layer_adhesion: float = None, use_pre_2016: bool = False, as_prefab: bool = False,
+                     qciii_reduction: float = None, overrule_tip_section_factor: float = None,
+                     overrule_tip_shape_factor: float = None): pass
+        @property
+        def _type_clay_naming(self) -> Dict[PileTypeClayLoamPeat, str]: pass
+        def validate(self, shape: Type[_PileShape]) -> None: pass
+        def serialize(self) -> Dict[str, Any]: pass
+
+    class _TensionPileTypeConfig(_PileTypeConfig):
+        def __init__(self, type_sand_gravel: PileType, type_clay_loam_peat: PileTypeClayLoamPeat,
+                     material: PileMaterial, factor_sand_gravel: float = None, factor_clay_loam_peat: float = None,
+                     unit_weight_material: float = None): pass
+        @property
+        def _type_clay_naming(self) -> Dict[PileTypeClayLoamPeat, str]: pass
+        def validate(self, shape: Type[_PileShape]) -> None: pass
+
+    class _PileType:
+        def __init__(self, shape: _PileShape, config: _PileTypeConfig): pass
+        def serialize(self, name: str) -> Dict[str, Any]: pass
+
+    class _Pile:
+        def __init__(self, x: float, y: float, *, pile_head_level: float = 0.0, surcharge: float = 0.0,
+                     limit_state_str_geo: float = 0.0, serviceability_limit_state: float = 0.0,
+                     load_max_min: Tuple[float, float] = None): pass
+        def serialize(self, name: str) -> Dict[str, Any]: pass
 ''')
 
 TABLES = ["_TYPE_NAMING", "_MATERIAL_NAMING", "_SLIP_LAYER_NAMING"]
@@ -415,6 +459,8 @@ def test_class_is_declared_as_the_plain_class(name):
             assert ours_member.__annotations__ == plain_member.__annotations__
             assert ours_member.__qualname__ == plain_member.__qualname__ and ours_member.__doc__ is None
             continue
+        if member == "_VALID_TYPES":
+            continue  # compared entry by entry in test_configs
         if member == "_VALID_CALCULATION_TYPES":
             assert ours_member == tuple(getattr(pelmar.CalculationType, m.name) for m in plain_member)
             continue
