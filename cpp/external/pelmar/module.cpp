@@ -38,4 +38,5 @@ KORVEL_MODULE(pelmar, "korvel.external.pelmar", nullptr) {
     pelmar::declare_shapes(m);
     pelmar::declare_configs(m);
     pelmar::declare_piles(m);
+    pelmar::declare_model(m);
 }

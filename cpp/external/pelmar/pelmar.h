@@ -21,6 +21,7 @@ void declare_soil(rt::Module& m);      ///< _Material, _CPT, ProfileLayer, _Prof
 void declare_shapes(rt::Module& m);    ///< _PileShape and the twelve pile shapes (shapes.cpp)
 void declare_configs(rt::Module& m);   ///< _PileTypeConfig and its two subclasses (configs.cpp)
 void declare_piles(rt::Module& m);     ///< _PileType, _Pile (piles.cpp)
+void declare_model(rt::Module& m);     ///< _Model, the base of both models (model.cpp)
 
 // ---- Declaration helpers ----------------------------------------------------------------------
 

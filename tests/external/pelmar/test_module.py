@@ -363,6 +363,49 @@ REFERENCE = textwrap.dedent('''
                      limit_state_str_geo: float = 0.0, serviceability_limit_state: float = 0.0,
                      load_max_min: Tuple[float, float] = None): pass
         def serialize(self, name: str) -> Dict[str, Any]: pass
+
+    class _Model(metaclass=ABCMeta):
+        _SOIL_VERSION = 1003
+        _PELMAR_VERSION = 1011
+        def __init__(self, construction_sequence: ConstructionSequence, calculation_options: _CalculationOptions,
+                     excavation_level: float, reduction_cone_resistance: float = None, *,
+                     create_default_materials: bool = True): pass
+        @property
+        def materials(self) -> Dict[str, Dict[str, Any]]:
+            """ Lists all materials currently in de model. """
+        @property
+        def profiles(self) -> List[Dict[str, Any]]:
+            """ Lists all profiles currently in de model. """
+        @property
+        def pile_types(self) -> List[Dict[str, Any]]:
+            """ Lists all pile types currently in de model. """
+        @property
+        def piles(self) -> List[Dict[str, Any]]:
+            """ Lists all piles currently in de model. """
+        @property
+        @abstractmethod
+        def _default_materials(self) -> List[tuple]: pass
+        @property
+        def _cone_resistance_reduction_type(self) -> _ReductionConeResistance: pass
+        def generate_input_file(self, metadata: Metadata = None, *, as_file: bool = False) -> Union[File, BytesIO]:
+            "doc"
+        def _generate_input(self, metadata: Metadata = None) -> Dict[str, Any]: pass
+        def _validate(self) -> None: pass
+        def _create_material(self, name: str, material: _Material) -> None: pass
+        def _create_default_materials(self) -> None: pass
+        def _create_profile(self, name: str, profile: _Profile) -> None: pass
+        @staticmethod
+        def _cpt_from_gef_data(gef_data: 'GEFData', manual_ground_level: float = None, *,
+                               cpt_rule: CPTRule = CPTRule.NEN, min_layer_thickness: float = 0.1) -> Tuple[str, _CPT]:
+            pass
+        def _create_pile_type(self, name: str, pile_type: _PileType) -> None: pass
+        def _create_pile(self, name: str, pile: _Pile) -> None: pass
+        @abstractmethod
+        def _serialize(self) -> Dict[str, Any]: pass
+        def _serialize_materials(self) -> Dict[str, Dict[str, Any]]: pass
+        def _serialize_profiles(self) -> List[Dict[str, Any]]: pass
+        def _serialize_pile_types(self) -> List[Dict[str, Any]]: pass
+        def _serialize_piles(self) -> List[Dict[str, Any]]: pass
 ''')
 
 TABLES = ["_TYPE_NAMING", "_MATERIAL_NAMING", "_SLIP_LAYER_NAMING"]
@@ -425,7 +468,7 @@ def describe(member):
     """What a plain def shows of a class member: its kind, signature and annotations."""
     if isinstance(member, property):
         assert member.fset is None and member.fdel is None
-        return ("property", describe(member.fget), getattr(member, "__isabstractmethod__", False))
+        return ("property", describe(member.fget), getattr(member, "__isabstractmethod__", False), member.__doc__)
     if isinstance(member, (classmethod, staticmethod)):
         return (type(member).__name__, describe(member.__func__))
     if callable(member) and hasattr(member, "__code__"):
