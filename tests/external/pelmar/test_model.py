@@ -235,3 +235,22 @@ def test_generate_input_adds_metadata_last():
     data = m._generate_input(Metadata(title_1="T"))
     assert list(data)[:1] == ["model_type"] and list(data)[-1] == "metadata"
     assert data["metadata"]["title_1"] == "T" and "metadata" not in m._serialize()
+
+
+def test_cpt_from_real_gef_data():
+    from korvel.geo import GEFData
+    data = GEFData({"headers": {"name": "CPT-9", "ground_level_wrt_reference": 1200, "gef_file_date": "2023-12-01"},
+                    "measurement_data": {"elevation": [1200, 0], "qc": [0.5, 4.0], "Rf": [0.01, 0.03]}})
+    name, cpt = _Model._cpt_from_gef_data(data)
+    assert name == "CPT-9"
+    serialized = cpt.serialize()
+    assert serialized["measurements"] == [[1.2, 0.5, 987000000.0, 1.0], [0.0, 4.0, 987000000.0, 3.0]]
+    assert serialized["ground_level"] == 1.2 and serialized["file_date"] == "2023-12-01"
+
+
+def test_enumeration_defaults_are_the_members_themselves():
+    from korvel.external.pelmar import MaxConeResistType
+    assert _Model.__dict__["_cpt_from_gef_data"].__func__.__kwdefaults__["cpt_rule"] is CPTRule.NEN
+    assert _Model._cpt_from_gef_data.__kwdefaults__["cpt_rule"] is CPTRule.NEN_STRESS
+    assert _Material.__init__.__kwdefaults__["max_cone_resist_type"] is MaxConeResistType.STANDARD
+    assert _CPT.__init__.__defaults__ == (CPTRule.NEN, 0.1) and _CPT.__init__.__defaults__[0] is CPTRule.NEN
