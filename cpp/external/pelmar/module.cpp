@@ -25,12 +25,14 @@ KORVEL_MODULE(pelmar, "korvel.external.pelmar", nullptr) {
     // pandas may warn about optional dependencies while it loads.
     m.with_warnings_ignored([&] { m.import("pandas", "pd"); });
 
-    m.set_all({"BearingPilesCalculationOptions", "BearingPilesModel", "CPTRule", "CalculationType",
-               "ConstructionSequence", "PelmarAnalysis", "DrivenBasePile", "HShapedPile", "HollowOpenPile",
-               "HollowPile", "LostTipPile", "MaxConeResistType", "Metadata", "OutputFileParser",
+    // BearingPilesModel, PelmarAnalysis, OutputFileParser and TensionPilesModel join at their places
+    // when they are declared: naming them before would break `from korvel.external.pelmar import *`.
+    m.set_all({"BearingPilesCalculationOptions", "CPTRule", "CalculationType",
+               "ConstructionSequence", "DrivenBasePile", "HShapedPile", "HollowOpenPile",
+               "HollowPile", "LostTipPile", "MaxConeResistType", "Metadata",
                "PileLoadSettlementCurve", "PileMaterial", "PileSlipLayer", "PileType", "PileTypeClayLoamPeat",
                "ProfileLayer", "RectEnlPile", "RectPile", "RoundEnlPile", "RoundPile", "SectionPile", "SoilType",
-               "TaperPile", "TensionPilesCalculationOptions", "TensionPilesModel", "UserPile"});
+               "TaperPile", "TensionPilesCalculationOptions", "UserPile"});
 
     pelmar::declare_enums(m);
     pelmar::declare_options(m);

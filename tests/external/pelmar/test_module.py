@@ -450,8 +450,16 @@ def test_imports_are_bound_in_order_before_the_declarations():
         pelmar.GEFData
 
 
+# Declared by the models, the analysis job and the output parser, which join later.
+LATER = {"BearingPilesModel", "PelmarAnalysis", "OutputFileParser", "TensionPilesModel"}
+
+
 def test_public_names():
-    assert pelmar.__all__ == ALL
+    # The full list in its order, less the names not declared yet: a star import works meanwhile.
+    assert pelmar.__all__ == [name for name in ALL if name not in LATER]
+    namespace = {}
+    exec("from korvel.external.pelmar import *", namespace)
+    assert set(namespace) - {"__builtins__"} == set(pelmar.__all__)
 
 
 def plain_values(values):
