@@ -6,29 +6,30 @@ namespace korvel::geo {
 
 namespace soil_layer_2d {
 
-[[noreturn]] void boundary_mismatch(const char* which, py::handle top_x, py::handle bottom_x) {
-    std::string head = std::string("Top and bottom of soil layer 2D do not have identical ") + which +
-                       " points. top_profile." + which + "_point.x: ";
-    std::string middle = std::string(", bottom_profile.") + which + "_point.x: ";
-    rt::raise(PyExc_ValueError, rt::cat(py::str(head), rt::str(top_x), py::str(middle), rt::str(bottom_x)));
-}
-
 py::object init(const Args& a) {
     auto [self, soil, top_profile, bottom_profile, properties, piezo_line_top, piezo_line_bottom] = a.unpack<7>();
     // The layer's own ends are compared as math.isclose does by default (no absolute tolerance).
     py::object top_start = top_profile.attr("start_point"_py).attr("x"_py);
     py::object bottom_start = bottom_profile.attr("start_point"_py).attr("x"_py);
-    if (!is_close(top_start, bottom_start, 1e-9, 0.0)) boundary_mismatch("start", top_start, bottom_start);
+    if (!is_close(top_start, bottom_start, 1e-9, 0.0))
+        rt::raise(PyExc_ValueError,
+                  rt::cat("Top and bottom of soil layer 2D do not have identical start points. "
+                          "top_profile.start_point.x: "_py,
+                          rt::str(top_start), ", bottom_profile.start_point.x: "_py, rt::str(bottom_start)));
     py::object top_end = top_profile.attr("end_point"_py).attr("x"_py);
     py::object bottom_end = bottom_profile.attr("end_point"_py).attr("x"_py);
-    if (!is_close(top_end, bottom_end, 1e-9, 0.0)) boundary_mismatch("end", top_end, bottom_end);
+    if (!is_close(top_end, bottom_end, 1e-9, 0.0))
+        rt::raise(PyExc_ValueError,
+                  rt::cat("Top and bottom of soil layer 2D do not have identical end points. "
+                          "top_profile.end_point.x: "_py,
+                          rt::str(top_end), ", bottom_profile.end_point.x: "_py, rt::str(bottom_end)));
 
     py::object envelope = a.global("Polyline"_py).attr("get_lowest_or_highest_profile_x"_py)(
         top_profile, bottom_profile, py::arg("lowest") = false);
     py::object on_top = top_profile.attr("point_is_on_polyline"_py);
     for (py::handle point : envelope.attr("points"_py)) {
         if (!rt::truthy(on_top(point)))
-            rt::raise(PyExc_ValueError, "Top profile lies (partly) below bottom profile of layer");
+            rt::raise(PyExc_ValueError, "Top profile lies (partly) below bottom profile of layer"_py);
     }
     self.attr("soil"_py) = soil;
     self.attr("top_profile"_py) = top_profile;

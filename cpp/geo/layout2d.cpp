@@ -9,7 +9,7 @@ namespace soil_layout_2d {
 
 py::object init(const Args& a) {
     auto [self, soil_layers, piezo_lines] = a.unpack<3>();
-    if (py::len(soil_layers) == 0) rt::raise(PyExc_ValueError, "soil layers are empty");
+    if (py::len(soil_layers) == 0) rt::raise(PyExc_ValueError, "soil layers are empty"_py);
     py::object first = rt::getitem(soil_layers, py::int_(0));
     py::object left_boundary = first.attr("left_boundary"_py);
     py::object right_boundary = first.attr("right_boundary"_py);
@@ -17,13 +17,13 @@ py::object init(const Args& a) {
     std::size_t i = 0;
     for (py::handle layer : soil_layers) {
         if (!is_close_package(a, layer.attr("left_boundary"_py), left_boundary))
-            rt::raise(PyExc_ValueError, "Left boundary of SoilLayer2D does not match with the SoilLayout2D");
+            rt::raise(PyExc_ValueError, "Left boundary of SoilLayer2D does not match with the SoilLayout2D"_py);
         if (!is_close_package(a, layer.attr("right_boundary"_py), right_boundary))
-            rt::raise(PyExc_ValueError, "Right boundary of SoilLayer2D does not match with the SoilLayout2D");
+            rt::raise(PyExc_ValueError, "Right boundary of SoilLayer2D does not match with the SoilLayout2D"_py);
         if (previous_top_profile &&
             !rt::truthy(layer.attr("bottom_profile"_py).attr("is_equal_to"_py)(previous_top_profile)))
-            rt::raise(PyExc_ValueError, "Bottom profile of layer " + std::to_string(i) +
-                                            " does not coincide with top profile of previous layer");
+            rt::raise(PyExc_ValueError, rt::cat("Bottom profile of layer "_py, rt::str(py::int_(i)),
+                                                " does not coincide with top profile of previous layer"_py));
         previous_top_profile = layer.attr("top_profile"_py);
         ++i;
     }
@@ -31,7 +31,7 @@ py::object init(const Args& a) {
     for (py::handle line : lines) {
         if (!is_close_package(a, line.attr("start_point"_py).attr("x"_py), left_boundary) ||
             !is_close_package(a, line.attr("end_point"_py).attr("x"_py), right_boundary))
-            rt::raise(PyExc_ValueError, "Not all pl lines span the entire soil layout from left to right boundary.");
+            rt::raise(PyExc_ValueError, "Not all pl lines span the entire soil layout from left to right boundary."_py);
     }
     self.attr("left_boundary"_py) = left_boundary;
     self.attr("right_boundary"_py) = right_boundary;
@@ -49,7 +49,7 @@ py::object from_positional_soil_layouts(const Args& a) {
     auto [cls, positional_soil_layouts, top_profile, piezo_lines] = a.unpack<4>();
     a.global("_check_soil_layouts"_py)(positional_soil_layouts);
     if (!rt::truthy(top_profile.attr("is_monotonic_ascending_x"_py)(false)))
-        rt::raise(PyExc_ValueError, "X values of top profile points are not ascending");
+        rt::raise(PyExc_ValueError, "X values of top profile points are not ascending"_py);
     py::object point = a.global("Point"_py);
     py::object polyline = a.global("Polyline"_py);
     py::object layer_2d = a.global("SoilLayer2D"_py);
@@ -144,17 +144,17 @@ namespace check_soil_layouts {
 py::object check(const Args& a) {
     auto [soil_layouts] = a.unpack<1>();
     if (py::len(soil_layouts) < 2)
-        rt::raise(PyExc_ValueError, "A SoilLayout2D needs at least 2 positional soil layouts.");
+        rt::raise(PyExc_ValueError, "A SoilLayout2D needs at least 2 positional soil layouts."_py);
     py::object previous_x;
     for (py::handle layout : soil_layouts) {
         py::object x = layout.attr("x"_py);
         if (previous_x && rt::lt(x, previous_x))
-            rt::raise(PyExc_ValueError, "X locations of positional soil layouts are not ascending.");
+            rt::raise(PyExc_ValueError, "X locations of positional soil layouts are not ascending."_py);
         previous_x = x;
         py::object previous_top;
         for (py::handle layer : layout.attr("layers"_py)) {
             if (previous_top && !is_close_package(a, layer.attr("bottom_of_layer"_py), previous_top))
-                rt::raise(PyExc_ValueError, "SoilLayout is not ordered from bottom to top or not continuous");
+                rt::raise(PyExc_ValueError, "SoilLayout is not ordered from bottom to top or not continuous"_py);
             previous_top = layer.attr("top_of_layer"_py);
         }
     }
@@ -175,13 +175,14 @@ py::object check(const Args& a) {
             py::handle layer = layers[i];
             py::handle expected = reference[i];
             if (rt::ne(layer.attr("properties"_py), expected.attr("properties"_py)))
-                rt::raise(PyExc_ValueError, "Soil layer " + std::to_string(i) + " is not identical in all soil layouts");
+                rt::raise(PyExc_ValueError,
+                          rt::cat("Soil layer "_py, rt::str(py::int_(i)), " is not identical in all soil layouts"_py));
             py::object soil = layer.attr("soil"_py);
             py::object expected_soil = expected.attr("soil"_py);
             if (rt::ne(soil.attr("name"_py), expected_soil.attr("name"_py)) ||
                 rt::ne(soil.attr("properties"_py), expected_soil.attr("properties"_py)))
-                rt::raise(PyExc_ValueError,
-                          "The soil in layer " + std::to_string(i) + " is not identical in all soil layouts");
+                rt::raise(PyExc_ValueError, rt::cat("The soil in layer "_py, rt::str(py::int_(i)),
+                                                    " is not identical in all soil layouts"_py));
         }
     }
     return {};

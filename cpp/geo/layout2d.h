@@ -28,6 +28,16 @@ inline bool is_close_package(const Args& a, py::handle x, py::handle y) {
     return is_close(x, y, number_value(a.global("ISCLOSE_RTOL"_py)), number_value(a.global("ISCLOSE_ATOL"_py)));
 }
 
+/// Two points at the same place by the closeness test of both coordinates.
+inline bool same_point(const Args& a, py::handle p, py::handle q) {
+    return is_close_package(a, p.attr("x"_py), q.attr("x"_py)) && is_close_package(a, p.attr("y"_py), q.attr("y"_py));
+}
+
+/// `a > b`, not counting values that pass the closeness test as different.
+inline bool clearly_greater(const Args& a, py::handle x, py::handle y) {
+    return rt::gt(x, y) && !is_close_package(a, x, y);
+}
+
 }  // namespace korvel::geo
 
 namespace korvel::geo {

@@ -18,7 +18,7 @@ py::object combine_soil_layouts_2d(const Args& a) {
     auto [cls, soil_layouts_2d] = a.unpack<2>();
     py::tuple layouts = py::reinterpret_borrow<py::tuple>(soil_layouts_2d);
     if (py::len(layouts) < 2)
-        rt::raise(PyExc_ValueError, "Combine soil_layouts_2d needs at least 2 SoilLayout2D instances");
+        rt::raise(PyExc_ValueError, "Combine soil_layouts_2d needs at least 2 SoilLayout2D instances"_py);
     py::object combine = cls.attr("_combine_top_bottom_layouts"_py);
     py::object result = layouts[0];
     for (std::size_t i = 1; i < py::len(layouts); ++i) {
@@ -31,7 +31,7 @@ py::object combine_soil_layouts_2d(const Args& a) {
                    is_close_package(a, result.attr("left_boundary"_py), added.attr("right_boundary"_py))) {
             result = combine(added, result);
         } else {
-            rt::raise(PyExc_ValueError, "Combined soil layout 2d's have no intersection");
+            rt::raise(PyExc_ValueError, "Combined soil layout 2d's have no intersection"_py);
         }
     }
     return result;
@@ -46,7 +46,7 @@ py::object combine_top_bottom_layouts(const Args& a) {
     top_half_round = joined(top_half_round, top.attr("get_right_boundary_polyline"_py)());
     py::object overlaps = bottom_half_round.attr("find_overlaps"_py)(top_half_round);
     if (py::len(overlaps) != 1)
-        rt::raise(PyExc_ValueError, "Two soil layouts to combine should have exactly one intersection.");
+        rt::raise(PyExc_ValueError, "Two soil layouts to combine should have exactly one intersection."_py);
     py::object seem = rt::getitem(overlaps, py::int_(0));
     py::list layers = rt::list(a.global("_loop_through_bottom_layout"_py)(bottom, top, seem));
     for (py::handle layer : a.global("_loop_through_top_layout"_py)(bottom, top, seem)) layers.append(layer);
@@ -75,10 +75,11 @@ py::list loop_through(const Args& a, py::handle own, py::handle other, py::handl
             bottom_line = joined(bottom_line, new_bottom);
             top_line = joined(top_line, new_top);
         };
-        if (rt::gt(own_left, left_boundary))
+        // Boundaries the constructors take as equal need no continuation.
+        if (clearly_greater(a, own_left, left_boundary))
             extend(follow_left(own.attr("get_left_boundary_polyline"_py)(), other, layer, seem));
         extend(follow_old(layer, seem));
-        if (rt::lt(own_right, right_boundary))
+        if (clearly_greater(a, right_boundary, own_right))
             extend(follow_right(own.attr("get_right_boundary_polyline"_py)(), other, layer, seem));
         result.append(layer_class(layer.attr("soil"_py), top_line, bottom_line, layer.attr("properties"_py),
                                   layer.attr("piezo_line_top"_py), layer.attr("piezo_line_bottom"_py)));
@@ -117,9 +118,9 @@ py::object follow_left(const Args& a, py::handle guide_boundary, py::handle outl
         return joined(portion, connector);
     };
     py::object bottom_corner = layer.attr("bottom_profile"_py).attr("start_point"_py);
-    if (rt::ne(end, bottom_corner)) new_bottom = connect(bottom_corner);
+    if (!same_point(a, end, bottom_corner)) new_bottom = connect(bottom_corner);
     py::object top_corner = layer.attr("top_profile"_py).attr("start_point"_py);
-    if (rt::ne(end, top_corner)) new_top = connect(top_corner);
+    if (!same_point(a, end, top_corner)) new_top = connect(top_corner);
     return py::make_tuple(new_bottom, new_top);
 }
 
@@ -142,9 +143,9 @@ py::object follow_right(const Args& a, py::handle guide_boundary, py::handle out
         return joined(empty, connector);
     };
     py::object bottom_corner = layer.attr("bottom_profile"_py).attr("end_point"_py);
-    if (rt::ne(bottom_corner, start)) new_bottom = connect(bottom_corner, new_bottom);
+    if (!same_point(a, bottom_corner, start)) new_bottom = connect(bottom_corner, new_bottom);
     py::object top_corner = layer.attr("top_profile"_py).attr("end_point"_py);
-    if (rt::ne(top_corner, start)) new_top = connect(top_corner, new_top);
+    if (!same_point(a, top_corner, start)) new_top = connect(top_corner, new_top);
     new_bottom = joined(new_bottom, portion);
     new_top = joined(new_top, portion);
     return py::make_tuple(new_bottom, new_top);

@@ -56,7 +56,7 @@ py::object split_into_top_and_bottom(const Args& a) {
     auto [self, polyline] = a.unpack<2>();
     if (!rt::truthy(polyline.attr("is_monotonic_ascending_x"_py)(false)))
         rt::raise(PyExc_ValueError,
-                  "A SoilLayout2D can only be split by a polyline that is monotonic ascending in x direction");
+                  "A SoilLayout2D can only be split by a polyline that is monotonic ascending in x direction"_py);
 
     py::object polyline_class = a.global("Polyline"_py);
     py::object concatenate = polyline_class.attr("_concatenate"_py);
@@ -70,14 +70,14 @@ py::object split_into_top_and_bottom(const Args& a) {
 
     if (lies_within(own_boundary, polyline.attr("start_point"_py)) ||
         lies_within(own_boundary, polyline.attr("end_point"_py)))
-        rt::raise(PyExc_ValueError, "Start point or end point of split line lies within the soil_layout to split");
+        rt::raise(PyExc_ValueError, "Start point or end point of split line lies within the soil_layout to split"_py);
 
     py::list intersections = rt::list(polyline.attr("intersections_with_polyline"_py)(own_boundary));
     std::size_t count = py::len(intersections);
     if (count < 2)
-        rt::raise(PyExc_ValueError, "A SoilLayout2D can only be split by a polyline that has at least 2 "
-                                    "intersections with its boundary; " +
-                                        std::to_string(count) + " intersections found.");
+        rt::raise(PyExc_ValueError, rt::cat("A SoilLayout2D can only be split by a polyline that has at least 2 "
+                                            "intersections with its boundary; "_py,
+                                            rt::str(py::int_(count)), " intersections found."_py));
 
     py::object split_line =
         polyline.attr("get_polyline_between"_py)(intersections[0], intersections[count - 1], true);
@@ -87,8 +87,9 @@ py::object split_into_top_and_bottom(const Args& a) {
     py::object end = split_line.attr("end_point"_py);
     py::object left_boundary = self.attr("left_boundary"_py);
     py::object right_boundary = self.attr("right_boundary"_py);
-    auto right_of_left = [&](py::handle point) { return rt::gt(point.attr("x"_py), left_boundary); };
-    auto left_of_right = [&](py::handle point) { return rt::lt(point.attr("x"_py), right_boundary); };
+    // An end on a side boundary, by the constructors' closeness test, needs no extension there.
+    auto right_of_left = [&](py::handle point) { return clearly_greater(a, point.attr("x"_py), left_boundary); };
+    auto left_of_right = [&](py::handle point) { return clearly_greater(a, right_boundary, point.attr("x"_py)); };
 
     if ((on(top_profile, start) || on(left_polyline, start)) && (on(bottom_profile, end) || on(right_polyline, end))) {
         // Down through the layout: the bottom part ends at the line, the top part starts at it.

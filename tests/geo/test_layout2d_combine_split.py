@@ -193,3 +193,14 @@ def test_split_passes_other_errors(layout):
         layout.split("not a line")
     with pytest.raises(TypeError):
         layout.split(split_lines=[])
+
+
+@pytest.mark.parametrize("shift", [1e-12, -1e-12])
+def test_boundaries_within_the_tolerance_count_as_equal(shift):
+    # The constructors accept such boundaries as one: combining and splitting take them so too.
+    top = block(0, 10, -5, 0)
+    bottom = block(shift, 10 + shift, -10, -5, soils=(PEAT,))
+    combined = SoilLayout2D.combine_soil_layouts_2d(top, bottom)
+    assert [len(layer.bottom_profile.points) for layer in combined.layers] == [2, 2]
+    pieces = combined.split(line((-1, 1), (shift, -2), (5, -2), (10 + shift, -2), (11, 1)))
+    assert len(pieces) == 2 and spans(pieces[0]) == pytest.approx((0, 10))
