@@ -1,6 +1,8 @@
 """Two-dimensional soil layers and layouts: construction checks, dictionary forms, boundaries,
 heights, faces and views, building from positional layouts and the check of those layouts."""
 
+import functools
+
 import pytest
 from munch import Munch
 
@@ -10,6 +12,7 @@ from korvel.geo import (PiezoLine, PositionalSoilLayout, Soil, SoilLayer, SoilLa
 from korvel.geometry import CircularExtrusion, Group, Material, Point, Polygon, Polyline
 from korvel.views import Label
 
+from ..signature import assert_same_binding_errors, plain_def
 from .conftest import make_layers
 
 
@@ -299,3 +302,11 @@ def test_check_soil_layouts_compares_soil_properties_and_passes_continuity_acros
     second.layers[0].soil.update_properties({"gamma": 20})
     with pytest.raises(ValueError, match="^The soil in layer 0 is not identical in all soil layouts$"):
         _check_soil_layouts([first, second])
+
+
+def test_binding_errors_read_as_a_def():
+    plain = plain_def("self, soil, top_profile, bottom_profile, properties=None, piezo_line_top=None, "
+                      "piezo_line_bottom=None", "SoilLayer2D.__init__")
+    calls = [((), {}), ((SAND,), {}), ((SAND, 1, 2, 3, 4, 5, 6), {}), ((SAND, 1, 2), {"soil": SAND}),
+             ((SAND, 1, 2), {"colour": 1})]
+    assert_same_binding_errors(SoilLayer2D, functools.partial(plain, None), calls)
