@@ -1,5 +1,5 @@
 // cpp/geo/module.cpp — the module korvel.geo: its imports, the alias GEFParsingException, and the
-// classes and functions of the CPT files and of the one-dimensional soil model in their binding order.
+// classes and functions of the CPT files and of the one- and two-dimensional soil models in their binding order.
 #include "geo.h"
 
 using namespace korvel::geo;
@@ -37,7 +37,11 @@ KORVEL_MODULE(geo, "korvel.geo", nullptr) {
     declare_soil(m);
     declare_piezo_line(m);
     declare_soil_layer(m);
+    declare_soil_layer_2d(m);
     declare_soil_layout(m);
     declare_replacement_function(m);
     declare_positional_soil_layout(m);
+    declare_soil_layout_2d(m);
+    declare_combine_functions(m);
+    declare_check_soil_layouts(m);
 }

@@ -27,8 +27,11 @@ BINDING_ORDER = [
     "Polygon", "TransformableObject", "Label", "np", "pd", "plt", "Rectangle", "Munch", "munchify", "unmunchify",
     "GEFParsingException", "_ClassificationMethod", "RobertsonMethod", "TableMethod",
     "NormalizedSoilBehaviourTypeIndexMethod", "_QualificationTablePlot", "GEFData", "GEFFile", "gef_visualization",
-    "Soil", "UndefinedSoil", "PiezoLine", "SoilLayer", "SoilLayout",
-    "_get_replacement_dict_from_soil_layer_block", "PositionalSoilLayout",
+    "Soil", "UndefinedSoil", "PiezoLine", "SoilLayer", "SoilLayer2D", "SoilLayout",
+    "_get_replacement_dict_from_soil_layer_block", "PositionalSoilLayout", "SoilLayout2D",
+    "_loop_through_bottom_layout", "_loop_through_top_layout", "_follow_left_portion_of_top_profile",
+    "_follow_right_portion_of_top_profile", "_follow_left_portion_of_bottom_profile",
+    "_follow_right_portion_of_bottom_profile", "_follow_old_layer_profiles", "_check_soil_layouts",
 ]
 
 SIGNATURES = {
@@ -73,11 +76,53 @@ SIGNATURES = {
     "PositionalSoilLayout.from_dict":
         "(cls, positional_soil_layout_dict: 'Union[dict, Munch]') -> \"'PositionalSoilLayout'\"",
     "PositionalSoilLayout.serialize": "(self) -> 'dict'",
+    "SoilLayer2D.__init__": "(self, soil: 'Soil', top_profile: 'Polyline', bottom_profile: 'Polyline', "
+                            "properties: 'Union[dict, Munch]' = None, piezo_line_top: 'PiezoLine' = None, "
+                            "piezo_line_bottom: 'PiezoLine' = None)",
+    "SoilLayer2D.serialize": "(self) -> 'dict'",
+    "SoilLayer2D.from_dict": "(cls, soil_layer_dict: 'Union[dict, Munch]') -> \"'SoilLayer2D'\"",
+    "SoilLayer2D.left_boundary": "(self) -> 'float'",
+    "SoilLayer2D.right_boundary": "(self) -> 'float'",
+    "SoilLayer2D.__repr__": "(self) -> 'str'",
+    "SoilLayer2D.update_soil_properties": "(self, properties: 'Union[dict, Munch]') -> 'None'",
+    "SoilLayer2D.update_properties": "(self, properties: 'Union[dict, Munch]') -> 'None'",
+    "SoilLayer2D.polygons": "(self) -> 'List[Polygon]'",
+    "SoilLayer2D.visualize_geometry": "(self, visualize_border: 'bool' = False, opacity: 'float' = 1, "
+                                      "material: 'Material' = None) -> 'Tuple[Group, List[Label]]'",
+    "SoilLayer2D.height_at_x": "(self, x: 'float') -> 'float'",
+    "SoilLayer2D.top_y_coordinate": "(self, x: 'float') -> 'float'",
+    "SoilLayer2D.bottom_y_coordinate": "(self, x: 'float') -> 'float'",
+    "SoilLayout2D.__init__": "(self, soil_layers: 'List[SoilLayer2D]', piezo_lines: 'List[PiezoLine]' = None)",
+    "SoilLayout2D.from_positional_soil_layouts":
+        "(cls, positional_soil_layouts: 'List[PositionalSoilLayout]', top_profile: 'Polyline', "
+        "piezo_lines: 'List[PiezoLine]' = None) -> \"'SoilLayout2D'\"",
+    "SoilLayout2D.from_single_soil_layout":
+        "(cls, soil_layout: 'SoilLayout', left_boundary: 'float', right_boundary: 'float', "
+        "top_profile: 'Polyline', piezo_lines: 'List[PiezoLine]' = None) -> \"'SoilLayout2D'\"",
+    "SoilLayout2D.combine_soil_layouts_2d": "(cls, *soil_layouts_2d: 'SoilLayout2D') -> \"'SoilLayout2D'\"",
+    "SoilLayout2D.from_dict": "(cls, soil_layout_2d_dict: 'Union[dict, Munch]') -> \"'SoilLayout2D'\"",
+    "SoilLayout2D.serialize": "(self) -> 'dict'",
+    "SoilLayout2D.top_profile": "(self) -> 'Polyline'",
+    "SoilLayout2D.bottom_profile": "(self) -> 'Polyline'",
+    "SoilLayout2D.visualize_geometry":
+        "(self, visualize_border: 'bool' = False, opacity: 'float' = 1) -> 'Tuple[Group, List[Label]]'",
+    "SoilLayout2D._combine_top_bottom_layouts":
+        "(cls, top_soil_layout: 'SoilLayout2D', bottom_soil_layout: 'SoilLayout2D') -> \"'SoilLayout2D'\"",
+    "SoilLayout2D.split": "(self, *split_lines: 'Polyline') -> 'List[SoilLayout2D]'",
+    "SoilLayout2D._split_into_top_and_bottom":
+        "(self, polyline: 'Polyline') -> 'Tuple[SoilLayout2D, SoilLayout2D]'",
+    "SoilLayout2D.get_left_boundary_polyline": "(self) -> 'Polyline'",
+    "SoilLayout2D.get_right_boundary_polyline": "(self) -> 'Polyline'",
 }
 
 CLASS_METHODS = {"Soil.from_dict", "PiezoLine.from_dict", "PiezoLine.from_lines", "SoilLayer.from_dict",
-                 "SoilLayout.from_dict", "PositionalSoilLayout.from_dict"}
-PROPERTIES = {"Soil.color", "SoilLayer.thickness", "SoilLayout.top", "SoilLayout.bottom", "SoilLayout.number_of_layers"}
+                 "SoilLayout.from_dict", "PositionalSoilLayout.from_dict", "SoilLayer2D.from_dict",
+                 "SoilLayout2D.from_positional_soil_layouts", "SoilLayout2D.from_single_soil_layout",
+                 "SoilLayout2D.combine_soil_layouts_2d", "SoilLayout2D.from_dict",
+                 "SoilLayout2D._combine_top_bottom_layouts"}
+PROPERTIES = {"Soil.color", "SoilLayer.thickness", "SoilLayout.top", "SoilLayout.bottom", "SoilLayout.number_of_layers",
+              "SoilLayer2D.left_boundary", "SoilLayer2D.right_boundary", "SoilLayout2D.top_profile",
+              "SoilLayout2D.bottom_profile"}
 
 
 def test_names_are_bound_in_order():
@@ -115,11 +160,31 @@ def test_signature(qualname):
         assert raw.fset is None
 
 
-def test_module_function_signature():
-    assert_same_signature(geo._get_replacement_dict_from_soil_layer_block,
-                          "(block: 'List[SoilLayer]', layers: 'List[SoilLayer]', min_layer_thickness: 'float', "
-                          "replacements_so_far: 'List[dict]') -> 'dict'",
-                          qualname="_get_replacement_dict_from_soil_layer_block", module="korvel.geo")
+FOLLOW = "-> 'Tuple[Polyline, Polyline]'"
+MODULE_FUNCTIONS = {
+    "_get_replacement_dict_from_soil_layer_block":
+        "(block: 'List[SoilLayer]', layers: 'List[SoilLayer]', min_layer_thickness: 'float', "
+        "replacements_so_far: 'List[dict]') -> 'dict'",
+    "_loop_through_bottom_layout": "(bottom_soil_layout: 'SoilLayout2D', top_soil_layout: 'SoilLayout2D', "
+                                   "seem: 'Polyline') -> 'List[SoilLayer2D]'",
+    "_loop_through_top_layout": "(bottom_soil_layout: 'SoilLayout2D', top_soil_layout: 'SoilLayout2D', "
+                                "seem: 'Polyline') -> 'List[SoilLayer2D]'",
+    "_follow_left_portion_of_top_profile": "(bottom_left_boundary: 'Polyline', top_soil_layout: 'SoilLayout2D', "
+                                           "layer: 'SoilLayer2D', seem: 'Polyline') " + FOLLOW,
+    "_follow_right_portion_of_top_profile": "(bottom_right_boundary: 'Polyline', top_soil_layout: 'SoilLayout2D', "
+                                            "layer: 'SoilLayer2D', seem: 'Polyline') " + FOLLOW,
+    "_follow_left_portion_of_bottom_profile": "(top_left_boundary: 'Polyline', bottom_soil_layout: 'SoilLayout2D', "
+                                              "layer: 'SoilLayer2D', seem: 'Polyline') " + FOLLOW,
+    "_follow_right_portion_of_bottom_profile": "(top_right_boundary: 'Polyline', bottom_soil_layout: 'SoilLayout2D', "
+                                               "layer: 'SoilLayer2D', seem: 'Polyline') " + FOLLOW,
+    "_follow_old_layer_profiles": "(layer: 'SoilLayer2D', seem: 'Polyline') " + FOLLOW,
+    "_check_soil_layouts": "(soil_layouts: 'List[PositionalSoilLayout]') -> 'None'",
+}
+
+
+@pytest.mark.parametrize("name", MODULE_FUNCTIONS)
+def test_module_function_signature(name):
+    assert_same_signature(getattr(geo, name), MODULE_FUNCTIONS[name], qualname=name, module="korvel.geo")
 
 
 @pytest.mark.parametrize("name, bases, has_doc", [
@@ -129,6 +194,8 @@ def test_module_function_signature():
     ("SoilLayer", (object,), False),
     ("SoilLayout", (object,), False),
     ("PositionalSoilLayout", ("SoilLayout",), True),
+    ("SoilLayer2D", (object,), False),
+    ("SoilLayout2D", (object,), False),
 ])
 def test_classes(name, bases, has_doc):
     cls = getattr(geo, name)
