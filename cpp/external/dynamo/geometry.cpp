@@ -178,7 +178,7 @@ void add_mesh(const Conversion& c, py::handle entry) {
 }
 
 /// The line strips of an entry: one path over all its vertices, one line per non-empty strip,
-/// coloured by the strip's first vertex.
+/// coloured by the strip's first vertex; no path when no strip has a vertex.
 void add_path(const Conversion& c, py::handle entry) {
     Packed_array vertices = unpack(c, entry, "LineStripVertices"_py);
     const std::size_t vertex_count = vertices.elements() / 3;
@@ -198,6 +198,9 @@ void add_path(const Conversion& c, py::handle entry) {
         line_colors.append(color_tuple(colors.u(vertex_index)));
         vertex_index += count;
     }
+    // trimesh cannot hold a path without lines (its bounds need one): strips without vertices
+    // add nothing to the view.
+    if (entities.empty()) return;
     py::object points = vertex_array(c, vertices, vertex_count, [](std::size_t i) { return i; });
     c.add_geometry(rt::getattr(path_module, "Path3D"_py)("entities"_a = entities, "vertices"_a = points,
                                                          "colors"_a = line_colors));
@@ -275,16 +278,9 @@ py::object body(const rt::Args& a) {
         return out;
     } catch (abi::__forced_unwind&) {
         throw;
-    } catch (py::error_already_set& e) {
-        // Restore the logger without losing the error in flight.
-        e.restore();
-        py::error_scope keep_error;
-        PyObject_SetAttr(logger.ptr(), "disabled"_py.ptr(), was_disabled.ptr());
-        PyErr_Clear();
-        throw;
     } catch (...) {
-        PyObject_SetAttr(logger.ptr(), "disabled"_py.ptr(), was_disabled.ptr());
-        PyErr_Clear();
+        // The error in flight is held by the C++ exception; the indicator is clear here.
+        if (PyObject_SetAttr(logger.ptr(), "disabled"_py.ptr(), was_disabled.ptr()) < 0) PyErr_Clear();
         throw;
     }
 }
