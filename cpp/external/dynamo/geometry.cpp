@@ -6,7 +6,9 @@
 
 #include <cxxabi.h>
 
+#include <array>
 #include <cstdint>
+#include <string>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -21,22 +23,84 @@ namespace convert_geometry_to_glb {
 /// One colour as the file packs it: red in bits 0-7, green 8-15, blue 16-23, alpha 24-31.
 using Packed = std::uint32_t;
 
-/// A decoded packed array: the bytes, owned by the Python bytes object that base64 gave.
+/// A decoded packed array: its bytes, decoded here or held by the bytes object base64 gave.
 struct Packed_array {
-    py::object bytes;
-    std::string_view view;
-    std::size_t elements() const { return view.size() / 4; }
+    std::string decoded;
+    py::object bytes;  ///< when set, the bytes in place of `decoded`
+
+    std::string_view view() const {
+        if (!bytes) return decoded;
+        return std::string_view(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+    }
+    std::size_t elements() const { return view().size() / 4; }
     float f(std::size_t i) const {
         float v;
-        std::memcpy(&v, view.data() + 4 * i, 4);
+        std::memcpy(&v, view().data() + 4 * i, 4);
         return v;
     }
     std::uint32_t u(std::size_t i) const {
         std::uint32_t v;
-        std::memcpy(&v, view.data() + 4 * i, 4);
+        std::memcpy(&v, view().data() + 4 * i, 4);
         return v;
     }
 };
+
+constexpr std::uint8_t not_base64 = 0xff;  ///< outside the alphabet: dropped
+constexpr std::uint8_t pad = 0xfe;         ///< "="
+
+constexpr std::array<std::uint8_t, 128> make_table() {
+    std::array<std::uint8_t, 128> t{};
+    for (auto& v : t) v = not_base64;
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+    t['='] = pad;
+    return t;
+}
+
+constexpr auto table = make_table();
+
+/// Decodes ASCII base64 text as binascii.a2b_base64 does at its defaults (Modules/binascii.c,
+/// 3.11, not strict): characters outside the alphabet are dropped and a pad ends the data once a
+/// quantum has two characters. False for a quantum left open: the caller lets the standard
+/// decoder raise its own error.
+bool decode_base64(std::string_view text, std::string& out) {
+    out.resize(text.size() / 4 * 3 + 3);
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    auto* const begin = o;
+    int quad_pos = 0, pads = 0;
+    unsigned leftchar = 0;
+    for (unsigned char ch : text) {
+        const unsigned v = table[ch & 0x7f];
+        if (v == pad) {
+            if (quad_pos >= 2 && quad_pos + ++pads >= 4) {
+                quad_pos = 0;
+                break;
+            }
+            continue;
+        }
+        if (v == not_base64) continue;
+        pads = 0;
+        switch (quad_pos) {
+            case 0:
+                leftchar = v;
+                break;
+            case 1:
+                *o++ = static_cast<unsigned char>(leftchar << 2 | v >> 4);
+                leftchar = v & 0x0f;
+                break;
+            case 2:
+                *o++ = static_cast<unsigned char>(leftchar << 4 | v >> 2);
+                leftchar = v & 0x03;
+                break;
+            default:
+                *o++ = static_cast<unsigned char>(leftchar << 6 | v);
+                break;
+        }
+        quad_pos = (quad_pos + 1) & 3;
+    }
+    out.resize(static_cast<std::size_t>(o - begin));
+    return quad_pos == 0;
+}
 
 /// What a call shares with its steps: the module names it uses and the scene.
 struct Conversion {
@@ -49,12 +113,20 @@ struct Conversion {
 Packed_array unpack(const Conversion& c, py::handle entry, py::handle key) {
     py::object value = rt::getitem(entry, key);
     Packed_array out;
-    out.bytes = rt::getattr(c.a.global("base64"_py), "b64decode"_py)(value);
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    if (PyBytes_AsStringAndSize(out.bytes.ptr(), &data, &size) < 0) throw py::error_already_set();
-    out.view = std::string_view(data, static_cast<std::size_t>(size));
-    if (out.view.size() % 4 != 0) {
+    // The text of a JSON string: decoded here. Anything else, or text the decoder refuses, goes
+    // to the standard decoder, which gives its result or raises its own error.
+    bool decoded = false;
+    if (PyUnicode_CheckExact(value.ptr()) && PyUnicode_IS_ASCII(value.ptr())) {
+        const std::string_view text(static_cast<const char*>(PyUnicode_DATA(value.ptr())),
+                                    static_cast<std::size_t>(PyUnicode_GET_LENGTH(value.ptr())));
+        decoded = decode_base64(text, out.decoded);
+    }
+    if (!decoded) {
+        py::object bytes = rt::getattr(c.a.global("base64"_py), "b64decode"_py)(value);
+        if (!PyBytes_Check(bytes.ptr())) rt::raise(PyExc_TypeError, "base64 decoding gave no bytes"_py);
+        out.bytes = std::move(bytes);
+    }
+    if (out.view().size() % 4 != 0) {
         rt::raise(rt::getattr(c.a.global("struct"_py), "error"_py), "unpack requires a buffer of 4 bytes"_py);
     }
     return out;

@@ -254,3 +254,29 @@ def test_failed_write_is_an_error(monkeypatch):
     with pytest.raises(OSError, match="disk full"):
         convert_geometry_to_glb(File.from_data(b"[]"))
     assert writer.exited and logging.getLogger("trimesh").disabled is False
+
+
+ONE_TWO_THREE = f32(1, 2, 3, 4, 5, 6)
+
+
+@pytest.mark.parametrize("text", [
+    ONE_TWO_THREE,
+    ONE_TWO_THREE[:7] + "\r\n " + ONE_TWO_THREE[7:],
+    ONE_TWO_THREE + "====",
+    ONE_TWO_THREE[:12] + "!*" + ONE_TWO_THREE[12:],
+    f32(1, 2, 3)[:-1] + "=" + f32(4, 5, 6),  # a pad that ends the data early
+    f32(1, 2, 3)[:-2] + "==",
+    "A===",
+    "AAA",
+    "AAAAA",
+    "AAAAAAAA====AAAA",
+])
+def test_packed_arrays_decode_as_the_standard_decoder(text):
+    data = [{"GeometryEntries": [{**entry(), "PointVertices": text, "PointVertexColors": u32(*range(2))}]}]
+    try:
+        expected = trimesh.exchange.gltf.export_glb(reference_scene(data))
+    except Exception as e:
+        with pytest.raises(type(e)):
+            convert_geometry_to_glb(File.from_data(json.dumps(data)))
+    else:
+        assert convert_geometry_to_glb(File.from_data(json.dumps(data))).getvalue_binary() == expected
