@@ -24,7 +24,7 @@ namespace convert_geometry_to_glb {
 using Packed = std::uint32_t;
 
 /// A decoded packed array: its bytes, decoded here or held by the bytes object base64 gave.
-struct Packed_array {
+struct PackedArray {
     std::string decoded;
     py::object bytes;  ///< when set, the bytes in place of `decoded`
 
@@ -110,9 +110,9 @@ struct Conversion {
 
 /// The packed array under `key` of `entry`: base64 as the standard decoder reads it, then a
 /// whole number of 4-byte elements (struct's own error otherwise).
-Packed_array unpack(const Conversion& c, py::handle entry, py::handle key) {
+PackedArray unpack(const Conversion& c, py::handle entry, py::handle key) {
     py::object value = rt::getitem(entry, key);
-    Packed_array out;
+    PackedArray out;
     // The text of a JSON string: decoded here. Anything else, or text the decoder refuses, goes
     // to the standard decoder, which gives its result or raises its own error.
     bool decoded = false;
@@ -148,7 +148,7 @@ py::object new_array(const Conversion& c, std::size_t rows, std::size_t columns,
 /// The vertices [x, y, z] of the elements `index[0..n)` of `floats` (a float32 triple each), as
 /// float64: a float dropped at the end of a partial triple is never indexed.
 template <class Index>
-py::object vertex_array(const Conversion& c, const Packed_array& floats, std::size_t n, Index index) {
+py::object vertex_array(const Conversion& c, const PackedArray& floats, std::size_t n, Index index) {
     return new_array<double>(c, n, 3, "float64"_py, [&](double* out) {
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t v = index(i);
@@ -164,7 +164,7 @@ py::object color_tuple(Packed color) {
 }
 
 /// The decoded colours as a list of (red, green, blue, alpha) tuples.
-py::list color_list(const Packed_array& colors) {
+py::list color_list(const PackedArray& colors) {
     py::list out(colors.elements());
     for (std::size_t i = 0; i < colors.elements(); ++i) {
         PyList_SET_ITEM(out.ptr(), i, color_tuple(colors.u(i)).release().ptr());
@@ -175,11 +175,11 @@ py::list color_list(const Packed_array& colors) {
 /// The triangles of an entry: one sub-mesh per distinct face colour, each with a double-sided
 /// material of that colour.
 void add_mesh(const Conversion& c, py::handle entry) {
-    Packed_array vertices = unpack(c, entry, "TriangleVertices"_py);
+    PackedArray vertices = unpack(c, entry, "TriangleVertices"_py);
     const std::size_t vertex_count = vertices.elements() / 3;
     if (vertex_count == 0) return;
-    Packed_array normals = unpack(c, entry, "TriangleNormals"_py);
-    Packed_array colors = unpack(c, entry, "TriangleVertexColors"_py);
+    PackedArray normals = unpack(c, entry, "TriangleNormals"_py);
+    PackedArray colors = unpack(c, entry, "TriangleVertexColors"_py);
     const std::size_t face_count = vertex_count / 3;
     // One or two leftover vertices form no triangle; an entry without a triangle adds nothing.
     if (face_count == 0) return;
@@ -252,11 +252,11 @@ void add_mesh(const Conversion& c, py::handle entry) {
 /// The line strips of an entry: one path over all its vertices, one line per non-empty strip,
 /// coloured by the strip's first vertex; no path when no strip has a vertex.
 void add_path(const Conversion& c, py::handle entry) {
-    Packed_array vertices = unpack(c, entry, "LineStripVertices"_py);
+    PackedArray vertices = unpack(c, entry, "LineStripVertices"_py);
     const std::size_t vertex_count = vertices.elements() / 3;
     if (vertex_count == 0) return;
-    Packed_array colors = unpack(c, entry, "LineStripColors"_py);
-    Packed_array counts = unpack(c, entry, "LineStripCounts"_py);
+    PackedArray colors = unpack(c, entry, "LineStripColors"_py);
+    PackedArray counts = unpack(c, entry, "LineStripCounts"_py);
     py::object path_module = rt::getattr(c.trimesh, "path"_py);
     py::object line = rt::getattr(rt::getattr(path_module, "entities"_py), "Line"_py);
     py::object arange = rt::getattr(c.np, "arange"_py);
@@ -280,10 +280,10 @@ void add_path(const Conversion& c, py::handle entry) {
 
 /// The points of an entry: one point cloud, coloured per point.
 void add_points(const Conversion& c, py::handle entry) {
-    Packed_array vertices = unpack(c, entry, "PointVertices"_py);
+    PackedArray vertices = unpack(c, entry, "PointVertices"_py);
     const std::size_t vertex_count = vertices.elements() / 3;
     if (vertex_count == 0) return;
-    Packed_array colors = unpack(c, entry, "PointVertexColors"_py);
+    PackedArray colors = unpack(c, entry, "PointVertexColors"_py);
     py::object points = vertex_array(c, vertices, vertex_count, [](std::size_t i) { return i; });
     py::object point_colors;
     if (colors.elements() == vertex_count) {
