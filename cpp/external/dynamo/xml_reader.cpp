@@ -3,9 +3,11 @@
 // no further block is fed.
 #include "xml_reader.h"
 
-#include <cxxabi.h>
-#include <expat.h>
+// pyexpat.h names expat's types without declaring them.
+#include "expat_abi.h"
 #include <pyexpat.h>
+
+#include <cxxabi.h>
 
 #include <cstring>
 #include <exception>
