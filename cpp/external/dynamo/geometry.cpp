@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -108,11 +109,222 @@ struct Conversion {
     py::object np, trimesh, scene, add_geometry;
 };
 
+/// One member of a geometry entry scanned in place: its key and the text of its string value.
+struct Member {
+    std::string_view key;
+    std::string_view value;
+};
+
+/// One geometry entry: a dict of the parsed document, or the members of one scanned in place.
+struct Entry {
+    py::handle dict;
+    const std::vector<Member>* members = nullptr;
+};
+
+/// A node record scanned in place.
+struct Record {
+    std::optional<std::string_view> id;
+    std::optional<std::vector<std::vector<Member>>> entries;
+};
+
+/// Reads a geometry document in place when it is plainly written: ASCII, no escape in any
+/// string, every value of a geometry entry and every `Id` a string, numbers as JSON writes them.
+/// Anything else is left to the interpreter's JSON reader (scan() is false), which then gives
+/// the same document or its own error; so this reader never has to report one.
+class Scanner {
+public:
+    explicit Scanner(std::string_view text) : s_(text) {}
+
+    /// Cursor at the start; on success the records in document order and the cursor at the end.
+    bool scan(std::vector<Record>& records) {
+        ws();
+        if (!take('[')) return false;
+        ws();
+        if (take(']')) return finish();
+        for (;;) {
+            Record& record = records.emplace_back();
+            if (!scan_record(record)) return false;
+            ws();
+            if (take(']')) return finish();
+            if (!take(',')) return false;
+            ws();
+        }
+    }
+
+private:
+    bool finish() {
+        ws();
+        return i_ == s_.size();
+    }
+    void ws() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    }
+    bool take(char ch) {
+        if (i_ < s_.size() && s_[i_] == ch) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    /// Cursor on the opening quote; after the closing one. `out`: the characters between.
+    bool string(std::string_view& out) {
+        if (!take('"')) return false;
+        const std::size_t start = i_;
+        for (; i_ < s_.size(); ++i_) {
+            const auto ch = static_cast<unsigned char>(s_[i_]);
+            if (ch == '"') {
+                out = s_.substr(start, i_ - start);
+                ++i_;
+                return true;
+            }
+            if (ch == '\\' || ch < 0x20 || ch >= 0x80) return false;
+        }
+        return false;
+    }
+    /// `key: ` of an object member; cursor after the colon and blanks.
+    bool key(std::string_view& out) {
+        if (!string(out)) return false;
+        ws();
+        if (!take(':')) return false;
+        ws();
+        return true;
+    }
+    bool literal(std::string_view word) {
+        if (s_.substr(i_, word.size()) != word) return false;
+        i_ += word.size();
+        return true;
+    }
+    bool digits() {
+        const std::size_t start = i_;
+        while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+        return i_ > start;
+    }
+    bool number() {
+        take('-');
+        if (take('0')) {
+            if (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') return false;
+        } else if (!digits()) {
+            return false;
+        }
+        if (take('.') && !digits()) return false;
+        if (take('e') || take('E')) {
+            if (!take('+')) take('-');
+            if (!digits()) return false;
+        }
+        return true;
+    }
+    /// Any value, not kept; nesting deeper than the interpreter would take goes to it.
+    bool skip(int depth) {
+        if (depth > 64 || i_ >= s_.size()) return false;
+        std::string_view ignored;
+        switch (s_[i_]) {
+            case '"':
+                return string(ignored);
+            case 't':
+                return literal("true");
+            case 'f':
+                return literal("false");
+            case 'n':
+                return literal("null");
+            case '[':
+            case '{': {
+                const bool object = s_[i_] == '{';
+                const char close = object ? '}' : ']';
+                ++i_;
+                ws();
+                if (take(close)) return true;
+                for (;;) {
+                    if (object && !key(ignored)) return false;
+                    if (!skip(depth + 1)) return false;
+                    ws();
+                    if (take(close)) return true;
+                    if (!take(',')) return false;
+                    ws();
+                }
+            }
+            default:
+                return number();
+        }
+    }
+    bool scan_entry(std::vector<Member>& members) {
+        if (!take('{')) return false;
+        ws();
+        if (take('}')) return true;
+        for (;;) {
+            Member& member = members.emplace_back();
+            if (!key(member.key) || !string(member.value)) return false;
+            ws();
+            if (take('}')) return true;
+            if (!take(',')) return false;
+            ws();
+        }
+    }
+    bool scan_entries(std::vector<std::vector<Member>>& entries) {
+        if (!take('[')) return false;
+        ws();
+        if (take(']')) return true;
+        for (;;) {
+            if (!scan_entry(entries.emplace_back())) return false;
+            ws();
+            if (take(']')) return true;
+            if (!take(',')) return false;
+            ws();
+        }
+    }
+    bool scan_record(Record& record) {
+        if (!take('{')) return false;
+        ws();
+        if (take('}')) return true;
+        for (;;) {
+            std::string_view name;
+            if (!key(name)) return false;
+            // A repeated key keeps its last value, as the interpreter's reader does.
+            if (name == "Id") {
+                if (!string(record.id.emplace())) return false;
+            } else if (name == "GeometryEntries") {
+                if (!scan_entries(record.entries.emplace())) return false;
+            } else if (!skip(1)) {
+                return false;
+            }
+            ws();
+            if (take('}')) return true;
+            if (!take(',')) return false;
+            ws();
+        }
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+/// struct.unpack's error for an element cut short.
+[[noreturn]] void raise_partial_element(const Conversion& c) {
+    rt::raise(rt::getattr(c.a.global("struct"_py), "error"_py), "unpack requires a buffer of 4 bytes"_py);
+}
+
 /// The packed array under `key` of `entry`: base64 as the standard decoder reads it, then a
 /// whole number of 4-byte elements (struct's own error otherwise).
-PackedArray unpack(const Conversion& c, py::handle entry, py::handle key) {
-    py::object value = rt::getitem(entry, key);
+PackedArray unpack(const Conversion& c, const Entry& entry, py::handle key) {
     PackedArray out;
+    py::object value;
+    if (entry.members) {
+        const std::string_view name(PyUnicode_AsUTF8(key.ptr()));
+        const Member* found = nullptr;
+        for (const Member& m : *entry.members) {
+            if (m.key == name) found = &m;  // the last of a repeated key
+        }
+        if (!found) {
+            PyErr_SetObject(PyExc_KeyError, key.ptr());
+            throw py::error_already_set();
+        }
+        if (decode_base64(found->value, out.decoded)) {
+            if (out.view().size() % 4 != 0) raise_partial_element(c);
+            return out;
+        }
+        value = py::str(found->value.data(), found->value.size());
+    } else {
+        value = rt::getitem(entry.dict, key);
+    }
     // The text of a JSON string: decoded here. Anything else, or text the decoder refuses, goes
     // to the standard decoder, which gives its result or raises its own error.
     bool decoded = false;
@@ -126,9 +338,7 @@ PackedArray unpack(const Conversion& c, py::handle entry, py::handle key) {
         if (!PyBytes_Check(bytes.ptr())) rt::raise(PyExc_TypeError, "base64 decoding gave no bytes"_py);
         out.bytes = std::move(bytes);
     }
-    if (out.view().size() % 4 != 0) {
-        rt::raise(rt::getattr(c.a.global("struct"_py), "error"_py), "unpack requires a buffer of 4 bytes"_py);
-    }
+    if (out.view().size() % 4 != 0) raise_partial_element(c);
     return out;
 }
 
@@ -174,7 +384,7 @@ py::list color_list(const PackedArray& colors) {
 
 /// The triangles of an entry: one sub-mesh per distinct face colour, each with a double-sided
 /// material of that colour.
-void add_mesh(const Conversion& c, py::handle entry) {
+void add_mesh(const Conversion& c, const Entry& entry) {
     PackedArray vertices = unpack(c, entry, "TriangleVertices"_py);
     const std::size_t vertex_count = vertices.elements() / 3;
     if (vertex_count == 0) return;
@@ -251,7 +461,7 @@ void add_mesh(const Conversion& c, py::handle entry) {
 
 /// The line strips of an entry: one path over all its vertices, one line per non-empty strip,
 /// coloured by the strip's first vertex; no path when no strip has a vertex.
-void add_path(const Conversion& c, py::handle entry) {
+void add_path(const Conversion& c, const Entry& entry) {
     PackedArray vertices = unpack(c, entry, "LineStripVertices"_py);
     const std::size_t vertex_count = vertices.elements() / 3;
     if (vertex_count == 0) return;
@@ -279,7 +489,7 @@ void add_path(const Conversion& c, py::handle entry) {
 }
 
 /// The points of an entry: one point cloud, coloured per point.
-void add_points(const Conversion& c, py::handle entry) {
+void add_points(const Conversion& c, const Entry& entry) {
     PackedArray vertices = unpack(c, entry, "PointVertices"_py);
     const std::size_t vertex_count = vertices.elements() / 3;
     if (vertex_count == 0) return;
@@ -325,27 +535,54 @@ py::object body(const rt::Args& a) {
         Conversion c{a, a.global("np"_py), a.global("trimesh"_py), {}, {}};
         c.scene = rt::getattr(c.trimesh, "Scene"_py)();
         c.add_geometry = rt::getattr(c.scene, "add_geometry"_py);
-        py::object data =
-            rt::getattr(a.global("json"_py), "loads"_py)(rt::getattr(file, "getvalue_binary"_py)());
+        py::object content = rt::getattr(file, "getvalue_binary"_py)();
+        // A plainly written document is read in place; any other goes to the interpreter's reader.
+        std::vector<Record> records;
+        const bool scanned = PyBytes_CheckExact(content.ptr()) &&
+            Scanner(std::string_view(PyBytes_AS_STRING(content.ptr()), PyBytes_GET_SIZE(content.ptr()))).scan(records);
+        py::object data;
+        if (!scanned) data = rt::getattr(a.global("json"_py), "loads"_py)(content);
         py::object keep;
         if (!filter.is_none()) keep = py::reinterpret_steal<py::object>(PySet_New(filter.ptr()));
         if (!filter.is_none() && !keep) throw py::error_already_set();
         const bool filtered = keep && PySet_GET_SIZE(keep.ptr()) > 0;
-        for (py::handle record : py::iter(data)) {
-            if (filtered) {
-                py::object id = rt::getattr(rt::getitem(record, "Id"_py), "replace"_py)("-"_py, ""_py);
-                if (!rt::contains(keep, id)) continue;
+        auto add_entry = [&](const Entry& entry) {
+            add_mesh(c, entry);
+            add_path(c, entry);
+            add_points(c, entry);
+        };
+        if (scanned) {
+            for (const Record& record : records) {
+                if (filtered) {
+                    if (!record.id) {
+                        PyErr_SetObject(PyExc_KeyError, "Id"_py.ptr());
+                        throw py::error_already_set();
+                    }
+                    std::string id;
+                    for (char ch : *record.id) {
+                        if (ch != '-') id.push_back(ch);
+                    }
+                    if (!rt::contains(keep, py::str(id))) continue;
+                }
+                if (!record.entries) {
+                    PyErr_SetObject(PyExc_KeyError, "GeometryEntries"_py.ptr());
+                    throw py::error_already_set();
+                }
+                for (const std::vector<Member>& members : *record.entries) add_entry(Entry{{}, &members});
             }
-            for (py::handle entry : py::iter(rt::getitem(record, "GeometryEntries"_py))) {
-                add_mesh(c, entry);
-                add_path(c, entry);
-                add_points(c, entry);
+        } else {
+            for (py::handle record : py::iter(data)) {
+                if (filtered) {
+                    py::object id = rt::getattr(rt::getitem(record, "Id"_py), "replace"_py)("-"_py, ""_py);
+                    if (!rt::contains(keep, id)) continue;
+                }
+                for (py::handle entry : py::iter(rt::getitem(record, "GeometryEntries"_py))) add_entry(Entry{entry});
             }
         }
         py::object out = a.global("File"_py)();
         py::object export_glb = rt::getattr(rt::getattr(rt::getattr(c.trimesh, "exchange"_py), "gltf"_py), "export_glb"_py);
-        py::object content = export_glb(c.scene);
-        write_file(out, content);
+        py::object glb = export_glb(c.scene);
+        write_file(out, glb);
         rt::setattr(logger, "disabled"_py, was_disabled);
         return out;
     } catch (abi::__forced_unwind&) {

@@ -280,3 +280,66 @@ def test_packed_arrays_decode_as_the_standard_decoder(text):
             convert_geometry_to_glb(File.from_data(json.dumps(data)))
     else:
         assert convert_geometry_to_glb(File.from_data(json.dumps(data))).getvalue_binary() == expected
+
+
+P = f32(1, 2, 3)
+C = u32(RED)
+PLAIN = f'"TriangleVertices": "", "LineStripVertices": "", "PointVertices": "{P}", "PointVertexColors": "{C}"'
+ESCAPED_KEY = PLAIN.replace("Point", "Po\\u0069nt")
+ESCAPED_VALUE = PLAIN.replace(P, "\\u0041" + P[1:])
+
+
+@pytest.mark.parametrize("text", [
+    # read in place
+    f'[{{"Id": "a-b", "GeometryEntries": [{{{PLAIN}}}]}}]',
+    f' \r\n[ {{ "Other": {{"x": [1, -2.5e+3, 0.25, true, false, null, {{}}, []]}}, "Id" : "ab",\t"GeometryEntries":[{{{PLAIN}}}] }} ] \n',
+    f'[{{"Id": "zz", "GeometryEntries": [], "Id": "ab", "GeometryEntries": [{{{PLAIN}, "PointVertices": "{f32(4, 5, 6)}"}}]}}]',
+    f'[{{"Id": "ab", "GeometryEntries": [{{{PLAIN}}}], "GeometryEntries": []}}, {{"Id": "x", "n": -0}}]',
+    # left to the interpreter's reader
+    f'[{{"Id": "a\\u002db", "GeometryEntries": [{{{ESCAPED_KEY}}}]}}]',
+    f'[{{"Id": "ab", "Name": "Größe", "GeometryEntries": [{{{PLAIN}}}]}}]',
+    f'[{{"Id": "ab", "Scale": NaN, "GeometryEntries": [{{{PLAIN}, "Extra": 1}}]}}]',
+    f'\ufeff[{{"Id": "ab", "GeometryEntries": [{{{PLAIN}}}]}}]',
+    f'[{{"Id": "ab", "GeometryEntries": [{{{ESCAPED_VALUE}}}]}}]',
+    f'[{{"Id": "ab", "Deep": {"[" * 100 + "]" * 100}, "GeometryEntries": [{{{PLAIN}}}]}}]',
+    # errors
+    f'[{{"Id": "ab", "GeometryEntries": [{{{PLAIN}}}]}}] x',
+    f'[{{"Id": "ab", "GeometryEntries": [{{{PLAIN}}}],}}]',
+    f'[{{"Id": "ab", "n": 01, "GeometryEntries": [{{{PLAIN}}}]}}]',
+    f'[{{"Id": 5, "GeometryEntries": [{{{PLAIN}}}]}}]',
+    f'[{{"Id": "ab", "GeometryEntries": [{{{PLAIN.replace(P, "AAAAAA")}}}]}}]',
+    f'[{{"Id": "ab", "GeometryEntries": [{{"PointVertices": null}}]}}]',
+    f'[{{"Id": "ab"}}]',
+    f'[{{"GeometryEntries": []}}]',
+    '[1]',
+    '{"a": 1}',
+])
+@pytest.mark.parametrize("filter", [None, ["ab"]])
+def test_documents_read_as_the_interpreter_reads_them(text, filter):
+    content = text.encode("utf-8")
+    try:
+        expected = trimesh.exchange.gltf.export_glb(reference_scene(json.loads(content), filter))
+    except Exception as e:
+        with pytest.raises(type(e)) as ours:
+            convert_geometry_to_glb(File.from_data(content), filter)
+        assert str(ours.value) == str(e)
+    else:
+        assert convert_geometry_to_glb(File.from_data(content), filter).getvalue_binary() == expected
+
+
+def test_plain_documents_are_read_in_place(monkeypatch):
+    import korvel.external.dynamo as dynamo_module
+
+    calls = []
+
+    class CountingJson:
+        @staticmethod
+        def loads(content):
+            calls.append(content)
+            return json.loads(content)
+
+    monkeypatch.setattr(dynamo_module, "json", CountingJson)
+    convert_geometry_to_glb(File.from_data(f'[{{"Id": "ab", "GeometryEntries": [{{{PLAIN}}}]}}]'))
+    assert calls == []
+    convert_geometry_to_glb(File.from_data(f'[{{"Id": "ab", "GeometryEntries": [{{{ESCAPED_VALUE}}}]}}]'))
+    assert len(calls) == 1
