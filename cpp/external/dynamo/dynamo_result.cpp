@@ -1,0 +1,137 @@
+// cpp/external/dynamo/dynamo_result.cpp — `get_dynamo_result`: the value of one output node of a
+// Dynamo output file (XML), found by the node's id. The document is streamed; only the open
+// `Node` elements are kept, each with its guid and its first `output0` child's value, so memory
+// does not grow with the file and a value is never lost before its node closes.
+#include "dynamo.h"
+#include "xml_reader.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel::external::dynamo {
+
+namespace get_dynamo_result {
+
+/// What the search keeps of one open element.
+struct Open {
+    bool node = false;                  ///< the element is a `Node`
+    std::optional<std::string> guid;    ///< its `guid`, when it has one
+    bool has_output = false;            ///< its first `output0` child has started
+    std::optional<std::string> value;   ///< that child's `value`, when it has one
+};
+
+class Search final : public xml::Handler {
+public:
+    explicit Search(py::handle id) : id_(id) {
+        // A text id compares in C++; any other object through its own __eq__.
+        if (PyUnicode_CheckExact(id.ptr())) {
+            Py_ssize_t size = 0;
+            const char* text = PyUnicode_AsUTF8AndSize(id.ptr(), &size);
+            if (!text) throw py::error_already_set();
+            id_text_.emplace(text, static_cast<std::size_t>(size));
+        }
+    }
+
+    void start(std::string_view tag, const xml::Attribute* attributes, std::size_t count) override {
+        Open element;
+        if (tag == "Node") {
+            element.node = true;
+            if (const auto* guid = find(attributes, count, "guid")) element.guid.emplace(guid->value);
+        }
+        if (!open_.empty() && open_.back().node && !open_.back().has_output && tag == "output0") {
+            open_.back().has_output = true;
+            if (const auto* value = find(attributes, count, "value")) open_.back().value.emplace(value->value);
+        }
+        open_.push_back(std::move(element));
+    }
+
+    void end(std::string_view) override {
+        Open element = std::move(open_.back());
+        open_.pop_back();
+        if (!element.node) return;
+        if (!element.guid) {
+            rt::raise(PyExc_AttributeError, "'NoneType' object has no attribute 'replace'"_py);
+        }
+        std::string guid;
+        guid.reserve(element.guid->size());
+        for (char ch : *element.guid) {
+            if (ch != '-') guid.push_back(ch);
+        }
+        if (!matches(guid)) return;
+        if (!element.has_output) {
+            rt::raise(PyExc_AttributeError, "'NoneType' object has no attribute 'get'"_py);
+        }
+        found_ = true;
+        if (element.value) result_ = py::str(element.value->data(), element.value->size());
+    }
+
+    bool done() const override { return found_; }
+    py::object result() const { return result_; }
+
+private:
+    static const xml::Attribute* find(const xml::Attribute* attributes, std::size_t count, std::string_view name) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (attributes[i].name == name) return &attributes[i];
+        }
+        return nullptr;
+    }
+
+    bool matches(const std::string& guid) const {
+        if (id_text_) return guid == *id_text_;
+        return rt::eq(py::str(guid), id_);
+    }
+
+    py::handle id_;
+    std::optional<std::string> id_text_;
+    std::vector<Open> open_;
+    bool found_ = false;
+    py::object result_;
+};
+
+/// get_dynamo_result(file, id_): read from the stream's start; its position is restored after a
+/// successful search.
+py::object body(const rt::Args& a) {
+    auto [file, id] = a.unpack<2>();
+    py::object pos = rt::getattr(file, "tell"_py)();
+    py::object seek = rt::getattr(file, "seek"_py);
+    seek(0);
+    Search search(id);
+    xml::read_stream(file, search);
+    py::object result = search.result();
+    if (!result) {
+        rt::raise(PyExc_ValueError, rt::cat("Could not find output Node with id '"_py, id, "'"_py));
+    }
+    seek(pos);
+    return result;
+}
+
+}  // namespace get_dynamo_result
+
+void declare_get_dynamo_result(rt::Module& m) {
+    m.def("get_dynamo_result", "file: BinaryIO, id_: str -> str", get_dynamo_result::body,
+          "\n"
+          "    Extract results from a Dynamo output file (.xml) by means of a node 'id', which can be retrieved\n"
+          "    by calling :meth:`DynamoFile.get_node_id`.\n"
+          "\n"
+          "    Example usage:\n"
+          "\n"
+          "    .. code-block:: python\n"
+          "\n"
+          "        # Get node id of the output node named \"Area\"\n"
+          "        input_file = DynamoFile(file)\n"
+          "        output_id = input_file.get_node_id(\"Area\")\n"
+          "\n"
+          "        # Collect the output file\n"
+          "        output_file = analysis.get_output_file(\"output.xml\")\n"
+          "\n"
+          "        # Get the result from the output file\n"
+          "        with output_file.open_binary() as f:\n"
+          "            result = get_dynamo_result(f, id_=output_id)\n"
+          "\n"
+          "    :param file: Dynamo output file (.xml).\n"
+          "    :param id_: Unique identifier of the output result node.\n"
+          "    ");
+}
+
+}  // namespace korvel::external::dynamo
