@@ -63,5 +63,6 @@ KORVEL_MODULE(parametrization, "korvel.parametrization", nullptr) {
     declare_scalar_fields(m);
     declare_output_fields(m);
     declare_display_fields(m);
+    declare_layout_groups(m);
     declare_key_functions(m);
 }

@@ -37,6 +37,9 @@ void declare_scalar_fields(rt::Module& m);
 void declare_output_fields(rt::Module& m);
 /// `TextAreaField`, `TextAreaInput`, `Text`, `Image`, `Chat`, `HiddenField` (fields_display.cpp).
 void declare_display_fields(rt::Module& m);
+/// `Parametrization`, `KorvelParametrization`, `_Group`, `Page`, `Step`, `Tab`, `Section`
+/// (layout_groups.cpp).
+void declare_layout_groups(rt::Module& m);
 /// `_get_key_recursive`, `_set_key_recursive`, `_add_key_recursive` (keys.cpp).
 void declare_key_functions(rt::Module& m);
 

@@ -17,8 +17,9 @@ from korvel.parametrization import (ActionButton, And, BooleanField, BoolOperato
                                     DownloadButton, DynamicArrayConstraint, Field, FunctionLookup, HiddenField,
                                     Image, IntegerField, Interaction, IsEqual, IsFalse, IsNotEqual, IsNotNone,
                                     IsTrue, LineBreak, Lookup, MapSelectInteraction, Not, NumberField,
-                                    OptimizationButton, Or, OutputField, RowLookup, SetParamsButton, Text,
-                                    TextAreaField, TextField, _ActionButton, _AttrGroup, _Field)
+                                    OptimizationButton, Or, OutputField, Page, Parametrization, RowLookup,
+                                    Section, SetParamsButton, Step, Tab, Text, TextAreaField, TextField,
+                                    _ActionButton, _AttrGroup, _Field, _Group)
 from tests.signature import assert_same_signature, raw
 
 ALL = ["ActionButton", "And", "AutocompleteField", "BooleanField", "BoolOperator", "Chat", "ChildEntityManager",
@@ -46,6 +47,7 @@ ORDER = ["copy", "datetime", "logging", "math", "numbers", "warnings", "ABC", "a
          "_check_string_in_params", "IsNotEqual", "IsTrue", "IsFalse", "IsNotNone", "DynamicArrayConstraint",
          "Field", "ColorField", "DateField", "NumberField", "IntegerField", "TextField", "OutputField", "LineBreak",
          "BooleanField", "ToggleButton", "TextAreaField", "TextAreaInput", "Text", "Image", "Chat", "HiddenField",
+         "Parametrization", "KorvelParametrization", "_Group", "Page", "Step", "Tab", "Section",
          "_get_key_recursive", "_set_key_recursive", "_add_key_recursive"]
 
 
@@ -122,6 +124,11 @@ CLASSES = [
     (Image, (Field,), abc.ABCMeta, set(), "image_output"),
     (Chat, (_ActionButton,), abc.ABCMeta, set(), "chat-button"),
     (HiddenField, (object,), type, None, "hidden"),
+    (_Group, (_AttrGroup,), type, None, None),
+    (Page, (_Group,), type, None, "page"),
+    (Step, (Page,), type, None, "step"),
+    (Tab, (_Group,), type, None, "tab"),
+    (Section, (_Group,), type, None, "section"),
 ]
 
 
@@ -215,6 +222,9 @@ def test_docstrings():
 
 
 VT = "VisibleType"
+GROUP_VT = "Union[bool, BoolOperator, Lookup, FunctionLookup, Callable]"
+GROUP_DEF = ("self, name: str, *, view_methods: Optional[OrderedDict] = None, "
+             "settings: Optional[_EntityTypeSettings] = None -> dict")
 GEN = "self, name: str, params: Munch, *, entity_id: int, entity_name: str, workspace_id: int, " \
       "dynamic_array_name: str = None -> "
 BUTTON = ("self, ui_name: str, method: str, longpoll: bool = {}, *, visible: VisibleType = True, "
@@ -359,6 +369,38 @@ SIGNATURES = [
     (HiddenField, "__init__", "self, ui_name: str, name: str = None"),
     (HiddenField, "_generate_entity_type", "self, name: str, **__: Any -> dict"),
     (HiddenField, "_generate", "self, name: str, *_: Any, **__: Any -> Dict[str, Any]"),
+    (Parametrization, "__init__", "self, *, width: int = None"),
+    (Parametrization, "_validate_field_name", "self, parametrization: list -> None"),
+    (Parametrization, "_generate_entity_type", "self, *, view_methods: Optional[OrderedDict] = None, "
+                                               "settings: Optional[_EntityTypeSettings] = None -> list"),
+    (Parametrization, "_generate", "self, params: Munch, entity_id: int, entity_name: str, workspace_id: int "
+                                   "-> tuple[list, list]"),
+    (_Group, "__init__", f"self, title: str, description: str = None, visible: {GROUP_VT} = True"),
+    (_Group, "_validate", "self, name: str, *, view_methods: OrderedDict -> None"),
+    (_Group, "_generate_entity_type", GROUP_DEF),
+    (_Group, "_generate", "self, name: str, params: Munch, *, entity_id: int, entity_name: str, "
+                          "workspace_id: int -> Dict[str, Union[dict, list]]"),
+    (Page, "__init__", f"self, title: str, *, views: Union[str, Sequence[str]] = None, description: str = None, "
+                       f"visible: {GROUP_VT} = True, width: int = None"),
+    (Page, "_validate", "self, name: str, *, view_methods: OrderedDict -> None"),
+    (Page, "_generate_entity_type", GROUP_DEF),
+    (Step, "__init__", f"self, title: str, *, views: Union[str, Sequence[str]] = None, description: str = None, "
+                       f"enabled: {GROUP_VT} = True, previous_label: str = None, next_label: str = None, "
+                       "on_next: Callable = None, width: int = None"),
+    (Step, "_generate_entity_type", GROUP_DEF),
+    (Step, "_generate", "self, name: str, params: Munch, *, entity_id: int, entity_name: str, "
+                        "workspace_id: int -> Dict[str, Union[dict, list]]"),
+    (Step, "_handle_step_enabled_constraint", f"cls, constraint: {GROUP_VT}, params: Munch, *, entity_id: int, "
+                                              "entity_name: str, workspace_id: int "
+                                              "-> Tuple[Optional[bool], Optional[dict]]"),
+    (Step, "_get_step_enabled", f"operand: {GROUP_VT}, params: Munch, *, entity_id: int, entity_name: str, "
+                                "workspace_id: int -> bool"),
+    (Tab, "__init__", f"self, title: str, *, description: str = None, visible: {GROUP_VT} = True"),
+    (Tab, "_validate", "self, name: str, **__: Any -> None"),
+    (Section, "__init__", f"self, title: str, *, description: str = None, initially_expanded: Optional[bool] = "
+                          f"None, visible: {GROUP_VT} = True"),
+    (Section, "_validate", "self, name: str, **__: Any -> None"),
+    (Section, "_generate_entity_type", GROUP_DEF),
 ]
 
 
