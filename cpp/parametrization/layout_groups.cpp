@@ -9,6 +9,8 @@ namespace korvel::parametrization {
 
 namespace {
 
+namespace layout_groups {
+
 /// The ordered store of a container (every setting and child of a group lives there).
 py::object attrs_of(py::handle self) { return rt::getattr(self, "_attrs"_py); }
 
@@ -399,9 +401,12 @@ py::object generate_entity_type_(const Args& a) {
 
 constexpr const char* visible_text = "Union[bool, BoolOperator, Lookup, FunctionLookup, Callable]";
 
+}  // namespace layout_groups
+
 }  // namespace
 
 void declare_layout_groups(rt::Module& m) {
+    using namespace layout_groups;
     {
         using namespace parametrization;
         auto c = m.class_(
