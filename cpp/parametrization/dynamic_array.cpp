@@ -1,7 +1,7 @@
 // cpp/parametrization/dynamic_array.cpp — `DynamicArray`, the repeating container of the form: its
 // children are the fields of one row; it hands its storage name to them so that each evaluates its
 // settings once per row, and reports their callback errors under its own label and path.
-#include "parametrization.h"
+#include "containers.h"
 
 using namespace pybind11::literals;
 
@@ -11,23 +11,7 @@ namespace {
 
 namespace dynamic_array {
 
-py::object attrs_of(py::handle self) { return rt::getattr(self, "_attrs"_py); }
-
-bool private_key(py::handle key) {
-    if (PyUnicode_CheckExact(key.ptr()))
-        return PyUnicode_GET_LENGTH(key.ptr()) > 0 && PyUnicode_READ_CHAR(key.ptr(), 0) == '_';
-    return truthy(key.attr("startswith"_py)("_"_py));
-}
-
-/// The child entries, in assignment order.
-std::vector<std::pair<py::object, py::object>> children(py::handle self) {
-    std::vector<std::pair<py::object, py::object>> out;
-    for (py::handle item : rt::items(attrs_of(self).attr("items"_py)())) {
-        auto [key, child] = pair(item);
-        if (!private_key(key)) out.emplace_back(std::move(key), std::move(child));
-    }
-    return out;
-}
+using namespace containers;
 
 py::object init(const Args& a) {
     auto [self, ui_name, min, max, copylast, visible, default_, name, description, row_label] = a.unpack<10>();

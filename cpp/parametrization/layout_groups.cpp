@@ -1,7 +1,7 @@
 // cpp/parametrization/layout_groups.cpp — `Parametrization`, the root of every app form, and the
 // layout groups that structure it (`_Group`, `Page`, `Step`, `Tab`, `Section`): the walk that builds
 // the editor definition and the walk that evaluates it for one parameter set.
-#include "parametrization.h"
+#include "containers.h"
 
 using namespace pybind11::literals;
 
@@ -11,15 +11,7 @@ namespace {
 
 namespace layout_groups {
 
-/// The ordered store of a container (every setting and child of a group lives there).
-py::object attrs_of(py::handle self) { return rt::getattr(self, "_attrs"_py); }
-
-/// Whether a child key is private: `key.startswith('_')`.
-bool private_key(py::handle key) {
-    if (PyUnicode_CheckExact(key.ptr()))
-        return PyUnicode_GET_LENGTH(key.ptr()) > 0 && PyUnicode_READ_CHAR(key.ptr(), 0) == '_';
-    return truthy(key.attr("startswith"_py)("_"_py));
-}
+using namespace containers;
 
 /// `<path>.<key>`, the dotted path of a group's child.
 py::object child_path(py::handle path, py::handle key) { return rt::cat(path, ".", key); }

@@ -1,7 +1,7 @@
 // cpp/parametrization/table.cpp — `Table` (alias `TableInput`): a field whose columns are fields
 // assigned to it as attributes. Only a few field kinds make columns; settings that mean nothing in a
 // table are warned about, and the columns' callback errors are reported under the table's label.
-#include "parametrization.h"
+#include "containers.h"
 
 using namespace pybind11::literals;
 
@@ -11,22 +11,7 @@ namespace {
 
 namespace table {
 
-py::object attrs_of(py::handle self) { return rt::getattr(self, "_attrs"_py); }
-
-bool private_key(py::handle key) {
-    if (PyUnicode_CheckExact(key.ptr()))
-        return PyUnicode_GET_LENGTH(key.ptr()) > 0 && PyUnicode_READ_CHAR(key.ptr(), 0) == '_';
-    return truthy(key.attr("startswith"_py)("_"_py));
-}
-
-std::vector<std::pair<py::object, py::object>> columns(py::handle self) {
-    std::vector<std::pair<py::object, py::object>> out;
-    for (py::handle item : rt::items(attrs_of(self).attr("items"_py)())) {
-        auto [key, child] = pair(item);
-        if (!private_key(key)) out.emplace_back(std::move(key), std::move(child));
-    }
-    return out;
-}
+using namespace containers;
 
 /// `getattr(obj, name, fallback)`.
 py::object attr_or(py::handle obj, py::handle name, py::handle fallback) {
@@ -111,7 +96,7 @@ py::object generate_entity_type_(const Args& a) {
     py::list fields;
     py::handle option_field = option_class(a, "OptionField");
     py::handle select = option_class(a, "_SelectField");
-    for (auto& [key, column] : columns(self)) {
+    for (auto& [key, column] : children(self)) {
         if (!supported(self, column, key)) continue;
         py::object own = attr_or(column, "_name"_py, Py_None);
         if (truthy(own) && rt::contains(own, "."_py))
@@ -153,7 +138,7 @@ py::object generate_(const Args& a) {
     py::object label = rt::getitem(element, "ui_name"_py);
     py::handle select = option_class(a, "_SelectField");
     py::list errors, fields;
-    for (auto& [key, column] : columns(self)) {
+    for (auto& [key, column] : children(self)) {
         if (!supported(self, column, key)) continue;
         py::object result = call_method(column, "_generate"_py, {key, params}, Keywords::context_and_array,
                                         {entity_id, entity_name, workspace_id, dynamic_array_name});
