@@ -106,7 +106,11 @@ py::object walk(const Classes& c, py::handle data) {
         if (value == -1.0 && PyErr_Occurred()) throw py::error_already_set();
         return plain_float(value);
     }
-    if (rt::isinstance(data, c.integer)) return py::reinterpret_steal<py::object>(PyNumber_Index(data.ptr()));
+    if (rt::isinstance(data, c.integer)) {
+        PyObject* plain = PyNumber_Index(data.ptr());
+        if (!plain) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(plain);
+    }
     if (rt::isinstance(data, c.datetime) || rt::isinstance(data, c.date)) return data.attr("isoformat"_py)();
     try {
         if (truthy(c.isnan(data).attr("any"_py)())) return py::none();

@@ -123,6 +123,12 @@ def test_page_and_step_elements():
                              "width", "previous_label", "next_label", "has_on_next", "enabled"]
     assert element["has_on_next"] is True and element["enabled"] is None and element["next_label"] == ""
     assert Step("S")._generate_entity_type("s")["has_on_next"] is False
+    evaluated = page._generate("p", Munch(), **CTX)["parametrization"]
+    assert list(evaluated) == ["title", "type", "name", "description", "parametrization_path", "content", "visible",
+                               "views", "width", "callback_exceptions"]
+    assert list(step._generate("s", Munch(), **CTX)["parametrization"]) == [
+        "title", "type", "name", "description", "parametrization_path", "content", "views", "width",
+        "previous_label", "next_label", "has_on_next", "enabled"]
 
 
 @pytest.mark.parametrize("make, text", [
@@ -316,3 +322,16 @@ def test_bad_elements_fail_with_the_interpreters_errors():
     with pytest.raises(AttributeError):
         tab._generate_entity_type("t")
     assert not isinstance(Tab, abc.ABCMeta)
+
+
+def test_cyclic_trees_raise_recursion_errors():
+    element = {"name": "a", "content": []}
+    element["content"].append(element)
+    with pytest.raises(RecursionError):
+        Parametrization()._validate_field_name([element])
+    tab = Tab("T")
+    tab.inner = tab
+    with pytest.raises(RecursionError):
+        tab._generate_entity_type("t")
+    with pytest.raises(RecursionError):
+        tab._generate("t", Munch(), **CTX)
