@@ -516,7 +516,7 @@ void declare_layout_groups(rt::Module& m) {
     {
         auto c = m.class_(
             "Page(_Group)",
-            "\n    A Page can be used to group certain inputs (e.g. fields) with certain outputs (views).\n"
+            " A Page can be used to group certain inputs (e.g. fields) with certain outputs (views).\n"
             "\n    For example:\n"
             "\n    .. code-block:: python\n"
             "\n        class Parametrization(KorvelParametrization):\n"
@@ -574,7 +574,7 @@ void declare_layout_groups(rt::Module& m) {
     {
         auto c = m.class_(
             "Step(Page)",
-            "\n    A Step can be used to group certain inputs (e.g. fields) with certain outputs (views) within a "
+            " A Step can be used to group certain inputs (e.g. fields) with certain outputs (views) within a "
             "predefined\n    order, browsable through a previous and next button.\n"
             "\n    For example:\n"
             "\n    .. code-block:: python\n"

@@ -46,8 +46,8 @@ def test_declarations():
     assert _Group.__init__.__defaults__ == (None, True)
     assert Page.__init__.__kwdefaults__ == {"views": None, "description": None, "visible": True, "width": None}
     assert _Group.__doc__ is None and Tab.__doc__ is None and Section.__doc__ is None
-    assert Page.__doc__.startswith("\n    A Page can be used to group certain inputs")
-    assert Step.__doc__.startswith("\n    A Step can be used to group certain inputs")
+    assert Page.__doc__.startswith(" A Page can be used to group certain inputs")
+    assert Step.__doc__.startswith(" A Step can be used to group certain inputs")
     assert Parametrization.__doc__.startswith("\n    The Parametrization class functions as the basis")
 
 
