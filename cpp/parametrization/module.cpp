@@ -59,9 +59,13 @@ KORVEL_MODULE(parametrization, "korvel.parametrization", nullptr) {
     declare_field_base(m);
     declare_buttons(m);
     declare_constraints(m);
+    declare_dynamic_array(m);
     declare_field(m);
     declare_scalar_fields(m);
     declare_output_fields(m);
+    declare_table(m);
     declare_display_fields(m);
+    declare_layout_groups(m);
     declare_key_functions(m);
+    declare_params_functions(m);
 }

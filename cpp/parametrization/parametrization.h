@@ -29,16 +29,25 @@ void declare_buttons(rt::Module& m);
 /// `Lookup` ... `IsEqual`, `_check_string_in_params`, `IsNotEqual` ... `DynamicArrayConstraint`
 /// (constraints.cpp).
 void declare_constraints(rt::Module& m);
+/// `DynamicArray` (dynamic_array.cpp).
+void declare_dynamic_array(rt::Module& m);
 /// `Field` (field.cpp; its evaluation bodies in visibility.cpp and min_max.cpp).
 void declare_field(rt::Module& m);
 /// `ColorField`, `DateField`, `NumberField`, `IntegerField`, `TextField` (fields_scalar.cpp).
 void declare_scalar_fields(rt::Module& m);
 /// `OutputField`, `LineBreak`, `BooleanField`, `ToggleButton` (fields_output.cpp).
 void declare_output_fields(rt::Module& m);
+/// `Table`, `TableInput` (table.cpp).
+void declare_table(rt::Module& m);
 /// `TextAreaField`, `TextAreaInput`, `Text`, `Image`, `Chat`, `HiddenField` (fields_display.cpp).
 void declare_display_fields(rt::Module& m);
+/// `Parametrization`, `KorvelParametrization`, `_Group`, `Page`, `Step`, `Tab`, `Section`
+/// (layout_groups.cpp).
+void declare_layout_groups(rt::Module& m);
 /// `_get_key_recursive`, `_set_key_recursive`, `_add_key_recursive` (keys.cpp).
 void declare_key_functions(rt::Module& m);
+/// `_FIELD_TYPE_MAPPING`, `_serialize_params`, `_deserialize_params`, `_deserialize_summary` (params.cpp).
+void declare_params_functions(rt::Module& m);
 
 // ---- Bodies shared between files ----------------------------------------------------------------
 

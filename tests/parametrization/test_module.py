@@ -14,11 +14,12 @@ import pytest
 
 import korvel.parametrization as kp
 from korvel.parametrization import (ActionButton, And, BooleanField, BoolOperator, Chat, ColorField, DateField,
-                                    DownloadButton, DynamicArrayConstraint, Field, FunctionLookup, HiddenField,
+                                    DownloadButton, DynamicArray, DynamicArrayConstraint, Field, FunctionLookup, HiddenField,
                                     Image, IntegerField, Interaction, IsEqual, IsFalse, IsNotEqual, IsNotNone,
                                     IsTrue, LineBreak, Lookup, MapSelectInteraction, Not, NumberField,
-                                    OptimizationButton, Or, OutputField, RowLookup, SetParamsButton, Text,
-                                    TextAreaField, TextField, _ActionButton, _AttrGroup, _Field)
+                                    OptimizationButton, Or, OutputField, Page, Parametrization, RowLookup,
+                                    Section, SetParamsButton, Step, Tab, Table, Text, TextAreaField, TextField,
+                                    _ActionButton, _AttrGroup, _Field, _Group)
 from tests.signature import assert_same_signature, raw
 
 ALL = ["ActionButton", "And", "AutocompleteField", "BooleanField", "BoolOperator", "Chat", "ChildEntityManager",
@@ -44,9 +45,11 @@ ORDER = ["copy", "datetime", "logging", "math", "numbers", "warnings", "ABC", "a
          "DownloadButton", "ActionButton", "AnalyseButton", "OptimizationButton", "OptimiseButton",
          "SetParamsButton", "Lookup", "FunctionLookup", "RowLookup", "BoolOperator", "And", "Or", "Not", "IsEqual",
          "_check_string_in_params", "IsNotEqual", "IsTrue", "IsFalse", "IsNotNone", "DynamicArrayConstraint",
-         "Field", "ColorField", "DateField", "NumberField", "IntegerField", "TextField", "OutputField", "LineBreak",
-         "BooleanField", "ToggleButton", "TextAreaField", "TextAreaInput", "Text", "Image", "Chat", "HiddenField",
-         "_get_key_recursive", "_set_key_recursive", "_add_key_recursive"]
+         "DynamicArray", "Field", "ColorField", "DateField", "NumberField", "IntegerField", "TextField", "OutputField", "LineBreak",
+         "BooleanField", "ToggleButton", "Table", "TableInput", "TextAreaField", "TextAreaInput", "Text", "Image", "Chat", "HiddenField",
+         "Parametrization", "KorvelParametrization", "_Group", "Page", "Step", "Tab", "Section",
+         "_get_key_recursive", "_set_key_recursive", "_add_key_recursive", "_FIELD_TYPE_MAPPING",
+         "_serialize_params", "_deserialize_params", "_deserialize_summary"]
 
 
 def test_names_are_bound_in_module_order():
@@ -122,6 +125,13 @@ CLASSES = [
     (Image, (Field,), abc.ABCMeta, set(), "image_output"),
     (Chat, (_ActionButton,), abc.ABCMeta, set(), "chat-button"),
     (HiddenField, (object,), type, None, "hidden"),
+    (DynamicArray, (_AttrGroup,), type, None, "DynamicArray"),
+    (Table, (Field, _AttrGroup), abc.ABCMeta, set(), "table"),
+    (_Group, (_AttrGroup,), type, None, None),
+    (Page, (_Group,), type, None, "page"),
+    (Step, (Page,), type, None, "step"),
+    (Tab, (_Group,), type, None, "tab"),
+    (Section, (_Group,), type, None, "section"),
 ]
 
 
@@ -215,6 +225,11 @@ def test_docstrings():
 
 
 VT = "VisibleType"
+GROUP_VT = "Union[bool, BoolOperator, Lookup, FunctionLookup, Callable]"
+BOUND = "Union[int, Lookup, FunctionLookup, Callable]"
+HANDLED = "Tuple[Optional[float], Optional[dict]]"
+GROUP_DEF = ("self, name: str, *, view_methods: Optional[OrderedDict] = None, "
+             "settings: Optional[_EntityTypeSettings] = None -> dict")
 GEN = "self, name: str, params: Munch, *, entity_id: int, entity_name: str, workspace_id: int, " \
       "dynamic_array_name: str = None -> "
 BUTTON = ("self, ui_name: str, method: str, longpoll: bool = {}, *, visible: VisibleType = True, "
@@ -359,6 +374,56 @@ SIGNATURES = [
     (HiddenField, "__init__", "self, ui_name: str, name: str = None"),
     (HiddenField, "_generate_entity_type", "self, name: str, **__: Any -> dict"),
     (HiddenField, "_generate", "self, name: str, *_: Any, **__: Any -> Dict[str, Any]"),
+    (DynamicArray, "__init__", f"self, ui_name: str, min: {BOUND} = None, max: {BOUND} = None, copylast: bool = None, "
+                               f"visible: {GROUP_VT} = True, default: List[dict] = None, *, name: str = None, "
+                               "description: str = None, row_label: str = None"),
+    (DynamicArray, "_generate_entity_type", GROUP_DEF),
+    (DynamicArray, "_generate", "self, name: str, params: Munch, *, entity_id: int, entity_name: str, "
+                                "workspace_id: int -> dict"),
+    (DynamicArray, "_handle_min_max_constraint", "self, params: Munch, *, origin: str, entity_id: int, "
+                                                 f"entity_name: str, workspace_id: int -> {HANDLED}"),
+    (DynamicArray, "_handle_min_constraint", "self, params: Munch, *, entity_id: int, entity_name: str, "
+                                             f"workspace_id: int -> {HANDLED}"),
+    (DynamicArray, "_handle_max_constraint", "self, params: Munch, *, entity_id: int, entity_name: str, "
+                                             f"workspace_id: int -> {HANDLED}"),
+    (Table, "__init__", "self, ui_name: str, name: str = None, *, default: List[dict] = None, "
+                        "visible: VisibleType = True, description: str = None"),
+    (Table, "_validate_column", "self, field_name: str -> None"),
+    (Table, "_generate_entity_type", GROUP_DEF),
+    (Table, "_generate", "self, name: str, params: Munch, *, entity_id: int, entity_name: str, workspace_id: int, "
+                         "dynamic_array_name: str = None -> Dict[str, Any]"),
+    (Parametrization, "__init__", "self, *, width: int = None"),
+    (Parametrization, "_validate_field_name", "self, parametrization: list -> None"),
+    (Parametrization, "_generate_entity_type", "self, *, view_methods: Optional[OrderedDict] = None, "
+                                               "settings: Optional[_EntityTypeSettings] = None -> list"),
+    (Parametrization, "_generate", "self, params: Munch, entity_id: int, entity_name: str, workspace_id: int "
+                                   "-> tuple[list, list]"),
+    (_Group, "__init__", f"self, title: str, description: str = None, visible: {GROUP_VT} = True"),
+    (_Group, "_validate", "self, name: str, *, view_methods: OrderedDict -> None"),
+    (_Group, "_generate_entity_type", GROUP_DEF),
+    (_Group, "_generate", "self, name: str, params: Munch, *, entity_id: int, entity_name: str, "
+                          "workspace_id: int -> Dict[str, Union[dict, list]]"),
+    (Page, "__init__", f"self, title: str, *, views: Union[str, Sequence[str]] = None, description: str = None, "
+                       f"visible: {GROUP_VT} = True, width: int = None"),
+    (Page, "_validate", "self, name: str, *, view_methods: OrderedDict -> None"),
+    (Page, "_generate_entity_type", GROUP_DEF),
+    (Step, "__init__", f"self, title: str, *, views: Union[str, Sequence[str]] = None, description: str = None, "
+                       f"enabled: {GROUP_VT} = True, previous_label: str = None, next_label: str = None, "
+                       "on_next: Callable = None, width: int = None"),
+    (Step, "_generate_entity_type", GROUP_DEF),
+    (Step, "_generate", "self, name: str, params: Munch, *, entity_id: int, entity_name: str, "
+                        "workspace_id: int -> Dict[str, Union[dict, list]]"),
+    (Step, "_handle_step_enabled_constraint", f"cls, constraint: {GROUP_VT}, params: Munch, *, entity_id: int, "
+                                              "entity_name: str, workspace_id: int "
+                                              "-> Tuple[Optional[bool], Optional[dict]]"),
+    (Step, "_get_step_enabled", f"operand: {GROUP_VT}, params: Munch, *, entity_id: int, entity_name: str, "
+                                "workspace_id: int -> bool"),
+    (Tab, "__init__", f"self, title: str, *, description: str = None, visible: {GROUP_VT} = True"),
+    (Tab, "_validate", "self, name: str, **__: Any -> None"),
+    (Section, "__init__", f"self, title: str, *, description: str = None, initially_expanded: Optional[bool] = "
+                          f"None, visible: {GROUP_VT} = True"),
+    (Section, "_validate", "self, name: str, **__: Any -> None"),
+    (Section, "_generate_entity_type", GROUP_DEF),
 ]
 
 
@@ -397,7 +462,16 @@ def test_module_functions():
                           qualname="_set_key_recursive", module="korvel.parametrization")
     assert_same_signature(kp._add_key_recursive, "dictionary: dict, keys: Union[str, List[str]], value: Any -> dict",
                           qualname="_add_key_recursive", module="korvel.parametrization")
+    assert_same_signature(kp._serialize_params, "params: Union[dict, Munch] -> dict",
+                          qualname="_serialize_params", module="korvel.parametrization")
+    assert_same_signature(kp._deserialize_params, "param_types: Optional[dict], params: Union[dict, Munch], *, "
+                          "workspace_id: int = None, entity_id: int = None, api: _API = None -> Munch",
+                          qualname="_deserialize_params", module="korvel.parametrization")
+    assert_same_signature(kp._deserialize_summary, "summary: dict -> Munch",
+                          qualname="_deserialize_summary", module="korvel.parametrization")
     assert kp._get_key_recursive.__code__.co_filename == "korvel/parametrization"
+    assert kp._serialize_params.__doc__.startswith(" Loops through the params")
+    assert not hasattr(kp, "_serialize_params_recursive")
 
 
 def test_removed_argument_decorators_are_made_with_their_arguments():

@@ -1,0 +1,33 @@
+// cpp/parametrization/containers.h — the child walk of the form's attribute containers (groups,
+// dynamic arrays, tables): every setting and child lives in the ordered store `_attrs`, and the
+// entries whose keys begin with "_" are settings, not children.
+#pragma once
+
+#include "parametrization.h"
+
+#include <utility>
+#include <vector>
+
+namespace korvel::parametrization::containers {
+
+/// The ordered store of a container.
+inline py::object attrs_of(py::handle self) { return rt::getattr(self, "_attrs"_py); }
+
+/// Whether an entry is a setting: `key.startswith('_')`.
+inline bool private_key(py::handle key) {
+    if (PyUnicode_CheckExact(key.ptr()))
+        return PyUnicode_GET_LENGTH(key.ptr()) > 0 && PyUnicode_READ_CHAR(key.ptr(), 0) == '_';
+    return truthy(key.attr("startswith"_py)("_"_py));
+}
+
+/// The (key, child) entries of a container, in assignment order, taken before any child runs.
+inline std::vector<std::pair<py::object, py::object>> children(py::handle self) {
+    std::vector<std::pair<py::object, py::object>> out;
+    for (py::handle item : rt::items(attrs_of(self).attr("items"_py)())) {
+        auto [key, child] = pair(item);
+        if (!private_key(key)) out.emplace_back(std::move(key), std::move(child));
+    }
+    return out;
+}
+
+}  // namespace korvel::parametrization::containers
