@@ -127,10 +127,11 @@ def test_names_are_written_as_escaped_json(platform):
     def_name = 'odd "name"\\ é\n.def'
     input_xml = (f'<project xmlns="{NS}"><def uri="{def_name.replace(chr(34), "&quot;")}"/></project>'
                  .replace("\n", "&#10;")).encode()
-    job = run(platform, TreviaAnalysis(*inputs(input_xml), CalcSetting.LIN, 'doc "é"', output_document="r\u00e9\U0001f600"))
+    analysis = TreviaAnalysis(*inputs(input_xml), CalcSetting.LIN, 'doc "é"', output_document="r\u00e9\U0001f600")
+    job = run(platform, analysis)
     text = job.content.decode()
     assert text.isascii()
-    assert '"xml_doc_name": null' not in text and '"xml_doc_name": "doc \\"\\u00e9\\""' in text
+    assert '"xml_doc_name": "doc \\"\\u00e9\\""' in text
     assert '"output_document": "r\\u00e9\\ud83d\\ude00"' in text
     content = job.content_json()
     assert content["files"][1]["filename"] == def_name
@@ -200,9 +201,12 @@ def test_definition_file_name(body, name):
     b'<!DOCTYPE a SYSTEM "file:///etc/passwd"><a/>',
 ])
 def test_malformed_or_declaring_xml_is_a_parse_error(document):
+    stream = io.BytesIO(document)
+    stream.seek(1)
     with pytest.raises(ET.ParseError) as raised:
-        TreviaAnalysis.get_xml_def_name(io.BytesIO(document))
+        TreviaAnalysis.get_xml_def_name(stream)
     assert "line 1, column" in str(raised.value)
+    assert stream.tell() == 1
 
 
 def test_a_text_stream_is_refused():

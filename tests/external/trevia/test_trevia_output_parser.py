@@ -215,9 +215,13 @@ def test_a_cell_without_header(parser):
     b"<project><table name='T'>",
     b'<!DOCTYPE p [<!ENTITY e "lol">]><project><table name="&e;"/></project>',
 ])
-def test_malformed_or_declaring_xml(data):
+@pytest.mark.parametrize("parser", PARSERS)
+def test_malformed_or_declaring_xml(parser, data):
+    stream = io.BytesIO(data)
+    stream.seek(1)
     with pytest.raises(ET.ParseError):
-        get(io.BytesIO(data), "T")
+        parser.get_result(stream, "T")
+    assert stream.tell() == 1
 
 
 def test_operations_on_elements_from_elementtree():

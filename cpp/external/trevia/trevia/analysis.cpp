@@ -47,16 +47,19 @@ py::object handle_execution_error(const Args& a) {
         py::handle text;
     };
     const Entry table[] = {
-        {"Trevia execution error: exit status 1"_py, false, "Error running TREVIA analysis, unable to initialize MFC"_py},
+        {"Trevia execution error: exit status 1"_py, false,
+         "Error running TREVIA analysis, unable to initialize MFC"_py},
         {"Trevia execution error: exit status 2"_py, false, "Error running TREVIA analysis"_py},
         {"Trevia execution error: exit status 3"_py, false, "Error running TREVIA analysis"_py},
-        {"Trevia execution error: exit status 4"_py, false, "Error running TREVIA analysis, cannot open project file"_py},
+        {"Trevia execution error: exit status 4"_py, false,
+         "Error running TREVIA analysis, cannot open project file"_py},
         {"Trevia execution error: exit status 5"_py, false,
          "Error running TREVIA analysis, cannot perform calculation with current settings and input"_py},
         {"Trevia execution error: exit status 6"_py, true, "Error running TREVIA analysis, no license available"_py},
         {"Trevia execution error: exit status 7"_py, false,
          "Error running TREVIA analysis, cannot update the project file with the given input XML file"_py},
-        {"Trevia execution error: exit status 8"_py, false, "Error running TREVIA analysis, cannot generate exports"_py},
+        {"Trevia execution error: exit status 8"_py, false,
+         "Error running TREVIA analysis, cannot generate exports"_py},
         {"Trevia execution error: exit status 9"_py, false,
          "Error running TREVIA analysis, cannot create output XML file"_py},
     };
@@ -103,7 +106,7 @@ py::object get_xml_def_name(const Args& a) {
     py::object position = input_file.attr("tell"_py)();
     input_file.attr("seek"_py)(py::int_(0));
     DefName handler;
-    xml::read(input_file, handler);
+    xml::restoring_on_parse_error(input_file, position, [&] { xml::read(input_file, handler); });
     input_file.attr("seek"_py)(position);
     return py::str(handler.name);
 }
@@ -117,7 +120,8 @@ public:
         for (py::handle stream : opened_) {
             PyObject* result = PyObject_CallMethodNoArgs(stream.ptr(), "close"_py.ptr());
             // Only reached on the way out of a failure: that failure is the one reported.
-            if (result) Py_DECREF(result); else PyErr_Clear();
+            if (result) Py_DECREF(result);
+            else PyErr_Clear();
         }
     }
     void add(const Args& a, py::handle file) {
@@ -128,7 +132,8 @@ public:
         } else if (rt::isinstance(file, a.global("BytesIO"_py))) {
             streams.push_back(py::reinterpret_borrow<py::object>(file));
         } else {
-            throw py::error_already_set((PyErr_SetNone(PyExc_NotImplementedError), py::error_already_set()));
+            PyErr_SetNone(PyExc_NotImplementedError);
+            throw py::error_already_set();
         }
     }
     /// Closes the opened streams, letting an error of close() pass out.
@@ -174,8 +179,8 @@ py::object write_job_content(const Args& a) {
     py::handle extension = rt::eq(result_type, result_types.attr("MODEL"_py))                ? "esa"_py
                            : rt::eq(result_type, result_types.attr("ENGINEERING_REPORT"_py)) ? "pdf"_py
                                                                                              : "xml"_py;
-    write(rt::cat("\"calculation_setting\": "_py, dumps(self.attr("calculation_setting"_py).attr("value"_py)),
-                  ", "_py));
+    write(
+        rt::cat("\"calculation_setting\": "_py, dumps(self.attr("calculation_setting"_py).attr("value"_py)), ", "_py));
     write(rt::cat("\"xml_doc_name\": "_py, dumps(self.attr("xml_doc_name"_py)), ", "_py));
     write(rt::cat("\"result_type\": "_py, dumps(result_type.attr("value"_py)), ", "_py));
     write(rt::cat("\"result_extension\": "_py, dumps(extension), ", "_py));

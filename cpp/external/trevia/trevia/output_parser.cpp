@@ -70,7 +70,8 @@ struct Tree {
         nodes.push_back(node);
         if (parent != none) {
             Node& p = nodes[parent];
-            if (p.last_child == none) p.first_child = index; else nodes[p.last_child].next = index;
+            if (p.last_child == none) p.first_child = index;
+            else nodes[p.last_child].next = index;
             p.last_child = index;
         }
         return index;
@@ -298,7 +299,8 @@ py::object to_element(const Args& a, const Tree& tree, std::uint32_t root) {
             const Tree::Attribute& at = tree.attributes[node.first_attribute + k];
             rt::setitem(attrib, tag(at.name), text(tree.text(at)));
         }
-        made[i - root] = i == root ? make(tag(node.name), attrib) : sub(made[node.parent - root], tag(node.name), attrib);
+        made[i - root] =
+            i == root ? make(tag(node.name), attrib) : sub(made[node.parent - root], tag(node.name), attrib);
     }
     return made[0];
 }
@@ -349,11 +351,22 @@ bool own_operations(const Args& a, py::handle cls) {
     return rt::getattr(owner, "_tag_without_ns"_py).ptr() == rt::getattr(cls, "_tag_without_ns"_py).ptr();
 }
 
+py::object read_result(const Args& a, py::handle cls, py::handle file, py::handle table_name, py::handle parent);
+
 /// get_result(cls, file, table_name, *, parent=None)
 py::object get_result(const Args& a) {
     auto [cls, file, table_name, parent] = a.unpack<4>();
     py::object position = file.attr("tell"_py)();
     file.attr("seek"_py)(py::int_(0));
+    py::object result;
+    xml::restoring_on_parse_error(file, position, [&] { result = read_result(a, cls, file, table_name, parent); });
+    file.attr("seek"_py)(position);
+    return result;
+}
+
+/// get_result from the stream's start: the operations of the class, or their work done at once
+/// on the recorded table when the class has not replaced them.
+py::object read_result(const Args& a, py::handle cls, py::handle file, py::handle table_name, py::handle parent) {
     py::object result;
     if (own_operations(a, cls)) {
         const std::string ns = program_namespace(cls);
@@ -377,7 +390,6 @@ py::object get_result(const Args& a) {
         if (!any) parsing_error(a, no_results);
         result = std::move(results);
     }
-    file.attr("seek"_py)(position);
     return result;
 }
 
@@ -435,8 +447,7 @@ void declare_output_file_parser(rt::Module& m) {
     py::dict ns;
     ns["trevia"] = py::str(namespace_uri);
     c.attr("_NS", ns);
-    c.def("get_result", "cls, file: BinaryIO, table_name: str, *, parent: str = None -> Dict[str, dict]",
-          get_result,
+    c.def("get_result", "cls, file: BinaryIO, table_name: str, *, parent: str = None -> Dict[str, dict]", get_result,
           {.doc = "\n"
                   "        Retrieve the results of a table in the output file by its table_name: the `name` attribute\n"
                   "        of the XML `table` element, as in:\n"

@@ -125,6 +125,17 @@ py::str element_tag(std::string_view name) {
     return py::reinterpret_steal<py::str>(tag);
 }
 
+void restoring_on_parse_error(py::handle stream, py::handle position, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (py::error_already_set& error) {
+        if (error.matches(rt::import("xml.etree.ElementTree").attr("ParseError"_py))) {
+            stream.attr("seek"_py)(position);
+        }
+        throw;
+    }
+}
+
 void read(py::handle stream, Handler& handler) {
     using namespace xml_reader;
     const PyExpat_CAPI& api = expat();
@@ -149,8 +160,7 @@ void read(py::handle stream, Handler& handler) {
             length = PyByteArray_GET_SIZE(chunk.ptr());
         } else {
             rt::raise(PyExc_TypeError, rt::cat("the XML stream's read() returned ",
-                                               rt::getattr(py::type::handle_of(chunk), "__name__"_py),
-                                               ", not bytes"));
+                                               rt::getattr(py::type::handle_of(chunk), "__name__"_py), ", not bytes"));
         }
         const bool last = length == 0;
         const XML_Status status = api.Parse(parser.p, data, static_cast<int>(length), last ? 1 : 0);
@@ -162,8 +172,8 @@ void read(py::handle stream, Handler& handler) {
         if (handler.stopped()) return;
         if (status != XML_STATUS_OK) {
             const XML_Error code = api.GetErrorCode(parser.p);
-            raise_parse_error(api.ErrorString(code), static_cast<long long>(code),
-                              api.GetErrorLineNumber(parser.p), api.GetErrorColumnNumber(parser.p));
+            raise_parse_error(api.ErrorString(code), static_cast<long long>(code), api.GetErrorLineNumber(parser.p),
+                              api.GetErrorColumnNumber(parser.p));
         }
         if (last) return;
     }

@@ -6,6 +6,7 @@
 
 #include <korvel/rt.h>
 
+#include <functional>
 #include <string_view>
 
 namespace korvel::trevia::xml {
@@ -32,6 +33,11 @@ private:
 /// ParseError with expat's message, line and column, as ElementTree's own parser does; a
 /// DOCTYPE raises it too. An exception thrown by the handler ends the read and passes out.
 void read(py::handle stream, Handler& handler);
+
+/// Runs `work` (a read of `stream`) and, when it fails with a parse error, moves the stream
+/// back to `position` before the error passes on: a malformed document leaves the stream where
+/// the caller had it, as a successful read does.
+void restoring_on_parse_error(py::handle stream, py::handle position, const std::function<void()>& work);
 
 /// The local part of a resolved name: what follows the last "}".
 inline std::string_view local_name(std::string_view name) {
