@@ -265,4 +265,5 @@ def test_memory_does_not_grow_with_the_file(tmp_path):
     size = path.stat().st_size
     python_peak, native_growth = map(int, run.stdout.split())
     assert size > 40 * 2**20
-    assert python_peak < 2**20 and native_growth < 8 * 2**20
+    # One chunk of the file is held at a time.
+    assert python_peak < 6 * 2**20 and native_growth < 16 * 2**20

@@ -33,8 +33,9 @@ namespace korvel::trevia::xml {
 
 namespace xml_reader {
 
-/// Bytes asked of the stream per read.
-constexpr Py_ssize_t chunk_size = 1 << 16;
+/// Bytes asked of the stream per read: enough that expat's work on a chunk pays for releasing
+/// the GIL, small enough to keep memory bounded.
+constexpr Py_ssize_t chunk_size = static_cast<Py_ssize_t>(rt::nogil_min_bytes);
 
 /// The expat entry points of the interpreter, taken once from pyexpat's capsule.
 const PyExpat_CAPI& expat() {
@@ -163,7 +164,10 @@ void read(py::handle stream, Handler& handler) {
                                                rt::getattr(py::type::handle_of(chunk), "__name__"_py), ", not bytes"));
         }
         const bool last = length == 0;
-        const XML_Status status = api.Parse(parser.p, data, static_cast<int>(length), last ? 1 : 0);
+        // `chunk` keeps the bytes alive; the handlers touch no Python object.
+        const XML_Status status = rt::without_gil(static_cast<std::size_t>(length), [&] {
+            return api.Parse(parser.p, data, static_cast<int>(length), last ? 1 : 0);
+        });
         if (reading.failure) std::rethrow_exception(reading.failure);
         if (reading.doctype) {
             raise_parse_error("DOCTYPE is not allowed", 0, api.GetErrorLineNumber(parser.p),

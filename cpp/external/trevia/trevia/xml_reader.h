@@ -16,6 +16,8 @@ namespace py = pybind11;
 /// What a read reports. Names are expat's resolved form: "uri}local" for a name in a
 /// namespace, "local" otherwise (NUL-terminated; valid during the call). `attributes` is the
 /// expat list: name, value, name, value, ..., null. A handler ends the read early with stop().
+/// Handlers run with the GIL released (a chunk is large enough to pay for it): they work on C++
+/// data only and never touch a Python object.
 class Handler {
 public:
     virtual ~Handler() = default;
