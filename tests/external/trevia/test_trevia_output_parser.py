@@ -167,10 +167,12 @@ def test_a_returned_table_holds_passed_tables_emptied():
     ("T", "P", "Cannot find table 'T' in output XML for parent 'P'"),
     ("T", "Nope", "Cannot find table 'T' in output XML for parent 'Nope'"),
     ("T", "T", "Cannot find table 'T' in output XML for parent 'T'"),
+    (7, None, "Cannot find table '7' in output XML"),
+    ("T", 7, "Cannot find table 'T' in output XML for parent '7'"),
 ])
 @pytest.mark.parametrize("parser", PARSERS)
 def test_no_such_table(parser, name, parent, message):
-    stream = document(table("T", result()), table("P"))
+    stream = document(table("T", result()), table("7"), table("P"))
     with pytest.raises(TreviaParsingError) as raised:
         parser.get_result(stream, name, parent=parent)
     assert raised.value.args == (message,)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -110,7 +111,8 @@ struct Tree {
 /// end; with a parent, the first table of the wanted name to end after the parent table.
 class TableSearch final : public xml::Handler {
 public:
-    TableSearch(std::string wanted, std::string parent, bool with_parent)
+    /// A name given as no text matches no table (attribute text never equals it).
+    TableSearch(std::optional<std::string> wanted, std::optional<std::string> parent, bool with_parent)
         : wanted_(std::move(wanted)), parent_(std::move(parent)), with_parent_(with_parent) {}
 
     Tree tree;
@@ -122,8 +124,8 @@ public:
             kind = unnamed_table;
             for (const char** at = attrs; *at; at += 2) {
                 if (std::strcmp(at[0], "name") != 0) continue;
-                if (with_parent_ && parent_ == at[1]) kind = parent_table;
-                else if (wanted_ == at[1]) kind = wanted_table;
+                if (with_parent_ && parent_ && *parent_ == at[1]) kind = parent_table;
+                else if (wanted_ && *wanted_ == at[1]) kind = wanted_table;
                 else kind = other_table;
             }
         }
@@ -158,7 +160,7 @@ private:
         std::uint32_t node;
         int kind;
     };
-    std::string wanted_, parent_;
+    std::optional<std::string> wanted_, parent_;
     bool with_parent_;
     bool parent_found_ = false;
     bool recording_ = false;
@@ -192,9 +194,12 @@ void find_table(const Args& a, py::handle file, py::handle table_name, py::handl
 }
 
 TableSearch make_search(py::handle table_name, py::handle parent) {
+    auto text_of = [](py::handle name) -> std::optional<std::string> {
+        if (!PyUnicode_Check(name.ptr())) return std::nullopt;
+        return py::cast<std::string>(name);
+    };
     const bool with_parent = rt::truthy(parent);
-    return TableSearch(py::cast<std::string>(rt::str(table_name)),
-                       with_parent ? py::cast<std::string>(rt::str(parent)) : std::string(), with_parent);
+    return TableSearch(text_of(table_name), with_parent ? text_of(parent) : std::nullopt, with_parent);
 }
 
 /// The first direct child of `index` named `name` (resolved form), or `none`.
