@@ -32,7 +32,8 @@ def test_module_binds_its_imports_in_order():
     expected = (["base64", "gzip", "json", "ET", "Enum", "BytesIO", "Optional", "List", "Tuple", "Dict", "Union",
                  "BinaryIO", "TextIO", "cast", "Sequence", "_post_on_addon_endpoint", "File", "ExecutionError",
                  "LicenseError", "InternalError", "TreviaParsingError", "Vector", "Brevan", "_StreamedDict"]
-                + OBJECT_NAMES + ["__all__", "CalcSetting", "ResultType", "Model", "__test__"])
+                + OBJECT_NAMES
+                + ["__all__", "CalcSetting", "ResultType", "TreviaAnalysis", "Model", "OutputFileParser", "__test__"])
     assert names == expected
     assert trevia.ET.__name__ == "xml.etree.ElementTree"
     assert trevia.cast is typing.cast and trevia._StreamedDict is brevan._StreamedDict

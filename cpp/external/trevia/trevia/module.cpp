@@ -1,5 +1,6 @@
 // cpp/external/trevia/trevia/module.cpp — the module korvel.external.trevia.trevia: the enumerations
-// that configure a structural job and the model builder Model.
+// that configure a structural job, the analysis job, the model builder Model and the output
+// parser, in that order.
 #include "trevia.h"
 
 using namespace korvel::trevia;
@@ -77,8 +78,7 @@ KORVEL_MODULE(trevia, "korvel.external.trevia.trevia", nullptr) {
                    "AveragingStrip",
                    "GeneralCrossSection",
                    "GeneralCrossSectionElement"});
-    // The analysis job and the output parser join these names when they are declared here.
-    m.set_all({"CalcSetting", "Model", "ResultType"});
+    m.set_all({"CalcSetting", "Model", "OutputFileParser", "ResultType", "TreviaAnalysis"});
 
     rt::enumeration(m, "CalcSetting(Enum)",
                     {{"NONE", "NONE"},
@@ -101,7 +101,9 @@ KORVEL_MODULE(trevia, "korvel.external.trevia.trevia", nullptr) {
                     {{"NONE", "XML"}, {"MODEL", "MODEL"}, {"ENGINEERING_REPORT", "ENGINEERING_REPORT"}},
                     "Enumeration of result types:", true);
 
+    declare_trevia_analysis(m);
     declare_model(m);
+    declare_output_file_parser(m);
 
     m.set("__test__", py::dict());
 }
