@@ -25,15 +25,16 @@ KORVEL_MODULE(pelmar, "korvel.external.pelmar", nullptr) {
     // pandas may warn about optional dependencies while it loads.
     m.with_warnings_ignored([&] { m.import("pandas", "pd"); });
 
-    // BearingPilesModel, PelmarAnalysis, OutputFileParser and TensionPilesModel join at their places
-    // when they are declared: naming them before would break `from korvel.external.pelmar import *`.
+    // BearingPilesModel, OutputFileParser and TensionPilesModel join at their places when they are
+    // declared: naming them before would break `from korvel.external.pelmar import *`.
     m.set_all({"BearingPilesCalculationOptions", "CPTRule", "CalculationType",
-               "ConstructionSequence", "DrivenBasePile", "HShapedPile", "HollowOpenPile",
+               "ConstructionSequence", "PelmarAnalysis", "DrivenBasePile", "HShapedPile", "HollowOpenPile",
                "HollowPile", "LostTipPile", "MaxConeResistType", "Metadata",
                "PileLoadSettlementCurve", "PileMaterial", "PileSlipLayer", "PileType", "PileTypeClayLoamPeat",
                "ProfileLayer", "RectEnlPile", "RectPile", "RoundEnlPile", "RoundPile", "SectionPile", "SoilType",
                "TaperPile", "TensionPilesCalculationOptions", "UserPile"});
 
+    pelmar::declare_analysis(m);
     pelmar::declare_enums(m);
     pelmar::declare_options(m);
     pelmar::declare_soil(m);

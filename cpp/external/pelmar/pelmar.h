@@ -15,6 +15,7 @@ namespace rt = korvel::rt;
 using rt::Args;
 
 // Declaration steps, called by module.cpp in the module's creation order.
+void declare_analysis(rt::Module& m);  ///< PelmarAnalysis, the worker job (analysis.cpp)
 void declare_enums(rt::Module& m);     ///< the twelve enumerations and the display-name tables (enums.cpp)
 void declare_options(rt::Module& m);   ///< Metadata and the calculation options (options.cpp)
 void declare_soil(rt::Module& m);      ///< _Material, _CPT, ProfileLayer, _Profile (soil.cpp)

@@ -438,7 +438,7 @@ def test_imports_are_bound_in_order_before_the_declarations():
                "StringIO", "Dict", "Any", "List", "Tuple", "Union", "Type", "Optional", "cast", "TextIO",
                "TYPE_CHECKING", "Brevan", "_zivizor_exception_map", "_get_zivizor_file_body",
                "_post_on_addon_endpoint", "File", "Color", "API", "ModelError", "ParsingError", "InternalError", "pd"]
-    declared = ENUMERATIONS + TABLES + [name for name in REFERENCES if name not in ENUMERATIONS]
+    declared = ["PelmarAnalysis"] + ENUMERATIONS + TABLES + [name for name in REFERENCES if name not in ENUMERATIONS]
     assert names[:len(imports)] == imports
     assert names[len(imports):len(imports) + len(declared)] == declared
     assert list(vars(pelmar)).index("__all__") < list(vars(pelmar)).index("SoilType")
@@ -451,7 +451,7 @@ def test_imports_are_bound_in_order_before_the_declarations():
 
 
 # Declared by the models, the analysis job and the output parser, which join later.
-LATER = {"BearingPilesModel", "PelmarAnalysis", "OutputFileParser", "TensionPilesModel"}
+LATER = {"BearingPilesModel", "OutputFileParser", "TensionPilesModel"}
 
 
 def test_public_names():
