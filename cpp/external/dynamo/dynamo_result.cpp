@@ -3,7 +3,7 @@
 // `Node` elements are kept, each with its guid and its first `output0` child's value, so memory
 // does not grow with the file and a value is never lost before its node closes.
 #include "dynamo.h"
-#include "xml_reader.h"
+#include "xmlread/xmlread.h"
 
 #include <optional>
 #include <string>
@@ -33,20 +33,22 @@ public:
         }
     }
 
-    void start(std::string_view tag, const xml::Attribute* attributes, std::size_t count) override {
+    // A name in a namespace never equals a plain one, in expat's form as in ElementTree's.
+    void start(const char* name, const char** attributes) override {
+        const std::string_view tag(name);
         Open element;
         if (tag == "Node") {
             element.node = true;
-            if (const auto* guid = find(attributes, count, "guid")) element.guid.emplace(guid->value);
+            if (const char* guid = xml::attribute(attributes, "guid")) element.guid.emplace(guid);
         }
         if (!open_.empty() && open_.back().node && !open_.back().has_output && tag == "output0") {
             open_.back().has_output = true;
-            if (const auto* value = find(attributes, count, "value")) open_.back().value.emplace(value->value);
+            if (const char* value = xml::attribute(attributes, "value")) open_.back().value.emplace(value);
         }
         open_.push_back(std::move(element));
     }
 
-    void end(std::string_view) override {
+    void end(const char*) override {
         Open element = std::move(open_.back());
         open_.pop_back();
         if (!element.node) return;
@@ -62,21 +64,13 @@ public:
         if (!element.has_output) {
             rt::raise(PyExc_AttributeError, "'NoneType' object has no attribute 'get'"_py);
         }
-        found_ = true;
+        stop();
         if (element.value) result_ = py::str(element.value->data(), element.value->size());
     }
 
-    bool done() const override { return found_; }
     py::object result() const { return result_; }
 
 private:
-    static const xml::Attribute* find(const xml::Attribute* attributes, std::size_t count, std::string_view name) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (attributes[i].name == name) return &attributes[i];
-        }
-        return nullptr;
-    }
-
     bool matches(const std::string& guid) const {
         if (id_text_) return guid == *id_text_;
         return rt::eq(py::str(guid), id_);
@@ -85,7 +79,6 @@ private:
     py::handle id_;
     std::optional<std::string> id_text_;
     std::vector<Open> open_;
-    bool found_ = false;
     py::object result_;
 };
 
@@ -97,7 +90,7 @@ py::object body(const rt::Args& a) {
     py::object seek = rt::getattr(file, "seek"_py);
     seek(0);
     Search search(id);
-    xml::read_stream(file, search);
+    xml::read(file, search, 64 * 1024);
     py::object result = search.result();
     if (!result) {
         rt::raise(PyExc_ValueError, rt::cat("Could not find output Node with id '"_py, id, "'"_py));

@@ -4,9 +4,10 @@
 // given; Python objects are made only for what trimesh receives.
 #include "dynamo.h"
 
+#include "base64/base64.h"
+
 #include <cxxabi.h>
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <cstring>
@@ -46,61 +47,12 @@ struct PackedArray {
     }
 };
 
-constexpr std::uint8_t not_base64 = 0xff;  ///< outside the alphabet: dropped
-constexpr std::uint8_t pad = 0xfe;         ///< "="
-
-constexpr std::array<std::uint8_t, 128> make_table() {
-    std::array<std::uint8_t, 128> t{};
-    for (auto& v : t) v = not_base64;
-    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
-    t['='] = pad;
-    return t;
-}
-
-constexpr auto table = make_table();
-
-/// Decodes ASCII base64 text as binascii.a2b_base64 does at its defaults (Modules/binascii.c,
-/// 3.11, not strict): characters outside the alphabet are dropped and a pad ends the data once a
-/// quantum has two characters. False for a quantum left open: the caller lets the standard
-/// decoder raise its own error.
+/// Decodes ASCII base64 text as base64.b64decode does at its defaults, replacing `out`. False
+/// for text the decoder refuses: the caller lets the standard decoder raise its own error.
 bool decode_base64(std::string_view text, std::string& out) {
-    out.resize(text.size() / 4 * 3 + 3);
-    auto* o = reinterpret_cast<unsigned char*>(out.data());
-    auto* const begin = o;
-    int quad_pos = 0, pads = 0;
-    unsigned leftchar = 0;
-    for (unsigned char ch : text) {
-        const unsigned v = table[ch & 0x7f];
-        if (v == pad) {
-            if (quad_pos >= 2 && quad_pos + ++pads >= 4) {
-                quad_pos = 0;
-                break;
-            }
-            continue;
-        }
-        if (v == not_base64) continue;
-        pads = 0;
-        switch (quad_pos) {
-            case 0:
-                leftchar = v;
-                break;
-            case 1:
-                *o++ = static_cast<unsigned char>(leftchar << 2 | v >> 4);
-                leftchar = v & 0x0f;
-                break;
-            case 2:
-                *o++ = static_cast<unsigned char>(leftchar << 4 | v >> 2);
-                leftchar = v & 0x03;
-                break;
-            default:
-                *o++ = static_cast<unsigned char>(leftchar << 6 | v);
-                break;
-        }
-        quad_pos = (quad_pos + 1) & 3;
-    }
-    out.resize(static_cast<std::size_t>(o - begin));
-    return quad_pos == 0;
+    out.clear();
+    std::size_t data_characters = 0;
+    return codec::Base64Decoder::decode(text, out, data_characters) == codec::Base64Decoder::Status::ok;
 }
 
 /// What a call shares with its steps: the module names it uses and the scene.

@@ -3,7 +3,7 @@
 // and returns the output XML, the updated model or an engineering report. Its content is streamed
 // as JSON text: the three files go in as base64 copied in chunks.
 #include "trevia.h"
-#include "xml_reader.h"
+#include "xmlread/xmlread.h"
 
 #include <cxxabi.h>
 
@@ -77,6 +77,8 @@ class DefName final : public xml::Handler {
 public:
     std::string name;
 
+    bool needs_gil() const override { return false; }
+
     void start(const char* tag, const char** attributes) override {
         if (!is_def(tag)) return;
         std::optional<std::string> uri;
@@ -106,7 +108,8 @@ py::object get_xml_def_name(const Args& a) {
     py::object position = input_file.attr("tell"_py)();
     input_file.attr("seek"_py)(py::int_(0));
     DefName handler;
-    xml::restoring_on_parse_error(input_file, position, [&] { xml::read(input_file, handler); });
+    xml::restoring_on_parse_error(input_file, position,
+                                  [&] { xml::read(input_file, handler, rt::nogil_min_bytes); });
     input_file.attr("seek"_py)(position);
     return py::str(handler.name);
 }

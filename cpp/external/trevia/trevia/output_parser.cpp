@@ -3,7 +3,7 @@
 // search keeps nothing but the table being read (in a flat arena of C++ records, names kept once)
 // and stops at its end; Python objects are made only for what is returned.
 #include "trevia.h"
-#include "xml_reader.h"
+#include "xmlread/xmlread.h"
 
 #include <cstdint>
 #include <cstring>
@@ -118,6 +118,8 @@ public:
     Tree tree;
     std::uint32_t found = none;  ///< index of the returned table in `tree`
 
+    bool needs_gil() const override { return false; }
+
     void start(const char* name, const char** attrs) override {
         int kind = other;
         if (xml::local_name(name) == "table") {
@@ -185,7 +187,7 @@ std::string program_namespace(py::handle cls) {
 
 /// Searches `file` from its current position; throws TreviaParsingError when no table matches.
 void find_table(const Args& a, py::handle file, py::handle table_name, py::handle parent, TableSearch& search) {
-    xml::read(file, search);
+    xml::read(file, search, rt::nogil_min_bytes);
     if (search.found != none) return;
     if (rt::truthy(parent)) {
         parsing_error(a, rt::cat("Cannot find table '", table_name, "' in output XML for parent '", parent, "'"));

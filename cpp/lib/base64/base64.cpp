@@ -1,13 +1,13 @@
-// cpp/external/brevan/base64.cpp — the base64 decoder of the streamed value extraction. It gives
-// exactly what base64.b64decode gives for a text at its defaults (binascii_a2b_base64_impl in
+// cpp/lib/base64/base64.cpp — the base64 decoder of base64.h. It gives exactly what
+// base64.b64decode gives for a text at its defaults (binascii_a2b_base64_impl in
 // Modules/binascii.c, 3.11, not strict), so a value decoded in blocks here equals one decoded by
 // the standard library block by block. It runs without the GIL: it touches no Python object.
-#include "brevan.h"
+#include "base64.h"
 
 #include <array>
 #include <cstdint>
 
-namespace korvel::external::brevan {
+namespace korvel::codec {
 
 namespace {
 
@@ -109,11 +109,11 @@ void Base64Decoder::raise(Status status, std::size_t data_characters, py::handle
             rt::raise(PyExc_ValueError, "string argument should contain only ASCII characters");
         case Status::one_extra_character:
             rt::raise(base64_module.attr("binascii"_py).attr("Error"_py),
-                      "Invalid base64-encoded string: number of data characters (" +
-                          std::to_string(data_characters) + ") cannot be 1 more than a multiple of 4");
+                      "Invalid base64-encoded string: number of data characters (" + std::to_string(data_characters) +
+                          ") cannot be 1 more than a multiple of 4");
         default:
             rt::raise(base64_module.attr("binascii"_py).attr("Error"_py), "Incorrect padding");
     }
 }
 
-}  // namespace korvel::external::brevan
+}  // namespace korvel::codec

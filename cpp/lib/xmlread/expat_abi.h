@@ -1,4 +1,4 @@
-// cpp/external/dynamo/expat_abi.h — the few expat types the interpreter's pyexpat.h names, as
+// cpp/lib/xmlread/expat_abi.h — the few expat types the interpreter's pyexpat.h names, as
 // expat's C interface defines them (XML_Char and XML_LChar are char in the interpreter's build).
 // Declared here so that building needs no expat headers: the parser itself is the interpreter's.
 #pragma once

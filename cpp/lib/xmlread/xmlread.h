@@ -1,0 +1,66 @@
+// cpp/lib/xmlread/xmlread.h — an incremental XML reader over a binary stream, on the
+// interpreter's own expat (the C API capsule that pyexpat exports), shared by the modules that
+// read XML (dynamo's output files, trevia's input and output XML). It reports element starts and
+// ends with namespace-resolved names and refuses any DOCTYPE, so no DTD, entity declaration or
+// external reference is ever read.
+#pragma once
+
+#include <korvel/rt.h>
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+namespace korvel::xml {
+
+namespace py = pybind11;
+
+/// What a read reports. Names are expat's resolved form: "uri}local" for a name in a
+/// namespace, "local" otherwise (NUL-terminated; valid during the call). `attributes` is the
+/// expat list: name, value, name, value, ..., null. A callback may throw: the read ends and the
+/// exception passes out. A handler ends the read early with stop().
+class Handler {
+public:
+    virtual ~Handler() = default;
+    virtual void start(const char* name, const char** attributes) = 0;
+    virtual void end(const char* name) = 0;
+    /// False for a handler whose callbacks work on C++ data only and never touch a Python
+    /// object: its read parses large chunks with the GIL released.
+    virtual bool needs_gil() const { return true; }
+    void stop() noexcept { stopped_ = true; }
+    bool stopped() const noexcept { return stopped_; }
+
+private:
+    bool stopped_ = false;
+};
+
+/// Reads `stream` (a readable binary stream) from its current position, `chunk` bytes per
+/// `stream.read(chunk)`, until the document ends or the handler stops. A malformed document
+/// raises xml.etree.ElementTree's ParseError with expat's message, code and position, as
+/// ElementTree's own parser does, after the elements that end before the fault were reported;
+/// a DOCTYPE raises it too.
+void read(py::handle stream, Handler& handler, std::size_t chunk);
+
+/// Runs `work` (a read of `stream`) and, when it fails with a parse error, moves the stream
+/// back to `position` before the error passes on: a malformed document leaves the stream where
+/// the caller had it, as a successful read does.
+void restoring_on_parse_error(py::handle stream, py::handle position, const std::function<void()>& work);
+
+/// The value of the attribute `name` in an expat list, null when there is none.
+inline const char* attribute(const char** attributes, std::string_view name) {
+    for (const char** at = attributes; *at; at += 2) {
+        if (name == at[0]) return at[1];
+    }
+    return nullptr;
+}
+
+/// The local part of a resolved name: what follows the last "}".
+inline std::string_view local_name(std::string_view name) {
+    const std::size_t brace = name.rfind('}');
+    return brace == std::string_view::npos ? name : name.substr(brace + 1);
+}
+
+/// A resolved name ("uri}local") in ElementTree's form ("{uri}local").
+py::str element_tag(std::string_view name);
+
+}  // namespace korvel::xml
