@@ -3,9 +3,179 @@
 // `OutputFileParser`.
 #include "quorla.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
 using namespace pybind11::literals;
 
 namespace korvel::quorla_job {
+
+namespace section_result {
+
+/// float(text) of the first `tag` child: AttributeError when missing, TypeError without text.
+py::object number(py::handle result, py::handle tag) {
+    py::object text = result.attr("find"_py)(tag).attr("text"_py);
+    return rt::import("builtins").attr("float"_py)(text);
+}
+
+/// The text of the first `Result` child.
+py::object result_text(py::handle result) { return result.attr("find"_py)("Result"_py).attr("text"_py); }
+
+/// The element at `path` below an extreme, or None when missing or without children.
+py::object found(py::handle extreme, py::handle path) {
+    py::object element = extreme.attr("find"_py)(path);
+    if (element.is_none() || py::len(element) == 0) return py::none();
+    return element;
+}
+
+/// The floats of `tags` in order, then "Result".
+py::dict values(py::handle result, std::initializer_list<const char*> tags) {
+    py::dict out;
+    for (const char* tag : tags) {
+        py::str key(tag);
+        out[key] = number(result, key);
+    }
+    out["Result"_py] = result_text(result);
+    return out;
+}
+
+/// _iter_extreme_results(self): the children of the first ExtremeResults, lazily.
+py::object iter_extreme_results(const Args& a) {
+    py::object self = py::reinterpret_borrow<py::object>(a.self());
+    auto children = std::make_shared<py::object>();
+    return rt::make_generator("QuorlaOutputFileParser.SectionResult._iter_extreme_results",
+                              [self, children]() -> py::object {
+                                  if (!*children) {
+                                      py::object holder = self.attr("_element"_py).attr("find"_py)("ExtremeResults"_py);
+                                      *children = holder.is_none() ? py::iter(py::list()) : py::iter(holder);
+                                  }
+                                  PyObject* next = PyIter_Next(children->ptr());
+                                  if (!next) {
+                                      if (PyErr_Occurred()) throw py::error_already_set();
+                                      return py::object();
+                                  }
+                                  return py::reinterpret_steal<py::object>(next);
+                              });
+}
+
+/// One entry per extreme: `read(extreme)`.
+template <class Read>
+py::list per_extreme(const Args& a, Read read) {
+    py::list out;
+    py::object extremes = a.self().attr("_iter_extreme_results"_py)();
+    for (py::handle extreme : extremes) out.append(read(extreme));
+    return out;
+}
+
+/// A force group: tag → float of each child, None when missing or empty.
+py::object forces(py::handle result, py::handle tag) {
+    py::object group = result.attr("find"_py)(tag);
+    if (group.is_none() || py::len(group) == 0) return py::none();
+    py::dict out;
+    for (py::handle child : group) {
+        out[child.attr("tag"_py)] = rt::import("builtins").attr("float"_py)(child.attr("text"_py));
+    }
+    return out;
+}
+
+py::object capacity(const Args& a) {
+    return per_extreme(a, [](py::handle extreme) -> py::object {
+        py::object result = found(extreme, ".//*[ResultType=\"Capacity\"]/CheckResults/ConcreteCheckResultBase"_py);
+        if (result.is_none()) return result;
+        py::dict out;
+        out["Fu"_py] = forces(result, "Fu"_py);
+        out["Fu1"_py] = forces(result, "Fu1"_py);
+        out["Fu2"_py] = forces(result, "Fu2"_py);
+        out["CheckValue"_py] = number(result, "CheckValue"_py);
+        out["Result"_py] = result_text(result);
+        return out;
+    });
+}
+
+/// A reader whose dictionary is `values(result, tags)`.
+template <rt::Literal Path>
+py::object simple(const Args& a, std::initializer_list<const char*> tags) {
+    return per_extreme(a, [&](py::handle extreme) -> py::object {
+        py::object result = found(extreme, rt::interned<Path>());
+        if (result.is_none()) return result;
+        return values(result, tags);
+    });
+}
+
+py::object shear(const Args& a) {
+    return simple<".//*[ResultType=\"Shear\"]/CheckResults/ConcreteCheckResultBase">(
+        a, {"Ved", "Vrd", "Vrdc", "Vrdmax", "Vrdr", "Vrds", "CheckValue"});
+}
+
+py::object torsion(const Args& a) {
+    return simple<".//*[ResultType=\"Torsion\"]/CheckResults/ConcreteCheckResultBase">(
+        a, {"Ted", "Trdc", "Trdmax", "Trds", "Trd", "CheckValue"});
+}
+
+py::object interaction(const Args& a) {
+    return simple<".//*[ResultType=\"Interaction\"]/CheckResults/ConcreteCheckResultBase">(
+        a, {"Ned", "Medy", "Medz", "Ved", "Ted", "CheckValue", "CheckValueShearAndTorsion",
+            "CheckValueShearTorsionAndBending"});
+}
+
+py::object crack_width(const Args& a) {
+    return per_extreme(a, [](py::handle extreme) -> py::object {
+        py::object results = found(extreme, ".//*[ResultType=\"CrackWidth\"]/CheckResults"_py);
+        if (results.is_none()) return results;
+        py::dict out;
+        auto term = [&](py::handle path) -> py::object {
+            py::object result = results.attr("find"_py)(path);
+            if (result.is_none()) return result;
+            return values(result, {"N", "My", "Mz", "W", "Wlim", "CheckValue"});
+        };
+        out["short"_py] = term("ConcreteCheckResultBase[Check=\"CrackWidthShort\"]"_py);
+        out["long"_py] = term("ConcreteCheckResultBase[Check=\"CrackWidthLong\"]"_py);
+        return out;
+    });
+}
+
+py::object detailing(const Args& a) {
+    return per_extreme(a, [](py::handle extreme) -> py::object {
+        py::object result =
+            found(extreme, ".//*[ResultType=\"Detailing\"]/CheckResults/ConcreteCheckResultBase"_py);
+        if (result.is_none()) return result;
+        auto optional = [&](py::handle tag) -> py::object {
+            if (result.attr("find"_py)(tag).is_none()) return py::none();
+            return number(result, tag);
+        };
+        py::object longitudinal = optional("CheckValueLongReinf"_py);
+        py::object shear_value = optional("CheckValueShearReinf"_py);
+        py::dict out;
+        out["longitudinal"_py] = longitudinal;
+        out["shear"_py] = shear_value;
+        out["CheckValue"_py] = number(result, "CheckValue"_py);
+        out["CheckValueLongReinf"_py] = longitudinal;
+        out["CheckValueShearReinf"_py] = shear_value;
+        out["Result"_py] = result_text(result);
+        return out;
+    });
+}
+
+py::object extremes(const Args& a) {
+    py::handle self = a.self();
+    const char* names[] = {"capacity", "shear", "torsion", "interaction",
+                           "crack_width", "detailing", "stress_limitation", "fatigue"};
+    std::vector<py::list> lists;
+    for (const char* name : names) lists.push_back(self.attr(py::str(name))());
+    py::list out;
+    std::size_t shortest = SIZE_MAX;
+    for (const py::list& list : lists) shortest = std::min<std::size_t>(shortest, py::len(list));
+    for (std::size_t n = 0; n < shortest; ++n) {
+        py::dict entry;
+        for (std::size_t k = 0; k < lists.size(); ++k) entry[py::str(names[k])] = lists[k][n];
+        out.append(entry);
+    }
+    return out;
+}
+
+}  // namespace section_result
 
 namespace whole_parser {
 
@@ -144,23 +314,24 @@ void declare_parsers(rt::Module& m) {
         const char* name;
         const char* qualified;
         const char* doc;
+        rt::Body body;
     } readers[] = {
-        {"extremes", "SectionResult.extremes", "Get all results combined per extreme for the current section."},
-        {"_iter_extreme_results", "SectionResult._iter_extreme_results", nullptr},
-        {"capacity", "SectionResult.capacity", "Get the capacity results of all extremes for the current section."},
-        {"shear", "SectionResult.shear", "Get the shear resistances for all extremes for the current section."},
+        {"extremes", "SectionResult.extremes", "Get all results combined per extreme for the current section.", section_result::extremes},
+        {"_iter_extreme_results", "SectionResult._iter_extreme_results", nullptr, section_result::iter_extreme_results},
+        {"capacity", "SectionResult.capacity", "Get the capacity results of all extremes for the current section.", section_result::capacity},
+        {"shear", "SectionResult.shear", "Get the shear resistances for all extremes for the current section.", section_result::shear},
         {"torsion", "SectionResult.torsion",
-         "Get the torsion results for all extremes for the current section. ::version(v13.4.0)"},
+         "Get the torsion results for all extremes for the current section. ::version(v13.4.0)", section_result::torsion},
         {"interaction", "SectionResult.interaction",
-         "Get the interaction results for all extremes for the current section. ::version(v13.4.0)"},
+         "Get the interaction results for all extremes for the current section. ::version(v13.4.0)", section_result::interaction},
         {"crack_width", "SectionResult.crack_width",
-         "Get the crack width (short/long) results for all extremes for the current section."},
+         "Get the crack width (short/long) results for all extremes for the current section.", section_result::crack_width},
         {"detailing", "SectionResult.detailing",
          "Get the unity checks of the longitudinal and the shear reinforcement for all extremes for the current "
-         "section."},
+         "section.", section_result::detailing},
         {"stress_limitation", "SectionResult.stress_limitation",
-         "Get the short- and long-term stress limitation results for all extremes for the current section."},
-        {"fatigue", "SectionResult.fatigue", "Get the fatigue results for all extremes for the current section."},
+         "Get the short- and long-term stress limitation results for all extremes for the current section.", nullptr},
+        {"fatigue", "SectionResult.fatigue", "Get the fatigue results for all extremes for the current section.", nullptr},
     };
     for (const auto& reader : readers) {
         const bool extremes = std::string_view(reader.name) == "extremes";
@@ -168,7 +339,7 @@ void declare_parsers(rt::Module& m) {
         const char* signature = extremes   ? "self -> List[dict]"
                                 : iterator ? "self -> Iterator[ET.Element]"
                                            : "self -> List[Optional[dict]]";
-        section.def(reader.name, signature, pending(reader.qualified), {.doc = reader.doc});
+        section.def(reader.name, signature, reader.body ? reader.body : pending(reader.qualified), {.doc = reader.doc});
     }
     section.create();
     streaming.create();
