@@ -57,3 +57,31 @@ def test_bad_values_fail(value, error):
     _, section = parse("<E>" + SHEAR.replace("<Ved>1</Ved>", f"<Ved>{value}</Ved>") + "</E>")
     with pytest.raises(error):
         section.shear()
+
+
+def _shear(forces, ved):
+    return ("<ConcreteCheckResultBase><Check>Shear</Check><F>" + forces + f"</F><Ved>{ved}</Ved><Vrd>2</Vrd>"
+            "<Vrdc>3</Vrdc><Vrdmax>4</Vrdmax><Vrdr>5</Vrdr><Vrds>6</Vrds><CheckValue>0.1</CheckValue>"
+            "<Result>OK</Result></ConcreteCheckResultBase>")
+
+
+FATIGUE = ("<Fat><ResultType>Fatigue</ResultType><CheckResults>"
+           "<ConcreteCheckResultBase><Check>Fatigue</Check><CheckValue>0.7</CheckValue>"
+           "<DecissionMethod>M</DecissionMethod><Result>OK</Result>"
+           "<InternalForceMax><N>1.0</N><My></My></InternalForceMax><InternalForceMin><N>1</N></InternalForceMin>"
+           "</ConcreteCheckResultBase>" + _shear("<N>1.0</N><My/>", 10) + _shear("<N>1</N>", 20) +
+           _shear("<N>1.0</N>", 30) + "</CheckResults></Fat>")
+
+
+def test_fatigue_pairs_shear_results_by_exact_force_texts():
+    parser, section = parse("<E>" + FATIGUE + "</E><E/>")
+    entry = parser.fatigue_results(4)[0]
+    assert entry["fatigue"] == {"CheckValue": 0.7, "DecisionMethod": "M", "Result": "OK"}
+    assert entry["shear"]["max"]["Ved"] == 10.0 and entry["shear"]["min"]["Ved"] == 20.0
+    assert list(entry["shear"]) == ["max", "min"] and section.fatigue()[1] is None
+
+
+def test_fatigue_without_internal_forces_fails_once_a_shear_is_tested():
+    _, section = parse("<E>" + FATIGUE.replace("InternalForceMin>", "Other>") + "</E>")
+    with pytest.raises(AttributeError):
+        section.fatigue()

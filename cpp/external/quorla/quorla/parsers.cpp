@@ -158,6 +158,53 @@ py::object detailing(const Args& a) {
     });
 }
 
+/// The text of the first element at `path` below `element` for the force match: None when
+/// missing, "" when it has no text.
+py::object force_text(py::handle element, py::handle path) {
+    py::object found_element = element.attr("find"_py)(path);
+    if (found_element.is_none()) return py::none();
+    py::object text = found_element.attr("text"_py);
+    return text.is_none() ? py::object(py::str("")) : text;
+}
+
+/// Whether the shear check result `shear` reports the internal forces `forces`.
+bool forces_match(py::handle shear, py::handle forces) {
+    for (const char* key : {"N", "Qy", "Qz", "Mx", "My", "Mz"}) {
+        py::str tag(key);
+        py::object below = force_text(shear, rt::cat(".//"_py, tag));
+        py::object own = force_text(forces, tag);
+        if (!rt::eq(below, own)) return false;
+    }
+    return true;
+}
+
+py::object fatigue(const Args& a) {
+    return per_extreme(a, [](py::handle extreme) -> py::object {
+        py::object results = found(extreme, ".//*[ResultType=\"Fatigue\"]/CheckResults"_py);
+        if (results.is_none()) return results;
+        auto part = [&](const char* tag) {
+            return results.attr("find"_py)(rt::cat("ConcreteCheckResultBase[Check=\"Fatigue\"]/"_py, py::str(tag)));
+        };
+        py::dict fatigue_values;
+        fatigue_values["CheckValue"_py] = rt::import("builtins").attr("float"_py)(part("CheckValue").attr("text"_py));
+        fatigue_values["DecisionMethod"_py] = part("DecissionMethod").attr("text"_py);
+        fatigue_values["Result"_py] = part("Result").attr("text"_py);
+        py::object maximum = part("InternalForceMax");
+        py::object minimum = part("InternalForceMin");
+        py::dict shear_values;
+        py::object shears = results.attr("findall"_py)("ConcreteCheckResultBase[Check=\"Shear\"]"_py);
+        for (py::handle shear : shears) {
+            auto read = [&] { return values(shear, {"Ved", "Vrd", "Vrdc", "Vrdmax", "Vrdr", "Vrds", "CheckValue"}); };
+            if (forces_match(shear, maximum)) shear_values["max"_py] = read();
+            if (forces_match(shear, minimum)) shear_values["min"_py] = read();
+        }
+        py::dict out;
+        out["fatigue"_py] = fatigue_values;
+        out["shear"_py] = shear_values;
+        return out;
+    });
+}
+
 py::object extremes(const Args& a) {
     py::handle self = a.self();
     const char* names[] = {"capacity", "shear", "torsion", "interaction",
@@ -331,7 +378,7 @@ void declare_parsers(rt::Module& m) {
          "section.", section_result::detailing},
         {"stress_limitation", "SectionResult.stress_limitation",
          "Get the short- and long-term stress limitation results for all extremes for the current section.", nullptr},
-        {"fatigue", "SectionResult.fatigue", "Get the fatigue results for all extremes for the current section.", nullptr},
+        {"fatigue", "SectionResult.fatigue", "Get the fatigue results for all extremes for the current section.", section_result::fatigue},
     };
     for (const auto& reader : readers) {
         const bool extremes = std::string_view(reader.name) == "extremes";
