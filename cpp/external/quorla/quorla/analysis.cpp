@@ -53,8 +53,7 @@ py::object generate_job_content(const Args& a) {
     py::object data = rt::isinstance(input_file, a.global("BytesIO"_py)) ? input_file.attr("getvalue"_py)()
                                                                          : input_file.attr("getvalue_binary"_py)();
     py::object body = a.global("base64"_py).attr("b64encode"_py)(data).attr("decode"_py)();
-    return a.global("_JobContent"_py)("body"_a = body,
-                                      "return_result_xml"_a = self.attr("_return_result_xml"_py),
+    return a.global("_JobContent"_py)("body"_a = body, "return_result_xml"_a = self.attr("_return_result_xml"_py),
                                       "return_quorla_file"_a = self.attr("_return_quorla_file"_py));
 }
 
@@ -87,8 +86,9 @@ void declare_analysis(rt::Module& m) {
                       "\n"
                       "        - korvel.errors.ExecutionError: generic error. Error message provides more information\n"
                       "    ");
-    c.def("__init__", "self, input_file: Union[BytesIO, File], *, return_result_xml: bool = None, "
-                      "return_quorla_file: bool = None -> None",
+    c.def("__init__",
+          "self, input_file: Union[BytesIO, File], *, return_result_xml: bool = None, "
+          "return_quorla_file: bool = None -> None",
           init,
           "\n"
           "        :param input_file: QUORLA input .xml file, e.g. made by `generate_xml_input`.\n"

@@ -49,12 +49,12 @@ py::object init(const Args& a) {
                             "_attribute_list"_py}) {
         rt::setattr(self, list, py::list());
     }
-    rt::setattr(self, "_project_data"_py,
-                rt::truthy(project_data) ? py::reinterpret_borrow<py::object>(project_data)
-                                         : a.global("ProjectData"_py)());
-    rt::setattr(self, "_code_settings"_py,
-                rt::truthy(code_settings) ? py::reinterpret_borrow<py::object>(code_settings)
-                                          : a.global("CodeSettings"_py)());
+    rt::setattr(
+        self, "_project_data"_py,
+        rt::truthy(project_data) ? py::reinterpret_borrow<py::object>(project_data) : a.global("ProjectData"_py)());
+    rt::setattr(
+        self, "_code_settings"_py,
+        rt::truthy(code_settings) ? py::reinterpret_borrow<py::object>(code_settings) : a.global("CodeSettings"_py)());
     return {};
 }
 
@@ -160,8 +160,7 @@ py::object add_check_section(const Args& a) {
     py::object the_description = present_or(description, [&] { return rt::cat("S"_py, id); });
     py::object member_reference = reference(a, check_member, "CheckMember"_py);
     py::object section_reference = reference(a, reinf_section, "ReinforcedCrossSection"_py);
-    py::object section =
-        a.global("StandardCheckSection"_py)(id, the_description, member_reference, section_reference);
+    py::object section = a.global("StandardCheckSection"_py)(id, the_description, member_reference, section_reference);
     self.attr("_check_section_list"_py).attr("append"_py)(section);
     return section;
 }
@@ -171,10 +170,9 @@ py::object add_member_data_ec2(const Args& a) {
     auto [self, member, member_type, two_way_slab_type, calculation_setup, coeff_kx_for_wmax, exposure_class_data,
           creep_coefficient, relative_humidity] = a.unpack<9>();
     py::object element = reference(a, member, "CheckMember"_py);
-    py::object data =
-        a.global("ConcreteMemberDataEc2"_py)(element, member_type, two_way_slab_type, calculation_setup,
-                                             coeff_kx_for_wmax, exposure_class_data, creep_coefficient,
-                                             relative_humidity);
+    py::object data = a.global("ConcreteMemberDataEc2"_py)(element, member_type, two_way_slab_type, calculation_setup,
+                                                           coeff_kx_for_wmax, exposure_class_data, creep_coefficient,
+                                                           relative_humidity);
     self.attr("_attribute_list"_py).attr("append"_py)(data);
     return {};
 }
@@ -317,9 +315,9 @@ py::object create_bar(const Args& a) {
 /// create_bar_layer(self, *, origin, diameter, material, number_of_bars, delta_y=None, delta_z=None)
 py::object create_bar_layer(const Args& a) {
     auto [self, origin, diameter, material, number_of_bars, delta_y, delta_z] = a.unpack<7>();
-    self.attr("_quorla"_py).attr("create_bar_layer"_py)("origin"_a = origin, "diameter"_a = diameter,
-                                                        "material"_a = material, "number_of_bars"_a = number_of_bars,
-                                                        "delta_y"_a = delta_y, "delta_z"_a = delta_z);
+    self.attr("_quorla"_py)
+        .attr("create_bar_layer"_py)("origin"_a = origin, "diameter"_a = diameter, "material"_a = material,
+                                     "number_of_bars"_a = number_of_bars, "delta_y"_a = delta_y, "delta_z"_a = delta_z);
     return {};
 }
 
@@ -327,8 +325,9 @@ py::object create_bar_layer(const Args& a) {
 py::object create_stirrup(const Args& a) {
     auto [self, points, diameter, material, distance, shear_check, torsion_check, mandrel_diameter_factor,
           anchorage_length] = a.unpack<9>();
-    self.attr("_quorla"_py).attr("create_stirrup"_py)(points, diameter, material, distance, shear_check,
-                                                      torsion_check, mandrel_diameter_factor, anchorage_length);
+    self.attr("_quorla"_py)
+        .attr("create_stirrup"_py)(points, diameter, material, distance, shear_check, torsion_check,
+                                   mandrel_diameter_factor, anchorage_length);
     return {};
 }
 
@@ -337,8 +336,8 @@ py::object create_extreme(const Args& a) {
     auto [self, description, accidental, fatigue, frequent, fundamental, characteristic, quasi_permanent] =
         a.unpack<8>();
     self.attr("_check_section"_py)
-        .attr("create_extreme"_py)("description"_a = description, "accidental"_a = accidental,
-                                   "fatigue"_a = fatigue, "frequent"_a = frequent, "fundamental"_a = fundamental,
+        .attr("create_extreme"_py)("description"_a = description, "accidental"_a = accidental, "fatigue"_a = fatigue,
+                                   "frequent"_a = frequent, "fundamental"_a = fundamental,
                                    "characteristic"_a = characteristic, "quasi_permanent"_a = quasi_permanent);
     return {};
 }
@@ -419,9 +418,9 @@ py::object create_member(const Args& a) {
     auto [self, cs, material, calculation_control, name, quorla_name, design_member_name, exposure_classes, coeff_kx,
           creep_coefficient, relative_humidity] = a.unpack<11>();
     py::object member_type = a.global("MemberType"_py).attr(rt::interned<Type>());
-    py::object made = self.attr("_create_1d_section"_py)(member_type, cs, material, calculation_control, name,
-                                                         quorla_name, exposure_classes, coeff_kx, creep_coefficient,
-                                                         relative_humidity, "design_member_name"_a = design_member_name);
+    py::object made = self.attr("_create_1d_section"_py)(
+        member_type, cs, material, calculation_control, name, quorla_name, exposure_classes, coeff_kx,
+        creep_coefficient, relative_humidity, "design_member_name"_a = design_member_name);
     auto [reinforced, check_section] = rt::unpack<2>(made);
     return a.global(rt::interned<Kind>())(reinforced, check_section);
 }
@@ -430,47 +429,48 @@ py::object create_member(const Args& a) {
 
 // ---- Declarations ------------------------------------------------------------------------------
 
-#define QUORLA_CONCRETE_TAIL                                                                                    \
+#define QUORLA_CONCRETE_TAIL                                                                                   \
     "e_modulus: float = 32800, g_modulus: float = 13667, poisson: float = 0.2, unit_mass: float = 2500, "      \
-    "specific_heat: float = 0.6, thermal_expansion: float = 1e-05, thermal_conductivity: float = 45, "          \
-    "is_default: bool = False, order_in_code: int = 1, thermal_state: ThermalState = None, "                     \
-    "fck_28: float = None, stone_diameter: float = 0.016, cement_class: ConcCementClass = ConcCementClass.R, "  \
-    "aggregate_type: ConcAggregateType = ConcAggregateType.QUARTZITE, "                                          \
-    "diagram_type: ConcDiagramType = ConcDiagramType.PARABOLIC, silica_fume: bool = False, "                     \
+    "specific_heat: float = 0.6, thermal_expansion: float = 1e-05, thermal_conductivity: float = 45, "         \
+    "is_default: bool = False, order_in_code: int = 1, thermal_state: ThermalState = None, "                   \
+    "fck_28: float = None, stone_diameter: float = 0.016, cement_class: ConcCementClass = ConcCementClass.R, " \
+    "aggregate_type: ConcAggregateType = ConcAggregateType.QUARTZITE, "                                        \
+    "diagram_type: ConcDiagramType = ConcDiagramType.PARABOLIC, silica_fume: bool = False, "                   \
     "plain_concrete_diagram: bool = False, dep_params: ConcDependentParams = None -> MatConcreteEc2"
 
-#define QUORLA_REINFORCEMENT_TAIL                                                                               \
-    "e_modulus: float = 200000, g_modulus: float = 83333, poisson: float = 0.2, unit_mass: float = 7850, "     \
-    "specific_heat: float = 0.6, thermal_expansion: float = 1e-05, thermal_conductivity: float = 45, "          \
-    "is_default: bool = False, order_in_code: int = 1, thermal_state: ThermalState = None, "                     \
-    "bar_surface: BarSurface = BarSurface.RIBBED, fyk: float = None, ftk_by_fyk: float = None, "                 \
-    "epsuk: float = None, ftk: float = None, class_: ReinfClass = ReinfClass.B, "                                \
-    "type_: ReinfType = ReinfType.BARS, fabrication: ReinfFabrication = ReinfFabrication.HOT_ROLLED, "           \
+#define QUORLA_REINFORCEMENT_TAIL                                                                          \
+    "e_modulus: float = 200000, g_modulus: float = 83333, poisson: float = 0.2, unit_mass: float = 7850, " \
+    "specific_heat: float = 0.6, thermal_expansion: float = 1e-05, thermal_conductivity: float = 45, "     \
+    "is_default: bool = False, order_in_code: int = 1, thermal_state: ThermalState = None, "               \
+    "bar_surface: BarSurface = BarSurface.RIBBED, fyk: float = None, ftk_by_fyk: float = None, "           \
+    "epsuk: float = None, ftk: float = None, class_: ReinfClass = ReinfClass.B, "                          \
+    "type_: ReinfType = ReinfType.BARS, fabrication: ReinfFabrication = ReinfFabrication.HOT_ROLLED, "     \
     "diagram_type: ReinfDiagramType = ReinfDiagramType.BILINEAR_INCLINED -> MatReinforcementEc2"
 
-#define QUORLA_MEMBER_DATA_TAIL                                                                                 \
-    "calculation_setup: CalculationSetup = None, coeff_kx_for_wmax: float = None, "                              \
-    "exposure_class_data: ExposureClassesDataEc2 = None, creep_coefficient: float = None, "                      \
+#define QUORLA_MEMBER_DATA_TAIL                                                             \
+    "calculation_setup: CalculationSetup = None, coeff_kx_for_wmax: float = None, "         \
+    "exposure_class_data: ExposureClassesDataEc2 = None, creep_coefficient: float = None, " \
     "relative_humidity: float = None -> None"
 
-#define QUORLA_MEMBER_FACTORY                                                                                   \
-    "self, cs: SectionPrototype1D, material: MatConcrete, *, calculation_control: CalculationSetup = None, "    \
+#define QUORLA_MEMBER_FACTORY                                                                                    \
+    "self, cs: SectionPrototype1D, material: MatConcrete, *, calculation_control: CalculationSetup = None, "     \
     "name: str = None, quorla_name: str = None, design_member_name: str = None, "                                \
     "exposure_classes: ExposureClassesDataEc2 = None, coeff_kx: float = None, creep_coefficient: float = None, " \
     "relative_humidity: float = None"
 
-#define QUORLA_MEMBER_FACTORY_DOC(what)                                                                         \
-    "\n        " what "\n\n"                                                                                     \
-    "        :param cs: cross-section prototype.\n"                                                              \
-    "        :param material: concrete material of the cross-section, made by `create_concrete_material`.\n"    \
-    "        :param calculation_control: calculation control settings.\n"                                       \
-    "        :param name: name of the cross-section.\n"                                                          \
-    "        :param quorla_name: name of the reinforced cross-section.\n"                                        \
-    "        :param design_member_name: name of the design member ::version(v14.6.0).\n"                         \
-    "        :param exposure_classes: corrosion exposure classes.\n"                                             \
-    "        :param coeff_kx: (Dutch annex only) coefficient k_x according to 7.3.1.\n"                          \
-    "        :param creep_coefficient: final value of the creep coefficient.\n"                                  \
-    "        :param relative_humidity: relative humidity in percent.\n"                                          \
+#define QUORLA_MEMBER_FACTORY_DOC(what)                                                                      \
+    "\n        " what                                                                                        \
+    "\n\n"                                                                                                   \
+    "        :param cs: cross-section prototype.\n"                                                          \
+    "        :param material: concrete material of the cross-section, made by `create_concrete_material`.\n" \
+    "        :param calculation_control: calculation control settings.\n"                                    \
+    "        :param name: name of the cross-section.\n"                                                      \
+    "        :param quorla_name: name of the reinforced cross-section.\n"                                    \
+    "        :param design_member_name: name of the design member ::version(v14.6.0).\n"                     \
+    "        :param exposure_classes: corrosion exposure classes.\n"                                         \
+    "        :param coeff_kx: (Dutch annex only) coefficient k_x according to 7.3.1.\n"                      \
+    "        :param creep_coefficient: final value of the creep coefficient.\n"                              \
+    "        :param relative_humidity: relative humidity in percent.\n"                                      \
     "        "
 
 namespace {
@@ -481,8 +481,8 @@ void declare_model_base(rt::Module& m) {
     c.def("__init__", "self, project_data: ProjectData = None, code_settings: CodeSettings = None -> None", init);
     c.property("project_data", rt::stored<"_project_data">, nullptr, {.returns = "ProjectData"});
     c.property("code_settings", rt::stored<"_code_settings">, nullptr, {.returns = "CodeSettings"});
-    c.def("_create_matconcrete_ec2",
-          "self, base_material: ConcreteMaterial, name: str = None, " QUORLA_CONCRETE_TAIL, create_matconcrete_ec2);
+    c.def("_create_matconcrete_ec2", "self, base_material: ConcreteMaterial, name: str = None, " QUORLA_CONCRETE_TAIL,
+          create_matconcrete_ec2);
     c.def("_create_matreinforcement_ec2",
           "self, base_material: ReinforcementMaterial, name: str = None, " QUORLA_REINFORCEMENT_TAIL,
           create_matreinforcement_ec2);
@@ -501,8 +501,8 @@ void declare_model_base(rt::Module& m) {
           "-> CheckSection",
           add_check_section);
     c.def("_add_member_data_ec2",
-          "self, member: CheckMember, member_type: MemberType, two_way_slab_type: TwoWaySlabType, "
-          QUORLA_MEMBER_DATA_TAIL,
+          "self, member: CheckMember, member_type: MemberType, two_way_slab_type: "
+          "TwoWaySlabType, " QUORLA_MEMBER_DATA_TAIL,
           add_member_data_ec2);
     c.def("generate_xml_input", "self, *, as_file: bool = False -> Union[BytesIO, File]", generate_xml_input,
           "\n"
@@ -602,8 +602,8 @@ void declare_open_model(rt::Module& m) {
           "        Note: `add_member_data_ec2` must be called afterwards.\n"
           "        ");
     c.def("add_member_data_ec2",
-          "self, member: CheckMember, member_type: MemberType, two_way_slab_type: TwoWaySlabType, *, "
-          QUORLA_MEMBER_DATA_TAIL,
+          "self, member: CheckMember, member_type: MemberType, two_way_slab_type: TwoWaySlabType, "
+          "*, " QUORLA_MEMBER_DATA_TAIL,
           forward<"_add_member_data_ec2">,
           "\n"
           "        Adds a concrete member Ec2 data to the model.\n"
@@ -734,8 +734,7 @@ void declare_members(rt::Module& m) {
           "        ");
     c.create();
 
-    m.class_("Beam(Member)",
-             "Do not use this __init__ directly, but create the object by :meth:`Model.create_beam`.")
+    m.class_("Beam(Member)", "Do not use this __init__ directly, but create the object by :meth:`Model.create_beam`.")
         .create();
     m.class_("CompressionMember(Member)",
              "Do not use this __init__ directly, but create the object by :meth:`Model.create_compression_member`.")

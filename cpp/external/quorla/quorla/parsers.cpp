@@ -138,8 +138,7 @@ py::object crack_width(const Args& a) {
 
 py::object detailing(const Args& a) {
     return per_extreme(a, [](py::handle extreme) -> py::object {
-        py::object result =
-            found(extreme, ".//*[ResultType=\"Detailing\"]/CheckResults/ConcreteCheckResultBase"_py);
+        py::object result = found(extreme, ".//*[ResultType=\"Detailing\"]/CheckResults/ConcreteCheckResultBase"_py);
         if (result.is_none()) return result;
         auto optional = [&](py::handle tag) -> py::object {
             if (result.attr("find"_py)(tag).is_none()) return py::none();
@@ -207,7 +206,7 @@ py::object fatigue(const Args& a) {
 
 py::object extremes(const Args& a) {
     py::handle self = a.self();
-    const char* names[] = {"capacity", "shear", "torsion", "interaction",
+    const char* names[] = {"capacity",    "shear",     "torsion",           "interaction",
                            "crack_width", "detailing", "stress_limitation", "fatigue"};
     std::vector<py::list> lists;
     for (const char* name : names) lists.push_back(self.attr(py::str(name))());
@@ -299,8 +298,8 @@ py::object section_element(const Args& a) {
     for (py::handle section : self.attr("_root"_py).attr("findall"_py)("SectionConcreteCheckResult"_py)) {
         if (rt::eq(section_id_of(section), section_id)) return py::reinterpret_borrow<py::object>(section);
     }
-    rt::raise(a.global("ParsingError"_py)(rt::cat("section with id 'section_id = "_py, section_id,
-                                                  "' is not available in the result file."_py)));
+    rt::raise(a.global("ParsingError"_py)(
+        rt::cat("section with id 'section_id = "_py, section_id, "' is not available in the result file."_py)));
 }
 
 /// <kind>_results(self, section_id): the `Reader` of a SectionResult made for the section.
@@ -315,33 +314,34 @@ py::object results(const Args& a) {
 }  // namespace whole_parser
 
 void declare_parsers(rt::Module& m) {
-    auto streaming = m.class_("QuorlaOutputFileParser",
-                              "\n"
-                              "    Parser that extracts results from an output file (.xml) of QUORLA, section by section.\n"
-                              "\n"
-                              "    The results of a section are read with the methods of `SectionResult`: `extremes`,\n"
-                              "    `capacity`, `shear`, `torsion`, `interaction`, `crack_width`, `detailing`,\n"
-                              "    `stress_limitation` and `fatigue`.\n"
-                              "\n"
-                              "    Usage with a File:\n"
-                              "\n"
-                              "    .. code-block:: python\n"
-                              "\n"
-                              "        output_file = analysis.get_output_file(as_file=True)\n"
-                              "        with output_file.open_binary() as f:\n"
-                              "            parser = QuorlaOutputFileParser(f)\n"
-                              "            for section in parser.section_results():\n"
-                              "                capacity = section.capacity()\n"
-                              "\n"
-                              "    Usage with a BytesIO:\n"
-                              "\n"
-                              "    .. code-block:: python\n"
-                              "\n"
-                              "        parser = QuorlaOutputFileParser(analysis.get_output_file())\n"
-                              "        section = parser.section_result(4)\n"
-                              "        for extreme in section.extremes():\n"
-                              "            capacity = extreme['capacity']\n"
-                              "    ");
+    auto streaming =
+        m.class_("QuorlaOutputFileParser",
+                 "\n"
+                 "    Parser that extracts results from an output file (.xml) of QUORLA, section by section.\n"
+                 "\n"
+                 "    The results of a section are read with the methods of `SectionResult`: `extremes`,\n"
+                 "    `capacity`, `shear`, `torsion`, `interaction`, `crack_width`, `detailing`,\n"
+                 "    `stress_limitation` and `fatigue`.\n"
+                 "\n"
+                 "    Usage with a File:\n"
+                 "\n"
+                 "    .. code-block:: python\n"
+                 "\n"
+                 "        output_file = analysis.get_output_file(as_file=True)\n"
+                 "        with output_file.open_binary() as f:\n"
+                 "            parser = QuorlaOutputFileParser(f)\n"
+                 "            for section in parser.section_results():\n"
+                 "                capacity = section.capacity()\n"
+                 "\n"
+                 "    Usage with a BytesIO:\n"
+                 "\n"
+                 "    .. code-block:: python\n"
+                 "\n"
+                 "        parser = QuorlaOutputFileParser(analysis.get_output_file())\n"
+                 "        section = parser.section_result(4)\n"
+                 "        for extreme in section.extremes():\n"
+                 "            capacity = extreme['capacity']\n"
+                 "    ");
     streaming.def("__init__", "self, xml_file: BinaryIO -> None", pending("QuorlaOutputFileParser"),
                   "\n        :param xml_file: output XML file (.xml) of QUORLA.\n        ");
     streaming.def("_reset_file", "self -> None", pending("QuorlaOutputFileParser._reset_file"),
@@ -351,8 +351,8 @@ void declare_parsers(rt::Module& m) {
     streaming.def("section_results", "self -> Iterator['QuorlaOutputFileParser.SectionResult']",
                   pending("QuorlaOutputFileParser.section_results"), "Iterates through all section results.");
 
-    auto section = streaming.class_("SectionResult",
-                                    " Parsed result section, on which specific results can be retrieved. ");
+    auto section =
+        streaming.class_("SectionResult", " Parsed result section, on which specific results can be retrieved. ");
     section.def("__init__", "self, id_: int, element: ET.Element -> None", rt::store<"_id", "_element">,
                 "Do not create this object directly, but obtain it through `section_results`.");
     section.property("id_", rt::stored<"_id">, nullptr,
@@ -363,22 +363,30 @@ void declare_parsers(rt::Module& m) {
         const char* doc;
         rt::Body body;
     } readers[] = {
-        {"extremes", "SectionResult.extremes", "Get all results combined per extreme for the current section.", section_result::extremes},
+        {"extremes", "SectionResult.extremes", "Get all results combined per extreme for the current section.",
+         section_result::extremes},
         {"_iter_extreme_results", "SectionResult._iter_extreme_results", nullptr, section_result::iter_extreme_results},
-        {"capacity", "SectionResult.capacity", "Get the capacity results of all extremes for the current section.", section_result::capacity},
-        {"shear", "SectionResult.shear", "Get the shear resistances for all extremes for the current section.", section_result::shear},
+        {"capacity", "SectionResult.capacity", "Get the capacity results of all extremes for the current section.",
+         section_result::capacity},
+        {"shear", "SectionResult.shear", "Get the shear resistances for all extremes for the current section.",
+         section_result::shear},
         {"torsion", "SectionResult.torsion",
-         "Get the torsion results for all extremes for the current section. ::version(v13.4.0)", section_result::torsion},
+         "Get the torsion results for all extremes for the current section. ::version(v13.4.0)",
+         section_result::torsion},
         {"interaction", "SectionResult.interaction",
-         "Get the interaction results for all extremes for the current section. ::version(v13.4.0)", section_result::interaction},
+         "Get the interaction results for all extremes for the current section. ::version(v13.4.0)",
+         section_result::interaction},
         {"crack_width", "SectionResult.crack_width",
-         "Get the crack width (short/long) results for all extremes for the current section.", section_result::crack_width},
+         "Get the crack width (short/long) results for all extremes for the current section.",
+         section_result::crack_width},
         {"detailing", "SectionResult.detailing",
          "Get the unity checks of the longitudinal and the shear reinforcement for all extremes for the current "
-         "section.", section_result::detailing},
+         "section.",
+         section_result::detailing},
         {"stress_limitation", "SectionResult.stress_limitation",
          "Get the short- and long-term stress limitation results for all extremes for the current section.", nullptr},
-        {"fatigue", "SectionResult.fatigue", "Get the fatigue results for all extremes for the current section.", section_result::fatigue},
+        {"fatigue", "SectionResult.fatigue", "Get the fatigue results for all extremes for the current section.",
+         section_result::fatigue},
     };
     for (const auto& reader : readers) {
         const bool extremes = std::string_view(reader.name) == "extremes";
@@ -399,13 +407,12 @@ void declare_parsers(rt::Module& m) {
               "\n"
               "        :raises ParsingError: when 'xml_file' cannot be parsed.\n"
               "        ");
-    whole.property("section_ids", whole_parser::section_ids, nullptr,
-                   {.doc = "Get all section ids for which results are present in the result file.",
-                    .returns = "List[int]"});
+    whole.property(
+        "section_ids", whole_parser::section_ids, nullptr,
+        {.doc = "Get all section ids for which results are present in the result file.", .returns = "List[int]"});
     whole.def("_element_to_dict", "cls, e: ET.Element -> dict", whole_parser::element_to_dict,
               {.decorators = rt::Decorator::class_method});
-    whole.def("raw_results", "self -> dict", whole_parser::raw_results,
-              "Get the (complete) raw results in dict form.");
+    whole.def("raw_results", "self -> dict", whole_parser::raw_results, "Get the (complete) raw results in dict form.");
     whole.def("_section_element", "self, section_id: int -> ET.Element", whole_parser::section_element);
     const struct {
         const char* name;
@@ -413,16 +420,20 @@ void declare_parsers(rt::Module& m) {
         rt::Body body;
         const char* doc;
     } results[] = {
-        {"capacity_results", "self, section_id: int -> List[Optional[Dict[str, Any]]]", whole_parser::results<"capacity">,
+        {"capacity_results", "self, section_id: int -> List[Optional[Dict[str, Any]]]",
+         whole_parser::results<"capacity">,
          "Get the result of applied internal forces of all extremes for the section with provided 'section_id'."},
         {"shear_results", "self, section_id: int -> List[Optional[Dict[str, Any]]]", whole_parser::results<"shear">,
          "Get the shear resistances for all extremes for the section with provided 'section_id'."},
-        {"crack_width_results", "self, section_id: int -> List[Optional[Dict[str, Optional[Dict[str, Any]]]]]", whole_parser::results<"crack_width">,
+        {"crack_width_results", "self, section_id: int -> List[Optional[Dict[str, Optional[Dict[str, Any]]]]]",
+         whole_parser::results<"crack_width">,
          "Get the crack width (short/long) results for all extremes for the section with provided 'section_id'."},
-        {"detailing_results", "self, section_id: int -> List[Optional[Dict[str, Optional[float]]]]", whole_parser::results<"detailing">,
+        {"detailing_results", "self, section_id: int -> List[Optional[Dict[str, Optional[float]]]]",
+         whole_parser::results<"detailing">,
          "Get the unity checks of the longitudinal and the shear reinforcement for all extremes for the section "
          "with provided 'section_id'."},
-        {"stress_limitation_results", "self, section_id: int -> List[Optional[Dict[str, Optional[float]]]]", whole_parser::results<"stress_limitation">,
+        {"stress_limitation_results", "self, section_id: int -> List[Optional[Dict[str, Optional[float]]]]",
+         whole_parser::results<"stress_limitation">,
          "Get the short- and long-term stress limitation results for all extremes for provided 'section_id'."},
         {"fatigue_results", "self, section_id: int -> List[Optional[dict]]", whole_parser::results<"fatigue">,
          "Get the fatigue results for all extremes for the provided 'section_id'."},

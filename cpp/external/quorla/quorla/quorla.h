@@ -10,9 +10,9 @@ namespace py = pybind11;
 namespace rt = korvel::rt;
 using rt::Args;
 
-void declare_analysis(rt::Module& m);    ///< QuorlaAnalysis
-void declare_models(rt::Module& m);      ///< _Model ... Model
-void declare_parsers(rt::Module& m);     ///< QuorlaOutputFileParser, OutputFileParser
+void declare_analysis(rt::Module& m);  ///< QuorlaAnalysis
+void declare_models(rt::Module& m);    ///< _Model ... Model
+void declare_parsers(rt::Module& m);   ///< QuorlaOutputFileParser, OutputFileParser
 
 /// The body of a method whose work is not built yet: NotImplementedError naming the method.
 rt::Body pending(const char* what);
