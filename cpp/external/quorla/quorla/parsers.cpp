@@ -1,0 +1,447 @@
+// cpp/external/quorla/quorla/parsers.cpp — the two parsers of the check program's output XML: the
+// streaming `QuorlaOutputFileParser` with its per-section `SectionResult`, and the whole-document
+// `OutputFileParser`.
+#include "quorla.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+using namespace pybind11::literals;
+
+namespace korvel::quorla_job {
+
+namespace section_result {
+
+/// float(text) of the first `tag` child: AttributeError when missing, TypeError without text.
+py::object number(py::handle result, py::handle tag) {
+    py::object text = result.attr("find"_py)(tag).attr("text"_py);
+    return rt::import("builtins").attr("float"_py)(text);
+}
+
+/// The text of the first `Result` child.
+py::object result_text(py::handle result) { return result.attr("find"_py)("Result"_py).attr("text"_py); }
+
+/// The element at `path` below an extreme, or None when missing or without children.
+py::object found(py::handle extreme, py::handle path) {
+    py::object element = extreme.attr("find"_py)(path);
+    if (element.is_none() || py::len(element) == 0) return py::none();
+    return element;
+}
+
+/// The floats of `tags` in order, then "Result".
+py::dict values(py::handle result, std::initializer_list<const char*> tags) {
+    py::dict out;
+    for (const char* tag : tags) {
+        py::str key(tag);
+        out[key] = number(result, key);
+    }
+    out["Result"_py] = result_text(result);
+    return out;
+}
+
+/// _iter_extreme_results(self): the children of the first ExtremeResults, lazily.
+py::object iter_extreme_results(const Args& a) {
+    py::object self = py::reinterpret_borrow<py::object>(a.self());
+    auto children = std::make_shared<py::object>();
+    return rt::make_generator("QuorlaOutputFileParser.SectionResult._iter_extreme_results",
+                              [self, children]() -> py::object {
+                                  if (!*children) {
+                                      py::object holder = self.attr("_element"_py).attr("find"_py)("ExtremeResults"_py);
+                                      *children = holder.is_none() ? py::iter(py::list()) : py::iter(holder);
+                                  }
+                                  PyObject* next = PyIter_Next(children->ptr());
+                                  if (!next) {
+                                      if (PyErr_Occurred()) throw py::error_already_set();
+                                      return py::object();
+                                  }
+                                  return py::reinterpret_steal<py::object>(next);
+                              });
+}
+
+/// One entry per extreme: `read(extreme)`.
+template <class Read>
+py::list per_extreme(const Args& a, Read read) {
+    py::list out;
+    py::object extremes = a.self().attr("_iter_extreme_results"_py)();
+    for (py::handle extreme : extremes) out.append(read(extreme));
+    return out;
+}
+
+/// A force group: tag → float of each child, None when missing or empty.
+py::object forces(py::handle result, py::handle tag) {
+    py::object group = result.attr("find"_py)(tag);
+    if (group.is_none() || py::len(group) == 0) return py::none();
+    py::dict out;
+    for (py::handle child : group) {
+        out[child.attr("tag"_py)] = rt::import("builtins").attr("float"_py)(child.attr("text"_py));
+    }
+    return out;
+}
+
+py::object capacity(const Args& a) {
+    return per_extreme(a, [](py::handle extreme) -> py::object {
+        py::object result = found(extreme, ".//*[ResultType=\"Capacity\"]/CheckResults/ConcreteCheckResultBase"_py);
+        if (result.is_none()) return result;
+        py::dict out;
+        out["Fu"_py] = forces(result, "Fu"_py);
+        out["Fu1"_py] = forces(result, "Fu1"_py);
+        out["Fu2"_py] = forces(result, "Fu2"_py);
+        out["CheckValue"_py] = number(result, "CheckValue"_py);
+        out["Result"_py] = result_text(result);
+        return out;
+    });
+}
+
+/// A reader whose dictionary is `values(result, tags)`.
+template <rt::Literal Path>
+py::object simple(const Args& a, std::initializer_list<const char*> tags) {
+    return per_extreme(a, [&](py::handle extreme) -> py::object {
+        py::object result = found(extreme, rt::interned<Path>());
+        if (result.is_none()) return result;
+        return values(result, tags);
+    });
+}
+
+py::object shear(const Args& a) {
+    return simple<".//*[ResultType=\"Shear\"]/CheckResults/ConcreteCheckResultBase">(
+        a, {"Ved", "Vrd", "Vrdc", "Vrdmax", "Vrdr", "Vrds", "CheckValue"});
+}
+
+py::object torsion(const Args& a) {
+    return simple<".//*[ResultType=\"Torsion\"]/CheckResults/ConcreteCheckResultBase">(
+        a, {"Ted", "Trdc", "Trdmax", "Trds", "Trd", "CheckValue"});
+}
+
+py::object interaction(const Args& a) {
+    return simple<".//*[ResultType=\"Interaction\"]/CheckResults/ConcreteCheckResultBase">(
+        a, {"Ned", "Medy", "Medz", "Ved", "Ted", "CheckValue", "CheckValueShearAndTorsion",
+            "CheckValueShearTorsionAndBending"});
+}
+
+py::object crack_width(const Args& a) {
+    return per_extreme(a, [](py::handle extreme) -> py::object {
+        py::object results = found(extreme, ".//*[ResultType=\"CrackWidth\"]/CheckResults"_py);
+        if (results.is_none()) return results;
+        py::dict out;
+        auto term = [&](py::handle path) -> py::object {
+            py::object result = results.attr("find"_py)(path);
+            if (result.is_none()) return result;
+            return values(result, {"N", "My", "Mz", "W", "Wlim", "CheckValue"});
+        };
+        out["short"_py] = term("ConcreteCheckResultBase[Check=\"CrackWidthShort\"]"_py);
+        out["long"_py] = term("ConcreteCheckResultBase[Check=\"CrackWidthLong\"]"_py);
+        return out;
+    });
+}
+
+py::object detailing(const Args& a) {
+    return per_extreme(a, [](py::handle extreme) -> py::object {
+        py::object result = found(extreme, ".//*[ResultType=\"Detailing\"]/CheckResults/ConcreteCheckResultBase"_py);
+        if (result.is_none()) return result;
+        auto optional = [&](py::handle tag) -> py::object {
+            if (result.attr("find"_py)(tag).is_none()) return py::none();
+            return number(result, tag);
+        };
+        py::object longitudinal = optional("CheckValueLongReinf"_py);
+        py::object shear_value = optional("CheckValueShearReinf"_py);
+        py::dict out;
+        out["longitudinal"_py] = longitudinal;
+        out["shear"_py] = shear_value;
+        out["CheckValue"_py] = number(result, "CheckValue"_py);
+        out["CheckValueLongReinf"_py] = longitudinal;
+        out["CheckValueShearReinf"_py] = shear_value;
+        out["Result"_py] = result_text(result);
+        return out;
+    });
+}
+
+/// The text of the first element at `path` below `element` for the force match: None when
+/// missing, "" when it has no text.
+py::object force_text(py::handle element, py::handle path) {
+    py::object found_element = element.attr("find"_py)(path);
+    if (found_element.is_none()) return py::none();
+    py::object text = found_element.attr("text"_py);
+    return text.is_none() ? py::object(py::str("")) : text;
+}
+
+/// Whether the shear check result `shear` reports the internal forces `forces`.
+bool forces_match(py::handle shear, py::handle forces) {
+    for (const char* key : {"N", "Qy", "Qz", "Mx", "My", "Mz"}) {
+        py::str tag(key);
+        py::object below = force_text(shear, rt::cat(".//"_py, tag));
+        py::object own = force_text(forces, tag);
+        if (!rt::eq(below, own)) return false;
+    }
+    return true;
+}
+
+py::object fatigue(const Args& a) {
+    return per_extreme(a, [](py::handle extreme) -> py::object {
+        py::object results = found(extreme, ".//*[ResultType=\"Fatigue\"]/CheckResults"_py);
+        if (results.is_none()) return results;
+        auto part = [&](const char* tag) {
+            return results.attr("find"_py)(rt::cat("ConcreteCheckResultBase[Check=\"Fatigue\"]/"_py, py::str(tag)));
+        };
+        py::dict fatigue_values;
+        fatigue_values["CheckValue"_py] = rt::import("builtins").attr("float"_py)(part("CheckValue").attr("text"_py));
+        fatigue_values["DecisionMethod"_py] = part("DecissionMethod").attr("text"_py);
+        fatigue_values["Result"_py] = part("Result").attr("text"_py);
+        py::object maximum = part("InternalForceMax");
+        py::object minimum = part("InternalForceMin");
+        py::dict shear_values;
+        py::object shears = results.attr("findall"_py)("ConcreteCheckResultBase[Check=\"Shear\"]"_py);
+        for (py::handle shear : shears) {
+            auto read = [&] { return values(shear, {"Ved", "Vrd", "Vrdc", "Vrdmax", "Vrdr", "Vrds", "CheckValue"}); };
+            if (forces_match(shear, maximum)) shear_values["max"_py] = read();
+            if (forces_match(shear, minimum)) shear_values["min"_py] = read();
+        }
+        py::dict out;
+        out["fatigue"_py] = fatigue_values;
+        out["shear"_py] = shear_values;
+        return out;
+    });
+}
+
+py::object extremes(const Args& a) {
+    py::handle self = a.self();
+    const char* names[] = {"capacity",    "shear",     "torsion",           "interaction",
+                           "crack_width", "detailing", "stress_limitation", "fatigue"};
+    std::vector<py::list> lists;
+    for (const char* name : names) lists.push_back(self.attr(py::str(name))());
+    py::list out;
+    std::size_t shortest = SIZE_MAX;
+    for (const py::list& list : lists) shortest = std::min<std::size_t>(shortest, py::len(list));
+    for (std::size_t n = 0; n < shortest; ++n) {
+        py::dict entry;
+        for (std::size_t k = 0; k < lists.size(); ++k) entry[py::str(names[k])] = lists[k][n];
+        out.append(entry);
+    }
+    return out;
+}
+
+}  // namespace section_result
+
+namespace whole_parser {
+
+/// Raises `ParsingError` with the invalid-file message, caused by `cause`.
+[[noreturn]] void invalid(const Args& a, py::handle cause) {
+    py::object error = a.global("ParsingError"_py)("Provided 'xml_file' is not a valid XML file."_py);
+    rt::setattr(error, "__context__"_py, cause);
+    rt::setattr(error, "__cause__"_py, cause);
+    rt::raise(error);
+}
+
+/// A handler that refuses the declaration it is set for.
+py::object refuse(const Args&) { rt::raise(PyExc_ValueError, "DTDs and entity declarations are refused"_py); }
+
+/// __init__(self, xml_file): the whole document as one tree. Outside XML: a document type or an
+/// entity declaration is refused before the tree is built.
+py::object init(const Args& a) {
+    auto [self, xml_file] = a.unpack<2>();
+    py::object text = xml_file.attr("getvalue"_py)();
+    py::object expat = rt::import("xml.parsers.expat");
+    py::object guard = expat.attr("ParserCreate"_py)();
+    py::object handler = rt::make_closure(a, "refuse", "*args", refuse);
+    rt::setattr(guard, "StartDoctypeDeclHandler"_py, handler);
+    rt::setattr(guard, "EntityDeclHandler"_py, handler);
+    py::object root;
+    try {
+        guard.attr("Parse"_py)(text, true);
+        root = a.global("ET"_py).attr("fromstring"_py)(text);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(expat.attr("ExpatError"_py)) &&
+            !e.matches(a.global("ET"_py).attr("ParseError"_py))) {
+            throw;
+        }
+        invalid(a, e.value());
+    }
+    rt::setattr(self, "_root"_py, root);
+    return {};
+}
+
+/// The id of a section element: int() of its first SectionId's text.
+py::object section_id_of(py::handle section) {
+    py::object id_element = section.attr("find"_py)("SectionId"_py);
+    return rt::import("builtins").attr("int"_py)(id_element.attr("text"_py));
+}
+
+/// section_ids: the ids of the root's direct section elements, in document order.
+py::object section_ids(const Args& a) {
+    py::list ids;
+    for (py::handle section : a.self().attr("_root"_py).attr("findall"_py)("SectionConcreteCheckResult"_py)) {
+        ids.append(section_id_of(section));
+    }
+    return ids;
+}
+
+/// _element_to_dict(cls, e): {tag: [children as dicts]} or {tag: text}.
+py::object element_to_dict(const Args& a) {
+    auto [cls, e] = a.unpack<2>();
+    py::list children;
+    for (py::handle child : e) children.append(cls.attr("_element_to_dict"_py)(child));
+    py::dict out;
+    out[e.attr("tag"_py)] = py::len(children) ? py::object(children) : e.attr("text"_py);
+    return out;
+}
+
+/// raw_results(self): the whole document as nested dictionaries, built anew.
+py::object raw_results(const Args& a) {
+    py::handle self = a.self();
+    return self.attr("_element_to_dict"_py)(self.attr("_root"_py));
+}
+
+/// _section_element(self, section_id): the first section whose id equals the argument as given.
+py::object section_element(const Args& a) {
+    auto [self, section_id] = a.unpack<2>();
+    for (py::handle section : self.attr("_root"_py).attr("findall"_py)("SectionConcreteCheckResult"_py)) {
+        if (rt::eq(section_id_of(section), section_id)) return py::reinterpret_borrow<py::object>(section);
+    }
+    rt::raise(a.global("ParsingError"_py)(
+        rt::cat("section with id 'section_id = "_py, section_id, "' is not available in the result file."_py)));
+}
+
+/// <kind>_results(self, section_id): the `Reader` of a SectionResult made for the section.
+template <rt::Literal Reader>
+py::object results(const Args& a) {
+    auto [self, section_id] = a.unpack<2>();
+    py::object element = self.attr("_section_element"_py)(section_id);
+    py::object section = a.global("QuorlaOutputFileParser"_py).attr("SectionResult"_py)(section_id, element);
+    return section.attr(rt::interned<Reader>())();
+}
+
+}  // namespace whole_parser
+
+void declare_parsers(rt::Module& m) {
+    auto streaming =
+        m.class_("QuorlaOutputFileParser",
+                 "\n"
+                 "    Parser that extracts results from an output file (.xml) of QUORLA, section by section.\n"
+                 "\n"
+                 "    The results of a section are read with the methods of `SectionResult`: `extremes`,\n"
+                 "    `capacity`, `shear`, `torsion`, `interaction`, `crack_width`, `detailing`,\n"
+                 "    `stress_limitation` and `fatigue`.\n"
+                 "\n"
+                 "    Usage with a File:\n"
+                 "\n"
+                 "    .. code-block:: python\n"
+                 "\n"
+                 "        output_file = analysis.get_output_file(as_file=True)\n"
+                 "        with output_file.open_binary() as f:\n"
+                 "            parser = QuorlaOutputFileParser(f)\n"
+                 "            for section in parser.section_results():\n"
+                 "                capacity = section.capacity()\n"
+                 "\n"
+                 "    Usage with a BytesIO:\n"
+                 "\n"
+                 "    .. code-block:: python\n"
+                 "\n"
+                 "        parser = QuorlaOutputFileParser(analysis.get_output_file())\n"
+                 "        section = parser.section_result(4)\n"
+                 "        for extreme in section.extremes():\n"
+                 "            capacity = extreme['capacity']\n"
+                 "    ");
+    streaming.def("__init__", "self, xml_file: BinaryIO -> None", pending("QuorlaOutputFileParser"),
+                  "\n        :param xml_file: output XML file (.xml) of QUORLA.\n        ");
+    streaming.def("_reset_file", "self -> None", pending("QuorlaOutputFileParser._reset_file"),
+                  "Reset the position of the file to its original location.");
+    streaming.def("section_result", "self, id_: int -> 'QuorlaOutputFileParser.SectionResult'",
+                  pending("QuorlaOutputFileParser.section_result"), "Retrieve the section result of the provided id.");
+    streaming.def("section_results", "self -> Iterator['QuorlaOutputFileParser.SectionResult']",
+                  pending("QuorlaOutputFileParser.section_results"), "Iterates through all section results.");
+
+    auto section =
+        streaming.class_("SectionResult", " Parsed result section, on which specific results can be retrieved. ");
+    section.def("__init__", "self, id_: int, element: ET.Element -> None", rt::store<"_id", "_element">,
+                "Do not create this object directly, but obtain it through `section_results`.");
+    section.property("id_", rt::stored<"_id">, nullptr,
+                     {.doc = "Returns the 'SectionId' of current section.", .returns = "int"});
+    const struct {
+        const char* name;
+        const char* qualified;
+        const char* doc;
+        rt::Body body;
+    } readers[] = {
+        {"extremes", "SectionResult.extremes", "Get all results combined per extreme for the current section.",
+         section_result::extremes},
+        {"_iter_extreme_results", "SectionResult._iter_extreme_results", nullptr, section_result::iter_extreme_results},
+        {"capacity", "SectionResult.capacity", "Get the capacity results of all extremes for the current section.",
+         section_result::capacity},
+        {"shear", "SectionResult.shear", "Get the shear resistances for all extremes for the current section.",
+         section_result::shear},
+        {"torsion", "SectionResult.torsion",
+         "Get the torsion results for all extremes for the current section. ::version(v13.4.0)",
+         section_result::torsion},
+        {"interaction", "SectionResult.interaction",
+         "Get the interaction results for all extremes for the current section. ::version(v13.4.0)",
+         section_result::interaction},
+        {"crack_width", "SectionResult.crack_width",
+         "Get the crack width (short/long) results for all extremes for the current section.",
+         section_result::crack_width},
+        {"detailing", "SectionResult.detailing",
+         "Get the unity checks of the longitudinal and the shear reinforcement for all extremes for the current "
+         "section.",
+         section_result::detailing},
+        {"stress_limitation", "SectionResult.stress_limitation",
+         "Get the short- and long-term stress limitation results for all extremes for the current section.", nullptr},
+        {"fatigue", "SectionResult.fatigue", "Get the fatigue results for all extremes for the current section.",
+         section_result::fatigue},
+    };
+    for (const auto& reader : readers) {
+        const bool extremes = std::string_view(reader.name) == "extremes";
+        const bool iterator = std::string_view(reader.name) == "_iter_extreme_results";
+        const char* signature = extremes   ? "self -> List[dict]"
+                                : iterator ? "self -> Iterator[ET.Element]"
+                                           : "self -> List[Optional[dict]]";
+        section.def(reader.name, signature, reader.body ? reader.body : pending(reader.qualified), {.doc = reader.doc});
+    }
+    section.create();
+    streaming.create();
+
+    auto whole = m.class_("OutputFileParser");
+    whole.def("__init__", "self, xml_file: StringIO -> None", whole_parser::init,
+              "\n"
+              "        Extracts results from an output file (.xml) of QUORLA. For very large result files\n"
+              "        `QuorlaOutputFileParser` is advised instead.\n"
+              "\n"
+              "        :raises ParsingError: when 'xml_file' cannot be parsed.\n"
+              "        ");
+    whole.property(
+        "section_ids", whole_parser::section_ids, nullptr,
+        {.doc = "Get all section ids for which results are present in the result file.", .returns = "List[int]"});
+    whole.def("_element_to_dict", "cls, e: ET.Element -> dict", whole_parser::element_to_dict,
+              {.decorators = rt::Decorator::class_method});
+    whole.def("raw_results", "self -> dict", whole_parser::raw_results, "Get the (complete) raw results in dict form.");
+    whole.def("_section_element", "self, section_id: int -> ET.Element", whole_parser::section_element);
+    const struct {
+        const char* name;
+        const char* signature;
+        rt::Body body;
+        const char* doc;
+    } results[] = {
+        {"capacity_results", "self, section_id: int -> List[Optional[Dict[str, Any]]]",
+         whole_parser::results<"capacity">,
+         "Get the result of applied internal forces of all extremes for the section with provided 'section_id'."},
+        {"shear_results", "self, section_id: int -> List[Optional[Dict[str, Any]]]", whole_parser::results<"shear">,
+         "Get the shear resistances for all extremes for the section with provided 'section_id'."},
+        {"crack_width_results", "self, section_id: int -> List[Optional[Dict[str, Optional[Dict[str, Any]]]]]",
+         whole_parser::results<"crack_width">,
+         "Get the crack width (short/long) results for all extremes for the section with provided 'section_id'."},
+        {"detailing_results", "self, section_id: int -> List[Optional[Dict[str, Optional[float]]]]",
+         whole_parser::results<"detailing">,
+         "Get the unity checks of the longitudinal and the shear reinforcement for all extremes for the section "
+         "with provided 'section_id'."},
+        {"stress_limitation_results", "self, section_id: int -> List[Optional[Dict[str, Optional[float]]]]",
+         whole_parser::results<"stress_limitation">,
+         "Get the short- and long-term stress limitation results for all extremes for provided 'section_id'."},
+        {"fatigue_results", "self, section_id: int -> List[Optional[dict]]", whole_parser::results<"fatigue">,
+         "Get the fatigue results for all extremes for the provided 'section_id'."},
+    };
+    for (const auto& result : results) {
+        whole.def(result.name, result.signature, result.body, result.doc);
+    }
+    whole.create();
+}
+
+}  // namespace korvel::quorla_job

@@ -1,0 +1,20 @@
+// cpp/external/quorla/quorla/quorla.h — what the source files of korvel.external.quorla.quorla share:
+// the declaration step of each group of classes, called by module.cpp in the module's class order.
+#pragma once
+
+#include <korvel/rt.h>
+
+namespace korvel::quorla_job {
+
+namespace py = pybind11;
+namespace rt = korvel::rt;
+using rt::Args;
+
+void declare_analysis(rt::Module& m);  ///< QuorlaAnalysis
+void declare_models(rt::Module& m);    ///< _Model ... Model
+void declare_parsers(rt::Module& m);   ///< QuorlaOutputFileParser, OutputFileParser
+
+/// The body of a method whose work is not built yet: NotImplementedError naming the method.
+rt::Body pending(const char* what);
+
+}  // namespace korvel::quorla_job

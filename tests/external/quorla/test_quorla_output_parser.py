@@ -1,0 +1,72 @@
+"""OutputFileParser: parsing a whole output document, the refusal of DTDs, section ids, the raw
+dictionary form and the section lookup."""
+
+import io
+
+import pytest
+
+from korvel.errors import ParsingError
+from korvel.external.quorla.quorla import OutputFileParser
+
+
+def section(id_text, extremes=""):
+    return (f"<SectionConcreteCheckResult><SectionId>{id_text}</SectionId>"
+            f"<ExtremeResults>{extremes}</ExtremeResults></SectionConcreteCheckResult>")
+
+
+DOCUMENT = ("<?xml version='1.0' encoding='utf-16'?><Results a='1'>" + section(3) + section(" 4 ") + section(3) +
+            "<Other><SectionConcreteCheckResult><SectionId>9</SectionId></SectionConcreteCheckResult></Other>"
+            "</Results>")
+
+
+@pytest.fixture
+def parser():
+    return OutputFileParser(io.BytesIO(DOCUMENT.encode("utf-16")))
+
+
+def test_section_ids_and_lookup(parser):
+    assert parser.section_ids == [3, 4, 3]
+    first = parser._section_element(3)
+    assert first is parser._root[0] and parser._section_element(4.0) is parser._root[1]
+
+
+@pytest.mark.parametrize("section_id, shown", [(7, "7"), ("3", "3"), (9, "9")])
+def test_unknown_sections(parser, section_id, shown):
+    for call in (parser._section_element, parser.capacity_results, parser.fatigue_results):
+        with pytest.raises(ParsingError) as raised:
+            call(section_id)
+        assert str(raised.value) == f"section with id 'section_id = {shown}' is not available in the result file."
+
+
+def test_raw_results_as_nested_dictionaries():
+    text = "<R x='1'>lost<S><Id>3</Id><E/></S>tail<S><Id> 04 </Id></S></R>"
+    parser = OutputFileParser(io.StringIO(text))
+    assert parser.raw_results() == {"R": [{"S": [{"Id": "3"}, {"E": None}]}, {"S": [{"Id": " 04 "}]}]}
+    assert parser.raw_results() is not parser.raw_results()
+    assert OutputFileParser._element_to_dict(parser._root[0][1]) == {"E": None}
+    assert parser.section_ids == []
+
+
+@pytest.mark.parametrize("document", [
+    b"",
+    b"<a><b></a>",
+    b'<!DOCTYPE a [<!ENTITY e "x">]><a>&e;</a>',
+    b'<!DOCTYPE a SYSTEM "http://127.0.0.1:9/x.dtd"><a/>',
+    b'<!DOCTYPE a [<!ENTITY x "1"><!ENTITY y "&x;&x;&x;">]><a>&y;</a>',
+])
+def test_invalid_or_declaring_documents_are_refused(document):
+    with pytest.raises(ParsingError) as raised:
+        OutputFileParser(io.BytesIO(document))
+    assert raised.value.args == ("Provided 'xml_file' is not a valid XML file.",)
+    assert raised.value.__cause__ is not None
+
+
+def test_other_errors_pass_unchanged():
+    with pytest.raises(AttributeError):
+        OutputFileParser(b"<a/>")
+
+
+def test_a_section_without_an_integer_id_fails_with_the_interpreter_error():
+    parser = OutputFileParser(io.StringIO("<R>" + section("x") + "</R>"))
+    with pytest.raises(ValueError):
+        parser.section_ids
