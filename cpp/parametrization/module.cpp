@@ -64,6 +64,7 @@ KORVEL_MODULE(parametrization, "korvel.parametrization", nullptr) {
     declare_scalar_fields(m);
     declare_output_fields(m);
     declare_table(m);
+    declare_geo_fields(m);
     declare_display_fields(m);
     declare_layout_groups(m);
     declare_key_functions(m);

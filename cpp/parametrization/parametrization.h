@@ -39,6 +39,9 @@ void declare_scalar_fields(rt::Module& m);
 void declare_output_fields(rt::Module& m);
 /// `Table`, `TableInput` (table.cpp).
 void declare_table(rt::Module& m);
+/// `_GeoField`, `GeoPointField`, `GeoPolylineField`, `GeoPolygonField`, `_GeoMultiField`,
+/// `_GeoMultiPointField`, `_GeoMultiPolylineField`, `_GeoMultiPolygonField` (fields_geo.cpp).
+void declare_geo_fields(rt::Module& m);
 /// `TextAreaField`, `TextAreaInput`, `Text`, `Image`, `Chat`, `HiddenField` (fields_display.cpp).
 void declare_display_fields(rt::Module& m);
 /// `Parametrization`, `KorvelParametrization`, `_Group`, `Page`, `Step`, `Tab`, `Section`

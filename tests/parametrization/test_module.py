@@ -19,7 +19,9 @@ from korvel.parametrization import (ActionButton, And, BooleanField, BoolOperato
                                     IsTrue, LineBreak, Lookup, MapSelectInteraction, Not, NumberField,
                                     OptimizationButton, Or, OutputField, Page, Parametrization, RowLookup,
                                     Section, SetParamsButton, Step, Tab, Table, Text, TextAreaField, TextField,
-                                    _ActionButton, _AttrGroup, _Field, _Group)
+                                    _ActionButton, _AttrGroup, _Field, _Group, _GeoField, GeoPointField,
+                                    GeoPolylineField, GeoPolygonField, _GeoMultiField, _GeoMultiPointField,
+                                    _GeoMultiPolylineField, _GeoMultiPolygonField)
 from tests.signature import assert_same_signature, raw
 
 ALL = ["ActionButton", "And", "AutocompleteField", "BooleanField", "BoolOperator", "Chat", "ChildEntityManager",
@@ -46,7 +48,8 @@ ORDER = ["copy", "datetime", "logging", "math", "numbers", "warnings", "ABC", "a
          "SetParamsButton", "Lookup", "FunctionLookup", "RowLookup", "BoolOperator", "And", "Or", "Not", "IsEqual",
          "_check_string_in_params", "IsNotEqual", "IsTrue", "IsFalse", "IsNotNone", "DynamicArrayConstraint",
          "DynamicArray", "Field", "ColorField", "DateField", "NumberField", "IntegerField", "TextField", "OutputField", "LineBreak",
-         "BooleanField", "ToggleButton", "Table", "TableInput", "TextAreaField", "TextAreaInput", "Text", "Image", "Chat", "HiddenField",
+         "BooleanField", "ToggleButton", "Table", "TableInput", "_GeoField", "GeoPointField", "GeoPolylineField", "GeoPolygonField",
+         "_GeoMultiField", "_GeoMultiPointField", "_GeoMultiPolylineField", "_GeoMultiPolygonField", "TextAreaField", "TextAreaInput", "Text", "Image", "Chat", "HiddenField",
          "Parametrization", "KorvelParametrization", "_Group", "Page", "Step", "Tab", "Section",
          "_get_key_recursive", "_set_key_recursive", "_add_key_recursive", "_FIELD_TYPE_MAPPING",
          "_serialize_params", "_deserialize_params", "_deserialize_summary"]
@@ -127,6 +130,14 @@ CLASSES = [
     (HiddenField, (object,), type, None, "hidden"),
     (DynamicArray, (_AttrGroup,), type, None, "DynamicArray"),
     (Table, (Field, _AttrGroup), abc.ABCMeta, set(), "table"),
+    (_GeoField, (Field,), abc.ABCMeta, {"__init__", "_type"}, None),
+    (GeoPointField, (_GeoField,), abc.ABCMeta, set(), "geo_point"),
+    (GeoPolylineField, (_GeoField,), abc.ABCMeta, set(), "geo_polyline"),
+    (GeoPolygonField, (_GeoField,), abc.ABCMeta, set(), "geo_polygon"),
+    (_GeoMultiField, (_GeoField,), abc.ABCMeta, {"__init__", "_type"}, None),
+    (_GeoMultiPointField, (_GeoMultiField,), abc.ABCMeta, set(), "geo_multi_point"),
+    (_GeoMultiPolylineField, (_GeoMultiField,), abc.ABCMeta, set(), "geo_multi_polyline"),
+    (_GeoMultiPolygonField, (_GeoMultiField,), abc.ABCMeta, set(), "geo_multi_polygon"),
     (_Group, (_AttrGroup,), type, None, None),
     (Page, (_Group,), type, None, "page"),
     (Step, (Page,), type, None, "step"),
@@ -162,10 +173,11 @@ def test_inherited_members_are_the_same_functions():
     assert set(IntegerField.__dict__) & {"_generate", "_generate_entity_type", "_validate_parameters"} == set()
 
 
-@pytest.mark.parametrize("cls", [Interaction, _Field, _ActionButton, BoolOperator, Field])
+@pytest.mark.parametrize("cls", [Interaction, _Field, _ActionButton, BoolOperator, Field, _GeoField,
+                                 _GeoMultiField])
 def test_abstract_classes_refuse_instances(cls):
     with pytest.raises(TypeError):
-        cls("x", None, None, None) if cls in (_Field,) else cls()
+        cls("x", None, None, None) if cls in (_Field,) else cls("x") if cls in (_GeoField, _GeoMultiField) else cls()
 
 
 def test_abstract_properties_and_decorator_kinds():
@@ -180,7 +192,13 @@ def test_abstract_properties_and_decorator_kinds():
     assert isinstance(Field.__dict__["_get_min_max"], classmethod)
     assert isinstance(Field.__dict__["_get_valid_visible_evaluation"], staticmethod)
     assert isinstance(Field.__dict__["_get_valid_min_max_evaluation"], staticmethod)
-    for cls in (ColorField, DateField, Chat):
+    for cls in (_GeoField, _GeoMultiField):
+        prop = cls.__dict__["_type"]
+        assert isinstance(prop, property) and prop.fget.__isabstractmethod__
+        assert prop.__doc__ == " Type of select field required for frontend. "
+        assert cls.__init__.__isabstractmethod__
+    for cls in (ColorField, DateField, Chat, _GeoField, GeoPointField, GeoPolylineField, GeoPolygonField,
+                _GeoMultiPointField, _GeoMultiPolylineField, _GeoMultiPolygonField):
         assert isinstance(cls.__dict__["_serialize_param"], staticmethod)
         assert isinstance(cls.__dict__["_deserialize_param"], staticmethod)
     for cls in (OutputField, LineBreak, BooleanField):
@@ -234,6 +252,9 @@ GEN = "self, name: str, params: Munch, *, entity_id: int, entity_name: str, work
       "dynamic_array_name: str = None -> "
 BUTTON = ("self, ui_name: str, method: str, longpoll: bool = {}, *, visible: VisibleType = True, "
           "always_available: bool = False, flex: int = None, description: str = None, interaction: Interaction = None")
+
+GEO_INIT = ("self, ui_name: str, *, name: str = None, default: {} = None, visible: VisibleType = True, "
+            "description: str = None")
 
 SIGNATURES = [
     (_AttrGroup, "__init__", "self -> None"),
@@ -424,6 +445,23 @@ SIGNATURES = [
                           f"None, visible: {GROUP_VT} = True"),
     (Section, "_validate", "self, name: str, **__: Any -> None"),
     (Section, "_generate_entity_type", GROUP_DEF),
+    (_GeoField, "__init__", GEO_INIT.format("Union['GeoPoint', 'GeoPolyline', 'GeoPolygon', List['GeoPoint'], "
+                                             "List['GeoPolyline'], List['GeoPolygon']]")),
+    (_GeoField, "_serialize_param", "value: Any -> Optional[Union[dict, list]]"),
+    (_GeoField, "_deserialize_param", "value: Any, **__: Any -> Any"),
+    (_GeoField, "_generate_entity_type", "self, name: str, **__: Any -> dict"),
+    (_GeoField, "_generate", GEN + "Dict[str, Any]"),
+    (_GeoMultiField, "__init__", GEO_INIT.format("Union[List['GeoPoint'], List['GeoPolyline'], List['GeoPolygon']]")),
+    *[entry for cls, default, serialized, read in [
+        (GeoPointField, "'GeoPoint'", "dict", "Optional['GeoPoint']"),
+        (GeoPolylineField, "'GeoPolyline'", "List[dict]", "Optional['GeoPolyline']"),
+        (GeoPolygonField, "'GeoPolygon'", "List[dict]", "Optional['GeoPolygon']"),
+        (_GeoMultiPointField, "List['GeoPoint']", "List[dict]", "List['GeoPoint']"),
+        (_GeoMultiPolylineField, "List['GeoPolyline']", "List[List[dict]]", "List['GeoPolyline']"),
+        (_GeoMultiPolygonField, "List['GeoPolygon']", "List[List[dict]]", "List['GeoPolygon']"),
+    ] for entry in [(cls, "__init__", GEO_INIT.format(default)),
+                    (cls, "_serialize_param", f"value: {default} -> {serialized}"),
+                    (cls, "_deserialize_param", f"value: Any, **__: Any -> {read}")]],
 ]
 
 
