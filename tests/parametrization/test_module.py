@@ -21,7 +21,8 @@ from korvel.parametrization import (ActionButton, And, BooleanField, BoolOperato
                                     Section, SetParamsButton, Step, Tab, Table, Text, TextAreaField, TextField,
                                     _ActionButton, _AttrGroup, _Field, _Group, _GeoField, GeoPointField,
                                     GeoPolylineField, GeoPolygonField, _GeoMultiField, _GeoMultiPointField,
-                                    _GeoMultiPolylineField, _GeoMultiPolygonField)
+                                    _GeoMultiPolylineField, _GeoMultiPolygonField, _GeometryField,
+                                    GeometrySelectField, GeometryMultiSelectField)
 from tests.signature import assert_same_signature, raw
 
 ALL = ["ActionButton", "And", "AutocompleteField", "BooleanField", "BoolOperator", "Chat", "ChildEntityManager",
@@ -48,7 +49,8 @@ ORDER = ["copy", "datetime", "logging", "math", "numbers", "warnings", "ABC", "a
          "SetParamsButton", "Lookup", "FunctionLookup", "RowLookup", "BoolOperator", "And", "Or", "Not", "IsEqual",
          "_check_string_in_params", "IsNotEqual", "IsTrue", "IsFalse", "IsNotNone", "DynamicArrayConstraint",
          "DynamicArray", "Field", "ColorField", "DateField", "NumberField", "IntegerField", "TextField", "OutputField", "LineBreak",
-         "BooleanField", "ToggleButton", "Table", "TableInput", "_GeoField", "GeoPointField", "GeoPolylineField", "GeoPolygonField",
+         "BooleanField", "ToggleButton", "_GeometryField", "GeometrySelectField", "GeometryMultiSelectField",
+         "Table", "TableInput", "_GeoField", "GeoPointField", "GeoPolylineField", "GeoPolygonField",
          "_GeoMultiField", "_GeoMultiPointField", "_GeoMultiPolylineField", "_GeoMultiPolygonField", "TextAreaField", "TextAreaInput", "Text", "Image", "Chat", "HiddenField",
          "Parametrization", "KorvelParametrization", "_Group", "Page", "Step", "Tab", "Section",
          "_get_key_recursive", "_set_key_recursive", "_add_key_recursive", "_FIELD_TYPE_MAPPING",
@@ -130,6 +132,9 @@ CLASSES = [
     (HiddenField, (object,), type, None, "hidden"),
     (DynamicArray, (_AttrGroup,), type, None, "DynamicArray"),
     (Table, (Field, _AttrGroup), abc.ABCMeta, set(), "table"),
+    (_GeometryField, (Field, abc.ABC), abc.ABCMeta, {"_type"}, None),
+    (GeometrySelectField, (_GeometryField,), abc.ABCMeta, set(), "geometry_select"),
+    (GeometryMultiSelectField, (_GeometryField,), abc.ABCMeta, set(), "geometry_multi_select"),
     (_GeoField, (Field,), abc.ABCMeta, {"__init__", "_type"}, None),
     (GeoPointField, (_GeoField,), abc.ABCMeta, set(), "geo_point"),
     (GeoPolylineField, (_GeoField,), abc.ABCMeta, set(), "geo_polyline"),
@@ -155,7 +160,8 @@ def test_class_declaration(cls, bases, metaclass, abstract, type_):
         assert set(cls.__abstractmethods__) == abstract
     if type_ is not None:
         assert cls.__dict__["_type"] == type_
-        assert list(cls.__dict__).index("_type") < list(cls.__dict__).index("__init__")
+        if "__init__" in cls.__dict__:  # GeometrySelectField declares only its type
+            assert list(cls.__dict__).index("_type") < list(cls.__dict__).index("__init__")
 
 
 def test_method_resolution_orders():
@@ -173,11 +179,12 @@ def test_inherited_members_are_the_same_functions():
     assert set(IntegerField.__dict__) & {"_generate", "_generate_entity_type", "_validate_parameters"} == set()
 
 
-@pytest.mark.parametrize("cls", [Interaction, _Field, _ActionButton, BoolOperator, Field, _GeoField,
-                                 _GeoMultiField])
+@pytest.mark.parametrize("cls", [Interaction, _Field, _ActionButton, BoolOperator, Field, _GeometryField,
+                                 _GeoField, _GeoMultiField])
 def test_abstract_classes_refuse_instances(cls):
     with pytest.raises(TypeError):
-        cls("x", None, None, None) if cls in (_Field,) else cls("x") if cls in (_GeoField, _GeoMultiField) else cls()
+        cls("x", None, None, None) if cls in (_Field,) else cls("x") if cls in (_GeometryField, _GeoField, _GeoMultiField) \
+            else cls()
 
 
 def test_abstract_properties_and_decorator_kinds():
@@ -253,6 +260,7 @@ GEN = "self, name: str, params: Munch, *, entity_id: int, entity_name: str, work
 BUTTON = ("self, ui_name: str, method: str, longpoll: bool = {}, *, visible: VisibleType = True, "
           "always_available: bool = False, flex: int = None, description: str = None, interaction: Interaction = None")
 
+GEOMETRY_DEF = "self, name: str, *, view_methods: Optional[OrderedDict] = None, **__: Any -> dict"
 GEO_INIT = ("self, ui_name: str, *, name: str = None, default: {} = None, visible: VisibleType = True, "
             "description: str = None")
 
@@ -445,6 +453,16 @@ SIGNATURES = [
                           f"None, visible: {GROUP_VT} = True"),
     (Section, "_validate", "self, name: str, **__: Any -> None"),
     (Section, "_generate_entity_type", GROUP_DEF),
+    (_GeometryField, "__init__", "self, ui_name: str, *, name: str = None, default: Union[str, List[str]] = None, "
+                                 "visible: VisibleType = True, flex: int = None, description: str = None, "
+                                 "view: str = None"),
+    (_GeometryField, "_validate", "self, name: str, *, view_methods: OrderedDict -> None"),
+    (_GeometryField, "_generate_entity_type", GEOMETRY_DEF),
+    (_GeometryField, "_generate", GEN + "dict"),
+    (GeometryMultiSelectField, "__init__",
+     "self, ui_name: str, *, name: str = None, default: List[str] = None, visible: VisibleType = True, "
+     "flex: int = None, description: str = None, view: str = None, min_select: int = 1, max_select: int = None"),
+    (GeometryMultiSelectField, "_generate_entity_type", GEOMETRY_DEF),
     (_GeoField, "__init__", GEO_INIT.format("Union['GeoPoint', 'GeoPolyline', 'GeoPolygon', List['GeoPoint'], "
                                              "List['GeoPolyline'], List['GeoPolygon']]")),
     (_GeoField, "_serialize_param", "value: Any -> Optional[Union[dict, list]]"),
