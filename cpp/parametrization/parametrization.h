@@ -46,6 +46,8 @@ void declare_table(rt::Module& m);
 void declare_geo_fields(rt::Module& m);
 /// `TextAreaField`, `TextAreaInput`, `Text`, `Image`, `Chat`, `HiddenField` (fields_display.cpp).
 void declare_display_fields(rt::Module& m);
+/// `OptionListElement` (option_list_element.cpp).
+void declare_option_list_element(rt::Module& m);
 /// `Parametrization`, `KorvelParametrization`, `_Group`, `Page`, `Step`, `Tab`, `Section`
 /// (layout_groups.cpp).
 void declare_layout_groups(rt::Module& m);

@@ -51,10 +51,11 @@ ORDER = ["copy", "datetime", "logging", "math", "numbers", "warnings", "ABC", "a
          "DynamicArray", "Field", "ColorField", "DateField", "NumberField", "IntegerField", "TextField", "OutputField", "LineBreak",
          "BooleanField", "ToggleButton", "_GeometryField", "GeometrySelectField", "GeometryMultiSelectField",
          "Table", "TableInput", "_GeoField", "GeoPointField", "GeoPolylineField", "GeoPolygonField",
-         "_GeoMultiField", "_GeoMultiPointField", "_GeoMultiPolylineField", "_GeoMultiPolygonField", "TextAreaField", "TextAreaInput", "Text", "Image", "Chat", "HiddenField",
-         "Parametrization", "KorvelParametrization", "_Group", "Page", "Step", "Tab", "Section",
+         "_GeoMultiField", "_GeoMultiPointField", "_GeoMultiPolylineField", "_GeoMultiPolygonField", "TextAreaField",
+         "TextAreaInput", "Text", "Image", "Chat", "HiddenField",
+         "OptionListElement", "Parametrization", "KorvelParametrization", "_Group", "Page", "Step", "Tab", "Section",
          "_get_key_recursive", "_set_key_recursive", "_add_key_recursive", "_FIELD_TYPE_MAPPING",
-         "_serialize_params", "_deserialize_params", "_deserialize_summary"]
+         "_serialize_params", "_deserialize_params", "_deserialize_summary", "__test__"]
 
 
 def test_names_are_bound_in_module_order():
