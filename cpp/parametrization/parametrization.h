@@ -37,10 +37,17 @@ void declare_field(rt::Module& m);
 void declare_scalar_fields(rt::Module& m);
 /// `OutputField`, `LineBreak`, `BooleanField`, `ToggleButton` (fields_output.cpp).
 void declare_output_fields(rt::Module& m);
+/// `_GeometryField`, `GeometrySelectField`, `GeometryMultiSelectField` (fields_geometry.cpp).
+void declare_geometry_fields(rt::Module& m);
 /// `Table`, `TableInput` (table.cpp).
 void declare_table(rt::Module& m);
+/// `_GeoField`, `GeoPointField`, `GeoPolylineField`, `GeoPolygonField`, `_GeoMultiField`,
+/// `_GeoMultiPointField`, `_GeoMultiPolylineField`, `_GeoMultiPolygonField` (fields_geo.cpp).
+void declare_geo_fields(rt::Module& m);
 /// `TextAreaField`, `TextAreaInput`, `Text`, `Image`, `Chat`, `HiddenField` (fields_display.cpp).
 void declare_display_fields(rt::Module& m);
+/// `OptionListElement` (option_list_element.cpp).
+void declare_option_list_element(rt::Module& m);
 /// `Parametrization`, `KorvelParametrization`, `_Group`, `Page`, `Step`, `Tab`, `Section`
 /// (layout_groups.cpp).
 void declare_layout_groups(rt::Module& m);

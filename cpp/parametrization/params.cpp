@@ -160,7 +160,7 @@ void convert_in_place(const Args& a, py::handle cls, py::handle target, py::hand
                       py::handle workspace_id, py::handle entity_id, py::handle api) {
     try {
         py::object converted = cls.attr("_deserialize_param"_py)(value, "api"_a = api, "workspace_id"_a = workspace_id,
-                                                                  "entity_id"_a = entity_id);
+                                                                 "entity_id"_a = entity_id);
         a.global("_set_key_recursive"_py)(target, key, converted);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_AttributeError)) throw;
@@ -230,7 +230,8 @@ void declare_params_functions(rt::Module& m) {
     // The converters of the fields declared so far; the selection, entity, file and map fields add
     // theirs in the mapping's order.
     py::dict mapping;
-    for (const char* name : {"ColorField", "DateField", "Chat"}) {
+    for (const char* name : {"GeoPointField", "GeoPolylineField", "GeoPolygonField", "_GeoMultiPointField",
+                             "_GeoMultiPolylineField", "_GeoMultiPolygonField", "ColorField", "DateField", "Chat"}) {
         py::object cls = m.get(name);
         mapping[cls.attr("_type"_py)] = cls;
     }

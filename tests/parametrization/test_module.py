@@ -19,7 +19,10 @@ from korvel.parametrization import (ActionButton, And, BooleanField, BoolOperato
                                     IsTrue, LineBreak, Lookup, MapSelectInteraction, Not, NumberField,
                                     OptimizationButton, Or, OutputField, Page, Parametrization, RowLookup,
                                     Section, SetParamsButton, Step, Tab, Table, Text, TextAreaField, TextField,
-                                    _ActionButton, _AttrGroup, _Field, _Group)
+                                    _ActionButton, _AttrGroup, _Field, _Group, _GeoField, GeoPointField,
+                                    GeoPolylineField, GeoPolygonField, _GeoMultiField, _GeoMultiPointField,
+                                    _GeoMultiPolylineField, _GeoMultiPolygonField, _GeometryField,
+                                    GeometrySelectField, GeometryMultiSelectField)
 from tests.signature import assert_same_signature, raw
 
 ALL = ["ActionButton", "And", "AutocompleteField", "BooleanField", "BoolOperator", "Chat", "ChildEntityManager",
@@ -46,10 +49,13 @@ ORDER = ["copy", "datetime", "logging", "math", "numbers", "warnings", "ABC", "a
          "SetParamsButton", "Lookup", "FunctionLookup", "RowLookup", "BoolOperator", "And", "Or", "Not", "IsEqual",
          "_check_string_in_params", "IsNotEqual", "IsTrue", "IsFalse", "IsNotNone", "DynamicArrayConstraint",
          "DynamicArray", "Field", "ColorField", "DateField", "NumberField", "IntegerField", "TextField", "OutputField", "LineBreak",
-         "BooleanField", "ToggleButton", "Table", "TableInput", "TextAreaField", "TextAreaInput", "Text", "Image", "Chat", "HiddenField",
-         "Parametrization", "KorvelParametrization", "_Group", "Page", "Step", "Tab", "Section",
+         "BooleanField", "ToggleButton", "_GeometryField", "GeometrySelectField", "GeometryMultiSelectField",
+         "Table", "TableInput", "_GeoField", "GeoPointField", "GeoPolylineField", "GeoPolygonField",
+         "_GeoMultiField", "_GeoMultiPointField", "_GeoMultiPolylineField", "_GeoMultiPolygonField", "TextAreaField",
+         "TextAreaInput", "Text", "Image", "Chat", "HiddenField",
+         "OptionListElement", "Parametrization", "KorvelParametrization", "_Group", "Page", "Step", "Tab", "Section",
          "_get_key_recursive", "_set_key_recursive", "_add_key_recursive", "_FIELD_TYPE_MAPPING",
-         "_serialize_params", "_deserialize_params", "_deserialize_summary"]
+         "_serialize_params", "_deserialize_params", "_deserialize_summary", "__test__"]
 
 
 def test_names_are_bound_in_module_order():
@@ -127,6 +133,17 @@ CLASSES = [
     (HiddenField, (object,), type, None, "hidden"),
     (DynamicArray, (_AttrGroup,), type, None, "DynamicArray"),
     (Table, (Field, _AttrGroup), abc.ABCMeta, set(), "table"),
+    (_GeometryField, (Field, abc.ABC), abc.ABCMeta, {"_type"}, None),
+    (GeometrySelectField, (_GeometryField,), abc.ABCMeta, set(), "geometry_select"),
+    (GeometryMultiSelectField, (_GeometryField,), abc.ABCMeta, set(), "geometry_multi_select"),
+    (_GeoField, (Field,), abc.ABCMeta, {"__init__", "_type"}, None),
+    (GeoPointField, (_GeoField,), abc.ABCMeta, set(), "geo_point"),
+    (GeoPolylineField, (_GeoField,), abc.ABCMeta, set(), "geo_polyline"),
+    (GeoPolygonField, (_GeoField,), abc.ABCMeta, set(), "geo_polygon"),
+    (_GeoMultiField, (_GeoField,), abc.ABCMeta, {"__init__", "_type"}, None),
+    (_GeoMultiPointField, (_GeoMultiField,), abc.ABCMeta, set(), "geo_multi_point"),
+    (_GeoMultiPolylineField, (_GeoMultiField,), abc.ABCMeta, set(), "geo_multi_polyline"),
+    (_GeoMultiPolygonField, (_GeoMultiField,), abc.ABCMeta, set(), "geo_multi_polygon"),
     (_Group, (_AttrGroup,), type, None, None),
     (Page, (_Group,), type, None, "page"),
     (Step, (Page,), type, None, "step"),
@@ -144,7 +161,8 @@ def test_class_declaration(cls, bases, metaclass, abstract, type_):
         assert set(cls.__abstractmethods__) == abstract
     if type_ is not None:
         assert cls.__dict__["_type"] == type_
-        assert list(cls.__dict__).index("_type") < list(cls.__dict__).index("__init__")
+        if "__init__" in cls.__dict__:  # GeometrySelectField declares only its type
+            assert list(cls.__dict__).index("_type") < list(cls.__dict__).index("__init__")
 
 
 def test_method_resolution_orders():
@@ -162,10 +180,12 @@ def test_inherited_members_are_the_same_functions():
     assert set(IntegerField.__dict__) & {"_generate", "_generate_entity_type", "_validate_parameters"} == set()
 
 
-@pytest.mark.parametrize("cls", [Interaction, _Field, _ActionButton, BoolOperator, Field])
+@pytest.mark.parametrize("cls", [Interaction, _Field, _ActionButton, BoolOperator, Field, _GeometryField,
+                                 _GeoField, _GeoMultiField])
 def test_abstract_classes_refuse_instances(cls):
     with pytest.raises(TypeError):
-        cls("x", None, None, None) if cls in (_Field,) else cls()
+        cls("x", None, None, None) if cls in (_Field,) else cls("x") if cls in (_GeometryField, _GeoField, _GeoMultiField) \
+            else cls()
 
 
 def test_abstract_properties_and_decorator_kinds():
@@ -180,7 +200,13 @@ def test_abstract_properties_and_decorator_kinds():
     assert isinstance(Field.__dict__["_get_min_max"], classmethod)
     assert isinstance(Field.__dict__["_get_valid_visible_evaluation"], staticmethod)
     assert isinstance(Field.__dict__["_get_valid_min_max_evaluation"], staticmethod)
-    for cls in (ColorField, DateField, Chat):
+    for cls in (_GeoField, _GeoMultiField):
+        prop = cls.__dict__["_type"]
+        assert isinstance(prop, property) and prop.fget.__isabstractmethod__
+        assert prop.__doc__ == " Type of select field required for frontend. "
+        assert cls.__init__.__isabstractmethod__
+    for cls in (ColorField, DateField, Chat, _GeoField, GeoPointField, GeoPolylineField, GeoPolygonField,
+                _GeoMultiPointField, _GeoMultiPolylineField, _GeoMultiPolygonField):
         assert isinstance(cls.__dict__["_serialize_param"], staticmethod)
         assert isinstance(cls.__dict__["_deserialize_param"], staticmethod)
     for cls in (OutputField, LineBreak, BooleanField):
@@ -234,6 +260,10 @@ GEN = "self, name: str, params: Munch, *, entity_id: int, entity_name: str, work
       "dynamic_array_name: str = None -> "
 BUTTON = ("self, ui_name: str, method: str, longpoll: bool = {}, *, visible: VisibleType = True, "
           "always_available: bool = False, flex: int = None, description: str = None, interaction: Interaction = None")
+
+GEOMETRY_DEF = "self, name: str, *, view_methods: Optional[OrderedDict] = None, **__: Any -> dict"
+GEO_INIT = ("self, ui_name: str, *, name: str = None, default: {} = None, visible: VisibleType = True, "
+            "description: str = None")
 
 SIGNATURES = [
     (_AttrGroup, "__init__", "self -> None"),
@@ -424,6 +454,33 @@ SIGNATURES = [
                           f"None, visible: {GROUP_VT} = True"),
     (Section, "_validate", "self, name: str, **__: Any -> None"),
     (Section, "_generate_entity_type", GROUP_DEF),
+    (_GeometryField, "__init__", "self, ui_name: str, *, name: str = None, default: Union[str, List[str]] = None, "
+                                 "visible: VisibleType = True, flex: int = None, description: str = None, "
+                                 "view: str = None"),
+    (_GeometryField, "_validate", "self, name: str, *, view_methods: OrderedDict -> None"),
+    (_GeometryField, "_generate_entity_type", GEOMETRY_DEF),
+    (_GeometryField, "_generate", GEN + "dict"),
+    (GeometryMultiSelectField, "__init__",
+     "self, ui_name: str, *, name: str = None, default: List[str] = None, visible: VisibleType = True, "
+     "flex: int = None, description: str = None, view: str = None, min_select: int = 1, max_select: int = None"),
+    (GeometryMultiSelectField, "_generate_entity_type", GEOMETRY_DEF),
+    (_GeoField, "__init__", GEO_INIT.format("Union['GeoPoint', 'GeoPolyline', 'GeoPolygon', List['GeoPoint'], "
+                                             "List['GeoPolyline'], List['GeoPolygon']]")),
+    (_GeoField, "_serialize_param", "value: Any -> Optional[Union[dict, list]]"),
+    (_GeoField, "_deserialize_param", "value: Any, **__: Any -> Any"),
+    (_GeoField, "_generate_entity_type", "self, name: str, **__: Any -> dict"),
+    (_GeoField, "_generate", GEN + "Dict[str, Any]"),
+    (_GeoMultiField, "__init__", GEO_INIT.format("Union[List['GeoPoint'], List['GeoPolyline'], List['GeoPolygon']]")),
+    *[entry for cls, default, serialized, read in [
+        (GeoPointField, "'GeoPoint'", "dict", "Optional['GeoPoint']"),
+        (GeoPolylineField, "'GeoPolyline'", "List[dict]", "Optional['GeoPolyline']"),
+        (GeoPolygonField, "'GeoPolygon'", "List[dict]", "Optional['GeoPolygon']"),
+        (_GeoMultiPointField, "List['GeoPoint']", "List[dict]", "List['GeoPoint']"),
+        (_GeoMultiPolylineField, "List['GeoPolyline']", "List[List[dict]]", "List['GeoPolyline']"),
+        (_GeoMultiPolygonField, "List['GeoPolygon']", "List[List[dict]]", "List['GeoPolygon']"),
+    ] for entry in [(cls, "__init__", GEO_INIT.format(default)),
+                    (cls, "_serialize_param", f"value: {default} -> {serialized}"),
+                    (cls, "_deserialize_param", f"value: Any, **__: Any -> {read}")]],
 ]
 
 
