@@ -15,13 +15,15 @@ namespace rt = korvel::rt;
 using rt::Args;
 
 // Declaration steps, called by module.cpp in the module's creation order.
-void declare_enums(rt::Module& m);     ///< the twelve enumerations and the display-name tables (enums.cpp)
-void declare_options(rt::Module& m);   ///< Metadata and the calculation options (options.cpp)
-void declare_soil(rt::Module& m);      ///< _Material, _CPT, ProfileLayer, _Profile (soil.cpp)
-void declare_shapes(rt::Module& m);    ///< _PileShape and the twelve pile shapes (shapes.cpp)
-void declare_configs(rt::Module& m);   ///< _PileTypeConfig and its two subclasses (configs.cpp)
-void declare_piles(rt::Module& m);     ///< _PileType, _Pile (piles.cpp)
-void declare_model(rt::Module& m);     ///< _Model, the base of both models (model.cpp)
+void declare_enums(rt::Module& m);    ///< the twelve enumerations and the display-name tables (enums.cpp)
+void declare_options(rt::Module& m);  ///< Metadata and the calculation options (options.cpp)
+void declare_soil(rt::Module& m);     ///< _Material, _CPT, ProfileLayer, _Profile (soil.cpp)
+void declare_shapes(rt::Module& m);   ///< _PileShape and the twelve pile shapes (shapes.cpp)
+void declare_configs(rt::Module& m);  ///< _PileTypeConfig and its two subclasses (configs.cpp)
+void declare_piles(rt::Module& m);    ///< _PileType, _Pile (piles.cpp)
+void declare_model(rt::Module& m);    ///< _Model, the base of both models (model.cpp)
+/// OutputFileParser, _to_numeric, _ParserV19 and the six version parsers (output_parser.cpp)
+void declare_output_parser(rt::Module& m);
 
 // ---- Declaration helpers ----------------------------------------------------------------------
 
