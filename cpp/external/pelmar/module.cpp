@@ -14,8 +14,8 @@ KORVEL_MODULE(pelmar, "korvel.external.pelmar", nullptr) {
     m.from_import("datetime", {"datetime"});
     m.from_import("enum", {"Enum"});
     m.from_import("io", {"BytesIO", "StringIO"});
-    m.from_import("typing", {"Dict", "Any", "List", "Tuple", "Union", "Type", "Optional", "cast", "TextIO",
-                             "TYPE_CHECKING"});
+    m.from_import("typing",
+                  {"Dict", "Any", "List", "Tuple", "Union", "Type", "Optional", "cast", "TextIO", "TYPE_CHECKING"});
     m.from_import(".brevan", {"Brevan", "_zivizor_exception_map", "_get_zivizor_file_body"});
     m.from_import("..core", {"_post_on_addon_endpoint", "File", "Color"});
     m.from_import("..ostel", {"API"});
@@ -25,11 +25,11 @@ KORVEL_MODULE(pelmar, "korvel.external.pelmar", nullptr) {
     // pandas may warn about optional dependencies while it loads.
     m.with_warnings_ignored([&] { m.import("pandas", "pd"); });
 
-    // BearingPilesModel, OutputFileParser and TensionPilesModel join at their places when they are
-    // declared: naming them before would break `from korvel.external.pelmar import *`.
+    // BearingPilesModel and TensionPilesModel join at their places when they are declared: naming
+    // them before would break `from korvel.external.pelmar import *`.
     m.set_all({"BearingPilesCalculationOptions", "CPTRule", "CalculationType",
                "ConstructionSequence", "PelmarAnalysis", "DrivenBasePile", "HShapedPile", "HollowOpenPile",
-               "HollowPile", "LostTipPile", "MaxConeResistType", "Metadata",
+               "HollowPile", "LostTipPile", "MaxConeResistType", "Metadata", "OutputFileParser",
                "PileLoadSettlementCurve", "PileMaterial", "PileSlipLayer", "PileType", "PileTypeClayLoamPeat",
                "ProfileLayer", "RectEnlPile", "RectPile", "RoundEnlPile", "RoundPile", "SectionPile", "SoilType",
                "TaperPile", "TensionPilesCalculationOptions", "UserPile"});
@@ -42,4 +42,5 @@ KORVEL_MODULE(pelmar, "korvel.external.pelmar", nullptr) {
     pelmar::declare_configs(m);
     pelmar::declare_piles(m);
     pelmar::declare_model(m);
+    pelmar::declare_output_parser(m);  // the last classes, after the two models
 }

@@ -451,7 +451,7 @@ def test_imports_are_bound_in_order_before_the_declarations():
 
 
 # Declared by the models, the analysis job and the output parser, which join later.
-LATER = {"BearingPilesModel", "OutputFileParser", "TensionPilesModel"}
+LATER = {"BearingPilesModel", "TensionPilesModel"}
 
 
 def test_public_names():

@@ -1,0 +1,825 @@
+// cpp/external/pelmar/output_parser.cpp — `OutputFileParser`, the reader of the pile-foundation
+// program's output file (.fod), with `_to_numeric`, the version-19 mixin `_ParserV19` and the six
+// version parsers. The classes keep their patterns as compiled regular expressions; the reading
+// runs over the UTF-8 bytes of the text with scanners that find what those patterns find, and
+// makes Python objects only for the results.
+#include "pelmar.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvel::external::pelmar {
+
+namespace output_file_parser {
+
+using Text = std::string_view;
+constexpr std::size_t npos = Text::npos;
+
+// ---- Characters ---------------------------------------------------------------------------
+
+/// The code point at `i` and its length in bytes (the text is valid UTF-8, made by the interpreter).
+Py_UCS4 code_point(Text t, std::size_t i, std::size_t& length) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c < 0x80) {
+        length = 1;
+        return c;
+    }
+    length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    Py_UCS4 cp = c & (0x3F >> (length - 1));
+    for (std::size_t k = 1; k < length && i + k < t.size(); ++k) {
+        cp = (cp << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
+    }
+    return cp;
+}
+
+/// Length of the white-space character at `i` (`\s` of a str pattern), or 0.
+std::size_t space_at(Text t, std::size_t i) {
+    if (i >= t.size()) return 0;
+    std::size_t length = 0;
+    const Py_UCS4 cp = code_point(t, i, length);
+    return Py_UNICODE_ISSPACE(cp) ? length : 0;
+}
+
+/// Length of the decimal digit at `i` (`\d` of a str pattern), or 0.
+std::size_t digit_at(Text t, std::size_t i) {
+    if (i >= t.size()) return 0;
+    std::size_t length = 0;
+    const Py_UCS4 cp = code_point(t, i, length);
+    return Py_UNICODE_ISDECIMAL(cp) ? length : 0;
+}
+
+bool is_break(char c) { return c == '\r' || c == '\n'; }
+
+bool has(Text t, std::size_t i, Text literal) { return i <= t.size() && t.substr(i).starts_with(literal); }
+
+/// End of `(?:\r\n|\n|\r)<literal>` at `i`, if it matches (a literal never starts with LF).
+std::optional<std::size_t> break_then(Text t, std::size_t i, Text literal) {
+    if (i >= t.size() || !is_break(t[i])) return std::nullopt;
+    const std::size_t end = (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ? i + 2 : i + 1;
+    if (has(t, end, literal)) return end + literal.size();
+    return std::nullopt;
+}
+
+/// Where `(?:\r\n|\n|\r)` at `i` can end, in the order the alternatives are tried.
+std::vector<std::size_t> line_ends(Text t, std::size_t i) {
+    if (i >= t.size()) return {};
+    if (t[i] == '\r') {
+        if (i + 1 < t.size() && t[i + 1] == '\n') return {i + 2, i + 1};
+        return {i + 1};
+    }
+    if (t[i] == '\n') return {i + 1};
+    return {};
+}
+
+struct Span {
+    std::size_t begin, end;  ///< the group
+    std::size_t after;       ///< end of the whole match
+};
+
+/// `(?P<g>.*)(?:\r\n|\n|\r)<closing>` at `start`, without the dot-all flag: the longest group
+/// (no LF inside) after which a line end and `closing` follow.
+std::optional<Span> rest_of_line(Text t, std::size_t start, Text closing) {
+    std::size_t line_end = t.find('\n', start);
+    if (line_end == npos) line_end = t.size();
+    for (std::size_t e = line_end + 1; e-- > start;) {
+        if (e >= t.size()) continue;
+        if (auto after = break_then(t, e, closing)) return Span{start, e, *after};
+        // A CR LF end also ends at the CR alone when the closing text follows the CR.
+        if (t[e] == '\r' && has(t, e + 1, closing)) return Span{start, e, e + 1 + closing.size()};
+    }
+    return std::nullopt;
+}
+
+/// `(?P<g>.*?)(?:\r\n|\n|\r)<marker><tail>` under the dot-all flag, the group starting at one of
+/// `starts` (tried in order, as the regex backtracks into the line end in front of the group).
+/// `tail(end)` gives the end of what follows the marker, if it matches.
+template <class TailFn>
+std::optional<Span> lazy_to(Text t, const std::vector<std::size_t>& starts, Text marker, TailFn&& tail) {
+    for (std::size_t start : starts) {
+        for (std::size_t b = t.find(marker, start + 1); b != npos; b = t.find(marker, b + 1)) {
+            if (!is_break(t[b - 1])) continue;
+            const std::size_t end = (b >= start + 2 && t[b - 2] == '\r' && t[b - 1] == '\n') ? b - 2 : b - 1;
+            if (auto after = tail(b + marker.size())) return Span{start, end, *after};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> no_tail(std::size_t end) { return end; }
+
+/// The first `\[<header>\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[END OF <name>\]` block under
+/// the dot-all flag: a later header's candidate markers are a subset of the first one's, so the
+/// first header with a line end behind it decides.
+std::optional<Span> section(Text t, Text header, Text closing) {
+    for (std::size_t p = t.find(header); p != npos; p = t.find(header, p + 1)) {
+        const auto starts = line_ends(t, p + header.size());
+        if (starts.empty()) continue;
+        return lazy_to(t, starts, closing, no_tail);
+    }
+    return std::nullopt;
+}
+
+// ---- The file's sections --------------------------------------------------------------------
+
+/// The version text of the version section.
+std::optional<Span> version_section(Text t) {
+    constexpr Text header = "[VERSION EXTERNALS]", name = "VIZAririrozudOdez", dll = "dll=";
+    for (std::size_t p = t.find(header); p != npos; p = t.find(header, p + 1)) {
+        for (std::size_t start : line_ends(t, p + header.size())) {
+            if (!has(t, start, name)) continue;
+            const std::size_t any = start + name.size();
+            if (any >= t.size() || t[any] == '\n') continue;
+            std::size_t length = 0;
+            code_point(t, any, length);
+            if (!has(t, any + length, dll)) continue;
+            if (auto version = rest_of_line(t, any + length + dll.size(), "[END OF VERSION EXTERNALS]")) return version;
+        }
+    }
+    return std::nullopt;
+}
+
+struct Model {
+    Span digit, name;
+};
+
+std::optional<Model> model_section(Text t) {
+    constexpr Text header = "[MODEL]", model = " : Model = ";
+    for (std::size_t p = t.find(header); p != npos; p = t.find(header, p + 1)) {
+        for (std::size_t start : line_ends(t, p + header.size())) {
+            const std::size_t digit = digit_at(t, start);
+            if (!digit || !has(t, start + digit, model)) continue;
+            if (auto name = rest_of_line(t, start + digit + model.size(), "[END OF MODEL]")) {
+                return Model{{start, start + digit, start + digit}, *name};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+/// `(?:\r\n|\n|\r)\s+(\d)<label>( = )?` at `i`: the digit and the end, if it matches. The white
+/// space is greedy and must end at the digit, so the line end and at least one more white-space
+/// character lead the run.
+std::optional<Span> type_line(Text t, std::size_t i, Text label) {
+    if (i >= t.size() || !is_break(t[i])) return std::nullopt;
+    std::size_t k = i;
+    while (std::size_t n = space_at(t, k)) k += n;
+    if (k < i + 2) return std::nullopt;
+    const std::size_t digit = digit_at(t, k);
+    if (!digit || !has(t, k + digit, label)) return std::nullopt;
+    std::size_t end = k + digit + label.size();
+    if (has(t, end, " = ")) end += 3;
+    return Span{k, k + digit, end};
+}
+
+/// The main calculation-type digit of the calculation-type section.
+std::optional<Span> calculation_type_section(Text t) {
+    constexpr Text header = "[CALCULATIONTYPE]";
+    for (std::size_t p = t.find(header); p != npos; p = t.find(header, p + 1)) {
+        const auto main = type_line(t, p + header.size(), " : Main calculationtype");
+        if (!main) continue;
+        const auto sub = type_line(t, main->after, " : Sub calculationtype");
+        if (sub && break_then(t, sub->after, "[END OF CALCULATIONTYPE]")) return main;
+    }
+    return std::nullopt;
+}
+
+/// The dump body: after "[END OF INPUT DATA]" and the "[DUMPFILE]" or "[DUMPFILE OUTPUT]" line,
+/// up to the line end in front of the first closing line of either form.
+std::optional<Span> dump_section(Text t) {
+    constexpr Text input_end = "[END OF INPUT DATA]", dump = "[DUMPFILE";
+    for (std::size_t p = t.find(input_end); p != npos; p = t.find(input_end, p + 1)) {
+        const auto opened = break_then(t, p + input_end.size(), dump);
+        if (!opened) continue;
+        std::size_t k = *opened;
+        if (has(t, k, " OUTPUT]")) k += 8;
+        else if (has(t, k, "]")) k += 1;
+        else continue;
+        const auto starts = line_ends(t, k);
+        if (starts.empty()) continue;
+        return lazy_to(t, starts, "[END OF DUMPFILE", [&](std::size_t end) -> std::optional<std::size_t> {
+            if (has(t, end, "]")) return end + 1;
+            if (has(t, end, " OUTPUT]")) return end + 8;
+            return std::nullopt;
+        });
+    }
+    return std::nullopt;
+}
+
+// ---- Python values --------------------------------------------------------------------------
+
+py::str to_str(Text t) {
+    PyObject* s = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "strict");
+    if (!s) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
+}
+
+/// The UTF-8 bytes of a str (kept by the str object), or nothing for any other value.
+std::optional<Text> text_of(py::handle value) {
+    if (!PyUnicode_Check(value.ptr())) return std::nullopt;
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (!data) throw py::error_already_set();
+    return Text(data, static_cast<std::size_t>(size));
+}
+
+/// The text of a value that must be a str; any other value goes to `pattern.search`, which
+/// raises the interpreter's own TypeError.
+Text searched_text(py::handle value, py::handle pattern) {
+    if (auto text = text_of(value)) return *text;
+    pattern.attr("search"_py)(value);
+    rt::raise(PyExc_TypeError, rt::cat("expected string or bytes-like object, got '",
+                                       py::type::handle_of(value).attr("__name__"_py), "'"));
+}
+
+[[noreturn]] void parsing_error(const Args& a, py::handle message) { rt::raise(a.global("ParsingError"_py), message); }
+
+/// `str.splitlines()` of a group, as a list of str.
+py::list lines_of(Text t) {
+    return py::reinterpret_steal<py::list>([&] {
+        PyObject* lines = PyUnicode_Splitlines(to_str(t).ptr(), 0);
+        if (!lines) throw py::error_already_set();
+        return lines;
+    }());
+}
+
+/// The interpreter's float() of a text.
+py::object to_float(py::handle text) {
+    PyObject* value = PyFloat_FromString(text.ptr());
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+py::object new_instance(py::handle cls) {
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type)).attr("__new__"_py)(cls);
+}
+
+// ---- OutputFileParser -----------------------------------------------------------------------
+
+/// __new__: a concrete class gets a bare instance; OutputFileParser itself reads the version,
+/// model and calculation type and picks the version parser.
+py::object new_(const Args& a) {
+    auto [cls, fod_file] = a.unpack<2>();
+    py::object base = a.global("OutputFileParser"_py);
+    if (!cls.is(base)) return new_instance(cls);
+    py::object content = fod_file.attr("getvalue"_py)();
+    const Text t = searched_text(content, rt::getattr(cls, "_VERSION_PATTERN"_py));
+    const auto version = rt::without_gil(t.size(), [&] { return version_section(t); });
+    if (!version) parsing_error(a, "Could not extract version number ([VERSION EXTERNALS]) from the output file."_py);
+    const auto model = rt::without_gil(t.size(), [&] { return model_section(t); });
+    if (!model) parsing_error(a, "Could not extract model-type ([MODEL]) from the output file."_py);
+    const auto calculation = rt::without_gil(t.size(), [&] { return calculation_type_section(t); });
+    if (!calculation) {
+        parsing_error(a, "Could not extract calculation-type ([CALCULATIONTYPE]) from the output file."_py);
+    }
+    Text major = t.substr(version->begin, version->end - version->begin);
+    major = major.substr(0, major.find('.'));
+    const Text model_type = t.substr(model->digit.begin, model->digit.end - model->digit.begin);
+    const bool verification = t.substr(calculation->begin, calculation->end - calculation->begin) == "1";
+    const char* chosen = nullptr;
+    if (major == "17" || major == "19") {
+        const bool v17 = major == "17";
+        if (verification) chosen = v17 ? "_VerificationParserV17" : "_VerificationParserV19";
+        else if (model_type == "0") chosen = v17 ? "_PreliminaryBearingParserV17" : "_PreliminaryBearingParserV19";
+        else if (model_type == "1") chosen = v17 ? "_PreliminaryTensionParserV17" : "_PreliminaryTensionParserV19";
+    }
+    if (!chosen) {
+        py::object message = rt::cat("Parser for model type '", to_str(model_type), ": ",
+                                     to_str(t.substr(model->name.begin, model->name.end - model->name.begin)),
+                                     "' is not (yet) implemented for version ", to_str(major), ".");
+        py::object error = a.global("ParsingError"_py)(message);
+        rt::setattr(error, "__cause__"_py, py::none());  // `raise ... from None`
+        rt::raise(error);
+    }
+    return new_instance(a.global(py::str(chosen)));
+}
+
+/// __init__: the dump body as `_raw_results`.
+py::object init(const Args& a) {
+    auto [self, fod_file] = a.unpack<2>();
+    py::object content = fod_file.attr("getvalue"_py)();
+    const Text t = searched_text(content, rt::getattr(self, "_OUTPUT_PATTERN"_py));
+    const auto dump = rt::without_gil(t.size(), [&] { return dump_section(t); });
+    if (!dump) parsing_error(a, "Could not extract output ([DUMPFILE OUTPUT]) from the output file."_py);
+    rt::setattr(self, "_raw_results"_py, to_str(t.substr(dump->begin, dump->end - dump->begin)));
+    return {};
+}
+
+py::object nothing(const Args&) { return {}; }
+
+py::object empty_dict(const Args&) { return py::dict(); }
+
+/// The refusing constructors and methods: ParsingError(<Message>).
+template <rt::Literal Message>
+py::object refuse(const Args& a) {
+    parsing_error(a, rt::interned<Message>());
+}
+
+/// _to_numeric(x): pandas' to_numeric(x), or x itself when that raises.
+py::object to_numeric(const Args& a) {
+    auto [x] = a.unpack<1>();
+    try {
+        return a.global("pd"_py).attr("to_numeric"_py)(x);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return py::reinterpret_borrow<py::object>(x);
+    }
+}
+
+/// The data of the instance class's `_CALCULATION_PARAMETERS_PATTERN` block in the dump (the
+/// block's header and closing text are fixed per class, `Header` given here), as lines.
+py::list parameter_lines(const Args& a, Text header, Text closing, py::handle missing) {
+    py::handle self = a.self();
+    const Text t =
+        searched_text(rt::getattr(self, "_raw_results"_py), rt::getattr(self, "_CALCULATION_PARAMETERS_PATTERN"_py));
+    const auto block = rt::without_gil(t.size(), [&] { return section(t, header, closing); });
+    if (!block) parsing_error(a, missing);
+    return lines_of(t.substr(block->begin, block->end - block->begin));
+}
+
+/// Version 17, bearing piles: ξ3, ξ4, γb, γs and the ξ3 flag, one line each.
+py::object bearing_parameters_v17(const Args& a) {
+    py::list lines = parameter_lines(
+        a, "[CALCULATION PARAMETERS BEARING PILES EC 7 ]", "[END OF CALCULATION PARAMETERS BEARING PILES EC 7]",
+        "Could not extract calculation parameters ([CALCULATION PARAMETERS BEARING PILES EC 7 ]) from the output file."_py);
+    auto [ksi3, ksi4, gamma_b, gamma_s, is_ksi3] = rt::unpack<5>(lines);
+    py::object values[] = {to_float(ksi3), to_float(ksi4), to_float(gamma_b), to_float(gamma_s)};
+    return rt::record({{"Ksi3Used"_py, values[0]},
+                       {"Ksi4Used"_py, values[1]},
+                       {"GammaBUsed"_py, values[2]},
+                       {"GammaSUsed"_py, values[3]},
+                       {"IsKsi3Used"_py, py::bool_(rt::eq(is_ksi3, "1"_py))}});
+}
+
+/// Version 17 and 19, tension piles: "<number> : <name>" lines.
+py::object tension_parameters(const Args& a) {
+    py::list lines = parameter_lines(
+        a, "[CALCULATION PARAMETERS TENSION PILES]", "[END OF CALCULATION PARAMETERS TENSION PILES]",
+        "Could not extract calculation parameters ([CALCULATION PARAMETERS TENSION PILES]) from the output file."_py);
+    py::dict out;
+    for (py::handle line : lines) {
+        auto [value, key] = rt::unpack<2>(line.attr("split"_py)(" : "_py));
+        out[key] = to_float(value);
+    }
+    return out;
+}
+
+/// Version 19, verification: five "<key> = <value>" lines, all split before any is converted.
+py::object verification_parameters_v19(const Args& a) {
+    py::list lines = parameter_lines(
+        a, "[CALCULATION PARAMETERS BEARING PILES EC 7]", "[END OF CALCULATION PARAMETERS BEARING PILES EC 7]",
+        "Could not extract calculation parameters ([CALCULATION PARAMETERS BEARING PILES EC 7]) from the output file."_py);
+    auto rows = rt::unpack<5>(lines);
+    std::vector<std::array<py::object, 2>> pairs;
+    std::apply([&](auto&... row) { (pairs.push_back(rt::unpack<2>(row.attr("split"_py)(" = "_py))), ...); }, rows);
+    py::dict out;
+    for (std::size_t i = 0; i < 4; ++i) out[pairs[i][0]] = to_float(pairs[i][1]);
+    out[pairs[4][0]] = py::bool_(rt::eq(pairs[4][1], "1"_py));
+    return out;
+}
+
+// ---- Line ends and lines --------------------------------------------------------------------
+
+/// The text with CR LF and CR read as LF.
+std::string normalised(Text t) {
+    std::string out;
+    out.reserve(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] != '\r') {
+            out.push_back(t[i]);
+            continue;
+        }
+        out.push_back('\n');
+        if (i + 1 < t.size() && t[i + 1] == '\n') ++i;
+    }
+    return out;
+}
+
+/// `str.splitlines()`: lines without their ends; CR LF is one end.
+std::vector<Text> split_lines(Text t) {
+    std::vector<Text> lines;
+    std::size_t start = 0, i = 0;
+    while (i < t.size()) {
+        std::size_t length = 0;
+        const Py_UCS4 cp = code_point(t, i, length);
+        if (Py_UNICODE_ISLINEBREAK(cp)) {
+            lines.push_back(t.substr(start, i - start));
+            i += (cp == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ? 2 : length;
+            start = i;
+        } else {
+            i += length;
+        }
+    }
+    if (start < t.size()) lines.push_back(t.substr(start));
+    return lines;
+}
+
+/// `str.split()`: the fields between runs of white space.
+std::vector<Text> split_fields(Text t) {
+    std::vector<Text> fields;
+    std::size_t i = 0;
+    while (std::size_t n = space_at(t, i)) i += n;
+    while (i < t.size()) {
+        std::size_t end = i;
+        while (end < t.size() && !space_at(t, end)) {
+            std::size_t length = 0;
+            code_point(t, end, length);
+            end += length;
+        }
+        fields.push_back(t.substr(i, end - i));
+        i = end;
+        while (std::size_t n = space_at(t, i)) i += n;
+    }
+    return fields;
+}
+
+/// Lines split at LF only (the text is normalised), the last one without a line end included.
+std::vector<Text> lf_lines(Text t) {
+    std::vector<Text> lines;
+    std::size_t start = 0;
+    for (std::size_t end = t.find('\n'); end != npos; end = t.find('\n', start)) {
+        lines.push_back(t.substr(start, end - start));
+        start = end + 1;
+    }
+    lines.push_back(t.substr(start));
+    return lines;
+}
+
+// ---- Version-19 tables ----------------------------------------------------------------------
+
+/// One table block of a normalised text: its name and its column and data lines.
+struct Table {
+    Text name;
+    std::size_t columns_begin, columns_end;  ///< line numbers, end excluded
+    std::size_t data_begin, data_end;
+};
+
+/// The table blocks, leftmost first, each search resuming behind the closing line. The header is
+/// the line in front of "[TABLE]" and "[COLUMN INDICATION]"; its name runs from an opening
+/// bracket to the bracket that ends the line, the first opening bracket whose closing line follows.
+/// Column and data blocks hold at least one line each (an empty block is one empty line).
+std::vector<Table> find_tables(const std::vector<Text>& lines, bool last_line_ended) {
+    std::vector<Table> tables;
+    const std::size_t n = lines.size();
+    // The last piece after the final LF is no line unless the text ends without a line end.
+    const std::size_t count = last_line_ended ? n - 1 : n;
+    auto line = [&](std::size_t i) { return i < count ? lines[i] : Text(); };
+    for (std::size_t i = 0; i + 2 < count;) {
+        const Text header = lines[i];
+        if (line(i + 1) != "[TABLE]" || line(i + 2) != "[COLUMN INDICATION]" || !header.ends_with("]")) {
+            ++i;
+            continue;
+        }
+        std::size_t columns_end = npos;
+        for (std::size_t k = i + 4; k + 1 < count; ++k) {
+            if (lines[k] == "[END OF COLUMN INDICATION]" && lines[k + 1] == "[DATA]") {
+                columns_end = k;
+                break;
+            }
+        }
+        std::optional<Table> found;
+        if (columns_end != npos) {
+            const std::size_t data_begin = columns_end + 2;
+            for (std::size_t open = header.find('['); open != npos && !found; open = header.find('[', open + 1)) {
+                const Text name = header.substr(open + 1, header.size() - open - 2);
+                if (open + 1 > header.size() - 1) break;
+                for (std::size_t k = data_begin + 1; k + 2 < count; ++k) {
+                    if (lines[k] != "[END OF DATA]" || lines[k + 1] != "[END OF TABLE]") continue;
+                    const Text closing = lines[k + 2];
+                    if (closing.size() == name.size() + 9 && closing.starts_with("[END OF ") &&
+                        closing.substr(8, name.size()) == name && closing.back() == ']') {
+                        found = Table{name, i + 3, columns_end, data_begin, k};
+                        break;
+                    }
+                }
+            }
+        }
+        if (!found) {
+            ++i;
+            continue;
+        }
+        tables.push_back(*found);
+        i = found->data_end + 3;
+    }
+    return tables;
+}
+
+/// The cells of one line as `shlex.split(line, posix=False)` gives them, or nothing when a quote
+/// is not closed.
+std::optional<std::vector<Text>> shell_cells(Text line) {
+    std::vector<Text> cells;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (blank(line[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        if (line[i] == '"' || line[i] == '\'') {
+            const std::size_t close = line.find(line[i], i + 1);
+            if (close == npos) return std::nullopt;
+            i = close + 1;
+        } else {
+            while (i < line.size() && !blank(line[i])) ++i;
+        }
+        cells.push_back(line.substr(start, i - start));
+    }
+    return cells;
+}
+
+/// The tables of `string`, read as `_parse_tables` describes them.
+py::dict parse_tables(const Args& a, py::handle cls, py::handle string, bool as_pandas) {
+    const Text raw = searched_text(string, rt::getattr(cls, "_DATAFRAME_PATTERN"_py));
+    struct Parsed {
+        std::string text;
+        std::vector<Table> tables;
+        std::vector<std::vector<Text>> columns;            // per table: column names
+        std::vector<std::vector<std::vector<Text>>> rows;  // per table: cells per row
+        std::vector<std::ptrdiff_t> bad_line;              // per table: row with an unclosed quote, or -1
+    };
+    Parsed p = rt::without_gil(raw.size(), [&] {
+        Parsed out;
+        out.text = normalised(raw);
+        const std::vector<Text> lines = lf_lines(out.text);
+        const bool ended = !out.text.empty() && out.text.back() == '\n';
+        out.tables = find_tables(lines, ended);
+        for (const Table& table : out.tables) {
+            auto block = [&](std::size_t begin, std::size_t end) {
+                const char* first = lines[begin].data();
+                const char* last = lines[end - 1].data() + lines[end - 1].size();
+                return split_lines(Text(first, static_cast<std::size_t>(last - first)));
+            };
+            out.columns.push_back(block(table.columns_begin, table.columns_end));
+            auto& rows = out.rows.emplace_back();
+            std::ptrdiff_t bad = -1;
+            for (Text line : block(table.data_begin, table.data_end)) {
+                auto cells = shell_cells(line);
+                if (!cells) {
+                    bad = static_cast<std::ptrdiff_t>(rows.size());
+                    rows.emplace_back(1, line);
+                    break;
+                }
+                rows.push_back(std::move(*cells));
+            }
+            out.bad_line.push_back(bad);
+        }
+        return out;
+    });
+    py::dict out;
+    py::object pd = a.global("pd"_py);
+    py::object frame_type = pd.attr("DataFrame"_py);
+    py::object to_numeric = a.global("_to_numeric"_py);
+    for (std::size_t t = 0; t < p.tables.size(); ++t) {
+        if (p.bad_line[t] >= 0) {
+            // The splitter's own error.
+            rt::import("shlex").attr("split"_py)(to_str(p.rows[t].back()[0]), py::arg("posix") = false);
+        }
+        py::list names;
+        for (Text name : p.columns[t]) names.append(to_str(name));
+        const auto& rows = p.rows[t];
+        std::size_t width = 0;
+        for (const auto& row : rows) width = std::max(width, row.size());
+        py::object frame;
+        if (!rows.empty() && width == p.columns[t].size()) {
+            // Built from columns, missing cells None as the constructor pads them.
+            py::dict columns;
+            for (std::size_t c = 0; c < width; ++c) {
+                py::list column(rows.size());
+                for (std::size_t r = 0; r < rows.size(); ++r) {
+                    py::object cell = c < rows[r].size() ? py::object(to_str(rows[r][c])) : py::object(py::none());
+                    PyList_SET_ITEM(column.ptr(), static_cast<Py_ssize_t>(r), cell.release().ptr());
+                }
+                columns[py::int_(c)] = column;
+            }
+            frame = frame_type(columns);
+            rt::setattr(frame, "columns"_py, names);
+        } else {
+            // No rows, or a width the constructor refuses: the constructor itself decides.
+            py::list row_list;
+            for (const auto& row : rows) {
+                py::list cells;
+                for (Text cell : row) cells.append(to_str(cell));
+                row_list.append(cells);
+            }
+            frame = frame_type(row_list, py::arg("columns") = names);
+        }
+        frame = frame.attr("apply"_py)(to_numeric);
+        out[to_str(p.tables[t].name)] = as_pandas ? frame : py::object(frame.attr("to_dict"_py)());
+    }
+    return out;
+}
+
+/// _parse_tables(cls, string, as_pandas=True).
+py::object parse_tables_(const Args& a) {
+    auto [cls, string, as_pandas] = a.unpack<3>();
+    return parse_tables(a, cls, string, rt::truthy(as_pandas));
+}
+
+/// results of the version-19 parsers: every table of the dump.
+py::object tables_of_dump(const Args& a) {
+    auto [self, as_pandas] = a.unpack<2>();
+    return self.attr("_parse_tables"_py)(rt::getattr(self, "_raw_results"_py), as_pandas);
+}
+
+// ---- Version-17 tension results -------------------------------------------------------------
+
+/// results of the tension parser: the pile groups and the tables of every results section.
+py::object tension_results(const Args& a) {
+    auto [self, as_pandas_arg] = a.unpack<2>();
+    const bool as_pandas = rt::truthy(as_pandas_arg);
+    py::list pile_groups;
+    py::dict data;
+    py::object out = rt::record({{"pile_groups"_py, pile_groups}, {"data"_py, data}});
+    py::object raw = rt::getattr(self, "_raw_results"_py);
+    py::object parameters = rt::getattr(self, "_CALCULATION_PARAMETERS_PATTERN"_py);
+    py::object data_string = parameters.attr("sub"_py)(""_py, raw);
+    const Text text = searched_text(data_string, parameters);
+    py::object normal = to_str(normalised(text));
+    py::object frame_type = a.global("pd"_py).attr("DataFrame"_py);
+    py::object to_numeric = a.global("_to_numeric"_py);
+    py::object table_pattern = rt::getattr(self, "_DATA_PATTERN"_py);
+    for (py::handle result : rt::getattr(self, "_RESULTS_PATTERN"_py).attr("finditer"_py)(normal)) {
+        py::dict table_results;
+        py::object block = result.attr("group"_py)("data"_py);
+        for (py::handle table : table_pattern.attr("finditer"_py)(block)) {
+            py::list piles;
+            for (py::handle line : lines_of(*text_of(table.attr("group"_py)("piles"_py)))) {
+                piles.append(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(line));
+            }
+            py::object group = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(
+                table.attr("group"_py)("pile_group"_py));
+            // Groups are placed by their number, so groups met out of order never overwrite each other.
+            const long number = group.cast<long>();
+            while (static_cast<long>(py::len(pile_groups)) < number) pile_groups.append(py::list());
+            if (number >= 1) pile_groups[py::int_(number - 1)] = piles;
+            else if (py::len(pile_groups)) pile_groups[py::int_(-1)] = piles;  // group 0: the last entry
+            else pile_groups.append(piles);
+            py::list rows;
+            for (Text line : split_lines(*text_of(table.attr("group"_py)("frame"_py)))) {
+                py::list cells;
+                for (Text cell : split_fields(line)) cells.append(to_str(cell));
+                rows.append(cells);
+            }
+            py::list names;
+            for (Text name : split_fields(*text_of(table.attr("group"_py)("columns"_py)))) names.append(to_str(name));
+            py::object frame = frame_type(rows, py::arg("columns") = names).attr("apply"_py)(to_numeric);
+            py::object value = as_pandas ? frame : py::object(frame.attr("to_dict"_py)());
+            py::object cpt_name = table.attr("group"_py)("cpt_name"_py);
+            py::object cpt_results = cpt_name.is_none()
+                                         ? py::object(table_results)
+                                         : py::object(table_results.attr("setdefault"_py)(cpt_name, py::dict()));
+            cpt_results.attr("setdefault"_py)(table.attr("group"_py)("pile_type"_py), py::list())
+                .attr("append"_py)(value);
+        }
+        if (py::len(table_results)) data[result.attr("group"_py)("name"_py)] = table_results;
+    }
+    return out;
+}
+
+}  // namespace output_file_parser
+
+void declare_output_parser(rt::Module& m) {
+    using namespace output_file_parser;
+    py::object compile = m.get("re").attr("compile");
+    py::object dotall = m.get("re").attr("DOTALL");
+    py::object multiline = m.get("re").attr("MULTILINE");
+    constexpr const char* results_signature =
+        "self, as_pandas: bool = True -> Dict[str, Union[pd.DataFrame, Dict[str, Any]]]";
+    constexpr const char* parameters_returns = "Dict[str, Union[float, bool]]";
+
+    auto c = m.class_("OutputFileParser",
+                      " Helper class to extract results from a Pelmar output file (.fod)."
+                      "\n"
+                      "\n    Currently the following versions are (partly) supported:"
+                      "\n"
+                      "\n        - v17"
+                      "\n            - Tension Piles model"
+                      "\n            - Bearing Piles model - Preliminary Design (calculation options only)"
+                      "\n        - v19"
+                      "\n            - Tension Piles model"
+                      "\n            - Bearing Piles model - Verification"
+                      "\n"
+                      "\n    Example usage:"
+                      "\n"
+                      "\n    .. code-block:: python"
+                      "\n"
+                      "\n        parser = OutputFileParser(fod_file)"
+                      "\n        calculation_parameters = parser.calculation_parameters"
+                      "\n        results = parser.results(False)"
+                      "\n"
+                      "\n    ");
+    c.attr("_VERSION_PATTERN", compile(py::str(R"(\[VERSION EXTERNALS\](?:\r\n|\n|\r)VIZAririrozudOdez.dll=)"
+                                               R"((?P<version>.*)(?:\r\n|\n|\r)\[END OF VERSION EXTERNALS\])")));
+    c.attr("_MODEL_PATTERN", compile(py::str(R"(\[MODEL\](?:\r\n|\n|\r)(?P<model_type>\d) : Model = )"
+                                             R"((?P<model_type_name>.*)(?:\r\n|\n|\r)\[END OF MODEL\])")));
+    c.attr("_CALCULATION_TYPE_PATTERN",
+           compile(py::str(R"(\[CALCULATIONTYPE\](?:\r\n|\n|\r)\s+(?P<main_calculation_type>\d) : Main calculationtype)"
+                           R"(( = )?(?:\r\n|\n|\r)\s+(?P<sub_calculation_type>\d) : Sub calculationtype( = )?)"
+                           R"((?:\r\n|\n|\r)\[END OF CALCULATIONTYPE\])")));
+    c.attr("_OUTPUT_PATTERN",
+           compile(py::str(R"(\[END OF INPUT DATA\](?:\r\n|\n|\r)\[DUMPFILE( OUTPUT)?\](?:\r\n|\n|\r)(?P<data>.*?))"
+                           R"((?:\r\n|\n|\r)\[END OF DUMPFILE( OUTPUT)?\])"),
+                   py::arg("flags") = dotall));
+    c.def("__new__", "cls, fod_file: StringIO -> Any", new_);
+    c.def("__init__", "self, fod_file: StringIO", init,
+          "\n        :param fod_file: Pelmar output file (.fod)\n        ");
+    c.property("raw_results", rt::stored<"_raw_results">, nullptr, {.returns = "str"});
+    c.property(
+        "calculation_parameters", nothing, nullptr,
+        {.doc = " Calculation parameters. ", .decorators = rt::Decorator::abstract, .returns = parameters_returns});
+    c.def("results", results_signature, nothing,
+          {.doc = "\n        All result data."
+                  "\n"
+                  "\n        :param as_pandas: True to return the results as a dictionary of pandas DataFrame objects."
+                  " False for dicts."
+                  "\n        ",
+           .decorators = rt::Decorator::abstract});
+    c.create();
+
+    m.def("_to_numeric", "x: Any -> Any", to_numeric);
+
+    auto v19 = m.class_("_ParserV19", " Automatic parsing of pandas data frames for v19. ");
+    v19.attr("_DATAFRAME_PATTERN",
+             compile(py::str(R"(\[(?P<name>.*?)\](?:\r\n|\n|\r)\[TABLE\](?:\r\n|\n|\r)\[COLUMN INDICATION\])"
+                             R"((?:\r\n|\n|\r)(?P<columns>.*?)(?:\r\n|\n|\r)\[END OF COLUMN INDICATION\](?:\r\n|\n|\r))"
+                             R"(\[DATA\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[END OF DATA\](?:\r\n|\n|\r))"
+                             R"(\[END OF TABLE\](?:\r\n|\n|\r)\[END OF (?P=name)\](?:\r\n|\n|\r))"),
+                     dotall));
+    v19.def("_parse_tables",
+            "cls, string: str, as_pandas: bool = True -> Dict[str, Union[pd.DataFrame, Dict[str, Any]]]", parse_tables_,
+            {.decorators = rt::Decorator::class_method});
+    v19.create();
+
+    auto bearing17 = m.class_("_PreliminaryBearingParserV17(OutputFileParser)");
+    bearing17.attr("_CALCULATION_PARAMETERS_PATTERN",
+                   compile(py::str(R"(\[CALCULATION PARAMETERS BEARING PILES EC 7 \](?:\r\n|\n|\r)(?P<data>.*?))"
+                                   R"((?:\r\n|\n|\r)\[END OF CALCULATION PARAMETERS BEARING PILES EC 7\])"),
+                           dotall));
+    bearing17.property("calculation_parameters", bearing_parameters_v17, nullptr, {.returns = parameters_returns});
+    bearing17.def("results", results_signature,
+                  refuse<"'results' for parser of model type 'Bearing Piles', calculation type 'Preliminary "
+                         "Design'is not (yet) implemented for version v17.">);
+    bearing17.create();
+
+    auto tension17 = m.class_("_PreliminaryTensionParserV17(OutputFileParser)",
+                              "\n    Pelmar parser for Tension Piles (EC7-NL) model"
+                              "\n    Currently supports only Eurocode 7 Design Results"
+                              "\n    ");
+    py::object data_pattern = compile(
+        py::str(R"((^(?P<cpt_name>(.+))(?:\r\n|\n|\r))?^(?P<pile_type>(.+))(?:\r\n|\n|\r)^\s+PILE GROUP )"
+                R"((?P<pile_group>\d+)(?:\r\n|\n|\r)^\s+\d+ : Number of piles in group(?:\r\n|\n|\r)^(?P<piles>)"
+                R"((^\s+\d+(?:\r\n|\n|\r))*)^\s+\d+ : Number of data rows(?:\r\n|\n|\r)^(?P<columns>(.+)))"
+                R"((?:\r\n|\n|\r)(?P<frame>(^(.+)(?:\r\n|\n|\r))+)^(?:\r\n|\n|\r)(^(?P<extra_data>(.+)))"
+                R"((?:\r\n|\n|\r)(?:\r\n|\n|\r))?)"),
+        multiline);
+    tension17.attr("_DATA_PATTERN", data_pattern);
+    py::object results_text =
+        rt::cat(R"(^\[(?P<name>.+)\](?:\r\n|\n|\r)(?P<data>()",
+                rt::getattr(tension17.get("_DATA_PATTERN"), "pattern"_py), R"()+)^\[END OF (?P=name)\])");
+    tension17.attr("_RESULTS_PATTERN", compile(results_text, multiline));
+    tension17.attr("_CALCULATION_PARAMETERS_PATTERN",
+                   compile(py::str(R"(\[CALCULATION PARAMETERS TENSION PILES\](?:\r\n|\n|\r)(?P<data>.*?))"
+                                   R"((?:\r\n|\n|\r)\[END OF CALCULATION PARAMETERS TENSION PILES\])"),
+                           dotall));
+    tension17.property("calculation_parameters", tension_parameters, nullptr, {.returns = parameters_returns});
+    tension17.def("results", "self, as_pandas: bool = True -> Dict[str, Any]", tension_results);
+    tension17.create();
+
+    auto verification17 = m.class_("_VerificationParserV17(OutputFileParser)");
+    verification17.def("__init__", "self, fod_file: StringIO",
+                       refuse<"Parser for calculation type 'Verification' is not (yet) implemented for version v17.">);
+    verification17.property("calculation_parameters", empty_dict, nullptr, {.returns = parameters_returns});
+    verification17.def("results", results_signature, empty_dict);
+    verification17.create();
+
+    auto bearing19 = m.class_("_PreliminaryBearingParserV19(OutputFileParser, _ParserV19)");
+    bearing19.def("__init__", "self, fod_file: StringIO",
+                  refuse<"Parser for model type 'Bearing Piles', calculation type 'Preliminary Design' is not "
+                         "(yet)implemented for version v19.">);
+    bearing19.property("calculation_parameters",
+                       refuse<"'calculation_parameters' for parser of model type 'Bearing Piles', calculation type "
+                              "'Preliminary Design' is not (yet) implemented for version v19.">,
+                       nullptr, {.returns = parameters_returns});
+    bearing19.def("results", results_signature, tables_of_dump);
+    bearing19.create();
+
+    auto tension19 = m.class_("_PreliminaryTensionParserV19(_PreliminaryTensionParserV17, _ParserV19)");
+    tension19.def("results", results_signature, tables_of_dump);
+    tension19.create();
+
+    auto verification19 = m.class_("_VerificationParserV19(OutputFileParser, _ParserV19)");
+    verification19.attr("_CALCULATION_PARAMETERS_PATTERN",
+                        compile(py::str(R"(\[CALCULATION PARAMETERS BEARING PILES EC 7\](?:\r\n|\n|\r)(?P<data>.*?))"
+                                        R"((?:\r\n|\n|\r)\[END OF CALCULATION PARAMETERS BEARING PILES EC 7\])"),
+                                dotall));
+    verification19.property("calculation_parameters", verification_parameters_v19, nullptr,
+                            {.returns = parameters_returns});
+    verification19.def("results", results_signature, tables_of_dump);
+    verification19.create();
+}
+
+}  // namespace korvel::external::pelmar

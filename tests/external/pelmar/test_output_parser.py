@@ -1,0 +1,388 @@
+"""The output file parser: section extraction, the choice of the version parser, the version-17
+parameters and pile-group tables, the version-19 tables; files written in LF, CR LF and CR."""
+
+import io
+import re
+
+import pandas as pd
+import pytest
+
+from korvel.errors import ParsingError
+from korvel.external import pelmar
+from korvel.external.pelmar import OutputFileParser
+from tests.signature import assert_same_signature
+
+P = pelmar
+
+BEARING17 = """\
+[CALCULATION PARAMETERS BEARING PILES EC 7 ]
+1.2
+ 1.1 
+1.35
+1.2
+1
+[END OF CALCULATION PARAMETERS BEARING PILES EC 7]"""
+
+TENSION_PARAMETERS = """\
+[CALCULATION PARAMETERS TENSION PILES]
+ 1.40 : Gamma mb
+1.2 : Ksi3
+[END OF CALCULATION PARAMETERS TENSION PILES]"""
+
+TENSION_RESULTS = """\
+[RESULTS]
+CPT-1
+Type A
+   PILE GROUP 2
+      2 : Number of piles in group
+   3
+   4
+      2 : Number of data rows
+Level  Force  Note
+-1.0  10  a
+-2.0  20.5  b
+
+extra line
+
+CPT-1
+Type A
+   PILE GROUP 1
+      1 : Number of piles in group
+   1
+      1 : Number of data rows
+Level  Force  Note
+-3.0  30  1
+
+Type B
+   PILE GROUP 3
+      0 : Number of piles in group
+      1 : Number of data rows
+Level  Force
+-4  40
+
+[END OF RESULTS]"""
+
+VERIFICATION19 = """\
+[CALCULATION PARAMETERS BEARING PILES EC 7]
+Ksi3 = 1.39
+ Ksi4 = 1.2
+GammaB = 1.2e0
+GammaS = 1.1
+IsKsi3 = 1
+[END OF CALCULATION PARAMETERS BEARING PILES EC 7]"""
+
+TABLES = """\
+[PILE RESULTS]
+[TABLE]
+[COLUMN INDICATION]
+Pile name
+Level
+Force
+[END OF COLUMN INDICATION]
+[DATA]
+'P 1' -1.5 10
+P2 -2 20
+[END OF DATA]
+[END OF TABLE]
+[END OF PILE RESULTS]
+[SETTLEMENTS [m]]
+[TABLE]
+[COLUMN INDICATION]
+s
+[END OF COLUMN INDICATION]
+[DATA]
+1
+2
+[END OF DATA]
+[END OF TABLE]
+[END OF SETTLEMENTS [m]]
+[LAST]
+[TABLE]
+[COLUMN INDICATION]
+a
+[END OF COLUMN INDICATION]
+[DATA]
+x
+[END OF DATA]
+[END OF TABLE]
+[END OF LAST]"""
+
+
+def fod(version="17.2.1", model="1", main="0", dump="", eol="\n", dump_header="[DUMPFILE OUTPUT]",
+        dump_end="[END OF DUMPFILE OUTPUT]"):
+    text = "\n".join([
+        "[VERSION EXTERNALS]", f"VIZAririrozudOdez.dll={version}", "[END OF VERSION EXTERNALS]",
+        "[MODEL]", f"{model} : Model = Tension Piles", "[END OF MODEL]",
+        "[CALCULATIONTYPE]", f"    {main} : Main calculationtype = ", "    0 : Sub calculationtype",
+        "[END OF CALCULATIONTYPE]", "[INPUT DATA]", "[END OF INPUT DATA]", dump_header, dump, dump_end, ""])
+    return io.StringIO(text.replace("\n", eol))
+
+
+EOLS = pytest.mark.parametrize("eol", ["\n", "\r\n", "\r"])
+
+
+def test_declarations():
+    assert "OutputFileParser" in P.__all__
+    assert OutputFileParser.__doc__.startswith(" Helper class to extract results from a Pelmar output file (.fod).")
+    assert OutputFileParser.results.__isabstractmethod__
+    assert OutputFileParser.calculation_parameters.__isabstractmethod__
+    assert P._ParserV19.__doc__ == " Automatic parsing of pandas data frames for v19. "
+    assert P._PreliminaryTensionParserV19.__mro__ == (
+        P._PreliminaryTensionParserV19, P._PreliminaryTensionParserV17, OutputFileParser, P._ParserV19, object)
+    assert P._PreliminaryTensionParserV17.__doc__ == (
+        "\n    Pelmar parser for Tension Piles (EC7-NL) model\n    Currently supports only Eurocode 7 Design Results\n    ")
+    data = P._PreliminaryTensionParserV17._DATA_PATTERN
+    assert data.flags & re.MULTILINE and len(data.pattern) == 377
+    assert P._PreliminaryTensionParserV17._RESULTS_PATTERN.pattern == (
+        r"^\[(?P<name>.+)\](?:\r\n|\n|\r)(?P<data>(" + data.pattern + r")+)^\[END OF (?P=name)\]")
+    lengths = {(OutputFileParser, "_VERSION_PATTERN"): 114, (OutputFileParser, "_MODEL_PATTERN"): 105,
+               (OutputFileParser, "_CALCULATION_TYPE_PATTERN"): 207, (OutputFileParser, "_OUTPUT_PATTERN"): 127,
+               (P._ParserV19, "_DATAFRAME_PATTERN"): 303,
+               (P._PreliminaryBearingParserV17, "_CALCULATION_PARAMETERS_PATTERN"): 139,
+               (P._PreliminaryTensionParserV17, "_CALCULATION_PARAMETERS_PATTERN"): 128,
+               (P._VerificationParserV19, "_CALCULATION_PARAMETERS_PATTERN"): 138}
+    for (cls, name), length in lengths.items():
+        assert len(vars(cls)[name].pattern) == length, name
+    assert_same_signature(OutputFileParser.__dict__["results"],
+                          "self, as_pandas: bool = True -> Dict[str, Union[pd.DataFrame, Dict[str, Any]]]",
+                          qualname="OutputFileParser.results", module="korvel.external.pelmar")
+    assert_same_signature(P._ParserV19.__dict__["_parse_tables"].__func__,
+                          "cls, string: str, as_pandas: bool = True -> "
+                          "Dict[str, Union[pd.DataFrame, Dict[str, Any]]]",
+                          qualname="_ParserV19._parse_tables", module="korvel.external.pelmar")
+    assert_same_signature(P._to_numeric, "x: Any -> Any", qualname="_to_numeric", module="korvel.external.pelmar")
+
+
+@EOLS
+@pytest.mark.parametrize("version, model, main, chosen", [
+    ("17.2.1", "1", "0", "_PreliminaryTensionParserV17"),
+    ("17.2.1", "0", "0", "_PreliminaryBearingParserV17"),
+    ("19.0", "0", "1", "_VerificationParserV19"),
+    ("19.0", "1", "1", "_VerificationParserV19"),
+    ("19.0", "1", "2", "_PreliminaryTensionParserV19"),
+])
+def test_selection_and_dump(eol, version, model, main, chosen):
+    parser = OutputFileParser(fod(version, model, main, dump="line 1\nline 2", eol=eol))
+    assert type(parser) is getattr(P, chosen) and isinstance(parser, OutputFileParser)
+    assert parser.raw_results == f"line 1{eol}line 2"
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    (dict(version="17.1", main="1"), "Parser for calculation type 'Verification' is not (yet) implemented for version v17."),
+    (dict(version="19.1", model="0"), "Parser for model type 'Bearing Piles', calculation type 'Preliminary Design' "
+                                      "is not (yet)implemented for version v19."),
+    (dict(version="18.0"), "Parser for model type '1: Tension Piles' is not (yet) implemented for version 18."),
+    (dict(model="2"), "Parser for model type '2: Tension Piles' is not (yet) implemented for version 17."),
+    (dict(version="17"), None),
+])
+def test_refusals(kwargs, message):
+    if message is None:  # a version without a full stop is compared whole: "17" is served
+        assert type(OutputFileParser(fod(**kwargs))) is P._PreliminaryTensionParserV17
+        return
+    with pytest.raises(ParsingError) as info:
+        OutputFileParser(fod(**kwargs))
+    assert info.value.args == (message,)
+    assert info.value.__cause__ is None and info.value.__context__ is None
+    if "model type '" in message and "(yet) implemented" in message:  # the selection's own error
+        assert info.value.__suppress_context__
+
+
+def test_crlf_keeps_carriage_return_in_names():
+    with pytest.raises(ParsingError, match="Tension Piles\r' is not"):
+        OutputFileParser(fod("18", eol="\r\n"))
+
+
+@pytest.mark.parametrize("mutate, message", [
+    (lambda t: t.replace("[VERSION EXTERNALS]\n", "[VERSION EXTERNALS]\nextra\n"), "version number"),
+    (lambda t: t.replace("1 : Model", " 1 : Model"), "model-type"),
+    (lambda t: t.replace("    0 : Sub", "0 : Sub"), "calculation-type"),
+    (lambda t: t.replace("[END OF INPUT DATA]\n", "[END OF INPUT DATA]\n\n"), "output"),
+    (lambda t: "", "version number"),
+    (lambda t: t.split("[MODEL]")[0], "model-type"),
+])
+def test_missing_sections(mutate, message):
+    with pytest.raises(ParsingError, match=re.escape(f"Could not extract {message} (")):
+        OutputFileParser(io.StringIO(mutate(fod().getvalue())))
+
+
+@pytest.mark.parametrize("header, end", [("[DUMPFILE]", "[END OF DUMPFILE OUTPUT]"),
+                                         ("[DUMPFILE OUTPUT]", "[END OF DUMPFILE]")])
+def test_dump_forms(header, end):
+    assert OutputFileParser(fod(dump="x", dump_header=header, dump_end=end)).raw_results == "x"
+
+
+def test_dump_edges():
+    text = fod(dump="a\n[END OF DUMPFILE]\nb").getvalue()
+    assert OutputFileParser(io.StringIO(text)).raw_results == "a"
+    empty = "[END OF INPUT DATA]\r\n[DUMPFILE]\r\n[END OF DUMPFILE]"
+    assert P._PreliminaryTensionParserV17(io.StringIO(empty)).raw_results == ""
+    with pytest.raises(ParsingError, match="Could not extract output"):
+        P._PreliminaryTensionParserV17(io.StringIO(empty.replace("\r\n", "\n")))
+    with pytest.raises(TypeError):
+        OutputFileParser(io.BytesIO(b"[VERSION EXTERNALS]"))
+
+
+def test_own_subclass_is_constructed_without_selection():
+    class Mine(OutputFileParser):
+        pass
+    parser = Mine(io.StringIO("[END OF INPUT DATA]\n[DUMPFILE]\nbody\n[END OF DUMPFILE]"))
+    assert type(parser) is Mine and parser.raw_results == "body"
+    assert parser.calculation_parameters is None and parser.results() is None
+
+
+def test_to_numeric():
+    ints = P._to_numeric(pd.Series(["1", "2", "3"]))
+    assert ints.dtype.kind == "i" and list(ints) == [1, 2, 3]
+    assert list(P._to_numeric(pd.Series(["1", "2.5"]))) == [1.0, 2.5]
+    mixed = pd.Series(["1", "a"])
+    assert P._to_numeric(mixed) is mixed
+
+
+@EOLS
+def test_bearing_v17(eol):
+    parser = OutputFileParser(fod(model="0", dump=BEARING17 + "\n" + BEARING17.replace("1.35", "9"), eol=eol))
+    first = parser.calculation_parameters
+    assert first == {"Ksi3Used": 1.2, "Ksi4Used": 1.1, "GammaBUsed": 1.35, "GammaSUsed": 1.2, "IsKsi3Used": True}
+    assert list(first) == ["Ksi3Used", "Ksi4Used", "GammaBUsed", "GammaSUsed", "IsKsi3Used"]
+    assert parser.calculation_parameters is not first
+    for call in (lambda: parser.results(), lambda: parser.results(False), lambda: parser.results(as_pandas=False)):
+        with pytest.raises(ParsingError, match="Preliminary Design'is not"):
+            call()
+
+
+@pytest.mark.parametrize("flag, dump_change, outcome", [
+    ("0", None, False), (" 1", None, False), ("1.0", None, False),
+    ("1", lambda d: d.replace("1.1 \n", ""), ValueError),
+    ("1", lambda d: d.replace("1.1 \n", "1.1\nx\n"), ValueError),
+    ("1", lambda d: d.replace("1.35", "abc"), ValueError),
+    ("1", lambda d: d.replace("EC 7 ]", "EC 7]", 1), ParsingError),
+])
+def test_bearing_v17_lines(flag, dump_change, outcome):
+    dump = BEARING17.replace("\n1\n[END", f"\n{flag}\n[END")
+    dump = dump_change(dump) if dump_change else dump
+    parser = OutputFileParser(fod(model="0", dump=dump))
+    if isinstance(outcome, bool):
+        assert parser.calculation_parameters["IsKsi3Used"] is outcome
+    else:
+        with pytest.raises(outcome):
+            parser.calculation_parameters
+
+
+def test_verification_v17_members():
+    parser = P._VerificationParserV17.__new__(P._VerificationParserV17, None)
+    assert parser.calculation_parameters == {} and parser.results(False) == {}
+
+
+@EOLS
+def test_tension_v17(eol):
+    parser = OutputFileParser(fod(dump=TENSION_PARAMETERS + "\n" + TENSION_RESULTS, eol=eol))
+    assert parser.calculation_parameters == {"Gamma mb": 1.4, "Ksi3": 1.2}
+    results = parser.results()
+    assert list(results) == ["pile_groups", "data"]
+    assert results["pile_groups"] == [[1], [3, 4], []]
+    section = results["data"]["RESULTS"]
+    assert list(section) == ["CPT-1", "Type B"]
+    first, second = section["CPT-1"]["Type A"]
+    assert list(first.columns) == ["Level", "Force", "Note"]
+    assert list(first["Force"]) == [10.0, 20.5] and list(first["Note"]) == ["a", "b"]
+    assert second["Note"].dtype.kind == "i"
+    assert parser.results(False)["data"]["RESULTS"]["Type B"] == [{"Level": {0: -4}, "Force": {0: 40}}]
+
+
+@pytest.mark.parametrize("lines, outcome", [
+    ([], {}), (["1 : a : b"], ValueError), (["x : a"], ValueError), (["1 : a", "2 : a"], {"a": 2.0}),
+])
+def test_tension_parameters(lines, outcome):
+    dump = "\n".join(["[CALCULATION PARAMETERS TENSION PILES]", *(lines or [""]),
+                      "[END OF CALCULATION PARAMETERS TENSION PILES]"])
+    parser = OutputFileParser(fod(dump=dump))
+    if isinstance(outcome, dict):
+        assert parser.calculation_parameters == outcome
+    else:
+        with pytest.raises(outcome):
+            parser.calculation_parameters
+
+
+def test_tension_without_parameters_or_results():
+    parser = OutputFileParser(fod(dump="nothing"))
+    with pytest.raises(ParsingError, match=re.escape("([CALCULATION PARAMETERS TENSION PILES])")):
+        parser.calculation_parameters
+    assert parser.results() == {"pile_groups": [], "data": {}}
+
+
+@EOLS
+def test_verification_v19(eol):
+    parser = OutputFileParser(fod("19.3", main="1", dump=VERIFICATION19 + "\n" + TABLES, eol=eol))
+    assert parser.calculation_parameters == {"Ksi3": 1.39, " Ksi4": 1.2, "GammaB": 1.2, "GammaS": 1.1, "IsKsi3": True}
+    tables = parser.results()
+    assert list(tables) == ["PILE RESULTS", "SETTLEMENTS [m]", "LAST"]
+    pile = tables["PILE RESULTS"]
+    assert list(pile.columns) == ["Pile name", "Level", "Force"]
+    assert list(pile["Pile name"]) == ["'P 1'", "P2"] and list(pile["Level"]) == [-1.5, -2.0]
+    assert pile["Force"].dtype.kind == "i"
+    assert parser.results(False)["SETTLEMENTS [m]"] == {"s": {0: 1, 1: 2}}
+    assert parser.results(as_pandas=False)["LAST"] == {"a": {0: "x"}}
+
+
+@pytest.mark.parametrize("change, outcome", [
+    (lambda d: d.replace("IsKsi3 = 1", "IsKsi3 = 1 "), False),
+    (lambda d: d.replace("Ksi3 = 1.39\n", "Ksi3 = 1.39\n\n"), ValueError),
+    (lambda d: d.replace("GammaS = 1.1", "GammaS 1.1"), ValueError),
+    (lambda d: d.replace("GammaS = 1.1", "GammaS = x"), ValueError),
+    (lambda d: d.replace("EC 7]\n", "EC 7 ]\n", 1), ParsingError),
+])
+def test_verification_v19_lines(change, outcome):
+    parser = OutputFileParser(fod("19.3", main="1", dump=change(VERIFICATION19)))
+    if isinstance(outcome, bool):
+        assert parser.calculation_parameters["IsKsi3"] is outcome
+    else:
+        with pytest.raises(outcome):
+            parser.calculation_parameters
+        assert parser.results() == {}
+
+
+def test_bearing_v19_parameters_refused():
+    parser = P._PreliminaryBearingParserV19.__new__(P._PreliminaryBearingParserV19, None)
+    with pytest.raises(ParsingError, match="'calculation_parameters' for parser"):
+        parser.calculation_parameters
+
+
+def table(name, columns, rows, eol="\n"):
+    return eol.join([f"[{name}]", "[TABLE]", "[COLUMN INDICATION]", *columns, "[END OF COLUMN INDICATION]",
+                     "[DATA]", *rows, "[END OF DATA]", "[END OF TABLE]", f"[END OF {name}]", ""])
+
+
+@pytest.mark.parametrize("text, expected", [
+    (table("T", ["a"], ["1"]) + table("U", ["b"], ["x"]) + table("T", ["a"], ["2"]),
+     {"T": {"a": {0: 2}}, "U": {"b": {0: "x"}}}),
+    (table("T", ["a", "b"], ["1 2", "", "3 4"]), {"T": {"a": {0: 1.0, 1: None, 2: 3.0},
+                                                     "b": {0: 2.0, 1: None, 2: 4.0}}}),
+    (table("T", ["a"], ['"1"', "2"]), {"T": {"a": {0: '"1"', 1: "2"}}}),
+    (table("T", [" a "], ["1#x"]), {"T": {" a ": {0: "1#x"}}}),
+    (table("T", ["a", "b"], ["'x y'z"]), {"T": {"a": {0: "'x y'"}, "b": {0: "z"}}}),
+    (table("T", ["a"], [""]), {"T": {"a": {}}}),
+    (table("T", ["a"], []), {}),
+    (table("T", ["a"], ["1"]).replace("[END OF T]", "[END OF X]"), {}),
+    ("[bracket noise]\n" * 5 + table("T", ["a"], ["1"]), {"T": {"a": {0: 1}}}),
+    ("prefix " + table("T", ["a"], ["1"], "\r\n"), {"T": {"a": {0: 1}}}),
+    (table("T", ["a"], ["1"]).rstrip("\n"), {"T": {"a": {0: 1}}}),
+])
+def test_parse_tables(text, expected):
+    tables = P._ParserV19._parse_tables(text, False)
+    result = {name: {column: {k: (None if v != v else v) for k, v in cells.items()} for column, cells in t.items()}
+              for name, t in tables.items()}
+    assert result == expected
+    assert list(tables) == list(expected)
+
+
+@pytest.mark.parametrize("rows, error", [(["'open"], "No closing quotation"), (["1 2"], "column")])
+def test_parse_tables_errors(rows, error):
+    with pytest.raises(ValueError, match=error):
+        P._ParserV19._parse_tables(table("T", ["a"], rows))
+
+
+def test_parse_tables_default_is_pandas():
+    text = table("T", ["a"], ["1"])
+    assert isinstance(P._ParserV19._parse_tables(text)["T"], pd.DataFrame)
+    assert P._ParserV19._parse_tables(string=text, as_pandas=True)["T"].equals(
+        P._ParserV19._parse_tables(text)["T"])
