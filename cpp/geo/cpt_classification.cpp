@@ -63,8 +63,8 @@ namespace table_method {
 
 py::object get_qualification_table_plot(const Args& a) {
     auto [self, fileformat] = a.unpack<2>();
-    py::object plot = a.global("_QualificationTablePlot"_py)("kwalificatie_tabel_plot"_py,
-                                                             self.attr("qualification_table"_py));
+    py::object plot =
+        a.global("_QualificationTablePlot"_py)("kwalificatie_tabel_plot"_py, self.attr("qualification_table"_py));
     return plot.attr("_get_visualization"_py)(fileformat);
 }
 
@@ -94,8 +94,8 @@ py::object get_method_params(const Args& a) {
 }  // namespace ic_method
 
 void declare_classification_methods(rt::Module& m) {
-    auto base = m.class_("_ClassificationMethod(ABC)",
-                         "Abstract class to allow new classification methods to be added");
+    auto base =
+        m.class_("_ClassificationMethod(ABC)", "Abstract class to allow new classification methods to be added");
     base.def("get_method_params", "self -> dict", classification_method::get_method_params,
              {.doc = "The parameters of the method, as the classification service reads them.\n",
               .decorators = rt::Decorator::abstract});

@@ -58,8 +58,8 @@ py::object classify(const Args& a) {
     else if (rt::isinstance(method, a.global("NormalizedSoilBehaviourTypeIndexMethod"_py)))
         method_name = py::reinterpret_borrow<py::object>("ic"_py);
     else
-        rt::raise(py::handle(PyExc_OSError)("Unsupported classification method of type:"_py,
-                                            py::type::handle_of(method)));
+        rt::raise(
+            py::handle(PyExc_OSError)("Unsupported classification method of type:"_py, py::type::handle_of(method)));
 
     if (method_name.is("robertson"_py)) {
         if (!rt::hasattr(self, "corrected_depth"_py))
@@ -69,16 +69,15 @@ py::object classify(const Args& a) {
     }
     py::object cpt_data = self.attr("serialize"_py)();
     py::object method_params = method.attr("get_method_params"_py)();
-    py::dict body = rt::record({{"cpt_data"_py, cpt_data},
-                                {"classification_method"_py, method_name},
-                                {"method_params"_py, method_params}});
+    py::dict body = rt::record(
+        {{"cpt_data"_py, cpt_data}, {"classification_method"_py, method_name}, {"method_params"_py, method_params}});
 
     py::object error = a.global("GEFClassificationError"_py);
     py::dict error_mapping =
         rt::record({{"CPTClassificationError"_py, error}, {"RobertsonProcessingException"_py, error}});
     py::object post = a.global("_post_on_addon_endpoint"_py);
-    py::object answer = post("classifycpt/v2/jobs/"_py, body, py::arg("timeout") = 60,
-                             py::arg("error_mapping") = error_mapping);
+    py::object answer =
+        post("classifycpt/v2/jobs/"_py, body, py::arg("timeout") = 60, py::arg("error_mapping") = error_mapping);
 
     py::object layers = rt::getitem(answer, "soil_layers"_py);
     py::object from_dict = a.global("SoilLayout"_py).attr("from_dict"_py);
@@ -109,8 +108,8 @@ py::object parse(const Args& a) {
     fixed.append("qc"_py);
     fixed.append("Rf"_py);
     // List concatenation, so anything but a list is refused before a request is made.
-    py::object columns = additional_columns.is_none() ? py::object(py::list())
-                                                      : py::reinterpret_borrow<py::object>(additional_columns);
+    py::object columns =
+        additional_columns.is_none() ? py::object(py::list()) : py::reinterpret_borrow<py::object>(additional_columns);
     py::set requested(fixed + columns);
 
     py::object encoded = self.attr("file_content"_py).attr("encode"_py)();

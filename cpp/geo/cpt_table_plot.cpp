@@ -65,12 +65,9 @@ py::object get_bounds_for_parameter_(const Args& a) {
     // 999 when no row has one.
     py::object lower = open_downwards ? py::object(py::int_(0)) : a.global("min"_py)(mins);
     py::object upper;
-    if (!open_upwards)
-        upper = a.global("max"_py)(maxs);
-    else if (maxs.empty())
-        upper = py::int_(999);
-    else
-        upper = py::int_(2) * a.global("max"_py)(maxs);
+    if (!open_upwards) upper = a.global("max"_py)(maxs);
+    else if (maxs.empty()) upper = py::int_(999);
+    else upper = py::int_(2) * a.global("max"_py)(maxs);
     return py::make_tuple(lower, upper);
 }
 
@@ -128,8 +125,8 @@ py::object plot_rf_qc_of_choice_classification_table_(const Args& a) {
         py::object height = max_qc - min_qc;
         py::str label = rt::cat(py::int_(number), ": "_py, mathtext_escaped(rt::getitem(row, "name"_py)));
         py::object patch = rectangle_type(py::arg("xy") = py::make_tuple(min_rf, min_qc), py::arg("width") = width,
-                                          py::arg("height") = height, py::arg("color") = colour,
-                                          py::arg("alpha") = 0.8, py::arg("zorder") = zorder, py::arg("label") = label);
+                                          py::arg("height") = height, py::arg("color") = colour, py::arg("alpha") = 0.8,
+                                          py::arg("zorder") = zorder, py::arg("label") = label);
         mpl_axes_object.attr("add_patch"_py)(patch);
     }
     return {};

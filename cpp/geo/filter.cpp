@@ -8,8 +8,8 @@
 #include "geo.h"
 
 #include <optional>
-#include <utility>
 #include <unordered_set>
+#include <utility>
 
 namespace korvel::geo {
 
@@ -25,9 +25,9 @@ struct Replacement {
 
 /// What the rule needs besides the block.
 struct BlockRule {
-    py::handle layers;               ///< the layout's list, only read
+    py::handle layers;  ///< the layout's list, only read
     py::handle min_layer_thickness;
-    py::object soil_layer;           ///< the module's SoilLayer, which builds every new layer
+    py::object soil_layer;  ///< the module's SoilLayer, which builds every new layer
 };
 
 /// The replacement made just before a block: the filter's own, or the last entry of the list that a
@@ -110,7 +110,8 @@ py::object dominant_layer(const BlockRule& rule, const std::vector<py::object>& 
 /// A new layer of `source`'s soil and properties between `top` and `bottom`.
 py::object layer_like(const BlockRule& rule, py::handle source, py::handle top, py::handle bottom) {
     py::object soil = source.attr("soil"_py);
-    py::object top_of_layer = top ? py::reinterpret_borrow<py::object>(top) : py::object(source.attr("top_of_layer"_py));
+    py::object top_of_layer =
+        top ? py::reinterpret_borrow<py::object>(top) : py::object(source.attr("top_of_layer"_py));
     py::object bottom_of_layer =
         bottom ? py::reinterpret_borrow<py::object>(bottom) : py::object(source.attr("bottom_of_layer"_py));
     py::object properties = source.attr("properties"_py);
@@ -119,8 +120,8 @@ py::object layer_like(const BlockRule& rule, py::handle source, py::handle top, 
 
 /// The replacement of one block at layers[start:end]; `drop_previous` is set when it takes the
 /// place of the previous replacement.
-Replacement replace_block(const BlockRule& rule, const std::vector<py::object>& block, py::object start,
-                          py::object end, Previous& previous, bool& drop_previous) {
+Replacement replace_block(const BlockRule& rule, const std::vector<py::object>& block, py::object start, py::object end,
+                          Previous& previous, bool& drop_previous) {
     drop_previous = false;
     // A: the block reaches the minimum on its own.
     if (greater_equal(span(block), rule.min_layer_thickness)) {

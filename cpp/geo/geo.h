@@ -17,21 +17,21 @@ namespace rt = korvel::rt;
 using rt::Args;
 
 // Declaration steps, called by module.cpp in the module's binding order.
-void declare_classification_methods(rt::Module& m);  ///< _ClassificationMethod and its three methods
+void declare_classification_methods(rt::Module& m);    ///< _ClassificationMethod and its three methods
 void declare_qualification_table_plot(rt::Module& m);  ///< _QualificationTablePlot
-void declare_gef_data(rt::Module& m);                ///< GEFData
-void declare_gef_file(rt::Module& m);                ///< GEFFile
-void declare_gef_visualization(rt::Module& m);       ///< gef_visualization
-void declare_soil(rt::Module& m);                 ///< Soil, UndefinedSoil
-void declare_piezo_line(rt::Module& m);           ///< PiezoLine
-void declare_soil_layer(rt::Module& m);           ///< SoilLayer
-void declare_soil_layer_2d(rt::Module& m);        ///< SoilLayer2D
-void declare_soil_layout(rt::Module& m);          ///< SoilLayout
-void declare_replacement_function(rt::Module& m); ///< _get_replacement_dict_from_soil_layer_block
+void declare_gef_data(rt::Module& m);                  ///< GEFData
+void declare_gef_file(rt::Module& m);                  ///< GEFFile
+void declare_gef_visualization(rt::Module& m);         ///< gef_visualization
+void declare_soil(rt::Module& m);                      ///< Soil, UndefinedSoil
+void declare_piezo_line(rt::Module& m);                ///< PiezoLine
+void declare_soil_layer(rt::Module& m);                ///< SoilLayer
+void declare_soil_layer_2d(rt::Module& m);             ///< SoilLayer2D
+void declare_soil_layout(rt::Module& m);               ///< SoilLayout
+void declare_replacement_function(rt::Module& m);      ///< _get_replacement_dict_from_soil_layer_block
 void declare_positional_soil_layout(rt::Module& m);
-void declare_soil_layout_2d(rt::Module& m);       ///< SoilLayout2D
-void declare_combine_functions(rt::Module& m);    ///< _loop_through_* and _follow_* of combining
-void declare_check_soil_layouts(rt::Module& m);   ///< _check_soil_layouts
+void declare_soil_layout_2d(rt::Module& m);      ///< SoilLayout2D
+void declare_combine_functions(rt::Module& m);   ///< _loop_through_* and _follow_* of combining
+void declare_check_soil_layouts(rt::Module& m);  ///< _check_soil_layouts
 
 // Bodies of SoilLayout that live beside their algorithms; layout.cpp declares the class.
 namespace soil_layout {

@@ -24,8 +24,9 @@ py::object init(const Args& a) {
                           "top_profile.end_point.x: "_py,
                           rt::str(top_end), ", bottom_profile.end_point.x: "_py, rt::str(bottom_end)));
 
-    py::object envelope = a.global("Polyline"_py).attr("get_lowest_or_highest_profile_x"_py)(
-        top_profile, bottom_profile, py::arg("lowest") = false);
+    py::object envelope =
+        a.global("Polyline"_py)
+            .attr("get_lowest_or_highest_profile_x"_py)(top_profile, bottom_profile, py::arg("lowest") = false);
     py::object on_top = top_profile.attr("point_is_on_polyline"_py);
     for (py::handle point : envelope.attr("points"_py)) {
         if (!rt::truthy(on_top(point)))
@@ -63,8 +64,7 @@ py::object from_dict(const Args& a) {
     py::object properties = d.attr("get"_py)("properties"_py, py::none());
     py::object piezo_line = a.global("PiezoLine"_py);
     py::object piezo_line_top = py::none();
-    if (rt::contains(d, "piezo_line_top"_py))
-        piezo_line_top = piezo_line.attr("from_dict"_py)(d["piezo_line_top"_py]);
+    if (rt::contains(d, "piezo_line_top"_py)) piezo_line_top = piezo_line.attr("from_dict"_py)(d["piezo_line_top"_py]);
     py::object piezo_line_bottom = py::none();
     if (rt::contains(d, "piezo_line_bottom"_py))
         piezo_line_bottom = piezo_line.attr("from_dict"_py)(d["piezo_line_bottom"_py]);
@@ -143,11 +143,12 @@ py::object visualize_geometry(const Args& a) {
     auto [self, visualize_border, opacity, material] = a.unpack<4>();
     py::object material_class = a.global("Material"_py);
     py::object border_material = material_class("soil_border"_py, py::arg("color") = a.global("Color"_py)(255, 0, 0),
-                                                 py::arg("metalness") = 0, py::arg("roughness") = 1);
+                                                py::arg("metalness") = 0, py::arg("roughness") = 1);
     py::object soil = self.attr("soil"_py);
     py::object face_material = rt::truthy(material)
-        ? py::reinterpret_borrow<py::object>(material)
-        : material_class("soil_material"_py, py::arg("color") = soil.attr("color"_py), py::arg("opacity") = opacity);
+                                   ? py::reinterpret_borrow<py::object>(material)
+                                   : material_class("soil_material"_py, py::arg("color") = soil.attr("color"_py),
+                                                    py::arg("opacity") = opacity);
     bool border = rt::truthy(visualize_border);
     py::object point = a.global("Point"_py);
     py::object line = a.global("Line"_py);
@@ -167,8 +168,8 @@ py::object visualize_geometry(const Args& a) {
         for (std::size_t i = 0; i < count; ++i) {
             py::handle from = ring[i];
             py::handle to = ring[(i + 1) % count];
-            py::object segment = line(point(from.attr("x"_py), from.attr("y"_py), 1),
-                                      point(to.attr("x"_py), to.attr("y"_py), 1));
+            py::object segment =
+                line(point(from.attr("x"_py), from.attr("y"_py), 1), point(to.attr("x"_py), to.attr("y"_py), 1));
             elements.append(extrusion(0.05, segment, py::arg("material") = border_material));
         }
     }
@@ -251,10 +252,8 @@ void declare_soil_layer_2d(rt::Module& m) {
           ":param visualize_border: draw a line around every face\n"
           ":param opacity: from 0 (transparent) to 1 (opaque); used when no material is given\n"
           ":param material: material of every face; by default one in the soil's colour\n");
-    c.def("height_at_x", "self, x: float -> float", sl::height_at_x,
-          "The thickness of the layer at x.\n");
-    c.def("top_y_coordinate", "self, x: float -> float", sl::top_y_coordinate,
-          "The height of the top profile at x.\n");
+    c.def("height_at_x", "self, x: float -> float", sl::height_at_x, "The thickness of the layer at x.\n");
+    c.def("top_y_coordinate", "self, x: float -> float", sl::top_y_coordinate, "The height of the top profile at x.\n");
     c.def("bottom_y_coordinate", "self, x: float -> float", sl::bottom_y_coordinate,
           "The height of the bottom profile at x.\n");
     c.create();

@@ -121,11 +121,11 @@ void declare_soil_layout(rt::Module& m) {
           ":param soil_layers: list of SoilLayer objects, from top to bottom\n");
     c.def("from_dict", "cls, soil_layout_dict: Union[Dict[str, List], Munch] -> 'SoilLayout'", sl::from_dict,
           {.doc = "Create a soil layout from a dictionary that :meth:`serialize` wrote.\n"
-          "\n"
-          "This is useful when the layout was stored, for instance in the saved parameters of an entity,\n"
-          "and has to be rebuilt.\n"
-          "\n"
-          ":param soil_layout_dict: dictionary with the structure that :meth:`serialize` gives\n",
+                  "\n"
+                  "This is useful when the layout was stored, for instance in the saved parameters of an entity,\n"
+                  "and has to be rebuilt.\n"
+                  "\n"
+                  ":param soil_layout_dict: dictionary with the structure that :meth:`serialize` gives\n",
            .decorators = rt::Decorator::class_method});
     c.def("__repr__", "self -> str", sl::repr);
     c.def("update_soil_properties", "self, df: pd.DataFrame -> None", sl::update_soil_properties,
@@ -148,7 +148,8 @@ void declare_soil_layout(rt::Module& m) {
           "\n"
           ":param axes: matplotlib Axes to draw on\n");
     c.property("top", sl::top, nullptr, {.doc = " Height level of the top of the layout. ", .returns = "float"});
-    c.property("bottom", sl::bottom, nullptr, {.doc = " Height level of the bottom of the layout. ", .returns = "float"});
+    c.property("bottom", sl::bottom, nullptr,
+               {.doc = " Height level of the bottom of the layout. ", .returns = "float"});
     c.property("number_of_layers", sl::number_of_layers, nullptr, {.doc = "Number of layers", .returns = "int"});
     c.def("update_layers", "self -> None", sl::update_layers,
           "Merge adjacent layers of the same soil type and correct the depths of the layers.\n"

@@ -39,7 +39,8 @@ py::object combine_soil_layouts_2d(const Args& a) {
 
 py::object combine_top_bottom_layouts(const Args& a) {
     auto [cls, top, bottom] = a.unpack<3>();
-    py::object bottom_half_round = joined(bottom.attr("get_left_boundary_polyline"_py)(), bottom.attr("top_profile"_py));
+    py::object bottom_half_round =
+        joined(bottom.attr("get_left_boundary_polyline"_py)(), bottom.attr("top_profile"_py));
     bottom_half_round = joined(bottom_half_round, reversed(bottom.attr("get_right_boundary_polyline"_py)()));
     py::object top_half_round =
         joined(reversed(top.attr("get_left_boundary_polyline"_py)()), top.attr("bottom_profile"_py));
@@ -153,8 +154,8 @@ py::object follow_right(const Args& a, py::handle guide_boundary, py::handle out
 
 py::object follow_left_portion_of_top_profile(const Args& a) {
     auto [bottom_left_boundary, top_soil_layout, layer, seem] = a.unpack<4>();
-    py::object outline = joined(top_soil_layout.attr("bottom_profile"_py),
-                                top_soil_layout.attr("get_right_boundary_polyline"_py)());
+    py::object outline =
+        joined(top_soil_layout.attr("bottom_profile"_py), top_soil_layout.attr("get_right_boundary_polyline"_py)());
     return follow_left(a, bottom_left_boundary, outline, layer, seem);
 }
 
@@ -174,8 +175,8 @@ py::object follow_left_portion_of_bottom_profile(const Args& a) {
 
 py::object follow_right_portion_of_bottom_profile(const Args& a) {
     auto [top_right_boundary, bottom_soil_layout, layer, seem] = a.unpack<4>();
-    py::object outline = joined(bottom_soil_layout.attr("get_left_boundary_polyline"_py)(),
-                                bottom_soil_layout.attr("top_profile"_py));
+    py::object outline =
+        joined(bottom_soil_layout.attr("get_left_boundary_polyline"_py)(), bottom_soil_layout.attr("top_profile"_py));
     return follow_right(a, top_right_boundary, outline, layer, seem);
 }
 

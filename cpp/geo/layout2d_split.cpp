@@ -38,9 +38,7 @@ bool lies_within(py::handle outline, py::handle point) {
     return below % 2 == 1;
 }
 
-bool on(py::handle polyline, py::handle point) {
-    return rt::truthy(polyline.attr("point_is_on_polyline"_py)(point));
-}
+bool on(py::handle polyline, py::handle point) { return rt::truthy(polyline.attr("point_is_on_polyline"_py)(point)); }
 
 py::object head_of(py::handle profile, py::handle point) {  // the profile from its start to the point
     return rt::getitem(profile.attr("split"_py)(point), py::int_(0));
@@ -79,8 +77,7 @@ py::object split_into_top_and_bottom(const Args& a) {
                                             "intersections with its boundary; "_py,
                                             rt::str(py::int_(count)), " intersections found."_py));
 
-    py::object split_line =
-        polyline.attr("get_polyline_between"_py)(intersections[0], intersections[count - 1], true);
+    py::object split_line = polyline.attr("get_polyline_between"_py)(intersections[0], intersections[count - 1], true);
     py::object top_extended = split_line;
     py::object bottom_extended = split_line;
     py::object start = split_line.attr("start_point"_py);

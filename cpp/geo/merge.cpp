@@ -95,8 +95,8 @@ private:
         return item;
     }
 
-    py::object munch_;                                  ///< munch.Munch, or empty when it changed item access
-    std::vector<std::pair<py::object, bool>> names_;    ///< property name -> read as an item
+    py::object munch_;                                ///< munch.Munch, or empty when it changed item access
+    std::vector<std::pair<py::object, bool>> names_;  ///< property name -> read as an item
 };
 
 /// Merges runs of adjacent layers of one soil, with the names and property access of one call.
@@ -136,25 +136,25 @@ private:
             py::object value_2 = access_.get(lower_properties, name);
             py::object average;
             switch (kind_of(value_1)) {
-            case Kind::text_or_flag:
-                if (rt::ne(value_1, value_2)) {
-                    rt::raise(PyExc_ValueError, rt::cat("Cannot merge layers: values for property '"_py, name,
-                                                        "' do not match ('"_py, value_1, "' != '"_py, value_2,
-                                                        "')."_py));
+                case Kind::text_or_flag:
+                    if (rt::ne(value_1, value_2)) {
+                        rt::raise(PyExc_ValueError,
+                                  rt::cat("Cannot merge layers: values for property '"_py, name, "' do not match ('"_py,
+                                          value_1, "' != '"_py, value_2, "')."_py));
+                    }
+                    average = value_1;
+                    break;
+                case Kind::number: {
+                    // Read for each property, before the pair's bottom moves.
+                    py::object thickness_1 = upper.attr("thickness"_py);
+                    py::object thickness_2 = lower.attr("thickness"_py);
+                    average = weighted_mean(thickness_1, value_1, thickness_2, value_2);
+                    break;
                 }
-                average = value_1;
-                break;
-            case Kind::number: {
-                // Read for each property, before the pair's bottom moves.
-                py::object thickness_1 = upper.attr("thickness"_py);
-                py::object thickness_2 = lower.attr("thickness"_py);
-                average = weighted_mean(thickness_1, value_1, thickness_2, value_2);
-                break;
-            }
-            case Kind::other:
-                rt::raise(PyExc_NotImplementedError,
-                          rt::cat("Cannot merge layers: values of property '"_py, name, "' are of type '"_py,
-                                  py::type::handle_of(value_1), "', which is not supported."_py));
+                case Kind::other:
+                    rt::raise(PyExc_NotImplementedError,
+                              rt::cat("Cannot merge layers: values of property '"_py, name, "' are of type '"_py,
+                                      py::type::handle_of(value_1), "', which is not supported."_py));
             }
             access_.set(upper_properties, name, average);
         }
@@ -240,8 +240,8 @@ py::object update_bottom_depth(const Args& a) {
     py::object rel_tol = a.global("ISCLOSE_RTOL"_py);
     py::object abs_tol = a.global("ISCLOSE_ATOL"_py);
     // The C++ comparison takes only what math.isclose would take without converting or raising.
-    const bool fast_tolerances = is_exact_float(rel_tol) && is_exact_float(abs_tol) &&
-                                 float_value(rel_tol) >= 0.0 && float_value(abs_tol) >= 0.0;
+    const bool fast_tolerances = is_exact_float(rel_tol) && is_exact_float(abs_tol) && float_value(rel_tol) >= 0.0 &&
+                                 float_value(abs_tol) >= 0.0;
     py::object math_isclose = a.global("math"_py).attr("isclose"_py);
     const Py_ssize_t count = static_cast<Py_ssize_t>(py::len(layers)) - 1;
     for (Py_ssize_t i = 0; i < count; ++i) {

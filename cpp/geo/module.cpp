@@ -15,8 +15,8 @@ KORVEL_MODULE(geo, "korvel.geo", nullptr) {
     m.from_import("typing", {"cast", "Dict", "List", "Optional", "Tuple", "Union"});
     m.from_import(".core", {"Color", "ISCLOSE_RTOL", "ISCLOSE_ATOL", "_post_on_addon_endpoint", "File"});
     m.from_import(".errors", {"GEFClassificationError", "GEFParsingError"});
-    m.from_import(".geometry", {"CircularExtrusion", "Group", "Line", "Material", "Point", "Polyline",
-                                "Polygon", "TransformableObject"});
+    m.from_import(".geometry", {"CircularExtrusion", "Group", "Line", "Material", "Point", "Polyline", "Polygon",
+                                "TransformableObject"});
     m.from_import(".views", {"Label"});
     // The plotting and data libraries warn on import in some environments; apps should not see it,
     // and the caller's warning filters must come back as they were.

@@ -70,11 +70,11 @@ void declare_piezo_line(rt::Module& m) {
     c.def("from_lines", "cls, lines: List[Union[Line, Polyline]], phreatic: bool = False -> 'PiezoLine'",
           piezo_line::from_lines,
           {.doc = "Create a polyline object from a list of lines.\n"
-          "\n"
-          "The end of one line must always coincide with the start of the next.\n"
-          "\n"
-          ":param lines: lines and polylines, in order\n"
-          ":param phreatic: mark the phreatic waterline\n",
+                  "\n"
+                  "The end of one line must always coincide with the start of the next.\n"
+                  "\n"
+                  ":param lines: lines and polylines, in order\n"
+                  ":param phreatic: mark the phreatic waterline\n",
            .decorators = rt::Decorator::class_method});
     c.create();
 }

@@ -45,11 +45,10 @@ void declare_positional_soil_layout(rt::Module& m) {
           "\n"
           ":param x: x location of the layout\n"
           ":param soil_layers: list of SoilLayer objects, from top to bottom\n");
-    c.def("from_dict", "cls, positional_soil_layout_dict: Union[dict, Munch] -> 'PositionalSoilLayout'",
-          psl::from_dict,
+    c.def("from_dict", "cls, positional_soil_layout_dict: Union[dict, Munch] -> 'PositionalSoilLayout'", psl::from_dict,
           {.doc = "Instantiate a PositionalSoilLayout from the provided soil layout data.\n"
-          "\n"
-          ":param positional_soil_layout_dict: dictionary with the structure that :meth:`serialize` gives\n",
+                  "\n"
+                  ":param positional_soil_layout_dict: dictionary with the structure that :meth:`serialize` gives\n",
            .decorators = rt::Decorator::class_method});
     c.def("serialize", "self -> dict", psl::serialize,
           "Generate a JSON serializable dict from this positional soil layout.");

@@ -79,10 +79,11 @@ void declare_soil(rt::Module& m) {
           ":param properties: dictionary with optional extra properties of the soil\n");
     c.def("from_dict", "cls, d: Union[dict, Munch] -> 'Soil'", soil::from_dict,
           {.doc = "Create a soil from a dictionary in the form that :meth:`serialize` writes.\n"
-          "\n"
-          ":param d: dictionary with the keys \"name\", \"color\" and, optionally, \"properties\"\n",
+                  "\n"
+                  ":param d: dictionary with the keys \"name\", \"color\" and, optionally, \"properties\"\n",
            .decorators = rt::Decorator::class_method});
-    c.def("__eq__", "self, other -> bool", soil::eq, "See if two soil types are the same with soil_type_1 == soil_type_2");
+    c.def("__eq__", "self, other -> bool", soil::eq,
+          "See if two soil types are the same with soil_type_1 == soil_type_2");
     c.def("__repr__", "self -> str", soil::repr);
     c.property("color", soil::color, nullptr, {.returns = "Color"});
     c.def("update_properties", "self, properties: Union[dict, Munch] -> None", soil::update_properties,

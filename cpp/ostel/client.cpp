@@ -41,9 +41,10 @@ py::object session(const Args& a, bool retries) {
 }
 
 py::object workspace_or_context(const Args& a, py::handle workspace_id) {
-    py::object id = truthy(workspace_id) ? py::reinterpret_borrow<py::object>(workspace_id)
-                                         : context(a, "workspace_id"_py);
-    if (!truthy(id)) rt::raise(PyExc_ValueError, "`workspace_id` is required if API is initiated outside of a KORVEL app.");
+    py::object id =
+        truthy(workspace_id) ? py::reinterpret_borrow<py::object>(workspace_id) : context(a, "workspace_id"_py);
+    if (!truthy(id))
+        rt::raise(PyExc_ValueError, "`workspace_id` is required if API is initiated outside of a KORVEL app.");
     return id;
 }
 
@@ -77,7 +78,6 @@ py::object resolved(const Args& a, py::handle json, py::handle self, py::handle 
 
 namespace {
 
-
 py::object init(const Args& a) {
     auto [self, token, host] = a.unpack<3>();
     self.attr("_headers"_py) = a.global("_get_requests_headers"_py)(token);
@@ -103,7 +103,8 @@ py::object get_current_user(const Args& a) { return a.self().attr("_get_current_
 
 py::object get_workspaces(const Args& a) {
     auto [self, app_name, include_archived] = a.unpack<3>();
-    return a.global("WorkspaceList"_py)("api"_a = self, "app_name"_a = app_name, "include_archived"_a = include_archived);
+    return a.global("WorkspaceList"_py)("api"_a = self, "app_name"_a = app_name,
+                                        "include_archived"_a = include_archived);
 }
 
 py::object get_workspace(const Args& a) {
@@ -181,11 +182,13 @@ py::object get_entities_by_type(const Args& a) {
 
 py::object get_conversation_(const Args& a) {
     auto [self, latest_exchange_id, workspace_id, entity_id] = a.unpack<4>();
-    py::object workspace = truthy(workspace_id) ? py::reinterpret_borrow<py::object>(workspace_id)
-                                                : context(a, "workspace_id"_py);
+    py::object workspace =
+        truthy(workspace_id) ? py::reinterpret_borrow<py::object>(workspace_id) : context(a, "workspace_id"_py);
     py::object entity = truthy(entity_id) ? py::reinterpret_borrow<py::object>(entity_id) : context(a, "entity_id"_py);
-    if (!truthy(workspace)) rt::raise(PyExc_ValueError, "`workspace_id` is required if API is initiated outside of a KORVEL app.");
-    if (!truthy(entity)) rt::raise(PyExc_ValueError, "`entity_id` is required if API is initiated outside of a KORVEL app.");
+    if (!truthy(workspace))
+        rt::raise(PyExc_ValueError, "`workspace_id` is required if API is initiated outside of a KORVEL app.");
+    if (!truthy(entity))
+        rt::raise(PyExc_ValueError, "`entity_id` is required if API is initiated outside of a KORVEL app.");
     return a.global("ChatConversation"_py)("api"_a = self, "workspace_id"_a = workspace, "entity_id"_a = entity,
                                            "latest_exchange_id"_a = latest_exchange_id);
 }
@@ -200,7 +203,8 @@ py::object public_init(const Args& a) {
         host = rt::cat("https://", bare, "/api/");
     } else {
         py::object environ = a.global("os"_py).attr("environ"_py);
-        py::handle variable = rt::contains(environ, "KORVEL_API_ENDPOINT"_py) ? "KORVEL_API_ENDPOINT"_py : "API_HOST"_py;
+        py::handle variable =
+            rt::contains(environ, "KORVEL_API_ENDPOINT"_py) ? "KORVEL_API_ENDPOINT"_py : "API_HOST"_py;
         if (!rt::contains(environ, variable)) {
             py::object missing = py::handle(PyExc_KeyError)(variable);
             py::object error = py::handle(PyExc_OSError)("Environment is not set"_py);
@@ -274,14 +278,15 @@ void declare_client(rt::Module& m) {
                                      " outside the context of the app.\n");
     c.def("get_entity", "self, id_: int, *, privileged: bool = False, workspace_id: int = None -> Entity", get_entity,
           doc.c_str());
-    c.def("get_entity_type", "self, id_: int, *, workspace_id: int = None -> EntityType", get_entity_type,
-          "::version(v14.9.0)"
-          "\n"
-          "\n        Get the entity type with given id."
-          "\n"
-          "\n        :param id_: entity type id."
-          "\n        :param workspace_id: (optional) workspace id, to reach entity types outside the context of the app."
-          "\n        ");
+    c.def(
+        "get_entity_type", "self, id_: int, *, workspace_id: int = None -> EntityType", get_entity_type,
+        "::version(v14.9.0)"
+        "\n"
+        "\n        Get the entity type with given id."
+        "\n"
+        "\n        :param id_: entity type id."
+        "\n        :param workspace_id: (optional) workspace id, to reach entity types outside the context of the app."
+        "\n        ");
     c.def("get_entity_types", "self, *, workspace_id: int = None -> EntityTypeList", get_entity_types,
           "::version(v14.9.0)"
           "\n"
@@ -340,7 +345,9 @@ void declare_client(rt::Module& m) {
                          "        :param workspace_id: (optional) workspace id, to reach the resource from outside the"
                          " context of the app.\n");
     doc.pop_back();  // two empty lines, then the return and the raise, take the place of the closing break
-    doc += "\n\n:return: File object (SourceType.URL)\n:raises ValueError: if file does not have a file associated with it.\n";
+    doc +=
+        "\n\n:return: File object (SourceType.URL)\n:raises ValueError: if file does not have a file associated with "
+        "it.\n";
     c.def("get_entity_file", "self, entity_id: int, *, privileged: bool = False, workspace_id: int = None -> File",
           api::get_entity_file, doc.c_str());
     c.def("entity_compute",
@@ -459,14 +466,16 @@ void declare_client(rt::Module& m) {
                  "-> Tuple[int, List[Workspace]]",
                  request_workspaces_);
     c.def("_request_app_id", "self, app_name: str -> int", request_app_id_);
-    def_memoized(m, c, "_request_entity",
-                 "self, *, workspace_id: int, entity_id: int, include_params: bool, privileged: bool -> _ResolvedEntity",
-                 request_entity_);
+    def_memoized(
+        m, c, "_request_entity",
+        "self, *, workspace_id: int, entity_id: int, include_params: bool, privileged: bool -> _ResolvedEntity",
+        request_entity_);
     def_memoized(m, c, "_request_entity_type", "self, *, workspace_id: int, entity_type_id: int -> EntityType",
                  request_entity_type_);
-    def_memoized(m, c, "_request_parent_entity",
-                 "self, *, workspace_id: int, entity_id: int, include_params: bool, privileged: bool -> _ResolvedEntity",
-                 request_parent_entity_);
+    def_memoized(
+        m, c, "_request_parent_entity",
+        "self, *, workspace_id: int, entity_id: int, include_params: bool, privileged: bool -> _ResolvedEntity",
+        request_parent_entity_);
     def_memoized(m, c, "_request_children_entities",
                  "self, *, workspace_id: int, entity_id: int, entity_type_names: Optional[List[str]], "
                  "include_params: bool, privileged: bool, limit: int, offset: int -> Tuple[int, List[_ResolvedEntity]]",

@@ -37,7 +37,7 @@ py::object from_json(const Args& a) {
     py::object params = py::none();
     if (truthy(properties)) {
         params = parametrization("_deserialize_params"_py)(param_types, properties, "workspace_id"_a = workspace_id,
-                                                          "entity_id"_a = id, "api"_a = api);
+                                                           "entity_id"_a = id, "api"_a = api);
     }
     py::object summary = get(response_json, "summary"_py);
     if (!summary.is_none()) summary = parametrization("_deserialize_summary"_py)(summary);
@@ -98,9 +98,9 @@ py::object created_date(const Args& a, py::handle text) {
 py::object from_json_(const Args& a) {
     auto [cls, response_json, api, workspace_id, entity_id] = a.unpack<5>();
     py::object param_types = get(response_json, "param_types"_py);
-    py::object params = parametrization("_deserialize_params"_py)(param_types, rt::getitem(response_json, "properties"_py),
-                                                                "workspace_id"_a = workspace_id,
-                                                                "entity_id"_a = entity_id, "api"_a = api);
+    py::object params = parametrization("_deserialize_params"_py)(
+        param_types, rt::getitem(response_json, "properties"_py), "workspace_id"_a = workspace_id,
+        "entity_id"_a = entity_id, "api"_a = api);
     py::object id = rt::getitem(response_json, "id"_py);
     py::object created = created_date(a, rt::getitem(response_json, "created_at"_py));
     return cls(api, id, params, created);
@@ -167,9 +167,7 @@ py::object id(const Args& a) {
     return resolve(self, py::bool_(false)).attr("id"_py);
 }
 
-py::object last_saved_params(const Args& a) {
-    return resolve(a.self(), py::bool_(true)).attr("last_saved_params"_py);
-}
+py::object last_saved_params(const Args& a) { return resolve(a.self(), py::bool_(true)).attr("last_saved_params"_py); }
 
 py::object last_saved_summary(const Args& a) {
     return resolve(a.self(), py::bool_(false)).attr("last_saved_summary"_py);
@@ -188,9 +186,9 @@ py::object parent(const Args& a) {
 py::object entity_list(const Args& a, py::handle relation) {
     auto [self, include_params, entity_type_names, privileged] = a.unpack<4>();
     return a.global("EntityList"_py)("api"_a = self.attr("_api"_py), "workspace_id"_a = self.attr("_workspace_id"_py),
-                                      "relation"_a = relation, "origin"_a = self,
-                                      "entity_type_names"_a = entity_type_names, "include_params"_a = include_params,
-                                      "privileged"_a = privileged);
+                                     "relation"_a = relation, "origin"_a = self,
+                                     "entity_type_names"_a = entity_type_names, "include_params"_a = include_params,
+                                     "privileged"_a = privileged);
 }
 
 py::object children(const Args& a) { return entity_list(a, "children"_py); }
@@ -217,7 +215,7 @@ py::object create_child(const Args& a) {
 py::object revisions(const Args& a) {
     py::handle self = a.self();
     return a.global("EntityRevisionList"_py)(self.attr("_api"_py), "entity"_a = self,
-                                              "privileged"_a = last_privileged(self));
+                                             "privileged"_a = last_privileged(self));
 }
 
 py::object delete_(const Args& a) {
@@ -259,16 +257,17 @@ py::object resolve_(const Args& a) {
         auto [relation, privileged] = rt::unpack<2>(operations[i]);
         if (rt::eq(relation, "origin"_py)) {
             if (n == 1) {
-                resolved = api.attr("_request_entity"_py)("workspace_id"_a = workspace_id, "entity_id"_a = id,
-                                                          "include_params"_a = include_params,
-                                                          "privileged"_a = privileged);
+                resolved =
+                    api.attr("_request_entity"_py)("workspace_id"_a = workspace_id, "entity_id"_a = id,
+                                                   "include_params"_a = include_params, "privileged"_a = privileged);
             }
         } else if (rt::eq(relation, "parent"_py)) {
             // Only the last read may ask for parameters.
-            py::object with_params = i + 1 < n ? py::object(py::bool_(false)) : py::reinterpret_borrow<py::object>(include_params);
-            resolved = api.attr("_request_parent_entity"_py)("workspace_id"_a = workspace_id, "entity_id"_a = id,
-                                                             "include_params"_a = with_params,
-                                                             "privileged"_a = privileged);
+            py::object with_params =
+                i + 1 < n ? py::object(py::bool_(false)) : py::reinterpret_borrow<py::object>(include_params);
+            resolved =
+                api.attr("_request_parent_entity"_py)("workspace_id"_a = workspace_id, "entity_id"_a = id,
+                                                      "include_params"_a = with_params, "privileged"_a = privileged);
             id = resolved.attr("id"_py);
         } else {
             rt::raise(py::handle(PyExc_NotImplementedError));
@@ -358,12 +357,13 @@ void declare_entities(rt::Module& m) {
               "self, *, include_params: bool = True, entity_type_names: List[str] = None, privileged: bool = False "
               "-> 'EntityList'",
               children, doc.c_str());
-        doc = privileged_doc(m,
-                             " Get the sibling entities.\n"
-                             "\n"
-                             "        :param include_params: if True, the params of the sibling entities are included.\n"
-                             "        :param entity_type_names: only entities of the given type(s) are returned;"
-                             " None (default) returns all.\n");
+        doc =
+            privileged_doc(m,
+                           " Get the sibling entities.\n"
+                           "\n"
+                           "        :param include_params: if True, the params of the sibling entities are included.\n"
+                           "        :param entity_type_names: only entities of the given type(s) are returned;"
+                           " None (default) returns all.\n");
         c.def("siblings",
               "self, *, include_params: bool = True, entity_type_names: List[str] = None, privileged: bool = False "
               "-> 'EntityList'",
@@ -374,18 +374,19 @@ void declare_entities(rt::Module& m) {
               "\n        :return: File object (SourceType.URL)"
               "\n        :raises ValueError: if the entity does not have a file associated with it."
               "\n        ");
-        doc = privileged_doc(m,
-                             " Create a child entity with given name and type.\n"
-                             "\n"
-                             "        .. warning:: Creating an entity of a file type is not supported.\n"
-                             "\n"
-                             "        .. warning:: Because of internal caching, the change may not show in later calls\n"
-                             "          within the same job (e.g. `API.get_entity_children`).\n"
-                             "\n"
-                             "        :param entity_type_name: type of the child entity; must be a child type of the"
-                             " type of this entity.\n"
-                             "        :param name: name of the child entity.\n"
-                             "        :param params: params stored on the child entity.\n");
+        doc =
+            privileged_doc(m,
+                           " Create a child entity with given name and type.\n"
+                           "\n"
+                           "        .. warning:: Creating an entity of a file type is not supported.\n"
+                           "\n"
+                           "        .. warning:: Because of internal caching, the change may not show in later calls\n"
+                           "          within the same job (e.g. `API.get_entity_children`).\n"
+                           "\n"
+                           "        :param entity_type_name: type of the child entity; must be a child type of the"
+                           " type of this entity.\n"
+                           "        :param name: name of the child entity.\n"
+                           "        :param params: params stored on the child entity.\n");
         c.def("create_child",
               "self, entity_type_name: str, name: str, *, params: Union[dict, Munch] = None, privileged: bool = False, "
               "**kwargs: Any -> 'Entity'",

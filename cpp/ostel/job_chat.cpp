@@ -61,8 +61,9 @@ py::object get_result(const Args& a) {
         const double left = limit - (py::float_(time.attr("monotonic"_py)()).cast<double>() - start);
         if (left <= 0) timed_out();
         py::object pause = py::float_(wait).cast<double>() <= left ? wait : py::object(py::float_(left));
-        a.global("logger"_py).attr("info"_py)(
-            rt::cat("Job not yet finished, waiting ", pause, " seconds to retry... (message: ", message, ")"));
+        a.global("logger"_py)
+            .attr("info"_py)(
+                rt::cat("Job not yet finished, waiting ", pause, " seconds to retry... (message: ", message, ")"));
         time.attr("sleep"_py)(pause);
     }
 }
@@ -76,8 +77,9 @@ py::object parse_result_(const Args& a) {
     for (py::handle pair : result.attr("items"_py)()) {
         auto [key, value] = rt::unpack<2>(pair);
         if (result_types.contains(key)) {
-            parsed[key] = rt::getitem(result_types, key).attr("_deserialize"_py)(
-                value, "api"_a = self.attr("_api"_py), "workspace_id"_a = self.attr("_workspace_id"_py));
+            parsed[key] = rt::getitem(result_types, key)
+                              .attr("_deserialize"_py)(value, "api"_a = self.attr("_api"_py),
+                                                       "workspace_id"_a = self.attr("_workspace_id"_py));
         } else {
             parsed[key] = value;
         }
@@ -138,8 +140,8 @@ py::object init(const Args& a) {
 
 py::object repr(const Args& a) {
     py::handle self = a.self();
-    return rt::cat(py::type::handle_of(self).attr("__name__"_py), "(latest_exchange_id=",
-                   self.attr("_latest_exchange_id"_py), ")");
+    return rt::cat(py::type::handle_of(self).attr("__name__"_py),
+                   "(latest_exchange_id=", self.attr("_latest_exchange_id"_py), ")");
 }
 
 py::object get_messages(const Args& a) {

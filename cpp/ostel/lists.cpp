@@ -23,8 +23,8 @@ py::object length(py::handle self, Extra extra) {
 /// `list[index]`, with negative indexes counted from the end.
 py::object item(py::handle self, py::handle index, Extra extra) {
     if (!rt::isinstance(index, py::handle(reinterpret_cast<PyObject*>(&PyLong_Type)))) {
-        rt::raise(PyExc_TypeError, rt::cat("list indices must be integers, not ",
-                                           py::type::handle_of(index).attr("__name__"_py)));
+        rt::raise(PyExc_TypeError,
+                  rt::cat("list indices must be integers, not ", py::type::handle_of(index).attr("__name__"_py)));
     }
     py::object position = py::reinterpret_borrow<py::object>(index);
     if (rt::lt(position, py::int_(0))) {
@@ -84,7 +84,8 @@ py::object resolve_(const Args& a) {
     py::object privileged = self.attr("_privileged"_py);
     py::object page;
     if (rt::eq(relation, "children"_py) || rt::eq(relation, "siblings"_py)) {
-        py::handle request = rt::eq(relation, "children"_py) ? "_request_children_entities"_py : "_request_sibling_entities"_py;
+        py::handle request =
+            rt::eq(relation, "children"_py) ? "_request_children_entities"_py : "_request_sibling_entities"_py;
         py::object entity_id = self.attr("_origin"_py).attr("id"_py);
         page = api.attr(request)("workspace_id"_a = workspace_id, "entity_id"_a = entity_id,
                                  "entity_type_names"_a = names, "include_params"_a = include_params,
@@ -95,10 +96,9 @@ py::object resolve_(const Args& a) {
                                                      "limit"_a = limit, "offset"_a = offset);
     } else if (rt::eq(relation, "types"_py)) {
         py::object type_id = api.attr("_request_entity_type_id"_py)(workspace_id, rt::getitem(names, py::int_(0)));
-        page = api.attr("_request_entities_by_type"_py)("workspace_id"_a = workspace_id, "entity_type_id"_a = type_id,
-                                                        "include_params"_a = include_params,
-                                                        "privileged"_a = privileged, "limit"_a = limit,
-                                                        "offset"_a = offset);
+        page = api.attr("_request_entities_by_type"_py)(
+            "workspace_id"_a = workspace_id, "entity_type_id"_a = type_id, "include_params"_a = include_params,
+            "privileged"_a = privileged, "limit"_a = limit, "offset"_a = offset);
     } else {
         rt::raise(py::handle(PyExc_NotImplementedError));
     }
@@ -189,9 +189,8 @@ py::object resolve_(const Args& a) {
     auto [self, limit, offset, kwargs] = a.unpack<4>();
     py::object include_archived = kwargs.attr("get"_py)("include_archived"_py, py::bool_(false));
     py::object app_name = kwargs.attr("get"_py)("app_name"_py);
-    return self.attr("_api"_py).attr("_request_workspaces"_py)("limit"_a = limit, "offset"_a = offset,
-                                                               "include_archived"_a = include_archived,
-                                                               "app_name"_a = app_name);
+    return self.attr("_api"_py).attr("_request_workspaces"_py)(
+        "limit"_a = limit, "offset"_a = offset, "include_archived"_a = include_archived, "app_name"_a = app_name);
 }
 
 }  // namespace workspace_list
@@ -207,18 +206,21 @@ std::string list_doc(const char* marker, const char* element, const char* exampl
     if (marker) doc += std::string("    ") + marker + "\n\n";
     doc += KORVEL_OSTEL_NOT_DIRECT;
     doc += std::string("\n    Object which resembles a list of ") + element + " objects.\n";
-    doc += "\n    Most commonly used list operations are supported:\n"
-           "\n    .. code-block:: python\n"
-           "\n        # indexing\n"
-           "        items = " + std::string(example) + "\n"
-           "        items[0]  # first item\n"
-           "        items[-1]  # last item\n"
-           "\n        # length\n"
-           "        len(items)\n"
-           "\n        # for loop\n"
-           "        for item in items:\n"
-           "            ...\n"
-           "    ";
+    doc +=
+        "\n    Most commonly used list operations are supported:\n"
+        "\n    .. code-block:: python\n"
+        "\n        # indexing\n"
+        "        items = " +
+        std::string(example) +
+        "\n"
+        "        items[0]  # first item\n"
+        "        items[-1]  # last item\n"
+        "\n        # length\n"
+        "        len(items)\n"
+        "\n        # for loop\n"
+        "        for item in items:\n"
+        "            ...\n"
+        "    ";
     return doc;
 }
 

@@ -25,7 +25,8 @@ py::object serialize_target_(const Args& a) {
     target["args"_py] = rt::getitem(args, after_client);
     target["kwargs"_py] = kwargs;
     py::object text = a.global("json"_py).attr("dumps"_py)(target, "sort_keys"_a = true);
-    py::object digest = a.global("hashlib"_py).attr("md5"_py)(text.attr("encode"_py)("utf-8"_py)).attr("hexdigest"_py)();
+    py::object digest =
+        a.global("hashlib"_py).attr("md5"_py)(text.attr("encode"_py)("utf-8"_py)).attr("hexdigest"_py)();
     return rt::cat("api-memoize-"_py, digest);
 }
 
@@ -44,31 +45,33 @@ py::object memoize_(const Args& a) {
     py::object fun = py::reinterpret_borrow<py::object>(a[0]);
     // Taken once: every wrapper keeps this very mapping, which the job context empties in place.
     py::object cache = a.global("_Context"_py).attr("api_local_cache"_py);
-    return rt::make_closure(a, "wrapped_fun", "*args: Any, **kwargs: Any -> Any", [fun, cache](const Args& w) -> py::object {
-        auto [args, kwargs] = w.unpack<2>();
-        py::object serialize = w.global("_serialize_target"_py);
-        py::object key;
-        try {
-            key = serialize(fun, args, kwargs);
-        } catch (py::error_already_set& e) {
-            // An argument without a JSON form: the call simply goes uncached.
-            if (!e.matches(PyExc_TypeError)) throw;
-            return fun(*py::reinterpret_borrow<py::tuple>(args), **py::reinterpret_borrow<py::dict>(kwargs));
-        }
-        if (py::object hit = lookup(cache, key)) return hit;
-        // A read with parameters also answers the same read without them (only for False itself).
-        PyObject* include_params = PyDict_GetItemWithError(kwargs.ptr(), "include_params"_py.ptr());
-        if (!include_params && PyErr_Occurred()) throw py::error_already_set();
-        if (include_params == Py_False) {
-            py::dict with_params = py::reinterpret_borrow<py::dict>(kwargs).attr("copy"_py)();
-            with_params["include_params"_py] = py::bool_(true);
-            if (py::object hit = lookup(cache, serialize(fun, args, with_params))) return hit;
-        }
-        py::object result = fun(*py::reinterpret_borrow<py::tuple>(args), **py::reinterpret_borrow<py::dict>(kwargs));
-        rt::setitem(cache, key, result);
-        if (py::len(cache) > static_cast<std::size_t>(cache_bound)) cache.attr("popitem"_py)("last"_a = false);
-        return result;
-    });
+    return rt::make_closure(
+        a, "wrapped_fun", "*args: Any, **kwargs: Any -> Any", [fun, cache](const Args& w) -> py::object {
+            auto [args, kwargs] = w.unpack<2>();
+            py::object serialize = w.global("_serialize_target"_py);
+            py::object key;
+            try {
+                key = serialize(fun, args, kwargs);
+            } catch (py::error_already_set& e) {
+                // An argument without a JSON form: the call simply goes uncached.
+                if (!e.matches(PyExc_TypeError)) throw;
+                return fun(*py::reinterpret_borrow<py::tuple>(args), **py::reinterpret_borrow<py::dict>(kwargs));
+            }
+            if (py::object hit = lookup(cache, key)) return hit;
+            // A read with parameters also answers the same read without them (only for False itself).
+            PyObject* include_params = PyDict_GetItemWithError(kwargs.ptr(), "include_params"_py.ptr());
+            if (!include_params && PyErr_Occurred()) throw py::error_already_set();
+            if (include_params == Py_False) {
+                py::dict with_params = py::reinterpret_borrow<py::dict>(kwargs).attr("copy"_py)();
+                with_params["include_params"_py] = py::bool_(true);
+                if (py::object hit = lookup(cache, serialize(fun, args, with_params))) return hit;
+            }
+            py::object result =
+                fun(*py::reinterpret_borrow<py::tuple>(args), **py::reinterpret_borrow<py::dict>(kwargs));
+            rt::setitem(cache, key, result);
+            if (py::len(cache) > static_cast<std::size_t>(cache_bound)) cache.attr("popitem"_py)("last"_a = false);
+            return result;
+        });
 }
 
 /// The state of one `_iter_paginated_response` stream.

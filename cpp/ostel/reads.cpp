@@ -24,12 +24,11 @@ py::object relatives(const Args& a, py::handle path, const char* relation) {
     auto [self, workspace_id, entity_id, entity_type_names, include_params, privileged, limit, offset] = a.unpack<8>();
     check_privileged(self, privileged);
     if (!entity_type_names.is_none() && py::len(entity_type_names) == 0) return py::make_tuple(0, py::list());
-    py::object query = self.attr("_entity_query_params"_py)("include_params"_a = include_params,
-                                                            "privileged"_a = privileged,
-                                                            "entity_type_names"_a = entity_type_names,
-                                                            "limit"_a = limit, "offset"_a = offset);
+    py::object query = self.attr("_entity_query_params"_py)(
+        "include_params"_a = include_params, "privileged"_a = privileged, "entity_type_names"_a = entity_type_names,
+        "limit"_a = limit, "offset"_a = offset);
     py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entities/"_py,
-                                  segment(entity_id), path);
+                                 segment(entity_id), path);
     py::object response = get(a, self, address, query);
     const long long code = status(response);
     if (code == 403 || code == 404) {
@@ -80,7 +79,8 @@ py::object request_apps_(const Args& a) {
 
 /// Workspace reads need a personal access token.
 static void check_personal_token(const Args& a, py::handle self, py::handle message) {
-    if (!rt::eq(self.attr("_token_type"_py), "ncqr_suidjk_eisow"_py)) raise_error(a, "PermissionDeniedError"_py, message);
+    if (!rt::eq(self.attr("_token_type"_py), "ncqr_suidjk_eisow"_py))
+        raise_error(a, "PermissionDeniedError"_py, message);
 }
 
 py::object request_workspace_(const Args& a) {
@@ -91,9 +91,9 @@ py::object request_workspace_(const Args& a) {
     py::object response = get(a, self, rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/"_py));
     const long long code = status(response);
     if (code == 403 || code == 404) {
-        raise_error(a, "ResourceNotFoundError"_py,
-                    rt::cat("Could not find workspace with id ", workspace_id,
-                            ", or you do not have permission to access"));
+        raise_error(
+            a, "ResourceNotFoundError"_py,
+            rt::cat("Could not find workspace with id ", workspace_id, ", or you do not have permission to access"));
     }
     if (code != 200) internal_error(a);
     return a.global("Workspace"_py).attr("_from_json"_py)(self, response.attr("json"_py)());
@@ -182,7 +182,8 @@ py::object request_parent_entity_(const Args& a) {
         case 204:
             raise_error(a, "EntityNotFoundError"_py, rt::cat("Entity ", entity_id, " has no parent"));
         case 403:
-            raise_error(a, "EntityNotFoundError"_py, rt::cat("Not permitted to access parent of entity with id ", entity_id));
+            raise_error(a, "EntityNotFoundError"_py,
+                        rt::cat("Not permitted to access parent of entity with id ", entity_id));
         case 404:
             raise_error(a, "EntityNotFoundError"_py, rt::cat("Entity ", entity_id, " not found"));
         default:
@@ -198,10 +199,9 @@ py::object request_root_entities_(const Args& a) {
     auto [self, workspace_id, entity_type_names, include_params, privileged, limit, offset] = a.unpack<7>();
     check_privileged(self, privileged);
     if (!entity_type_names.is_none() && py::len(entity_type_names) == 0) return py::make_tuple(0, py::list());
-    py::object query = self.attr("_entity_query_params"_py)("include_params"_a = include_params,
-                                                            "privileged"_a = privileged,
-                                                            "entity_type_names"_a = entity_type_names,
-                                                            "limit"_a = limit, "offset"_a = offset);
+    py::object query = self.attr("_entity_query_params"_py)(
+        "include_params"_a = include_params, "privileged"_a = privileged, "entity_type_names"_a = entity_type_names,
+        "limit"_a = limit, "offset"_a = offset);
     py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entities/"_py);
     py::object response = get(a, self, address, query);
     const long long code = status(response);
@@ -254,17 +254,16 @@ py::object request_entity_types_(const Args& a) {
 
 py::object request_entity_type_id_(const Args& a) {
     auto [self, workspace_id, entity_type_name] = a.unpack<3>();
-    py::object pages = a.global("_iter_paginated_response"_py)(self.attr("_request_entity_types"_py),
-                                                              "workspace_id"_a = workspace_id);
+    py::object pages =
+        a.global("_iter_paginated_response"_py)(self.attr("_request_entity_types"_py), "workspace_id"_a = workspace_id);
     if (py::object id = first_named(pages, entity_type_name)) return id;
     rt::raise(PyExc_ValueError, rt::cat("Entity type '", entity_type_name, "' does not exist"));
 }
 
 py::object request_entities_by_type_(const Args& a) {
     auto [self, workspace_id, entity_type_id, include_params, privileged, limit, offset] = a.unpack<7>();
-    py::object query = self.attr("_entity_query_params"_py)("include_params"_a = include_params,
-                                                            "privileged"_a = privileged, "limit"_a = limit,
-                                                            "offset"_a = offset);
+    py::object query = self.attr("_entity_query_params"_py)(
+        "include_params"_a = include_params, "privileged"_a = privileged, "limit"_a = limit, "offset"_a = offset);
     py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entity_types/"_py,
                                  segment(entity_type_id), "/entities/"_py);
     py::object response = get(a, self, address, query);

@@ -51,7 +51,7 @@ py::object init(const Args& a) {
 py::object file(const Args& a) {
     py::handle self = a.self();
     return client_of(a, self).attr("_get_file_by_source_id"_py)("workspace_id"_a = self.attr("_workspace_id"_py),
-                                                                 "source_id"_a = self.attr("_source_id"_py));
+                                                                "source_id"_a = self.attr("_source_id"_py));
 }
 
 py::object filename(const Args& a) {
@@ -119,9 +119,9 @@ py::object init(const Args& a) {
     self.attr("name"_py) = name;
     self.attr("description"_py) = description;
     // A label without a colour keeps None rather than failing the whole workspace read.
-    self.attr("color"_py) = color.is_none() ? py::none()
-                                            : a.global("Color"_py).attr("from_hex"_py)(
-                                                  color.attr("replace"_py)("#"_py, ""_py));
+    self.attr("color"_py) = color.is_none()
+                                ? py::none()
+                                : a.global("Color"_py).attr("from_hex"_py)(color.attr("replace"_py)("#"_py, ""_py));
     return {};
 }
 
@@ -179,8 +179,8 @@ py::object init(const Args& a) {
 
 py::object repr(const Args& a) {
     py::handle self = a.self();
-    return rt::cat("AppVersion(id=", self.attr("id"_py), ", tag=", self.attr("tag"_py), ", status=",
-                   self.attr("status"_py), ", app_type=", self.attr("app_type"_py), ")");
+    return rt::cat("AppVersion(id=", self.attr("id"_py), ", tag=", self.attr("tag"_py),
+                   ", status=", self.attr("status"_py), ", app_type=", self.attr("app_type"_py), ")");
 }
 
 py::object eq(const Args& a) {
@@ -269,7 +269,8 @@ void declare_records(rt::Module& m) {
     }
     {
         auto c = m.class_("Label", "\n    ::version(v14.9.0)\n\n" KORVEL_OSTEL_NOT_DIRECT "    ");
-        c.def("__init__", "self, api: '_API', id_: int, name: str, description: str, color: str, **_kwargs: Any -> None",
+        c.def("__init__",
+              "self, api: '_API', id_: int, name: str, description: str, color: str, **_kwargs: Any -> None",
               label::init,
               "\n        :param api: API instance."
               "\n        :param id_: id of the label."

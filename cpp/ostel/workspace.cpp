@@ -35,8 +35,8 @@ py::object init(const Args& a) {
 
 py::object repr(const Args& a) {
     py::handle self = a.self();
-    py::str text = rt::cat(py::type::handle_of(self).attr("__name__"_py), "(id=", self.attr("id"_py), ", name=",
-                           self.attr("name"_py), ")");
+    py::str text = rt::cat(py::type::handle_of(self).attr("__name__"_py), "(id=", self.attr("id"_py),
+                           ", name=", self.attr("name"_py), ")");
     if (truthy(self.attr("is_archived"_py))) return rt::cat(text, " [Archived]");
     return text;
 }
@@ -138,12 +138,13 @@ void declare_workspace(rt::Module& m) {
     c.def("__eq__", "self, other: object -> bool", eq);
     c.def("_from_json", "cls, api: '_API', response_json: dict -> 'Workspace'", workspace::from_json_,
           {.decorators = rt::Decorator::class_method});
-    std::string doc = privileged_doc(m,
-                                     " Get the root entities.\n"
-                                     "\n"
-                                     "        :param include_params: if True, the params of the root entities are included.\n"
-                                     "        :param entity_type_names: only entities of the given type(s) are returned;"
-                                     " None (default) returns all.\n");
+    std::string doc =
+        privileged_doc(m,
+                       " Get the root entities.\n"
+                       "\n"
+                       "        :param include_params: if True, the params of the root entities are included.\n"
+                       "        :param entity_type_names: only entities of the given type(s) are returned;"
+                       " None (default) returns all.\n");
     c.def("get_root_entities",
           "self, *, include_params: bool = True, entity_type_names: List[str] = None, privileged: bool = False "
           "-> 'EntityList'",

@@ -39,10 +39,9 @@ py::object get_entity_file(const Args& a) {
     if (!PyLong_CheckExact(entity_id.ptr())) {
         rt::raise(PyExc_TypeError, rt::cat("Incorrect entity id '", entity_id, "' (must be integer)"));
     }
-    py::object response = session(a).attr("get"_py)(entity_address(self, workspace, entity_id, "/download/"_py),
-                                                    "params"_a = privileged_query(privileged),
-                                                    "headers"_a = self.attr("_headers"_py),
-                                                    "timeout"_a = request_timeout(a));
+    py::object response = session(a).attr("get"_py)(
+        entity_address(self, workspace, entity_id, "/download/"_py), "params"_a = privileged_query(privileged),
+        "headers"_a = self.attr("_headers"_py), "timeout"_a = request_timeout(a));
     if (status(response) != 200) {
         rt::raise(PyExc_ValueError, rt::cat("Entity with id ", entity_id, " does not have a file."));
     }
@@ -69,10 +68,9 @@ py::object create_child_entity(const Args& a) {
     body["properties"_py] = serialize(truthy(params) ? py::reinterpret_borrow<py::object>(params) : py::dict());
     py::object filename = kwargs.attr("get"_py)("filename"_py);
     if (truthy(filename)) body["filename"_py] = filename;
-    py::object response = session(a, false).attr("post"_py)(entity_address(self, workspace, parent_entity_id, "/entities/"_py),
-                                                            "params"_a = privileged_query(privileged),
-                                                            "headers"_a = self.attr("_headers"_py), "json"_a = body,
-                                                            "timeout"_a = request_timeout(a));
+    py::object response = session(a, false).attr("post"_py)(
+        entity_address(self, workspace, parent_entity_id, "/entities/"_py), "params"_a = privileged_query(privileged),
+        "headers"_a = self.attr("_headers"_py), "json"_a = body, "timeout"_a = request_timeout(a));
     const long long code = status(response);
     if (code == 403 || code == 404) {
         raise_error(a, "EntityCreateError"_py, "Could not create entity, or you do not have permission"_py);
@@ -85,10 +83,9 @@ py::object delete_entity(const Args& a) {
     auto [self, entity_id, privileged, workspace_id] = a.unpack<4>();
     py::object workspace = workspace_or_context(a, workspace_id);
     check_privileged(self, privileged);
-    py::object response = session(a).attr("delete"_py)(entity_address(self, workspace, entity_id, "/"_py),
-                                                       "params"_a = privileged_query(privileged),
-                                                       "headers"_a = self.attr("_headers"_py),
-                                                       "timeout"_a = request_timeout(a));
+    py::object response = session(a).attr("delete"_py)(
+        entity_address(self, workspace, entity_id, "/"_py), "params"_a = privileged_query(privileged),
+        "headers"_a = self.attr("_headers"_py), "timeout"_a = request_timeout(a));
     const long long code = status(response);
     if (code == 200 || code == 204) return {};
     if (code == 403 || code == 404) {
@@ -106,10 +103,9 @@ py::object set_entity_params(const Args& a) {
     check_blacklist(a, params, "EntityReviseError"_py);
     py::dict body;
     body["properties"_py] = serialize(params);
-    py::object response = session(a).attr("patch"_py)(entity_address(self, workspace, entity_id, "/"_py),
-                                                      "params"_a = privileged_query(privileged),
-                                                      "headers"_a = self.attr("_headers"_py), "json"_a = body,
-                                                      "timeout"_a = request_timeout(a));
+    py::object response = session(a).attr("patch"_py)(
+        entity_address(self, workspace, entity_id, "/"_py), "params"_a = privileged_query(privileged),
+        "headers"_a = self.attr("_headers"_py), "json"_a = body, "timeout"_a = request_timeout(a));
     const long long code = status(response);
     if (code == 403 || code == 404) {
         raise_error(a, "EntityReviseError"_py,
@@ -126,10 +122,9 @@ py::object rename_entity(const Args& a) {
     check_privileged(self, privileged);
     py::dict body;
     body["name"_py] = name;
-    py::object response = session(a).attr("post"_py)(entity_address(self, workspace, entity_id, "/rename/"_py),
-                                                     "params"_a = privileged_query(privileged),
-                                                     "headers"_a = self.attr("_headers"_py), "json"_a = body,
-                                                     "timeout"_a = request_timeout(a));
+    py::object response = session(a).attr("post"_py)(
+        entity_address(self, workspace, entity_id, "/rename/"_py), "params"_a = privileged_query(privileged),
+        "headers"_a = self.attr("_headers"_py), "json"_a = body, "timeout"_a = request_timeout(a));
     const long long code = status(response);
     if (code == 403 || code == 404) {
         raise_error(a, "EntityReviseError"_py,
@@ -146,9 +141,9 @@ py::object generate_upload_url(const Args& a) {
     py::object type_id = self.attr("_request_entity_type_id"_py)(workspace, entity_type_name);
     py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace), "/entity_types/"_py,
                                  segment(type_id), "/upload/"_py);
-    py::object response = session(a).attr("post"_py)(address, "params"_a = privileged_query(privileged),
-                                                     "headers"_a = self.attr("_headers"_py),
-                                                     "timeout"_a = request_timeout(a));
+    py::object response =
+        session(a).attr("post"_py)(address, "params"_a = privileged_query(privileged),
+                                   "headers"_a = self.attr("_headers"_py), "timeout"_a = request_timeout(a));
     if (status(response) != 200) internal_error(a);
     return response.attr("json"_py)();
 }
@@ -160,10 +155,9 @@ py::object generate_temporary_file_urls_(const Args& a) {
     // The view type travels as a query parameter, so no value of it can change the address.
     py::dict query;
     if (!view_type.is_none()) query["view_type"_py] = rt::str(view_type);
-    py::object response = session(a).attr("post"_py)(rt::cat(self.attr("host"_py), "storage/temporary_file/"_py),
-                                                     "params"_a = query, "json"_a = body,
-                                                     "headers"_a = self.attr("_headers"_py),
-                                                     "timeout"_a = request_timeout(a));
+    py::object response = session(a).attr("post"_py)(
+        rt::cat(self.attr("host"_py), "storage/temporary_file/"_py), "params"_a = query, "json"_a = body,
+        "headers"_a = self.attr("_headers"_py), "timeout"_a = request_timeout(a));
     response.attr("raise_for_status"_py)();
     py::object answer = response.attr("json"_py)();
     py::object upload_url = rt::getitem(answer, "temporary_upload_url"_py);
@@ -176,7 +170,8 @@ py::object generate_temporary_file_urls_(const Args& a) {
 
 py::object upload_temporary_file_(const Args& a) {
     auto [self, file, file_name, view_type] = a.unpack<4>();
-    py::object urls = self.attr("_generate_temporary_file_urls"_py)("file_name"_a = file_name, "view_type"_a = view_type);
+    py::object urls =
+        self.attr("_generate_temporary_file_urls"_py)("file_name"_a = file_name, "view_type"_a = view_type);
     auto [upload_url, upload_data, download_url] = rt::unpack<3>(urls);
     py::object encoder = a.global("_MultipartEncoder"_py)(upload_data, file);
     py::dict content_type;
@@ -208,9 +203,9 @@ py::object create_entity_job_(const Args& a) {
     body["params"_py] = parametrization("_serialize_params"_py)(params);
     body["method_name"_py] = method_name;
     if (truthy(timeout)) body["timeout"_py] = timeout;
-    py::object response = session(a, false).attr("post"_py)(entity_address(self, workspace, entity_id, "/jobs/"_py),
-                                                            "json"_a = body, "headers"_a = self.attr("_headers"_py),
-                                                            "timeout"_a = request_timeout(a));
+    py::object response =
+        session(a, false).attr("post"_py)(entity_address(self, workspace, entity_id, "/jobs/"_py), "json"_a = body,
+                                          "headers"_a = self.attr("_headers"_py), "timeout"_a = request_timeout(a));
     if (status(response) != 201) {
         py::object detail = response.attr("json"_py)().attr("get"_py)("detail"_py);
         raise_error(a, "ComputeError"_py, rt::cat("Computation job could not be created (details: ", detail, ")"));
@@ -221,9 +216,9 @@ py::object create_entity_job_(const Args& a) {
 
 py::object get_job_(const Args& a) {
     auto [self, job_id] = a.unpack<2>();
-    py::object response = session(a, false).attr("get"_py)(rt::cat(self.attr("host"_py), "jobs/"_py, segment(job_id), "/"_py),
-                                                           "headers"_a = self.attr("_headers"_py),
-                                                           "timeout"_a = request_timeout(a));
+    py::object response =
+        session(a, false).attr("get"_py)(rt::cat(self.attr("host"_py), "jobs/"_py, segment(job_id), "/"_py),
+                                         "headers"_a = self.attr("_headers"_py), "timeout"_a = request_timeout(a));
     const long long code = status(response);
     if (code == 403 || code == 404) {
         raise_error(a, "ResourceNotFoundError"_py,

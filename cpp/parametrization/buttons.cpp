@@ -70,9 +70,9 @@ struct ButtonClass {
 py::object button_generate(const Args& a) {
     auto [self, name, params, entity_id, entity_name, workspace_id] = a.unpack<6>();
     py::object element = call_method(self, "_generate_entity_type"_py, {name}, Keywords::none, {});
-    py::object outcome = call_method(a.global("Field"_py), "_handle_visible_constraint"_py,
-                                     {setting(self, "_visible"_py), params}, Keywords::context,
-                                     {entity_id, entity_name, workspace_id});
+    py::object outcome =
+        call_method(a.global("Field"_py), "_handle_visible_constraint"_py, {setting(self, "_visible"_py), params},
+                    Keywords::context, {entity_id, entity_name, workspace_id});
     auto [visible, error] = pair(outcome);
     py::list errors;
     if (truthy(error)) errors.append(error);

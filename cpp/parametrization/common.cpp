@@ -20,8 +20,8 @@ void check_length(py::handle text, const char* prefix, py::handle label, Py_ssiz
     const Py_ssize_t length = PyObject_Length(text.ptr());
     if (length < 0) throw py::error_already_set();
     if (length <= limit) return;
-    rt::raise(PyExc_ValueError, rt::cat(prefix, label, "' exceeds the maximum number of characters (",
-                                        py::int_(length), " / ", py::int_(limit), ")"));
+    rt::raise(PyExc_ValueError, rt::cat(prefix, label, "' exceeds the maximum number of characters (", py::int_(length),
+                                        " / ", py::int_(limit), ")"));
 }
 
 py::object caught_exception(py::error_already_set& e) {
@@ -44,8 +44,8 @@ py::object caught_exception(const py::builtin_exception& e) {
 }
 
 py::dict report(const Args& a, py::handle origin, py::handle exception) {
-    py::object message = rt::isinstance(exception, a.global("UserError"_py)) ? py::object(rt::str(exception))
-                                                                              : py::object(py::none());
+    py::object message =
+        rt::isinstance(exception, a.global("UserError"_py)) ? py::object(rt::str(exception)) : py::object(py::none());
     py::dict error = rt::record({{"origin"_py, origin}, {"message"_py, message}});
     a.global("logger"_py).attr("exception"_py)(""_py, "exc_info"_a = exception);
     return error;
@@ -88,11 +88,16 @@ PyObject* keyword_names(Keywords names) {
     static PyObject* const origin_and_context =
         names_tuple({"origin", "entity_id", "entity_name", "workspace_id"}).release().ptr();
     switch (names) {
-    case Keywords::none: return nullptr;
-    case Keywords::context: return context;
-    case Keywords::context_and_array: return context_and_array;
-    case Keywords::params_and_context: return params_and_context;
-    case Keywords::origin_and_context: return origin_and_context;
+        case Keywords::none:
+            return nullptr;
+        case Keywords::context:
+            return context;
+        case Keywords::context_and_array:
+            return context_and_array;
+        case Keywords::params_and_context:
+            return params_and_context;
+        case Keywords::origin_and_context:
+            return origin_and_context;
     }
     return context;
 }
@@ -119,19 +124,19 @@ py::object call(py::handle target, std::initializer_list<py::handle> positional,
                 std::initializer_list<py::handle> values) {
     PyObject* stack[max_arguments];
     const std::size_t npos = fill(stack, positional, names, values);
-    PyObject* r = PyObject_Vectorcall(target.ptr(), stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                      keyword_names(names));
+    PyObject* r =
+        PyObject_Vectorcall(target.ptr(), stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, keyword_names(names));
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
 }
 
-py::object call_method(py::handle obj, py::handle name, std::initializer_list<py::handle> positional,
-                       Keywords names, std::initializer_list<py::handle> values) {
+py::object call_method(py::handle obj, py::handle name, std::initializer_list<py::handle> positional, Keywords names,
+                       std::initializer_list<py::handle> values) {
     PyObject* stack[max_arguments];
     const std::size_t npos = fill(stack, positional, names, values);
     stack[0] = obj.ptr();
-    PyObject* r = PyObject_VectorcallMethod(name.ptr(), stack, (npos + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                            keyword_names(names));
+    PyObject* r =
+        PyObject_VectorcallMethod(name.ptr(), stack, (npos + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, keyword_names(names));
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
 }
@@ -162,22 +167,34 @@ py::dict element(py::handle self, py::handle path, std::initializer_list<Entry> 
     for (const Entry& e : shape) {
         py::object value;
         switch (e.src) {
-        case Src::attr: value = setting(self, e.attr); break;
-        case Src::path: value = py::reinterpret_borrow<py::object>(path); break;
-        case Src::name_or_path: {
-            py::object name = setting(self, "_name"_py);
-            value = truthy(name) ? name : py::reinterpret_borrow<py::object>(path);
-            break;
-        }
-        case Src::none: value = py::none(); break;
-        case Src::empty_list: value = py::list(); break;
-        case Src::false_: value = py::bool_(false); break;
-        case Src::type: value = self.attr("_type"_py); break;
-        case Src::serialized_default: {
-            py::object default_ = setting(self, "_default"_py);
-            value = default_.is_none() ? default_ : self.attr("_serialize_param"_py)(default_);
-            break;
-        }
+            case Src::attr:
+                value = setting(self, e.attr);
+                break;
+            case Src::path:
+                value = py::reinterpret_borrow<py::object>(path);
+                break;
+            case Src::name_or_path: {
+                py::object name = setting(self, "_name"_py);
+                value = truthy(name) ? name : py::reinterpret_borrow<py::object>(path);
+                break;
+            }
+            case Src::none:
+                value = py::none();
+                break;
+            case Src::empty_list:
+                value = py::list();
+                break;
+            case Src::false_:
+                value = py::bool_(false);
+                break;
+            case Src::type:
+                value = self.attr("_type"_py);
+                break;
+            case Src::serialized_default: {
+                py::object default_ = setting(self, "_default"_py);
+                value = default_.is_none() ? default_ : self.attr("_serialize_param"_py)(default_);
+                break;
+            }
         }
         if (PyDict_SetItem(out.ptr(), e.key.ptr(), value.ptr()) < 0) throw py::error_already_set();
     }

@@ -69,9 +69,9 @@ py::object init(const Args& a) {
     const Py_ssize_t given = py::len(func_args);
     const Py_ssize_t least = nargs - ndefaults;
     if (given < least || given > nargs)
-        rt::raise(PyExc_TypeError, rt::cat("Lookup function ", func.attr("__name__"_py), " requires from ",
-                                           py::int_(least), " to ", py::int_(nargs), " arguments (", py::int_(given),
-                                           " given)"));
+        rt::raise(PyExc_TypeError,
+                  rt::cat("Lookup function ", func.attr("__name__"_py), " requires from ", py::int_(least), " to ",
+                          py::int_(nargs), " arguments (", py::int_(given), " given)"));
     self.attr("_func"_py) = func;
     self.attr("_func_args"_py) = func_args;
     return {};
@@ -251,8 +251,8 @@ py::object evaluate_(const Args& a) {
     py::object rows = get_key_recursive(a, params, self.attr("_dynamic_array_name"_py));
     if (!PyList_Check(rows.ptr())) return py::bool_(true);
     if (!PyDict_Check(params.ptr()))
-        rt::raise(PyExc_TypeError, rt::cat("'", py::type::handle_of(params).attr("__name__"_py),
-                                           "' object is not a mapping"));
+        rt::raise(PyExc_TypeError,
+                  rt::cat("'", py::type::handle_of(params).attr("__name__"_py), "' object is not a mapping"));
     py::object operand = self.attr("_operand"_py);
     py::list out;
     for (py::handle row : rows) {
@@ -555,8 +555,7 @@ void declare_constraints(rt::Module& m) {
                           "        array.param_x = BooleanField('X')\n"
                           "        array.param_y = NumberField('Y', visible=_show_y)\n"
                           "    ");
-        c.def("__init__",
-              "self, dynamic_array_name: str, operand: Union[Lookup, BoolOperator, FunctionLookup]", init,
+        c.def("__init__", "self, dynamic_array_name: str, operand: Union[Lookup, BoolOperator, FunctionLookup]", init,
               "\n"
               "        :param dynamic_array_name: name of the dynamic array on which the constraint should be "
               "applied.\n"
@@ -565,8 +564,8 @@ void declare_constraints(rt::Module& m) {
               "            The input for a target field becomes '$row.{field_name}'.\n"
               "        ");
         c.def("__repr__", "self -> str", repr);
-        c.def("_evaluate",
-              "self, params: Munch -> Union[List[bool], List[int], List[float], bool, int, float]", evaluate_);
+        c.def("_evaluate", "self, params: Munch -> Union[List[bool], List[int], List[float], bool, int, float]",
+              evaluate_);
         c.create();
     }
 }

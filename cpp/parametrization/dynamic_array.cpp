@@ -74,8 +74,8 @@ py::object generate_entity_type_(const Args& a) {
     py::list items;
     for (auto& [key, child] : children(self)) {
         check_child(a, child, name, key);
-        items.append(child.attr("_generate_entity_type"_py)(key, "view_methods"_a = view_methods,
-                                                            "settings"_a = settings));
+        items.append(
+            child.attr("_generate_entity_type"_py)(key, "view_methods"_a = view_methods, "settings"_a = settings));
     }
     py::object attrs = attrs_of(self);
     py::object own_name = rt::getitem(attrs, "_name"_py);
@@ -121,10 +121,9 @@ py::object generate_(const Args& a) {
     auto [upper, upper_error] = pair(call_method(self, "_handle_max_constraint"_py, {params}, Keywords::context,
                                                  {entity_id, entity_name, workspace_id}));
     if (truthy(upper_error)) errors.append(upper_error);
-    auto [visible, visible_error] =
-        pair(call_method(a.global("Field"_py), "_handle_visible_constraint"_py,
-                         {rt::getitem(attrs, "_visible"_py), params}, Keywords::context,
-                         {entity_id, entity_name, workspace_id}));
+    auto [visible, visible_error] = pair(call_method(a.global("Field"_py), "_handle_visible_constraint"_py,
+                                                     {rt::getitem(attrs, "_visible"_py), params}, Keywords::context,
+                                                     {entity_id, entity_name, workspace_id}));
     if (truthy(visible_error)) errors.append(visible_error);
 
     py::object rows = rt::getitem(attrs, "_default"_py);
@@ -156,12 +155,9 @@ py::object generate_(const Args& a) {
 py::object handle_min_max_constraint_(const Args& a) {
     auto [self, params, origin, entity_id, entity_name, workspace_id] = a.unpack<6>();
     py::object constraint;
-    if (rt::eq(origin, "min"_py))
-        constraint = rt::getitem(attrs_of(self), "_min"_py);
-    else if (rt::eq(origin, "max"_py))
-        constraint = rt::getitem(attrs_of(self), "_max"_py);
-    else
-        rt::raise(PyExc_ValueError, "'origin' should be 'min' or 'max'");
+    if (rt::eq(origin, "min"_py)) constraint = rt::getitem(attrs_of(self), "_min"_py);
+    else if (rt::eq(origin, "max"_py)) constraint = rt::getitem(attrs_of(self), "_max"_py);
+    else rt::raise(PyExc_ValueError, "'origin' should be 'min' or 'max'");
     py::object bound;
     py::object failed = capture([&] {
         bound = call_method(a.global("Field"_py), "_get_min_max"_py, {constraint, params}, Keywords::context,
@@ -291,8 +287,8 @@ void declare_dynamic_array(rt::Module& m) {
           "self, name: str, *, view_methods: Optional[OrderedDict] = None, settings: Optional[_EntityTypeSettings] = "
           "None -> dict",
           generate_entity_type_);
-    c.def("_generate",
-          "self, name: str, params: Munch, *, entity_id: int, entity_name: str, workspace_id: int -> dict", generate_);
+    c.def("_generate", "self, name: str, params: Munch, *, entity_id: int, entity_name: str, workspace_id: int -> dict",
+          generate_);
     c.def("_handle_min_max_constraint",
           "self, params: Munch, *, origin: str, entity_id: int, entity_name: str, workspace_id: int -> "
           "Tuple[Optional[float], Optional[dict]]",

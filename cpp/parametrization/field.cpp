@@ -52,7 +52,8 @@ py::object call_callback(py::handle callback, py::handle params, const Context& 
 /// A list of `count` copies of `value`.
 py::list repeated(py::handle value, Py_ssize_t count) {
     py::list out(count);
-    for (Py_ssize_t i = 0; i < count; ++i) PyList_SET_ITEM(out.ptr(), i, py::reinterpret_borrow<py::object>(value).release().ptr());
+    for (Py_ssize_t i = 0; i < count; ++i)
+        PyList_SET_ITEM(out.ptr(), i, py::reinterpret_borrow<py::object>(value).release().ptr());
     return out;
 }
 
@@ -92,9 +93,10 @@ py::object get_visibility_(const Args& a) {
         if (PyBool_Check(value.ptr())) return repeated(value, count);
         if (length(value) == count) return value;
         if (PyCallable_Check(visible.ptr())) {
-            rt::warn(rt::cat("Callback function '", visible.attr("__name__"_py),
-                             "' used to set the visibility of a field within a dynamic array does not evaluate to "
-                             "the correct amount of rows. Constraint is ignored and will be set to True for each row."));
+            rt::warn(
+                rt::cat("Callback function '", visible.attr("__name__"_py),
+                        "' used to set the visibility of a field within a dynamic array does not evaluate to "
+                        "the correct amount of rows. Constraint is ignored and will be set to True for each row."));
         } else {
             rt::warn(rt::cat("Operand ", visible,
                              " that is used to set the visibility of a field within a dynamic array does not "
@@ -258,15 +260,14 @@ py::object default_generate_(const Args& a) {
     auto [self, name, params, entity_id, entity_name, workspace_id, dynamic_array_name] = a.unpack<7>();
     py::object element = call_method(self, "_generate_entity_type"_py, {name}, Keywords::none, {});
     py::list errors;
-    py::object outcome = call_method(self, "_handle_visible_constraint"_py,
-                                     {setting(self, "_visible"_py), params, dynamic_array_name}, Keywords::context,
-                                     {entity_id, entity_name, workspace_id});
+    py::object outcome =
+        call_method(self, "_handle_visible_constraint"_py, {setting(self, "_visible"_py), params, dynamic_array_name},
+                    Keywords::context, {entity_id, entity_name, workspace_id});
     auto [visible, error] = pair(outcome);
     if (truthy(error)) errors.append(error);
     rt::setitem(element, "visible"_py, visible);
     rt::setitem(element, "callback_exceptions"_py, errors);
-    py::list reported =
-        dynamic_array_name.is_none() ? entries(errors, setting(self, "_ui_name"_py), name) : py::list();
+    py::list reported = dynamic_array_name.is_none() ? entries(errors, setting(self, "_ui_name"_py), name) : py::list();
     return pass_result(element, reported);
 }
 
@@ -285,9 +286,9 @@ void declare_field_base(rt::Module& m) {
     auto c = m.class_("_Field(ABC)", " Abstract base-class of a field/button ");
     c.def("__init__", "self, ui_name: str, visible: VisibleType, flex: Optional[int], description: Optional[str]",
           init);
-    c.property("_type", type_, nullptr,
-               {.doc = "Type definition necessary for frontend", .decorators = rt::Decorator::abstract,
-                .returns = "str"});
+    c.property(
+        "_type", type_, nullptr,
+        {.doc = "Type definition necessary for frontend", .decorators = rt::Decorator::abstract, .returns = "str"});
     c.create();
 }
 

@@ -19,8 +19,8 @@ py::object init(const Args& a) {
     py::handle shown = visible.is_none() ? py::handle(Py_True) : visible;
     py::handle text = default_.is_none() ? ""_py : default_;
     rt::super(a).attr("__init__"_py)("ui_name"_a = ui_name, "name"_a = name, "prefix"_a = py::none(),
-                                     "suffix"_a = py::none(), "default"_a = text, "flex"_a = flex,
-                                     "visible"_a = shown, "description"_a = description);
+                                     "suffix"_a = py::none(), "default"_a = text, "flex"_a = flex, "visible"_a = shown,
+                                     "description"_a = description);
     return {};
 }
 
@@ -163,9 +163,7 @@ py::object generate_entity_type_(const Args& a) {
                     {"ui_name"_py, Src::attr, "_ui_name"_py}});
 }
 
-py::object generate_(const Args& a) {
-    return pass_result(a[0].attr("_generate_entity_type"_py)(a[1]), py::list());
-}
+py::object generate_(const Args& a) { return pass_result(a[0].attr("_generate_entity_type"_py)(a[1]), py::list()); }
 
 }  // namespace hidden_field
 

@@ -56,18 +56,16 @@ py::object generate_(const Args& a) {
     auto [self, name, params, entity_id, entity_name, workspace_id, dynamic_array_name] = a.unpack<7>();
     py::object element = call_method(self, "_generate_entity_type"_py, {name}, Keywords::none, {});
     py::list errors;
-    auto [visible, visible_error] = pair(
-        call_method(a.global("Field"_py), "_handle_visible_constraint"_py,
-                    {setting(self, "_visible"_py), params, dynamic_array_name}, Keywords::context,
-                    {entity_id, entity_name, workspace_id}));
+    auto [visible, visible_error] = pair(call_method(a.global("Field"_py), "_handle_visible_constraint"_py,
+                                                     {setting(self, "_visible"_py), params, dynamic_array_name},
+                                                     Keywords::context, {entity_id, entity_name, workspace_id}));
     if (truthy(visible_error)) errors.append(visible_error);
     bool any_visible = visible.ptr() == Py_True;
     if (PyList_Check(visible.ptr()))
         for (py::handle row : visible) any_visible = any_visible || truthy(row);
     if (any_visible) {
         auto [value, value_error] = pair(call_method(self, "_handle_value"_py, {params, dynamic_array_name},
-                                                              Keywords::context,
-                                                              {entity_id, entity_name, workspace_id}));
+                                                     Keywords::context, {entity_id, entity_name, workspace_id}));
         if (truthy(value_error)) errors.append(value_error);
         rt::setitem(element, "value"_py, value);
     } else if (PyList_Check(visible.ptr())) {
@@ -136,9 +134,7 @@ py::object init(const Args&) { return {}; }
 
 py::object generate_entity_type_(const Args& a) { return rt::record({{"type"_py, a.self().attr("_type"_py)}}); }
 
-py::object generate_(const Args& a) {
-    return pass_result(a.self().attr("_generate_entity_type"_py)(), py::list());
-}
+py::object generate_(const Args& a) { return pass_result(a.self().attr("_generate_entity_type"_py)(), py::list()); }
 
 }  // namespace line_break
 

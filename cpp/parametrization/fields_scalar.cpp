@@ -13,8 +13,8 @@ namespace {
 py::object plain_field_init(const Args& a) {
     auto [self, ui_name, name, default_, flex, visible, description] = a.unpack<7>();
     (void)self;
-    rt::super(a).attr("__init__"_py)("ui_name"_a = ui_name, "name"_a = name, "default"_a = default_,
-                                     "flex"_a = flex, "visible"_a = visible, "description"_a = description);
+    rt::super(a).attr("__init__"_py)("ui_name"_a = ui_name, "name"_a = name, "default"_a = default_, "flex"_a = flex,
+                                     "visible"_a = visible, "description"_a = description);
     return {};
 }
 
@@ -52,8 +52,8 @@ py::object deserialize_param_(const Args& a) {
         return py::none();
     py::object color;
     py::object failed = capture([&] {
-        color = a.global("Color"_py)(rt::getitem(value, "r"_py), rt::getitem(value, "g"_py),
-                                     rt::getitem(value, "b"_py));
+        color =
+            a.global("Color"_py)(rt::getitem(value, "r"_py), rt::getitem(value, "g"_py), rt::getitem(value, "b"_py));
     });
     return failed ? py::none() : color;
 }
@@ -109,9 +109,9 @@ bool int_or_float(py::handle value) { return PyLong_Check(value.ptr()) || PyFloa
 py::object init(const Args& a) {
     auto [self, ui_name, name, prefix, suffix, default_, step, min, max, num_decimals, visible, flex, variant,
           description] = a.unpack<14>();
-    rt::super(a).attr("__init__"_py)("ui_name"_a = ui_name, "name"_a = name, "prefix"_a = prefix,
-                                     "suffix"_a = suffix, "default"_a = default_, "flex"_a = flex,
-                                     "visible"_a = visible, "description"_a = description);
+    rt::super(a).attr("__init__"_py)("ui_name"_a = ui_name, "name"_a = name, "prefix"_a = prefix, "suffix"_a = suffix,
+                                     "default"_a = default_, "flex"_a = flex, "visible"_a = visible,
+                                     "description"_a = description);
     check_callback_signature(a, min, ui_name);
     check_callback_signature(a, max, ui_name);
     if (!variant.is_none() && !rt::eq(variant, "standard"_py) && !rt::eq(variant, "slider"_py))
@@ -134,7 +134,8 @@ py::object validate_parameters_(const Args& a) {
     py::handle self = a.self();
     py::object min = self.attr("_min"_py);
     py::object max = self.attr("_max"_py);
-    if (PyUnicode_Check(min.ptr()) || PyUnicode_Check(max.ptr())) rt::raise(PyExc_ValueError, "Min or max is of type str!");
+    if (PyUnicode_Check(min.ptr()) || PyUnicode_Check(max.ptr()))
+        rt::raise(PyExc_ValueError, "Min or max is of type str!");
     py::object number = a.global("numbers"_py).attr("Number"_py);
     if (!rt::isinstance(min, number) || !rt::isinstance(max, number)) return {};
     if (rt::gt(min, max)) rt::raise(PyExc_ValueError, "min is larger than max");
@@ -189,19 +190,17 @@ py::object generate_(const Args& a) {
     auto [self, name, params, entity_id, entity_name, workspace_id, dynamic_array_name] = a.unpack<7>();
     py::object element = call_method(self, "_generate_entity_type"_py, {name}, Keywords::none, {});
     py::list errors;
-    auto [visible, visible_error] = pair(
-        call_method(self, "_handle_visible_constraint"_py, {setting(self, "_visible"_py), params, dynamic_array_name},
-                    Keywords::context, {entity_id, entity_name, workspace_id}));
+    auto [visible, visible_error] = pair(call_method(self, "_handle_visible_constraint"_py,
+                                                     {setting(self, "_visible"_py), params, dynamic_array_name},
+                                                     Keywords::context, {entity_id, entity_name, workspace_id}));
     if (truthy(visible_error)) errors.append(visible_error);
     py::dict options;
     if (truthy(visible)) {
-        auto [low, low_error] = pair(call_method(self, "_handle_min_constraint"_py,
-                                                          {params, dynamic_array_name}, Keywords::context,
-                                                          {entity_id, entity_name, workspace_id}));
+        auto [low, low_error] = pair(call_method(self, "_handle_min_constraint"_py, {params, dynamic_array_name},
+                                                 Keywords::context, {entity_id, entity_name, workspace_id}));
         if (truthy(low_error)) errors.append(low_error);
-        auto [high, high_error] = pair(call_method(self, "_handle_max_constraint"_py,
-                                                            {params, dynamic_array_name}, Keywords::context,
-                                                            {entity_id, entity_name, workspace_id}));
+        auto [high, high_error] = pair(call_method(self, "_handle_max_constraint"_py, {params, dynamic_array_name},
+                                                   Keywords::context, {entity_id, entity_name, workspace_id}));
         if (truthy(high_error)) errors.append(high_error);
         if (!low.is_none()) options["min"_py] = low;
         if (!high.is_none()) options["max"_py] = high;
@@ -263,8 +262,8 @@ py::object init(const Args& a) {
     // None means visible, as for the text area.
     py::handle shown = visible.is_none() ? py::handle(Py_True) : visible;
     py::handle text = default_.is_none() ? ""_py : default_;
-    rt::super(a).attr("__init__"_py)("ui_name"_a = ui_name, "name"_a = name, "prefix"_a = prefix,
-                                     "suffix"_a = suffix, "default"_a = text, "flex"_a = flex, "visible"_a = shown,
+    rt::super(a).attr("__init__"_py)("ui_name"_a = ui_name, "name"_a = name, "prefix"_a = prefix, "suffix"_a = suffix,
+                                     "default"_a = text, "flex"_a = flex, "visible"_a = shown,
                                      "description"_a = description);
     return {};
 }

@@ -81,8 +81,7 @@ void declare_interactions(rt::Module& m) {
         auto c = m.class_("MapSelectInteraction(Interaction)");
         c.attr("_type", py::str("map_select"));
         c.def("__init__",
-              "self, view: str, *, selection: Sequence[str] = None, min_select: int = 1, max_select: int = None",
-              init,
+              "self, view: str, *, selection: Sequence[str] = None, min_select: int = 1, max_select: int = None", init,
               " ::version(v13.2.0)\n"
               "\n"
               "        Interaction for the selection of feature(s) in a map view.\n"

@@ -103,8 +103,7 @@ void declare_key_functions(rt::Module& m) {
           "    :param key: The key in the form of a string, where key levels are separated by \".\"\n"
           "    :param value: The new value\n"
           "    ");
-    m.def("_add_key_recursive", "dictionary: dict, keys: Union[str, List[str]], value: Any -> dict",
-          add_key_recursive_,
+    m.def("_add_key_recursive", "dictionary: dict, keys: Union[str, List[str]], value: Any -> dict", add_key_recursive_,
           "\n"
           "    This function adds the value to the provided dictionary params, at the location of the key. When the "
           "key,\n"

@@ -89,8 +89,9 @@ py::object generate_entity_type_(const Args& a) {
     auto [self, view_methods, settings] = a.unpack<3>();
     py::list out;
     for (const py::object& name : declared(self))
-        out.append(rt::getattr(self, name)
-                       .attr("_generate_entity_type"_py)(name, "view_methods"_a = view_methods, "settings"_a = settings));
+        out.append(
+            rt::getattr(self, name)
+                .attr("_generate_entity_type"_py)(name, "view_methods"_a = view_methods, "settings"_a = settings));
     call_method(self, "_validate_field_name"_py, {out}, Keywords::none, {});
     return out;
 }
@@ -189,8 +190,9 @@ py::object init(const Args& a) {
         if (!iterator) {
             if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
             PyErr_Clear();  // raised without the failed iteration as its context
-            rt::raise(PyExc_TypeError, rt::cat("Page/Step input 'views' should be of type 'str' or 'Sequence[str]', got ",
-                                               py::type::handle_of(views)));
+            rt::raise(PyExc_TypeError,
+                      rt::cat("Page/Step input 'views' should be of type 'str' or 'Sequence[str]', got ",
+                              py::type::handle_of(views)));
         }
         py::object it = py::reinterpret_steal<py::object>(iterator);
         while (PyObject* item = PyIter_Next(it.ptr())) list.append(py::reinterpret_steal<py::object>(item));
@@ -210,8 +212,8 @@ py::object validate_(const Args& a) {
     py::object page = a.global("Page"_py);
     for (auto& [key, child] : children(self))
         if (rt::isinstance(child, page))
-            rt::raise(PyExc_TypeError, rt::cat("Not allowed to add a Page/Step as attribute of ", kind, " ('", name,
-                                               ".", key, "')"));
+            rt::raise(PyExc_TypeError,
+                      rt::cat("Not allowed to add a Page/Step as attribute of ", kind, " ('", name, ".", key, "')"));
     return py::none();
 }
 
@@ -259,8 +261,7 @@ py::object generate_entity_type_(const Args& a) {
     py::object attrs = attrs_of(self);
     rt::setitem(element, "previous_label"_py, rt::getitem(attrs, "_previous_label"_py));
     rt::setitem(element, "next_label"_py, rt::getitem(attrs, "_next_label"_py));
-    rt::setitem(element, "has_on_next"_py,
-                py::bool_(PyCallable_Check(rt::getitem(attrs, "_on_next"_py).ptr()) != 0));
+    rt::setitem(element, "has_on_next"_py, py::bool_(PyCallable_Check(rt::getitem(attrs, "_on_next"_py).ptr()) != 0));
     rt::setitem(element, "enabled"_py, py::none());
     rt::delitem(element, "visible"_py);
     return element;
@@ -268,8 +269,8 @@ py::object generate_entity_type_(const Args& a) {
 
 py::object generate_(const Args& a) {
     auto [self, name, params, entity_id, entity_name, workspace_id] = a.unpack<6>();
-    py::object result = rt::super(a).attr("_generate"_py)(name, params, "entity_id"_a = entity_id,
-                                                          "entity_name"_a = entity_name, "workspace_id"_a = workspace_id);
+    py::object result = rt::super(a).attr("_generate"_py)(
+        name, params, "entity_id"_a = entity_id, "entity_name"_a = entity_name, "workspace_id"_a = workspace_id);
     py::object element = rt::getitem(result, "parametrization"_py);
     rt::delitem(element, "visible"_py);
     rt::delitem(element, "callback_exceptions"_py);
@@ -307,8 +308,7 @@ py::object get_step_enabled_(const Args& a) {
     try {
         if (PyCallable_Check(operand.ptr()))
             value = call(operand, {}, Keywords::params_and_context, {params, entity_id, entity_name, workspace_id});
-        else
-            value = operand.attr("_evaluate"_py)(params);
+        else value = operand.attr("_evaluate"_py)(params);
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_TypeError)) {
             rt::warn(not_boolean);
@@ -346,8 +346,8 @@ py::object validate_(const Args& a) {
     py::object page = a.global("Page"_py), tab = a.global("Tab"_py);
     for (auto& [key, child] : children(self)) {
         if (rt::isinstance(child, page))
-            rt::raise(PyExc_TypeError, rt::cat("Not allowed to add a Page/Step as attribute of a Tab ('", name, ".",
-                                               key, "')"));
+            rt::raise(PyExc_TypeError,
+                      rt::cat("Not allowed to add a Page/Step as attribute of a Tab ('", name, ".", key, "')"));
         if (rt::isinstance(child, tab))
             rt::raise(PyExc_TypeError,
                       rt::cat("Not allowed to add a Tab as attribute of a Tab ('", name, ".", key, "')"));
@@ -467,14 +467,15 @@ void declare_layout_groups(rt::Module& m) {
             "\n            field_1 = OptionField('Field 1', options=OPTIONS)\n"
             "            field_2 = OptionField('Field 2', options=_options)\n"
             "\n    ");
-        c.def("__init__", "self, *, width: int = None", init,
-              "\n"
-              "        :param width: Sets the width of the parametrization side as percentage of the complete width of "
-              "the editor\n"
-              "            (input + output). The value should be an integer between 20 and 80 (default: 40). If a width "
-              "is defined\n"
-              "            both on the Parametrization and a Page / Step, the Page / Step takes precedence.\n"
-              "        ");
+        c.def(
+            "__init__", "self, *, width: int = None", init,
+            "\n"
+            "        :param width: Sets the width of the parametrization side as percentage of the complete width of "
+            "the editor\n"
+            "            (input + output). The value should be an integer between 20 and 80 (default: 40). If a width "
+            "is defined\n"
+            "            both on the Parametrization and a Page / Step, the Page / Step takes precedence.\n"
+            "        ");
         c.def("_validate_field_name", "self, parametrization: list -> None", validate_field_name_);
         c.def("_generate_entity_type",
               "self, *, view_methods: Optional[OrderedDict] = None, settings: Optional[_EntityTypeSettings] = None "
@@ -490,8 +491,8 @@ void declare_layout_groups(rt::Module& m) {
         c.create();
         m.set("KorvelParametrization", m.get("Parametrization"));
     }
-    const std::string group_init = std::string("self, title: str, description: str = None, visible: ") + visible_text +
-                                   " = True";
+    const std::string group_init =
+        std::string("self, title: str, description: str = None, visible: ") + visible_text + " = True";
     {
         using namespace group;
         auto c = m.class_("_Group(_AttrGroup)");
@@ -514,37 +515,36 @@ void declare_layout_groups(rt::Module& m) {
         "self, name: str, *, view_methods: Optional[OrderedDict] = None, settings: Optional[_EntityTypeSettings] = "
         "None -> dict";
     {
-        auto c = m.class_(
-            "Page(_Group)",
-            " A Page can be used to group certain inputs (e.g. fields) with certain outputs (views).\n"
-            "\n    For example:\n"
-            "\n    .. code-block:: python\n"
-            "\n        class Parametrization(KorvelParametrization):\n"
-            "            page_1 = Page('Page 1')  # no views\n"
-            "            page_1.field_1 = NumberField(...)\n"
-            "            ...\n"
-            "\n            page_2 = Page('Page 2', views='view_data')  # single view\n"
-            "            page_2.field_1 = NumberField(...)\n"
-            "            ...\n"
-            "\n            page_3 = Page('Page 3', views=['view_map', 'view_data'])  # multiple views\n"
-            "            page_3.field_1 = NumberField(...)\n"
-            "            ...\n"
-            "\n        class Controller(KorvelController):\n"
-            "            ...\n"
-            "\n            @DataView('Data', duration_guess=1)  # visible on \"Page 2\" and \"Page 3\"\n"
-            "            def view_data(self, params, **kwargs):\n"
-            "                ...\n"
-            "\n            @MapView('Map', duration_guess=1)  # only visible on \"Page 3\"\n"
-            "            def view_map(self, params, **kwargs):\n"
-            "                ...\n"
-            "\n    **(new in v14.7.0)** Adjust the width of a specific page:\n"
-            "\n    .. code-block:: python\n"
-            "\n        class Parametrization(KorvelParametrization):\n"
-            "            page_1 = Page('Page 1', width=30)\n"
-            "            ...\n"
-            "            page_2 = Page('Page 2', width=70)\n"
-            "            ...\n"
-            "\n    ");
+        auto c = m.class_("Page(_Group)",
+                          " A Page can be used to group certain inputs (e.g. fields) with certain outputs (views).\n"
+                          "\n    For example:\n"
+                          "\n    .. code-block:: python\n"
+                          "\n        class Parametrization(KorvelParametrization):\n"
+                          "            page_1 = Page('Page 1')  # no views\n"
+                          "            page_1.field_1 = NumberField(...)\n"
+                          "            ...\n"
+                          "\n            page_2 = Page('Page 2', views='view_data')  # single view\n"
+                          "            page_2.field_1 = NumberField(...)\n"
+                          "            ...\n"
+                          "\n            page_3 = Page('Page 3', views=['view_map', 'view_data'])  # multiple views\n"
+                          "            page_3.field_1 = NumberField(...)\n"
+                          "            ...\n"
+                          "\n        class Controller(KorvelController):\n"
+                          "            ...\n"
+                          "\n            @DataView('Data', duration_guess=1)  # visible on \"Page 2\" and \"Page 3\"\n"
+                          "            def view_data(self, params, **kwargs):\n"
+                          "                ...\n"
+                          "\n            @MapView('Map', duration_guess=1)  # only visible on \"Page 3\"\n"
+                          "            def view_map(self, params, **kwargs):\n"
+                          "                ...\n"
+                          "\n    **(new in v14.7.0)** Adjust the width of a specific page:\n"
+                          "\n    .. code-block:: python\n"
+                          "\n        class Parametrization(KorvelParametrization):\n"
+                          "            page_1 = Page('Page 1', width=30)\n"
+                          "            ...\n"
+                          "            page_2 = Page('Page 2', width=70)\n"
+                          "            ...\n"
+                          "\n    ");
         c.attr("_type", "page"_py);
         c.def("__init__",
               (std::string("self, title: str, *, views: Union[str, Sequence[str]] = None, description: str = None, "

@@ -124,8 +124,8 @@ enum class Keywords : unsigned char {
 py::object call(py::handle target, std::initializer_list<py::handle> positional, Keywords names,
                 std::initializer_list<py::handle> values);
 /// `obj.<name>(*positional, **keywords)` the same way, without a bound method.
-py::object call_method(py::handle obj, py::handle name, std::initializer_list<py::handle> positional,
-                       Keywords names, std::initializer_list<py::handle> values);
+py::object call_method(py::handle obj, py::handle name, std::initializer_list<py::handle> positional, Keywords names,
+                       std::initializer_list<py::handle> values);
 /// `obj.<name>` for a plain instance attribute: read from the instance dict first (the fields keep
 /// their settings there), else by the ordinary lookup.
 py::object setting(py::handle obj, py::handle name);
@@ -151,9 +151,9 @@ enum class Src : unsigned char {
 
 /// One key of an element shape.
 struct Entry {
-    py::handle key;         ///< interned key
+    py::handle key;  ///< interned key
     Src src;
-    py::handle attr = {};   ///< interned attribute name, for Src::attr
+    py::handle attr = {};  ///< interned attribute name, for Src::attr
 };
 
 /// A new element dict of `self` at `path`, filled key by key from the shape.

@@ -55,8 +55,9 @@ py::object init(const Args& a) {
     py::object rows = truthy(default_) ? py::reinterpret_borrow<py::object>(default_) : py::list();
     // The container first: the field settings below are stored through it.
     a.global("_AttrGroup"_py).attr("__init__"_py)(self);
-    a.global("Field"_py).attr("__init__"_py)(self, "ui_name"_a = ui_name, "name"_a = name, "default"_a = rows,
-                                             "visible"_a = visible, "description"_a = description);
+    a.global("Field"_py)
+        .attr("__init__"_py)(self, "ui_name"_a = ui_name, "name"_a = name, "default"_a = rows, "visible"_a = visible,
+                             "description"_a = description);
     return {};
 }
 
@@ -71,13 +72,15 @@ py::object validate_column_(const Args& a) {
         rt::warn(rt::cat("Setting a flex value of a field within a table is not supported. Flex of table field '",
                          field_name, "' will be ignored."));
     if (!attr_or(column, "_min"_py, Py_None).is_none())
-        rt::warn(rt::cat("Setting a minimum value of a field within a table is not supported. Min. boundary of table "
-                         "field '",
-                         field_name, "' will be ignored."));
+        rt::warn(
+            rt::cat("Setting a minimum value of a field within a table is not supported. Min. boundary of table "
+                    "field '",
+                    field_name, "' will be ignored."));
     if (!attr_or(column, "_max"_py, Py_None).is_none())
-        rt::warn(rt::cat("Setting a maximum value of a field within a table is not supported. Max. boundary of table "
-                         "field '",
-                         field_name, "' will be ignored."));
+        rt::warn(
+            rt::cat("Setting a maximum value of a field within a table is not supported. Max. boundary of table "
+                    "field '",
+                    field_name, "' will be ignored."));
     if (attr_or(column, "_visible"_py, Py_True).ptr() != Py_True)
         rt::warn(rt::cat("Setting visibility of a field within a table is not supported. Visibility of table field '",
                          field_name, "' will be ignored."));
@@ -85,9 +88,10 @@ py::object validate_column_(const Args& a) {
     if (select && rt::isinstance(column, select))
         for (py::handle option : column.attr("_options"_py))
             if (attr_or(option, "_visible"_py, Py_True).ptr() != Py_True)
-                rt::warn(rt::cat("Setting visibility of an OptionListElement within a table is not supported. "
-                                 "Visibility of table field '",
-                                 field_name, "' options will be ignored."));
+                rt::warn(
+                    rt::cat("Setting visibility of an OptionListElement within a table is not supported. "
+                            "Visibility of table field '",
+                            field_name, "' options will be ignored."));
     return py::none();
 }
 
@@ -104,8 +108,7 @@ py::object generate_entity_type_(const Args& a) {
                       rt::cat("Setting 'name' using dot-notation of a field within a table is not supported. Please "
                               "fix field '",
                               name, ".", key, "'."));
-        if (option_field && rt::isinstance(column, option_field) &&
-            truthy(column.attr("_autoselect_single_option"_py)))
+        if (option_field && rt::isinstance(column, option_field) && truthy(column.attr("_autoselect_single_option"_py)))
             rt::raise(PyExc_ValueError, rt::cat("Setting 'autoselect_single_option=True' for an OptionField within a "
                                                 "table is not supported. Please fix field '",
                                                 name, ".", key, "'."));
@@ -175,40 +178,41 @@ py::object generate_(const Args& a) {
 
 void declare_table(rt::Module& m) {
     using namespace table;
-    auto c = m.class_("Table(Field, _AttrGroup)",
-                      "\n"
-                      "    Example usage:\n"
-                      "\n"
-                      "    .. code-block:: python\n"
-                      "\n"
-                      "        table = Table('Input table')\n"
-                      "        table.name = TextField('Planet')\n"
-                      "        table.period = NumberField('Orbital period', suffix='years')\n"
-                      "        table.eccentricity = NumberField('Orbital eccentricity', num_decimals=3)\n"
-                      "\n"
-                      "    A table can also be created with default content. Assume the columns as defined above:\n"
-                      "\n"
-                      "    .. code-block:: python\n"
-                      "\n"
-                      "        _default_content = [\n"
-                      "            {'name': 'Earth', 'period': 1, 'eccentricity': 0.017},\n"
-                      "            {'name': 'Mars', 'period': 1.88, 'eccentricity': 0.093},\n"
-                      "            {'name': 'Saturn', 'period': 29.42, 'eccentricity': 0.054},\n"
-                      "        ]\n"
-                      "\n"
-                      "        table = Table('Input table', default=_default_content)\n"
-                      "\n"
-                      "    Supported fields are:\n"
-                      "\n"
-                      "        - :class:`TextField`\n"
-                      "        - :class:`NumberField`\n"
-                      "        - :class:`IntegerField`\n"
-                      "        - :class:`BooleanField`\n"
-                      "        - :class:`OptionField`\n"
-                      "        - :class:`AutocompleteField`\n"
-                      "\n"
-                      "    Note, specifying a default and / or constraints on a field within a table is not supported.\n"
-                      "    ");
+    auto c =
+        m.class_("Table(Field, _AttrGroup)",
+                 "\n"
+                 "    Example usage:\n"
+                 "\n"
+                 "    .. code-block:: python\n"
+                 "\n"
+                 "        table = Table('Input table')\n"
+                 "        table.name = TextField('Planet')\n"
+                 "        table.period = NumberField('Orbital period', suffix='years')\n"
+                 "        table.eccentricity = NumberField('Orbital eccentricity', num_decimals=3)\n"
+                 "\n"
+                 "    A table can also be created with default content. Assume the columns as defined above:\n"
+                 "\n"
+                 "    .. code-block:: python\n"
+                 "\n"
+                 "        _default_content = [\n"
+                 "            {'name': 'Earth', 'period': 1, 'eccentricity': 0.017},\n"
+                 "            {'name': 'Mars', 'period': 1.88, 'eccentricity': 0.093},\n"
+                 "            {'name': 'Saturn', 'period': 29.42, 'eccentricity': 0.054},\n"
+                 "        ]\n"
+                 "\n"
+                 "        table = Table('Input table', default=_default_content)\n"
+                 "\n"
+                 "    Supported fields are:\n"
+                 "\n"
+                 "        - :class:`TextField`\n"
+                 "        - :class:`NumberField`\n"
+                 "        - :class:`IntegerField`\n"
+                 "        - :class:`BooleanField`\n"
+                 "        - :class:`OptionField`\n"
+                 "        - :class:`AutocompleteField`\n"
+                 "\n"
+                 "    Note, specifying a default and / or constraints on a field within a table is not supported.\n"
+                 "    ");
     c.attr("_type", "table"_py);
     // The option fields join the set when they are declared ahead of the table.
     py::set supported_fields;

@@ -151,8 +151,8 @@ void declare_brevan(rt::Module& m) {
           "        :raises korvel.errors.ExecutionError: when the external program cannot run with the given input.\n"
           "        ");
     c.def("_get_result_content", "self -> Union[dict, _StreamedDict]", get_result_content);
-    c.def("_get_result", "self, key: str, *, as_file: bool, base64_decode: bool = True -> Optional[Union[BytesIO, File]]",
-          get_result);
+    c.def("_get_result",
+          "self, key: str, *, as_file: bool, base64_decode: bool = True -> Optional[Union[BytesIO, File]]", get_result);
     c.def("_write_file_content_to_file",
           "file_to: TextIO, file_from: BinaryIO, *, encoding: str = 'utf-8', base64_encoding: bool = False -> None",
           write_file_content_to_file, {.decorators = rt::Decorator::static_method});

@@ -55,10 +55,10 @@ py::object handle_generic_error(const rt::Args& a) {
 
     py::dict status_map;
     py::object class_name = self.attr("__class__"_py).attr("__name__"_py);
-    status_map["CONTENT_VERSION_NOT_SUPPORTED_ERROR"_py] = py::make_tuple(
-        rt::cat("Current worker version does not support the feature you are requesting on '"_py, class_name,
-                "'. Please contact KORVEL to receive the latest worker."_py),
-        error);
+    status_map["CONTENT_VERSION_NOT_SUPPORTED_ERROR"_py] =
+        py::make_tuple(rt::cat("Current worker version does not support the feature you are requesting on '"_py,
+                               class_name, "'. Please contact KORVEL to receive the latest worker."_py),
+                       error);
     raise_mapped(status_map, status);
     return {};
 }

@@ -13,11 +13,11 @@ KORVEL_MODULE(brevan, "korvel.external.brevan", nullptr) {
     m.import("zlib");
     m.from_import("abc", {"ABC"});
     m.from_import("io", {"BytesIO", "SEEK_END"});
-    m.from_import("typing", {"Any", "Optional", "Union", "Iterator", "IO", "cast", "AnyStr", "ItemsView",
-                             "KeysView", "TextIO", "BinaryIO"});
-    m.from_import("..core", {"_Context", "_SerializableObject", "File", "_MultipartEncoder",
-                             "_get_requests_authorization_header", "_get_requests_user_agent_header",
-                             "_get_api_endpoint", "_get_wait_times_for_stepwise_polling"});
+    m.from_import("typing", {"Any", "Optional", "Union", "Iterator", "IO", "cast", "AnyStr", "ItemsView", "KeysView",
+                             "TextIO", "BinaryIO"});
+    m.from_import("..core",
+                  {"_Context", "_SerializableObject", "File", "_MultipartEncoder", "_get_requests_authorization_header",
+                   "_get_requests_user_agent_header", "_get_api_endpoint", "_get_wait_times_for_stepwise_polling"});
     m.from_import("..errors", {"ExecutionError"});
 
     m.set("logger", m.get("logging").attr("getLogger")(m.get("__name__")));

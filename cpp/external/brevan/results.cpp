@@ -80,8 +80,7 @@ void declare_file_bodies(rt::Module& m) {
           "    :param encoding: the encoding that turns the text into bytes.\n"
           "    :return: the byte stream, or None for an empty body.\n"
           "    ");
-    m.def("_get_zivizor_file_body", "result_content: dict, extension: str -> Optional[BytesIO]",
-          get_zivizor_file_body);
+    m.def("_get_zivizor_file_body", "result_content: dict, extension: str -> Optional[BytesIO]", get_zivizor_file_body);
 }
 
 }  // namespace korvel::external::brevan

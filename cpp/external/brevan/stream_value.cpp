@@ -136,9 +136,7 @@ struct Between final : rt::GeneratorState {
 
 /// _stream_between_strings(cls, file, string_from, string_to=None, *, start=0, buffer_size=65536):
 /// a generator of the bytes strictly between the two markers, in chunks of `buffer_size`.
-py::object stream_between_strings(const rt::Args& a) {
-    return rt::make_generator(a, std::make_unique<Between>(a));
-}
+py::object stream_between_strings(const rt::Args& a) { return rt::make_generator(a, std::make_unique<Between>(a)); }
 
 namespace {
 
@@ -202,7 +200,8 @@ struct ValueStream final : rt::GeneratorState {
             const std::string_view rest = std::string_view(window).substr(i);
             if (rest.empty()) return;
             if (rest.starts_with(quote)) return;
-            auto blank = std::find_if(blanks.begin(), blanks.end(), [&](const std::string& b) { return rest.starts_with(b); });
+            auto blank =
+                std::find_if(blanks.begin(), blanks.end(), [&](const std::string& b) { return rest.starts_with(b); });
             if (blank == blanks.end()) {
                 if (at_end && rest.size() < longest) return;
                 raise_value_error("Value of key ", key, " in file is not a string");
@@ -226,9 +225,7 @@ struct ValueStream final : rt::GeneratorState {
 
 /// stream_dict_value(self, key, *, buffer_size=65536): a generator of the text of the string
 /// value of `key`, chunk by chunk; nothing is opened or searched before the first item.
-py::object stream_dict_value(const rt::Args& a) {
-    return rt::make_generator(a, std::make_unique<ValueStream>(a));
-}
+py::object stream_dict_value(const rt::Args& a) { return rt::make_generator(a, std::make_unique<ValueStream>(a)); }
 
 namespace {
 
@@ -239,7 +236,8 @@ public:
     void append(py::handle chunk) {
         if (!PyUnicode_Check(chunk.ptr())) {
             rt::raise(py::handle(PyExc_TypeError)(py::str("can only concatenate str (not \"") +
-                                                  py::str(py::type::of(chunk).attr("__name__"_py)) + py::str("\") to str")));
+                                                  py::str(py::type::of(chunk).attr("__name__"_py)) +
+                                                  py::str("\") to str")));
         }
         compact();
         const auto characters = static_cast<std::size_t>(PyUnicode_GET_LENGTH(chunk.ptr()));
@@ -359,8 +357,8 @@ py::object get_value_as_file(const rt::Args& a) {
                 const std::string_view text = pending.take(size);
                 decoded.clear();
                 std::size_t data_characters = 0;
-                const Base64Decoder::Status status = rt::without_gil(
-                    size, [&] { return Base64Decoder::decode(text, decoded, data_characters); });
+                const Base64Decoder::Status status =
+                    rt::without_gil(size, [&] { return Base64Decoder::decode(text, decoded, data_characters); });
                 if (status != Base64Decoder::Status::ok) Base64Decoder::raise(status, data_characters, base64);
                 sink.put(decoded);
             };

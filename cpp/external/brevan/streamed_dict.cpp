@@ -87,7 +87,8 @@ void declare_streamed_dict(rt::Module& m) {
     c.def("from_url", "cls, url: str, encoding: str = 'utf-8' -> _StreamedDict", from_url,
           {.decorators = rt::Decorator::class_method});
     c.def("from_dict", "cls, d: dict, encoding: str = 'utf-8' -> _StreamedDict", from_dict,
-          {.doc = "Makes a streamed dict from a dictionary; mainly for testing.", .decorators = rt::Decorator::class_method});
+          {.doc = "Makes a streamed dict from a dictionary; mainly for testing.",
+           .decorators = rt::Decorator::class_method});
     c.property("encoding", encoding, nullptr, {.returns = "str"});
     c.def("keys", "self -> KeysView[str]", keys);
     c.def("__contains__", "self, item: Any -> bool", contains);

@@ -20,30 +20,31 @@ py::object init(const rt::Args& a) {
 }  // namespace dynamo_analysis
 
 void declare_dynamo_analysis(rt::Module& m) {
-    auto c = m.class_("DynamoAnalysis(GenericAnalysis)",
-                      "::version(14.17.0)\n"
-                      "\n"
-                      "DynamoAnalysis can be used to evaluate a Dynamo script on third-party infrastructure. The\n"
-                      "script is expected to be blocking, i.e. when the executable is invoked from a command prompt it\n"
-                      "waits until the script has finished. For security purposes the executable to be called has to\n"
-                      "be defined in the configuration file of the worker.\n"
-                      "\n"
-                      "Example usage:\n"
-                      "\n"
-                      ".. code-block:: python\n"
-                      "\n"
-                      "    files = [\n"
-                      "        (\"input1.txt\", file1),\n"
-                      "        (\"input2.txt\", file2),\n"
-                      "    ]\n"
-                      "    analysis = DynamoAnalysis(files=files, output_filenames=[\"output.txt\"])\n"
-                      "    analysis.execute(timeout=60)\n"
-                      "    output_file = analysis.get_output_file(\"output.txt\")\n"
-                      "\n"
-                      "Exceptions which can be raised during calculation:\n"
-                      "\n"
-                      "    - korvel.errors.LicenseError: no license available\n"
-                      "    - korvel.errors.ExecutionError: generic error. Error message provides more information\n");
+    auto c =
+        m.class_("DynamoAnalysis(GenericAnalysis)",
+                 "::version(14.17.0)\n"
+                 "\n"
+                 "DynamoAnalysis can be used to evaluate a Dynamo script on third-party infrastructure. The\n"
+                 "script is expected to be blocking, i.e. when the executable is invoked from a command prompt it\n"
+                 "waits until the script has finished. For security purposes the executable to be called has to\n"
+                 "be defined in the configuration file of the worker.\n"
+                 "\n"
+                 "Example usage:\n"
+                 "\n"
+                 ".. code-block:: python\n"
+                 "\n"
+                 "    files = [\n"
+                 "        (\"input1.txt\", file1),\n"
+                 "        (\"input2.txt\", file2),\n"
+                 "    ]\n"
+                 "    analysis = DynamoAnalysis(files=files, output_filenames=[\"output.txt\"])\n"
+                 "    analysis.execute(timeout=60)\n"
+                 "    output_file = analysis.get_output_file(\"output.txt\")\n"
+                 "\n"
+                 "Exceptions which can be raised during calculation:\n"
+                 "\n"
+                 "    - korvel.errors.LicenseError: no license available\n"
+                 "    - korvel.errors.ExecutionError: generic error. Error message provides more information\n");
     c.attr("_integration", py::str("dynamo"));
     c.def("__init__",
           "self, files: Optional[List[Tuple[str, Union[BytesIO, File]]]] = None, "

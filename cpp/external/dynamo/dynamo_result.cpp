@@ -15,10 +15,10 @@ namespace get_dynamo_result {
 
 /// What the search keeps of one open element.
 struct Open {
-    bool node = false;                  ///< the element is a `Node`
-    std::optional<std::string> guid;    ///< its `guid`, when it has one
-    bool has_output = false;            ///< its first `output0` child has started
-    std::optional<std::string> value;   ///< that child's `value`, when it has one
+    bool node = false;                 ///< the element is a `Node`
+    std::optional<std::string> guid;   ///< its `guid`, when it has one
+    bool has_output = false;           ///< its first `output0` child has started
+    std::optional<std::string> value;  ///< that child's `value`, when it has one
 };
 
 class Search final : public xml::Handler {

@@ -9,9 +9,9 @@
 #include <cxxabi.h>
 
 #include <cstdint>
-#include <string>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -32,7 +32,8 @@ struct PackedArray {
 
     std::string_view view() const {
         if (!bytes) return decoded;
-        return std::string_view(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+        return std::string_view(PyBytes_AS_STRING(bytes.ptr()),
+                                static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
     }
     std::size_t elements() const { return view().size() / 4; }
     float f(std::size_t i) const {
@@ -490,7 +491,8 @@ py::object body(const rt::Args& a) {
         py::object content = rt::getattr(file, "getvalue_binary"_py)();
         // A plainly written document is read in place; any other goes to the interpreter's reader.
         std::vector<Record> records;
-        const bool scanned = PyBytes_CheckExact(content.ptr()) &&
+        const bool scanned =
+            PyBytes_CheckExact(content.ptr()) &&
             Scanner(std::string_view(PyBytes_AS_STRING(content.ptr()), PyBytes_GET_SIZE(content.ptr()))).scan(records);
         py::object data;
         if (!scanned) data = rt::getattr(a.global("json"_py), "loads"_py)(content);
@@ -532,7 +534,8 @@ py::object body(const rt::Args& a) {
             }
         }
         py::object out = a.global("File"_py)();
-        py::object export_glb = rt::getattr(rt::getattr(rt::getattr(c.trimesh, "exchange"_py), "gltf"_py), "export_glb"_py);
+        py::object export_glb =
+            rt::getattr(rt::getattr(rt::getattr(c.trimesh, "exchange"_py), "gltf"_py), "export_glb"_py);
         py::object glb = export_glb(c.scene);
         write_file(out, glb);
         rt::setattr(logger, "disabled"_py, was_disabled);

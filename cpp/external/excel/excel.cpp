@@ -12,9 +12,7 @@ namespace korvel::external::excel {
 
 namespace macro {
 
-py::object serialize(const rt::Args& a) {
-    return rt::record({{"name"_py, a.self().attr("command"_py)}});
-}
+py::object serialize(const rt::Args& a) { return rt::record({{"name"_py, a.self().attr("command"_py)}}); }
 
 }  // namespace macro
 
@@ -66,8 +64,8 @@ py::object init(const rt::Args& a) {
 py::object handle_execution_error_(const rt::Args& a) {
     auto [self, message] = a.unpack<2>();
     py::object startswith = message.attr("startswith"_py);
-    if (rt::truthy(startswith(py::make_tuple("Filling named cell "_py, "Filling direct cell "_py,
-                                             "Error running macro "_py)))) {
+    if (rt::truthy(startswith(
+            py::make_tuple("Filling named cell "_py, "Filling direct cell "_py, "Error running macro "_py)))) {
         rt::raise(a.global("ExecutionError"_py)(message));
     }
     return {};
@@ -77,11 +75,12 @@ py::object generate_job_content_(const rt::Args& a) {
     auto [self, use_old_worker_interface] = a.unpack<2>();
     py::object template_ = self.attr("template"_py);
     py::object content = rt::isinstance(template_, a.global("BytesIO"_py)) ? template_.attr("getvalue"_py)()
-                                                                            : template_.attr("getvalue_binary"_py)();
+                                                                           : template_.attr("getvalue_binary"_py)();
     py::object encoded = a.global("base64"_py).attr("b64encode"_py)(content).attr("decode"_py)("utf-8"_py);
     py::handle convert_value_to_str = use_old_worker_interface;
-    py::dict input = rt::record({{"named_cells"_py, records(self.attr("_named_input_cells"_py), convert_value_to_str)},
-                                 {"direct_cells"_py, records(self.attr("_direct_input_cells"_py), convert_value_to_str)}});
+    py::dict input =
+        rt::record({{"named_cells"_py, records(self.attr("_named_input_cells"_py), convert_value_to_str)},
+                    {"direct_cells"_py, records(self.attr("_direct_input_cells"_py), convert_value_to_str)}});
     py::dict output = rt::record({{"named_cells"_py, records(self.attr("_named_output_cells"_py))},
                                   {"direct_cells"_py, records(self.attr("_direct_output_cells"_py))}});
     py::list macros = records(self.attr("_macros"_py));
@@ -106,13 +105,14 @@ py::object execute(const rt::Args& a) {
     } catch (py::error_already_set& e) {
         if (!e.matches(a.global("_OldExcelWorkerError"_py))) throw;
     }
-    a.global("warnings"_py).attr("warn"_py)(
-        "You are using an old worker, which should be replaced by a newer version.Contact KORVEL to get a new worker"_py);
+    a.global("warnings"_py)
+        .attr("warn"_py)(
+            "You are using an old worker, which should be replaced by a newer version.Contact KORVEL to get a new worker"_py);
     // The base builds the content through `_generate_job_content()` without arguments: for the
     // second run the instance answers with the old interface's content, and only for that run.
-    py::object old_content = rt::import("functools")
-                                 .attr("partial"_py)(self.attr("_generate_job_content"_py),
-                                                     "use_old_worker_interface"_a = true);
+    py::object old_content =
+        rt::import("functools")
+            .attr("partial"_py)(self.attr("_generate_job_content"_py), "use_old_worker_interface"_a = true);
     rt::setattr(self, "_generate_job_content"_py, old_content);
     try {
         base_execute("timeout"_a = timeout);
@@ -149,7 +149,8 @@ py::object process_result_(const rt::Args& a) {
     if (success.is(py::bool_(false))) {
         rt::raise(PyExc_RuntimeError, rt::cat("External Excel run failed: "_py, self.attr("_error_string"_py)));
     }
-    py::object decoded = a.global("base64"_py).attr("b64decode"_py)(rt::getitem(cells_and_template, "filled_template"_py));
+    py::object decoded =
+        a.global("base64"_py).attr("b64decode"_py)(rt::getitem(cells_and_template, "filled_template"_py));
     self.attr("_filled_template"_py) = a.global("BytesIO"_py)(decoded);
     py::object get = cells_and_template.attr("get"_py);
     self.attr("_fill_output_cells"_py)("named_cell_results"_a = get("named_cells"_py),
@@ -189,9 +190,7 @@ py::object fill_output_cells_(const rt::Args& a) {
     return {};
 }
 
-py::object result_available(const rt::Args& a) {
-    return py::bool_(!a.self().attr("_result_content"_py).is_none());
-}
+py::object result_available(const rt::Args& a) { return py::bool_(!a.self().attr("_result_content"_py).is_none()); }
 
 py::object get_named_cell_result(const rt::Args& a) {
     auto [self, name] = a.unpack<2>();
@@ -227,7 +226,8 @@ py::object get_filled_template(const rt::Args& a) {
 py::object filled_template(const rt::Args& a) {
     py::object filled = a.self().attr("_filled_template"_py);
     if (filled.is_none()) {
-        rt::raise(a.global("SpreadsheetError"_py), "Execute calculation first before trying to get the filled template"_py);
+        rt::raise(a.global("SpreadsheetError"_py),
+                  "Execute calculation first before trying to get the filled template"_py);
     }
     return filled;
 }
@@ -236,34 +236,36 @@ py::object filled_template(const rt::Args& a) {
 
 void declare_macro(rt::Module& m) {
     auto c = m.class_("Macro", "Class for defining an Excel macro.");
-    c.def("__init__", "self, command: str", rt::store<"command">, ":param command: the name of the Excel Macro command.");
+    c.def("__init__", "self, command: str", rt::store<"command">,
+          ":param command: the name of the Excel Macro command.");
     c.def("serialize", "self -> dict", macro::serialize);
     c.create();
 }
 
 void declare_excel(rt::Module& m) {
     using namespace excel;
-    auto c = m.class_("Excel(Brevan)",
-                      "\n"
-                      "    Analyses an Excel sheet, possibly with macros (.xlsm), on a worker. The analysis is started\n"
-                      "    with `execute` and a timeout in seconds; the results are then read with\n"
-                      "    `get_named_cell_result` or `get_direct_cell_result`.\n"
-                      "\n"
-                      "    Example usage:\n"
-                      "\n"
-                      "    .. code-block:: python\n"
-                      "\n"
-                      "        named_input_cells = [NamedInputCell('x', 5)]\n"
-                      "        direct_output_cells = [DirectOutputCell('Sheet1', 'B', 3)]\n"
-                      "        excel = Excel(\n"
-                      "            template=template,\n"
-                      "            named_input_cells=named_input_cells,\n"
-                      "            direct_output_cells=direct_output_cells,\n"
-                      "            extension='.xlsx',\n"
-                      "        )\n"
-                      "        excel.execute(timeout=10)\n"
-                      "        result = excel.get_direct_cell_result('Sheet1', 'B', 3)\n"
-                      "    ");
+    auto c =
+        m.class_("Excel(Brevan)",
+                 "\n"
+                 "    Analyses an Excel sheet, possibly with macros (.xlsm), on a worker. The analysis is started\n"
+                 "    with `execute` and a timeout in seconds; the results are then read with\n"
+                 "    `get_named_cell_result` or `get_direct_cell_result`.\n"
+                 "\n"
+                 "    Example usage:\n"
+                 "\n"
+                 "    .. code-block:: python\n"
+                 "\n"
+                 "        named_input_cells = [NamedInputCell('x', 5)]\n"
+                 "        direct_output_cells = [DirectOutputCell('Sheet1', 'B', 3)]\n"
+                 "        excel = Excel(\n"
+                 "            template=template,\n"
+                 "            named_input_cells=named_input_cells,\n"
+                 "            direct_output_cells=direct_output_cells,\n"
+                 "            extension='.xlsx',\n"
+                 "        )\n"
+                 "        excel.execute(timeout=10)\n"
+                 "        result = excel.get_direct_cell_result('Sheet1', 'B', 3)\n"
+                 "    ");
     c.def("__init__",
           "self, template: Union[BytesIO, File], named_input_cells: List[NamedInputCell] = None, "
           "direct_input_cells: List[DirectInputCell] = None, macros: List[Macro] = None, "
@@ -329,20 +331,24 @@ void declare_excel(rt::Module& m) {
         "            - boolean cells give bool\n"
         "            - date cells give str in the RFC 3339 format (e.g. \"1998-02-23T00:00:00Z\")\n"
         "        ";
-    static const std::string named_doc = std::string(
-        "\n"
-        "        Can be called after `execute` to fetch the result of a named cell.\n"
-        "\n"
-        "        :param name: name of the cell\n"
-        "\n") + value_types;
-    static const std::string direct_doc = std::string(
-        "\n"
-        "        Can be called after `execute` to fetch the result of a direct cell.\n"
-        "\n"
-        "        :param sheet_name: name of the worksheet\n"
-        "        :param column: name of the column\n"
-        "        :param row: number of the row\n"
-        "\n") + value_types;
+    static const std::string named_doc =
+        std::string(
+            "\n"
+            "        Can be called after `execute` to fetch the result of a named cell.\n"
+            "\n"
+            "        :param name: name of the cell\n"
+            "\n") +
+        value_types;
+    static const std::string direct_doc =
+        std::string(
+            "\n"
+            "        Can be called after `execute` to fetch the result of a direct cell.\n"
+            "\n"
+            "        :param sheet_name: name of the worksheet\n"
+            "        :param column: name of the column\n"
+            "        :param row: number of the row\n"
+            "\n") +
+        value_types;
     c.def("get_named_cell_result", "self, name: str -> Any", get_named_cell_result, named_doc.c_str());
     c.def("get_direct_cell_result", "self, sheet_name: str, column: str, row: int -> Any", get_direct_cell_result,
           direct_doc.c_str());

@@ -15,8 +15,7 @@ namespace generic_analysis {
 py::object init(const rt::Args& a) {
     auto [self, files, executable_key, output_filenames] = a.unpack<4>();
     if (files.is_none() && executable_key.is_none() && output_filenames.is_none()) {
-        rt::raise(PyExc_ValueError,
-                  "Invalid call: should define `files`, `executable_key` or `output_filenames`"_py);
+        rt::raise(PyExc_ValueError, "Invalid call: should define `files`, `executable_key` or `output_filenames`"_py);
     }
     py::object base_init = rt::super(a).attr("__init__"_py);
     base_init(self.attr("_integration"_py), "version"_a = 1);

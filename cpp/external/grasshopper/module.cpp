@@ -33,9 +33,7 @@ py::object generate_job_content(const rt::Args& a) {
                                       py::arg("values") = values);
 }
 
-py::object get_output(const rt::Args& a) {
-    return a.self().attr("_get_result_content"_py)()["output"_py];
-}
+py::object get_output(const rt::Args& a) { return a.self().attr("_get_result_content"_py)()["output"_py]; }
 
 }  // namespace grasshopper_analysis
 
@@ -135,34 +133,34 @@ KORVEL_MODULE(grasshopper, "korvel.external.grasshopper", nullptr) {
     m.from_import("..core", {"File"});
     m.set_all({"GrasshopperAnalysis"});
 
-    auto c = m.class_("GrasshopperAnalysis(Brevan)",
-                      "::version(v14.8.0)\n"
-                      "\n"
-                      "Performs an analysis using Grasshopper on a remote server by means of a worker. The analysis is\n"
-                      "started with `Brevan.execute` and an appropriate timeout (in seconds); the output is retrieved\n"
-                      "with `get_output`.\n"
-                      "\n"
-                      "Example usage:\n"
-                      "\n"
-                      ".. code-block:: python\n"
-                      "\n"
-                      "    script = kor.File.from_path(Path(__file__).parent / \"definition.gh\")\n"
-                      "    input_parameters = {\n"
-                      "        \"my_int\": 1,\n"
-                      "        \"my_bool\": True,\n"
-                      "        \"my_string\": \"test\",\n"
-                      "        \"my_list\": [1, 2, 3],\n"
-                      "        \"my_dict\": {\"{0;0;0}\": [1], \"{0;1;1}\": [1, 2, 3]},\n"
-                      "    }\n"
-                      "    analysis = GrasshopperAnalysis(script=script, input_parameters=input_parameters)\n"
-                      "    analysis.execute(timeout=10)\n"
-                      "    output = analysis.get_output()\n"
-                      "\n"
-                      "Exceptions which can be raised during calculation:\n"
-                      "\n"
-                      "    - korvel.errors.ExecutionError: generic error. Error message provides more information\n");
-    c.def("__init__", "self, *, script: File, input_parameters: Dict[str, Any] = None",
-          grasshopper_analysis::init,
+    auto c =
+        m.class_("GrasshopperAnalysis(Brevan)",
+                 "::version(v14.8.0)\n"
+                 "\n"
+                 "Performs an analysis using Grasshopper on a remote server by means of a worker. The analysis is\n"
+                 "started with `Brevan.execute` and an appropriate timeout (in seconds); the output is retrieved\n"
+                 "with `get_output`.\n"
+                 "\n"
+                 "Example usage:\n"
+                 "\n"
+                 ".. code-block:: python\n"
+                 "\n"
+                 "    script = kor.File.from_path(Path(__file__).parent / \"definition.gh\")\n"
+                 "    input_parameters = {\n"
+                 "        \"my_int\": 1,\n"
+                 "        \"my_bool\": True,\n"
+                 "        \"my_string\": \"test\",\n"
+                 "        \"my_list\": [1, 2, 3],\n"
+                 "        \"my_dict\": {\"{0;0;0}\": [1], \"{0;1;1}\": [1, 2, 3]},\n"
+                 "    }\n"
+                 "    analysis = GrasshopperAnalysis(script=script, input_parameters=input_parameters)\n"
+                 "    analysis.execute(timeout=10)\n"
+                 "    output = analysis.get_output()\n"
+                 "\n"
+                 "Exceptions which can be raised during calculation:\n"
+                 "\n"
+                 "    - korvel.errors.ExecutionError: generic error. Error message provides more information\n");
+    c.def("__init__", "self, *, script: File, input_parameters: Dict[str, Any] = None", grasshopper_analysis::init,
           "\n"
           ":param script: The Grasshopper script (.gh).\n"
           ":param input_parameters: The input parameters passed to the Grasshopper script. The key names are\n"

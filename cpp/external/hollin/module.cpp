@@ -5,5 +5,6 @@
 #include "scriptjob/scriptjob.h"
 
 KORVEL_MODULE(hollin, "korvel.external.hollin", nullptr) {
-    korvel::external::scriptjob::declare_python_variant(m, "HollinAnalysis", "hollin", "the Hollin building-structure program", 1);
+    korvel::external::scriptjob::declare_python_variant(m, "HollinAnalysis", "hollin",
+                                                        "the Hollin building-structure program", 1);
 }

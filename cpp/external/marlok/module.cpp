@@ -11,12 +11,12 @@ KORVEL_MODULE(marlok, "korvel.external.marlok", nullptr) {
     m.from_import(".brevan", {"Brevan", "_JobContent", "_zivizor_exception_map", "_get_zivizor_file_body"});
     m.from_import("..core", {"File"});
     sj::declare_dseries_analysis(m, {
-        .class_name = "MarlokAnalysis",
-        .program = "Marlok",
-        .variable = "marlok_analysis",
-        .queue = "marlok",
-        .default_extension = "'.sto'",
-        .input_file = ".sti input file.",
-        .extensions = "'.sto', '.error.log', '.err'",
-    });
+                                        .class_name = "MarlokAnalysis",
+                                        .program = "Marlok",
+                                        .variable = "marlok_analysis",
+                                        .queue = "marlok",
+                                        .default_extension = "'.sto'",
+                                        .input_file = ".sti input file.",
+                                        .extensions = "'.sto', '.error.log', '.err'",
+                                    });
 }

@@ -5,5 +5,6 @@
 #include "scriptjob/scriptjob.h"
 
 KORVEL_MODULE(modrin, "korvel.external.modrin", nullptr) {
-    korvel::external::scriptjob::declare_python_variant(m, "ModrinAnalysis", "modrin", "the Modrin building-model program", 2);
+    korvel::external::scriptjob::declare_python_variant(m, "ModrinAnalysis", "modrin",
+                                                        "the Modrin building-model program", 2);
 }

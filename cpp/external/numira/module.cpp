@@ -31,30 +31,31 @@ KORVEL_MODULE(numira, "korvel.external.numira", nullptr) {
     m.from_import("..core", {"File"});
     m.set_all({"NumiraAnalysis"});
 
-    auto c = m.class_("NumiraAnalysis(GenericAnalysis)",
-                      "::version(14.17.0)\n"
-                      "\n"
-                      "NumiraAnalysis can be used to evaluate a script of the Numira numerical computing program on\n"
-                      "third-party infrastructure. The script is expected to be blocking, i.e. when the executable is\n"
-                      "invoked from a command prompt it waits until the script has finished. For security purposes the\n"
-                      "executable to be called has to be defined in the configuration file of the worker.\n"
-                      "\n"
-                      "Example usage:\n"
-                      "\n"
-                      ".. code-block:: python\n"
-                      "\n"
-                      "    files = [\n"
-                      "        (\"input1.txt\", input_file1),\n"
-                      "        (\"input2.txt\", input_file2),\n"
-                      "    ]\n"
-                      "    analysis = NumiraAnalysis(files=files, output_filenames=[\"output.txt\"])\n"
-                      "    analysis.execute(timeout=60)\n"
-                      "    output_file = analysis.get_output_file(\"output.txt\")\n"
-                      "\n"
-                      "Exceptions which can be raised during calculation:\n"
-                      "\n"
-                      "    - korvel.errors.LicenseError: no license available\n"
-                      "    - korvel.errors.ExecutionError: generic error. Error message provides more information\n");
+    auto c =
+        m.class_("NumiraAnalysis(GenericAnalysis)",
+                 "::version(14.17.0)\n"
+                 "\n"
+                 "NumiraAnalysis can be used to evaluate a script of the Numira numerical computing program on\n"
+                 "third-party infrastructure. The script is expected to be blocking, i.e. when the executable is\n"
+                 "invoked from a command prompt it waits until the script has finished. For security purposes the\n"
+                 "executable to be called has to be defined in the configuration file of the worker.\n"
+                 "\n"
+                 "Example usage:\n"
+                 "\n"
+                 ".. code-block:: python\n"
+                 "\n"
+                 "    files = [\n"
+                 "        (\"input1.txt\", input_file1),\n"
+                 "        (\"input2.txt\", input_file2),\n"
+                 "    ]\n"
+                 "    analysis = NumiraAnalysis(files=files, output_filenames=[\"output.txt\"])\n"
+                 "    analysis.execute(timeout=60)\n"
+                 "    output_file = analysis.get_output_file(\"output.txt\")\n"
+                 "\n"
+                 "Exceptions which can be raised during calculation:\n"
+                 "\n"
+                 "    - korvel.errors.LicenseError: no license available\n"
+                 "    - korvel.errors.ExecutionError: generic error. Error message provides more information\n");
     c.attr("_integration", py::str("numira"));
     c.def("__init__",
           "self, files: Optional[List[Tuple[str, Union[BytesIO, File]]]] = None, "

@@ -51,7 +51,7 @@ py::object generate_job_content_(const rt::Args& a) {
     py::object template_bytes;
     if (rt::truthy(template_)) {
         template_bytes = rt::isinstance(template_, a.global("BytesIO"_py)) ? template_.attr("getvalue"_py)()
-                                                                            : template_.attr("getvalue_binary"_py)();
+                                                                           : template_.attr("getvalue_binary"_py)();
     }
 
     py::dict content;
@@ -81,7 +81,8 @@ py::object get_results(const rt::Args& a) {
 py::object file_member(const rt::Args& a, py::handle key, py::handle as_file) {
     py::object reply = a.self().attr("_get_result_content"_py)();
     py::object body = a.global("_get_file_body"_py)(rt::getitem(reply, key));
-    if (!body.is_none() && rt::truthy(as_file)) return a.global("File"_py).attr("from_data"_py)(body.attr("getvalue"_py)());
+    if (!body.is_none() && rt::truthy(as_file))
+        return a.global("File"_py).attr("from_data"_py)(body.attr("getvalue"_py)());
     return body;
 }
 

@@ -64,7 +64,8 @@ void declare_geometry(rt::Module& m) {
         c.create();
     }
     auto c = m.class_("CircleArc");
-    c.def("__init__", "self, center: Tuple[float, float, float], normal_vector: Tuple[float, float, float], alpha: float",
+    c.def("__init__",
+          "self, center: Tuple[float, float, float], normal_vector: Tuple[float, float, float], alpha: float",
           circle_arc::init,
           "\n        Circular arc defined by its center, normal vector and angle; used by several methods together"
           "\n        with a start and an end point."

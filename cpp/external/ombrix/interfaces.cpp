@@ -68,9 +68,7 @@ py::object zero_point(const rt::Args& a) {
 }
 
 /// The point record of `xyz` when it tests true, else of (0.0, 0.0, 0.0).
-py::object point_or_zero(const rt::Args& a, py::handle xyz) {
-    return rt::truthy(xyz) ? point(a, xyz) : zero_point(a);
-}
+py::object point_or_zero(const rt::Args& a, py::handle xyz) { return rt::truthy(xyz) ? point(a, xyz) : zero_point(a); }
 
 /// `value` when it tests true, else 0.0.
 py::object or_zero(py::handle value) {
@@ -125,8 +123,8 @@ py::object add_reference_(const rt::Args& a) {
     auto [self, reference] = a.unpack<2>();
     py::object kind = value_of(reference.attr("_type"_py));
     py::object data = reference.attr("_serialize"_py)();
-    add_function(a, self, "Add"_py, rt::record({{"Item"_py, rt::record({{"ReferenceType"_py, kind},
-                                                                    {"ReferenceData"_py, data}})}}));
+    add_function(a, self, "Add"_py,
+                 rt::record({{"Item"_py, rt::record({{"ReferenceType"_py, kind}, {"ReferenceData"_py, data}})}}));
     self.attr("_objects"_py).attr("append"_py)(reference);
     return {};
 }
@@ -211,8 +209,8 @@ py::object create_rectangular(const rt::Args& a) {
     py::int_ id = next_id(self);
     py::object resolved = resolve_name(name, id);
     check_name_free(a, self, resolved, "Cross-section with name '");
-    py::dict parameters = rt::record(
-        {{"Name"_py, resolved}, {"b"_py, width}, {"h"_py, height}, {"Process"_py, value_of(process)}});
+    py::dict parameters =
+        rt::record({{"Name"_py, resolved}, {"b"_py, width}, {"h"_py, height}, {"Process"_py, value_of(process)}});
     add_function(a, self, "AddRectangular"_py, parameters);
     return keep(self, a.global("CrossSection"_py)(id, resolved));
 }
@@ -678,9 +676,12 @@ enum class Kind { nodes, node_supports, members };
 /// the order their lines were first defined as beams.
 py::object all_of(py::handle self, Kind kind) {
     switch (kind) {
-        case Kind::nodes: return self.attr("_nodes"_py).attr("_objects"_py);
-        case Kind::node_supports: return self.attr("_node_supports"_py).attr("_objects"_py);
-        case Kind::members: break;
+        case Kind::nodes:
+            return self.attr("_nodes"_py).attr("_objects"_py);
+        case Kind::node_supports:
+            return self.attr("_node_supports"_py).attr("_objects"_py);
+        case Kind::members:
+            break;
     }
     return self.attr("_lines"_py).attr("_members"_py).attr("values"_py)();
 }
@@ -758,8 +759,9 @@ py::object init(const rt::Args& a) {
 py::object create_linear_analysis(const rt::Args& a) {
     py::object auto_correct =
         a.global("_Calculation"_py).attr("UserInteraction"_py).attr("AUTO_CORRECT"_py).attr("value"_py);
-    a.self().attr("instructions"_py).attr("add_function"_py)("LinearAnalysis"_py,
-                                                              rt::record({{"UserInteraction"_py, auto_correct}}));
+    a.self()
+        .attr("instructions"_py)
+        .attr("add_function"_py)("LinearAnalysis"_py, rt::record({{"UserInteraction"_py, auto_correct}}));
     return {};
 }
 
@@ -864,7 +866,8 @@ void declare_interfaces(rt::Module& m) {
         c.create();
     }
     {
-        auto c = m.class_("NodeInterface(_Interface)", "Do not use this __init__ directly, but use :attr:`Model.nodes`");
+        auto c =
+            m.class_("NodeInterface(_Interface)", "Do not use this __init__ directly, but use :attr:`Model.nodes`");
         sequence_members(c, "Node");
         c.def("create", "self, x: float, y: float, z: float -> Node", node_interface::create,
               "\n        Create a node at the given position."
@@ -900,7 +903,8 @@ void declare_interfaces(rt::Module& m) {
         c.create();
     }
     {
-        auto c = m.class_("LineInterface(_Interface)", "Do not use this __init__ directly, but use :attr:`Model.lines`");
+        auto c =
+            m.class_("LineInterface(_Interface)", "Do not use this __init__ directly, but use :attr:`Model.lines`");
         sequence_members(c, "Line");
         c.def("__init__", "self -> None", line_interface::init);
         c.def("create", "self, start_node: Node, end_node: Node, circle_arc: CircleArc = None -> Line",
@@ -934,11 +938,12 @@ void declare_interfaces(rt::Module& m) {
         c.create();
     }
     {
-        auto c = m.class_("DomainInterface(_Interface)",
-                          "Do not use this __init__ directly, but use :attr:`Model.domains`");
+        auto c =
+            m.class_("DomainInterface(_Interface)", "Do not use this __init__ directly, but use :attr:`Model.domains`");
         sequence_members(c, "Domain");
-        c.def("create", "self, lines: List[Line], *, surface_type: Domain.SurfaceType, thickness: float, "
-                        "material: Material -> Domain",
+        c.def("create",
+              "self, lines: List[Line], *, surface_type: Domain.SurfaceType, thickness: float, "
+              "material: Material -> Domain",
               domain_interface::create,
               "\n        Create a domain from given lines."
               "\n"
@@ -1061,7 +1066,8 @@ void declare_interfaces(rt::Module& m) {
         c.create();
     }
     {
-        auto c = m.class_("LoadInterface(_Interface)", "Do not use this __init__ directly, but use :attr:`Model.loads`");
+        auto c =
+            m.class_("LoadInterface(_Interface)", "Do not use this __init__ directly, but use :attr:`Model.loads`");
         sequence_members(c, "Load");
         c.def("create_domain_linear",
               "self, load_case: LoadCase, domain: Domain, load: Tuple[float, float, float], *, component: Load.Axis, "

@@ -24,7 +24,7 @@ py::object init(const rt::Args& a) {
     self.attr("_calculations"_py) = a.global("_CalculationInterface"_py)();
     self.attr("_sections"_py) = a.global("SectionInterface"_py)();
     self.attr("_results"_py) = a.global("ResultInterface"_py)(self.attr("_nodes"_py), self.attr("_node_supports"_py),
-                                                               self.attr("_lines"_py), self.attr("_sections"_py));
+                                                              self.attr("_lines"_py), self.attr("_sections"_py));
     return {};
 }
 

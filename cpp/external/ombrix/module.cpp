@@ -13,11 +13,36 @@ KORVEL_MODULE(ombrix, "korvel.external.ombrix", nullptr) {
     m.from_import(".brevan", {"Brevan", "_JobContent", "_get_file_body"});
     m.from_import("..core", {"File"});
     m.from_import("..errors", {"ModelError"});
-    m.set_all({"OmbrixAnalysis", "CircleArc", "CrossSection", "CrossSectionInterface", "Domain", "DomainInterface",
-               "Line", "LineInterface", "LineSupport", "LineSupportInterface", "Load", "LoadCase",
-               "LoadCaseInterface", "LoadCombination", "LoadCombinationInterface", "LoadInterface", "Material",
-               "MaterialInterface", "Member", "Model", "Node", "NodeInterface", "NodeSupport", "NodeSupportInterface",
-               "Object", "Reference", "ReferenceInterface", "ResultInterface", "Section", "SectionInterface"});
+    m.set_all({"OmbrixAnalysis",
+               "CircleArc",
+               "CrossSection",
+               "CrossSectionInterface",
+               "Domain",
+               "DomainInterface",
+               "Line",
+               "LineInterface",
+               "LineSupport",
+               "LineSupportInterface",
+               "Load",
+               "LoadCase",
+               "LoadCaseInterface",
+               "LoadCombination",
+               "LoadCombinationInterface",
+               "LoadInterface",
+               "Material",
+               "MaterialInterface",
+               "Member",
+               "Model",
+               "Node",
+               "NodeInterface",
+               "NodeSupport",
+               "NodeSupportInterface",
+               "Object",
+               "Reference",
+               "ReferenceInterface",
+               "ResultInterface",
+               "Section",
+               "SectionInterface"});
 
     ombrix::declare_analysis(m);
     ombrix::declare_geometry(m);

@@ -101,12 +101,31 @@ void declare_model_objects(rt::Module& m) {
     {
         auto c = m.class_("Material(Object)", model_object_doc);
         rt::enumeration(c, "DesignCode(Enum)",
-                        {{"OTHER", 0}, {"HUNGARIAN_MSZ", 1}, {"EURO_CODE", 2}, {"ROMANIAN_STAS", 4}, {"DUTCH_NEN", 5},
-                         {"GERMAN_DIN1045_1", 6}, {"SWISS_SIA26X", 7}, {"EURO_CODE_GER", 8}, {"ITALIAN", 9},
-                         {"EURO_CODE_AUSTRIAN", 10}, {"EURO_CODE_UK", 11}, {"EURO_CODE_NL", 12}, {"EURO_CODE_FIN", 13},
-                         {"EURO_CODE_RO", 14}, {"EURO_CODE_HU", 15}, {"EURO_CODE_CZ", 16}, {"EURO_CODE_B", 17},
-                         {"EURO_CODE_PL", 18}, {"EURO_CODE_DK", 19}, {"EURO_CODE_S", 20}, {"US", 21}, {"CA_NBCC", 22},
-                         {"CA_ONTARIO", 23}, {"CA_BRIDGE", 24}, {"EURO_CODE_SK", 25}},
+                        {{"OTHER", 0},
+                         {"HUNGARIAN_MSZ", 1},
+                         {"EURO_CODE", 2},
+                         {"ROMANIAN_STAS", 4},
+                         {"DUTCH_NEN", 5},
+                         {"GERMAN_DIN1045_1", 6},
+                         {"SWISS_SIA26X", 7},
+                         {"EURO_CODE_GER", 8},
+                         {"ITALIAN", 9},
+                         {"EURO_CODE_AUSTRIAN", 10},
+                         {"EURO_CODE_UK", 11},
+                         {"EURO_CODE_NL", 12},
+                         {"EURO_CODE_FIN", 13},
+                         {"EURO_CODE_RO", 14},
+                         {"EURO_CODE_HU", 15},
+                         {"EURO_CODE_CZ", 16},
+                         {"EURO_CODE_B", 17},
+                         {"EURO_CODE_PL", 18},
+                         {"EURO_CODE_DK", 19},
+                         {"EURO_CODE_S", 20},
+                         {"US", 21},
+                         {"CA_NBCC", 22},
+                         {"CA_ONTARIO", 23},
+                         {"CA_BRIDGE", 24},
+                         {"EURO_CODE_SK", 25}},
                         "National design code.");
         c.def("__init__", "self, id_: int, name: str", object_init({"_name"_py}));
         c.property("name", rt::stored<"_name">, nullptr, {.doc = "Name of the material.", .returns = "str"});
@@ -133,8 +152,7 @@ void declare_model_objects(rt::Module& m) {
         rt::enumeration(c, "_GeomType(Enum)", {{"STRAIGHT_LINE", 0}, {"CIRCLE_ARC", 1}});
         c.def("__init__", "self, id_: int, interface: LineInterface, node1: Node, node2: Node",
               object_init({"_interface"_py, "_node1"_py, "_node2"_py}));
-        c.property("start_node", rt::stored<"_node1">, nullptr,
-                   {.doc = "Start node of the line.", .returns = "Node"});
+        c.property("start_node", rt::stored<"_node1">, nullptr, {.doc = "Start node of the line.", .returns = "Node"});
         c.property("end_node", rt::stored<"_node2">, nullptr, {.doc = "End node of the line.", .returns = "Node"});
         c.def("define_as_beam",
               "self, material: Material, css_start: CrossSection, css_end: CrossSection = None, *, "
@@ -156,8 +174,7 @@ void declare_model_objects(rt::Module& m) {
     }
     {
         auto c = m.class_("Member(Object)", model_object_doc);
-        rt::enumeration(c, "_Type(Enum)",
-                        {{"BEAM", rt::EnumMember::automatic}, {"RIB", rt::EnumMember::automatic}});
+        rt::enumeration(c, "_Type(Enum)", {{"BEAM", rt::EnumMember::automatic}, {"RIB", rt::EnumMember::automatic}});
         c.def("__init__", "self, line: Line, type_: Member._Type", member::init);
         c.create();
     }
@@ -184,7 +201,8 @@ void declare_model_objects(rt::Module& m) {
               "\n        :param mesh_type: contour division method."
               "\n        :param fit_to_point_loads: fit the mesh to point loads with this value (default: no fitting)."
               "\n        :param fit_to_line_loads: fit the mesh to line loads with this value (default: no fitting)."
-              "\n        :param fit_to_surface_loads: fit the mesh to surface loads with this value (default: no fitting)."
+              "\n        :param fit_to_surface_loads: fit the mesh to surface loads with this value (default: no "
+              "fitting)."
               "\n        :param quad_mesh_quality: smoothing quality, 1 to 6."
               "\n        ");
         c.def("set_eccentricity",
@@ -230,21 +248,24 @@ void declare_model_objects(rt::Module& m) {
     {
         auto c = m.class_("LoadCombination(Object)", model_object_doc);
         rt::enumeration(c, "Type(Enum)",
-                        {{"OTHER", 0}, {"SLS_1", 1}, {"SLS_CHAR", 1}, {"SLS_2", 2}, {"SLS_FREQ", 2}, {"SLS_3", 3},
-                         {"SLS_QUASI", 3}, {"ULS_1", 4}, {"ULS", 4}, {"ULS_2", 5}, {"ULS_SEISMIC", 5}, {"ULS_3", 6},
-                         {"ULS_EXCEPTIONAL", 6}, {"ULS_ALL", 7}, {"ULS_AB", 8}, {"ULS_A", 9}, {"ULS_B", 10},
-                         {"ULS_ALL_AB", 11}, {"ULS_A1", 12}, {"ULS_A2", 13}, {"ULS_A3", 14}, {"ULS_A4", 15},
-                         {"ULS_A5", 16}, {"ULS_A6", 17}, {"ULS_A7", 18}, {"ULS_A8", 19}});
+                        {{"OTHER", 0},       {"SLS_1", 1},     {"SLS_CHAR", 1},        {"SLS_2", 2},   {"SLS_FREQ", 2},
+                         {"SLS_3", 3},       {"SLS_QUASI", 3}, {"ULS_1", 4},           {"ULS", 4},     {"ULS_2", 5},
+                         {"ULS_SEISMIC", 5}, {"ULS_3", 6},     {"ULS_EXCEPTIONAL", 6}, {"ULS_ALL", 7}, {"ULS_AB", 8},
+                         {"ULS_A", 9},       {"ULS_B", 10},    {"ULS_ALL_AB", 11},     {"ULS_A1", 12}, {"ULS_A2", 13},
+                         {"ULS_A3", 14},     {"ULS_A4", 15},   {"ULS_A5", 16},         {"ULS_A6", 17}, {"ULS_A7", 18},
+                         {"ULS_A8", 19}});
         c.def("__init__", "self, id_: int, name: str", object_init({"_name"_py}));
-        c.property("name", rt::stored<"_name">, nullptr,
-                   {.doc = "Name of the load combination.", .returns = "str"});
+        c.property("name", rt::stored<"_name">, nullptr, {.doc = "Name of the load combination.", .returns = "str"});
         c.create();
     }
     {
         auto c = m.class_("_Calculation(Object)", model_object_doc);
         rt::enumeration(c, "UserInteraction(Enum)",
-                        {{"USER_INTERACTION", 0}, {"AUTO_CORRECT", 1}, {"NO_AUTO_CORRECT", 2},
-                         {"AUTO_CORRECT_NO_SHOW", 3}, {"NO_AUTO_CORRECT_NO_SHOW", 4}});
+                        {{"USER_INTERACTION", 0},
+                         {"AUTO_CORRECT", 1},
+                         {"NO_AUTO_CORRECT", 2},
+                         {"AUTO_CORRECT_NO_SHOW", 3},
+                         {"NO_AUTO_CORRECT_NO_SHOW", 4}});
         c.create();
     }
     {

@@ -31,12 +31,12 @@ py::object init(const rt::Args& a) {
                                               : a.global("_ReferencePoint"_py)(id, zero, zero, zero);
     self.attr("vector"_py) = rt::truthy(vector) ? py::reinterpret_borrow<py::object>(vector)
                                                 : a.global("_ReferenceVector"_py)(id, origin, origin);
-    self.attr("axis"_py) = rt::truthy(axis) ? py::reinterpret_borrow<py::object>(axis)
-                                            : a.global("_ReferenceAxis"_py)(id, origin, origin);
+    self.attr("axis"_py) =
+        rt::truthy(axis) ? py::reinterpret_borrow<py::object>(axis) : a.global("_ReferenceAxis"_py)(id, origin, origin);
     self.attr("plane"_py) = rt::truthy(plane) ? py::reinterpret_borrow<py::object>(plane)
                                               : a.global("_ReferencePlane"_py)(id, origin, origin, origin);
-    self.attr("angle"_py) = rt::truthy(angle) ? py::reinterpret_borrow<py::object>(angle)
-                                              : a.global("_ReferenceAngle"_py)(id, zero);
+    self.attr("angle"_py) =
+        rt::truthy(angle) ? py::reinterpret_borrow<py::object>(angle) : a.global("_ReferenceAngle"_py)(id, zero);
     return {};
 }
 
@@ -58,14 +58,14 @@ py::object serialize(const rt::Args& a) {
     py::dict axis_section = rt::record({{"P1"_py, triple(axis, "point_1"_py)}, {"P2"_py, triple(axis, "point_2"_py)}});
     py::object plane = self.attr("plane"_py);
     py::dict plane_section = rt::record({{"P1"_py, triple(plane, "point_1"_py)},
-                                     {"P2"_py, triple(plane, "point_2"_py)},
-                                     {"P3"_py, triple(plane, "point_3"_py)}});
+                                         {"P2"_py, triple(plane, "point_2"_py)},
+                                         {"P3"_py, triple(plane, "point_3"_py)}});
     py::dict beta_section = rt::record({{"Beta"_py, self.attr("angle"_py).attr("angle"_py)}});
     return rt::record({{"Point"_py, point_section},
-                   {"Vector"_py, vector_section},
-                   {"Axis"_py, axis_section},
-                   {"Plane"_py, plane_section},
-                   {"Beta"_py, beta_section}});
+                       {"Vector"_py, vector_section},
+                       {"Axis"_py, axis_section},
+                       {"Plane"_py, plane_section},
+                       {"Beta"_py, beta_section}});
 }
 
 }  // namespace reference_data
@@ -75,7 +75,8 @@ void declare_references(rt::Module& m) {
         auto c = m.class_("Reference(Object, ABC)",
                           "Do not use this __init__ directly, but create the object from :class:`Model`");
         rt::enumeration(c, "_Type(Enum)", {{"POINT", 1}, {"VECTOR", 2}, {"AXIS", 3}, {"PLANE", 4}, {"ANGLE", 5}});
-        c.property("_type", rt::not_implemented, nullptr, {.decorators = rt::Decorator::abstract, .returns = "'_Type'"});
+        c.property("_type", rt::not_implemented, nullptr,
+                   {.decorators = rt::Decorator::abstract, .returns = "'_Type'"});
         c.def("_serialize", "self -> dict", rt::not_implemented, {.decorators = rt::Decorator::abstract});
         c.create();
     }

@@ -46,8 +46,8 @@ py::object named(py::handle value, py::handle names) {
 py::object init(const Args& a) {
     auto [self, type_sand_gravel, type_clay_loam_peat, material, factor_sand_gravel, factor_clay_loam_peat,
           material_property] = a.unpack<7>();
-    py::tuple user_defined = pile_types(a, {"USER_DEFINED_VIBRATING"_py, "USER_DEFINED_LOW_VIBRATING"_py,
-                                            "USER_DEFINED"_py});
+    py::tuple user_defined =
+        pile_types(a, {"USER_DEFINED_VIBRATING"_py, "USER_DEFINED_LOW_VIBRATING"_py, "USER_DEFINED"_py});
     if (rt::contains(user_defined, type_sand_gravel)) {
         if (factor_sand_gravel.is_none()) {
             model_error(a, rt::cat("'factor_sand_gravel' must be set if 'type_sand_gravel' is one of ", user_defined));
@@ -56,14 +56,16 @@ py::object init(const Args& a) {
     }
     if (rt::eq(type_clay_loam_peat, member(a, "PileTypeClayLoamPeat"_py, "USER_DEFINED"_py))) {
         if (factor_clay_loam_peat.is_none()) {
-            model_error(a, "'factor_clay_loam_peat' must be set if 'type_clay_loam_peat' is "
-                           "PileTypeClayLoamPeat.USER_DEFINED"_py);
+            model_error(a,
+                        "'factor_clay_loam_peat' must be set if 'type_clay_loam_peat' is "
+                        "PileTypeClayLoamPeat.USER_DEFINED"_py);
         }
         check_range(a, factor_clay_loam_peat, 9, "factor_clay_loam_peat");
     }
     if (rt::eq(material, member(a, "PileMaterial"_py, "USER_DEFINED"_py)) && material_property.is_none()) {
-        model_error(a, "'unit_weight_material/e_modulus_material' must be set if 'material' is "
-                       "PileMaterial.USER_DEFINED"_py);
+        model_error(a,
+                    "'unit_weight_material/e_modulus_material' must be set if 'material' is "
+                    "PileMaterial.USER_DEFINED"_py);
     }
     return rt::store<"_type_sand_gravel", "_type_clay_loam_peat", "_material", "_factor_sand_gravel",
                      "_factor_clay_loam_peat", "_material_property">(a);
@@ -93,14 +95,14 @@ py::object serialize(const Args& a) {
 void check_shape(const Args& a, py::handle shape, py::handle rejected, const char* model, const char* attribute,
                  py::handle value) {
     if (shape.is(a.global(rejected))) {
-        model_error(a, rt::cat("Shape '", rt::getattr(shape, "__name__"_py), "' is not a valid option for ", model,
-                               " model"));
+        model_error(
+            a, rt::cat("Shape '", rt::getattr(shape, "__name__"_py), "' is not a valid option for ", model, " model"));
     }
     py::list valid = rt::list(rt::getitem(rt::getattr(a.self(), "_VALID_TYPES"_py), shape));
     for (py::handle type : vibrating_types(a)) valid.append(type);
     if (!rt::contains(valid, value)) {
-        model_error(a, rt::cat("'", attribute, "' for ", model, " model must be one of ", valid, " (currently: ", value,
-                               ")"));
+        model_error(
+            a, rt::cat("'", attribute, "' for ", model, " model must be one of ", valid, " (currently: ", value, ")"));
     }
 }
 
@@ -151,7 +153,8 @@ py::object init(const Args& a) {
     if (!overrule_tip_section_factor.is_none()) {
         check_range(a, overrule_tip_section_factor, 10, "overrule_tip_section_factor");
     }
-    if (!overrule_tip_shape_factor.is_none()) check_range(a, overrule_tip_shape_factor, 10, "overrule_tip_shape_factor");
+    if (!overrule_tip_shape_factor.is_none())
+        check_range(a, overrule_tip_shape_factor, 10, "overrule_tip_shape_factor");
     const std::pair<py::handle, py::handle> values[] = {
         {"_pile_type"_py, pile_type},
         {"_slip_layer"_py, slip_layer},
@@ -171,10 +174,9 @@ py::object init(const Args& a) {
 
 py::object type_clay_naming(const Args& a) {
     py::object kinds = a.global("PileTypeClayLoamPeat"_py);
-    return rt::record(
-        {{rt::getattr(kinds, "ACCORDING_TO_STANDARD"_py),
-          "alpha_s clay/loam/peat according to table 7.f, art. 7.6.2.3 NEN 9997-1:2016 (i)"_py},
-         {rt::getattr(kinds, "USER_DEFINED"_py), "User defined"_py}});
+    return rt::record({{rt::getattr(kinds, "ACCORDING_TO_STANDARD"_py),
+                        "alpha_s clay/loam/peat according to table 7.f, art. 7.6.2.3 NEN 9997-1:2016 (i)"_py},
+                       {rt::getattr(kinds, "USER_DEFINED"_py), "User defined"_py}});
 }
 
 py::object validate(const Args& a) {

@@ -6,8 +6,8 @@
 namespace korvel::external::pelmar {
 
 void declare_enums(rt::Module& m) {
-    rt::enumeration(m, "SoilType(Enum)", {{"GRAVEL", 0}, {"SAND", 1}, {"LOAM", 2}, {"CLAY", 3}, {"PEAT", 4}},
-                    nullptr, true);
+    rt::enumeration(m, "SoilType(Enum)", {{"GRAVEL", 0}, {"SAND", 1}, {"LOAM", 2}, {"CLAY", 3}, {"PEAT", 4}}, nullptr,
+                    true);
     rt::enumeration(m, "MaxConeResistType(Enum)", {{"STANDARD", 0}, {"MANUAL", 1}}, nullptr, true);
     rt::enumeration(m, "CPTRule(Enum)", {{"NEN", 0}, {"NEN_STRESS", 0}, {"CUR", 1}, {"TYPE_3", 2}, {"QC_ONLY", 3}},
                     nullptr, true);
@@ -20,8 +20,7 @@ void declare_enums(rt::Module& m) {
                      {"CPT_INSTALL_EXCAVATION", 6},
                      {"EXCAVATION_CPT_BOTH_BEFORE_AND_AFTER_INSTALL", 7}},
                     nullptr, true);
-    rt::enumeration(m, "_MainCalculationType(Enum)", {{"PRELIMINARY_DESIGN", 0}, {"VERIFICATION", 1}}, nullptr,
-                    true);
+    rt::enumeration(m, "_MainCalculationType(Enum)", {{"PRELIMINARY_DESIGN", 0}, {"VERIFICATION", 1}}, nullptr, true);
     rt::enumeration(m, "CalculationType(Enum)",
                     {{"DESIGN_CALCULATION", 0},
                      {"COMPLETE_CALCULATION", 1},
@@ -29,8 +28,7 @@ void declare_enums(rt::Module& m) {
                      {"BEARING_CAPACITY_AT_FIXED_PILE_TIP_LEVEL", 3},
                      {"PILE_TIP_LEVEL_AND_NET_BEARING_CAPACITY", 4}},
                     nullptr, true);
-    rt::enumeration(m, "_ReductionConeResistance(Enum)", {{"SAFE", 0}, {"BEGEMANN", 1}, {"MANUAL", 2}}, nullptr,
-                    true);
+    rt::enumeration(m, "_ReductionConeResistance(Enum)", {{"SAFE", 0}, {"BEGEMANN", 1}, {"MANUAL", 2}}, nullptr, true);
     rt::enumeration(m, "PileType(Enum)",
                     {{"PREFAB_CONCRETE", 0},
                      {"CLOSED_STEEL", 1},

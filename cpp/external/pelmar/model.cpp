@@ -72,8 +72,8 @@ py::object generate_input_file(const Args& a) {
 /// _generate_input: the model JSON with the metadata (default metadata when none) added last.
 py::object generate_input(const Args& a) {
     auto [self, metadata] = a.unpack<2>();
-    py::object header = rt::truthy(metadata) ? py::reinterpret_borrow<py::object>(metadata)
-                                             : py::object(a.global("Metadata"_py)());
+    py::object header =
+        rt::truthy(metadata) ? py::reinterpret_borrow<py::object>(metadata) : py::object(a.global("Metadata"_py)());
     py::dict input = rt::merged(self.attr("_serialize"_py)(), py::dict());
     input["metadata"_py] = header.attr("_serialize"_py)();
     return input;
@@ -109,9 +109,9 @@ py::object create_default_materials(const Args& a) {
     py::object make = a.global("_Material"_py);
     for (py::handle row : rows) {
         auto [name, soil_type, gam_dry, gam_wet, phi, cohesion, cu, cc, ca, e0, color] = rt::unpack<11>(row);
-        py::object material = make(soil_type, gam_dry, gam_wet, py::arg("phi") = phi, py::arg("cohesion") = cohesion,
-                                   py::arg("e0") = e0, py::arg("cu") = cu, py::arg("cc") = cc, py::arg("ca") = ca,
-                                   py::arg("color") = color);
+        py::object material =
+            make(soil_type, gam_dry, gam_wet, py::arg("phi") = phi, py::arg("cohesion") = cohesion, py::arg("e0") = e0,
+                 py::arg("cu") = cu, py::arg("cc") = cc, py::arg("ca") = ca, py::arg("color") = color);
         self.attr("_create_material"_py)(name, material);
     }
     return {};
@@ -129,8 +129,8 @@ py::object create_profile(const Args& a) {
         ++position;
         py::object material = rt::getattr(layer, "_material"_py);
         if (!rt::contains(materials, material)) {
-            model_error(a, rt::cat("Material with name '", material, "' does not exist (layer ", py::int_(position),
-                                   ")."));
+            model_error(
+                a, rt::cat("Material with name '", material, "' does not exist (layer ", py::int_(position), ")."));
         }
     }
     rt::setitem(profiles, name, profile);
@@ -181,9 +181,8 @@ py::object cpt_from_gef_data(const Args& a) {
         ground_level = level / py::int_(1000);
     }
     py::dict header;
-    const std::pair<py::handle, py::handle> texts[] = {{"project_name"_py, "project_name"_py},
-                                                       {"project_id"_py, "project_id"_py},
-                                                       {"client_name"_py, "client"_py}};
+    const std::pair<py::handle, py::handle> texts[] = {
+        {"project_name"_py, "project_name"_py}, {"project_id"_py, "project_id"_py}, {"client_name"_py, "client"_py}};
     for (const auto& [key, attribute] : texts) {
         py::object value = optional(gef_data, attribute);
         if (rt::truthy(value)) header[key] = value;

@@ -27,12 +27,34 @@ KORVEL_MODULE(pelmar, "korvel.external.pelmar", nullptr) {
 
     // BearingPilesModel and TensionPilesModel join at their places when they are declared: naming
     // them before would break `from korvel.external.pelmar import *`.
-    m.set_all({"BearingPilesCalculationOptions", "CPTRule", "CalculationType",
-               "ConstructionSequence", "PelmarAnalysis", "DrivenBasePile", "HShapedPile", "HollowOpenPile",
-               "HollowPile", "LostTipPile", "MaxConeResistType", "Metadata", "OutputFileParser",
-               "PileLoadSettlementCurve", "PileMaterial", "PileSlipLayer", "PileType", "PileTypeClayLoamPeat",
-               "ProfileLayer", "RectEnlPile", "RectPile", "RoundEnlPile", "RoundPile", "SectionPile", "SoilType",
-               "TaperPile", "TensionPilesCalculationOptions", "UserPile"});
+    m.set_all({"BearingPilesCalculationOptions",
+               "CPTRule",
+               "CalculationType",
+               "ConstructionSequence",
+               "PelmarAnalysis",
+               "DrivenBasePile",
+               "HShapedPile",
+               "HollowOpenPile",
+               "HollowPile",
+               "LostTipPile",
+               "MaxConeResistType",
+               "Metadata",
+               "OutputFileParser",
+               "PileLoadSettlementCurve",
+               "PileMaterial",
+               "PileSlipLayer",
+               "PileType",
+               "PileTypeClayLoamPeat",
+               "ProfileLayer",
+               "RectEnlPile",
+               "RectPile",
+               "RoundEnlPile",
+               "RoundPile",
+               "SectionPile",
+               "SoilType",
+               "TaperPile",
+               "TensionPilesCalculationOptions",
+               "UserPile"});
 
     pelmar::declare_analysis(m);
     pelmar::declare_enums(m);

@@ -86,8 +86,8 @@ py::object init(const Args& a) {
         if (is_one_of(a, calculation_type,
                       {"DESIGN_CALCULATION"_py, "INDICATION_BEARING_CAPACITY"_py,
                        "PILE_TIP_LEVEL_AND_NET_BEARING_CAPACITY"_py})) {
-            model_error(a, rt::cat("'trajectory_begin_end_interval' must be set for calculation type ",
-                                   calculation_type));
+            model_error(a,
+                        rt::cat("'trajectory_begin_end_interval' must be set for calculation type ", calculation_type));
         }
     } else {
         auto [begin, end, interval] = rt::unpack<3>(trajectory);
@@ -99,8 +99,9 @@ py::object init(const Args& a) {
         py::object distance = py::reinterpret_steal<py::object>(PyNumber_Absolute(py::object(end - begin).ptr()));
         if (!distance) throw py::error_already_set();
         if (rt::gt(distance / interval, py::int_(150))) {
-            model_error(a, "The number of iterations to be performed with the given trajectory is too large (max. "
-                           "151). Please increase the interval"_py);
+            model_error(a,
+                        "The number of iterations to be performed with the given trajectory is too large (max. "
+                        "151). Please increase the interval"_py);
         }
     }
     if (net_bearing_capacity.is_none() &&
@@ -111,22 +112,21 @@ py::object init(const Args& a) {
         is_one_of(a, calculation_type, {"DESIGN_CALCULATION"_py, "COMPLETE_CALCULATION"_py})) {
         model_error(a, rt::cat("'cpt_test_level' must be set for calculation type ", calculation_type));
     }
-    return rt::store<"_calculation_type", "_rigid", "_unit_weight_water", "_surcharge",
-                     "_max_allowed_settlement_str_geo", "_max_allowed_relative_rotation_str_geo",
-                     "_max_allowed_settlement_sls", "_max_allowed_relative_rotation_sls", "_xi3", "_xi4", "_gamma_b",
-                     "_gamma_s", "_gamma_fnk", "_gamma_m_var_qc", "_gamma_st", "_gamma_gamma", "_area", "_e_ea_gem",
-                     "_write_intermediate_results", "_use_pile_group", "_overrule_excavation",
-                     "_suppress_qciii_reduction", "_use_almere_rules", "_use_extra_almere_rules", "_use_compaction",
-                     "_overrule_excess_pore_pressure", "_trajectory_begin_end_interval", "_net_bearing_capacity",
-                     "_cpt_test_level">(a);
+    return rt::store<
+        "_calculation_type", "_rigid", "_unit_weight_water", "_surcharge", "_max_allowed_settlement_str_geo",
+        "_max_allowed_relative_rotation_str_geo", "_max_allowed_settlement_sls", "_max_allowed_relative_rotation_sls",
+        "_xi3", "_xi4", "_gamma_b", "_gamma_s", "_gamma_fnk", "_gamma_m_var_qc", "_gamma_st", "_gamma_gamma", "_area",
+        "_e_ea_gem", "_write_intermediate_results", "_use_pile_group", "_overrule_excavation",
+        "_suppress_qciii_reduction", "_use_almere_rules", "_use_extra_almere_rules", "_use_compaction",
+        "_overrule_excess_pore_pressure", "_trajectory_begin_end_interval", "_net_bearing_capacity", "_cpt_test_level">(
+        a);
 }
 
 /// _main_calculation_type: VERIFICATION for the design and complete calculations.
 py::object main_calculation_type(const Args& a) {
     const bool verification = is_one_of(a, rt::getattr(a.self(), "_calculation_type"_py),
                                         {"DESIGN_CALCULATION"_py, "COMPLETE_CALCULATION"_py});
-    return rt::getattr(a.global("_MainCalculationType"_py),
-                       verification ? "VERIFICATION"_py : "PRELIMINARY_DESIGN"_py);
+    return rt::getattr(a.global("_MainCalculationType"_py), verification ? "VERIFICATION"_py : "PRELIMINARY_DESIGN"_py);
 }
 
 /// _serialize(self): every option under its name, the enumerations as their values.
@@ -177,12 +177,26 @@ namespace bearing_options {
 
 /// __init__: every argument handed on to the base, the limits and the rest by keyword.
 py::object init(const Args& a) {
-    init_base(a, {"max_allowed_settlement_str_geo"_py, "max_allowed_settlement_sls"_py,
-                  "max_allowed_relative_rotation_str_geo"_py, "max_allowed_relative_rotation_sls"_py, "xi3"_py,
-                  "xi4"_py, "gamma_b"_py, "gamma_s"_py, "gamma_fnk"_py, "area"_py, "e_ea_gem"_py,
-                  "write_intermediate_results"_py, "use_pile_group"_py, "overrule_excavation"_py,
-                  "suppress_qciii_reduction"_py, "use_almere_rules"_py, "use_extra_almere_rules"_py,
-                  "trajectory_begin_end_interval"_py, "net_bearing_capacity"_py, "cpt_test_level"_py});
+    init_base(a, {"max_allowed_settlement_str_geo"_py,
+                  "max_allowed_settlement_sls"_py,
+                  "max_allowed_relative_rotation_str_geo"_py,
+                  "max_allowed_relative_rotation_sls"_py,
+                  "xi3"_py,
+                  "xi4"_py,
+                  "gamma_b"_py,
+                  "gamma_s"_py,
+                  "gamma_fnk"_py,
+                  "area"_py,
+                  "e_ea_gem"_py,
+                  "write_intermediate_results"_py,
+                  "use_pile_group"_py,
+                  "overrule_excavation"_py,
+                  "suppress_qciii_reduction"_py,
+                  "use_almere_rules"_py,
+                  "use_extra_almere_rules"_py,
+                  "trajectory_begin_end_interval"_py,
+                  "net_bearing_capacity"_py,
+                  "cpt_test_level"_py});
     return {};
 }
 

@@ -37,8 +37,7 @@ namespace rect_pile {
 
 py::object data(const Args& a) {
     py::handle self = a.self();
-    return pairs({{rt::getattr(self, "width"_py), "Width [m)"_py},
-                              {rt::getattr(self, "length"_py), "Length [m)"_py}});
+    return pairs({{rt::getattr(self, "width"_py), "Width [m)"_py}, {rt::getattr(self, "length"_py), "Length [m)"_py}});
 }
 
 }  // namespace rect_pile
@@ -71,8 +70,8 @@ namespace user_pile {
 py::object data(const Args& a) {
     py::handle self = a.self();
     py::object circumference = rt::getattr(self, "circumference"_py);
-    return pairs({{circumference, "Circumference of pile [m)"_py},
-                  {rt::getattr(self, "cross_section"_py), "Pile area [m)"_py}});
+    return pairs(
+        {{circumference, "Circumference of pile [m)"_py}, {rt::getattr(self, "cross_section"_py), "Pile area [m)"_py}});
 }
 
 }  // namespace user_pile
@@ -209,8 +208,10 @@ void declare_shapes(rt::Module& m) {
         }
         shape.create();
     }
-    base.property("_shape", pile_shape::nothing, nullptr, {.decorators = rt::Decorator::abstract, .returns = "'_Shape'"});
-    base.property("_data", pile_shape::nothing, nullptr, {.decorators = rt::Decorator::abstract, .returns = dimensions});
+    base.property("_shape", pile_shape::nothing, nullptr,
+                  {.decorators = rt::Decorator::abstract, .returns = "'_Shape'"});
+    base.property("_data", pile_shape::nothing, nullptr,
+                  {.decorators = rt::Decorator::abstract, .returns = dimensions});
     base.def("_serialize", "self -> Dict[str, Any]", pile_shape::serialize);
     base.create();
 

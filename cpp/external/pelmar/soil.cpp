@@ -13,10 +13,10 @@ py::object init(const Args& a) {
     py::handle self = a.self();
     py::object color = rt::truthy(a[4]) ? py::reinterpret_borrow<py::object>(a[4])
                                         : py::object(a.global("Color"_py).attr("white"_py)());
-    const py::handle names[] = {"_soil_type"_py, "_gam_dry"_py, "_gam_wet"_py, "_color"_py,
-                                "_e0"_py, "_diameter_d50"_py, "_min_void_ratio"_py, "_max_void_ratio"_py,
-                                "_cohesion"_py, "_phi"_py, "_cu"_py, "_max_cone_resist_type"_py,
-                                "_max_cone_resist"_py, "_use_tension"_py, "_ca"_py, "_cc"_py};
+    const py::handle names[] = {
+        "_soil_type"_py,       "_gam_dry"_py,        "_gam_wet"_py,  "_color"_py, "_e0"_py, "_diameter_d50"_py,
+        "_min_void_ratio"_py,  "_max_void_ratio"_py, "_cohesion"_py, "_phi"_py,   "_cu"_py, "_max_cone_resist_type"_py,
+        "_max_cone_resist"_py, "_use_tension"_py,    "_ca"_py,       "_cc"_py};
     for (std::size_t i = 0; i < std::size(names); ++i) rt::setattr(self, names[i], i == 3 ? color : a[i + 1]);
     return {};
 }
@@ -62,11 +62,12 @@ py::object init(const Args& a) {
         model_error(a, rt::cat("Maximum number of rows in measurement data is 5000 (", py::int_(rows), ")"));
     }
     py::handle self = a.self();
-    py::object file_date = rt::truthy(a[9]) ? py::reinterpret_borrow<py::object>(a[9])
-                                            : py::object(a.global("datetime"_py)(1900, 1, 1));
-    const py::handle names[] = {"_measurements"_py, "_ground_level"_py, "_rule"_py, "_min_layer_thickness"_py,
-                                "_imported"_py, "_project_name"_py, "_project_id"_py, "_client_name"_py,
-                                "_file_date"_py, "_gef_version"_py, "_x"_py, "_y"_py, "_excavation_depth"_py};
+    py::object file_date =
+        rt::truthy(a[9]) ? py::reinterpret_borrow<py::object>(a[9]) : py::object(a.global("datetime"_py)(1900, 1, 1));
+    const py::handle names[] = {"_measurements"_py,    "_ground_level"_py, "_rule"_py,       "_min_layer_thickness"_py,
+                                "_imported"_py,        "_project_name"_py, "_project_id"_py, "_client_name"_py,
+                                "_file_date"_py,       "_gef_version"_py,  "_x"_py,          "_y"_py,
+                                "_excavation_depth"_py};
     for (std::size_t i = 0; i < std::size(names); ++i) rt::setattr(self, names[i], i == 8 ? file_date : a[i + 1]);
     return {};
 }

@@ -64,8 +64,8 @@ py::object init(const Args& a) {
     }
     if (rt::eq(drain_type, drain_types.attr("SAND_WALL"_py))) {
         if (rt::truthy(schedule) && position_drain.is_none()) {
-            model_error(a, rt::cat("'position_drain' must be set for vertical drain of type '", drain_type,
-                                   "' with schedule"));
+            model_error(
+                a, rt::cat("'position_drain' must be set for vertical drain of type '", drain_type, "' with schedule"));
         }
     } else if (!rt::truthy(grid)) {
         model_error(a, rt::cat("'grid' must be set for vertical drain of type '", drain_type, "'"));
@@ -74,8 +74,9 @@ py::object init(const Args& a) {
     const ThirdValue third = third_value(a, drain_type);
     if (!PyList_Check(schedule.ptr())) {
         if (start_of_drainage.is_none() || phreatic_level_in_drain.is_none()) {
-            model_error(a, "'start_of_drainage' and 'phreatic_level_in_drain' must be set if drainage schedule is "
-                           "not of type 'List' (detailed input)"_py);
+            model_error(a,
+                        "'start_of_drainage' and 'phreatic_level_in_drain' must be set if drainage schedule is "
+                        "not of type 'List' (detailed input)"_py);
         }
         check_between(a, start_of_drainage, 0, 100000, "'start_of_drainage' must be between 0 and 100000 (");
         if (rt::isinstance(schedule, a.global("DrainageSimpleMode"_py))) check_simple_schedule(a, schedule, third);
@@ -101,9 +102,7 @@ py::object init(const Args& a) {
 }
 
 /// `value if value is not None else substitute`
-py::object or_default(py::object value, py::object substitute) {
-    return value.is_none() ? substitute : value;
-}
+py::object or_default(py::object value, py::object substitute) { return value.is_none() ? substitute : value; }
 
 /// _serialize(self): the 17 keys of the drain in the model JSON; substitutes for what is unset.
 py::object serialize(const Args& a) {
@@ -142,7 +141,8 @@ py::object serialize(const Args& a) {
 
 void declare_simple_mode(rt::Module& m) {
     auto c = m.class_("DrainageSimpleMode");
-    c.def("__init__", "self, begin_time: float, end_time: float, underpressure: float, dewatering_head_or_pressure: float",
+    c.def("__init__",
+          "self, begin_time: float, end_time: float, underpressure: float, dewatering_head_or_pressure: float",
           store<"begin_time", "end_time", "underpressure", "dewatering_head_or_pressure">,
           "\n        Simple drainage schema; to be used in VerticalDrain."
           "\n"

@@ -58,9 +58,7 @@ py::object eq(const Args& a) {
                      rt::eq(self.attr("_p2"_py), other.attr("_p2"_py)));
 }
 
-py::object hash(const Args& a) {
-    return hash_of(py::make_tuple(a.self().attr("_p1"_py), a.self().attr("_p2"_py)));
-}
+py::object hash(const Args& a) { return hash_of(py::make_tuple(a.self().attr("_p1"_py), a.self().attr("_p2"_py))); }
 
 py::object repr(const Args& a) {
     py::handle self = a.self();

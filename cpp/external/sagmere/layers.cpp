@@ -81,8 +81,7 @@ void declare_layers(rt::Module& m) {
 void declare_geometry_1d(rt::Module& m) {
     using namespace geometry_1d;
     auto c = m.class_("_Geometry1D");
-    c.def("__init__", "self, bottom_level: float, layers: List[Tuple[float, str]], phreatic_level: float = None",
-          init);
+    c.def("__init__", "self, bottom_level: float, layers: List[Tuple[float, str]], phreatic_level: float = None", init);
     c.property("bottom_level", stored<"_bottom_level">, nullptr, {.returns = "float"});
     c.property("top_level", top_level, nullptr, {.returns = "float"});
     c.property("layers", layers, nullptr, {.returns = "List[Tuple[float, str]]"});

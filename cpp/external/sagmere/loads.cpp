@@ -18,8 +18,7 @@ namespace non_uniform_load {
 /// temporary=False): a time not after the end time, and x not falling along the points.
 py::object init(const Args& a) {
     auto [self, name, points, time, end_time, gamma_dry, gamma_wet, temporary] = a.unpack<8>();
-    if (rt::gt(time, end_time))
-        model_error(a, rt::cat("time (", time, ") cannot exceed end_time (", end_time, ")."));
+    if (rt::gt(time, end_time)) model_error(a, rt::cat("time (", time, ") cannot exceed end_time (", end_time, ")."));
     const std::vector<py::object> items = rt::items(points);
     py::object zero = py::int_(0);
     for (std::size_t i = 1; i < items.size(); ++i) {

@@ -13,8 +13,8 @@ py::object init(const Args& a) {
     for (py::handle title : {title_1, title_2, title_3}) {
         const auto length = py::len(title);
         if (length > 50) {
-            model_error(a, rt::cat("Max amount of character of identification title is 50: ", py::int_(length),
-                                   " present."));
+            model_error(
+                a, rt::cat("Max amount of character of identification title is 50: ", py::int_(length), " present."));
         }
     }
     return store<"_file_name", "_company", "_created_by", "_title_1", "_title_2", "_title_3", "_write_date",
@@ -27,9 +27,9 @@ py::object serialize(const Args& a) {
     py::object now = a.global("datetime"_py).attr("now"_py)();
     py::dict d;
     d["date"_py] = rt::truthy(self.attr("_write_date"_py)) ? py::object(now.attr("strftime"_py)("%d/%m/%Y"_py))
-                                                            : py::reinterpret_borrow<py::object>("01/01/1900"_py);
+                                                           : py::reinterpret_borrow<py::object>("01/01/1900"_py);
     d["time"_py] = rt::truthy(self.attr("_write_time"_py)) ? py::object(now.attr("strftime"_py)("%H:%M:%S"_py))
-                                                            : py::reinterpret_borrow<py::object>("00:00:00"_py);
+                                                           : py::reinterpret_borrow<py::object>("00:00:00"_py);
     d["file_name"_py] = self.attr("_file_name"_py);
     d["company"_py] = self.attr("_company"_py);
     d["created_by"_py] = self.attr("_created_by"_py);

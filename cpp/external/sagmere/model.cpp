@@ -21,11 +21,11 @@ py::object copy_of(py::handle drain) {
 /// __init__(self, calculation_model, consolidation_model, create_default_materials=True, *, ...):
 /// stores the settings in order, checks two of them, and starts the tables.
 py::object init(const Args& a) {
-    auto [self, calculation_model, consolidation_model, create_default_materials, natural_strain,
-          reliability_analysis, fit_for_settlement_plate, horizontal_displacements, limits, water_unit_weight,
-          verticals_discretization, verticals_z_coordinate, maintain_profile, profile_time,
-          profile_unit_weight_above_phreatic_level, profile_unit_weight_below_phreatic_level,
-          end_of_settlement_calculation, stress_distribution_loads, vertical_drain] = a.unpack<19>();
+    auto [self, calculation_model, consolidation_model, create_default_materials, natural_strain, reliability_analysis,
+          fit_for_settlement_plate, horizontal_displacements, limits, water_unit_weight, verticals_discretization,
+          verticals_z_coordinate, maintain_profile, profile_time, profile_unit_weight_above_phreatic_level,
+          profile_unit_weight_below_phreatic_level, end_of_settlement_calculation, stress_distribution_loads,
+          vertical_drain] = a.unpack<19>();
     self.attr("_calculation_model"_py) = calculation_model;
     self.attr("_consolidation_model"_py) = consolidation_model;
     // The flag by calculation model: a table lookup, so another value raises KeyError with it.
@@ -114,7 +114,8 @@ py::object create_uniform_load(const Args& a) {
 /// in the order given.
 py::object set_calculation_times(const Args& a) {
     auto [self, times] = a.unpack<2>();
-    if (py::len(py::set(py::reinterpret_borrow<py::object>(times))) != py::len(times)) model_error(a, "All times must be unique"_py);
+    if (py::len(py::set(py::reinterpret_borrow<py::object>(times))) != py::len(times))
+        model_error(a, "All times must be unique"_py);
     py::object end = self.attr("_end_of_settlement_calculation"_py);
     py::object zero = py::int_(0);
     for (py::handle time : times) {
@@ -250,7 +251,9 @@ py::list serialize_named(py::handle table) {
     return out;
 }
 
-py::object serialize_non_uniform_loads(const Args& a) { return serialize_named(a.self().attr("_non_uniform_loads"_py)); }
+py::object serialize_non_uniform_loads(const Args& a) {
+    return serialize_named(a.self().attr("_non_uniform_loads"_py));
+}
 
 py::object serialize_other_loads(const Args& a) { return serialize_named(a.self().attr("_other_loads"_py)); }
 
@@ -335,9 +338,9 @@ struct DefaultMaterial {
 };
 
 constexpr DefaultMaterial default_materials[] = {
-    {"Dense Sand", 19.0, 21.0, 15728396}, {"Gravel", 18.0, 20.0, 5244889},      {"Loam", 20.0, 20.0, 13407356},
-    {"Loose Sand", 17.0, 19.0, 42495},    {"Medium Clay", 17.0, 17.0, 11141025}, {"Muck", 11.0, 11.0, 4163021},
-    {"Peat", 12.0, 12.0, 7077877},        {"Sand", 18.0, 20.0, 851951},         {"Soft Clay", 14.0, 14.0, 16575398},
+    {"Dense Sand", 19.0, 21.0, 15728396}, {"Gravel", 18.0, 20.0, 5244889},        {"Loam", 20.0, 20.0, 13407356},
+    {"Loose Sand", 17.0, 19.0, 42495},    {"Medium Clay", 17.0, 17.0, 11141025},  {"Muck", 11.0, 11.0, 4163021},
+    {"Peat", 12.0, 12.0, 7077877},        {"Sand", 18.0, 20.0, 851951},           {"Soft Clay", 14.0, 14.0, 16575398},
     {"Stiff Clay", 19.0, 19.0, 2763429},  {"Undetermined", 0.01, 0.02, 16777215},
 };
 
@@ -376,36 +379,36 @@ void declare_model(rt::Module& m) {
     c.property("verticals", verticals, nullptr, {.returns = "List[_Vertical]"});
     c.def("create_material",
           "self, name: str, gam_dry: float, gam_wet: float, color: Color = None, *, "
-    "initial_void_ratio: float = 0.0, cohesion: float = 0.0, phi: float = 0.0, precon_isotache_type: int = 0, "
-    "precon_koppejan_type: int = 0, use_equivalent_age: int = 0, equivalent_age: float = 0.0, pc: float = 0.0, "
-    "ocr: float = 1.0, pop: float = 0.0, limit_stress: float = 1.0, drained: int = 0, "
-    "ap_as_approximation_by_cp_cs: int = 0, cv: float = 10.0, permeability_ver: float = 0.05, "
-    "permeability_hor_factor: float = 1.0, storage_type: int = 0, permeability_strain_modulus: float = 1e+15, "
-    "use_prob_defaults: int = 1, std_gam_dry: float = 0.0, std_gam_wet: float = 0.0, std_cv: float = 0.0, "
-    "std_pc: float = 0.0, std_pri_comp_index: float = 0.0, std_sec_comp_index: float = 0.0, "
-    "std_sec_comp_rate: float = 0.0, std_ocr: float = 0.0, std_permeability_ver: float = 0.0, "
-    "std_pop: float = 0.0, std_permeability_hor_factor: float = 0.0, std_initial_void_ratio: float = 0.0, "
-    "std_permeability_strain_modulus: float = 0.0, std_limit_stress: float = 0.0, std_cp: float = 0.0, "
-    "std_cp1: float = 0.0, std_cs: float = 0.0, std_cs1: float = 0.0, std_ap: float = 0.0, "
-    "std_asec: float = 0.0, std_car: float = 0.0, std_ca: float = 0.0, std_r_ratio: float = 0.0, "
-    "std_c_ratio: float = 0.0, std_s_ratio: float = 0.0, std_cr_index: float = 0.0, std_cc_index: float = 0.0, "
-    "std_csw_index: float = 0.0, dist_gam_dry: int = 2, dist_gam_wet: int = 2, dist_cv: int = 2, "
-    "dist_pc: int = 2, dist_pri_comp_index: int = 2, dist_sec_comp_index: int = 2, dist_sec_comp_rate: int = 2, "
-    "dist_ocr: int = 2, dist_permeability_ver: int = 2, dist_pop: int = 2, "
-    "dist_permeability_hor_factor: int = 2, dist_initial_void_ratio: int = 2, "
-    "dist_permeability_strain_modulus: int = 2, dist_limit_stress: int = 2, dist_cp: int = 2, "
-    "dist_cp1: int = 2, dist_cs: int = 2, dist_cs1: int = 2, dist_ap: int = 2, dist_asec: int = 2, "
-    "dist_car: int = 2, dist_ca: int = 2, dist_r_ratio: int = 2, dist_c_ratio: int = 2, dist_s_ratio: int = 2, "
-    "dist_cr_index: int = 2, dist_cc_index: int = 2, dist_csw_index: int = 2, cor_cp_cp1: float = 0.0, "
-    "cor_cs_cp1: float = 0.0, cor_cs1_cp1: float = 0.0, cor_ap_cp1: float = 0.0, cor_asec_cp1: float = 0.0, "
-    "cor_cr_index_cc_index: float = 0.0, cor_r_ratio_c_ratio: float = 0.0, "
-    "cor_ca_cc_index_or_c_ratio: float = 0.0, cor_pri_comp_index_sec_comp_index: float = 0.0, "
-    "cor_sec_comp_rate_sec_comp_index: float = 0.0, cp: float = 1.0, cp1: float = 1.0, cs: float = 1.0, "
-    "cs1: float = 1.0, ap: float = 1.0, asec: float = 1.0, car: float = 0.0, ca: float = 1.0, "
-    "comp_ratio: int = 1, r_ratio: float = 1.0, c_ratio: float = 1.0, s_ratio: float = 0.0, "
-    "cr_index: float = 1.0, cc_index: float = 1.0, csw_index: float = 0.0, pri_comp_index: float = 0.01, "
-    "sec_comp_index: float = 0.1, sec_comp_rate: float = 0.005, horizontal_behaviour_type: int = 2, "
-    "elasticity: float = 1000.0, default_elasticity: int = 1"
+          "initial_void_ratio: float = 0.0, cohesion: float = 0.0, phi: float = 0.0, precon_isotache_type: int = 0, "
+          "precon_koppejan_type: int = 0, use_equivalent_age: int = 0, equivalent_age: float = 0.0, pc: float = 0.0, "
+          "ocr: float = 1.0, pop: float = 0.0, limit_stress: float = 1.0, drained: int = 0, "
+          "ap_as_approximation_by_cp_cs: int = 0, cv: float = 10.0, permeability_ver: float = 0.05, "
+          "permeability_hor_factor: float = 1.0, storage_type: int = 0, permeability_strain_modulus: float = 1e+15, "
+          "use_prob_defaults: int = 1, std_gam_dry: float = 0.0, std_gam_wet: float = 0.0, std_cv: float = 0.0, "
+          "std_pc: float = 0.0, std_pri_comp_index: float = 0.0, std_sec_comp_index: float = 0.0, "
+          "std_sec_comp_rate: float = 0.0, std_ocr: float = 0.0, std_permeability_ver: float = 0.0, "
+          "std_pop: float = 0.0, std_permeability_hor_factor: float = 0.0, std_initial_void_ratio: float = 0.0, "
+          "std_permeability_strain_modulus: float = 0.0, std_limit_stress: float = 0.0, std_cp: float = 0.0, "
+          "std_cp1: float = 0.0, std_cs: float = 0.0, std_cs1: float = 0.0, std_ap: float = 0.0, "
+          "std_asec: float = 0.0, std_car: float = 0.0, std_ca: float = 0.0, std_r_ratio: float = 0.0, "
+          "std_c_ratio: float = 0.0, std_s_ratio: float = 0.0, std_cr_index: float = 0.0, std_cc_index: float = 0.0, "
+          "std_csw_index: float = 0.0, dist_gam_dry: int = 2, dist_gam_wet: int = 2, dist_cv: int = 2, "
+          "dist_pc: int = 2, dist_pri_comp_index: int = 2, dist_sec_comp_index: int = 2, dist_sec_comp_rate: int = 2, "
+          "dist_ocr: int = 2, dist_permeability_ver: int = 2, dist_pop: int = 2, "
+          "dist_permeability_hor_factor: int = 2, dist_initial_void_ratio: int = 2, "
+          "dist_permeability_strain_modulus: int = 2, dist_limit_stress: int = 2, dist_cp: int = 2, "
+          "dist_cp1: int = 2, dist_cs: int = 2, dist_cs1: int = 2, dist_ap: int = 2, dist_asec: int = 2, "
+          "dist_car: int = 2, dist_ca: int = 2, dist_r_ratio: int = 2, dist_c_ratio: int = 2, dist_s_ratio: int = 2, "
+          "dist_cr_index: int = 2, dist_cc_index: int = 2, dist_csw_index: int = 2, cor_cp_cp1: float = 0.0, "
+          "cor_cs_cp1: float = 0.0, cor_cs1_cp1: float = 0.0, cor_ap_cp1: float = 0.0, cor_asec_cp1: float = 0.0, "
+          "cor_cr_index_cc_index: float = 0.0, cor_r_ratio_c_ratio: float = 0.0, "
+          "cor_ca_cc_index_or_c_ratio: float = 0.0, cor_pri_comp_index_sec_comp_index: float = 0.0, "
+          "cor_sec_comp_rate_sec_comp_index: float = 0.0, cp: float = 1.0, cp1: float = 1.0, cs: float = 1.0, "
+          "cs1: float = 1.0, ap: float = 1.0, asec: float = 1.0, car: float = 0.0, ca: float = 1.0, "
+          "comp_ratio: int = 1, r_ratio: float = 1.0, c_ratio: float = 1.0, s_ratio: float = 0.0, "
+          "cr_index: float = 1.0, cc_index: float = 1.0, csw_index: float = 0.0, pri_comp_index: float = 0.01, "
+          "sec_comp_index: float = 0.1, sec_comp_rate: float = 0.005, horizontal_behaviour_type: int = 2, "
+          "elasticity: float = 1000.0, default_elasticity: int = 1"
 
           " -> None",
           create_material,
@@ -462,29 +465,32 @@ void declare_model(rt::Module& m) {
     c.def("_serialize_other_loads", "self -> List[Dict[str, Any]]", serialize_other_loads);
     c.property("_min_vertical_drains", abstract, nullptr,
                {.doc = " Lower limit in vertical direction for vertical drains. ",
-                .decorators = rt::Decorator::abstract, .returns = "float"});
+                .decorators = rt::Decorator::abstract,
+                .returns = "float"});
     c.property("_max_vertical_drains", abstract, nullptr,
                {.doc = " Upper limit in vertical direction for vertical drains. ",
-                .decorators = rt::Decorator::abstract, .returns = "float"});
+                .decorators = rt::Decorator::abstract,
+                .returns = "float"});
     c.create();
 }
 
 void declare_model_1d(rt::Module& m) {
     using namespace model_1d;
-    auto c = m.class_("Model1D(_Model)",
-                      "\n    One-dimensional settlement model: a single soil column of horizontal layers, with settlement"
-                      "\n    computed at one vertical."
-                      "\n"
-                      "\n    Usage:"
-                      "\n"
-                      "\n    .. code-block:: python"
-                      "\n"
-                      "\n        model = Model1D(CalculationModel.NEN_KOPPEJAN, ConsolidationModel.TERZAGHI)"
-                      "\n        model.create_material('my_mat', 21.0, 19.0, color=Color(0, 0, 0))"
-                      "\n        model.update_geometry(-1.0, [(1.0, 'Loam'), (0.0, 'my_mat')], phreatic_level=-3.0)"
-                      "\n        model.create_uniform_load('my_load', time=0, unit_weight=0.001, height=0.0, y_application=0.0)"
-                      "\n        input_file = model.generate_input_file()"
-                      "\n    ");
+    auto c = m.class_(
+        "Model1D(_Model)",
+        "\n    One-dimensional settlement model: a single soil column of horizontal layers, with settlement"
+        "\n    computed at one vertical."
+        "\n"
+        "\n    Usage:"
+        "\n"
+        "\n    .. code-block:: python"
+        "\n"
+        "\n        model = Model1D(CalculationModel.NEN_KOPPEJAN, ConsolidationModel.TERZAGHI)"
+        "\n        model.create_material('my_mat', 21.0, 19.0, color=Color(0, 0, 0))"
+        "\n        model.update_geometry(-1.0, [(1.0, 'Loam'), (0.0, 'my_mat')], phreatic_level=-3.0)"
+        "\n        model.create_uniform_load('my_load', time=0, unit_weight=0.001, height=0.0, y_application=0.0)"
+        "\n        input_file = model.generate_input_file()"
+        "\n    ");
     c.def("__init__",
           "self, calculation_model: CalculationModel, consolidation_model: ConsolidationModel, "
           "create_default_materials: bool = True, *, natural_strain: bool = False, water_unit_weight: float = 9.81, "
@@ -536,12 +542,11 @@ void declare_model_1d(rt::Module& m) {
           "\n                            level is not above the bottom level, or a material does not exist."
           "\n        ");
     c.def("_serialize", "self -> dict", serialize);
-    c.property("_min_vertical_drains", min_vertical_drains, nullptr,
-               {.doc = " Lower limit in vertical direction for vertical drains: the bottom level. ",
-                .returns = "float"});
+    c.property(
+        "_min_vertical_drains", min_vertical_drains, nullptr,
+        {.doc = " Lower limit in vertical direction for vertical drains: the bottom level. ", .returns = "float"});
     c.property("_max_vertical_drains", max_vertical_drains, nullptr,
-               {.doc = " Upper limit in vertical direction for vertical drains: the top level. ",
-                .returns = "float"});
+               {.doc = " Upper limit in vertical direction for vertical drains: the top level. ", .returns = "float"});
     c.create();
 }
 

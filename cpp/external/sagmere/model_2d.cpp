@@ -202,9 +202,11 @@ py::object create_vertical(const Args& a) {
     auto [self, x] = a.unpack<2>();
     auto [left, right] = rt::unpack<2>(self.attr("_limits"_py));
     if (rt::lt(x, left))
-        model_error(a, rt::cat("Vertical with x-coordinate ", x, " is smaller than left limit of geometry (", left, ")."));
+        model_error(a,
+                    rt::cat("Vertical with x-coordinate ", x, " is smaller than left limit of geometry (", left, ")."));
     if (rt::gt(x, right))
-        model_error(a, rt::cat("Vertical with x-coordinate ", x, " is greater than right limit of geometry (", right, ")."));
+        model_error(
+            a, rt::cat("Vertical with x-coordinate ", x, " is greater than right limit of geometry (", right, ")."));
     py::object verticals = self.attr("_verticals"_py);
     for (py::handle vertical : py::iter(verticals)) {
         if (rt::eq(vertical.attr("x"_py), x)) return py::reinterpret_borrow<py::object>(vertical);
@@ -221,8 +223,8 @@ py::object create_non_uniform_load(const Args& a) {
     auto [self, name, points, time, end_time, gamma_dry, gamma_wet, temporary] = a.unpack<8>();
     const auto length = py::len(name);
     if (length > 25) {
-        model_error(a, rt::cat("Name of non-uniform load can be max 25 characters long (is ", py::int_(length),
-                               " for ", name, ")."));
+        model_error(a, rt::cat("Name of non-uniform load can be max 25 characters long (is ", py::int_(length), " for ",
+                               name, ")."));
     }
     py::object loads = self.attr("_non_uniform_loads"_py);
     if (rt::contains(loads, name)) model_error(a, rt::cat("Non-uniform load with name '", name, "' already exists."));
@@ -241,8 +243,8 @@ py::object create_non_uniform_load(const Args& a) {
                                " is not in points or in points of non-uniform load."));
     }
     if (!rt::contains(valid, last)) {
-        model_error(a, rt::cat("Last point of non-uniform load ", last,
-                               " is not in points or in points of non-uniform load."));
+        model_error(
+            a, rt::cat("Last point of non-uniform load ", last, " is not in points or in points of non-uniform load."));
     }
     py::object load = a.global("_NonUniformLoad"_py)(name, points, time, end_time, gamma_dry, gamma_wet, temporary);
     rt::setitem(loads, name, load);
@@ -292,7 +294,8 @@ py::object validate(const Args& a) {
     py::object top = rt::getitem(layers, py::int_(-1)).attr("pl_line_top"_py);
     if (rt::eq(top, py::int_(99)))
         model_error(a, rt::cat("pl_line_top for top layer cannot have interpolation value (99): ", top));
-    if (rt::eq(self.attr("_phreatic_line"_py), py::int_(0))) model_error(a, "No phreatic line is set for the model."_py);
+    if (rt::eq(self.attr("_phreatic_line"_py), py::int_(0)))
+        model_error(a, "No phreatic line is set for the model."_py);
     return {};
 }
 
@@ -387,35 +390,38 @@ py::object max_vertical_drains(const Args& a) {
 
 void declare_model_2d(rt::Module& m) {
     using namespace model_2d;
-    auto c = m.class_("Model2D(_Model)",
-                      "\n    Two-dimensional settlement model: a cross-section between a left and a right limit, built"
-                      "\n    from points, pl-lines, layers (from the bottom up), verticals and non-uniform loads."
-                      "\n"
-                      "\n    Usage:"
-                      "\n"
-                      "\n    .. code-block:: python"
-                      "\n"
-                      "\n        drain = VerticalDrain(DrainType.SAND_WALL, range_from=5.0, range_to=90.0, bottom_position=0.0,"
-                      "\n                              center_to_center=2.0, width_diameter=4.0, start_of_drainage=2.0,"
-                      "\n                              phreatic_level_in_drain=4.0)"
-                      "\n        model = Model2D(CalculationModel.NEN_KOPPEJAN, ConsolidationModel.TERZAGHI,"
-                      "\n                        [(0.0, 0.0), (100.0, 0.0)], vertical_drain=drain)"
-                      "\n        top_1 = [model.create_point(0.0, 5.0), model.create_point(50.0, 5.0), model.create_point(100.0, 2.5)]"
-                      "\n        top_2 = [model.create_point(0.0, 5.0), model.create_point(50.0, 5.0), model.create_point(100.0, 7.5)]"
-                      "\n        top_3 = [model.create_point(0.0, 10.0), model.create_point(25, 10.0),"
-                      "\n                 model.create_point(75, 10.0), model.create_point(100.0, 10.0)]"
-                      "\n        phreatic = model.create_pl_line([model.create_point(0.0, 4.0), model.create_point(100.0, 4.0)],"
-                      "\n                                        is_phreatic=True)"
-                      "\n        pl_line = model.create_pl_line([model.create_point(0.0, 6.0), model.create_point(100.0, 6.0)])"
-                      "\n        model.create_layer(top_1, 'Sand', 99, pl_line)"
-                      "\n        model.create_layer(top_2, 'Soft Clay', 99, 99)"
-                      "\n        model.create_layer(top_3, 'Loam', phreatic, 99)"
-                      "\n        for x in (45.0, 50.0, 55.0):"
-                      "\n            model.create_vertical(x)"
-                      "\n        model.create_non_uniform_load('load1', [(25, 10.0), (50.0, 12.0), (75, 10.0)])"
-                      "\n        model.set_calculation_times(1, 4, 2, 5)"
-                      "\n        input_file = model.generate_input_file()"
-                      "\n    ");
+    auto c = m.class_(
+        "Model2D(_Model)",
+        "\n    Two-dimensional settlement model: a cross-section between a left and a right limit, built"
+        "\n    from points, pl-lines, layers (from the bottom up), verticals and non-uniform loads."
+        "\n"
+        "\n    Usage:"
+        "\n"
+        "\n    .. code-block:: python"
+        "\n"
+        "\n        drain = VerticalDrain(DrainType.SAND_WALL, range_from=5.0, range_to=90.0, bottom_position=0.0,"
+        "\n                              center_to_center=2.0, width_diameter=4.0, start_of_drainage=2.0,"
+        "\n                              phreatic_level_in_drain=4.0)"
+        "\n        model = Model2D(CalculationModel.NEN_KOPPEJAN, ConsolidationModel.TERZAGHI,"
+        "\n                        [(0.0, 0.0), (100.0, 0.0)], vertical_drain=drain)"
+        "\n        top_1 = [model.create_point(0.0, 5.0), model.create_point(50.0, 5.0), model.create_point(100.0, "
+        "2.5)]"
+        "\n        top_2 = [model.create_point(0.0, 5.0), model.create_point(50.0, 5.0), model.create_point(100.0, "
+        "7.5)]"
+        "\n        top_3 = [model.create_point(0.0, 10.0), model.create_point(25, 10.0),"
+        "\n                 model.create_point(75, 10.0), model.create_point(100.0, 10.0)]"
+        "\n        phreatic = model.create_pl_line([model.create_point(0.0, 4.0), model.create_point(100.0, 4.0)],"
+        "\n                                        is_phreatic=True)"
+        "\n        pl_line = model.create_pl_line([model.create_point(0.0, 6.0), model.create_point(100.0, 6.0)])"
+        "\n        model.create_layer(top_1, 'Sand', 99, pl_line)"
+        "\n        model.create_layer(top_2, 'Soft Clay', 99, 99)"
+        "\n        model.create_layer(top_3, 'Loam', phreatic, 99)"
+        "\n        for x in (45.0, 50.0, 55.0):"
+        "\n            model.create_vertical(x)"
+        "\n        model.create_non_uniform_load('load1', [(25, 10.0), (50.0, 12.0), (75, 10.0)])"
+        "\n        model.set_calculation_times(1, 4, 2, 5)"
+        "\n        input_file = model.generate_input_file()"
+        "\n    ");
     c.def("__init__",
           "self, calculation_model: CalculationModel, consolidation_model: ConsolidationModel, "
           "boundary_bottom: List[Tuple[float, float]], create_default_materials: bool = True, *, "

@@ -19,8 +19,7 @@ KORVEL_MODULE(sagmere, "korvel.external.sagmere", nullptr) {
     m.from_import(".brevan", {"Brevan", "_JobContent", "_zivizor_exception_map", "_get_zivizor_file_body"});
 
     m.set_all({"CalculationModel", "ConsolidationModel", "SagmereAnalysis", "DrainGrid", "DrainType",
-               "DrainageSimpleMode", "Metadata", "Model1D", "Model2D", "OutputFileParser",
-               "VerticalDrain"});
+               "DrainageSimpleMode", "Metadata", "Model1D", "Model2D", "OutputFileParser", "VerticalDrain"});
 
     sagmere::declare_analysis(m);
     sagmere::declare_enums(m);

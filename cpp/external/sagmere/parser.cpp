@@ -32,7 +32,8 @@ Py_UCS4 code_point(Text t, std::size_t i, std::size_t& length) {
     }
     length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
     Py_UCS4 cp = c & (0x3F >> (length - 1));
-    for (std::size_t k = 1; k < length && i + k < t.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < length && i + k < t.size(); ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
     return cp;
 }
 
@@ -129,7 +130,8 @@ std::optional<Lazy> lazy_to(Text t, const std::vector<std::size_t>& starts, Text
     for (std::size_t start : starts) lowest = std::min(lowest, start);
     const Text region = t.substr(0, std::min(t.size(), first_start + marker.size()));
     std::vector<std::size_t> markers;
-    for (std::size_t b = region.find(marker, lowest + 1); b != npos; b = region.find(marker, b + 1)) markers.push_back(b);
+    for (std::size_t b = region.find(marker, lowest + 1); b != npos; b = region.find(marker, b + 1))
+        markers.push_back(b);
     for (std::size_t i = 1; i < starts.size() && !markers.empty(); ++i) {
         for (std::size_t b : markers) {
             if (auto group = try_marker(starts[i], b, never)) return group;
@@ -146,7 +148,8 @@ Tail nothing_more(std::size_t end) { return tail_match(end); }
 
 /// A tail of one line end.
 Tail line_end(Text t, std::size_t end) {
-    if (end < t.size() && is_break(t[end])) return tail_match(end + (t[end] == '\r' && end + 1 < t.size() && t[end + 1] == '\n' ? 2 : 1));
+    if (end < t.size() && is_break(t[end]))
+        return tail_match(end + (t[end] == '\r' && end + 1 < t.size() && t[end + 1] == '\n' ? 2 : 1));
     return {Tail::no};
 }
 
@@ -208,12 +211,11 @@ std::vector<Text> split_fields(Text t) {
 }
 
 py::str to_str(Text t) {
-    return py::reinterpret_steal<py::str>(
-        [&] {
-            PyObject* s = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "strict");
-            if (!s) throw py::error_already_set();
-            return s;
-        }());
+    return py::reinterpret_steal<py::str>([&] {
+        PyObject* s = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "strict");
+        if (!s) throw py::error_already_set();
+        return s;
+    }());
 }
 
 bool plain_ascii(Text t) {
@@ -322,9 +324,7 @@ py::dict columns_by_header(const std::vector<Text>& headers, const std::vector<T
 // ---- The sections ---------------------------------------------------------------------------
 
 /// The results block: "[Results]" through the first "[End of Results]" after it.
-std::optional<Block> results_block(Text t) {
-    return search_block(t, 0, "[Results]", "[End of Results]", nothing_more);
-}
+std::optional<Block> results_block(Text t) { return search_block(t, 0, "[Results]", "[End of Results]", nothing_more); }
 
 /// The file name for the error message: the path on the first "FILENAME<spaces>: " line, up to
 /// its line end, after its last backslash.
@@ -594,7 +594,8 @@ py::dict parse_vertical(Text t, Names& names) {
     const auto drained = number_list(t, "[Drained Layers]", "[End of Drained Layers]");
 
     py::dict stress_columns;
-    if (auto table = stresses(t)) stress_columns = columns_by_header(split_lines(table->headers), split_lines(table->data), names);
+    if (auto table = stresses(t))
+        stress_columns = columns_by_header(split_lines(table->headers), split_lines(table->data), names);
 
     py::dict settlement;
     if (auto table = time_settlement(t)) {
@@ -733,7 +734,8 @@ py::object parse_residual_settlements(const Args& a) {
     Names names;
     for (std::size_t at = 0; at < numbers.size(); ++at) {
         py::dict by_header;
-        for (std::size_t c = 0; c < slot_names.size(); ++c) by_header[names.get(slot_names[c])] = float_list(columns[at][c]);
+        for (std::size_t c = 0; c < slot_names.size(); ++c)
+            by_header[names.get(slot_names[c])] = float_list(columns[at][c]);
         out[numbers[at]] = by_header;
     }
     return out;
@@ -777,14 +779,17 @@ void declare_output_file_parser(rt::Module& m) {
            pattern(R"(\[Depths\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[End of Depths\](?:\r\n|\n|\r))", true));
     c.attr("_LEAKAGES_PATTERN",
            pattern(R"(\[Leakages\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[End of Leakages\](?:\r\n|\n|\r))", true));
-    c.attr("_DRAINED_LAYERS_PATTERN",
-           pattern(R"(\[Drained Layers\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[End of Drained Layers\](?:\r\n|\n|\r))",
-                   true));
-    c.attr("_STRESSES_PATTERN",
-           pattern(R"(\[Stresses\](?:\r\n|\n|\r)\[Column Indication\](?:\r\n|\n|\r)(?P<headers>.*?)(?:\r\n|\n|\r))"
-                   R"(\[End of Column Indication\](?:\r\n|\n|\r)\[Stress Data\](?:\r\n|\n|\r)\s*[0-9]+\s+=\s+Depth step count)"
-                   R"((?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[End of Stress Data\](?:\r\n|\n|\r)\[End of Stresses\])",
-                   true));
+    c.attr(
+        "_DRAINED_LAYERS_PATTERN",
+        pattern(R"(\[Drained Layers\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[End of Drained Layers\](?:\r\n|\n|\r))",
+                true));
+    c.attr(
+        "_STRESSES_PATTERN",
+        pattern(
+            R"(\[Stresses\](?:\r\n|\n|\r)\[Column Indication\](?:\r\n|\n|\r)(?P<headers>.*?)(?:\r\n|\n|\r))"
+            R"(\[End of Column Indication\](?:\r\n|\n|\r)\[Stress Data\](?:\r\n|\n|\r)\s*[0-9]+\s+=\s+Depth step count)"
+            R"((?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[End of Stress Data\](?:\r\n|\n|\r)\[End of Stresses\])",
+            true));
     c.attr("_TIME_DEPENDENT_DATA_PATTERN",
            pattern(R"(\[Time-dependent Data\](?:\r\n|\n|\r)\[Column Indication\](?:\r\n|\n|\r)(?P<headers>.*?))"
                    R"((?:\r\n|\n|\r)\[End of Column Indication\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r))"
@@ -794,12 +799,14 @@ void declare_output_file_parser(rt::Module& m) {
            pattern(R"(\[Vertical Data at Time\](?:\r\n|\n|\r)\s*(?P<time>\d+\.\d+)\s+=\s+Time\sin\sdays(?:\r\n|\n|\r))"
                    R"((?P<data>.*?)(?:\r\n|\n|\r)\[End of Vertical Data at Time\])",
                    true));
-    c.attr("_RESIDUAL_SETTLEMENTS_PATTERN",
-           pattern(R"(\[RESIDUAL SETTLEMENTS\](?:\r\n|\n|\r)\[Column Indication\](?:\r\n|\n|\r)(?P<headers>.*?))"
-                   R"((?:\r\n|\n|\r)\[End of Column Indication\](?:\r\n|\n|\r)\[DATA COUNT\](?:\r\n|\n|\r).*?(?:\r\n|\n|\r))"
-                   R"(\[END OF DATA COUNT\](?:\r\n|\n|\r)\[RESIDUAL SETTLEMENT DATA\](?:\r\n|\n|\r)(?P<data>.*?))"
-                   R"((?:\r\n|\n|\r)\[END OF RESIDUAL SETTLEMENT DATA\])",
-                   true));
+    c.attr(
+        "_RESIDUAL_SETTLEMENTS_PATTERN",
+        pattern(
+            R"(\[RESIDUAL SETTLEMENTS\](?:\r\n|\n|\r)\[Column Indication\](?:\r\n|\n|\r)(?P<headers>.*?))"
+            R"((?:\r\n|\n|\r)\[End of Column Indication\](?:\r\n|\n|\r)\[DATA COUNT\](?:\r\n|\n|\r).*?(?:\r\n|\n|\r))"
+            R"(\[END OF DATA COUNT\](?:\r\n|\n|\r)\[RESIDUAL SETTLEMENT DATA\](?:\r\n|\n|\r)(?P<data>.*?))"
+            R"((?:\r\n|\n|\r)\[END OF RESIDUAL SETTLEMENT DATA\])",
+            true));
 
     c.def("__init__", "self, sld_file: StringIO", init,
           "\n        :param sld_file: the Sagmere output file (.sld), as returned by"

@@ -18,18 +18,18 @@ namespace rt = korvel::rt;
 using rt::Args;
 
 // Declaration steps, called by module.cpp in the module's creation order.
-void declare_analysis(rt::Module& m);         ///< SagmereAnalysis (analysis.cpp)
-void declare_enums(rt::Module& m);            ///< CalculationModel, ConsolidationModel, DrainType, DrainGrid
-void declare_simple_mode(rt::Module& m);      ///< DrainageSimpleMode (drains.cpp)
-void declare_metadata(rt::Module& m);         ///< Metadata, _Material (metadata.cpp)
-void declare_geometry(rt::Module& m);         ///< _Point, _Curve, _CurveList, _PlLine, _Boundary
-void declare_layers(rt::Module& m);           ///< _Layer, _Vertical (layers.cpp)
-void declare_vertical_drain(rt::Module& m);   ///< VerticalDrain (drains.cpp)
-void declare_geometry_1d(rt::Module& m);      ///< _Geometry1D (layers.cpp)
-void declare_loads(rt::Module& m);            ///< _Load, _NonUniformLoad, _OtherLoad, _UniformLoad
-void declare_model(rt::Module& m);            ///< _Model (model.cpp)
-void declare_model_1d(rt::Module& m);         ///< Model1D (model.cpp)
-void declare_model_2d(rt::Module& m);         ///< Model2D (model_2d.cpp)
+void declare_analysis(rt::Module& m);            ///< SagmereAnalysis (analysis.cpp)
+void declare_enums(rt::Module& m);               ///< CalculationModel, ConsolidationModel, DrainType, DrainGrid
+void declare_simple_mode(rt::Module& m);         ///< DrainageSimpleMode (drains.cpp)
+void declare_metadata(rt::Module& m);            ///< Metadata, _Material (metadata.cpp)
+void declare_geometry(rt::Module& m);            ///< _Point, _Curve, _CurveList, _PlLine, _Boundary
+void declare_layers(rt::Module& m);              ///< _Layer, _Vertical (layers.cpp)
+void declare_vertical_drain(rt::Module& m);      ///< VerticalDrain (drains.cpp)
+void declare_geometry_1d(rt::Module& m);         ///< _Geometry1D (layers.cpp)
+void declare_loads(rt::Module& m);               ///< _Load, _NonUniformLoad, _OtherLoad, _UniformLoad
+void declare_model(rt::Module& m);               ///< _Model (model.cpp)
+void declare_model_1d(rt::Module& m);            ///< Model1D (model.cpp)
+void declare_model_2d(rt::Module& m);            ///< Model2D (model_2d.cpp)
 void declare_output_file_parser(rt::Module& m);  ///< OutputFileParser (parser.cpp)
 
 // ---- Declaration helpers ----------------------------------------------------------------------

@@ -98,8 +98,7 @@ KORVEL_MODULE(slopra, "korvel.external.slopra", nullptr) {
     c.def("__init__", "self, input_file: File", init, init_doc);
     c.def("_handle_execution_error", "self, message: str -> None", handle_execution_error);
     c.def("_write_job_content", "self, w: TextIO -> None", write_job_content);
-    c.def("get_output_file", "self, extension: str = '.stix' -> Optional[File]", get_output_file,
-          get_output_file_doc);
+    c.def("get_output_file", "self, extension: str = '.stix' -> Optional[File]", get_output_file, get_output_file_doc);
     c.create();
 }
 

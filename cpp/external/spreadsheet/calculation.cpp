@@ -85,9 +85,8 @@ py::object create_request_body_(const rt::Args& a) {
     py::object file = self.attr("_file"_py);
     py::object template_url;
     if (rt::isinstance(file, a.global("File"_py))) {
-        template_url = rt::with(file.attr("open_binary"_py)(), [&](py::handle stream) {
-            return api.attr("_upload_temporary_file"_py)(stream);
-        });
+        template_url = rt::with(file.attr("open_binary"_py)(),
+                                [&](py::handle stream) { return api.attr("_upload_temporary_file"_py)(stream); });
     } else if (rt::isinstance(file, a.global("BytesIO"_py))) {
         template_url = upload_from_start(api, file);
     } else {
@@ -126,19 +125,20 @@ void declare_calculation(rt::Module& m) {
                   "        :param inputs: the named inputs to enter into the spreadsheet\n"
                   "        ",
            .decorators = rt::Decorator::class_method});
-    c.property("file", file, nullptr,
-               {.doc = " ::version(v14.14.0) Returns a File object of the to-be-calculated spreadsheet. ",
-                .returns = "File"});
-    c.def("evaluate", "self, include_filled_file: bool = False -> SpreadsheetResult", evaluate,
-          "\n"
-          "        This function enters the values into the input tab of the sheet, the sheet evaluates them, and the\n"
-          "        result parameters are returned as pairs of name and value.\n"
-          "\n"
-          "        :param include_filled_file: when True, the SpreadsheetResult will contain the filled in spreadsheet.\n"
-          "        ");
+    c.property(
+        "file", file, nullptr,
+        {.doc = " ::version(v14.14.0) Returns a File object of the to-be-calculated spreadsheet. ", .returns = "File"});
+    c.def(
+        "evaluate", "self, include_filled_file: bool = False -> SpreadsheetResult", evaluate,
+        "\n"
+        "        This function enters the values into the input tab of the sheet, the sheet evaluates them, and the\n"
+        "        result parameters are returned as pairs of name and value.\n"
+        "\n"
+        "        :param include_filled_file: when True, the SpreadsheetResult will contain the filled in spreadsheet.\n"
+        "        ");
     c.property("result", result, nullptr, {.returns = "SpreadsheetResult"});
-    c.def("_create_request_body",
-          "self, inputs: List[SpreadsheetCalculationInput], include_filled_file: bool -> dict", create_request_body_);
+    c.def("_create_request_body", "self, inputs: List[SpreadsheetCalculationInput], include_filled_file: bool -> dict",
+          create_request_body_);
     c.create();
 }
 

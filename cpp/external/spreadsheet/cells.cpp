@@ -12,14 +12,13 @@ namespace {
 void result_property(rt::Module& m, rt::ClassBuilder& c, rt::Body getter, rt::Body setter) {
     c.def("result", "self -> Any", std::move(getter), {.decorators = rt::Decorator::property});
     const std::string qualname = c.qualname() + ".result";
-    py::object fset = rt::make_function("result", qualname.c_str(), "self, value: Any -> None", std::move(setter), m.ns);
+    py::object fset =
+        rt::make_function("result", qualname.c_str(), "self, value: Any -> None", std::move(setter), m.ns);
     c.attr("result", c.get("result").attr("setter"_py)(fset));
 }
 
 /// The abstract `serialize` of the two cell bases.
-py::object serialize_abstract(const rt::Args&) {
-    rt::raise(PyExc_NotImplementedError);
-}
+py::object serialize_abstract(const rt::Args&) { rt::raise(PyExc_NotImplementedError); }
 
 }  // namespace
 
@@ -71,13 +70,15 @@ py::object init(const rt::Args& a) {
 
 py::object result(const rt::Args& a) {
     py::object value = a.self().attr("_result_value"_py);
-    if (value.is_none()) rt::raise(PyExc_RuntimeError, "Result for named output cell is not yet available, execute first."_py);
+    if (value.is_none())
+        rt::raise(PyExc_RuntimeError, "Result for named output cell is not yet available, execute first."_py);
     return value;
 }
 
 py::object set_result(const rt::Args& a) {
     auto [self, value] = a.unpack<2>();
-    if (!self.attr("_result_value"_py).is_none()) rt::raise(PyExc_AttributeError, "Result value should only be set once"_py);
+    if (!self.attr("_result_value"_py).is_none())
+        rt::raise(PyExc_AttributeError, "Result value should only be set once"_py);
     self.attr("_result_value"_py) = value;
     return {};
 }
@@ -87,9 +88,7 @@ py::object equals(const rt::Args& a) {
     return py::bool_(rt::eq(self.attr("name"_py), rt::getitem(named_cell_result, "name"_py)));
 }
 
-py::object serialize(const rt::Args& a) {
-    return rt::record({{"name"_py, a.self().attr("name"_py)}});
-}
+py::object serialize(const rt::Args& a) { return rt::record({{"name"_py, a.self().attr("name"_py)}}); }
 
 py::object repr(const rt::Args& a) {
     return rt::cat("NamedOutputCell(name="_py, rt::repr(a.self().attr("name"_py)), ")"_py);
@@ -138,7 +137,8 @@ py::object init(const rt::Args& a) {
 
 py::object result(const rt::Args& a) {
     py::object value = a.self().attr("_result_value"_py);
-    if (value.is_none()) rt::raise(PyExc_RuntimeError, "Result for direct output cell is not yet available, execute first."_py);
+    if (value.is_none())
+        rt::raise(PyExc_RuntimeError, "Result for direct output cell is not yet available, execute first."_py);
     return value;
 }
 
@@ -221,8 +221,9 @@ py::object stringify_value(const rt::Args& a) {
     // The exact type decides: subclasses (IntEnum members, numpy floats) are reported too.
     PyTypeObject* type = Py_TYPE(value.ptr());
     if (type != &PyUnicode_Type && type != &PyLong_Type && type != &PyBool_Type && type != &PyFloat_Type) {
-        a.global("logger"_py).attr("warning"_py)(rt::cat("[EXCEL] WARNING: Type "_py, py::type::handle_of(value),
-                                                         " probably not supported for excel insertion."_py));
+        a.global("logger"_py)
+            .attr("warning"_py)(rt::cat("[EXCEL] WARNING: Type "_py, py::type::handle_of(value),
+                                        " probably not supported for excel insertion."_py));
     }
     return rt::str(value);
 }

@@ -27,9 +27,7 @@ py::object values(const rt::Args& a) {
     return values;
 }
 
-py::object file_content(const rt::Args& a) {
-    return a.self().attr("file"_py).attr("getvalue_binary"_py)();
-}
+py::object file_content(const rt::Args& a) { return a.self().attr("file"_py).attr("getvalue_binary"_py)(); }
 
 py::object file(const rt::Args& a) {
     py::object file = a.self().attr("_file"_py);
@@ -61,12 +59,13 @@ py::object get_value(const rt::Args& a) {
 
 void declare_result(rt::Module& m) {
     using namespace spreadsheet_result;
-    auto c = m.class_("SpreadsheetResult",
-                      "\n"
-                      "    Wrapper around results obtained from spreadsheet services.\n"
-                      "\n"
-                      "    .. warning:: Do not instantiate this class directly, it is created by the spreadsheet service.\n"
-                      "    ");
+    auto c =
+        m.class_("SpreadsheetResult",
+                 "\n"
+                 "    Wrapper around results obtained from spreadsheet services.\n"
+                 "\n"
+                 "    .. warning:: Do not instantiate this class directly, it is created by the spreadsheet service.\n"
+                 "    ");
     c.def("__init__", "self, *, values: dict = None, file: File = None", init);
     c.property("values", values, nullptr, {.returns = "dict"});
     c.property("file_content", file_content, nullptr, {.returns = "bytes"});

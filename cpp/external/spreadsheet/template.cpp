@@ -20,9 +20,8 @@ py::object init(const rt::Args& a) {
 py::object from_path(const rt::Args& a) {
     auto [cls, file_path, input_cells] = a.unpack<3>();
     py::object stream = a.global("BytesIO"_py)();
-    rt::with(a.global("open"_py)(file_path, "rb"_py), [&](py::handle file) {
-        return stream.attr("write"_py)(file.attr("read"_py)());
-    });
+    rt::with(a.global("open"_py)(file_path, "rb"_py),
+             [&](py::handle file) { return stream.attr("write"_py)(file.attr("read"_py)()); });
     return cls("file"_a = stream, "input_cells"_a = input_cells);
 }
 
@@ -121,8 +120,7 @@ void declare_template(rt::Module& m) {
                           "    the platform's spreadsheet service.\n"
                           "    ");
         c.def("__init__",
-              "self, file: BytesIO, input_cells: List[Union[DirectInputCell, NamedInputCell, InputCellRange]]",
-              init,
+              "self, file: BytesIO, input_cells: List[Union[DirectInputCell, NamedInputCell, InputCellRange]]", init,
               "\n"
               "        :param file: BytesIO object of the spreadsheet\n"
               "        :param input_cells: The cells to fill the file with.\n"
@@ -138,7 +136,8 @@ void declare_template(rt::Module& m) {
                .decorators = rt::Decorator::class_method});
         c.def("render", "self -> SpreadsheetResult", render,
               "\n"
-              "        This function renders the SpreadsheetTemplate with cells. It returns a SpreadsheetResult object of\n"
+              "        This function renders the SpreadsheetTemplate with cells. It returns a SpreadsheetResult object "
+              "of\n"
               "        the filled template.\n"
               "        ");
         c.property("result", result, nullptr, {.returns = "SpreadsheetResult"});

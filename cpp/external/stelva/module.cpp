@@ -5,5 +5,6 @@
 #include "scriptjob/scriptjob.h"
 
 KORVEL_MODULE(stelva, "korvel.external.stelva", nullptr) {
-    korvel::external::scriptjob::declare_python_variant(m, "StelvaAnalysis", "stelva", "the Stelva steel-structure modelling program", 1);
+    korvel::external::scriptjob::declare_python_variant(m, "StelvaAnalysis", "stelva",
+                                                        "the Stelva steel-structure modelling program", 1);
 }

@@ -5,5 +5,6 @@
 #include "scriptjob/scriptjob.h"
 
 KORVEL_MODULE(terrox, "korvel.external.terrox", nullptr) {
-    korvel::external::scriptjob::declare_python_variant(m, "TerroxAnalysis", "terrox", "the Terrox geotechnical finite-element program", 1);
+    korvel::external::scriptjob::declare_python_variant(m, "TerroxAnalysis", "terrox",
+                                                        "the Terrox geotechnical finite-element program", 1);
 }

@@ -11,12 +11,12 @@ KORVEL_MODULE(wallix, "korvel.external.wallix", nullptr) {
     m.from_import(".brevan", {"Brevan", "_JobContent", "_zivizor_exception_map", "_get_zivizor_file_body"});
     m.from_import("..core", {"File"});
     sj::declare_dseries_analysis(m, {
-        .class_name = "WallixAnalysis",
-        .program = "Wallix",
-        .variable = "wallix_analysis",
-        .queue = "wallix",
-        .default_extension = "'.shd'",
-        .input_file = ".shi input file.",
-        .extensions = "one of: '.shd', '.shs', '.shl', '.sho', '.error.log', '.err'",
-    });
+                                        .class_name = "WallixAnalysis",
+                                        .program = "Wallix",
+                                        .variable = "wallix_analysis",
+                                        .queue = "wallix",
+                                        .default_extension = "'.shd'",
+                                        .input_file = ".shi input file.",
+                                        .extensions = "one of: '.shd', '.shs', '.shl', '.sho', '.error.log', '.err'",
+                                    });
 }

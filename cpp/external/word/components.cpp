@@ -6,9 +6,7 @@ namespace korvel::external::word {
 
 namespace word_file_component {
 
-py::object serialize_(const rt::Args&) {
-    rt::raise(PyExc_NotImplementedError);
-}
+py::object serialize_(const rt::Args&) { rt::raise(PyExc_NotImplementedError); }
 
 }  // namespace word_file_component
 
@@ -103,8 +101,10 @@ void declare_components(rt::Module& m) {
         using namespace word_file_image;
         auto c = m.class_("WordFileImage(WordFileComponent)",
                           "\n"
-                          "    Add an image in a Word file template. When neither width or height is provided, the original size is used.\n"
-                          "    When only one is provided, the other is scaled. When both are provided, both are used and the original aspect ratio\n"
+                          "    Add an image in a Word file template. When neither width or height is provided, the "
+                          "original size is used.\n"
+                          "    When only one is provided, the other is scaled. When both are provided, both are used "
+                          "and the original aspect ratio\n"
                           "    might be changed.\n"
                           "    ");
         c.def("__init__", "self, file: BinaryIO, identifier: str, width: int = None, height: int = None", init,

@@ -19,9 +19,8 @@ py::object init(const rt::Args& a) {
 py::object from_path(const rt::Args& a) {
     auto [cls, file_path, components] = a.unpack<3>();
     py::object stream = a.global("BytesIO"_py)();
-    rt::with(a.global("open"_py)(file_path, "rb"_py), [&](py::handle file) {
-        return stream.attr("write"_py)(file.attr("read"_py)());
-    });
+    rt::with(a.global("open"_py)(file_path, "rb"_py),
+             [&](py::handle file) { return stream.attr("write"_py)(file.attr("read"_py)()); });
     return cls(stream, components);
 }
 
@@ -38,7 +37,8 @@ py::object render(const rt::Args& a) {
 
 py::object result(const rt::Args& a) {
     py::object result = a.self().attr("_result"_py);
-    if (result.is_none()) rt::raise(a.global("WordFileError"_py), "Render template first before trying to get results"_py);
+    if (result.is_none())
+        rt::raise(a.global("WordFileError"_py), "Render template first before trying to get results"_py);
     return result;
 }
 
@@ -104,12 +104,13 @@ py::object call_fill_word_file_addon_(const rt::Args& a) {
 void declare_template(rt::Module& m) {
     {
         using namespace word_file_template;
-        auto c = m.class_("WordFileTemplate",
-                          "\n"
-                          "    .. note:: Prefer to use the function :func:`~.render_word_file` instead.\n"
-                          "\n"
-                          "    Word file template that is rendered with tags and images by the platform's Word service.\n"
-                          "    ");
+        auto c =
+            m.class_("WordFileTemplate",
+                     "\n"
+                     "    .. note:: Prefer to use the function :func:`~.render_word_file` instead.\n"
+                     "\n"
+                     "    Word file template that is rendered with tags and images by the platform's Word service.\n"
+                     "    ");
         c.def("__init__", "self, file: BytesIO, components: List[WordFileComponent]", init,
               "\n"
               "        :param file: BytesIO object of the Word template (.docx)\n"
@@ -126,7 +127,8 @@ void declare_template(rt::Module& m) {
                .decorators = rt::Decorator::class_method});
         c.def("render", "self -> WordFileResult", render,
               "\n"
-              "        This function renders the WordFileTemplate with its components. It returns a WordFileResult object\n"
+              "        This function renders the WordFileTemplate with its components. It returns a WordFileResult "
+              "object\n"
               "        of the rendered document.\n"
               "        ");
         c.property("result", result, nullptr, {.returns = "WordFileResult"});

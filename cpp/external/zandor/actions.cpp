@@ -115,25 +115,26 @@ void declare_actions(rt::Module& m) {
     action.create();
 
     auto energy = m.class_("EnergyOptimizationAction(ZandorAction)");
-    energy.def("__init__",
-               "self, load_cases: List[int], loading_type: LoadingType = LoadingType.LOAD_CASE, *, goal: float, "
-               "accuracy: float",
-               energy_optimization_action::init,
-               "\n        Performs an iterative analysis (a series of ZANDOR analyses) that solves for the magnitude"
-               "\n        of the 1st nodal load such that the energy at that node approximately equals the goal. The"
-               "\n        iteration finishes when the change in displacement at that node is lower than the"
-               "\n        accuracy. This is done for each of the load cases (or combinations) given."
-               "\n"
-               "\n        :param load_cases: a list of load cases/combinations to do a energy optimization calculation for"
-               "\n            (None for all load cases/combinations)."
-               "\n        :param loading_type: whether the integers in 'load_cases' are load case (LOAD_CASE) or load"
-               "\n            combination (LOAD_COMBINATION) numbers (default: LOAD_CASE)."
-               "\n        :param goal: energy level [Nm] for which the 1st nodal load is solved; it holds for all load"
-               "\n            cases given."
-               "\n        :param accuracy: change in displacement [m] of the node of the 1st nodal load at which the"
-               "\n            iteration returns successfully; it holds for all load cases given. A lower accuracy in"
-               "\n            general means more iterations."
-               "\n        ");
+    energy.def(
+        "__init__",
+        "self, load_cases: List[int], loading_type: LoadingType = LoadingType.LOAD_CASE, *, goal: float, "
+        "accuracy: float",
+        energy_optimization_action::init,
+        "\n        Performs an iterative analysis (a series of ZANDOR analyses) that solves for the magnitude"
+        "\n        of the 1st nodal load such that the energy at that node approximately equals the goal. The"
+        "\n        iteration finishes when the change in displacement at that node is lower than the"
+        "\n        accuracy. This is done for each of the load cases (or combinations) given."
+        "\n"
+        "\n        :param load_cases: a list of load cases/combinations to do a energy optimization calculation for"
+        "\n            (None for all load cases/combinations)."
+        "\n        :param loading_type: whether the integers in 'load_cases' are load case (LOAD_CASE) or load"
+        "\n            combination (LOAD_COMBINATION) numbers (default: LOAD_CASE)."
+        "\n        :param goal: energy level [Nm] for which the 1st nodal load is solved; it holds for all load"
+        "\n            cases given."
+        "\n        :param accuracy: change in displacement [m] of the node of the 1st nodal load at which the"
+        "\n            iteration returns successfully; it holds for all load cases given. A lower accuracy in"
+        "\n            general means more iterations."
+        "\n        ");
     energy.property("_config", energy_optimization_action::config, nullptr, {.returns = "dict"});
     energy.create();
 

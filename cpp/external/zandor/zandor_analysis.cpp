@@ -175,8 +175,8 @@ py::object get_zandor_result_content(const rt::Args& a) {
         return a.global("ExecutionError"_py)(
             "Zip-file with results not available. Call .execute() before calling .get_model() or .get_result()"_py);
     };
-    py::object body = translate_key_error([&] { return rt::getitem(rt::getitem(result, "model"_py), "body"_py); },
-                                          missing);
+    py::object body =
+        translate_key_error([&] { return rt::getitem(rt::getitem(result, "model"_py), "body"_py); }, missing);
     py::object archive = a.global("_get_file_body"_py)(body);
     if (archive.is_none()) sj::raise_from_none(missing());
     return archive;

@@ -119,9 +119,10 @@ std::string python_analysis_doc(const std::string& class_name, const std::string
     }
     const std::string drives = program.empty() ? "" : " that drives " + program;
     const std::string description = class_name + " can be used to evaluate a Python script" + drives +
-                                     " on third-party infrastructure. The script is expected to be blocking, i.e. "
-                                     "when it is invoked from a command prompt it only returns once it has finished.";
-    return "::version(14.17.0)\n\n" + wrap(description, 99) + "\n"
+                                    " on third-party infrastructure. The script is expected to be blocking, i.e. "
+                                    "when it is invoked from a command prompt it only returns once it has finished.";
+    return "::version(14.17.0)\n\n" + wrap(description, 99) +
+           "\n"
            "\n"
            "By default the script is defined within the app and sent to the worker along with the job. For\n"
            "security purposes a worker can be configured to run only local scripts: these are defined in the\n"
@@ -131,9 +132,15 @@ std::string python_analysis_doc(const std::string& class_name, const std::string
            "\n"
            ".. code-block:: python\n"
            "\n"
-           "    script = kor.File.from_path(Path(__file__).parent / \"" + script_name + "\")\n"
-           "    files = [\n" + files + "    ]\n"
-           "    analysis = " + class_name + "(script=script, files=files, output_filenames=[\"output.txt\"])\n"
+           "    script = kor.File.from_path(Path(__file__).parent / \"" +
+           script_name +
+           "\")\n"
+           "    files = [\n" +
+           files +
+           "    ]\n"
+           "    analysis = " +
+           class_name +
+           "(script=script, files=files, output_filenames=[\"output.txt\"])\n"
            "    analysis.execute(timeout=60)\n"
            "    output_file = analysis.get_output_file(\"output.txt\")\n"
            "\n"

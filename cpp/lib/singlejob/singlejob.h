@@ -35,13 +35,13 @@ void raise_mapped(py::handle table, py::handle message);
 
 /// The names and texts by which the D-Series jobs run from a dictionary content differ.
 struct DSeriesProgram {
-    const char* class_name;        ///< "WallixAnalysis"
-    const char* program;           ///< "Wallix", as the class docstring names it
-    const char* variable;          ///< "wallix_analysis", in the docstring's usage block
-    const char* queue;             ///< "wallix"
-    const char* default_extension; ///< "'.shd'": the default of get_output_file, as Python text
-    const char* input_file;        ///< ".shi input file.", in the constructor's docstring
-    const char* extensions;        ///< the output extensions listed by get_output_file's docstring
+    const char* class_name;         ///< "WallixAnalysis"
+    const char* program;            ///< "Wallix", as the class docstring names it
+    const char* variable;           ///< "wallix_analysis", in the docstring's usage block
+    const char* queue;              ///< "wallix"
+    const char* default_extension;  ///< "'.shd'": the default of get_output_file, as Python text
+    const char* input_file;         ///< ".shi input file.", in the constructor's docstring
+    const char* extensions;         ///< the output extensions listed by get_output_file's docstring
 };
 
 /// Declares `__all__` and the class `<class_name>(Brevan)` of a D-Series job whose content is

@@ -9,12 +9,12 @@ struct ClassBuilder::State {
     std::string name;
     std::string qualname;
     py::dict globals;
-    py::object enclosing;   ///< namespace the class is bound in when created
+    py::object enclosing;  ///< namespace the class is bound in when created
     py::object metaclass;
     py::tuple bases;
     py::dict keywords;
-    py::object ns;          ///< mapping from __prepare__
-    py::dict annotations;   ///< class annotations, entered into ns on first use
+    py::object ns;         ///< mapping from __prepare__
+    py::dict annotations;  ///< class annotations, entered into ns on first use
     bool has_annotations = false;
     /// The docstring, entered before the first member: after `__annotations__` when that member
     /// is annotated, as a class body sets up its annotations before it stores its docstring.
@@ -40,8 +40,8 @@ void parse_header(ClassBuilder::State& s, const char* header) {
         const std::string inner = text.substr(open + 1, close - open - 1);
         const std::string expr = "(lambda *b, **k: (b, k))(" + inner + ")";
         py::object locals = s.enclosing.is(s.globals) ? py::object(s.globals) : py::object(snapshot(s.enclosing));
-        py::object r = py::reinterpret_steal<py::object>(
-            PyRun_String(expr.c_str(), Py_eval_input, s.globals.ptr(), locals.ptr()));
+        py::object r =
+            py::reinterpret_steal<py::object>(PyRun_String(expr.c_str(), Py_eval_input, s.globals.ptr(), locals.ptr()));
         if (!r) throw py::error_already_set();
         bases = r[py::int_(0)];
         keywords = r[py::int_(1)];
@@ -123,8 +123,8 @@ ClassBuilder& ClassBuilder::attr(const char* name, py::handle value, const char*
 
 ClassBuilder& ClassBuilder::attr_eval(const char* name, const char* expression, const char* annotation) {
     py::dict locals = snapshot(s_->ns);
-    py::object value = py::reinterpret_steal<py::object>(
-        PyRun_String(expression, Py_eval_input, s_->globals.ptr(), locals.ptr()));
+    py::object value =
+        py::reinterpret_steal<py::object>(PyRun_String(expression, Py_eval_input, s_->globals.ptr(), locals.ptr()));
     if (!value) throw py::error_already_set();
     return attr(name, value, annotation);
 }
@@ -132,8 +132,8 @@ ClassBuilder& ClassBuilder::attr_eval(const char* name, const char* expression, 
 ClassBuilder& ClassBuilder::def(const char* name, const char* signature, Body body, Opts opts) {
     enter_doc(*s_, false);
     const std::string qualname = s_->qualname + "." + name;
-    py::object f = make_function(name, qualname.c_str(), signature, std::move(body), s_->globals, opts.doc, opts.line,
-                                 s_->ns);
+    py::object f =
+        make_function(name, qualname.c_str(), signature, std::move(body), s_->globals, opts.doc, opts.line, s_->ns);
     s_->functions.push_back(f);
     set_item(s_->ns, name, decorate(f, opts.decorators));
     return *this;

@@ -61,8 +61,7 @@ PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n) {
 
 /// Failed binding: the stub (a def with the same signature, defaults and qualname) binds the same
 /// call, so the TypeError is the interpreter's own (initialize_locals in ceval.c).
-[[gnu::noinline]] PyObject* func_bind_error(Function* f, PyObject* const* args, std::size_t nargsf,
-                                            PyObject* kwnames) {
+[[gnu::noinline]] PyObject* func_bind_error(Function* f, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
     PyObject* stub = f->stub;
     if (PyObject_SetAttrString(stub, "__defaults__", f->defaults ? f->defaults : Py_None) < 0 ||
         PyObject_SetAttrString(stub, "__kwdefaults__", f->kwdefaults ? f->kwdefaults : Py_None) < 0 ||
@@ -89,8 +88,7 @@ Py_ssize_t func_keyword_index(Function* f, PyObject* key) noexcept {
 }
 
 /// The general path: keywords, defaults, *args, **kwargs.
-PyObject* func_vectorcall_complex(Function* f, PyObject* const* args, std::size_t nargsf,
-                                  PyObject* kwnames) {
+PyObject* func_vectorcall_complex(Function* f, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     const Py_ssize_t argc = f->argcount, kwonly = f->kwonlycount;
     Slots slots(f->nslots);
@@ -139,8 +137,8 @@ PyObject* func_vectorcall_complex(Function* f, PyObject* const* args, std::size_
     }
     for (Py_ssize_t i = argc; i < argc + kwonly; ++i) {
         if (slots[i]) continue;
-        PyObject* value = f->kwdefaults ? PyDict_GetItemWithError(f->kwdefaults, PyTuple_GET_ITEM(f->varnames, i))
-                                        : nullptr;
+        PyObject* value =
+            f->kwdefaults ? PyDict_GetItemWithError(f->kwdefaults, PyTuple_GET_ITEM(f->varnames, i)) : nullptr;
         if (!value) {
             if (PyErr_Occurred()) return nullptr;
             return func_bind_error(f, args, nargsf, kwnames);
@@ -170,8 +168,7 @@ PyObject* func_vectorcall_defaults(Function* f, PyObject* const* args, Py_ssize_
 /// Entry point of every call. The fast path takes keyword-free calls that fill every parameter
 /// of a positional-only-shaped signature: the caller's array is the slot array. Keyword-free calls
 /// that leave defaults go to the medium path, everything else to the general one.
-PyObject* func_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
-                          PyObject* kwnames) {
+PyObject* func_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
     auto* f = reinterpret_cast<Function*>(callable);
     if (!kwnames && (f->flags & simple_positional)) {
         const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
@@ -242,9 +239,7 @@ void func_dealloc(PyObject* self) {
 
 // Attribute getters and setters, with the type checks and texts of funcobject.c.
 
-PyObject* func_get_name(PyObject* self, void*) noexcept {
-    return Py_NewRef(reinterpret_cast<Function*>(self)->name);
-}
+PyObject* func_get_name(PyObject* self, void*) noexcept { return Py_NewRef(reinterpret_cast<Function*>(self)->name); }
 int func_set_name(PyObject* self, PyObject* value, void*) {
     if (!value || !PyUnicode_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
@@ -320,9 +315,7 @@ int func_set_annotations(PyObject* self, PyObject* value, void*) {
     Py_XSETREF(reinterpret_cast<Function*>(self)->annotations, Py_XNewRef(value));
     return 0;
 }
-PyObject* func_get_code(PyObject* self, void*) noexcept {
-    return Py_NewRef(reinterpret_cast<Function*>(self)->code);
-}
+PyObject* func_get_code(PyObject* self, void*) noexcept { return Py_NewRef(reinterpret_cast<Function*>(self)->code); }
 PyObject* func_get_globals(PyObject* self, void*) noexcept {
     return Py_NewRef(reinterpret_cast<Function*>(self)->globals);
 }
@@ -384,8 +377,7 @@ PyTypeObject function_type = [] {
     t.tp_call = PyVectorcall_Call;
     t.tp_getattro = PyObject_GenericGetAttr;
     t.tp_setattro = PyObject_GenericSetAttr;
-    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-                 Py_TPFLAGS_METHOD_DESCRIPTOR;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR;
     t.tp_traverse = func_traverse;
     t.tp_clear = func_clear;
     t.tp_weaklistoffset = offsetof(Function, weakrefs);
@@ -402,8 +394,8 @@ std::string module_path(const std::string& module_name) {
     return path;
 }
 
-py::object make_function(const char* name, const char* qualname, const char* signature, Body body,
-                         py::dict globals, const char* doc, int line, py::handle scope) {
+py::object make_function(const char* name, const char* qualname, const char* signature, Body body, py::dict globals,
+                         const char* doc, int line, py::handle scope) {
     if (ready_types() < 0) throw py::error_already_set();
     const auto [params, returns] = split_signature(signature);
     const std::string module_name = py::str(globals["__name__"]);
@@ -423,8 +415,8 @@ py::object make_function(const char* name, const char* qualname, const char* sig
     py::object ran = py::reinterpret_steal<py::object>(PyEval_EvalCode(compiled.ptr(), globals.ptr(), locals.ptr()));
     if (!ran) throw py::error_already_set();
     py::object stub = locals[name];
-    py::object code = stub.attr("__code__").attr("replace")(py::arg("co_qualname") = qualname,
-                                                             py::arg("co_firstlineno") = line);
+    py::object code =
+        stub.attr("__code__").attr("replace")(py::arg("co_qualname") = qualname, py::arg("co_firstlineno") = line);
     stub.attr("__code__") = code;
     stub.attr("__qualname__") = qualname;
     stub.attr("__module__") = globals["__name__"];

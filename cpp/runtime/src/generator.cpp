@@ -24,9 +24,8 @@ private:
 };
 
 struct Generator {
-    PyObject_HEAD
-    GeneratorState* state;  ///< owned; null once cleared
-    PyObject* qualname;     ///< str
+    PyObject_HEAD GeneratorState* state;  ///< owned; null once cleared
+    PyObject* qualname;                   ///< str
     bool finished;
     bool running;
 };

@@ -25,8 +25,7 @@ enum FuncFlags : std::uint32_t {
 
 /// One korvel function or method. Every PyObject* field is an owned reference (or null).
 struct Function {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
+    PyObject_HEAD vectorcallfunc vectorcall;
     PyObject* name;         ///< str
     PyObject* qualname;     ///< str
     PyObject* module;       ///< usually str
@@ -41,8 +40,8 @@ struct Function {
     PyObject* stub;         ///< plain def of the same signature; binds failing calls for the exact TypeError
     PyObject* varnames;     ///< tuple of interned parameter names, signature order
     PyObject* weakrefs;
-    Body* body;             ///< owned C++ callable
-    BodyFn direct;          ///< the plain function `body` wraps, if it is one: called without std::function
+    Body* body;     ///< owned C++ callable
+    BodyFn direct;  ///< the plain function `body` wraps, if it is one: called without std::function
     std::uint16_t argcount;
     std::uint16_t posonlycount;
     std::uint16_t kwonlycount;
@@ -99,9 +98,7 @@ public:
         if (shutdown_state->exiting.load(std::memory_order_relaxed)) [[unlikely]]
             park_if_exiting();
     }
-    ~Inside() {
-        record_->depth.store(record_->depth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
-    }
+    ~Inside() { record_->depth.store(record_->depth.load(std::memory_order_relaxed) - 1, std::memory_order_release); }
     Inside(const Inside&) = delete;
     Inside& operator=(const Inside&) = delete;
 

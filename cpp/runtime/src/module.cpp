@@ -71,8 +71,7 @@ int frame_exec(ModuleFrame& frame, PyObject* module) {
     if (refuse_subinterpreter(frame)) return -1;
     if (frame.initialised) {
         if (frame.initialised == module) return 0;
-        PyErr_Format(PyExc_RuntimeError,
-                     "Module '%s' has already been imported. Re-initialisation is not supported.",
+        PyErr_Format(PyExc_RuntimeError, "Module '%s' has already been imported. Re-initialisation is not supported.",
                      frame.short_name);
         return -1;
     }
@@ -90,8 +89,8 @@ int frame_exec(ModuleFrame& frame, PyObject* module) {
     if (major != PY_MAJOR_VERSION || minor != PY_MINOR_VERSION) {
         char message[200];
         std::snprintf(message, sizeof message,
-                      "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
-                      PY_MAJOR_VERSION, PY_MINOR_VERSION, frame.full_name, "does not match", major, minor);
+                      "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d", PY_MAJOR_VERSION,
+                      PY_MINOR_VERSION, frame.full_name, "does not match", major, minor);
         if (PyErr_WarnEx(PyExc_RuntimeWarning, message, 1) < 0) {
             Py_CLEAR(frame.initialised);
             return -1;

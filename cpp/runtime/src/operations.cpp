@@ -35,9 +35,7 @@ py::object import(const char* name) { return steal(PyImport_ImportModule(name));
 
 py::str str(py::handle value) { return py::reinterpret_steal<py::str>(steal(PyObject_Str(value.ptr())).release()); }
 
-py::str repr(py::handle value) {
-    return py::reinterpret_steal<py::str>(steal(PyObject_Repr(value.ptr())).release());
-}
+py::str repr(py::handle value) { return py::reinterpret_steal<py::str>(steal(PyObject_Repr(value.ptr())).release()); }
 
 namespace detail {
 

@@ -66,12 +66,10 @@ PyObject* shutdown_at_exit(PyObject*, PyObject*) {
     s.exiting_thread = me;
     s.exiting.store(true);
     if (!others_inside(s, me)) Py_RETURN_NONE;
-    Py_BEGIN_ALLOW_THREADS
-    const auto deadline = std::chrono::steady_clock::now() + exit_wait;
+    Py_BEGIN_ALLOW_THREADS const auto deadline = std::chrono::steady_clock::now() + exit_wait;
     while (others_inside(s, me) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    Py_END_ALLOW_THREADS
-    Py_RETURN_NONE;
+    Py_END_ALLOW_THREADS Py_RETURN_NONE;
 }
 
 PyMethodDef at_exit_def = {"_korvel_leave_at_exit", shutdown_at_exit, METH_NOARGS, nullptr};

@@ -28,7 +28,8 @@ std::vector<py::object> unpack(py::handle value, std::size_t count) {
         if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value.ptr())->tp_iter == nullptr &&
             !PySequence_Check(value.ptr())) {
             PyErr_Clear();
-            raise(PyExc_TypeError, std::string("cannot unpack non-iterable ") + Py_TYPE(value.ptr())->tp_name + " object");
+            raise(PyExc_TypeError,
+                  std::string("cannot unpack non-iterable ") + Py_TYPE(value.ptr())->tp_name + " object");
         }
         throw py::error_already_set();
     }

@@ -176,10 +176,8 @@ py::object declare_refused(const rt::Args& a) {
     auto c = scratch.class_("C");
     if (kind == "staticmethod and classmethod")
         c.def("f", "cls", body, {.decorators = Decorator::static_method | Decorator::class_method});
-    else if (kind == "classmethod property")
-        c.property("p", body, nullptr, {.decorators = Decorator::class_method});
-    else
-        rt::raise(PyExc_ValueError, "unknown case " + kind);
+    else if (kind == "classmethod property") c.property("p", body, nullptr, {.decorators = Decorator::class_method});
+    else rt::raise(PyExc_ValueError, "unknown case " + kind);
     return c.create();
 }
 
@@ -253,13 +251,14 @@ py::object class_body_value(const rt::Args& a) {
 /// make_counter(start=0): a function that adds `by` to its count and returns it.
 py::object make_counter(const rt::Args& a) {
     auto [start] = a.unpack_owned<1>();
-    return rt::make_closure(a, "step", "by: int = 1 -> int",
-                            [count = std::move(start)](const rt::Args& b) mutable -> py::object {
-                                auto [by] = b.unpack<1>();
-                                count = count + by;
-                                return count;
-                            },
-                            "Adds `by` and returns the count.");
+    return rt::make_closure(
+        a, "step", "by: int = 1 -> int",
+        [count = std::move(start)](const rt::Args& b) mutable -> py::object {
+            auto [by] = b.unpack<1>();
+            count = count + by;
+            return count;
+        },
+        "Adds `by` and returns the count.");
 }
 
 // ---- Generators --------------------------------------------------------------------------------
@@ -555,9 +554,8 @@ void declare_shortcuts(rt::Module& m) {
     c.property("first", rt::stored<"_first">);
     c.create();
     m.def("new_list", "iterable", [](const rt::Args& a) -> py::object { return rt::list(a[0]); });
-    m.def("pair_record", "first, second", [](const rt::Args& a) -> py::object {
-        return rt::record({{"second"_py, a[1]}, {"first"_py, a[0]}});
-    });
+    m.def("pair_record", "first, second",
+          [](const rt::Args& a) -> py::object { return rt::record({{"second"_py, a[1]}, {"first"_py, a[0]}}); });
 }
 
 }  // namespace

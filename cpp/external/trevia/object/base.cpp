@@ -13,13 +13,15 @@ py::object serialize(const Args& a) {
     py::dict inner;
     inner["object_id"_py] = self.attr("_object_id"_py);
     inner["name"_py] = self.attr("_name"_py);
-    auto props = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(self.ptr(), "_serialize_properties"_py.ptr()));
+    auto props =
+        py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(self.ptr(), "_serialize_properties"_py.ptr()));
     if (!props) throw py::error_already_set();
     if (props.is_none()) rt::raise(PyExc_TypeError, "argument after ** must be a mapping, not NoneType");
     if (PyDict_Update(inner.ptr(), props.ptr()) < 0) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
         PyErr_Clear();
-        rt::raise(PyExc_TypeError, rt::cat("'", py::type::handle_of(props).attr("__name__"_py), "' object is not a mapping"));
+        rt::raise(PyExc_TypeError,
+                  rt::cat("'", py::type::handle_of(props).attr("__name__"_py), "' object is not a mapping"));
     }
     py::dict out;
     out[py::type::handle_of(self).attr("__name__"_py)] = inner;
@@ -65,8 +67,9 @@ py::object init(const Args& a) {
     store(a, 4, {"c1x"_py, "c1y"_py, "c1z"_py});
     self.attr("stiffness"_py) = stiffness;
     self.attr("_nonlinear_function"_py) = nonlinear_function;
-    store(a, 8, {"c2x"_py, "c2y"_py, "is_drained"_py, "water_air_in_clay_subgrade"_py, "specific_weight"_py, "fi"_py,
-                 "sigma_oc"_py, "c"_py, "cu"_py});
+    store(a, 8,
+          {"c2x"_py, "c2y"_py, "is_drained"_py, "water_air_in_clay_subgrade"_py, "specific_weight"_py, "fi"_py,
+           "sigma_oc"_py, "c"_py, "cu"_py});
     return {};
 }
 
@@ -78,8 +81,9 @@ py::object init(const Args& a) {
     py::handle self = a.self();
     init_base(a, 2);
     self.attr("_type"_py) = member(self, "_Type"_py, "STANDARD"_py);
-    store(a, 3, {"_material"_py, "thickness"_py, "D11"_py, "D22"_py, "D12"_py, "D33"_py, "D44"_py, "D55"_py, "d11"_py,
-                 "d22"_py, "d12"_py, "d33"_py, "kxy"_py, "kyx"_py});
+    store(a, 3,
+          {"_material"_py, "thickness"_py, "D11"_py, "D22"_py, "D12"_py, "D33"_py, "D44"_py, "D55"_py, "d11"_py,
+           "d22"_py, "d12"_py, "d33"_py, "kxy"_py, "kyx"_py});
     return {};
 }
 
@@ -196,8 +200,9 @@ py::object init(const Args& a) {
     py::object ec_part = self.attr("ECPart"_py);
     if (!rt::isinstance(part, ec_part))
         rt::raise(PyExc_ValueError, rt::cat("part must be a member of Concrete.ECPart, not ", rt::repr(part)));
-    store(a, 3, {"_part"_py, "thermal_expansion"_py, "unit_mass"_py, "wet_density"_py, "e_modulus"_py, "poisson"_py,
-                 "g_modulus"_py, "log_decrement"_py, "specific_heat"_py, "thermal_conductivity"_py, "fck"_py});
+    store(a, 3,
+          {"_part"_py, "thermal_expansion"_py, "unit_mass"_py, "wet_density"_py, "e_modulus"_py, "poisson"_py,
+           "g_modulus"_py, "log_decrement"_py, "specific_heat"_py, "thermal_conductivity"_py, "fck"_py});
     return {};
 }
 

@@ -102,8 +102,8 @@ py::object init(const Args& a) {
 namespace variable_load_case {
 
 py::object init(const Args& a) {
-    auto [self, object_id, name, description, load_group, load_type, specification, duration, primary_effect,
-          master] = a.unpack<10>();
+    auto [self, object_id, name, description, load_group, load_type, specification, duration, primary_effect, master] =
+        a.unpack<10>();
     rt::super(a).attr("__init__"_py)(object_id, name, description, member(self, "ActionType"_py, "VARIABLE"_py),
                                      load_group);
     self.attr("_load_type"_py) = load_type;
@@ -207,8 +207,9 @@ py::object init(const Args& a) {
         rt::raise(PyExc_ValueError, "'bending_theory' should be one of 'mindlin' | 'kirchhoff'");
     if (rt::truthy(solver_type) && !rt::eq(solver_type, "direct"_py) && !rt::eq(solver_type, "iterative"_py))
         rt::raise(PyExc_ValueError, "'solver_type' should be one of 'direct' | 'iterative'");
-    store(a, 1, {"neglect_shear_force_deformation"_py, "bending_theory"_py, "solver_type"_py, "number_of_sections"_py,
-                 "reinforcement_coefficient"_py});
+    store(a, 1,
+          {"neglect_shear_force_deformation"_py, "bending_theory"_py, "solver_type"_py, "number_of_sections"_py,
+           "reinforcement_coefficient"_py});
     return {};
 }
 
@@ -403,14 +404,14 @@ void declare_load_cases(rt::Module& m) {
     auto integration = m.class_("IntegrationStrip(TreviaObject)");
     nested_enum(integration, "_EffectiveWidthGeometry", {{"CONSTANT_SYMMETRIC", 0}, {"CONSTANT_ASYMMETRIC", 1}});
     nested_enum(integration, "_EffectiveWidthDefinition", {{"WIDTH", 0}, {"NUMBER_OF_THICKNESS", 1}});
-    integration.def("__init__",
-                    "self, object_id: int, name: str, plane: Plane, point_1: Tuple[float, float, float], "
-                    "point_2: Tuple[float, float, float], width: float, "
-                    "effective_width_geometry: _EffectiveWidthGeometry = _EffectiveWidthGeometry(0), "
-                    "effective_width_definition: _EffectiveWidthDefinition = _EffectiveWidthDefinition(0)",
-                    init(2, {"_plane", "point_1", "point_2", "width", "_effective_width_geometry",
-                             "_effective_width_definition"}),
-                    TREVIA_FACTORY_DOC("create_integration_strip"));
+    integration.def(
+        "__init__",
+        "self, object_id: int, name: str, plane: Plane, point_1: Tuple[float, float, float], "
+        "point_2: Tuple[float, float, float], width: float, "
+        "effective_width_geometry: _EffectiveWidthGeometry = _EffectiveWidthGeometry(0), "
+        "effective_width_definition: _EffectiveWidthDefinition = _EffectiveWidthDefinition(0)",
+        init(2, {"_plane", "point_1", "point_2", "width", "_effective_width_geometry", "_effective_width_definition"}),
+        TREVIA_FACTORY_DOC("create_integration_strip"));
     integration.property("plane", getter("_plane"), nullptr, {.returns = "Plane"});
     // The record opens with the two effective-width settings, not with the plane.
     integration.def("_serialize_properties", "self -> dict",
@@ -443,8 +444,9 @@ void declare_load_cases(rt::Module& m) {
     averaging.create();
 
     auto section = m.class_("SectionOnPlane(TreviaObject)");
-    nested_enum(section, "Draw",
-                {{"UPRIGHT_TO_ELEMENT", 0}, {"ELEMENT_PLANE", 1}, {"X_DIRECTION", 2}, {"Y_DIRECTION", 3}, {"Z_DIRECTION", 4}});
+    nested_enum(
+        section, "Draw",
+        {{"UPRIGHT_TO_ELEMENT", 0}, {"ELEMENT_PLANE", 1}, {"X_DIRECTION", 2}, {"Y_DIRECTION", 3}, {"Z_DIRECTION", 4}});
     section.def("__init__",
                 "self, object_id: int, name: str, point_1: Tuple[float, float, float], "
                 "point_2: Tuple[float, float, float], draw: 'SectionOnPlane.Draw' = None, "
@@ -482,39 +484,42 @@ void declare_load_cases(rt::Module& m) {
     project.create();
 
     auto mesh = m.class_("MeshSetup(TreviaObject)");
-    mesh.def("__init__", "self, *, average_1d: float = 1.0, average_2d: float = 1.0, division_2d_1d: int = 50",
-             mesh_setup::init,
-             " Mesh settings parameters.\n"
-             "\n"
-             "        :param average_1d: Average size of cables, tendons, elements on subsoil, nonlinear soil spring [m] "
-             "(default: 1.0).\n"
-             "        :param average_2d: Average size of 2d element/curved element [m] (default: 1.0).\n"
-             "        :param division_2d_1d: Division for 2D-1D upgrade (default: 50).\n"
-             "        ");
+    mesh.def(
+        "__init__", "self, *, average_1d: float = 1.0, average_2d: float = 1.0, division_2d_1d: int = 50",
+        mesh_setup::init,
+        " Mesh settings parameters.\n"
+        "\n"
+        "        :param average_1d: Average size of cables, tendons, elements on subsoil, nonlinear soil spring [m] "
+        "(default: 1.0).\n"
+        "        :param average_2d: Average size of 2d element/curved element [m] (default: 1.0).\n"
+        "        :param division_2d_1d: Division for 2D-1D upgrade (default: 50).\n"
+        "        ");
     // Written in the reverse of the constructor's order.
-    mesh.def("_serialize_properties", "self -> dict",
-             record({{"division_2d_1d", "division_2d_1d"}, {"average_2d", "average_2d"}, {"average_1d", "average_1d"}}));
+    mesh.def(
+        "_serialize_properties", "self -> dict",
+        record({{"division_2d_1d", "division_2d_1d"}, {"average_2d", "average_2d"}, {"average_1d", "average_1d"}}));
     mesh.create();
 
     auto solver = m.class_("SolverSetup(TreviaObject)");
-    solver.def("__init__",
-               "self, *, neglect_shear_force_deformation: bool = None, bending_theory: str = None, "
-               "solver_type: str = None, number_of_sections: float = None, reinforcement_coefficient: float = None",
-               solver_setup::init,
-               " ::version(v13.1.0)\n"
-               "\n"
-               "        Solver setup.\n"
-               "\n"
-               "        :param neglect_shear_force_deformation: Neglect shear force deformation (default: as defined in "
-               "ESA model)\n"
-               "        :param bending_theory: Bending theory of plate/shell analysis ('mindlin' | 'kirchhoff') "
-               "(default: as defined in ESA model)\n"
-               "        :param solver_type: Type of solver ('direct' | 'iterative') (default: as defined in ESA model)\n"
-               "        :param number_of_sections: Number of sections on average member (default: as defined in ESA "
-               "model)\n"
-               "        :param reinforcement_coefficient: Coefficient for reinforcement (default: as defined in ESA "
-               "model)\n"
-               "        ");
+    solver.def(
+        "__init__",
+        "self, *, neglect_shear_force_deformation: bool = None, bending_theory: str = None, "
+        "solver_type: str = None, number_of_sections: float = None, reinforcement_coefficient: float = None",
+        solver_setup::init,
+        " ::version(v13.1.0)\n"
+        "\n"
+        "        Solver setup.\n"
+        "\n"
+        "        :param neglect_shear_force_deformation: Neglect shear force deformation (default: as defined in "
+        "ESA model)\n"
+        "        :param bending_theory: Bending theory of plate/shell analysis ('mindlin' | 'kirchhoff') "
+        "(default: as defined in ESA model)\n"
+        "        :param solver_type: Type of solver ('direct' | 'iterative') (default: as defined in ESA model)\n"
+        "        :param number_of_sections: Number of sections on average member (default: as defined in ESA "
+        "model)\n"
+        "        :param reinforcement_coefficient: Coefficient for reinforcement (default: as defined in ESA "
+        "model)\n"
+        "        ");
     // A setting left at None is left out: the template model's own value then holds.
     solver.def("_serialize_properties", "self -> dict",
                record({{"neglect_shear_force_deformation", "neglect_shear_force_deformation", Enc::raw, When::not_none},

@@ -102,8 +102,9 @@ py::object init(const Args& a) {
         a.unpack<12>();
     init_base(a, 2);
     check_positions(self, c_def, position_x1, position_x2);
-    store(a, 3, {"_beam"_py, "_load_case"_py, "m1"_py, "m2"_py, "_direction"_py, "_c_def"_py, "_position_x1"_py,
-                 "_position_x2"_py, "_origin"_py});
+    store(a, 3,
+          {"_beam"_py, "_load_case"_py, "m1"_py, "m2"_py, "_direction"_py, "_c_def"_py, "_position_x1"_py,
+           "_position_x2"_py, "_origin"_py});
     return {};
 }
 
@@ -117,8 +118,9 @@ py::object init(const Args& a) {
     init_base(a, 2);
     check_edge(edge);
     check_positions(self, c_def, position_x1, position_x2);
-    store(a, 3, {"_edge"_py, "_load_case"_py, "m1"_py, "m2"_py, "_direction"_py, "_c_def"_py, "_position_x1"_py,
-                 "_position_x2"_py, "_origin"_py});
+    store(a, 3,
+          {"_edge"_py, "_load_case"_py, "m1"_py, "m2"_py, "_direction"_py, "_c_def"_py, "_position_x1"_py,
+           "_position_x2"_py, "_origin"_py});
     return {};
 }
 
@@ -163,8 +165,9 @@ namespace thermal_load {
 /// right_delta, top_delta, bottom_delta, position_start, position_end, c_def, origin)
 py::object init(const Args& a) {
     init_base(a, 2);
-    store(a, 3, {"_load_case"_py, "_beam"_py, "distribution"_py, "delta"_py, "left_delta"_py, "right_delta"_py,
-                 "top_delta"_py, "bottom_delta"_py});
+    store(a, 3,
+          {"_load_case"_py, "_beam"_py, "distribution"_py, "delta"_py, "left_delta"_py, "right_delta"_py,
+           "top_delta"_py, "bottom_delta"_py});
     store(a, 13, {"c_def"_py});
     store(a, 11, {"position_start"_py, "position_end"_py});
     store(a, 14, {"origin"_py});
@@ -290,8 +293,8 @@ void declare_loads(rt::Module& m) {
              "self, object_id: int, name: str, load_case: LoadCase, beam: Beam, load_type: Type, "
              "distribution: Distribution, load_start: float, load_end: float, direction: Direction, c_sys: CSys, "
              "position_start: float, position_end: float, c_def: CDef, origin: Origin, ey: float, ez: float",
-             init(2, {"_load_case", "_beam", "load_type", "distribution", "load_start", "load_end", "direction", "c_sys",
-                      "position_start", "position_end", "c_def", "origin", "ey", "ez"}),
+             init(2, {"_load_case", "_beam", "load_type", "distribution", "load_start", "load_end", "direction",
+                      "c_sys", "position_start", "position_end", "c_def", "origin", "ey", "ez"}),
              TREVIA_FACTORY_DOC("create_line_load"));
     line.property("beam", getter("_beam"), nullptr, {.returns = "Beam"});
     line.property("load_case", getter("_load_case"), nullptr, {.returns = "LoadCase"});
@@ -362,8 +365,8 @@ void declare_loads(rt::Module& m) {
     py::object force_location = nested_enum(force_surface, "Location", {{"LENGTH", 0}, {"PROJECTION", 1}});
     py::object force_c_def =
         nested_enum(force_surface, "CDef", {{"ABSOLUTE", 0}, {"RELATIVE", 1}}, TREVIA_CDEF_DOC("the plane edge"));
-    py::object force_origin = nested_enum(force_surface, "Origin", {{"FROM_START", 0}, {"FROM_END", 1}},
-                                          TREVIA_ORIGIN_DOC("the plane edge"));
+    py::object force_origin =
+        nested_enum(force_surface, "Origin", {{"FROM_START", 0}, {"FROM_END", 1}}, TREVIA_ORIGIN_DOC("the plane edge"));
     force_surface.def("__init__",
                       "self, object_id: int, name: str, edge: Union[Tuple['Plane', int], 'InternalEdge'], "
                       "load_case: LoadCase, p1: float, p2: float = None, direction: Direction = None, "
@@ -377,10 +380,10 @@ void declare_loads(rt::Module& m) {
                            {.returns = "'LineForceSurface.CSys'"});
     force_surface.property("location", or_getter("_location", force_location.attr("LENGTH")), nullptr,
                            {.returns = "'LineForceSurface.Location'"});
-    force_surface.property("distribution",
-                           line_force_surface::distribution(force_distribution.attr("UNIFORM"),
-                                                            force_distribution.attr("TRAPEZOIDAL")),
-                           nullptr, {.returns = "'LineForceSurface.Distribution'"});
+    force_surface.property(
+        "distribution",
+        line_force_surface::distribution(force_distribution.attr("UNIFORM"), force_distribution.attr("TRAPEZOIDAL")),
+        nullptr, {.returns = "'LineForceSurface.Distribution'"});
     force_surface.property("c_def", or_getter("_c_def", force_c_def.attr("RELATIVE")), nullptr,
                            {.returns = "'LineForceSurface.CDef'"});
     force_surface.property("position_x1", getter("_position_x1"), nullptr, {.returns = "Optional[float]"});

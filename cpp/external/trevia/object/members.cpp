@@ -34,8 +34,9 @@ py::object init(const Args& a) {
     init_base(a, 2);
     check_edge(edge);
     check_positions(self, c_def, position_x1, position_x2);
-    store(a, 3, {"_edge"_py, "_ux"_py, "_stiffness_ux"_py, "_uy"_py, "_stiffness_uy"_py, "_uz"_py, "_stiffness_uz"_py,
-                 "_fix"_py, "_stiffness_fix"_py, "_c_def"_py, "_position_x1"_py, "_position_x2"_py, "_origin"_py});
+    store(a, 3,
+          {"_edge"_py, "_ux"_py, "_stiffness_ux"_py, "_uy"_py, "_stiffness_uy"_py, "_uz"_py, "_stiffness_uz"_py,
+           "_fix"_py, "_stiffness_fix"_py, "_c_def"_py, "_position_x1"_py, "_position_x2"_py, "_origin"_py});
     return {};
 }
 
@@ -54,13 +55,15 @@ py::object init(const Args& a) {
     self.attr("plane_type"_py) = plane_type;
     self.attr("thickness"_py) = thickness;
     // Never None, so that its truth says whether the plane has corner nodes.
-    self.attr("_corner_nodes"_py) = rt::truthy(corner_nodes) ? py::object(py::reinterpret_borrow<py::object>(corner_nodes))
-                                                             : py::object(py::list());
+    self.attr("_corner_nodes"_py) = rt::truthy(corner_nodes)
+                                        ? py::object(py::reinterpret_borrow<py::object>(corner_nodes))
+                                        : py::object(py::list());
     self.attr("_internal_nodes"_py) = rt::truthy(internal_nodes)
                                           ? py::object(py::reinterpret_borrow<py::object>(internal_nodes))
                                           : py::object(py::list());
-    store(a, 9, {"_swap_orientation"_py, "_lcs_rotation"_py, "_fem_model"_py, "_orthotropy"_py, "_center_node"_py,
-                 "_vertex_node"_py, "_axis"_py});
+    store(a, 9,
+          {"_swap_orientation"_py, "_lcs_rotation"_py, "_fem_model"_py, "_orthotropy"_py, "_center_node"_py,
+           "_vertex_node"_py, "_axis"_py});
     return {};
 }
 
@@ -184,7 +187,8 @@ void declare_nodes_to_planes(rt::Module& m) {
     profile.def("__init__",
                 "self, object_id: int, name: str, beam: Beam, c_def: CDef, cross_section: CrossSection, "
                 "spans: List[ArbitraryProfileSpan]",
-                init(2, {"_beam", "c_def", "_cross_section", "_spans"}), TREVIA_FACTORY_DOC("create_arbitrary_profile"));
+                init(2, {"_beam", "c_def", "_cross_section", "_spans"}),
+                TREVIA_FACTORY_DOC("create_arbitrary_profile"));
     profile.property("beam", getter("_beam"), nullptr, {.returns = "Beam"});
     profile.property("cross_section", getter("_cross_section"), nullptr, {.returns = "CrossSection"});
     profile.property("spans", list_getter("_spans"), nullptr, {.returns = "List[ArbitraryProfileSpan]"});
@@ -257,24 +261,26 @@ void declare_nodes_to_planes(rt::Module& m) {
 
     auto pl = m.class_("Plane(TreviaObject)");
     nested_enum(pl, "FEMModel", {{"ISOTROPIC", 0}, {"ORTHOTROPIC", 1}});
-    nested_enum(pl, "Type", {{"PLATE", 0}, {"WALL", 1}, {"SHELL", 2}},
-                "\n"
-                "        - **PLATE** - a standard plate: a planar 2D member with any number of edges, straight or curved\n"
-                "        - **WALL** - a vertical 2D member whose base is straight or curved\n"
-                "        - **SHELL** - a shell defined by border lines (border curves); its shape is given by four, three\n"
-                "          or two curves or straight lines\n"
-                "        ");
-    pl.def("__init__",
-           "self, object_id: int, name: str, thickness: float, material: Material, *, plane_type: Type = None, "
-           "layer: Layer = None, corner_nodes: List[Node] = None, internal_nodes: List[Node] = None, "
-           "swap_orientation: bool = None, lcs_rotation: float = None, fem_model: FEMModel = None, "
-           "orthotropy: 'Orthotropy' = None, center_node: Node = None, vertex_node: Node = None, "
-           "axis: Tuple[float, float, float] = None",
-           plane::init,
-           "\n"
-           "        Do not use this __init__ directly, but create the object by :meth:`~.trevia.Model.create_plane` or\n"
-           "         :meth:`~.trevia.Model.create_circular_plane`\n"
-           "        ");
+    nested_enum(
+        pl, "Type", {{"PLATE", 0}, {"WALL", 1}, {"SHELL", 2}},
+        "\n"
+        "        - **PLATE** - a standard plate: a planar 2D member with any number of edges, straight or curved\n"
+        "        - **WALL** - a vertical 2D member whose base is straight or curved\n"
+        "        - **SHELL** - a shell defined by border lines (border curves); its shape is given by four, three\n"
+        "          or two curves or straight lines\n"
+        "        ");
+    pl.def(
+        "__init__",
+        "self, object_id: int, name: str, thickness: float, material: Material, *, plane_type: Type = None, "
+        "layer: Layer = None, corner_nodes: List[Node] = None, internal_nodes: List[Node] = None, "
+        "swap_orientation: bool = None, lcs_rotation: float = None, fem_model: FEMModel = None, "
+        "orthotropy: 'Orthotropy' = None, center_node: Node = None, vertex_node: Node = None, "
+        "axis: Tuple[float, float, float] = None",
+        plane::init,
+        "\n"
+        "        Do not use this __init__ directly, but create the object by :meth:`~.trevia.Model.create_plane` or\n"
+        "         :meth:`~.trevia.Model.create_circular_plane`\n"
+        "        ");
     pl.property("corner_nodes", list_getter("_corner_nodes"), nullptr, {.returns = "List[Node]"});
     pl.property("internal_nodes", list_getter("_internal_nodes"), nullptr, {.returns = "List[Node]"});
     pl.property("swap_orientation", or_getter("_swap_orientation", Py_False), nullptr, {.returns = "bool"});

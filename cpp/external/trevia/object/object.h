@@ -16,33 +16,35 @@ using rt::Args;
 
 // ---- Declaration steps, in creation order ----------------------------------------------------
 
-void declare_trevia_object(rt::Module& m);     ///< TreviaObject
-void declare_materials(rt::Module& m);         ///< Layer ... Selection
-void declare_cross_sections(rt::Module& m);    ///< CrossSection ... GeneralCrossSection
-void declare_nodes_to_planes(rt::Module& m);   ///< Node ... Plane
-void declare_line_supports(rt::Module& m);     ///< LineSupport ... SurfaceSupportSurface
-void declare_slabs_and_edges(rt::Module& m);   ///< OpenSlab, InternalEdge
-void declare_point_supports(rt::Module& m);    ///< PointSupport, PointSupportLine
-void declare_arms_and_sections(rt::Module& m); ///< RigidArm, SectionOnBeam
-void declare_load_cases(rt::Module& m);        ///< LoadGroup ... SolverSetup
-void declare_concrete(rt::Module& m);          ///< Concrete
-void declare_loads(rt::Module& m);             ///< FreeLoad ... ThermalSurfaceLoad
+void declare_trevia_object(rt::Module& m);      ///< TreviaObject
+void declare_materials(rt::Module& m);          ///< Layer ... Selection
+void declare_cross_sections(rt::Module& m);     ///< CrossSection ... GeneralCrossSection
+void declare_nodes_to_planes(rt::Module& m);    ///< Node ... Plane
+void declare_line_supports(rt::Module& m);      ///< LineSupport ... SurfaceSupportSurface
+void declare_slabs_and_edges(rt::Module& m);    ///< OpenSlab, InternalEdge
+void declare_point_supports(rt::Module& m);     ///< PointSupport, PointSupportLine
+void declare_arms_and_sections(rt::Module& m);  ///< RigidArm, SectionOnBeam
+void declare_load_cases(rt::Module& m);         ///< LoadGroup ... SolverSetup
+void declare_concrete(rt::Module& m);           ///< Concrete
+void declare_loads(rt::Module& m);              ///< FreeLoad ... ThermalSurfaceLoad
 
 // ---- Docstrings ------------------------------------------------------------------------------
 
 /// The constructor docstring that sends app code to the model builder's factory.
-#define TREVIA_FACTORY_DOC(factory) \
-    "\n        Do not use this __init__ directly, but create the object by :meth:`~.trevia.Model." factory "`\n        "
+#define TREVIA_FACTORY_DOC(factory)                                                                                    \
+    "\n        Do not use this __init__ directly, but create the object by :meth:`~.trevia.Model." factory "`\n      " \
+                                                                                                           "  "
 /// The same, with a full stop after the reference.
-#define TREVIA_FACTORY_DOC_STOP(factory) \
-    "\n        Do not use this __init__ directly, but create the object by :meth:`~.trevia.Model." factory "`.\n        "
+#define TREVIA_FACTORY_DOC_STOP(factory)                                                                   \
+    "\n        Do not use this __init__ directly, but create the object by :meth:`~.trevia.Model." factory \
+    "`.\n        "
 
 /// The docstrings of the coordinate-definition and origin enumerations; `what` is "the beam" or
 /// "the plane edge".
-#define TREVIA_CDEF_DOC(what)                                                                          \
+#define TREVIA_CDEF_DOC(what)                                                                              \
     "\n        - **ABSOLUTE** - absolute, where the coordinate must lie between 0 and the length of " what \
     "\n        - **RELATIVE** - relative, where the coordinate must lie between 0 and 1\n        "
-#define TREVIA_ORIGIN_DOC(what)                                                      \
+#define TREVIA_ORIGIN_DOC(what)                                                     \
     "\n        - **FROM_START** - position is measured from the beginning of " what \
     "\n        - **FROM_END** - position is measured from the end of " what "\n        "
 
@@ -74,15 +76,15 @@ py::object member(py::handle self, py::handle enumeration, py::handle name);
 
 /// How a record field encodes the stored value.
 enum class Enc : std::uint8_t {
-    raw,           ///< as stored
-    value,         ///< an enumeration member's integer value
-    value_or_none, ///< the integer value, None kept
-    id,            ///< a referenced model object's object_id
-    ids,           ///< a new list of the object_ids of the items
-    values,        ///< a new list of the integer values of the items
-    value_tuple,   ///< a tuple of the integer values of the items
-    copy,          ///< a new list of the items
-    edge,          ///< a plane edge: (plane id, number) for a tuple, else the internal edge's id
+    raw,            ///< as stored
+    value,          ///< an enumeration member's integer value
+    value_or_none,  ///< the integer value, None kept
+    id,             ///< a referenced model object's object_id
+    ids,            ///< a new list of the object_ids of the items
+    values,         ///< a new list of the integer values of the items
+    value_tuple,    ///< a tuple of the integer values of the items
+    copy,           ///< a new list of the items
+    edge,           ///< a plane edge: (plane id, number) for a tuple, else the internal edge's id
 };
 
 /// When a record field is written.

@@ -33,8 +33,8 @@ void declare_cross_sections(rt::Module& m) {
     rect.create();
 
     auto circ = m.class_("CircularCrossSection(CrossSection)");
-    circ.def("__init__", "self, object_id: int, name: str, material: Material, diameter: float",
-             init(3, {"diameter"}), TREVIA_FACTORY_DOC("create_circular_cross_section"));
+    circ.def("__init__", "self, object_id: int, name: str, material: Material, diameter: float", init(3, {"diameter"}),
+             TREVIA_FACTORY_DOC("create_circular_cross_section"));
     circ.def("_serialize_properties", "self -> dict", record({{"material", "material"}, {"diameter", "diameter"}}));
     circ.create();
 
@@ -71,9 +71,9 @@ void declare_cross_sections(rt::Module& m) {
                   "Wply: float = None, Wplz: float = None, Mply_plus: float = None, Mply_min: float = None, "
                   "Mplz_plus: float = None, Mplz_min: float = None, dy: float = None, dz: float = None, "
                   "It: float = None, Iw: float = None, beta_y: float = None, beta_z: float = None",
-                  init(3, {"A", "Ay", "Az", "AL", "AD", "cYUCS", "cZUCS", "alpha", "Iy", "Iz", "Wely", "Welz", "Wply",
-                           "Wplz", "Mply_plus", "Mply_min", "Mplz_plus", "Mplz_min", "dy", "dz", "It", "Iw", "beta_y",
-                           "beta_z"}),
+                  init(3, {"A",         "Ay",       "Az",   "AL",   "AD",   "cYUCS", "cZUCS",     "alpha",
+                           "Iy",        "Iz",       "Wely", "Welz", "Wply", "Wplz",  "Mply_plus", "Mply_min",
+                           "Mplz_plus", "Mplz_min", "dy",   "dz",   "It",   "Iw",    "beta_y",    "beta_z"}),
                   TREVIA_FACTORY_DOC("create_numerical_cross_section"));
     numerical.def("_serialize_properties", "self -> dict",
                   record({{"material", "material"},
@@ -145,8 +145,7 @@ void declare_cross_sections(rt::Module& m) {
                  {"THQ", 156},
                  {"VIRTUAL_JOIST", 160},
                  {"MINUS_L", 1002}});
-    library.def("__init__",
-                "self, object_id: int, name: str, material: Material, section: Section, profile: str",
+    library.def("__init__", "self, object_id: int, name: str, material: Material, section: Section, profile: str",
                 init(3, {"section", "profile"}), TREVIA_FACTORY_DOC("create_library_cross_section"));
     library.def("_serialize_properties", "self -> dict",
                 record({{"material", "material"}, {"section", "section", Enc::value}, {"profile", "profile"}}));
@@ -169,8 +168,7 @@ void declare_cross_sections(rt::Module& m) {
     general.def("__init__",
                 "self, object_id: int, name: str, material: Material, elements: Sequence[GeneralCrossSectionElement]",
                 init(3, {"_elements"}), TREVIA_FACTORY_DOC("create_general_cross_section"));
-    general.def("_serialize_properties", "self -> dict",
-                record({{"material", "material"}, {"elements", "_elements"}}));
+    general.def("_serialize_properties", "self -> dict", record({{"material", "material"}, {"elements", "_elements"}}));
     general.create();
 }
 

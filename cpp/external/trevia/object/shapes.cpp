@@ -118,38 +118,38 @@ namespace {
 
 py::object encode(py::handle v, Enc enc) {
     switch (enc) {
-    case Enc::raw:
-        return py::reinterpret_borrow<py::object>(v);
-    case Enc::value:
-        return v.attr("value"_py);
-    case Enc::value_or_none:
-        return v.is_none() ? py::reinterpret_borrow<py::object>(v) : v.attr("value"_py);
-    case Enc::id:
-        return object_id(v);
-    case Enc::ids: {
-        py::list out;
-        for (py::handle item : v) out.append(object_id(item));
-        return out;
-    }
-    case Enc::values: {
-        py::list out;
-        for (py::handle item : v) out.append(item.attr("value"_py));
-        return out;
-    }
-    case Enc::value_tuple: {
-        py::list out;
-        for (py::handle item : v) out.append(item.attr("value"_py));
-        return py::tuple(out);
-    }
-    case Enc::copy: {
-        auto list = py::reinterpret_steal<py::object>(PySequence_List(v.ptr()));
-        if (!list) throw py::error_already_set();
-        return list;
-    }
-    case Enc::edge: {
-        if (!PyTuple_Check(v.ptr())) return object_id(v);
-        return py::make_tuple(object_id(rt::getitem(v, py::int_(0))), rt::getitem(v, py::int_(1)));
-    }
+        case Enc::raw:
+            return py::reinterpret_borrow<py::object>(v);
+        case Enc::value:
+            return v.attr("value"_py);
+        case Enc::value_or_none:
+            return v.is_none() ? py::reinterpret_borrow<py::object>(v) : v.attr("value"_py);
+        case Enc::id:
+            return object_id(v);
+        case Enc::ids: {
+            py::list out;
+            for (py::handle item : v) out.append(object_id(item));
+            return out;
+        }
+        case Enc::values: {
+            py::list out;
+            for (py::handle item : v) out.append(item.attr("value"_py));
+            return out;
+        }
+        case Enc::value_tuple: {
+            py::list out;
+            for (py::handle item : v) out.append(item.attr("value"_py));
+            return py::tuple(out);
+        }
+        case Enc::copy: {
+            auto list = py::reinterpret_steal<py::object>(PySequence_List(v.ptr()));
+            if (!list) throw py::error_already_set();
+            return list;
+        }
+        case Enc::edge: {
+            if (!PyTuple_Check(v.ptr())) return object_id(v);
+            return py::make_tuple(object_id(rt::getitem(v, py::int_(0))), rt::getitem(v, py::int_(1)));
+        }
     }
     return py::reinterpret_borrow<py::object>(v);
 }

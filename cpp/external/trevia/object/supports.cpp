@@ -43,10 +43,11 @@ py::object init(const Args& a) {
             rt::raise(PyExc_ValueError,
                       rt::cat("function_", components[c], " must be defined when ", components[c], " = ", value(c)));
 
-    store(a, 3, {"_x"_py, "_stiffness_x"_py, "_function_x"_py, "_y"_py, "_stiffness_y"_py, "_function_y"_py, "_z"_py,
-                 "_stiffness_z"_py, "_function_z"_py, "_rx"_py, "_stiffness_rx"_py, "_function_rx"_py, "_ry"_py,
-                 "_stiffness_ry"_py, "_function_ry"_py, "_rz"_py, "_stiffness_rz"_py, "_function_rz"_py, "c_sys"_py,
-                 "c_def"_py, "position_x1"_py, "position_x2"_py, "origin"_py});
+    store(a, 3,
+          {"_x"_py,    "_stiffness_x"_py,  "_function_x"_py,  "_y"_py,          "_stiffness_y"_py,  "_function_y"_py,
+           "_z"_py,    "_stiffness_z"_py,  "_function_z"_py,  "_rx"_py,         "_stiffness_rx"_py, "_function_rx"_py,
+           "_ry"_py,   "_stiffness_ry"_py, "_function_ry"_py, "_rz"_py,         "_stiffness_rz"_py, "_function_rz"_py,
+           "c_sys"_py, "c_def"_py,         "position_x1"_py,  "position_x2"_py, "origin"_py});
     return {};
 }
 
@@ -84,7 +85,7 @@ py::object init(const Args& a) {
     args[0] = a[1];
     args[1] = a[2];
     for (std::size_t i = 0; i < 18; ++i) args[2 + i] = a[4 + i];
-    args[20] = a[22];  // c_sys
+    args[20] = a[22];                                              // c_sys
     for (std::size_t i = 0; i < 4; ++i) args[21 + i] = a[24 + i];  // c_def, position_x1, position_x2, origin
     rt::super(a).attr("__init__"_py)(*args);
     store(a, 3, {"_beam"_py});
@@ -279,8 +280,8 @@ py::object init(const Args& a) {
     self.attr("_stiffness_rx"_py) = a[11];
     self.attr("_stiffness_ry"_py) = a[13];
     self.attr("_stiffness_rz"_py) = a[15];
-    store(a, 16, {"_default_size"_py, "_c_sys"_py, "_c_def"_py, "_position_x"_py, "_origin"_py, "_repeat"_py,
-                  "_delta_x"_py});
+    store(a, 16,
+          {"_default_size"_py, "_c_sys"_py, "_c_def"_py, "_position_x"_py, "_origin"_py, "_repeat"_py, "_delta_x"_py});
     return {};
 }
 

@@ -108,8 +108,7 @@ py::object get_xml_def_name(const Args& a) {
     py::object position = input_file.attr("tell"_py)();
     input_file.attr("seek"_py)(py::int_(0));
     DefName handler;
-    xml::restoring_on_parse_error(input_file, position,
-                                  [&] { xml::read(input_file, handler, rt::nogil_min_bytes); });
+    xml::restoring_on_parse_error(input_file, position, [&] { xml::read(input_file, handler, rt::nogil_min_bytes); });
     input_file.attr("seek"_py)(position);
     return py::str(handler.name);
 }

@@ -75,9 +75,7 @@ bool defined(py::handle members, py::handle obj, py::handle store) {
 }
 
 /// The next object id of a store: its length plus one.
-py::int_ next_id(py::handle self, py::handle store) {
-    return py::int_(py::len(self.attr(store)) + 1);
-}
+py::int_ next_id(py::handle self, py::handle store) { return py::int_(py::len(self.attr(store)) + 1); }
 
 /// Appends `obj` to the list store `store` and records its membership.
 void add(py::handle self, py::handle store, py::handle obj) {
@@ -113,12 +111,12 @@ struct Factory {
     const char* name;
     const char* signature;
     const char* doc;
-    const char* cls;      ///< class constructed, a module global
-    const char* store;    ///< target store
-    const char* prefix;   ///< default-name prefix, or nullptr: the name is taken as given
+    const char* cls;     ///< class constructed, a module global
+    const char* store;   ///< target store
+    const char* prefix;  ///< default-name prefix, or nullptr: the name is taken as given
     std::initializer_list<Check> checks;
-    const char* args;     ///< constructor arguments by position: parameter names, `id`
-    const char* kwargs;   ///< constructor arguments by keyword: parameter names
+    const char* args;           ///< constructor arguments by position: parameter names, `id`
+    const char* kwargs;         ///< constructor arguments by keyword: parameter names
     rt::Body custom = nullptr;  ///< a body of its own instead of the shared one
 };
 
@@ -242,7 +240,6 @@ void note_member(py::handle self, py::handle store, py::handle obj) {
     rt::setitem(self.attr("_members"_py), key, store);
 }
 
-
 /// create_layer: numbered and named first, since its check is on the name used.
 py::object create_layer(const Args& a) {
     auto [self, name, comment, structural_model_only, current_used_activity] = a.unpack<5>();
@@ -299,8 +296,8 @@ py::object create_circular_plane(const Args& a) {
     auto [self, center_node, diameter, thickness, material, axis, name, plane_type, layer, internal_nodes,
           swap_orientation, lcs_rotation, fem_model, orthotropy] = a.unpack<14>();
     py::object members = self.attr("_members"_py);
-    py::object internal = rt::truthy(internal_nodes) ? py::reinterpret_borrow<py::object>(internal_nodes)
-                                                     : py::object(py::list());
+    py::object internal =
+        rt::truthy(internal_nodes) ? py::reinterpret_borrow<py::object>(internal_nodes) : py::object(py::list());
     if (!defined(members, center_node, "_nodes"_py))
         rt::raise(PyExc_ValueError, "Center node not defined in current model"_py);
     for (py::handle node : internal)
@@ -312,9 +309,9 @@ py::object create_circular_plane(const Args& a) {
         rt::raise(PyExc_ValueError, "Orthotropy not defined in current model"_py);
 
     py::object vector = a.global("Vector"_py);
-    py::object ax = axis.is_none()                  ? vector(0, 0, 1)
+    py::object ax = axis.is_none()              ? vector(0, 0, 1)
                     : PyTuple_Check(axis.ptr()) ? vector(*py::reinterpret_borrow<py::tuple>(axis))
-                                                    : py::reinterpret_borrow<py::object>(axis);
+                                                : py::reinterpret_borrow<py::object>(axis);
     py::object p = ax.attr("cross"_py)(vector(1, 0, 0));
     if (rt::eq(p, vector(0, 0, 0))) p = vector(0, 1, 0);
     py::object s = p.attr("normalize"_py)() * (py::reinterpret_borrow<py::object>(diameter) / py::int_(2));
@@ -347,17 +344,51 @@ py::object create_circular_plane(const Args& a) {
 namespace {
 
 /// The list stores in creation order; `_layers` (a dict) comes first, the setups last.
-constexpr const char* list_stores[] = {
-    "_cross_sections", "_general_cross_section_elements", "_concrete_materials", "_subsoils",
-    "_nonlinear_functions", "_orthotropy_objects", "_selections", "_nodes", "_beams", "_cross_links",
-    "_arbitrary_profile_spans", "_arbitrary_profiles", "_hinges_on_beam", "_hinges_on_plane", "_sections_on_beam",
-    "_planes", "_open_slabs", "_internal_edges", "_rigid_arms", "_point_supports", "_point_supports_line",
-    "_line_supports_line", "_line_supports_surface", "_surface_supports", "_load_cases", "_load_groups",
-    "_load_combinations", "_nonlinear_load_combinations", "_result_classes", "_point_loads", "_point_loads_node",
-    "_point_moments_node", "_line_loads", "_line_moments_on_beam", "_line_moments_on_plane",
-    "_line_force_surface_list", "_surface_loads", "_thermal_loads", "_thermal_surface_loads",
-    "_free_surface_loads", "_free_line_loads", "_free_point_loads", "_integration_strips", "_averaging_strips",
-    "_sections_on_plane"};
+constexpr const char* list_stores[] = {"_cross_sections",
+                                       "_general_cross_section_elements",
+                                       "_concrete_materials",
+                                       "_subsoils",
+                                       "_nonlinear_functions",
+                                       "_orthotropy_objects",
+                                       "_selections",
+                                       "_nodes",
+                                       "_beams",
+                                       "_cross_links",
+                                       "_arbitrary_profile_spans",
+                                       "_arbitrary_profiles",
+                                       "_hinges_on_beam",
+                                       "_hinges_on_plane",
+                                       "_sections_on_beam",
+                                       "_planes",
+                                       "_open_slabs",
+                                       "_internal_edges",
+                                       "_rigid_arms",
+                                       "_point_supports",
+                                       "_point_supports_line",
+                                       "_line_supports_line",
+                                       "_line_supports_surface",
+                                       "_surface_supports",
+                                       "_load_cases",
+                                       "_load_groups",
+                                       "_load_combinations",
+                                       "_nonlinear_load_combinations",
+                                       "_result_classes",
+                                       "_point_loads",
+                                       "_point_loads_node",
+                                       "_point_moments_node",
+                                       "_line_loads",
+                                       "_line_moments_on_beam",
+                                       "_line_moments_on_plane",
+                                       "_line_force_surface_list",
+                                       "_surface_loads",
+                                       "_thermal_loads",
+                                       "_thermal_surface_loads",
+                                       "_free_surface_loads",
+                                       "_free_line_loads",
+                                       "_free_point_loads",
+                                       "_integration_strips",
+                                       "_averaging_strips",
+                                       "_sections_on_plane"};
 
 /// The tuple views in declaration order, each with the class its items are.
 struct View {
@@ -416,19 +447,17 @@ py::object init(const Args& a) {
     auto [self, mesh_setup, solver_setup, project_data] = a.unpack<4>();
     self.attr("_layers"_py) = py::dict();
     for (const char* store : list_stores) rt::setattr(self, intern(store), py::list());
-    self.attr("_mesh_setup"_py) = rt::truthy(mesh_setup) ? py::reinterpret_borrow<py::object>(mesh_setup)
-                                                         : a.global("MeshSetup"_py)();
-    self.attr("_solver_setup"_py) = rt::truthy(solver_setup) ? py::reinterpret_borrow<py::object>(solver_setup)
-                                                             : a.global("SolverSetup"_py)();
-    self.attr("_project_data"_py) = rt::truthy(project_data) ? py::reinterpret_borrow<py::object>(project_data)
-                                                             : a.global("ProjectData"_py)();
+    self.attr("_mesh_setup"_py) =
+        rt::truthy(mesh_setup) ? py::reinterpret_borrow<py::object>(mesh_setup) : a.global("MeshSetup"_py)();
+    self.attr("_solver_setup"_py) =
+        rt::truthy(solver_setup) ? py::reinterpret_borrow<py::object>(solver_setup) : a.global("SolverSetup"_py)();
+    self.attr("_project_data"_py) =
+        rt::truthy(project_data) ? py::reinterpret_borrow<py::object>(project_data) : a.global("ProjectData"_py)();
     self.attr("_members"_py) = py::dict();
     return {};
 }
 
-py::object layers(const Args& a) {
-    return py::tuple(a.self().attr("_layers"_py).attr("values"_py)());
-}
+py::object layers(const Args& a) { return py::tuple(a.self().attr("_layers"_py).attr("values"_py)()); }
 
 }  // namespace
 
@@ -452,7 +481,13 @@ const Factory factories[] = {
      "        :param comment: comment\n"
      "        :param structural_model_only: True to leave the layer out of the calculation\n"
      "        :param current_used_activity: True to show the layer on screen\n        ",
-     "Layer", "_layers", nullptr, {}, "", "", model::create_layer},
+     "Layer",
+     "_layers",
+     nullptr,
+     {},
+     "",
+     "",
+     model::create_layer},
     {"update_concrete_material",
      "self, object_id: int, name: str, part: Concrete.ECPart, thermal_expansion: float = None, "
      "unit_mass: float = None, wet_density: float = None, e_modulus: float = None, poisson: float = None, "
@@ -472,7 +507,10 @@ const Factory factories[] = {
      "        :param specific_heat: specific heat [J/kgK]\n"
      "        :param thermal_conductivity: thermal conductivity [W/mK]\n"
      "        :param fck: characteristic compressive cylinder strength [Pa]\n        ",
-     "Concrete", "_concrete_materials", nullptr, {},
+     "Concrete",
+     "_concrete_materials",
+     nullptr,
+     {},
      "object_id name part thermal_expansion unit_mass wet_density e_modulus poisson g_modulus log_decrement "
      "specific_heat thermal_conductivity",
      "fck"},
@@ -486,8 +524,12 @@ const Factory factories[] = {
      "        :param negative_end: support at the negative end\n"
      "        :param impulse: X-Y pairs: [m] and [N] for TRANSLATION, [rad] and [Nm] for ROTATION, [m] and [Pa] "
      "for NONLINEAR_SUBSOIL\n        ",
-     "NonLinearFunction", "_nonlinear_functions", nullptr, {},
-     "id name function_type positive_end negative_end impulse", ""},
+     "NonLinearFunction",
+     "_nonlinear_functions",
+     nullptr,
+     {},
+     "id name function_type positive_end negative_end impulse",
+     ""},
     {"create_subsoil",
      "self, name: str, *, stiffness: float, c1x: float = None, c1y: float = None, c1z: Subsoil.C1z = None, "
      "nonlinear_function: NonLinearFunction = None, c2x: float = None, c2y: float = None, is_drained: bool = None, "
@@ -509,8 +551,11 @@ const Factory factories[] = {
      "        :param sigma_oc: sigma oc [Pa]\n"
      "        :param c: c' [Pa]\n"
      "        :param cu: cu [Pa]\n        ",
-     "Subsoil", "_subsoils", nullptr,
-     {{"nonlinear_function", Ref::optional, "_nonlinear_functions", "Non-linear function not defined in current model"}},
+     "Subsoil",
+     "_subsoils",
+     nullptr,
+     {{"nonlinear_function", Ref::optional, "_nonlinear_functions",
+       "Non-linear function not defined in current model"}},
      "id name stiffness c1x c1y c1z nonlinear_function c2x c2y is_drained water_air_in_clay_subgrade specific_weight "
      "fi sigma_oc c cu",
      ""},
@@ -526,14 +571,25 @@ const Factory factories[] = {
      "        :param D44: [N/m]\n        :param D55: [N/m]\n"
      "        :param d11: [N/m]\n        :param d22: [N/m]\n        :param d12: [N/m]\n        :param d33: [N/m]\n"
      "        :param kxy: [N/m]\n        :param kyx: [N/m]\n        ",
-     "Orthotropy", "_orthotropy_objects", nullptr, {},
-     "id name material thickness D11 D22 D12 D33 D44 D55 d11 d22 d12 d33 kxy kyx", ""},
-    {"create_selection", "self, name: str, objects: List[TreviaObject] -> Selection",
+     "Orthotropy",
+     "_orthotropy_objects",
+     nullptr,
+     {},
+     "id name material thickness D11 D22 D12 D33 D44 D55 d11 d22 d12 d33 kxy kyx",
+     ""},
+    {"create_selection",
+     "self, name: str, objects: List[TreviaObject] -> Selection",
      "\n        Create a named selection of model objects.\n\n"
      "        ::version(v14.1.0)\n\n"
      "        :param name: name which will be shown in Trevia\n"
      "        :param objects: objects created in this model\n        ",
-     "Selection", "_selections", nullptr, {}, "", "", model::create_selection},
+     "Selection",
+     "_selections",
+     nullptr,
+     {},
+     "",
+     "",
+     model::create_selection},
     {"create_arbitrary_profile_span",
      "self, length: float, type_of_css: ArbitraryProfileSpan.TypeOfCss, cross_section_start: CrossSection, "
      "cross_section_end: CrossSection, alignment: ArbitraryProfileSpan.Alignment -> ArbitraryProfileSpan",
@@ -543,27 +599,46 @@ const Factory factories[] = {
      "        :param cross_section_start: cross-section at the start of the span\n"
      "        :param cross_section_end: cross-section at the end of the span\n"
      "        :param alignment: alignment type\n        ",
-     "ArbitraryProfileSpan", "_arbitrary_profile_spans", nullptr,
+     "ArbitraryProfileSpan",
+     "_arbitrary_profile_spans",
+     nullptr,
      {{"cross_section_start", Ref::one, "_cross_sections", "Cross-section start not defined in current model"},
       {"cross_section_end", Ref::one, "_cross_sections", "Cross-section end not defined in current model"}},
-     "length type_of_css cross_section_start cross_section_end alignment", ""},
+     "length type_of_css cross_section_start cross_section_end alignment",
+     ""},
     {"create_rectangular_cross_section",
      "self, name: str, material: Material, width: float, height: float -> RectangularCrossSection",
      "\n        Create a rectangular cross-section.\n\n"
      "        :param name: name of the cross-section\n        :param material: material\n"
      "        :param width: width [m]\n        :param height: height [m]\n        ",
-     "RectangularCrossSection", "_cross_sections", nullptr, {}, "id name material width height", ""},
-    {"create_circular_cross_section", "self, name: str, material: Material, diameter: float -> CircularCrossSection",
+     "RectangularCrossSection",
+     "_cross_sections",
+     nullptr,
+     {},
+     "id name material width height",
+     ""},
+    {"create_circular_cross_section",
+     "self, name: str, material: Material, diameter: float -> CircularCrossSection",
      "\n        Create a circular cross-section.\n\n"
      "        :param name: name of the cross-section\n        :param material: material\n"
      "        :param diameter: diameter [m]\n        ",
-     "CircularCrossSection", "_cross_sections", nullptr, {}, "id name material diameter", ""},
+     "CircularCrossSection",
+     "_cross_sections",
+     nullptr,
+     {},
+     "id name material diameter",
+     ""},
     {"create_circular_hollow_cross_section",
      "self, name: str, material: Material, diameter: float, thickness: float -> CircularHollowCrossSection",
      "\n        Create a circular hollow cross-section.\n\n"
      "        :param name: name of the cross-section\n        :param material: material\n"
      "        :param diameter: diameter [m]\n        :param thickness: thickness [m]\n        ",
-     "CircularHollowCrossSection", "_cross_sections", nullptr, {}, "id name material diameter thickness", ""},
+     "CircularHollowCrossSection",
+     "_cross_sections",
+     nullptr,
+     {},
+     "id name material diameter thickness",
+     ""},
     {"create_circular_composed_cross_section",
      "self, name: str, material: Material, material_2: Material, diameter: float, thickness: float "
      "-> CircularComposedCrossSection",
@@ -571,8 +646,12 @@ const Factory factories[] = {
      "        :param name: name of the cross-section\n        :param material: outer material\n"
      "        :param material_2: inner material\n        :param diameter: diameter [m]\n"
      "        :param thickness: thickness [m]\n        ",
-     "CircularComposedCrossSection", "_cross_sections", nullptr, {},
-     "id name material material_2 diameter thickness", ""},
+     "CircularComposedCrossSection",
+     "_cross_sections",
+     nullptr,
+     {},
+     "id name material material_2 diameter thickness",
+     ""},
     {"create_numerical_cross_section",
      "self, name: str, material: Material, *, A: float = None, Ay: float = None, Az: float = None, "
      "AL: float = None, AD: float = None, cYUCS: float = None, cZUCS: float = None, alpha: float = None, "
@@ -603,7 +682,11 @@ const Factory factories[] = {
      "        :param It: torsional constant [m4]\n        :param Iw: warping constant [m6]\n"
      "        :param beta_y: mono-symmetry constant about the y-axis [mm]\n"
      "        :param beta_z: mono-symmetry constant about the z-axis [mm]\n        ",
-     "NumericalCrossSection", "_cross_sections", nullptr, {}, "id name material",
+     "NumericalCrossSection",
+     "_cross_sections",
+     nullptr,
+     {},
+     "id name material",
      "A Ay Az AL AD cYUCS cZUCS alpha Iy Iz Wely Welz Wply Wplz Mply_plus Mply_min Mplz_plus Mplz_min dy dz It Iw "
      "beta_y beta_z"},
     {"create_library_cross_section",
@@ -615,7 +698,12 @@ const Factory factories[] = {
      "        :param profile: profile name including its dimensions, e.g. 'SHS30/30/2.0'\n"
      "        :param material: material\n"
      "        :param name: name of the cross-section (default: 'CS' followed by its id)\n        ",
-     "LibraryCrossSection", "_cross_sections", "CS", {}, "id name material section profile", ""},
+     "LibraryCrossSection",
+     "_cross_sections",
+     "CS",
+     {},
+     "id name material section profile",
+     ""},
     {"create_general_cross_section_element",
      "self, name: str, element_type: GeneralCrossSectionElement.Type, points: Sequence[Tuple[float, float]], *, "
      "material: Material = None -> GeneralCrossSectionElement",
@@ -624,7 +712,11 @@ const Factory factories[] = {
      "        :param name: name of the element\n        :param element_type: POLYGON or OPENING\n"
      "        :param points: outline of the element\n"
      "        :param material: material (a POLYGON only)\n        ",
-     "GeneralCrossSectionElement", "_general_cross_section_elements", nullptr, {}, "name element_type points",
+     "GeneralCrossSectionElement",
+     "_general_cross_section_elements",
+     nullptr,
+     {},
+     "name element_type points",
      "material"},
     {"create_general_cross_section",
      "self, elements: Sequence[GeneralCrossSectionElement], *, name: str = None -> GeneralCrossSection",
@@ -632,12 +724,24 @@ const Factory factories[] = {
      "        ::version(v14.7.0)\n\n"
      "        :param elements: the polygon and openings that build up the cross-section\n"
      "        :param name: name of the cross-section (default: 'CS' followed by its id)\n        ",
-     "GeneralCrossSection", "_cross_sections", nullptr, {}, "", "", model::create_general_cross_section},
-    {"create_node", "self, name: str, x: float, y: float, z: float -> Node",
+     "GeneralCrossSection",
+     "_cross_sections",
+     nullptr,
+     {},
+     "",
+     "",
+     model::create_general_cross_section},
+    {"create_node",
+     "self, name: str, x: float, y: float, z: float -> Node",
      "\n        Create a node.\n\n"
      "        :param name: name of the node\n        :param x: X-coordinate [m]\n"
      "        :param y: Y-coordinate [m]\n        :param z: Z-coordinate [m]\n        ",
-     "Node", "_nodes", nullptr, {}, "id name x y z", ""},
+     "Node",
+     "_nodes",
+     nullptr,
+     {},
+     "id name x y z",
+     ""},
     {"create_beam",
      "self, begin_node: Node, end_node: Node, cross_section: CrossSection, *, name: str = None, ez: float = None, "
      "lcs_rotation: float = None, layer: Layer = None -> Beam",
@@ -648,21 +752,28 @@ const Factory factories[] = {
      "        :param ez: eccentricity in z-direction w.r.t. the beam's centre line [m] (default: 0)\n"
      "        :param lcs_rotation: rotation of the local coordinate system [deg] (default: 0)\n"
      "        :param layer: layer to which the beam is added\n        ",
-     "Beam", "_beams", "B",
+     "Beam",
+     "_beams",
+     "B",
      {{"begin_node", Ref::one, "_nodes", "Begin node not defined in current model"},
       {"end_node", Ref::one, "_nodes", "End node not defined in current model"},
       {"cross_section", Ref::one, "_cross_sections", no_cross_section},
       {"layer", Ref::optional, "_layers", no_layer}},
-     "id name begin_node end_node cross_section ez lcs_rotation layer", ""},
-    {"create_cross_link", "self, beam_1: Beam, beam_2: Beam, *, name: str = None -> CrossLink",
+     "id name begin_node end_node cross_section ez lcs_rotation layer",
+     ""},
+    {"create_cross_link",
+     "self, beam_1: Beam, beam_2: Beam, *, name: str = None -> CrossLink",
      "\n        Create a cross-link between two beams.\n\n"
      "        ::version(v13.1.0)\n\n"
      "        :param beam_1: first beam\n        :param beam_2: second beam\n"
      "        :param name: name of the cross-link (default: 'CL' followed by its id)\n        ",
-     "CrossLink", "_cross_links", "CL",
+     "CrossLink",
+     "_cross_links",
+     "CL",
      {{"beam_1", Ref::one, "_beams", "Beam 1 not defined in current model"},
       {"beam_2", Ref::one, "_beams", "Beam 2 not defined in current model"}},
-     "id name beam_1 beam_2", ""},
+     "id name beam_1 beam_2",
+     ""},
     {"create_arbitrary_profile",
      "self, name: str, beam: Beam, c_def: ArbitraryProfile.CDef, cross_section: CrossSection, "
      "spans: List[ArbitraryProfileSpan] -> ArbitraryProfile",
@@ -670,11 +781,14 @@ const Factory factories[] = {
      "        :param name: name of the profile\n        :param beam: beam along which the profile runs\n"
      "        :param c_def: coordinate definition\n        :param cross_section: cross-section\n"
      "        :param spans: spans created with create_arbitrary_profile_span, in order\n        ",
-     "ArbitraryProfile", "_arbitrary_profiles", nullptr,
+     "ArbitraryProfile",
+     "_arbitrary_profiles",
+     nullptr,
      {{"beam", Ref::one, "_beams", no_beam},
       {"cross_section", Ref::one, "_cross_sections", no_cross_section},
       {"spans", Ref::each, "_arbitrary_profile_spans", "One or more spans not defined in current model"}},
-     "id name beam c_def cross_section spans", ""},
+     "id name beam c_def cross_section spans",
+     ""},
     {"create_hinge_on_beam",
      "self, beam: Beam, position: HingeOnBeam.Position, *, name: str = None, "
      "freedom_ux: HingeOnBeam.Freedom = HingeOnBeam.Freedom.RIGID, "
@@ -697,7 +811,10 @@ const Factory factories[] = {
      "        :param stiffness_fix: stiffness in fix [Nm/rad], only for FLEXIBLE\n"
      "        :param stiffness_fiy: stiffness in fiy [Nm/rad], only for FLEXIBLE\n"
      "        :param stiffness_fiz: stiffness in fiz [Nm/rad], only for FLEXIBLE\n        ",
-     "HingeOnBeam", "_hinges_on_beam", "H", {{"beam", Ref::one, "_beams", no_beam}},
+     "HingeOnBeam",
+     "_hinges_on_beam",
+     "H",
+     {{"beam", Ref::one, "_beams", no_beam}},
      "id name beam position freedom_ux freedom_uy freedom_uz freedom_fix freedom_fiy freedom_fiz stiffness_ux "
      "stiffness_uy stiffness_uz stiffness_fix stiffness_fiy stiffness_fiz",
      ""},
@@ -709,8 +826,12 @@ const Factory factories[] = {
      "        :param c_def: coordinate definition\n        :param position_x: position on the beam\n"
      "        :param origin: origin of the position\n        :param repeat: number of sections\n"
      "        :param delta_x: distance between the sections, for repeat > 1\n        ",
-     "SectionOnBeam", "_sections_on_beam", nullptr, {{"beam", Ref::one, "_beams", no_beam}},
-     "id name beam c_def position_x origin repeat delta_x", ""},
+     "SectionOnBeam",
+     "_sections_on_beam",
+     nullptr,
+     {{"beam", Ref::one, "_beams", no_beam}},
+     "id name beam c_def position_x origin repeat delta_x",
+     ""},
     {"create_section_on_plane",
      "self, point_1: Tuple[float, float, float], point_2: Tuple[float, float, float], *, name: str, "
      "draw: SectionOnPlane.Draw = None, direction_of_cut: Tuple[float, float, float] = None -> SectionOnPlane",
@@ -719,17 +840,26 @@ const Factory factories[] = {
      "        :param name: name of the section (None: 'SE' followed by its id)\n"
      "        :param draw: plane in which the section is drawn\n"
      "        :param direction_of_cut: in-plane vector (x, y, z) giving the direction of cut\n        ",
-     "SectionOnPlane", "_sections_on_plane", "SE", {}, "id name point_1 point_2 draw direction_of_cut", ""},
+     "SectionOnPlane",
+     "_sections_on_plane",
+     "SE",
+     {},
+     "id name point_1 point_2 draw direction_of_cut",
+     ""},
     {"create_rigid_arm",
      "self, name: str, master_node: Node, slave_node: Node, hinge_on_master: bool, hinge_on_slave: bool -> RigidArm",
      "\n        Create a rigid arm from a master node to a slave node.\n\n"
      "        :param name: name of the rigid arm\n        :param master_node: master node\n"
-     "        :param slave_node: slave node\n        :param hinge_on_master: True to insert a hinge on the master node\n"
+     "        :param slave_node: slave node\n        :param hinge_on_master: True to insert a hinge on the master "
+     "node\n"
      "        :param hinge_on_slave: True to insert a hinge on the slave node\n        ",
-     "RigidArm", "_rigid_arms", nullptr,
+     "RigidArm",
+     "_rigid_arms",
+     nullptr,
      {{"master_node", Ref::one, "_nodes", "Master node not defined in current model"},
       {"slave_node", Ref::one, "_nodes", "Slave node not defined in current model"}},
-     "id name master_node slave_node hinge_on_master hinge_on_slave", ""},
+     "id name master_node slave_node hinge_on_master hinge_on_slave",
+     ""},
     {"create_plane",
      "self, corner_nodes: List[Node], thickness: float, *, material: Material, name: str = None, "
      "plane_type: Plane.Type = None, layer: Layer = None, internal_nodes: List[Node] = None, "
@@ -738,13 +868,16 @@ const Factory factories[] = {
      "\n        Create a plane (2D member) on its corner nodes.\n\n"
      "        :param corner_nodes: nodes at the corners of the plane\n        :param thickness: thickness [m]\n"
      "        :param material: material\n        :param name: name of the plane (default: 'S' followed by its id)\n"
-     "        :param plane_type: type of plane (default: PLATE)\n        :param layer: layer to which the plane is added\n"
+     "        :param plane_type: type of plane (default: PLATE)\n        :param layer: layer to which the plane is "
+     "added\n"
      "        :param internal_nodes: nodes inside the plane\n"
      "        :param swap_orientation: swap the orientation of the plane (default: False)\n"
      "        :param lcs_rotation: rotation of the local coordinate system [deg] (default: 0.0)\n"
      "        :param fem_model: FEM model (default: ISOTROPIC)\n"
      "        :param orthotropy: orthotropy (for fem_model ORTHOTROPIC)\n        ",
-     "Plane", "_planes", "S",
+     "Plane",
+     "_planes",
+     "S",
      {{"corner_nodes", Ref::each, "_nodes", "One or more corner nodes not defined in current model"},
       {"internal_nodes", Ref::each_or_empty, "_nodes", "One or more internal nodes not defined in current model"},
       {"layer", Ref::optional, "_layers", no_layer},
@@ -761,39 +894,58 @@ const Factory factories[] = {
      "        :param thickness: thickness [m]\n        :param material: material\n"
      "        :param axis: direction of the axis (default: (0, 0, 1))\n"
      "        :param name: name of the plane (default: 'S' followed by its id)\n"
-     "        :param plane_type: type of plane (default: PLATE)\n        :param layer: layer to which the plane is added\n"
+     "        :param plane_type: type of plane (default: PLATE)\n        :param layer: layer to which the plane is "
+     "added\n"
      "        :param internal_nodes: nodes inside the plane\n"
      "        :param swap_orientation: swap the orientation of the plane (default: False)\n"
      "        :param lcs_rotation: rotation of the local coordinate system [deg] (default: 0.0)\n"
      "        :param fem_model: FEM model (default: ISOTROPIC)\n"
      "        :param orthotropy: orthotropy (for fem_model ORTHOTROPIC)\n        ",
-     "Plane", "_planes", nullptr, {}, "", "", model::create_circular_plane},
-    {"create_open_slab", "self, name: str, plane: Plane, corner_nodes: List[Node] -> OpenSlab",
+     "Plane",
+     "_planes",
+     nullptr,
+     {},
+     "",
+     "",
+     model::create_circular_plane},
+    {"create_open_slab",
+     "self, name: str, plane: Plane, corner_nodes: List[Node] -> OpenSlab",
      "\n        Create an opening in a plane.\n\n"
      "        :param name: name of the opening\n        :param plane: plane in which the opening lies\n"
      "        :param corner_nodes: nodes at the corners of the opening\n        ",
-     "OpenSlab", "_open_slabs", nullptr,
+     "OpenSlab",
+     "_open_slabs",
+     nullptr,
      {{"plane", Ref::one, "_planes", no_plane},
       {"corner_nodes", Ref::each, "_nodes", "One or more corner nodes not defined in current model"}},
-     "id name plane corner_nodes", ""},
-    {"create_internal_edge", "self, plane: Plane, node_1: Node, node_2: Node, *, name: str = None -> InternalEdge",
+     "id name plane corner_nodes",
+     ""},
+    {"create_internal_edge",
+     "self, plane: Plane, node_1: Node, node_2: Node, *, name: str = None -> InternalEdge",
      "\n        Create an internal edge of a plane between two nodes.\n\n"
      "        :param plane: plane that contains the edge\n        :param node_1: node at the start of the edge\n"
      "        :param node_2: node at the end of the edge\n"
      "        :param name: name of the edge (default: 'ES' followed by its id)\n        ",
-     "InternalEdge", "_internal_edges", "ES",
+     "InternalEdge",
+     "_internal_edges",
+     "ES",
      {{"plane", Ref::one, "_planes", no_plane},
       {"node_1", Ref::one, "_nodes", "Node 1 not defined in current model"},
       {"node_2", Ref::one, "_nodes", "Node 2 not defined in current model"}},
-     "id name plane node_1 node_2", ""},
+     "id name plane node_1 node_2",
+     ""},
     {"create_integration_strip",
      "self, plane: Plane, point_1: Tuple[float, float, float], point_2: Tuple[float, float, float], width: float "
      "-> IntegrationStrip",
      "\n        Create an integration strip on a plane, named 'CM' followed by its id.\n\n"
      "        :param plane: plane\n        :param point_1: start point (x, y, z) [m]\n"
      "        :param point_2: end point (x, y, z) [m]\n        :param width: width of the strip [m]\n        ",
-     "IntegrationStrip", "_integration_strips", "CM", {{"plane", Ref::one, "_planes", no_plane}},
-     "id name plane point_1 point_2 width", ""},
+     "IntegrationStrip",
+     "_integration_strips",
+     "CM",
+     {{"plane", Ref::one, "_planes", no_plane}},
+     "id name plane point_1 point_2 width",
+     ""},
     {"create_averaging_strip",
      "self, plane: Plane, *, strip_type: AveragingStrip.Type, point_1: Tuple[float, float, float], width: float, "
      "length: float, angle: float, direction: AveragingStrip.Direction, name: str = None -> AveragingStrip",
@@ -804,8 +956,12 @@ const Factory factories[] = {
      "        :param length: length [m]\n        :param angle: direction of the strip [deg]\n"
      "        :param direction: direction in which the averaging is calculated\n"
      "        :param name: name of the strip (default: 'RS' followed by its id)\n        ",
-     "AveragingStrip", "_averaging_strips", "RS", {{"plane", Ref::one, "_planes", no_plane}},
-     "id name plane strip_type point_1 width length angle direction", ""},
+     "AveragingStrip",
+     "_averaging_strips",
+     "RS",
+     {{"plane", Ref::one, "_planes", no_plane}},
+     "id name plane strip_type point_1 width length angle direction",
+     ""},
     {"create_point_support",
      "self, name: str, node: Node, spring_type: PointSupport.Type, "
      "freedom: Tuple[PointSupport.Freedom, PointSupport.Freedom, PointSupport.Freedom, PointSupport.Freedom, "
@@ -819,8 +975,12 @@ const Factory factories[] = {
      "        :param stiffness: stiffness in X, Y, Z, Rx, Ry, Rz [N/m]\n        :param c_sys: coordinate system\n"
      "        :param default_size: size of the support [m]\n"
      "        :param angle: angles (Rx, Ry, Rz) around the global X, Y and Z axis [deg]\n        ",
-     "PointSupport", "_point_supports", nullptr, {{"node", Ref::one, "_nodes", no_node}},
-     "id name node spring_type freedom stiffness c_sys default_size angle", ""},
+     "PointSupport",
+     "_point_supports",
+     nullptr,
+     {{"node", Ref::one, "_nodes", no_node}},
+     "id name node spring_type freedom stiffness c_sys default_size angle",
+     ""},
     {"create_point_support_on_beam",
      "self, beam: Beam, *, name: str = None, x: PointSupportLine.Freedom = None, stiffness_x: float = None, "
      "y: PointSupportLine.Freedom = None, stiffness_y: float = None, z: PointSupportLine.Freedom = None, "
@@ -835,9 +995,12 @@ const Factory factories[] = {
      "        :param x: constraint in X (default: RIGID)\n        :param stiffness_x: [N/m], only for FLEXIBLE\n"
      "        :param y: constraint in Y (default: RIGID)\n        :param stiffness_y: [N/m], only for FLEXIBLE\n"
      "        :param z: constraint in Z (default: RIGID)\n        :param stiffness_z: [N/m], only for FLEXIBLE\n"
-     "        :param rx: constraint about X (default: RIGID)\n        :param stiffness_rx: [Nm/rad], only for FLEXIBLE\n"
-     "        :param ry: constraint about Y (default: RIGID)\n        :param stiffness_ry: [Nm/rad], only for FLEXIBLE\n"
-     "        :param rz: constraint about Z (default: RIGID)\n        :param stiffness_rz: [Nm/rad], only for FLEXIBLE\n"
+     "        :param rx: constraint about X (default: RIGID)\n        :param stiffness_rx: [Nm/rad], only for "
+     "FLEXIBLE\n"
+     "        :param ry: constraint about Y (default: RIGID)\n        :param stiffness_ry: [Nm/rad], only for "
+     "FLEXIBLE\n"
+     "        :param rz: constraint about Z (default: RIGID)\n        :param stiffness_rz: [Nm/rad], only for "
+     "FLEXIBLE\n"
      "        :param default_size: size of the support [m] (default: 0.2)\n"
      "        :param c_sys: coordinate system (default: GLOBAL)\n"
      "        :param c_def: coordinate definition (default: RELATIVE)\n"
@@ -845,7 +1008,10 @@ const Factory factories[] = {
      "        :param origin: origin of the position (default: FROM_START)\n"
      "        :param repeat: number of uniformly distributed supports (default: 1)\n"
      "        :param delta_x: distance between the supports, for repeat > 1\n        ",
-     "PointSupportLine", "_point_supports_line", "Sb", {{"beam", Ref::one, "_beams", no_beam}},
+     "PointSupportLine",
+     "_point_supports_line",
+     "Sb",
+     {{"beam", Ref::one, "_beams", no_beam}},
      "id name beam x stiffness_x y stiffness_y z stiffness_z rx stiffness_rx ry stiffness_ry rz stiffness_rz "
      "default_size c_sys c_def position_x origin repeat delta_x",
      ""},
@@ -871,7 +1037,9 @@ const Factory factories[] = {
      "        :param position_x1: start position, [m] if c_def is ABSOLUTE, else relative (default: 0.0)\n"
      "        :param position_x2: end position, [m] if c_def is ABSOLUTE, else relative (default: 1.0)\n"
      "        :param origin: origin of the positions (default: FROM_START)\n        ",
-     "LineSupportLine", "_line_supports_line", "Slb",
+     "LineSupportLine",
+     "_line_supports_line",
+     "Slb",
      {{"beam", Ref::one, "_beams", no_beam},
       {"function_x", Ref::optional, "_nonlinear_functions", "function_x is not defined in current model"},
       {"function_y", Ref::optional, "_nonlinear_functions", "function_y is not defined in current model"},
@@ -902,18 +1070,25 @@ const Factory factories[] = {
      "        :param position_x1: start position, [m] if c_def is ABSOLUTE, else relative (default: 0.0)\n"
      "        :param position_x2: end position, [m] if c_def is ABSOLUTE, else relative (default: 1.0)\n"
      "        :param origin: origin of the positions (default: FROM_START)\n        ",
-     "LineSupportSurface", "_line_supports_surface", "Sle", {{"edge", Ref::edge, "_planes", no_plane}},
+     "LineSupportSurface",
+     "_line_supports_surface",
+     "Sle",
+     {{"edge", Ref::edge, "_planes", no_plane}},
      "id name edge x stiffness_x y stiffness_y z stiffness_z rx stiffness_rx ry stiffness_ry rz stiffness_rz c_sys "
      "c_def position_x1 position_x2 origin",
      ""},
-    {"create_surface_support", "self, plane: Plane, subsoil: Subsoil, *, name: str = None -> SurfaceSupportSurface",
+    {"create_surface_support",
+     "self, plane: Plane, subsoil: Subsoil, *, name: str = None -> SurfaceSupportSurface",
      "\n        Create a surface support: a plane bedded on a subsoil.\n\n"
      "        :param plane: plane\n        :param subsoil: subsoil\n"
      "        :param name: name of the support (default: 'SS' followed by its id)\n        ",
-     "SurfaceSupportSurface", "_surface_supports", "SS",
+     "SurfaceSupportSurface",
+     "_surface_supports",
+     "SS",
      {{"plane", Ref::one, "_planes", no_plane},
       {"subsoil", Ref::one, "_subsoils", "Subsoil not defined in current model"}},
-     "id name plane subsoil", ""},
+     "id name plane subsoil",
+     ""},
     {"create_hinge_on_plane",
      "self, edge: Union[Tuple[Plane, int], InternalEdge], *, name: str = None, ux: HingeOnPlane.Freedom = None, "
      "stiffness_ux: float = None, uy: HingeOnPlane.Freedom = None, stiffness_uy: float = None, "
@@ -926,9 +1101,13 @@ const Factory factories[] = {
      "        :param ux, uy, uz: freedom in ux, uy, uz (default: RIGID); stiffnesses [N/m2] (default: 0.0)\n"
      "        :param fix: freedom about x (default: FREE); stiffness_fix [Nm/m/rad] (default: 0.0)\n"
      "        :param c_def: coordinate definition (default: RELATIVE)\n"
-     "        :param position_x1: start position (default: 0.0)\n        :param position_x2: end position (default: 1.0)\n"
+     "        :param position_x1: start position (default: 0.0)\n        :param position_x2: end position (default: "
+     "1.0)\n"
      "        :param origin: origin of the positions (default: FROM_START)\n        ",
-     "HingeOnPlane", "_hinges_on_plane", "L", {{"edge", Ref::edge, "_planes", no_plane}},
+     "HingeOnPlane",
+     "_hinges_on_plane",
+     "L",
+     {{"edge", Ref::edge, "_planes", no_plane}},
      "id name edge ux stiffness_ux uy stiffness_uy uz stiffness_uz fix stiffness_fix c_def position_x1 position_x2 "
      "origin",
      ""},
@@ -938,7 +1117,12 @@ const Factory factories[] = {
      "\n        Create a load group.\n\n"
      "        :param name: name of the load group\n        :param load_option: load option type\n"
      "        :param relation: relation type\n        :param load_type: load type\n        ",
-     "LoadGroup", "_load_groups", nullptr, {}, "id name load_option relation load_type", ""},
+     "LoadGroup",
+     "_load_groups",
+     nullptr,
+     {},
+     "id name load_option relation load_type",
+     ""},
     {"create_permanent_load_case",
      "self, name: str, description: str, load_group: LoadGroup, load_type: LoadCase.PermanentLoadType, "
      "direction: LoadCase.Direction = None, primary_effect: LoadCase = None -> PermanentLoadCase",
@@ -948,10 +1132,13 @@ const Factory factories[] = {
      "        :param load_type: permanent load type\n"
      "        :param direction: load direction, for a SELF_WEIGHT load type\n"
      "        :param primary_effect: a load case of this model, for a PRIMARY_EFFECT load type\n        ",
-     "PermanentLoadCase", "_load_cases", nullptr,
+     "PermanentLoadCase",
+     "_load_cases",
+     nullptr,
      {{"load_group", Ref::one, "_load_groups", "Load group not defined in current model"},
       {"primary_effect", Ref::optional, "_load_cases", "Primary effect load case not defined in current model"}},
-     "id name description load_group load_type direction primary_effect", ""},
+     "id name description load_group load_type direction primary_effect",
+     ""},
     {"create_variable_load_case",
      "self, name: str, description: str, load_group: LoadGroup, load_type: LoadCase.VariableLoadType, "
      "specification: LoadCase.Specification = None, duration: LoadCase.Duration = None, "
@@ -962,10 +1149,13 @@ const Factory factories[] = {
      "        :param load_type: variable load type\n        :param specification: specification type\n"
      "        :param duration: duration type\n"
      "        :param primary_effect: a load case of this model, for a PRIMARY_EFFECT load type\n        ",
-     "VariableLoadCase", "_load_cases", nullptr,
+     "VariableLoadCase",
+     "_load_cases",
+     nullptr,
      {{"load_group", Ref::one, "_load_groups", "Load group not defined in current model"},
       {"primary_effect", Ref::optional, "_load_cases", "Primary effect load case not defined in current model"}},
-     "id name description load_group load_type specification duration primary_effect", ""},
+     "id name description load_group load_type specification duration primary_effect",
+     ""},
     {"create_load_combination",
      "self, name: str, load_type: LoadCombination.Type, load_cases: Dict[LoadCase, float], *, "
      "description: str = None -> LoadCombination",
@@ -973,9 +1163,12 @@ const Factory factories[] = {
      "        :param name: name of the combination\n        :param load_type: type of combination\n"
      "        :param load_cases: coefficient per load case\n"
      "        :param description: description of the combination ::version(v13.1.0)\n        ",
-     "LoadCombination", "_load_combinations", nullptr,
+     "LoadCombination",
+     "_load_combinations",
+     nullptr,
      {{"load_cases", Ref::each, "_load_cases", "One or more load cases not defined in current model"}},
-     "id name load_type load_cases", "description"},
+     "id name load_type load_cases",
+     "description"},
     {"create_nonlinear_load_combination",
      "self, load_type: NonLinearLoadCombination.Type, load_cases: Dict[LoadCase, float], *, name: str = None, "
      "description: str = None -> NonLinearLoadCombination",
@@ -983,21 +1176,27 @@ const Factory factories[] = {
      "        :param load_type: type of combination\n        :param load_cases: coefficient per load case\n"
      "        :param name: name of the combination (default: 'NC' followed by its id)\n"
      "        :param description: description of the combination ::version(v13.1.0)\n        ",
-     "NonLinearLoadCombination", "_nonlinear_load_combinations", "NC",
+     "NonLinearLoadCombination",
+     "_nonlinear_load_combinations",
+     "NC",
      {{"load_cases", Ref::each, "_load_cases", "One or more load cases not defined in current model"}},
-     "id name load_type load_cases", "description"},
+     "id name load_type load_cases",
+     "description"},
     {"create_result_class",
      "self, name: str, combinations: List[LoadCombination] = None, "
      "nonlinear_combinations: List[NonLinearLoadCombination] = None -> ResultClass",
      "\n        Create a result class over load combinations.\n\n"
      "        :param name: name of the result class\n        :param combinations: load combinations\n"
      "        :param nonlinear_combinations: non-linear load combinations\n        ",
-     "ResultClass", "_result_classes", nullptr,
+     "ResultClass",
+     "_result_classes",
+     nullptr,
      {{"combinations", Ref::each_or_empty, "_load_combinations",
        "One or more load combinations not defined in current model"},
       {"nonlinear_combinations", Ref::each_or_empty, "_nonlinear_load_combinations",
        "One or more nonlinear load combinations not defined in current model"}},
-     "id name combinations nonlinear_combinations", ""},
+     "id name combinations nonlinear_combinations",
+     ""},
     {"create_point_load_node",
      "self, node: Node, load_case: LoadCase, load: float, *, name: str = None, "
      "direction: PointLoadNode.Direction = None, c_sys: PointLoadNode.CSys = None, "
@@ -1007,9 +1206,12 @@ const Factory factories[] = {
      "        :param name: name of the load (default: 'F' followed by its id)\n"
      "        :param direction: direction\n        :param c_sys: coordinate system\n"
      "        :param angle: angles (Rx, Ry, Rz) around the global X, Y and Z axis [deg]\n        ",
-     "PointLoadNode", "_point_loads_node", "F",
+     "PointLoadNode",
+     "_point_loads_node",
+     "F",
      {{"load_case", Ref::one, "_load_cases", no_load_case}, {"node", Ref::one, "_nodes", no_node}},
-     "id name node load_case load direction c_sys angle", ""},
+     "id name node load_case load direction c_sys angle",
+     ""},
     {"create_point_load",
      "self, name: str, load_case: LoadCase, beam: Beam, direction: PointLoad.Direction, load_type: PointLoad.Type, "
      "load_value: float, c_sys: PointLoad.CSys = None, c_def: PointLoad.CDef = None, position_x: float = None, "
@@ -1023,9 +1225,12 @@ const Factory factories[] = {
      "        :param origin: origin of the position\n        :param repeat: number of loads\n"
      "        :param ey: eccentricity in y [m]\n        :param ez: eccentricity in z [m]\n"
      "        :param angle: angles (Rx, Ry, Rz) [deg]\n        ",
-     "PointLoad", "_point_loads", nullptr,
+     "PointLoad",
+     "_point_loads",
+     nullptr,
      {{"load_case", Ref::one, "_load_cases", no_load_case}, {"beam", Ref::one, "_beams", no_beam}},
-     "id name load_case beam direction load_type load_value c_sys c_def position_x origin repeat ey ez", "angle"},
+     "id name load_case beam direction load_type load_value c_sys c_def position_x origin repeat ey ez",
+     "angle"},
     {"create_point_moment_node",
      "self, node: Node, load_case: LoadCase, load: float, direction: PointMomentNode.Direction, "
      "name: str = None, c_sys: PointMomentNode.CSys = PointMomentNode.CSys.GLOBAL -> PointMomentNode",
@@ -1033,9 +1238,12 @@ const Factory factories[] = {
      "        :param node: node\n        :param load_case: load case\n        :param load: magnitude [Nm]\n"
      "        :param direction: direction\n        :param name: name of the load (default: 'M' followed by its id)\n"
      "        :param c_sys: coordinate system\n        ",
-     "PointMomentNode", "_point_moments_node", "M",
+     "PointMomentNode",
+     "_point_moments_node",
+     "M",
      {{"node", Ref::one, "_nodes", no_node}, {"load_case", Ref::one, "_load_cases", no_load_case}},
-     "id name node load_case load direction c_sys", ""},
+     "id name node load_case load direction c_sys",
+     ""},
     {"create_line_load",
      "self, name: str, load_case: LoadCase, beam: Beam, load_type: LineLoad.Type, "
      "distribution: LineLoad.Distribution, load_start: float, load_end: float, direction: LineLoad.Direction, "
@@ -1049,7 +1257,9 @@ const Factory factories[] = {
      "        :param position_end: end position [m]\n        :param c_def: coordinate definition\n"
      "        :param c_sys: coordinate system\n        :param origin: origin of the positions\n"
      "        :param ey: eccentricity in y [m]\n        :param ez: eccentricity in z [m]\n        ",
-     "LineLoad", "_line_loads", nullptr,
+     "LineLoad",
+     "_line_loads",
+     nullptr,
      {{"load_case", Ref::one, "_load_cases", no_load_case}, {"beam", Ref::one, "_beams", no_beam}},
      "id name load_case beam load_type distribution load_start load_end direction c_sys position_start position_end "
      "c_def origin ey ez",
@@ -1067,9 +1277,12 @@ const Factory factories[] = {
      "        :param position_x1: position of point 1, [m] if c_def is ABSOLUTE, else relative\n"
      "        :param position_x2: position of point 2, [m] if c_def is ABSOLUTE, else relative\n"
      "        :param origin: origin of the positions\n        ",
-     "LineMomentOnBeam", "_line_moments_on_beam", "LM",
+     "LineMomentOnBeam",
+     "_line_moments_on_beam",
+     "LM",
      {{"load_case", Ref::one, "_load_cases", no_load_case}, {"beam", Ref::one, "_beams", no_beam}},
-     "id name beam load_case m1 m2 direction c_def position_x1 position_x2 origin", ""},
+     "id name beam load_case m1 m2 direction c_def position_x1 position_x2 origin",
+     ""},
     {"create_line_moment_on_plane",
      "self, edge: Union[Tuple[Plane, int], InternalEdge], m1: float, m2: float = None, *, load_case: LoadCase, "
      "name: str = None, direction: LineMomentOnPlane.Direction = None, c_def: LineMomentOnPlane.CDef = None, "
@@ -1083,9 +1296,12 @@ const Factory factories[] = {
      "        :param position_x1: position of point 1, [m] if c_def is ABSOLUTE, else relative\n"
      "        :param position_x2: position of point 2, [m] if c_def is ABSOLUTE, else relative\n"
      "        :param origin: origin of the positions\n        ",
-     "LineMomentOnPlane", "_line_moments_on_plane", "LMS",
+     "LineMomentOnPlane",
+     "_line_moments_on_plane",
+     "LMS",
      {{"load_case", Ref::one, "_load_cases", no_load_case}, {"edge", Ref::edge, "_planes", no_plane}},
-     "id name edge load_case m1 m2 direction c_def position_x1 position_x2 origin", ""},
+     "id name edge load_case m1 m2 direction c_def position_x1 position_x2 origin",
+     ""},
     {"create_line_load_on_plane",
      "self, edge: Union[Tuple[Plane, int], InternalEdge], p1: float, p2: float = None, *, load_case: LoadCase, "
      "direction: LineForceSurface.Direction = None, name: str = None, "
@@ -1102,9 +1318,12 @@ const Factory factories[] = {
      "        :param position_x1: position of point 1, [m] if c_def is ABSOLUTE, else relative\n"
      "        :param position_x2: position of point 2, [m] if c_def is ABSOLUTE, else relative\n"
      "        :param origin: origin of the positions (default: FROM_START)\n        ",
-     "LineForceSurface", "_line_force_surface_list", "LFS",
+     "LineForceSurface",
+     "_line_force_surface_list",
+     "LFS",
      {{"load_case", Ref::one, "_load_cases", no_load_case}, {"edge", Ref::edge, "_planes", no_plane}},
-     "id name edge load_case p1 p2 direction location c_sys c_def position_x1 position_x2 origin", ""},
+     "id name edge load_case p1 p2 direction location c_sys c_def position_x1 position_x2 origin",
+     ""},
     {"create_surface_load",
      "self, name: str, load_case: LoadCase, plane: Plane, direction: SurfaceLoad.Direction, "
      "load_type: SurfaceLoad.Type, load_value: float, c_sys: SurfaceLoad.CSys, location: SurfaceLoad.Location "
@@ -1114,9 +1333,12 @@ const Factory factories[] = {
      "        :param direction: direction\n        :param load_type: type of load\n"
      "        :param load_value: magnitude [N]\n        :param c_sys: coordinate system\n"
      "        :param location: location\n        ",
-     "SurfaceLoad", "_surface_loads", nullptr,
+     "SurfaceLoad",
+     "_surface_loads",
+     nullptr,
      {{"load_case", Ref::one, "_load_cases", no_load_case}, {"plane", Ref::one, "_planes", no_plane}},
-     "id name load_case plane direction load_type load_value c_sys location", ""},
+     "id name load_case plane direction load_type load_value c_sys location",
+     ""},
     {"create_thermal_load",
      "self, name: str, load_case: LoadCase, beam: Beam, distribution: ThermalLoad.Distribution, delta: float, "
      "left_delta: float, right_delta: float, top_delta: float, bottom_delta: float, position_start: float, "
@@ -1128,7 +1350,9 @@ const Factory factories[] = {
      "        :param top_delta: +Z side\n        :param bottom_delta: -Z side\n"
      "        :param position_start: start position [m]\n        :param position_end: end position [m]\n"
      "        :param c_def: coordinate definition\n        :param origin: origin of the positions\n        ",
-     "ThermalLoad", "_thermal_loads", nullptr,
+     "ThermalLoad",
+     "_thermal_loads",
+     nullptr,
      {{"load_case", Ref::one, "_load_cases", no_load_case}, {"beam", Ref::one, "_beams", no_beam}},
      "id name load_case beam distribution delta left_delta right_delta top_delta bottom_delta position_start "
      "position_end c_def origin",
@@ -1140,9 +1364,12 @@ const Factory factories[] = {
      "        :param name: name of the load\n        :param load_case: load case\n        :param plane: plane\n"
      "        :param delta: temperature difference\n        :param top_delta: +Z side\n"
      "        :param bottom_delta: -Z side\n        ",
-     "ThermalSurfaceLoad", "_thermal_surface_loads", nullptr,
+     "ThermalSurfaceLoad",
+     "_thermal_surface_loads",
+     nullptr,
      {{"load_case", Ref::one, "_load_cases", no_load_case}, {"plane", Ref::one, "_planes", no_plane}},
-     "id name load_case plane delta top_delta bottom_delta", ""},
+     "id name load_case plane delta top_delta bottom_delta",
+     ""},
     {"create_free_surface_load",
      "self, name: str, load_case: LoadCase, direction: FreeSurfaceLoad.Direction, q1: float, q2: float = None, "
      "q3: float = None, points: List[Tuple[float, float]] = None, *, "
@@ -1152,10 +1379,13 @@ const Factory factories[] = {
      "        :param q1: magnitude at point 1 [N]\n        :param q2: magnitude at point 2 [N]\n"
      "        :param q3: magnitude at point 3 [N]\n        :param points: XY coordinates of the outline\n"
      "        :param distribution: distribution\n        :param selection: planes to generate the load on\n        ",
-     "FreeSurfaceLoad", "_free_surface_loads", nullptr,
+     "FreeSurfaceLoad",
+     "_free_surface_loads",
+     nullptr,
      {{"load_case", Ref::one, "_load_cases", no_load_case},
       {"selection", Ref::each_or_empty, "_planes", "One or more planes are not defined in current model"}},
-     "id name load_case direction q1 q2 q3 points", "distribution selection"},
+     "id name load_case direction q1 q2 q3 points",
+     "distribution selection"},
     {"create_free_line_load",
      "self, name: str, load_case: LoadCase, point_1: Tuple[float, float], point_2: Tuple[float, float], "
      "direction: FreeLineLoad.Direction, magnitude_1: float, magnitude_2: float -> FreeLineLoad",
@@ -1164,16 +1394,24 @@ const Factory factories[] = {
      "        :param point_1: XY coordinate of point 1\n        :param point_2: XY coordinate of point 2\n"
      "        :param direction: direction\n        :param magnitude_1: magnitude at point 1 [N]\n"
      "        :param magnitude_2: magnitude at point 2 [N]\n        ",
-     "FreeLineLoad", "_free_line_loads", nullptr, {{"load_case", Ref::one, "_load_cases", no_load_case}},
-     "id name load_case point_1 point_2 direction magnitude_1 magnitude_2", ""},
+     "FreeLineLoad",
+     "_free_line_loads",
+     nullptr,
+     {{"load_case", Ref::one, "_load_cases", no_load_case}},
+     "id name load_case point_1 point_2 direction magnitude_1 magnitude_2",
+     ""},
     {"create_free_point_load",
      "self, name: str, load_case: LoadCase, direction: FreePointLoad.Direction, magnitude: float, "
      "position: Tuple[float, float] -> FreePointLoad",
      "\n        Create a free point load at an XY point.\n\n"
      "        :param name: name of the load\n        :param load_case: load case\n        :param direction: direction\n"
      "        :param magnitude: magnitude [N]\n        :param position: XY coordinate\n        ",
-     "FreePointLoad", "_free_point_loads", nullptr, {{"load_case", Ref::one, "_load_cases", no_load_case}},
-     "id name load_case direction magnitude position", ""},
+     "FreePointLoad",
+     "_free_point_loads",
+     nullptr,
+     {{"load_case", Ref::one, "_load_cases", no_load_case}},
+     "id name load_case direction magnitude position",
+     ""},
 };
 
 constexpr const char* model_doc =

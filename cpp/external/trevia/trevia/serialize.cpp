@@ -52,8 +52,8 @@ py::object plain_key(py::handle k) {
     if (k.is_none()) return "null"_py.cast<py::object>();
     if (PyLong_Check(k.ptr())) return steal(PyLong_Type.tp_repr(k.ptr()));
     if (PyFloat_Check(k.ptr())) return py::str(float_text(PyFloat_AS_DOUBLE(k.ptr())));
-    rt::raise(PyExc_TypeError, rt::cat("keys must be str, int, float, bool or None, not ",
-                                       py::type::handle_of(k).attr("__name__"_py)));
+    rt::raise(PyExc_TypeError,
+              rt::cat("keys must be str, int, float, bool or None, not ", py::type::handle_of(k).attr("__name__"_py)));
 }
 
 /// Whether every key of the dict `d` is an exact str (kept as it is by the JSON writer).
@@ -176,7 +176,8 @@ private:
 
     static void hex4(Sink& s, unsigned v) {
         static constexpr char digits[] = "0123456789abcdef";
-        const char text[6] = {'\\', 'u', digits[(v >> 12) & 15], digits[(v >> 8) & 15], digits[(v >> 4) & 15], digits[v & 15]};
+        const char text[6] = {'\\',          'u', digits[(v >> 12) & 15], digits[(v >> 8) & 15], digits[(v >> 4) & 15],
+                              digits[v & 15]};
         s.put(std::string_view(text, 6));
     }
 
@@ -194,13 +195,27 @@ private:
                 continue;
             }
             switch (c) {
-                case '\\': s.put("\\\\"); break;
-                case '"': s.put("\\\""); break;
-                case '\b': s.put("\\b"); break;
-                case '\f': s.put("\\f"); break;
-                case '\n': s.put("\\n"); break;
-                case '\r': s.put("\\r"); break;
-                case '\t': s.put("\\t"); break;
+                case '\\':
+                    s.put("\\\\");
+                    break;
+                case '"':
+                    s.put("\\\"");
+                    break;
+                case '\b':
+                    s.put("\\b");
+                    break;
+                case '\f':
+                    s.put("\\f");
+                    break;
+                case '\n':
+                    s.put("\\n");
+                    break;
+                case '\r':
+                    s.put("\\r");
+                    break;
+                case '\t':
+                    s.put("\\t");
+                    break;
                 default:
                     if (c >= 0x10000) {
                         const Py_UCS4 v = c - 0x10000;
@@ -337,7 +352,8 @@ py::object generate_xml_input(const Args& a) {
     py::bytes text = JsonWriter().write(model);
     py::object gzip = a.global("gzip"_py), base64 = a.global("base64"_py);
     py::object compressed = gzip.attr("compress"_py)(text, "compresslevel"_a = 9);
-    py::dict payload = rt::record({{"input"_py, base64.attr("b64encode"_py)(compressed).attr("decode"_py)("ascii"_py)}});
+    py::dict payload =
+        rt::record({{"input"_py, base64.attr("b64encode"_py)(compressed).attr("decode"_py)("ascii"_py)}});
 
     py::object answer;
     try {

@@ -164,19 +164,18 @@ constexpr bool has(Decorator set, Decorator d) {
 /// Optional parts of a declaration, named at the call site:
 /// `c.def("from_dict", "cls, d: dict", body, {.doc = "...", .decorators = Decorator::class_method});`
 struct Opts {
-    const char* doc = nullptr;                   ///< docstring, or none
+    const char* doc = nullptr;  ///< docstring, or none
     Decorator decorators = Decorator::none;
-    const char* returns = nullptr;               ///< return annotation of a property getter
-    int line = 1;                                ///< first line recorded in the code object
+    const char* returns = nullptr;  ///< return annotation of a property getter
+    int line = 1;                   ///< first line recorded in the code object
 };
 
 /// Creates a function object. `signature` is a Python parameter list, optionally followed by
 /// " -> <return annotation>", e.g. "self, key: str, *, buffer_size: int = 65536 -> Iterator[str]".
 /// Annotations are kept as their text; defaults are evaluated once, in `globals`, seeing the
 /// names of `scope` first (a class body's namespace, as a def in a class body does).
-py::object make_function(const char* name, const char* qualname, const char* signature, Body body,
-                         py::dict globals, const char* doc = nullptr, int line = 1,
-                         py::handle scope = py::handle());
+py::object make_function(const char* name, const char* qualname, const char* signature, Body body, py::dict globals,
+                         const char* doc = nullptr, int line = 1, py::handle scope = py::handle());
 
 /// An inner function made while a body runs (a closure): its qualname is
 /// "<outer qualname>.<locals>.<name>" and it shares the outer function's module namespace.
@@ -250,8 +249,7 @@ py::object make_generator(const Args& a, std::unique_ptr<GeneratorState> state);
 /// The same with an explicit qualname.
 py::object make_generator(const char* qualname, std::unique_ptr<GeneratorState> state);
 /// The same for a state that owns no Python object (or none that can form a cycle).
-py::object make_generator(const char* qualname, std::function<py::object()> next,
-                          std::function<void()> close = {});
+py::object make_generator(const char* qualname, std::function<py::object()> next, std::function<void()> close = {});
 
 /// A module-level name looked up now in `globals` (then builtins): for state that outlives a call,
 /// such as a generator's. NameError if absent.
@@ -302,7 +300,6 @@ long long index(py::handle value);
 void warn(const std::string& message, py::handle category = PyExc_UserWarning, int stacklevel = 1);
 /// repr() of a float as the interpreter writes it.
 std::string float_repr(double value);
-
 
 // ---- Constant names and texts ----------------------------------------------------------------
 
@@ -587,9 +584,9 @@ pybind11::handle operator""_py() {
 
 /// Declares an extension module: KORVEL_MODULE(brevan, "korvel.external.brevan", doc) { ... }
 /// The block receives `korvel::rt::Module& m`.
-#define KORVEL_MODULE(short_name_, full_name_, doc_)                                              \
-    static void korvel_exec_##short_name_(::korvel::rt::Module& m);                               \
-    static ::korvel::rt::ModuleFrame korvel_frame_##short_name_{#short_name_, full_name_, doc_,   \
-                                                               &korvel_exec_##short_name_};       \
-    PyMODINIT_FUNC PyInit_##short_name_() { return korvel_frame_##short_name_.init(); } \
+#define KORVEL_MODULE(short_name_, full_name_, doc_)                                            \
+    static void korvel_exec_##short_name_(::korvel::rt::Module& m);                             \
+    static ::korvel::rt::ModuleFrame korvel_frame_##short_name_{#short_name_, full_name_, doc_, \
+                                                                &korvel_exec_##short_name_};    \
+    PyMODINIT_FUNC PyInit_##short_name_() { return korvel_frame_##short_name_.init(); }         \
     static void korvel_exec_##short_name_([[maybe_unused]] ::korvel::rt::Module& m)
