@@ -208,9 +208,7 @@ py::object public_init(const Args& a) {
         if (!rt::contains(environ, variable)) {
             py::object missing = py::handle(PyExc_KeyError)(variable);
             py::object error = py::handle(PyExc_OSError)("Environment is not set"_py);
-            error.attr("__cause__"_py) = missing;
-            error.attr("__context__"_py) = missing;
-            rt::raise(error);
+            rt::raise_from(error, missing, missing);
         }
         host = a.global("_url_slash"_py)(rt::getitem(environ, variable));
     }

@@ -163,9 +163,7 @@ py::object get_messages(const Args& a) {
 /// `cause` (None: raised from nothing).
 [[noreturn]] void not_a_response(py::handle cause) {
     py::object error = py::handle(PyExc_ValueError)("Provided response is not a valid string, or string iterable"_py);
-    error.attr("__cause__"_py) = cause;
-    if (!cause.is_none()) error.attr("__context__"_py) = cause;
-    rt::raise(error);
+    rt::raise_from(error, cause, cause.is_none() ? py::handle() : cause);
 }
 
 /// ChatConversation._set_response(response): a text is written once; a stream is written as it

@@ -49,9 +49,7 @@ py::object generate_entity_type_(const Args& a) {
 /// Raises TypeError(message) in place of the TypeError being handled, as `raise ... from None`.
 [[noreturn]] void replace_type_error(py::error_already_set& e, const char* message) {
     py::object error = py::handle(PyExc_TypeError)(py::str(message));
-    PyException_SetContext(error.ptr(), e.value().inc_ref().ptr());
-    PyException_SetCause(error.ptr(), nullptr);  // also sets __suppress_context__
-    rt::raise(error);
+    rt::raise_from(error, py::none(), e.value());
 }
 
 /// `iter(value)`, with a TypeError replaced by one of `message`.

@@ -53,3 +53,27 @@ def test_new_list_always_copies():
 def test_record_keeps_the_given_order():
     record = rt.pair_record(1, 2)
     assert list(record.items()) == [("second", 2), ("first", 1)]
+
+
+def python_raise_from(exception, cause, context=None):
+    if context is None:
+        raise exception from cause
+    try:
+        raise context
+    except BaseException:
+        raise exception from cause
+
+
+@pytest.mark.parametrize("cause, context", [
+    (None, None), (KeyError("k"), None), (None, KeyError("handled")), ("same", "same"),
+], ids=["from-none", "from-cause", "from-none-while-handling", "from-the-handled-one"])
+def test_raise_from_is_the_raise_statement(cause, context):
+    outcomes = []
+    for raise_from in (rt.raise_from, python_raise_from):
+        shared = KeyError("k")
+        c, h = (shared if cause == "same" else cause), (shared if context == "same" else context)
+        with pytest.raises(ValueError) as raised:
+            raise_from(ValueError("v"), c, h)
+        error = raised.value
+        outcomes.append((repr(error.__cause__), repr(error.__context__), error.__suppress_context__))
+    assert outcomes[0] == outcomes[1]

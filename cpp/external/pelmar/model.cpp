@@ -61,8 +61,7 @@ py::object generate_input_file(const Args& a) {
         if (!e.matches(a.global("InternalError"_py))) throw;
         py::object error = py::reinterpret_borrow<py::object>(PyExc_Exception)(
             "Input file could not be generated, please check your model"_py);
-        rt::setattr(error, "__cause__"_py, e.value());
-        rt::raise(error);
+        rt::raise_from(error, e.value());
     }
     py::object file = a.global("File"_py).attr("from_url"_py)(download_url);
     if (rt::truthy(as_file)) return file;

@@ -291,8 +291,7 @@ py::object new_(const Args& a) {
                                      to_str(t.substr(model->name.begin, model->name.end - model->name.begin)),
                                      "' is not (yet) implemented for version ", to_str(major), ".");
         py::object error = a.global("ParsingError"_py)(message);
-        rt::setattr(error, "__cause__"_py, py::none());  // `raise ... from None`
-        rt::raise(error);
+        rt::raise_from(error, py::none());
     }
     return new_instance(a.global(py::str(chosen)));
 }

@@ -151,9 +151,7 @@ py::object generate_input_file(const Args& a) {
         if (!e.matches(a.global("InternalError"_py))) throw;
         // raise Exception(...) from e
         py::object error = a.global("Exception"_py)("Input file could not be generated, please check your model"_py);
-        rt::setattr(error, "__context__"_py, e.value());
-        rt::setattr(error, "__cause__"_py, e.value());
-        rt::raise(error);
+        rt::raise_from(error, e.value(), e.value());
     }
     py::object input_file = rt::getitem(reply, "input_file"_py);
     if (rt::truthy(as_file)) return a.global("File"_py).attr("from_data"_py)(input_file);

@@ -49,9 +49,7 @@ py::object get_value(const rt::Args& a) {
         py::object text = rt::cat("Unknown cell: "_py, a.global("format"_py)(name));
         py::object error = a.global("SpreadsheetError"_py)(text);
         // raise ... from the KeyError, which is also the exception being handled.
-        error.attr("__cause__"_py) = missing;
-        error.attr("__context__"_py) = missing;
-        rt::raise(error);
+        rt::raise_from(error, missing, missing);
     }
 }
 

@@ -143,7 +143,7 @@ py::object translate_key_error(Read read, Replacement replacement) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_KeyError)) throw;
     }
-    sj::raise_from_none(replacement());
+    rt::raise_from(replacement(), py::none());
 }
 
 /// get_model(self, *, as_file=False): the archive entry "results.rfx".
@@ -178,7 +178,7 @@ py::object get_zandor_result_content(const rt::Args& a) {
     py::object body =
         translate_key_error([&] { return rt::getitem(rt::getitem(result, "model"_py), "body"_py); }, missing);
     py::object archive = a.global("_get_file_body"_py)(body);
-    if (archive.is_none()) sj::raise_from_none(missing());
+    if (archive.is_none()) rt::raise_from(missing(), py::none());
     return archive;
 }
 

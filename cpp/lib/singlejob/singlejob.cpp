@@ -27,12 +27,6 @@ void raise_mapped(py::handle table, py::handle message) {
     if (!error_class.is_none()) rt::raise(error_class(text));
 }
 
-void raise_from_none(py::object exception) {
-    // Setting __cause__ also sets __suppress_context__, as `raise ... from None` does.
-    exception.attr("__cause__"_py) = py::none();
-    rt::raise(exception);
-}
-
 namespace dseries_analysis {
 
 /// _handle_execution_error(self, message): the D-Series messages of the worker.

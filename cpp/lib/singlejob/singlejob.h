@@ -30,9 +30,6 @@ py::object stream_or_file(const rt::Args& a, py::object stream, py::handle as_fi
 /// ("", None), and raises `error_class(user_text)` when the class is not None.
 void raise_mapped(py::handle table, py::handle message);
 
-/// `raise exception from None`: no cause, and the context is not shown.
-[[noreturn]] void raise_from_none(py::object exception);
-
 /// The names and texts by which the D-Series jobs run from a dictionary content differ.
 struct DSeriesProgram {
     const char* class_name;         ///< "WallixAnalysis"

@@ -57,6 +57,13 @@ void raise(py::handle exception) {
     throw py::error_already_set();
 }
 
+void raise_from(py::handle exception, py::handle cause, py::handle context) {
+    if (context) PyException_SetContext(exception.ptr(), Py_NewRef(context.ptr()));
+    // As the __cause__ setter: the context is no longer shown, and None leaves no cause.
+    PyException_SetCause(exception.ptr(), cause.is_none() ? nullptr : Py_NewRef(cause.ptr()));
+    raise(exception);
+}
+
 void warn(const std::string& message, py::handle category, int stacklevel) {
     // A body runs without a Python frame of its own: the caller's frame is level 1 here, where
     // the same warning written in Python would say 2.

@@ -554,6 +554,10 @@ void declare_shortcuts(rt::Module& m) {
     c.property("first", rt::stored<"_first">);
     c.create();
     m.def("new_list", "iterable", [](const rt::Args& a) -> py::object { return rt::list(a[0]); });
+    m.def("raise_from", "exception, cause, context=None", [](const rt::Args& a) -> py::object {
+        auto [exception, cause, context] = a.unpack<3>();
+        rt::raise_from(exception, cause, context.is_none() ? py::handle() : context);
+    });
     m.def("pair_record", "first, second",
           [](const rt::Args& a) -> py::object { return rt::record({{"second"_py, a[1]}, {"first"_py, a[0]}}); });
 }

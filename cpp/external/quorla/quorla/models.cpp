@@ -221,9 +221,7 @@ py::object generate_xml_input(const Args& a) {
         if (!e.matches(a.global("InternalError"_py))) throw;
         // raise Exception(...) from e
         py::object error = a.global("Exception"_py)("Input file could not be generated, please check your model"_py);
-        rt::setattr(error, "__context__"_py, e.value());
-        rt::setattr(error, "__cause__"_py, e.value());
-        rt::raise(error);
+        rt::raise_from(error, e.value(), e.value());
     }
     py::object input_file = rt::getitem(reply, "input_file"_py);
     py::object xml = gzip.attr("decompress"_py)(base64.attr("b64decode"_py)(input_file));

@@ -228,9 +228,7 @@ namespace whole_parser {
 /// Raises `ParsingError` with the invalid-file message, caused by `cause`.
 [[noreturn]] void invalid(const Args& a, py::handle cause) {
     py::object error = a.global("ParsingError"_py)("Provided 'xml_file' is not a valid XML file."_py);
-    rt::setattr(error, "__context__"_py, cause);
-    rt::setattr(error, "__cause__"_py, cause);
-    rt::raise(error);
+    rt::raise_from(error, cause, cause);
 }
 
 /// A handler that refuses the declaration it is set for.

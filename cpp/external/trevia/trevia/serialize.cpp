@@ -362,9 +362,7 @@ py::object generate_xml_input(const Args& a) {
         if (!e.matches(a.global("InternalError"_py))) throw;
         py::object error = py::reinterpret_borrow<py::object>(PyExc_Exception)(
             "Input file could not be generated, please check your model"_py);
-        error.attr("__cause__"_py) = e.value();
-        error.attr("__context__"_py) = e.value();
-        rt::raise(error);
+        rt::raise_from(error, e.value(), e.value());
     }
 
     py::object view = a.global("_StreamedDict"_py).attr("from_dict"_py)(answer);

@@ -295,6 +295,10 @@ long long index(py::handle value);
 [[nodiscard]] py::object raised(py::handle type, py::handle message);
 /// Throws: raise the given exception instance (or class).
 [[noreturn]] void raise(py::handle exception);
+/// Throws: `raise exception from cause`; a cause of None is `from None` (the context is not
+/// shown). `context`, when given, is the exception being handled, which the interpreter records
+/// as __context__ of an exception raised in an `except` block.
+[[noreturn]] void raise_from(py::handle exception, py::handle cause, py::handle context = py::handle());
 /// warnings.warn(message, category, stacklevel), with `stacklevel` as the same call in Python would
 /// give it (2: the caller of the function); throws if the warning is turned into an error.
 void warn(const std::string& message, py::handle category = PyExc_UserWarning, int stacklevel = 1);
