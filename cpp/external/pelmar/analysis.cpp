@@ -2,6 +2,7 @@
 // program on one input file. Its content is streamed: the input goes into the job file as base64
 // in chunks, never whole in memory.
 #include "pelmar.h"
+#include "singlejob/singlejob.h"
 
 namespace korvel::external::pelmar {
 
@@ -54,10 +55,7 @@ py::object init(const Args& a) {
 /// _handle_execution_error(self, message): the D-Series messages of the worker.
 py::object handle_execution_error(const Args& a) {
     auto [self, message] = a.unpack<2>();
-    py::object table = a.global("_zivizor_exception_map"_py);
-    py::object pair = table.attr("get"_py)(message, py::make_tuple("", py::none()));
-    auto [text, error_class] = rt::unpack<2>(pair);
-    if (!error_class.is_none()) rt::raise(error_class(text));
+    singlejob::raise_mapped(a.global("_zivizor_exception_map"_py), message);
     return {};
 }
 
@@ -89,8 +87,8 @@ py::object get_output_file(const Args& a) {
     auto [self, extension, as_file] = a.unpack<3>();
     py::object result = self.attr("_get_result_content"_py)();
     py::object body = a.global("_get_zivizor_file_body"_py)(result, extension);
-    if (body.is_none() || !rt::truthy(as_file)) return body;
-    return a.global("File"_py).attr("from_data"_py)(body.attr("getvalue"_py)());
+    if (body.is_none()) return body;
+    return singlejob::stream_or_file(a, body, as_file);
 }
 
 }  // namespace pelmar_analysis
