@@ -50,7 +50,6 @@ void check_child(const Args& a, py::handle child, py::handle name, py::handle ke
     };
     py::dict globals = a.globals();
     for (const auto& [cls, text] : forbidden) {
-        // ChildEntityManager comes with the entity fields; until it is declared no child can be one.
         PyObject* found = PyDict_GetItemString(globals.ptr(), cls);  // borrowed
         if (found && rt::isinstance(child, found))
             rt::raise(PyExc_ValueError,

@@ -37,6 +37,19 @@ void declare_field(rt::Module& m);
 void declare_scalar_fields(rt::Module& m);
 /// `OutputField`, `LineBreak`, `BooleanField`, `ToggleButton` (fields_output.cpp).
 void declare_output_fields(rt::Module& m);
+
+// The entity and file fields.
+/// `_EntityField`, `_EntitySelectField`, `EntityOptionField`, `_EntityOptionField`,
+/// `ChildEntityOptionField`, `SiblingEntityOptionField`, `_EntityMultiField`,
+/// `_EntityMultiSelectField`, `EntityMultiSelectField`, `ChildEntityMultiSelectField`,
+/// `ChildEntityManager`, `SiblingEntityMultiSelectField` (fields_entity.cpp).
+void declare_entity_fields(rt::Module& m);
+/// `_FileField`, `FileField`, `MultiFileField` (fields_file.cpp).
+void declare_file_fields(rt::Module& m);
+/// `iter(value)`; a TypeError becomes `TypeError(message)` raised `from None` (the readers of
+/// stored lists of entities and files). Defined in fields_entity.cpp.
+py::object iterate_or_raise(py::handle value, const char* message);
+
 /// `_GeometryField`, `GeometrySelectField`, `GeometryMultiSelectField` (fields_geometry.cpp).
 void declare_geometry_fields(rt::Module& m);
 /// `Table`, `TableInput` (table.cpp).

@@ -227,11 +227,12 @@ py::object deserialize_summary_(const Args& a) {
 }  // namespace
 
 void declare_params_functions(rt::Module& m) {
-    // The converters of the fields declared so far; the selection, entity, file and map fields add
-    // theirs in the mapping's order.
     py::dict mapping;
-    for (const char* name : {"GeoPointField", "GeoPolylineField", "GeoPolygonField", "_GeoMultiPointField",
-                             "_GeoMultiPolylineField", "_GeoMultiPolygonField", "ColorField", "DateField", "Chat"}) {
+    for (const char* name :
+         {"GeoPointField", "GeoPolylineField", "GeoPolygonField", "_GeoMultiPointField", "_GeoMultiPolylineField",
+          "_GeoMultiPolygonField", "ColorField", "DateField", "EntityOptionField", "ChildEntityOptionField",
+          "SiblingEntityOptionField", "EntityMultiSelectField", "ChildEntityMultiSelectField",
+          "SiblingEntityMultiSelectField", "FileField", "MultiFileField", "Chat"}) {
         py::object cls = m.get(name);
         mapping[cls.attr("_type"_py)] = cls;
     }

@@ -22,7 +22,11 @@ from korvel.parametrization import (ActionButton, And, BooleanField, BoolOperato
                                     _ActionButton, _AttrGroup, _Field, _Group, _GeoField, GeoPointField,
                                     GeoPolylineField, GeoPolygonField, _GeoMultiField, _GeoMultiPointField,
                                     _GeoMultiPolylineField, _GeoMultiPolygonField, _GeometryField,
-                                    GeometrySelectField, GeometryMultiSelectField)
+                                    GeometrySelectField, GeometryMultiSelectField, _EntityField, _EntitySelectField,
+                                    EntityOptionField, _EntityOptionField, ChildEntityOptionField,
+                                    SiblingEntityOptionField, _EntityMultiField, _EntityMultiSelectField,
+                                    EntityMultiSelectField, ChildEntityMultiSelectField, ChildEntityManager,
+                                    SiblingEntityMultiSelectField, _FileField, FileField, MultiFileField)
 from tests.signature import assert_same_signature, raw
 
 ALL = ["ActionButton", "And", "AutocompleteField", "BooleanField", "BoolOperator", "Chat", "ChildEntityManager",
@@ -49,7 +53,10 @@ ORDER = ["copy", "datetime", "logging", "math", "numbers", "warnings", "ABC", "a
          "SetParamsButton", "Lookup", "FunctionLookup", "RowLookup", "BoolOperator", "And", "Or", "Not", "IsEqual",
          "_check_string_in_params", "IsNotEqual", "IsTrue", "IsFalse", "IsNotNone", "DynamicArrayConstraint",
          "DynamicArray", "Field", "ColorField", "DateField", "NumberField", "IntegerField", "TextField", "OutputField", "LineBreak",
-         "BooleanField", "ToggleButton", "_GeometryField", "GeometrySelectField", "GeometryMultiSelectField",
+         "BooleanField", "ToggleButton", "_EntityField", "_EntitySelectField", "EntityOptionField",
+         "_EntityOptionField", "ChildEntityOptionField", "SiblingEntityOptionField", "_EntityMultiField",
+         "_EntityMultiSelectField", "EntityMultiSelectField", "ChildEntityMultiSelectField", "ChildEntityManager",
+         "SiblingEntityMultiSelectField", "_FileField", "FileField", "MultiFileField", "_GeometryField", "GeometrySelectField", "GeometryMultiSelectField",
          "Table", "TableInput", "_GeoField", "GeoPointField", "GeoPolylineField", "GeoPolygonField",
          "_GeoMultiField", "_GeoMultiPointField", "_GeoMultiPolylineField", "_GeoMultiPolygonField", "TextAreaField",
          "TextAreaInput", "Text", "Image", "Chat", "HiddenField",
@@ -133,6 +140,21 @@ CLASSES = [
     (HiddenField, (object,), type, None, "hidden"),
     (DynamicArray, (_AttrGroup,), type, None, "DynamicArray"),
     (Table, (Field, _AttrGroup), abc.ABCMeta, set(), "table"),
+    (_EntityField, (Field, abc.ABC), abc.ABCMeta, {"_type"}, None),
+    (_EntitySelectField, (_EntityField, abc.ABC), abc.ABCMeta, {"_type"}, None),
+    (EntityOptionField, (_EntitySelectField,), abc.ABCMeta, set(), "generic_entity"),
+    (_EntityOptionField, (_EntitySelectField, abc.ABC), abc.ABCMeta, {"_type"}, None),
+    (ChildEntityOptionField, (_EntityOptionField,), abc.ABCMeta, set(), "child_entity"),
+    (SiblingEntityOptionField, (_EntityOptionField,), abc.ABCMeta, set(), "sibling_entity"),
+    (_EntityMultiField, (_EntityField, abc.ABC), abc.ABCMeta, {"_type"}, None),
+    (_EntityMultiSelectField, (_EntityMultiField, abc.ABC), abc.ABCMeta, {"_type"}, None),
+    (EntityMultiSelectField, (_EntityMultiField,), abc.ABCMeta, set(), "multi_generic_entity"),
+    (ChildEntityMultiSelectField, (_EntityMultiSelectField,), abc.ABCMeta, set(), "multi_child_entity"),
+    (ChildEntityManager, (Field,), abc.ABCMeta, set(), "child_entity_manager"),
+    (SiblingEntityMultiSelectField, (_EntityMultiSelectField,), abc.ABCMeta, set(), "multi_sibling_entity"),
+    (_FileField, (Field, abc.ABC), abc.ABCMeta, {"_type"}, None),
+    (FileField, (_FileField,), abc.ABCMeta, set(), "file"),
+    (MultiFileField, (_FileField,), abc.ABCMeta, set(), "multi_file"),
     (_GeometryField, (Field, abc.ABC), abc.ABCMeta, {"_type"}, None),
     (GeometrySelectField, (_GeometryField,), abc.ABCMeta, set(), "geometry_select"),
     (GeometryMultiSelectField, (_GeometryField,), abc.ABCMeta, set(), "geometry_multi_select"),
@@ -214,6 +236,54 @@ def test_abstract_properties_and_decorator_kinds():
             assert not isinstance(member, (staticmethod, classmethod, property))
 
 
+def test_entity_and_file_field_members():
+    assert ChildEntityOptionField.__init__ is SiblingEntityOptionField.__init__ is _EntityOptionField.__init__
+    assert ChildEntityMultiSelectField.__init__ is _EntityMultiSelectField.__init__
+    assert FileField.__init__ is MultiFileField.__init__ is _FileField.__init__
+    for cls in (ChildEntityOptionField, SiblingEntityOptionField, ChildEntityMultiSelectField,
+                SiblingEntityMultiSelectField, FileField, MultiFileField):
+        assert not {"__init__", "_generate_entity_type", "_generate"} & set(cls.__dict__)
+    assert not issubclass(EntityOptionField, _EntityOptionField)
+    assert not issubclass(EntityMultiSelectField, _EntityMultiSelectField)
+    assert ChildEntityOptionField.__mro__ == (ChildEntityOptionField, _EntityOptionField, _EntitySelectField,
+                                              _EntityField, Field, _Field, abc.ABC, object)
+    assert ChildEntityManager.__mro__ == (ChildEntityManager, Field, _Field, abc.ABC, object)
+    for cls in (_EntityField, _EntitySelectField, _EntityOptionField, _EntityMultiField, _EntityMultiSelectField,
+                _FileField):
+        prop = cls.__dict__["_type"]
+        assert isinstance(prop, property) and prop.fget.__isabstractmethod__
+        assert prop.__doc__ == " Type of select field required for frontend. "
+    for cls in (_EntitySelectField, _EntityMultiField, FileField, MultiFileField):
+        assert isinstance(cls.__dict__["_serialize_param"], staticmethod)
+        assert isinstance(cls.__dict__["_deserialize_param"], staticmethod)
+    assert not hasattr(ChildEntityManager, "_deserialize_param")
+    assert [n for n in vars(_FileField) if n == "__init__" or not n.startswith(("__", "_abc"))] == [
+        "__init__", "_type", "_generate_entity_type", "_generate"]
+    assert [n for n in vars(FileField) if not n.startswith(("__", "_abc"))] == ["_type", "_serialize_param",
+                                                                      "_deserialize_param"]
+
+
+def test_entity_and_file_field_docstrings():
+    for cls in (_EntityField, _EntitySelectField, EntityOptionField, EntityMultiSelectField, ChildEntityManager,
+                _FileField):
+        assert cls.__doc__ is None
+    assert ChildEntityOptionField.__doc__ == (
+        "\n    Field to select a child entity of given type(s).\n    Single option is not automatically pre-selected."
+        "\n\n    Data:\n\n    - :class:`~.korvel.ostel.Entity`\n    - None when nothing is selected\n    ")
+    assert SiblingEntityMultiSelectField.__doc__.split("\n")[1:3] == [
+        "    Field to select zero or more sibling entities of given type(s).",
+        "    Up to 5000 entities may be visualized in the dropdown in the interface."]
+    assert "    - List[:class:`~korvel.ostel.Entity`]\n" in ChildEntityMultiSelectField.__doc__
+    assert EntityOptionField.__init__.__doc__.startswith(" Field to select any entity of given type(s).\n")
+    assert ChildEntityManager.__init__.__doc__.startswith(" ::version(v14.2.0)\n\n")
+    assert _EntityOptionField.__init__.__doc__.startswith("\n        See :class:`Field` for parameters.")
+    assert FileField.__doc__.startswith(" FileField can be used to let the user upload a file.")
+    assert MultiFileField.__doc__.startswith(" MultiFileField can be used to let the user upload multiple files.")
+    for f in (EntityOptionField.__init__, EntityMultiSelectField.__init__, _EntityOptionField.__init__,
+              ChildEntityManager.__init__, _FileField.__init__):
+        assert f.__doc__.endswith("\n        ")
+
+
 def test_docstrings():
     assert _Field.__doc__ == " Abstract base-class of a field/button "
     assert TextAreaField.__doc__ == " Multiple lines textual input. For one line use TextField. "
@@ -264,6 +334,13 @@ BUTTON = ("self, ui_name: str, method: str, longpoll: bool = {}, *, visible: Vis
 GEOMETRY_DEF = "self, name: str, *, view_methods: Optional[OrderedDict] = None, **__: Any -> dict"
 GEO_INIT = ("self, ui_name: str, *, name: str = None, default: {} = None, visible: VisibleType = True, "
             "description: str = None")
+
+ELEMENT = "self, name: str, **__: Any -> dict"
+READ = "value: Any, *, workspace_id: int = None, api: _API = None, **__: Any -> "
+TYPED_PICKER = ("self, ui_name: str, entity_type_names: List[str], *, name: str = None, visible: VisibleType = True, "
+                "flex: int = None, description: str = None")
+RELATED_PICKER = ("self, ui_name: str, name: str = None, visible: VisibleType = True, flex: int = None, *, "
+                  "entity_type_names: List[str] = None, description: str = None")
 
 SIGNATURES = [
     (_AttrGroup, "__init__", "self -> None"),
@@ -471,6 +548,39 @@ SIGNATURES = [
     (_GeoField, "_generate_entity_type", "self, name: str, **__: Any -> dict"),
     (_GeoField, "_generate", GEN + "Dict[str, Any]"),
     (_GeoMultiField, "__init__", GEO_INIT.format("Union[List['GeoPoint'], List['GeoPolyline'], List['GeoPolygon']]")),
+    (_EntityField, "__init__", "self, *, ui_name: str, name: str = None, visible: VisibleType = True, "
+                               "flex: int = None, entity_type_names: List[str] = None, description: str = None"),
+    (_EntityField, "_type", "self -> str"),
+    (_EntityField, "_generate_entity_type", ELEMENT),
+    (_EntityField, "_generate", GEN + "Dict[str, Any]"),
+    (_EntitySelectField, "_type", "self -> str"),
+    (_EntitySelectField, "_serialize_param", "value: Entity -> int"),
+    (_EntitySelectField, "_deserialize_param", READ + "Optional[Entity]"),
+    (EntityOptionField, "__init__", TYPED_PICKER),
+    (EntityOptionField, "_generate_entity_type", ELEMENT),
+    (_EntityOptionField, "__init__", RELATED_PICKER),
+    (_EntityOptionField, "_type", "self -> str"),
+    (_EntityOptionField, "_generate_entity_type", ELEMENT),
+    (_EntityMultiField, "_type", "self -> str"),
+    (_EntityMultiField, "_serialize_param", "value: List[Entity] -> List[int]"),
+    (_EntityMultiField, "_deserialize_param", READ + "List[Entity]"),
+    (_EntityMultiSelectField, "__init__", RELATED_PICKER),
+    (_EntityMultiSelectField, "_type", "self -> str"),
+    (_EntityMultiSelectField, "_generate_entity_type", ELEMENT),
+    (EntityMultiSelectField, "__init__", TYPED_PICKER),
+    (EntityMultiSelectField, "_generate_entity_type", ELEMENT),
+    (ChildEntityManager, "__init__", "self, entity_type_name: str, *, visible: VisibleType = True"),
+    (ChildEntityManager, "_generate_entity_type", "self, name: str, **__: Any -> Dict[str, Any]"),
+    (ChildEntityManager, "_generate", GEN + "Dict[str, Any]"),
+    (_FileField, "__init__", "self, ui_name: str, file_types: Sequence[str] = None, *, max_size: int = None, "
+                             "name: str = None, visible: VisibleType = True, flex: int = None, description: str = None"),
+    (_FileField, "_type", "self -> str"),
+    (_FileField, "_generate_entity_type", ELEMENT),
+    (_FileField, "_generate", GEN + "Dict[str, Any]"),
+    (FileField, "_serialize_param", "value: FileResource -> int"),
+    (FileField, "_deserialize_param", READ + "Optional[FileResource]"),
+    (MultiFileField, "_serialize_param", "value: List[FileResource] -> List[int]"),
+    (MultiFileField, "_deserialize_param", READ + "List[FileResource]"),
     *[entry for cls, default, serialized, read in [
         (GeoPointField, "'GeoPoint'", "dict", "Optional['GeoPoint']"),
         (GeoPolylineField, "'GeoPolyline'", "List[dict]", "Optional['GeoPolyline']"),

@@ -11,8 +11,9 @@ import pytest
 from munch import Munch
 
 from korvel.core import Color
-from korvel.parametrization import (Chat, ColorField, DateField, _FIELD_TYPE_MAPPING, _deserialize_params,
-                                    _deserialize_summary, _serialize_params)
+from korvel.ostel import API, Entity, FileResource
+from korvel.parametrization import (Chat, ColorField, DateField, EntityOptionField, MultiFileField,
+                                    _FIELD_TYPE_MAPPING, _deserialize_params, _deserialize_summary, _serialize_params)
 
 
 @pytest.mark.parametrize("value, expected", [
@@ -66,8 +67,14 @@ def test_serialize_deeply_nested_data_raises_instead_of_crashing():
 
 
 def test_field_type_mapping():
+    assert list(_FIELD_TYPE_MAPPING) == [
+        "geo_point", "geo_polyline", "geo_polygon", "geo_multi_point", "geo_multi_polyline", "geo_multi_polygon",
+        "color", "date", "generic_entity", "child_entity", "sibling_entity", "multi_generic_entity",
+        "multi_child_entity", "multi_sibling_entity", "file", "multi_file", "chat-button"]
     assert _FIELD_TYPE_MAPPING["color"] is ColorField and _FIELD_TYPE_MAPPING["date"] is DateField
     assert _FIELD_TYPE_MAPPING["chat-button"] is Chat
+    assert _FIELD_TYPE_MAPPING["generic_entity"] is EntityOptionField
+    assert _FIELD_TYPE_MAPPING["multi_file"] is MultiFileField
     assert all(_FIELD_TYPE_MAPPING[cls._type] is cls for cls in _FIELD_TYPE_MAPPING.values())
     assert not {"number", "DynamicArray", "table"} & set(_FIELD_TYPE_MAPPING)
 
@@ -91,6 +98,79 @@ def test_deserialize_converts_typed_values_and_copies():
     assert _deserialize_params(None, params) == params and _deserialize_params({}, params) == params
     with pytest.raises(KeyError):
         _deserialize_params({"tab.n": {}}, params)
+
+
+ENTITY_AND_FILE_TYPES = {
+    "tab.beam": {"type": "generic_entity"}, "tab.child": {"type": "child_entity"},
+    "tab.none": {"type": "sibling_entity"}, "tab.beams": {"type": "multi_generic_entity"},
+    "tab.children": {"type": "multi_child_entity"}, "tab.siblings": {"type": "multi_sibling_entity"},
+    "tab.drawing": {"type": "file"}, "tab.photos": {"type": "multi_file"},
+    "rows": {"type": "DynamicArray", "sub_types": {"part": {"type": "child_entity"}, "doc": {"type": "file"}}},
+    "table": {"type": "table", "sub_types": {"pile": {"type": "generic_entity"}}},
+}
+
+
+@pytest.fixture
+def stored(platform):
+    """Workspace 3 of the fake platform with four entities and two files, and a parameter set that
+    refers to them."""
+    for id, name in ((10, "Beam A"), (11, "Beam B"), (12, "Part"), (13, "Pile")):
+        platform.rest.add_entity(3, id, name)
+    platform.rest.add_workspace(3)
+    platform.rest.add_file(3, 7, "drawing.pdf", b"%PDF")
+    platform.rest.add_file(3, 8, "photo.png", b"PNG")
+    params = {"tab": {"beam": 10, "child": 12, "none": None, "beams": [10, 11], "children": [], "siblings": [13],
+                      "drawing": 7, "photos": [8, 7]},
+              "rows": [{"part": 12, "doc": 8}, {"part": None, "doc": None}],
+              "table": [{"pile": 13}]}
+    return platform, params
+
+
+def test_deserialize_entities_and_files_of_a_whole_set(stored):
+    platform, params = stored
+    before = copy.deepcopy(params)
+    result = _deserialize_params(ENTITY_AND_FILE_TYPES, params, workspace_id=3, entity_id=99)
+    assert params == before and platform.requests == []
+    tab = result.tab
+    assert isinstance(tab.beam, Entity) and tab.beam.name == "Beam A" and tab.child.name == "Part"
+    assert tab.none is None and tab.children == []
+    assert [e.name for e in tab.beams] == ["Beam A", "Beam B"] and tab.siblings[0].name == "Pile"
+    assert isinstance(tab.drawing, FileResource) and tab.drawing.filename == "drawing.pdf"
+    assert [f.filename for f in tab.photos] == ["photo.png", "drawing.pdf"]
+    assert result.rows[0].part.name == "Part" and result.rows[0].doc.filename == "photo.png"
+    assert result.rows[1] == {"part": None, "doc": None}
+    assert result.table[0].pile.name == "Pile"
+    assert all(r.path.startswith("/api/workspaces/3/") for r in platform.requests)
+    # Writing the set back gives the stored ids again, also inside lists and rows.
+    assert _serialize_params(result) == before
+
+
+def test_deserialize_hands_the_client_and_workspace_to_each_value(stored):
+    platform, params = stored
+    client = API(token="ncqr-personal-token")
+    result = _deserialize_params(ENTITY_AND_FILE_TYPES, params, workspace_id=3, api=client)
+    assert result.tab.photos[0]._api is client and result.rows[0].doc._api is client
+    assert result.tab.beams[1].name == "Beam B"
+    assert platform.requests[-1].headers["Authorization"] == "Bearer ncqr-personal-token"
+
+
+@pytest.mark.parametrize("key, value, error", [
+    ("beam", "10", TypeError),
+    ("photos", None, TypeError),
+    ("drawing", 7.0, TypeError),
+])
+def test_deserialize_stops_at_a_value_that_cannot_convert(stored, key, value, error):
+    _, params = stored
+    params["tab"][key] = value
+    with pytest.raises(error):
+        _deserialize_params(ENTITY_AND_FILE_TYPES, params, workspace_id=3)
+
+
+def test_deserialize_needs_a_workspace_for_files(stored):
+    _, params = stored
+    with pytest.raises(ValueError) as caught:
+        _deserialize_params({"tab.drawing": {"type": "file"}}, params)
+    assert str(caught.value) == "`workspace_id` is required if API is initiated outside of a KORVEL app."
 
 
 def test_deserialize_summary():
