@@ -90,6 +90,18 @@ py::object with_all_types_flag(const Args& a) {
 
 }  // namespace entity_field
 
+namespace entity_option_field {
+
+py::object init(const Args& a) { return entity_field::init_typed(a, "EntityOptionField"); }
+
+}  // namespace entity_option_field
+
+namespace entity_multi_select_field {
+
+py::object init(const Args& a) { return entity_field::init_typed(a, "EntityMultiSelectField"); }
+
+}  // namespace entity_multi_select_field
+
 namespace entity_select_field {
 
 py::object serialize_param_(const Args& a) { return a[0].attr("id"_py); }
@@ -215,7 +227,7 @@ void declare_entity_fields(rt::Module& m) {
         using namespace entity_field;
         auto c = m.class_("EntityOptionField(_EntitySelectField)");
         c.attr("_type", "generic_entity"_py);
-        c.def("__init__", typed_init_signature, [](const Args& a) { return init_typed(a, "EntityOptionField"); },
+        c.def("__init__", typed_init_signature, entity_option_field::init,
               " Field to select any entity of given type(s).\n"
               "\n"
               "        Single option is not automatically pre-selected.\n"
@@ -293,8 +305,7 @@ void declare_entity_fields(rt::Module& m) {
         using namespace entity_field;
         auto c = m.class_("EntityMultiSelectField(_EntityMultiField)");
         c.attr("_type", "multi_generic_entity"_py);
-        c.def("__init__", typed_init_signature,
-              [](const Args& a) { return init_typed(a, "EntityMultiSelectField"); },
+        c.def("__init__", typed_init_signature, entity_multi_select_field::init,
               " Field to select zero or more entities of given type(s).\n"
               "\n"
               "        See :class:`Field` for parameters.\n"
