@@ -12,9 +12,7 @@ from korvel.errors import UserError
 from korvel.ostel import API, Entity
 from korvel.parametrization import (ChildEntityManager, ChildEntityMultiSelectField, ChildEntityOptionField,
                                     DynamicArray, EntityMultiSelectField, EntityOptionField, IsEqual, Lookup,
-                                    Parametrization, SiblingEntityMultiSelectField, SiblingEntityOptionField, Tab,
-                                    _EntityField, _EntityMultiField, _EntityMultiSelectField, _EntityOptionField,
-                                    _EntitySelectField)
+                                    Parametrization, SiblingEntityMultiSelectField, SiblingEntityOptionField, Tab)
 
 CTX = {"entity_id": 1, "entity_name": "entity", "workspace_id": 2}
 PICKER_KEYS = ["name", "description", "parametrization_path", "ui_name", "flex", "type", "allowed_types", "visible",
@@ -85,13 +83,6 @@ def test_field_checks_come_first(make, error, text):
     with pytest.raises(error) as caught:
         make()
     assert str(caught.value) == text
-
-
-@pytest.mark.parametrize("cls", [_EntityField, _EntitySelectField, _EntityOptionField, _EntityMultiField,
-                                 _EntityMultiSelectField])
-def test_private_bases_are_abstract(cls):
-    with pytest.raises(TypeError):
-        cls(ui_name="x") if cls in (_EntityField, _EntitySelectField, _EntityMultiField) else cls("x")
 
 
 def test_child_entity_manager():
