@@ -20,13 +20,6 @@ PICKER_KEYS = ["name", "description", "parametrization_path", "ui_name", "flex",
 TOKEN = "ncqr-personal-token"
 
 
-def fails_with(error):
-    def callback(**kwargs):
-        raise error
-
-    return callback
-
-
 # ---- construction and elements ------------------------------------------------------------------
 
 
