@@ -124,10 +124,11 @@ py::list serialized(py::handle self, py::handle options, py::handle params, cons
 py::object handle_options_constraint_(const Args& a) {
     auto [self, params, dynamic_array_name, entity_id, entity_name, workspace_id] = a.unpack<6>();
     const Context k{entity_id, entity_name, workspace_id};
-    py::object callback = setting(self, "_dynamic_options"_py);
+    py::object callback;
     py::object options = py::list();
     py::object error = py::none();
     py::object failed = capture([&] {
+        callback = setting(self, "_dynamic_options"_py);
         options = truthy(callback)
                       ? call(callback, {}, Keywords::params_and_context, {params, entity_id, entity_name, workspace_id})
                       : setting(self, "_options"_py);
@@ -142,7 +143,7 @@ py::object handle_options_constraint_(const Args& a) {
         for (py::handle item : options) per_row.append(serialized(self, item, params, k));
         // An array stored as None has no rows yet.
         const Py_ssize_t count = rows.is_none() ? 0 : length(rows);
-        if (PyCallable_Check(callback.ptr()) && PyList_GET_SIZE(per_row.ptr()) != count) {
+        if (callback && PyCallable_Check(callback.ptr()) && PyList_GET_SIZE(per_row.ptr()) != count) {
             rt::warn(rt::cat("Callback function '", callback.attr("__name__"_py),
                              "' used to set the options of a selection field within a dynamic array does not "
                              "evaluate to the correct amount of rows. Options of first row will be set for each row."));
