@@ -284,8 +284,10 @@ def test_failing_callback_is_logged_and_reported(caplog, error, message):
 
 def test_rows_outside_an_array_are_refused_as_options():
     field = OptionField("Pick", returns([["a"], ["b"]]))
-    with pytest.raises(TypeError, match="not one of types 'int' | 'float' | 'str'"):
+    with pytest.raises(TypeError) as caught:
         field._generate("pick", Munch(), **CTX)
+    assert str(caught.value) == ("You are using an OptionListElement value which is not one of types 'int' | "
+                                 "'float' | 'str'.")
 
 
 ROW_A, ROW_BC = [entry("a")], [entry("b"), entry("c")]
