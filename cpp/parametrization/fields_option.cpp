@@ -10,6 +10,7 @@ namespace korvel::parametrization {
 
 namespace {
 
+/// `len(value)`.
 Py_ssize_t length(py::handle value) {
     const Py_ssize_t n = PyObject_Length(value.ptr());
     if (n < 0) throw py::error_already_set();
