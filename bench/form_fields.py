@@ -11,7 +11,7 @@ import timeit
 
 from munch import Munch
 
-from korvel.parametrization import DynamicArrayConstraint, Lookup, NumberField, RowLookup, TextField
+from korvel.parametrization import DynamicArrayConstraint, Lookup, NumberField, OptionField, RowLookup, TextField
 
 CTX = {"entity_id": 1, "entity_name": "entity", "workspace_id": 2}
 NUMBER = 20000
@@ -94,6 +94,9 @@ def main():
     number = NumberField("Number", min=Lookup("n"), max=10, step=1)
     print(f"{'NumberField._generate (Lookup bound)':40s} ours "
           f"{best(lambda: number._generate('section.number', params, **CTX)):6.2f} us")
+    option = OptionField("Option", [f"option {i}" for i in range(10)])
+    print(f"{'OptionField._generate (10 options)':40s} ours "
+          f"{best(lambda: option._generate('section.option', params, **CTX)):6.2f} us")
 
 
 if __name__ == "__main__":

@@ -110,6 +110,7 @@ KORVEL_MODULE(parametrization, "korvel.parametrization", nullptr) {
     declare_field(m);
     declare_scalar_fields(m);
     declare_output_fields(m);
+    declare_option_fields(m);
     declare_entity_fields(m);
     declare_file_fields(m);
     declare_geometry_fields(m);

@@ -37,6 +37,9 @@ void declare_field(rt::Module& m);
 void declare_scalar_fields(rt::Module& m);
 /// `OutputField`, `LineBreak`, `BooleanField`, `ToggleButton` (fields_output.cpp).
 void declare_output_fields(rt::Module& m);
+/// `_SelectField`, `OptionField`, `MultiSelectField`, `MultipleSelectField`, `AutocompleteField`
+/// (fields_option.cpp).
+void declare_option_fields(rt::Module& m);
 
 // The entity and file fields.
 /// `_EntityField`, `_EntitySelectField`, `EntityOptionField`, `_EntityOptionField`,

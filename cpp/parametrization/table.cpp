@@ -22,12 +22,6 @@ py::object attr_or(py::handle obj, py::handle name, py::handle fallback) {
     return py::reinterpret_borrow<py::object>(fallback);
 }
 
-/// A module class that the option fields bring; null while they are not declared (then no column
-/// can be one of them).
-py::handle option_class(const Args& a, const char* name) {
-    return PyDict_GetItemString(a.globals().ptr(), name);  // borrowed
-}
-
 /// Whether the exact class of `column` is one a table accepts; warns and says no otherwise.
 bool supported(py::handle self, py::handle column, py::handle key) {
     if (rt::contains(self.attr("_SUPPORTED_FIELDS"_py), py::type::handle_of(column))) return true;
@@ -84,8 +78,7 @@ py::object validate_column_(const Args& a) {
     if (attr_or(column, "_visible"_py, Py_True).ptr() != Py_True)
         rt::warn(rt::cat("Setting visibility of a field within a table is not supported. Visibility of table field '",
                          field_name, "' will be ignored."));
-    py::handle select = option_class(a, "_SelectField");
-    if (select && rt::isinstance(column, select))
+    if (rt::isinstance(column, a.global("_SelectField"_py)))
         for (py::handle option : column.attr("_options"_py))
             if (attr_or(option, "_visible"_py, Py_True).ptr() != Py_True)
                 rt::warn(
@@ -98,8 +91,8 @@ py::object validate_column_(const Args& a) {
 py::object generate_entity_type_(const Args& a) {
     auto [self, name, view_methods, settings] = a.unpack<4>();
     py::list fields;
-    py::handle option_field = option_class(a, "OptionField");
-    py::handle select = option_class(a, "_SelectField");
+    py::object option_field = a.global("OptionField"_py);
+    py::object select = a.global("_SelectField"_py);
     for (auto& [key, column] : children(self)) {
         if (!supported(self, column, key)) continue;
         py::object own = attr_or(column, "_name"_py, Py_None);
@@ -108,11 +101,11 @@ py::object generate_entity_type_(const Args& a) {
                       rt::cat("Setting 'name' using dot-notation of a field within a table is not supported. Please "
                               "fix field '",
                               name, ".", key, "'."));
-        if (option_field && rt::isinstance(column, option_field) && truthy(column.attr("_autoselect_single_option"_py)))
+        if (rt::isinstance(column, option_field) && truthy(column.attr("_autoselect_single_option"_py)))
             rt::raise(PyExc_ValueError, rt::cat("Setting 'autoselect_single_option=True' for an OptionField within a "
                                                 "table is not supported. Please fix field '",
                                                 name, ".", key, "'."));
-        if (select && rt::isinstance(column, select)) {
+        if (rt::isinstance(column, select)) {
             py::list values;
             for (py::handle option : column.attr("_options"_py)) values.append(attr_or(option, "value"_py, Py_None));
             if (has_number(a, values)) warn_numeric_options(name, key);
@@ -139,7 +132,7 @@ py::object generate_(const Args& a) {
     auto [self, name, params, entity_id, entity_name, workspace_id, dynamic_array_name] = a.unpack<7>();
     py::object element = call_method(self, "_generate_entity_type"_py, {name}, Keywords::none, {});
     py::object label = rt::getitem(element, "ui_name"_py);
-    py::handle select = option_class(a, "_SelectField");
+    py::object select = a.global("_SelectField"_py);
     py::list errors, fields;
     for (auto& [key, column] : children(self)) {
         if (!supported(self, column, key)) continue;
@@ -147,7 +140,7 @@ py::object generate_(const Args& a) {
                                         {entity_id, entity_name, workspace_id, dynamic_array_name});
         py::object evaluated = rt::getitem(result, "parametrization"_py);
         fields.append(evaluated);
-        if (select && rt::isinstance(column, select)) {
+        if (rt::isinstance(column, select)) {
             // Also covers options a callback computed, which the static list lacks.
             py::list values;
             for (py::handle option : rt::getitem(evaluated, "options"_py)) {
@@ -214,9 +207,9 @@ void declare_table(rt::Module& m) {
                  "    Note, specifying a default and / or constraints on a field within a table is not supported.\n"
                  "    ");
     c.attr("_type", "table"_py);
-    // The option fields join the set when they are declared ahead of the table.
     py::set supported_fields;
-    for (const char* name : {"TextField", "NumberField", "IntegerField", "BooleanField"})
+    for (const char* name :
+         {"TextField", "NumberField", "IntegerField", "BooleanField", "OptionField", "AutocompleteField"})
         supported_fields.add(m.get(name));
     c.attr("_SUPPORTED_FIELDS", supported_fields);
     c.def("__init__",
