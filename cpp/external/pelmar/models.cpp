@@ -241,8 +241,8 @@ py::object default_materials(const Args& a, const SoilValues (&values)[soil_coun
     return rows;
 }
 
-/// The constructor docstring of either model: the documented defaults are the table's soils less
-/// "Undetermined", the program's stand-in for an unknown soil.
+/// The constructor docstring of either model: its list of default materials names every soil of
+/// the table but the last, "Undetermined".
 std::string init_doc(const char* summary) {
     std::string doc = std::string(" ") + summary + R"(
 

@@ -446,6 +446,7 @@ def key(url):
 @pytest.mark.parametrize("make, model_type", [(small_bearing, 0), (small_tension, 1)])
 def test_input_file_from_the_template_service(platform, make, model_type):
     m = make()
+    m.create_material("Zand ø", SoilType.SAND, 18.0, 20.0, 30.0)
     service = fill_template(platform, b"FOI\xe9")
     first = m.generate_input_file()
     second = m.generate_input_file(as_file=True)
@@ -453,6 +454,7 @@ def test_input_file_from_the_template_service(platform, make, model_type):
     staged = [platform.rest.storage[key(p["input_url"])] for p in service.payloads]
     assert staged[0] == staged[1] == json.dumps(m._generate_input()).encode()
     assert json.loads(staged[0])["model_type"] == model_type
+    assert staged[0].isascii() and b'"Zand \\u00f8"' in staged[0]
     locations = {key(url) for p in service.payloads for url in (p["input_url"], p["upload_url"])}
     assert len(locations) == 4
 
