@@ -25,9 +25,8 @@ KORVEL_MODULE(pelmar, "korvel.external.pelmar", nullptr) {
     // pandas may warn about optional dependencies while it loads.
     m.with_warnings_ignored([&] { m.import("pandas", "pd"); });
 
-    // BearingPilesModel and TensionPilesModel join at their places when they are declared: naming
-    // them before would break `from korvel.external.pelmar import *`.
     m.set_all({"BearingPilesCalculationOptions",
+               "BearingPilesModel",
                "CPTRule",
                "CalculationType",
                "ConstructionSequence",
@@ -54,6 +53,7 @@ KORVEL_MODULE(pelmar, "korvel.external.pelmar", nullptr) {
                "SoilType",
                "TaperPile",
                "TensionPilesCalculationOptions",
+               "TensionPilesModel",
                "UserPile"});
 
     pelmar::declare_analysis(m);
@@ -64,5 +64,6 @@ KORVEL_MODULE(pelmar, "korvel.external.pelmar", nullptr) {
     pelmar::declare_configs(m);
     pelmar::declare_piles(m);
     pelmar::declare_model(m);
+    pelmar::declare_models(m);
     pelmar::declare_output_parser(m);  // the last classes, after the two models
 }

@@ -23,6 +23,7 @@ void declare_shapes(rt::Module& m);    ///< _PileShape and the twelve pile shape
 void declare_configs(rt::Module& m);   ///< _PileTypeConfig and its two subclasses (configs.cpp)
 void declare_piles(rt::Module& m);     ///< _PileType, _Pile (piles.cpp)
 void declare_model(rt::Module& m);     ///< _Model, the base of both models (model.cpp)
+void declare_models(rt::Module& m);    ///< BearingPilesModel, TensionPilesModel (models.cpp)
 /// OutputFileParser, _to_numeric, _ParserV19 and the six version parsers (output_parser.cpp)
 void declare_output_parser(rt::Module& m);
 

@@ -406,6 +406,78 @@ REFERENCE = textwrap.dedent('''
         def _serialize_profiles(self) -> List[Dict[str, Any]]: pass
         def _serialize_pile_types(self) -> List[Dict[str, Any]]: pass
         def _serialize_piles(self) -> List[Dict[str, Any]]: pass
+
+    class BearingPilesModel(_Model):
+        def __init__(self, construction_sequence: ConstructionSequence,
+                     calculation_options: BearingPilesCalculationOptions, excavation_level: float,
+                     reduction_cone_resistance: float = None, *, create_default_materials: bool = True):
+            "doc"
+        def create_material(self, name: str, soil_type: SoilType, gamma_unsat: float, gamma_sat: float,
+                            friction_angle: float, diameter_d50: float = 0.2, color: Color = None) -> None:
+            "doc"
+        def create_profile(self, name: str, layers: List[ProfileLayer], x: float, y: float,
+                           measurements: List[Tuple[float, float]], phreatic_level: float, pile_tip_level: float,
+                           overconsolidation_ratio: float, top_positive_skin_friction: float,
+                           bottom_negative_skin_friction: float, expected_ground_level_settlement: float, *,
+                           cpt_rule: CPTRule = CPTRule.NEN, min_layer_thickness: float = 0.1) -> None:
+            "doc"
+        def import_profile(self, cpt: 'GEFData', layers: List[ProfileLayer], x: float, y: float,
+                           phreatic_level: float, pile_tip_level: float, overconsolidation_ratio: float,
+                           top_positive_skin_friction: float, bottom_negative_skin_friction: float,
+                           expected_ground_level_settlement: float, name: str = None,
+                           manual_ground_level: float = None, *, cpt_rule: CPTRule = CPTRule.NEN,
+                           min_layer_thickness: float = 0.1) -> None:
+            "doc"
+        def _create_pile_type(self, name: str, pile_type: _PileType) -> None: pass
+        def create_pile_type(self, name: str, shape: _PileShape, pile_type: PileType, slip_layer: PileSlipLayer,
+                             type_sand_gravel: PileType = None, type_clay_loam_peat: PileTypeClayLoamPeat = None,
+                             type_p: PileType = None, load_settlement_curve: PileLoadSettlementCurve = None,
+                             material: PileMaterial = None, factor_sand_gravel: float = None,
+                             factor_clay_loam_peat: float = None, factor_pile_class: float = None,
+                             e_modulus: float = None, slip_layer_adhesion: float = None, *,
+                             use_pre_2016: bool = False, as_prefab: bool = False, qciii_reduction: float = None,
+                             overrule_tip_section_factor: float = None,
+                             overrule_tip_shape_factor: float = None) -> None:
+            "doc"
+        def create_pile(self, name: str, x: float, y: float, pile_head_level: float, surcharge: float,
+                        limit_state_str_geo: float, serviceability_limit_state: float) -> None:
+            "doc"
+        @property
+        def _default_materials(self) -> List[tuple]: pass
+        def _serialize(self) -> Dict[str, Any]: pass
+
+    class TensionPilesModel(_Model):
+        def __init__(self, construction_sequence: ConstructionSequence,
+                     calculation_options: TensionPilesCalculationOptions, excavation_level: float,
+                     reduction_cone_resistance: float = None, *, create_default_materials: bool = True):
+            "doc"
+        def create_material(self, name: str, soil_type: SoilType, gamma_unsat: float, gamma_sat: float,
+                            friction_angle: float, diameter_d50: float = 0.2,
+                            max_cone_resist_type: MaxConeResistType = MaxConeResistType.STANDARD,
+                            max_cone_resist: float = 0.0, apply_tension: bool = True, min_void_ratio: float = 0.4,
+                            max_void_ratio: float = 0.8, color: Color = None) -> None:
+            "doc"
+        def create_profile(self, name: str, layers: List[ProfileLayer], x: float, y: float,
+                           measurements: List[Tuple[float, float]], phreatic_level: float, pile_tip_level: float,
+                           top_tension_zone: float, *, cpt_rule: CPTRule = CPTRule.NEN,
+                           min_layer_thickness: float = 0.1) -> None:
+            "doc"
+        def import_profile(self, cpt: 'GEFData', layers: List[ProfileLayer], x: float, y: float,
+                           phreatic_level: float, pile_tip_level: float, top_tension_zone: float, name: str = None,
+                           manual_ground_level: float = None, *, cpt_rule: CPTRule = CPTRule.NEN,
+                           min_layer_thickness: float = 0.1) -> None:
+            "doc"
+        def create_pile_type(self, name: str, shape: _PileShape, type_sand_gravel: PileType,
+                             type_clay_loam_peat: PileTypeClayLoamPeat, material: PileMaterial,
+                             factor_sand_gravel: float = None, factor_clay_loam_peat: float = None,
+                             unit_weight_material: float = None) -> None:
+            "doc"
+        def create_pile(self, name: str, x: float, y: float, pile_head_level: float,
+                        load_max_min: Tuple[float, float] = None) -> None:
+            "doc"
+        @property
+        def _default_materials(self) -> List[tuple]: pass
+        def _serialize(self) -> Dict[str, Any]: pass
 ''')
 
 TABLES = ["_TYPE_NAMING", "_MATERIAL_NAMING", "_SLIP_LAYER_NAMING"]
@@ -450,13 +522,8 @@ def test_imports_are_bound_in_order_before_the_declarations():
         pelmar.GEFData
 
 
-# Declared by the models, the analysis job and the output parser, which join later.
-LATER = {"BearingPilesModel", "TensionPilesModel"}
-
-
 def test_public_names():
-    # The full list in its order, less the names not declared yet: a star import works meanwhile.
-    assert pelmar.__all__ == [name for name in ALL if name not in LATER]
+    assert pelmar.__all__ == ALL
     namespace = {}
     exec("from korvel.external.pelmar import *", namespace)
     assert set(namespace) - {"__builtins__"} == set(pelmar.__all__)
