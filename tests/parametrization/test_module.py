@@ -26,7 +26,8 @@ from korvel.parametrization import (ActionButton, And, BooleanField, BoolOperato
                                     EntityOptionField, _EntityOptionField, ChildEntityOptionField,
                                     SiblingEntityOptionField, _EntityMultiField, _EntityMultiSelectField,
                                     EntityMultiSelectField, ChildEntityMultiSelectField, ChildEntityManager,
-                                    SiblingEntityMultiSelectField, _FileField, FileField, MultiFileField)
+                                    SiblingEntityMultiSelectField, _FileField, FileField, MultiFileField,
+                                    _SelectField, OptionField, MultiSelectField, AutocompleteField)
 from tests.signature import assert_same_signature, raw
 
 ALL = ["ActionButton", "And", "AutocompleteField", "BooleanField", "BoolOperator", "Chat", "ChildEntityManager",
@@ -40,8 +41,7 @@ ALL = ["ActionButton", "And", "AutocompleteField", "BooleanField", "BoolOperator
        "SiblingEntityOptionField", "SiblingEntityMultiSelectField", "Step", "Tab", "Table", "Text", "TextAreaField",
        "TextField"]
 
-# The names this module binds, in the order they are bound (later form-language classes slot in
-# between without changing the relative order of these).
+# The names this module binds, in the order they are bound.
 ORDER = ["copy", "datetime", "logging", "math", "numbers", "warnings", "ABC", "abstractmethod", "OrderedDict",
          "getfullargspec", "signature", "Any", "Callable", "cast", "Dict", "List", "Optional", "Union", "Type",
          "Tuple", "Sequence", "Literal", "Entity", "_API", "API", "FileResource", "ChatConversation",
@@ -53,7 +53,8 @@ ORDER = ["copy", "datetime", "logging", "math", "numbers", "warnings", "ABC", "a
          "SetParamsButton", "Lookup", "FunctionLookup", "RowLookup", "BoolOperator", "And", "Or", "Not", "IsEqual",
          "_check_string_in_params", "IsNotEqual", "IsTrue", "IsFalse", "IsNotNone", "DynamicArrayConstraint",
          "DynamicArray", "Field", "ColorField", "DateField", "NumberField", "IntegerField", "TextField", "OutputField", "LineBreak",
-         "BooleanField", "ToggleButton", "_EntityField", "_EntitySelectField", "EntityOptionField",
+         "BooleanField", "ToggleButton", "_SelectField", "OptionField", "MultiSelectField",
+         "MultipleSelectField", "AutocompleteField", "_EntityField", "_EntitySelectField", "EntityOptionField",
          "_EntityOptionField", "ChildEntityOptionField", "SiblingEntityOptionField", "_EntityMultiField",
          "_EntityMultiSelectField", "EntityMultiSelectField", "ChildEntityMultiSelectField", "ChildEntityManager",
          "SiblingEntityMultiSelectField", "_FileField", "FileField", "MultiFileField", "_GeometryField", "GeometrySelectField", "GeometryMultiSelectField",
@@ -140,6 +141,10 @@ CLASSES = [
     (HiddenField, (object,), type, None, "hidden"),
     (DynamicArray, (_AttrGroup,), type, None, "DynamicArray"),
     (Table, (Field, _AttrGroup), abc.ABCMeta, set(), "table"),
+    (_SelectField, (Field, abc.ABC), abc.ABCMeta, {"_type"}, None),
+    (OptionField, (_SelectField,), abc.ABCMeta, set(), "select"),
+    (MultiSelectField, (_SelectField,), abc.ABCMeta, set(), "select"),
+    (AutocompleteField, (_SelectField,), abc.ABCMeta, set(), "autocomplete"),
     (_EntityField, (Field, abc.ABC), abc.ABCMeta, {"_type"}, None),
     (_EntitySelectField, (_EntityField, abc.ABC), abc.ABCMeta, {"_type"}, None),
     (EntityOptionField, (_EntitySelectField,), abc.ABCMeta, set(), "generic_entity"),
