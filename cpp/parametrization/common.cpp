@@ -24,6 +24,19 @@ void check_length(py::handle text, const char* prefix, py::handle label, Py_ssiz
                                         " / ", py::int_(limit), ")"));
 }
 
+void replace_type_error(py::error_already_set& e, const char* message) {
+    py::object error = py::handle(PyExc_TypeError)(py::str(message));
+    rt::raise_from(error, py::none(), e.value());
+}
+
+py::object iterate_or_raise(py::handle value, const char* message) {
+    PyObject* it = PyObject_GetIter(value.ptr());
+    if (it) return py::reinterpret_steal<py::object>(it);
+    py::error_already_set e;
+    if (!e.matches(PyExc_TypeError)) throw e;
+    replace_type_error(e, message);
+}
+
 py::object caught_exception(py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
     py::object exception = e.value();

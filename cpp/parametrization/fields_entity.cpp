@@ -168,15 +168,6 @@ py::object generate_entity_type_(const Args& a) {
 
 }  // namespace
 
-py::object iterate_or_raise(py::handle value, const char* message) {
-    PyObject* it = PyObject_GetIter(value.ptr());
-    if (it) return py::reinterpret_steal<py::object>(it);
-    py::error_already_set e;
-    if (!e.matches(PyExc_TypeError)) throw e;
-    py::object error = py::handle(PyExc_TypeError)(py::str(message));
-    rt::raise_from(error, py::none(), e.value());
-}
-
 void declare_entity_fields(rt::Module& m) {
     using rt::Decorator;
     const char* type_doc = " Type of select field required for frontend. ";

@@ -46,21 +46,6 @@ py::object generate_entity_type_(const Args& a) {
                     {"callback_exceptions"_py, Src::empty_list}});
 }
 
-/// Raises TypeError(message) in place of the TypeError being handled, as `raise ... from None`.
-[[noreturn]] void replace_type_error(py::error_already_set& e, const char* message) {
-    py::object error = py::handle(PyExc_TypeError)(py::str(message));
-    rt::raise_from(error, py::none(), e.value());
-}
-
-/// `iter(value)`, with a TypeError replaced by one of `message`.
-py::object iterate(py::handle value, const char* message) {
-    PyObject* it = PyObject_GetIter(value.ptr());
-    if (it) return py::reinterpret_steal<py::object>(it);
-    py::error_already_set e;
-    if (!e.matches(PyExc_TypeError)) throw e;
-    replace_type_error(e, message);
-}
-
 /// `cls(*points)`, or None when the constructor refuses them with ValueError.
 py::object construct(py::handle cls, py::handle points) {
     PyObject* made = PyObject_CallObject(cls.ptr(), py::tuple(py::reinterpret_borrow<py::list>(points)).ptr());
@@ -81,7 +66,7 @@ py::list stored_points(const Args& a, py::handle points) {
 /// The points read from `entries` through `GeoPointField._deserialize_param`, then `cls(*points)`;
 /// None as soon as one entry reads as None.
 py::object read_points(const Args& a, py::handle entries, const char* message, py::handle cls) {
-    py::object it = iterate(entries, message);
+    py::object it = iterate_or_raise(entries, message);
     py::object read = a.global("GeoPointField"_py).attr("_deserialize_param"_py);
     py::list points;
     while (py::object entry = rt::next(it)) {
@@ -155,7 +140,7 @@ py::object deserialize_param_(const Args& a) {
         open = rt::getitem(value, py::slice(py::none(), py::int_(-1), py::none()));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_TypeError)) throw;
-        geo_field::replace_type_error(e, message);
+        replace_type_error(e, message);
     }
     return geo_field::read_points(a, open, message, a.global("GeoPolygon"_py));
 }
@@ -181,7 +166,7 @@ py::object serialize_each(const Args& a, py::handle single) {
 }
 
 py::object deserialize_each(const Args& a, py::handle single, const char* message) {
-    py::object it = geo_field::iterate(a[0], message);
+    py::object it = iterate_or_raise(a[0], message);
     py::object read = a.global(single).attr("_deserialize_param"_py);
     py::list out;
     while (py::object entry = rt::next(it)) {

@@ -49,9 +49,6 @@ void declare_option_fields(rt::Module& m);
 void declare_entity_fields(rt::Module& m);
 /// `_FileField`, `FileField`, `MultiFileField` (fields_file.cpp).
 void declare_file_fields(rt::Module& m);
-/// `iter(value)`; a TypeError becomes `TypeError(message)` raised `from None` (the readers of
-/// stored lists of entities and files). Defined in fields_entity.cpp.
-py::object iterate_or_raise(py::handle value, const char* message);
 
 /// `_GeometryField`, `GeometrySelectField`, `GeometryMultiSelectField` (fields_geometry.cpp).
 void declare_geometry_fields(rt::Module& m);
@@ -92,6 +89,13 @@ void check_callback_signature(const Args& a, py::handle callback, py::handle lab
 /// ValueError "<prefix><label>' exceeds the maximum number of characters (<len> / <limit>)" when
 /// `text` is not None and longer than `limit`.
 void check_length(py::handle text, const char* prefix, py::handle label, Py_ssize_t limit);
+
+// ---- Readers of stored values ----------------------------------------------------------------------
+
+/// Raises TypeError(message) in place of the TypeError being handled, as `raise ... from None`.
+[[noreturn]] void replace_type_error(py::error_already_set& e, const char* message);
+/// `iter(value)`, with a TypeError replaced by one of `message`.
+py::object iterate_or_raise(py::handle value, const char* message);
 
 // ---- Evaluation helpers ---------------------------------------------------------------------------
 
