@@ -59,12 +59,15 @@ def test_passed_sections_are_emptied_and_the_last_one_too():
 
 
 def test_an_outer_section_holds_the_emptied_inner_one():
-    f = document(section(1, inner=section(2, capacity(0.2))))
+    f = document(section(1, capacity(0.1), inner=section(2, capacity(0.2), inner=section(3))), section(4))
     iterator = QuorlaOutputFileParser(f).section_results()
+    innermost = next(iterator)
     inner = next(iterator)
-    assert inner.capacity() == [full_capacity(0.2)]
+    assert inner.capacity() == [full_capacity(0.2)] and inner._element[1] is innermost._element
     outer = next(iterator)
-    assert outer._element[1] is inner._element and len(inner._element) == 0
+    assert outer._element[1] is inner._element and len(inner._element) == len(innermost._element) == 0
+    assert [outer.id_, outer.capacity()] == [1, [full_capacity(0.1)]]
+    assert [r.id_ for r in iterator] == [4]
 
 
 def test_leaving_the_loop_keeps_the_section_and_the_file_position():
@@ -226,3 +229,49 @@ def test_passed_sections_are_not_kept():
     del second
     next(iterator)
     assert element() is None
+
+
+def block(kind, *results):
+    return (f"<{kind}Block><ResultType>{kind}</ResultType><CheckResults>" +
+            "".join(f"<ConcreteCheckResultBase>{r}</ConcreteCheckResultBase>" for r in results) +
+            f"</CheckResults></{kind}Block>")
+
+
+def values(*names, result="OK"):
+    return "".join(f"<{name}>{n + 1}</{name}>" for n, name in enumerate(names)) + f"<Result>{result}</Result>"
+
+
+SHEAR = ("Ved", "Vrd", "Vrdc", "Vrdmax", "Vrdr", "Vrds", "CheckValue")
+EVERY_KIND = "".join([
+    block("Capacity", "<Fu><N>1</N></Fu>" + values("CheckValue")),
+    block("Shear", values(*SHEAR)),
+    block("Torsion", values("Ted", "Trdc", "Trdmax", "Trds", "Trd", "CheckValue")),
+    block("Interaction", values("Ned", "Medy", "Medz", "Ved", "Ted", "CheckValue", "CheckValueShearAndTorsion",
+                                "CheckValueShearTorsionAndBending")),
+    block("CrackWidth", "<Check>CrackWidthShort</Check>" + values("N", "My", "Mz", "W", "Wlim", "CheckValue")),
+    block("Detailing", values("CheckValueShearReinf", "CheckValue")),
+    block("StressLimitation", "<Check>StressLimitationLong</Check><TypeCheck>Check_5_10_3_2_Tendons</TypeCheck>" +
+          values("Stress", "CheckValue")),
+    block("Fatigue", "<Check>Fatigue</Check><InternalForceMax><N>1</N></InternalForceMax>"
+          "<InternalForceMin><N>2</N></InternalForceMin><DecissionMethod>D</DecissionMethod>" + values("CheckValue"),
+          "<Check>Shear</Check><F><N>2</N></F>" + values(*SHEAR)),
+])
+
+
+def test_extremes_of_every_kind_agree_with_the_whole_document_parser():
+    content = document(section(1, "<E/>"), section(2, f"<E><Deep>{EVERY_KIND}</Deep></E>", "<E/>")).getvalue()
+    whole = OutputFileParser(io.BytesIO(content))
+    parser = QuorlaOutputFileParser(io.BytesIO(content))
+    streamed = [result.extremes() for result in parser.section_results()]
+    assert streamed[0] == [dict.fromkeys(streamed[1][0])]
+    full, empty = streamed[1]
+    assert all(value is None for value in empty.values())
+    assert full == parser.section_result(2).extremes()[0]
+    readers = {"capacity": whole.capacity_results, "shear": whole.shear_results,
+               "crack_width": whole.crack_width_results, "detailing": whole.detailing_results,
+               "stress_limitation": whole.stress_limitation_results, "fatigue": whole.fatigue_results}
+    for kind, read in readers.items():
+        assert full[kind] == read(2)[0] is not None
+    assert full["torsion"]["Trd"] == 5.0 and full["interaction"]["CheckValueShearTorsionAndBending"] == 8.0
+    assert full["stress_limitation"]["long"] == {"Check_5_10_3_2_Tendons": 1.0}
+    assert full["fatigue"]["shear"] == {"min": dict(zip(SHEAR, map(float, range(1, 8))), Result="OK")}

@@ -44,6 +44,7 @@ public:
         nodes_.emplace_back();
         Node& node = nodes_.back();
         node.name = name;
+        node.first_built = static_cast<std::uint32_t>(built_.size());
         for (const char** at = attributes; *at; at += 2) node.attributes.emplace_back(at[0], at[1]);
         if (!open_.empty()) nodes_[open_.back()].children.push_back(index);
         open_.push_back(index);
@@ -69,8 +70,11 @@ public:
             return;
         }
         // A section inside another one stays in it as this very element, which is emptied when
-        // the iteration moves past it; its C++ content is no longer needed.
+        // the iteration moves past it. Its C++ content is no longer needed: everything read
+        // since its start tag lies below it, so the node lists shrink back to it.
         Node& node = nodes_[index];
+        nodes_.resize(index + 1);
+        built_.resize(node.first_built);
         node.children = {};
         node.attributes = {};
         node.text = {};
@@ -87,6 +91,7 @@ private:
         std::string text, tail;  ///< empty: None
         std::vector<std::uint32_t> children;
         std::uint32_t built = none;  ///< a nested section's element, in built_
+        std::uint32_t first_built = 0;  ///< built_'s size at the start tag: later entries lie below
     };
 
     /// The elements of the node `root` and everything below it, made without recursion (a
