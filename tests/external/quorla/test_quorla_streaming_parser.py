@@ -155,6 +155,16 @@ def test_a_bad_section_id_fails_with_the_interpreter_error(id_element, error):
         parser.section_result(2)
 
 
+def test_section_result_texts():
+    cls = QuorlaOutputFileParser.SectionResult
+    assert cls.__doc__ == " Parsed result section, on which specific results can be retrieved. "
+    assert cls.__init__.__doc__ == ("Do not instantiate this object directly, but retrieve it through "
+                                    ":meth:`QuorlaOutputFileParser.section_results`.")
+    assert cls.id_.__doc__ == " Returns the 'SectionId' of current section. "
+    for reader in (cls.crack_width, cls.stress_limitation):
+        assert "Returns a list of dictionaries (or None if not present for a certain extreme)" in reader.__doc__
+
+
 def test_construction_needs_tell():
     with pytest.raises(AttributeError):
         QuorlaOutputFileParser(object())

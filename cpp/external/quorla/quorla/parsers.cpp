@@ -159,9 +159,9 @@ py::object detailing(const Args& a) {
 }
 
 /// The six code checks of the stress limitation, in the order of its entries.
-constexpr const char* stress_checks[] = {"Check_7_2_2_Concrete_fck",          "Check_7_2_3_Concrete_fck",
-                                         "Check_7_2_5_Tendons_fpk",           "Check_7_2_5_ReinforcementBars_fyk",
-                                         "Check_5_10_3_2_Tendons",            "Check_5_10_2_1_1_Tendons"};
+constexpr const char* stress_checks[] = {"Check_7_2_2_Concrete_fck", "Check_7_2_3_Concrete_fck",
+                                         "Check_7_2_5_Tendons_fpk",  "Check_7_2_5_ReinforcementBars_fyk",
+                                         "Check_5_10_3_2_Tendons",   "Check_5_10_2_1_1_Tendons"};
 
 /// The stresses of one term's results by their type text: an absent, empty or NaN stress is
 /// None, a result without TypeCheck or Stress is passed over; None when nothing is left.
@@ -185,9 +185,8 @@ py::object stress_summary(py::handle results) {
 py::dict stress_values(py::handle result) {
     py::object text = result.attr("find"_py)("Stress"_py).attr("text"_py);
     if (text.is_none()) text = py::str("");
-    py::object stress = rt::eq(text.attr("lower"_py)(), "nan"_py)
-                            ? py::none()
-                            : rt::import("builtins").attr("float"_py)(text);
+    py::object stress =
+        rt::eq(text.attr("lower"_py)(), "nan"_py) ? py::none() : rt::import("builtins").attr("float"_py)(text);
     return rt::record({{"Stress"_py, stress},
                        {"CheckValue"_py, number(result, "CheckValue"_py)},
                        {"Result"_py, result_text(result)}});
@@ -376,7 +375,8 @@ py::object results(const Args& a) {
 
 }  // namespace whole_parser
 
-constexpr const char* crack_width_doc = R"(Get the crack width (short/long) results for all extremes for the current section.
+constexpr const char* crack_width_doc =
+    R"(Get the crack width (short/long) results for all extremes for the current section.
 
         Returns a list of dictionaries (or None if not present for a certain extreme) in the following format:
 
@@ -460,36 +460,30 @@ void declare_parsers(rt::Module& m) {
     auto section =
         streaming.class_("SectionResult", " Parsed result section, on which specific results can be retrieved. ");
     section.def("__init__", "self, id_: int, element: ET.Element -> None", rt::store<"_id", "_element">,
-                "Do not create this object directly, but obtain it through `section_results`.");
+                "Do not instantiate this object directly, but retrieve it through "
+                ":meth:`QuorlaOutputFileParser.section_results`.");
     section.property("id_", rt::stored<"_id">, nullptr,
-                     {.doc = "Returns the 'SectionId' of current section.", .returns = "int"});
+                     {.doc = " Returns the 'SectionId' of current section. ", .returns = "int"});
     const struct {
         const char* name;
         const char* doc;
         rt::Body body;
     } readers[] = {
-        {"extremes", "Get all results combined per extreme for the current section.",
-         section_result::extremes},
+        {"extremes", "Get all results combined per extreme for the current section.", section_result::extremes},
         {"_iter_extreme_results", nullptr, section_result::iter_extreme_results},
-        {"capacity", "Get the capacity results of all extremes for the current section.",
-         section_result::capacity},
-        {"shear", "Get the shear resistances for all extremes for the current section.",
-         section_result::shear},
-        {"torsion",
-         "Get the torsion results for all extremes for the current section. ::version(v13.4.0)",
+        {"capacity", "Get the capacity results of all extremes for the current section.", section_result::capacity},
+        {"shear", "Get the shear resistances for all extremes for the current section.", section_result::shear},
+        {"torsion", "Get the torsion results for all extremes for the current section. ::version(v13.4.0)",
          section_result::torsion},
-        {"interaction",
-         "Get the interaction results for all extremes for the current section. ::version(v13.4.0)",
+        {"interaction", "Get the interaction results for all extremes for the current section. ::version(v13.4.0)",
          section_result::interaction},
         {"crack_width", crack_width_doc, section_result::crack_width},
         {"detailing",
          "Get the unity checks of the longitudinal and the shear reinforcement for all extremes for the current "
          "section.",
          section_result::detailing},
-        {"stress_limitation", stress_limitation_doc,
-         section_result::stress_limitation},
-        {"fatigue", "Get the fatigue results for all extremes for the current section.",
-         section_result::fatigue},
+        {"stress_limitation", stress_limitation_doc, section_result::stress_limitation},
+        {"fatigue", "Get the fatigue results for all extremes for the current section.", section_result::fatigue},
     };
     for (const auto& reader : readers) {
         const bool extremes = std::string_view(reader.name) == "extremes";

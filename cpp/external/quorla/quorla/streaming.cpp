@@ -6,9 +6,13 @@
 
 #include "xmlread/xmlread.h"
 
+#include <cxxabi.h>
+
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -90,7 +94,7 @@ private:
         std::vector<std::pair<std::string, std::string>> attributes;
         std::string text, tail;  ///< empty: None
         std::vector<std::uint32_t> children;
-        std::uint32_t built = none;  ///< a nested section's element, in built_
+        std::uint32_t built = none;     ///< a nested section's element, in built_
         std::uint32_t first_built = 0;  ///< built_'s size at the start tag: later entries lie below
     };
 
@@ -110,7 +114,9 @@ private:
             } else {
                 py::object attrib = attributes(node);
                 if (!parent) element = attrib ? element_(tag(node.name), attrib) : element_(tag(node.name));
-                else element = attrib ? sub_element_(parent, tag(node.name), attrib) : sub_element_(parent, tag(node.name));
+                else
+                    element =
+                        attrib ? sub_element_(parent, tag(node.name), attrib) : sub_element_(parent, tag(node.name));
                 if (!node.text.empty()) rt::setattr(element, "text"_py, text_object(node.text));
                 for (auto child = node.children.rbegin(); child != node.children.rend(); ++child) {
                     pending.emplace_back(*child, element);
@@ -152,9 +158,9 @@ private:
     }
 
     py::handle element_, sub_element_;
-    std::vector<Node> nodes_;           ///< the open outermost section and everything read below it
-    std::vector<std::uint32_t> open_;   ///< indices of the open elements in nodes_
-    std::vector<py::object> built_;     ///< elements of nested sections, while their outer one is open
+    std::vector<Node> nodes_;          ///< the open outermost section and everything read below it
+    std::vector<std::uint32_t> open_;  ///< indices of the open elements in nodes_
+    std::vector<py::object> built_;    ///< elements of nested sections, while their outer one is open
     std::unordered_map<std::string, py::object> tags_;
     std::unordered_map<std::string, py::object> blanks_;
 };
@@ -164,8 +170,7 @@ private:
 class SectionStream final : public rt::GeneratorState {
 public:
     SectionStream(py::handle self, py::handle et)
-        : self_(hold(self)),
-          collector_(hold(rt::getattr(et, "Element"_py)), hold(rt::getattr(et, "SubElement"_py))) {}
+        : self_(hold(self)), collector_(hold(rt::getattr(et, "Element"_py)), hold(rt::getattr(et, "SubElement"_py))) {}
 
     py::object next() override {
         if (!reader_) {
@@ -205,10 +210,10 @@ public:
 
 private:
     py::handle self_;
-    SectionCollector collector_;              ///< before reader_: the reader reports into it
-    std::unique_ptr<xml::Reader> reader_;     ///< made when the first item is asked for
-    py::weakref last_;                        ///< the section handed out last
-    std::exception_ptr failure_;              ///< what ended the read, raised once the sections before it are out
+    SectionCollector collector_;           ///< before reader_: the reader reports into it
+    std::unique_ptr<xml::Reader> reader_;  ///< made when the first item is asked for
+    py::weakref last_;            ///< the section handed out last; a weak reference owns nothing the collector must see
+    std::exception_ptr failure_;  ///< what ended the read, raised once the sections before it are out
     bool more_ = true;
 };
 
@@ -243,8 +248,8 @@ py::object section_result(const Args& a) {
             return section;
         }
     }
-    rt::raise(a.global("ParsingError"_py)(
-        rt::cat("section with id '"_py, id_, "' is not available in the result file."_py)));
+    rt::raise(
+        a.global("ParsingError"_py)(rt::cat("section with id '"_py, id_, "' is not available in the result file."_py)));
 }
 
 }  // namespace quorla_output_file_parser
