@@ -208,6 +208,20 @@ bool Reader::step() {
     return !s.ended;
 }
 
+void parse(std::string_view document, Handler& handler, const char* encoding) {
+    Reading reading{handler, nullptr};
+    Parser parser(expat(), reading);
+    if (encoding && parser.api.SetEncoding(parser.p, encoding) != XML_STATUS_OK) {
+        rt::raise(PyExc_ValueError, rt::cat("unknown encoding: ", encoding));
+    }
+    std::size_t at = 0;
+    do {
+        const std::size_t piece = std::min<std::size_t>(document.size() - at, 1u << 30);
+        parser.feed(reading, document.data() + at, piece, at + piece == document.size());
+        at += piece;
+    } while (at < document.size() && !handler.stopped());
+}
+
 void read(py::handle stream, Handler& handler, std::size_t chunk) {
     py::object read_chunk = rt::getattr(stream, "read"_py);
     Reader reader(read_chunk, handler, chunk);

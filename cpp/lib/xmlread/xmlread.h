@@ -49,6 +49,10 @@ private:
 /// a DOCTYPE raises it too.
 void read(py::handle stream, Handler& handler, std::size_t chunk);
 
+/// Parses `document`, a whole document in memory, as read() does. `encoding` (such as "utf-8")
+/// overrides the encoding the document declares: for text that was decoded already.
+void parse(std::string_view document, Handler& handler, const char* encoding = nullptr);
+
 /// A read that goes on one chunk at a time. The handler must outlive it; so must `read` (the
 /// stream's bound `read` method, held by the caller).
 class Reader {

@@ -295,28 +295,17 @@ namespace whole_parser {
     rt::raise_from(error, cause, cause);
 }
 
-/// A handler that refuses the declaration it is set for.
-py::object refuse(const Args&) { rt::raise(PyExc_ValueError, "DTDs and entity declarations are refused"_py); }
-
-/// __init__(self, xml_file): the whole document as one tree. Outside XML: a document type or an
-/// entity declaration is refused before the tree is built.
+/// __init__(self, xml_file): the whole document as one tree, read with the shared reader, which
+/// refuses a document type (and with it every entity declaration) before anything is built.
 py::object init(const Args& a) {
     auto [self, xml_file] = a.unpack<2>();
-    py::object text = xml_file.attr("getvalue"_py)();
-    py::object expat = rt::import("xml.parsers.expat");
-    py::object guard = expat.attr("ParserCreate"_py)();
-    py::object handler = rt::make_closure(a, "refuse", "*args", refuse);
-    rt::setattr(guard, "StartDoctypeDeclHandler"_py, handler);
-    rt::setattr(guard, "EntityDeclHandler"_py, handler);
+    py::object content = xml_file.attr("getvalue"_py)();
+    py::object et = a.global("ET"_py);
     py::object root;
     try {
-        guard.attr("Parse"_py)(text, true);
-        root = a.global("ET"_py).attr("fromstring"_py)(text);
+        root = document_root(et, content);
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ValueError) && !e.matches(expat.attr("ExpatError"_py)) &&
-            !e.matches(a.global("ET"_py).attr("ParseError"_py))) {
-            throw;
-        }
+        if (!e.matches(rt::getattr(et, "ParseError"_py))) throw;
         invalid(a, e.value());
     }
     rt::setattr(self, "_root"_py, root);

@@ -1,7 +1,8 @@
-// cpp/external/quorla/quorla/streaming.cpp — the bodies of `QuorlaOutputFileParser`: the output XML
-// read one chunk at a time with the shared reader, each `SectionConcreteCheckResult` kept as C++
-// nodes while it is open and turned into ElementTree elements when its end tag is read. Elements
-// outside sections are never built: nothing can reach them, so memory holds one section at a time.
+// cpp/external/quorla/quorla/streaming.cpp — the output XML as ElementTree elements, read with the
+// shared reader. The bodies of `QuorlaOutputFileParser` read it one chunk at a time, each
+// `SectionConcreteCheckResult` kept as C++ nodes while it is open and turned into elements when its
+// end tag is read; elements outside sections are never built (nothing can reach them), so memory
+// holds one section at a time. `document_root` builds a whole document for `OutputFileParser`.
 #include "quorla.h"
 
 #include "xmlread/xmlread.h"
@@ -30,6 +31,36 @@ constexpr std::size_t chunk_size = 64 * 1024;
 
 /// Whitespace-only texts (the indentation between elements) are shared up to this many kinds.
 constexpr std::size_t max_shared_blanks = 256;
+
+/// The str objects of one read: tags made once per name, blank texts (the indentation between
+/// elements, which repeats) shared.
+class Texts {
+public:
+    /// ElementTree's form of a resolved name, made once per name.
+    py::object tag(std::string_view name) {
+        auto [at, added] = tags_.try_emplace(std::string(name));
+        if (added) at->second = xml::element_tag(name);
+        return at->second;
+    }
+
+    /// A text as str; blank texts, which repeat, are shared.
+    py::object text(std::string_view text) {
+        const bool blank = text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+        if (blank) {
+            auto found = blanks_.find(std::string(text));
+            if (found != blanks_.end()) return found->second;
+        }
+        PyObject* value = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+        if (!value) throw py::error_already_set();
+        auto object = py::reinterpret_steal<py::object>(value);
+        if (blank && blanks_.size() < max_shared_blanks) blanks_.emplace(std::string(text), object);
+        return object;
+    }
+
+private:
+    std::unordered_map<std::string, py::object> tags_;
+    std::unordered_map<std::string, py::object> blanks_;
+};
 
 /// Collects the sections of a document as they end, in end-tag order, as ElementTree elements
 /// built the way ElementTree's TreeBuilder builds them (text before the first child, tail after
@@ -113,16 +144,17 @@ private:
                 parent.attr("append"_py)(element);
             } else {
                 py::object attrib = attributes(node);
-                if (!parent) element = attrib ? element_(tag(node.name), attrib) : element_(tag(node.name));
+                if (!parent)
+                    element = attrib ? element_(texts_.tag(node.name), attrib) : element_(texts_.tag(node.name));
                 else
-                    element =
-                        attrib ? sub_element_(parent, tag(node.name), attrib) : sub_element_(parent, tag(node.name));
-                if (!node.text.empty()) rt::setattr(element, "text"_py, text_object(node.text));
+                    element = attrib ? sub_element_(parent, texts_.tag(node.name), attrib)
+                                     : sub_element_(parent, texts_.tag(node.name));
+                if (!node.text.empty()) rt::setattr(element, "text"_py, texts_.text(node.text));
                 for (auto child = node.children.rbegin(); child != node.children.rend(); ++child) {
                     pending.emplace_back(*child, element);
                 }
             }
-            if (parent && !node.tail.empty()) rt::setattr(element, "tail"_py, text_object(node.tail));
+            if (parent && !node.tail.empty()) rt::setattr(element, "tail"_py, texts_.text(node.tail));
             if (!top) top = element;
         }
         return top;
@@ -132,37 +164,68 @@ private:
     py::object attributes(const Node& node) {
         if (node.attributes.empty()) return py::object();
         py::dict out;
-        for (const auto& [name, value] : node.attributes) out[tag(name)] = text_object(value);
+        for (const auto& [name, value] : node.attributes) out[texts_.tag(name)] = texts_.text(value);
         return out;
-    }
-
-    /// ElementTree's form of a resolved name, made once per name.
-    py::object tag(const std::string& name) {
-        auto [at, added] = tags_.try_emplace(name);
-        if (added) at->second = xml::element_tag(name);
-        return at->second;
-    }
-
-    /// A text as str; blank texts, which repeat, are shared.
-    py::object text_object(const std::string& text) {
-        const bool blank = text.find_first_not_of(" \t\r\n") == std::string::npos;
-        if (blank) {
-            auto found = blanks_.find(text);
-            if (found != blanks_.end()) return found->second;
-        }
-        PyObject* value = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
-        if (!value) throw py::error_already_set();
-        auto object = py::reinterpret_steal<py::object>(value);
-        if (blank && blanks_.size() < max_shared_blanks) blanks_.emplace(text, object);
-        return object;
     }
 
     py::handle element_, sub_element_;
     std::vector<Node> nodes_;          ///< the open outermost section and everything read below it
     std::vector<std::uint32_t> open_;  ///< indices of the open elements in nodes_
     std::vector<py::object> built_;    ///< elements of nested sections, while their outer one is open
-    std::unordered_map<std::string, py::object> tags_;
-    std::unordered_map<std::string, py::object> blanks_;
+    Texts texts_;
+};
+
+/// Builds a whole document as one ElementTree tree while it is read, as ElementTree's
+/// TreeBuilder does: each text goes to the text of the element last opened, or to the tail of
+/// the element last closed (comments and processing instructions left out).
+class DocumentBuilder final : public xml::Handler {
+public:
+    /// `element` and `sub_element` are ElementTree's factories, held by the caller.
+    DocumentBuilder(py::handle element, py::handle sub_element) : element_(element), sub_element_(sub_element) {}
+
+    py::object root;  ///< the root element, once its end tag is read
+
+    void start(const char* name, const char** attributes) override {
+        flush();
+        py::object tag = texts_.tag(name);
+        py::object attrib;
+        if (*attributes) {
+            py::dict values;
+            for (const char** at = attributes; *at; at += 2) values[texts_.tag(at[0])] = texts_.text(at[1]);
+            attrib = std::move(values);
+        }
+        py::object element;
+        if (open_.empty()) element = attrib ? element_(tag, attrib) : element_(tag);
+        else element = attrib ? sub_element_(open_.back(), tag, attrib) : sub_element_(open_.back(), tag);
+        open_.push_back(element);
+        last_ = std::move(element);
+        tail_ = false;
+    }
+
+    void text(const char* data, std::size_t size) override { pending_.append(data, size); }
+
+    void end(const char*) override {
+        flush();
+        last_ = std::move(open_.back());
+        open_.pop_back();
+        tail_ = true;
+        if (open_.empty()) root = last_;
+    }
+
+private:
+    /// Hands the text read since the last tag to its element.
+    void flush() {
+        if (pending_.empty()) return;
+        rt::setattr(last_, tail_ ? "tail"_py : "text"_py, texts_.text(pending_));
+        pending_.clear();
+    }
+
+    py::handle element_, sub_element_;
+    std::vector<py::object> open_;
+    py::object last_;
+    bool tail_ = false;  ///< whether pending_ follows an end tag
+    std::string pending_;
+    Texts texts_;
 };
 
 /// The iteration of section_results(): parses from the start of the file, hands out one
@@ -218,6 +281,29 @@ private:
 };
 
 }  // namespace
+
+py::object document_root(py::handle et, py::handle content) {
+    DocumentBuilder builder(rt::getattr(et, "Element"_py), rt::getattr(et, "SubElement"_py));
+    if (PyUnicode_Check(content.ptr())) {
+        // Text is decoded already: its declared encoding no longer applies (pyexpat's Parse does the same).
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(content.ptr(), &size);
+        if (!data) throw py::error_already_set();
+        xml::parse(std::string_view(data, static_cast<std::size_t>(size)), builder, "utf-8");
+    } else if (PyBytes_Check(content.ptr()) || PyByteArray_Check(content.ptr())) {
+        // Held by the caller; a bytearray that changes size while it is read cannot: the handler
+        // runs no code of the caller's.
+        const std::string_view data =
+            PyBytes_Check(content.ptr())
+                ? std::string_view(PyBytes_AS_STRING(content.ptr()), PyBytes_GET_SIZE(content.ptr()))
+                : std::string_view(PyByteArray_AS_STRING(content.ptr()), PyByteArray_GET_SIZE(content.ptr()));
+        xml::parse(data, builder);
+    } else {
+        rt::raise(PyExc_TypeError, rt::cat("a bytes-like object is required, not '"_py,
+                                           rt::getattr(py::type::of(content), "__name__"_py), "'"_py));
+    }
+    return builder.root;
+}
 
 namespace quorla_output_file_parser {
 
