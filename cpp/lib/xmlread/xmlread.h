@@ -2,8 +2,9 @@
 // interpreter's own expat (the C API capsule that pyexpat exports), shared by the modules that
 // read XML (dynamo's output files, trevia's input and output XML, quorla's output XML). It reports
 // element starts, ends and character data with namespace-resolved names and refuses any DOCTYPE,
-// so no DTD, entity declaration or external reference is ever read. A read runs to its end in one
-// call (read) or one chunk at a time (Reader), for a caller that hands out results as they come.
+// so no DTD, entity declaration or external reference is ever read. A stream is read to its end in
+// one call (read) or one chunk at a time (Reader), for a caller that hands out results as they
+// come; a document already in memory is parsed in one call (parse).
 #pragma once
 
 #include <korvel/rt.h>
