@@ -70,6 +70,18 @@ void on_end(void* data, const XML_Char* name) {
     }
 }
 
+void on_text(void* data, const XML_Char* text, int size) {
+    auto& r = *static_cast<Reading*>(data);
+    if (r.done()) return;
+    try {
+        r.handler.text(text, static_cast<std::size_t>(size));
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        r.failure = std::current_exception();
+    }
+}
+
 // Outside XML may not declare anything: a DTD could define entities (expansion bombs) or name
 // external resources.
 void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
@@ -100,6 +112,7 @@ struct Parser {
         if (!p) throw std::bad_alloc();
         api.SetUserData(p, &reading);
         api.SetElementHandler(p, on_start, on_end);
+        api.SetCharacterDataHandler(p, on_text);
         api.SetStartDoctypeDeclHandler(p, on_doctype);
         // Single-byte encodings expat lacks come from the interpreter's codecs, as in ElementTree.
         api.SetUnknownEncodingHandler(p, api.DefaultUnknownEncodingHandler, nullptr);
@@ -154,29 +167,65 @@ void restoring_on_parse_error(py::handle stream, py::handle position, const std:
     }
 }
 
-void read(py::handle stream, Handler& handler, std::size_t chunk) {
+struct Reader::State {
+    py::handle read;  ///< borrowed: the caller holds it
+    py::object size;
+    Reading reading;
+    Parser parser;
+    bool ended = false;  ///< the document ended, failed or the handler stopped: nothing more is fed
+
+    State(py::handle r, Handler& handler, std::size_t chunk)
+        : read(r), size(py::int_(chunk)), reading{handler, nullptr}, parser(expat(), reading) {}
+};
+
+Reader::Reader(py::handle read, Handler& handler, std::size_t chunk)
+    : s_(std::make_unique<State>(read, handler, chunk)) {}
+
+Reader::~Reader() = default;
+
+bool Reader::step() {
+    State& s = *s_;
+    Handler& handler = s.reading.handler;
+    if (s.ended || handler.stopped()) return false;
+    // A failure leaves expat's state unknown: nothing is fed after it.
+    s.ended = true;
+    py::object got = s.read(s.size);
+    if (!PyBytes_Check(got.ptr()) && !PyByteArray_Check(got.ptr())) {
+        rt::raise(PyExc_TypeError, rt::cat("a bytes-like object is required, not '"_py,
+                                           rt::getattr(py::type::of(got), "__name__"_py), "'"_py));
+    }
+    const std::string_view bytes =
+        PyBytes_Check(got.ptr()) ? std::string_view(PyBytes_AS_STRING(got.ptr()), PyBytes_GET_SIZE(got.ptr()))
+                                 : std::string_view(PyByteArray_AS_STRING(got.ptr()), PyByteArray_GET_SIZE(got.ptr()));
+    // expat takes an int length: a larger chunk than asked for is fed in pieces.
+    std::size_t at = 0;
+    do {
+        const std::size_t piece = std::min<std::size_t>(bytes.size() - at, 1u << 30);
+        s.parser.feed(s.reading, bytes.data() + at, piece, bytes.empty());
+        at += piece;
+    } while (at < bytes.size() && !handler.stopped());
+    s.ended = bytes.empty() || handler.stopped();
+    return !s.ended;
+}
+
+void parse(std::string_view document, Handler& handler, const char* encoding) {
     Reading reading{handler, nullptr};
     Parser parser(expat(), reading);
+    if (encoding && parser.api.SetEncoding(parser.p, encoding) != XML_STATUS_OK) {
+        rt::raise(PyExc_ValueError, rt::cat("unknown encoding: ", encoding));
+    }
+    std::size_t at = 0;
+    do {
+        const std::size_t piece = std::min<std::size_t>(document.size() - at, 1u << 30);
+        parser.feed(reading, document.data() + at, piece, at + piece == document.size());
+        at += piece;
+    } while (at < document.size() && !handler.stopped());
+}
+
+void read(py::handle stream, Handler& handler, std::size_t chunk) {
     py::object read_chunk = rt::getattr(stream, "read"_py);
-    py::object size = py::int_(chunk);
-    while (!handler.stopped()) {
-        py::object got = read_chunk(size);
-        if (!PyBytes_Check(got.ptr()) && !PyByteArray_Check(got.ptr())) {
-            rt::raise(PyExc_TypeError, rt::cat("a bytes-like object is required, not '"_py,
-                                               rt::getattr(py::type::of(got), "__name__"_py), "'"_py));
-        }
-        const std::string_view bytes =
-            PyBytes_Check(got.ptr())
-                ? std::string_view(PyBytes_AS_STRING(got.ptr()), PyBytes_GET_SIZE(got.ptr()))
-                : std::string_view(PyByteArray_AS_STRING(got.ptr()), PyByteArray_GET_SIZE(got.ptr()));
-        // expat takes an int length: a larger chunk than asked for is fed in pieces.
-        std::size_t at = 0;
-        do {
-            const std::size_t piece = std::min<std::size_t>(bytes.size() - at, 1u << 30);
-            parser.feed(reading, bytes.data() + at, piece, bytes.empty());
-            at += piece;
-        } while (at < bytes.size() && !handler.stopped());
-        if (bytes.empty()) break;
+    Reader reader(read_chunk, handler, chunk);
+    while (reader.step()) {
     }
 }
 

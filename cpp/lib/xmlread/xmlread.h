@@ -1,14 +1,17 @@
 // cpp/lib/xmlread/xmlread.h — an incremental XML reader over a binary stream, on the
 // interpreter's own expat (the C API capsule that pyexpat exports), shared by the modules that
-// read XML (dynamo's output files, trevia's input and output XML). It reports element starts and
-// ends with namespace-resolved names and refuses any DOCTYPE, so no DTD, entity declaration or
-// external reference is ever read.
+// read XML (dynamo's output files, trevia's input and output XML, quorla's output XML). It reports
+// element starts, ends and character data with namespace-resolved names and refuses any DOCTYPE,
+// so no DTD, entity declaration or external reference is ever read. A stream is read to its end in
+// one call (read) or one chunk at a time (Reader), for a caller that hands out results as they
+// come; a document already in memory is parsed in one call (parse).
 #pragma once
 
 #include <korvel/rt.h>
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 namespace korvel::xml {
@@ -24,6 +27,12 @@ public:
     virtual ~Handler() = default;
     virtual void start(const char* name, const char** attributes) = 0;
     virtual void end(const char* name) = 0;
+    /// Character data of the element that is open, in pieces (expat may split one run; CDATA
+    /// sections and character references arrive here too), UTF-8. Ignored unless overridden.
+    virtual void text(const char* data, std::size_t size) {
+        (void)data;
+        (void)size;
+    }
     /// False for a handler whose callbacks work on C++ data only and never touch a Python
     /// object: its read parses large chunks with the GIL released.
     virtual bool needs_gil() const { return true; }
@@ -40,6 +49,29 @@ private:
 /// ElementTree's own parser does, after the elements that end before the fault were reported;
 /// a DOCTYPE raises it too.
 void read(py::handle stream, Handler& handler, std::size_t chunk);
+
+/// Parses `document`, a whole document in memory, as read() does. `encoding` (such as "utf-8")
+/// overrides the encoding the document declares: for text that was decoded already.
+void parse(std::string_view document, Handler& handler, const char* encoding = nullptr);
+
+/// A read that goes on one chunk at a time. The handler must outlive it; so must `read` (the
+/// stream's bound `read` method, held by the caller).
+class Reader {
+public:
+    Reader(py::handle read, Handler& handler, std::size_t chunk);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    /// Reads the next `chunk` bytes with `read(chunk)` and feeds them, reporting what they
+    /// complete. Returns false once the document has ended or the handler stopped; a failure
+    /// (as read() describes) passes out and ends the read too.
+    bool step();
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 /// Runs `work` (a read of `stream`) and, when it fails with a parse error, moves the stream
 /// back to `position` before the error passes on: a malformed document leaves the stream where

@@ -2,6 +2,7 @@
 dictionary form and the section lookup."""
 
 import io
+import xml.etree.ElementTree as ET
 
 import pytest
 
@@ -70,3 +71,28 @@ def test_a_section_without_an_integer_id_fails_with_the_interpreter_error():
     parser = OutputFileParser(io.StringIO("<R>" + section("x") + "</R>"))
     with pytest.raises(ValueError):
         parser.section_ids
+
+
+MIXED = ("<R xmlns:q='urn:q' q:a='&lt;1&gt;'>head<!-- note --><?pi x?><q:S b='é'>x &amp; y<![CDATA[<raw>]]><E/>t&#233;"
+         "</q:S>\n  <T>€</T>\n</R>")
+
+
+@pytest.mark.parametrize("encoding", ["utf-8", "utf-16", "windows-1252", None])
+def test_the_tree_is_elementtree_s(encoding):
+    if encoding is None:
+        stream = io.StringIO("<?xml version='1.0' encoding='utf-16'?>" + MIXED)
+    else:
+        stream = io.BytesIO(f"<?xml version='1.0' encoding='{encoding}'?>{MIXED}".encode(encoding))
+    root = OutputFileParser(stream)._root
+    assert isinstance(root, ET.Element)
+    assert ET.tostring(root) == ET.tostring(ET.fromstring(MIXED))
+    assert root[0].attrib == {"b": "é"} and root.attrib == {"{urn:q}a": "<1>"}
+
+
+def test_content_that_is_no_text_passes_unchanged():
+    class Stream:
+        def getvalue(self):
+            return 7
+
+    with pytest.raises(TypeError):
+        OutputFileParser(Stream())

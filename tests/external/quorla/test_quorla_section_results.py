@@ -1,6 +1,7 @@
 """SectionResult readers over sections of an output document, through the whole-document parser."""
 
 import io
+import math
 
 import pytest
 
@@ -85,3 +86,99 @@ def test_fatigue_without_internal_forces_fails_once_a_shear_is_tested():
     _, section = parse("<E>" + FATIGUE.replace("InternalForceMin>", "Other>") + "</E>")
     with pytest.raises(AttributeError):
         section.fatigue()
+
+
+def _stress(check, type_check, stress="<Stress>1.5</Stress>", value="0.25", result="OK"):
+    type_element = "" if type_check is None else f"<TypeCheck>{type_check}</TypeCheck>"
+    return (f"<ConcreteCheckResultBase><Check>{check}</Check>{type_element}{stress}"
+            f"<CheckValue>{value}</CheckValue><Result>{result}</Result></ConcreteCheckResultBase>")
+
+
+def _stress_block(*results):
+    return ("<E><S><ResultType>StressLimitation</ResultType><CheckResults>" + "".join(results) +
+            "</CheckResults></S></E>")
+
+
+CHECKS = ["Check_7_2_2_Concrete_fck", "Check_7_2_3_Concrete_fck", "Check_7_2_5_Tendons_fpk",
+          "Check_7_2_5_ReinforcementBars_fyk", "Check_5_10_3_2_Tendons", "Check_5_10_2_1_1_Tendons"]
+SHORT, LONG = "StressLimitationShort", "StressLimitationLong"
+
+
+def test_stress_limitation_summaries_and_entries_per_code_check():
+    block = _stress_block(
+        _stress(LONG, CHECKS[3], "<Stress> 2e2 </Stress>", "0.5", "NOK"),
+        _stress(SHORT, CHECKS[0]),
+        _stress(SHORT, CHECKS[3], "<Stress>NaN</Stress>"),
+        _stress(SHORT, "Other", "<Stress>7</Stress>"),
+        _stress(SHORT, CHECKS[0], "<Stress>3</Stress>", "0.75"),
+        _stress(SHORT, None),
+        _stress(LONG, "Other", "", "0.1"),
+    )
+    parser, section = parse("<E/>" + block)
+    entry = section.stress_limitation()[1]
+    assert section.stress_limitation()[0] is None
+    assert list(entry) == ["short", "long"] + CHECKS
+    # The summaries keep the first position of a type and its last stress; "Other" shows only here.
+    assert entry["short"] == {CHECKS[0]: 3.0, CHECKS[3]: None, "Other": 7.0}
+    assert list(entry["short"]) == [CHECKS[0], CHECKS[3], "Other"]
+    assert entry["long"] == {CHECKS[3]: 200.0}
+    assert entry[CHECKS[0]] == {"short": {"Stress": 3.0, "CheckValue": 0.75, "Result": "OK"}}
+    assert entry[CHECKS[3]] == {"long": {"Stress": 200.0, "CheckValue": 0.5, "Result": "NOK"},
+                                "short": {"Stress": None, "CheckValue": 0.25, "Result": "OK"}}
+    assert list(entry[CHECKS[3]]) == ["long", "short"]
+    assert list(entry[CHECKS[3]]["long"]) == ["Stress", "CheckValue", "Result"]
+    assert entry[CHECKS[1]] is entry[CHECKS[2]] is entry[CHECKS[4]] is entry[CHECKS[5]] is None
+    assert parser.stress_limitation_results(4) == section.stress_limitation()
+
+
+def test_stress_limitation_block_matching_nothing():
+    _, section = parse(_stress_block("<ConcreteCheckResultBase><Check>Other</Check></ConcreteCheckResultBase>"))
+    assert section.stress_limitation() == [dict.fromkeys(["short", "long"] + CHECKS)]
+
+
+@pytest.mark.parametrize("stress, summary", [
+    ("<Stress>nan</Stress>", None), ("<Stress> -NAN </Stress>", None), ("<Stress/>", None), ("<Stress></Stress>", None),
+    ("<Stress>inf</Stress>", float("inf")), ("<Stress>1e1</Stress>", 10.0),
+])
+def test_stress_summary_values(stress, summary):
+    _, section = parse(_stress_block(_stress(SHORT, "Other", stress)))
+    assert section.stress_limitation()[0]["short"] == {"Other": summary}
+
+
+@pytest.mark.parametrize("result, error", [
+    (_stress(SHORT, CHECKS[0], "<Stress/>"), ValueError),
+    (_stress(SHORT, CHECKS[0], "<Stress>12,5</Stress>"), ValueError),
+    (_stress(SHORT, "Other", "<Stress>x</Stress>"), ValueError),
+    (_stress(SHORT, CHECKS[0], ""), AttributeError),
+    (_stress(SHORT, CHECKS[0], value=""), TypeError),
+    (_stress(SHORT, CHECKS[0]).replace("<Result>OK</Result>", ""), AttributeError),
+    (_stress("StressLimitation", CHECKS[0]), NotImplementedError),
+    (_stress(SHORT, CHECKS[0]).replace(f"<Check>{SHORT}</Check>", "<Check/>"), NotImplementedError),
+    (_stress(SHORT, CHECKS[0]).replace(f"<Check>{SHORT}</Check>", ""), AttributeError),
+])
+def test_stress_limitation_failures(result, error):
+    _, section = parse(_stress_block(result))
+    with pytest.raises(error) as raised:
+        section.stress_limitation()
+    if error is NotImplementedError:
+        assert raised.value.args == ()
+    with pytest.raises(error):
+        section.extremes()
+
+
+def test_per_type_nan_only_for_the_bare_word():
+    _, section = parse(_stress_block(_stress(SHORT, CHECKS[0], "<Stress>nAn</Stress>"),
+                                     _stress(LONG, CHECKS[0], "<Stress>-nan</Stress>")))
+    entry = section.stress_limitation()[0][CHECKS[0]]
+    assert entry["short"]["Stress"] is None
+    assert math.isnan(entry["long"]["Stress"])
+
+
+def test_extremes_combine_every_reader():
+    parser, section = parse("<E>" + SHEAR + CAPACITY + "</E>" + _stress_block(_stress(SHORT, CHECKS[0])) + "<E/>")
+    extremes = section.extremes()
+    assert [list(e) for e in extremes] == [["capacity", "shear", "torsion", "interaction", "crack_width",
+                                            "detailing", "stress_limitation", "fatigue"]] * 3
+    assert extremes[0]["shear"] == section.shear()[0] and extremes[0]["stress_limitation"] is None
+    assert extremes[1]["stress_limitation"] == section.stress_limitation()[1]
+    assert extremes[1]["capacity"] is None and all(value is None for value in extremes[2].values())

@@ -6,12 +6,6 @@ using namespace pybind11::literals;
 
 namespace korvel::quorla_job {
 
-rt::Body pending(const char* what) {
-    return [what](const Args&) -> py::object {
-        rt::raise(PyExc_NotImplementedError, rt::cat(py::str(what), " is not available in this version"_py));
-    };
-}
-
 namespace quorla_analysis {
 
 /// __init__(self, input_file, *, return_result_xml=None, return_quorla_file=None)

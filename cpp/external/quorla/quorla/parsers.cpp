@@ -4,6 +4,7 @@
 #include "quorla.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -157,6 +158,69 @@ py::object detailing(const Args& a) {
     });
 }
 
+/// The six code checks of the stress limitation, in the order of its entries.
+constexpr const char* stress_checks[] = {"Check_7_2_2_Concrete_fck", "Check_7_2_3_Concrete_fck",
+                                         "Check_7_2_5_Tendons_fpk",  "Check_7_2_5_ReinforcementBars_fyk",
+                                         "Check_5_10_3_2_Tendons",   "Check_5_10_2_1_1_Tendons"};
+
+/// The stresses of one term's results by their type text: an absent, empty or NaN stress is
+/// None, a result without TypeCheck or Stress is passed over; None when nothing is left.
+py::object stress_summary(py::handle results) {
+    py::dict out;
+    for (py::handle result : results) {
+        py::object type_check = result.attr("find"_py)("TypeCheck"_py);
+        py::object stress = result.attr("find"_py)("Stress"_py);
+        if (type_check.is_none() || stress.is_none()) continue;
+        py::object text = stress.attr("text"_py);
+        if (!rt::truthy(text)) text = py::reinterpret_borrow<py::object>("nan"_py);
+        py::object value = rt::import("builtins").attr("float"_py)(text);
+        const bool nan = std::isnan(PyFloat_AsDouble(value.ptr()));
+        out[type_check.attr("text"_py)] = nan ? py::none() : value;
+    }
+    if (py::len(out) == 0) return py::none();
+    return out;
+}
+
+/// One per-type result: Stress (None only for the text "nan" in any case), CheckValue, Result.
+py::dict stress_values(py::handle result) {
+    py::object text = result.attr("find"_py)("Stress"_py).attr("text"_py);
+    if (text.is_none()) text = py::str("");
+    py::object stress =
+        rt::eq(text.attr("lower"_py)(), "nan"_py) ? py::none() : rt::import("builtins").attr("float"_py)(text);
+    return rt::record({{"Stress"_py, stress},
+                       {"CheckValue"_py, number(result, "CheckValue"_py)},
+                       {"Result"_py, result_text(result)}});
+}
+
+py::object stress_limitation(const Args& a) {
+    return per_extreme(a, [](py::handle extreme) -> py::object {
+        py::object block = found(extreme, ".//*[ResultType=\"StressLimitation\"]/CheckResults"_py);
+        if (block.is_none()) return block;
+        py::dict out;
+        out["short"_py] =
+            stress_summary(block.attr("findall"_py)("ConcreteCheckResultBase[Check=\"StressLimitationShort\"]"_py));
+        out["long"_py] =
+            stress_summary(block.attr("findall"_py)("ConcreteCheckResultBase[Check=\"StressLimitationLong\"]"_py));
+        for (const char* name : stress_checks) {
+            py::str key(name);
+            py::object by_term = py::none();
+            py::object results =
+                block.attr("findall"_py)(rt::cat("ConcreteCheckResultBase[TypeCheck=\""_py, key, "\"]"_py));
+            for (py::handle result : results) {
+                py::object check = result.attr("find"_py)("Check"_py).attr("text"_py);
+                py::handle term;
+                if (rt::eq(check, "StressLimitationShort"_py)) term = "short"_py;
+                else if (rt::eq(check, "StressLimitationLong"_py)) term = "long"_py;
+                else rt::raise(PyExc_NotImplementedError);
+                if (by_term.is_none()) by_term = py::dict();
+                by_term[term] = stress_values(result);
+            }
+            out[key] = by_term;
+        }
+        return out;
+    });
+}
+
 /// The text of the first element at `path` below `element` for the force match: None when
 /// missing, "" when it has no text.
 py::object force_text(py::handle element, py::handle path) {
@@ -231,28 +295,17 @@ namespace whole_parser {
     rt::raise_from(error, cause, cause);
 }
 
-/// A handler that refuses the declaration it is set for.
-py::object refuse(const Args&) { rt::raise(PyExc_ValueError, "DTDs and entity declarations are refused"_py); }
-
-/// __init__(self, xml_file): the whole document as one tree. Outside XML: a document type or an
-/// entity declaration is refused before the tree is built.
+/// __init__(self, xml_file): the whole document as one tree, read with the shared reader, which
+/// refuses a document type (and with it every entity declaration) before anything is built.
 py::object init(const Args& a) {
     auto [self, xml_file] = a.unpack<2>();
-    py::object text = xml_file.attr("getvalue"_py)();
-    py::object expat = rt::import("xml.parsers.expat");
-    py::object guard = expat.attr("ParserCreate"_py)();
-    py::object handler = rt::make_closure(a, "refuse", "*args", refuse);
-    rt::setattr(guard, "StartDoctypeDeclHandler"_py, handler);
-    rt::setattr(guard, "EntityDeclHandler"_py, handler);
+    py::object content = xml_file.attr("getvalue"_py)();
+    py::object et = a.global("ET"_py);
     py::object root;
     try {
-        guard.attr("Parse"_py)(text, true);
-        root = a.global("ET"_py).attr("fromstring"_py)(text);
+        root = document_root(et, content);
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ValueError) && !e.matches(expat.attr("ExpatError"_py)) &&
-            !e.matches(a.global("ET"_py).attr("ParseError"_py))) {
-            throw;
-        }
+        if (!e.matches(rt::getattr(et, "ParseError"_py))) throw;
         invalid(a, e.value());
     }
     rt::setattr(self, "_root"_py, root);
@@ -311,6 +364,50 @@ py::object results(const Args& a) {
 
 }  // namespace whole_parser
 
+constexpr const char* crack_width_doc =
+    R"(Get the crack width (short/long) results for all extremes for the current section.
+
+        Returns a list of dictionaries (or None if not present for a certain extreme) in the following format:
+
+        .. code-block:: python
+
+            {
+                'short': {
+                    'N': float,
+                    'My': float,
+                    'Mz': float,
+                    'W': float,
+                    'Wlim': float,
+                    'CheckValue': float,
+                    'Result': str,  # new in v13.4.0
+                },  # or None
+                'long': {...},  # same keys as 'short', or None
+            }
+        )";
+
+constexpr const char* stress_limitation_doc =
+    R"(Get the short- and long-term stress limitation results for all extremes for the current section.
+
+        Returns a list of dictionaries (or None if not present for a certain extreme) in the following format:
+
+        .. code-block:: python
+
+            {
+                'short': {<TypeCheck>: Optional[float], ...},  # or None
+                'long': {<TypeCheck>: Optional[float], ...},  # or None
+                # each of the following is new in v13.4.0
+                'Check_7_2_2_Concrete_fck': {
+                    'short': {'Stress': Optional[float], 'CheckValue': float, 'Result': str},
+                    'long': {'Stress': Optional[float], 'CheckValue': float, 'Result': str},
+                },  # or None; 'short' and 'long' only when present
+                'Check_7_2_3_Concrete_fck': {...},
+                'Check_7_2_5_Tendons_fpk': {...},
+                'Check_7_2_5_ReinforcementBars_fyk': {...},
+                'Check_5_10_3_2_Tendons': {...},
+                'Check_5_10_2_1_1_Tendons': {...},
+            }
+        )";
+
 void declare_parsers(rt::Module& m) {
     auto streaming =
         m.class_("QuorlaOutputFileParser",
@@ -340,51 +437,42 @@ void declare_parsers(rt::Module& m) {
                  "        for extreme in section.extremes():\n"
                  "            capacity = extreme['capacity']\n"
                  "    ");
-    streaming.def("__init__", "self, xml_file: BinaryIO -> None", pending("QuorlaOutputFileParser"),
+    streaming.def("__init__", "self, xml_file: BinaryIO -> None", quorla_output_file_parser::init,
                   "\n        :param xml_file: output XML file (.xml) of QUORLA.\n        ");
-    streaming.def("_reset_file", "self -> None", pending("QuorlaOutputFileParser._reset_file"),
+    streaming.def("_reset_file", "self -> None", quorla_output_file_parser::reset_file,
                   "Reset the position of the file to its original location.");
     streaming.def("section_result", "self, id_: int -> 'QuorlaOutputFileParser.SectionResult'",
-                  pending("QuorlaOutputFileParser.section_result"), "Retrieve the section result of the provided id.");
+                  quorla_output_file_parser::section_result, "Retrieve the section result of the provided id.");
     streaming.def("section_results", "self -> Iterator['QuorlaOutputFileParser.SectionResult']",
-                  pending("QuorlaOutputFileParser.section_results"), "Iterates through all section results.");
+                  quorla_output_file_parser::section_results, "Iterates through all section results.");
 
     auto section =
         streaming.class_("SectionResult", " Parsed result section, on which specific results can be retrieved. ");
     section.def("__init__", "self, id_: int, element: ET.Element -> None", rt::store<"_id", "_element">,
-                "Do not create this object directly, but obtain it through `section_results`.");
+                "Do not instantiate this object directly, but retrieve it through "
+                ":meth:`QuorlaOutputFileParser.section_results`.");
     section.property("id_", rt::stored<"_id">, nullptr,
-                     {.doc = "Returns the 'SectionId' of current section.", .returns = "int"});
+                     {.doc = " Returns the 'SectionId' of current section. ", .returns = "int"});
     const struct {
         const char* name;
-        const char* qualified;
         const char* doc;
         rt::Body body;
     } readers[] = {
-        {"extremes", "SectionResult.extremes", "Get all results combined per extreme for the current section.",
-         section_result::extremes},
-        {"_iter_extreme_results", "SectionResult._iter_extreme_results", nullptr, section_result::iter_extreme_results},
-        {"capacity", "SectionResult.capacity", "Get the capacity results of all extremes for the current section.",
-         section_result::capacity},
-        {"shear", "SectionResult.shear", "Get the shear resistances for all extremes for the current section.",
-         section_result::shear},
-        {"torsion", "SectionResult.torsion",
-         "Get the torsion results for all extremes for the current section. ::version(v13.4.0)",
+        {"extremes", "Get all results combined per extreme for the current section.", section_result::extremes},
+        {"_iter_extreme_results", nullptr, section_result::iter_extreme_results},
+        {"capacity", "Get the capacity results of all extremes for the current section.", section_result::capacity},
+        {"shear", "Get the shear resistances for all extremes for the current section.", section_result::shear},
+        {"torsion", "Get the torsion results for all extremes for the current section. ::version(v13.4.0)",
          section_result::torsion},
-        {"interaction", "SectionResult.interaction",
-         "Get the interaction results for all extremes for the current section. ::version(v13.4.0)",
+        {"interaction", "Get the interaction results for all extremes for the current section. ::version(v13.4.0)",
          section_result::interaction},
-        {"crack_width", "SectionResult.crack_width",
-         "Get the crack width (short/long) results for all extremes for the current section.",
-         section_result::crack_width},
-        {"detailing", "SectionResult.detailing",
+        {"crack_width", crack_width_doc, section_result::crack_width},
+        {"detailing",
          "Get the unity checks of the longitudinal and the shear reinforcement for all extremes for the current "
          "section.",
          section_result::detailing},
-        {"stress_limitation", "SectionResult.stress_limitation",
-         "Get the short- and long-term stress limitation results for all extremes for the current section.", nullptr},
-        {"fatigue", "SectionResult.fatigue", "Get the fatigue results for all extremes for the current section.",
-         section_result::fatigue},
+        {"stress_limitation", stress_limitation_doc, section_result::stress_limitation},
+        {"fatigue", "Get the fatigue results for all extremes for the current section.", section_result::fatigue},
     };
     for (const auto& reader : readers) {
         const bool extremes = std::string_view(reader.name) == "extremes";
@@ -392,7 +480,7 @@ void declare_parsers(rt::Module& m) {
         const char* signature = extremes   ? "self -> List[dict]"
                                 : iterator ? "self -> Iterator[ET.Element]"
                                            : "self -> List[Optional[dict]]";
-        section.def(reader.name, signature, reader.body ? reader.body : pending(reader.qualified), {.doc = reader.doc});
+        section.def(reader.name, signature, reader.body, {.doc = reader.doc});
     }
     section.create();
     streaming.create();

@@ -14,7 +14,16 @@ void declare_analysis(rt::Module& m);  ///< QuorlaAnalysis
 void declare_models(rt::Module& m);    ///< _Model ... Model
 void declare_parsers(rt::Module& m);   ///< QuorlaOutputFileParser, OutputFileParser
 
-/// The body of a method whose work is not built yet: NotImplementedError naming the method.
-rt::Body pending(const char* what);
+/// The root element of `content`, a whole output document as str or bytes, built as ElementTree
+/// builds it; a malformed document, or one with a DOCTYPE, raises ElementTree's ParseError.
+py::object document_root(py::handle et, py::handle content);
+
+/// The bodies of QuorlaOutputFileParser (streaming.cpp).
+namespace quorla_output_file_parser {
+py::object init(const Args& a);
+py::object reset_file(const Args& a);
+py::object section_results(const Args& a);
+py::object section_result(const Args& a);
+}  // namespace quorla_output_file_parser
 
 }  // namespace korvel::quorla_job

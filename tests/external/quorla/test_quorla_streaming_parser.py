@@ -1,0 +1,287 @@
+"""QuorlaOutputFileParser: sections read one at a time from a binary file, emptied as the iteration
+moves on, looked up by id; the elements it builds match ElementTree's."""
+
+import gc
+import io
+import weakref
+import xml.etree.ElementTree as ET
+
+import pytest
+
+from korvel.errors import ParsingError
+from korvel.external.quorla.quorla import OutputFileParser, QuorlaOutputFileParser
+
+
+def capacity(check_value):
+    return ("<Extreme><Block><ResultType>Capacity</ResultType><CheckResults><ConcreteCheckResultBase>"
+            f"<Fu><N>-1</N><My>2.5</My></Fu><CheckValue>{check_value}</CheckValue><Result>OK</Result>"
+            "</ConcreteCheckResultBase></CheckResults></Block></Extreme>")
+
+
+def section(id_text, *extremes, inner=""):
+    return (f"<SectionConcreteCheckResult><SectionId>{id_text}</SectionId>{inner}"
+            f"<ExtremeResults>{''.join(extremes)}</ExtremeResults></SectionConcreteCheckResult>")
+
+
+def document(*sections, encoding="utf-8"):
+    text = (f"<?xml version='1.0' encoding='{encoding}'?>\n<Results>\n  <Header><Version>1</Version></Header>\n  " +
+            "\n  ".join(sections) + "\n</Results>\n")
+    return io.BytesIO(text.encode(encoding))
+
+
+def full_capacity(check_value):
+    return {"Fu": {"N": -1.0, "My": 2.5}, "Fu1": None, "Fu2": None, "CheckValue": check_value, "Result": "OK"}
+
+
+def test_sections_in_end_tag_order_read_inside_the_loop():
+    nested = section(9, capacity(0.9))
+    f = document(section(3, capacity(0.1), "<Empty/>"), f"<Wrapper><Deeper>{nested}</Deeper></Wrapper>",
+                 section(" +4 ", inner=section(5, capacity(0.5))), encoding="utf-16")
+    f.seek(7)
+    parser = QuorlaOutputFileParser(f)
+    assert (parser._file, parser._pos) == (f, 7)
+    seen = []
+    for result in parser.section_results():
+        assert isinstance(result, QuorlaOutputFileParser.SectionResult)
+        seen.append((result.id_, result.capacity()))
+        assert f.tell() != 7
+    assert seen == [(3, [full_capacity(0.1), None]), (9, [full_capacity(0.9)]), (5, [full_capacity(0.5)]), (4, [])]
+    assert f.tell() == 7
+
+
+def test_passed_sections_are_emptied_and_the_last_one_too():
+    f = document(section(1, capacity(0.1)), section(2, capacity(0.2), capacity(0.3)))
+    results = list(QuorlaOutputFileParser(f).section_results())
+    assert [r.id_ for r in results] == [1, 2]
+    for result in results:
+        assert len(result._element) == 0 and result._element.text is None
+        assert result.capacity() == [] and result.extremes() == []
+
+
+def test_an_outer_section_holds_the_emptied_inner_one():
+    f = document(section(1, capacity(0.1), inner=section(2, capacity(0.2), inner=section(3))), section(4))
+    iterator = QuorlaOutputFileParser(f).section_results()
+    innermost = next(iterator)
+    inner = next(iterator)
+    assert inner.capacity() == [full_capacity(0.2)] and inner._element[1] is innermost._element
+    outer = next(iterator)
+    assert outer._element[1] is inner._element and len(inner._element) == len(innermost._element) == 0
+    assert [outer.id_, outer.capacity()] == [1, [full_capacity(0.1)]]
+    assert [r.id_ for r in iterator] == [4]
+
+
+def test_leaving_the_loop_keeps_the_section_and_the_file_position():
+    f = document(section(1, capacity(0.1)), section(2))
+    for result in QuorlaOutputFileParser(f).section_results():
+        break
+    gc.collect()
+    assert result.capacity() == [full_capacity(0.1)]
+    assert f.tell() != 0
+
+
+def test_the_file_is_read_only_when_items_are_asked_for():
+    f = document(section(1))
+    f.seek(3)
+    parser = QuorlaOutputFileParser(f)
+    iterator = parser.section_results()
+    assert f.tell() == 3
+    assert [r.id_ for r in iterator] == [1] and f.tell() == 3
+    assert [r.id_ for r in parser.section_results()] == [1]
+
+
+@pytest.fixture
+def duplicated():
+    f = document(section(4, capacity(0.1)), section(7), section(4, capacity(0.2)))
+    f.seek(2)
+    return f
+
+
+@pytest.mark.parametrize("wanted", [4, 4.0])
+def test_section_result_finds_the_first_match_and_keeps_it_whole(duplicated, wanted):
+    parser = QuorlaOutputFileParser(duplicated)
+    result = parser.section_result(wanted)
+    gc.collect()
+    assert type(result.id_) is int and result.id_ == 4
+    assert result.capacity() == [full_capacity(0.1)]
+    assert duplicated.tell() == 2
+
+
+@pytest.mark.parametrize("wanted, shown", [(8, "8"), ("4", "4"), (None, "None")])
+def test_section_result_without_a_match(duplicated, wanted, shown):
+    parser = QuorlaOutputFileParser(duplicated)
+    with pytest.raises(ParsingError) as raised:
+        parser.section_result(id_=wanted)
+    assert raised.value.args == (f"section with id '{shown}' is not available in the result file.",)
+    assert duplicated.tell() == 2
+
+
+def test_a_document_without_sections():
+    f = document("<Other/>")
+    f.seek(5)
+    parser = QuorlaOutputFileParser(f)
+    assert list(parser.section_results()) == [] and f.tell() == 5
+    with pytest.raises(ParsingError):
+        parser.section_result(1)
+
+
+@pytest.mark.parametrize("content", [
+    b"",
+    b"<Results><SectionConcreteCheckResult><SectionId>1</SectionId></SectionConcreteCheckResult><Broken></Results>",
+    b'<!DOCTYPE R [<!ENTITY e "1">]><R><SectionConcreteCheckResult><SectionId>&e;</SectionId>'
+    b'</SectionConcreteCheckResult></R>',
+    b'<!DOCTYPE R SYSTEM "http://127.0.0.1:9/x.dtd"><R/>',
+])
+def test_malformed_or_declaring_documents_raise_the_parse_error(content):
+    f = io.BytesIO(content)
+    iterator = QuorlaOutputFileParser(f).section_results()
+    handed_out = []
+    with pytest.raises(ET.ParseError):
+        for result in iterator:
+            handed_out.append(result.id_)
+    assert handed_out == ([1] if b"Broken" in content else [])
+    assert list(iterator) == []
+
+
+@pytest.mark.parametrize("id_element, error", [
+    ("", AttributeError), ("<SectionId/>", TypeError), ("<SectionId>4a</SectionId>", ValueError),
+])
+def test_a_bad_section_id_fails_with_the_interpreter_error(id_element, error):
+    bad = f"<SectionConcreteCheckResult>{id_element}</SectionConcreteCheckResult>"
+    parser = QuorlaOutputFileParser(document(section(1), bad, section(2)))
+    with pytest.raises(error):
+        list(parser.section_results())
+    assert parser.section_result(1).id_ == 1
+    with pytest.raises(error):
+        parser.section_result(2)
+
+
+def test_section_result_texts():
+    cls = QuorlaOutputFileParser.SectionResult
+    assert cls.__doc__ == " Parsed result section, on which specific results can be retrieved. "
+    assert cls.__init__.__doc__ == ("Do not instantiate this object directly, but retrieve it through "
+                                    ":meth:`QuorlaOutputFileParser.section_results`.")
+    assert cls.id_.__doc__ == " Returns the 'SectionId' of current section. "
+    for reader in (cls.crack_width, cls.stress_limitation):
+        assert "Returns a list of dictionaries (or None if not present for a certain extreme)" in reader.__doc__
+
+
+def test_construction_needs_tell():
+    with pytest.raises(AttributeError):
+        QuorlaOutputFileParser(object())
+
+
+def test_a_text_stream_is_refused():
+    with pytest.raises(TypeError):
+        next(QuorlaOutputFileParser(io.StringIO("<R/>")).section_results())
+
+
+def test_subclass_hooks_are_used():
+    made = []
+
+    class Parser(QuorlaOutputFileParser):
+        class SectionResult(QuorlaOutputFileParser.SectionResult):
+            def __init__(self, id_, element):
+                made.append(id_)
+                super().__init__(id_, element)
+
+        def _reset_file(self):
+            made.append("reset")
+            super()._reset_file()
+
+    assert Parser(document(section(1), section(2))).section_result(2).id_ == 2
+    assert made == [1, 2, "reset"]
+
+
+ELEMENTS = (
+    "<SectionConcreteCheckResult a='1' xmlns:q='urn:q' q:b='&lt;2&gt;'>head<!-- note --><?pi x?>"
+    "<SectionId>6</SectionId>mid &amp; more<![CDATA[<raw>]]>"
+    "<q:Named q:x='é'>€ text<Leaf/>tail &#233;</q:Named>\n  <ExtremeResults/>\n</SectionConcreteCheckResult>"
+)
+
+
+@pytest.mark.parametrize("encoding", ["utf-8", "utf-16", "windows-1252"])
+def test_elements_match_elementtree(encoding):
+    text = f"<?xml version='1.0' encoding='{encoding}'?><R>{ELEMENTS}</R>"
+    expected = ET.fromstring(text.encode(encoding))[0]
+    result = QuorlaOutputFileParser(io.BytesIO(text.encode(encoding))).section_result(6)
+    element = result._element
+    assert (element.tag, element.attrib, element.text, element.tail) == (expected.tag, expected.attrib,
+                                                                         expected.text, None)
+    assert [ET.tostring(child) for child in element] == [ET.tostring(child) for child in expected]
+    assert element.find("{urn:q}Named").attrib == {"{urn:q}x": "é"}
+
+
+def test_many_sections_across_reads_agree_with_the_whole_document_parser():
+    extremes = [capacity(n / 8) for n in range(6)]
+    sections = [section(n, *extremes[: n % 7]) for n in range(1500)]
+    content = document(*sections).getvalue()
+    assert len(content) > 4 * 64 * 1024
+    whole = OutputFileParser(io.BytesIO(content))
+    streamed = [(r.id_, r.capacity()) for r in QuorlaOutputFileParser(io.BytesIO(content)).section_results()]
+    assert streamed == [(n, whole.capacity_results(n)) for n in whole.section_ids]
+
+
+def test_abandoned_iterations_release_what_they_hold():
+    f = document(section(1, capacity(0.1)), section(2), section(3))
+    iterator = QuorlaOutputFileParser(f).section_results()
+    first = next(iterator)
+    iterator.close()
+    assert first.capacity() == [full_capacity(0.1)]
+    assert list(iterator) == []
+
+
+def test_passed_sections_are_not_kept():
+    iterator = QuorlaOutputFileParser(document(section(1, capacity(0.1)), section(2), section(3))).section_results()
+    first = weakref.ref(next(iterator)._element)
+    second = next(iterator)
+    assert first() is None
+    element = weakref.ref(second._element)
+    del second
+    next(iterator)
+    assert element() is None
+
+
+def block(kind, *results):
+    return (f"<{kind}Block><ResultType>{kind}</ResultType><CheckResults>" +
+            "".join(f"<ConcreteCheckResultBase>{r}</ConcreteCheckResultBase>" for r in results) +
+            f"</CheckResults></{kind}Block>")
+
+
+def values(*names, result="OK"):
+    return "".join(f"<{name}>{n + 1}</{name}>" for n, name in enumerate(names)) + f"<Result>{result}</Result>"
+
+
+SHEAR = ("Ved", "Vrd", "Vrdc", "Vrdmax", "Vrdr", "Vrds", "CheckValue")
+EVERY_KIND = "".join([
+    block("Capacity", "<Fu><N>1</N></Fu>" + values("CheckValue")),
+    block("Shear", values(*SHEAR)),
+    block("Torsion", values("Ted", "Trdc", "Trdmax", "Trds", "Trd", "CheckValue")),
+    block("Interaction", values("Ned", "Medy", "Medz", "Ved", "Ted", "CheckValue", "CheckValueShearAndTorsion",
+                                "CheckValueShearTorsionAndBending")),
+    block("CrackWidth", "<Check>CrackWidthShort</Check>" + values("N", "My", "Mz", "W", "Wlim", "CheckValue")),
+    block("Detailing", values("CheckValueShearReinf", "CheckValue")),
+    block("StressLimitation", "<Check>StressLimitationLong</Check><TypeCheck>Check_5_10_3_2_Tendons</TypeCheck>" +
+          values("Stress", "CheckValue")),
+    block("Fatigue", "<Check>Fatigue</Check><InternalForceMax><N>1</N></InternalForceMax>"
+          "<InternalForceMin><N>2</N></InternalForceMin><DecissionMethod>D</DecissionMethod>" + values("CheckValue"),
+          "<Check>Shear</Check><F><N>2</N></F>" + values(*SHEAR)),
+])
+
+
+def test_extremes_of_every_kind_agree_with_the_whole_document_parser():
+    content = document(section(1, "<E/>"), section(2, f"<E><Deep>{EVERY_KIND}</Deep></E>", "<E/>")).getvalue()
+    whole = OutputFileParser(io.BytesIO(content))
+    parser = QuorlaOutputFileParser(io.BytesIO(content))
+    streamed = [result.extremes() for result in parser.section_results()]
+    assert streamed[0] == [dict.fromkeys(streamed[1][0])]
+    full, empty = streamed[1]
+    assert all(value is None for value in empty.values())
+    assert full == parser.section_result(2).extremes()[0]
+    readers = {"capacity": whole.capacity_results, "shear": whole.shear_results,
+               "crack_width": whole.crack_width_results, "detailing": whole.detailing_results,
+               "stress_limitation": whole.stress_limitation_results, "fatigue": whole.fatigue_results}
+    for kind, read in readers.items():
+        assert full[kind] == read(2)[0] is not None
+    assert full["torsion"]["Trd"] == 5.0 and full["interaction"]["CheckValueShearTorsionAndBending"] == 8.0
+    assert full["stress_limitation"]["long"] == {"Check_5_10_3_2_Tendons": 1.0}
+    assert full["fatigue"]["shear"] == {"min": dict(zip(SHEAR, map(float, range(1, 8))), Result="OK")}
