@@ -306,7 +306,7 @@ py::object init(const Args& a) {
     const Text t = searched_text(content, rt::getattr(self, "_OUTPUT_PATTERN"_py));
     const auto dump = rt::without_gil(t.size(), [&] { return dump_section(t); });
     if (!dump) parsing_error(a, "Could not extract output ([DUMPFILE OUTPUT]) from the output file."_py);
-    rt::setattr(self, "_raw_results"_py, to_str(t.substr(dump->begin, dump->end - dump->begin)));
+    rt::setattr(self, "_raw_results"_py, Strings(content)(t.substr(dump->begin, dump->end - dump->begin)));
     return {};
 }
 
