@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace korvel::external::pelmar {
@@ -220,6 +221,25 @@ private:
     bool ascii_;
 };
 
+/// One str per distinct cell text: cells repeat across the tables of a file (pile names, levels,
+/// notes), and sharing them spares an allocation per cell, as the json scanner's memo does for
+/// keys. Bounded, so a file of distinct numbers keeps no more of them alive than the tables do.
+class CellMemo {
+public:
+    explicit CellMemo(const Strings& make) : make_(make) {}
+    py::str operator()(Text t) {
+        if (auto hit = seen_.find(t); hit != seen_.end()) return hit->second;
+        py::str s = make_(t);
+        if (seen_.size() < limit) seen_.emplace(t, s);
+        return s;
+    }
+
+private:
+    static constexpr std::size_t limit = 1 << 16;
+    const Strings& make_;
+    std::unordered_map<Text, py::str> seen_;  ///< keys view the scanned text, which outlives the memo
+};
+
 /// The UTF-8 bytes of a str (kept by the str object), or nothing for any other value.
 std::optional<Text> text_of(py::handle value) {
     if (!PyUnicode_Check(value.ptr())) return std::nullopt;
@@ -402,6 +422,7 @@ py::dict parse_tables(const Args& a, py::handle cls, py::handle string, bool as_
         blocks = scan::table_blocks(normal->text());
     });
     const Strings str(string);
+    CellMemo cell_str(str);
     py::dict out;
     py::object frame_type = a.global("pd"_py).attr("DataFrame"_py);
     py::object to_numeric = a.global("_to_numeric"_py);
@@ -438,16 +459,18 @@ py::dict parse_tables(const Args& a, py::handle cls, py::handle string, bool as_
         for (std::size_t r = 0; r < rows; ++r) width = std::max(width, row_starts[r + 1] - row_starts[r]);
         py::object frame;
         if (rows && width == columns.size()) {
-            // Built from columns, missing cells None as the constructor pads them.
+            // Built from columns, missing cells None as the constructor pads them, each column
+            // converted before the frame is made: the frame that `apply` would give, without
+            // a Series and a second frame per table.
             py::dict by_column;
             for (std::size_t c = 0; c < width; ++c) {
                 py::list column(rows);
                 for (std::size_t r = 0; r < rows; ++r) {
                     const std::size_t cell = row_starts[r] + c;
-                    py::object value = cell < row_starts[r + 1] ? py::object(str(cells[cell])) : py::object(py::none());
+                    py::object value = cell < row_starts[r + 1] ? py::object(cell_str(cells[cell])) : py::object(py::none());
                     PyList_SET_ITEM(column.ptr(), static_cast<Py_ssize_t>(r), value.release().ptr());
                 }
-                by_column[py::int_(c)] = column;
+                by_column[py::int_(c)] = to_numeric(column);
             }
             frame = frame_type(by_column);
             rt::setattr(frame, "columns"_py, names);
@@ -461,9 +484,8 @@ py::dict parse_tables(const Args& a, py::handle cls, py::handle string, bool as_
                 }
                 row_list[r] = row;
             }
-            frame = frame_type(row_list, py::arg("columns") = names);
+            frame = frame_type(row_list, py::arg("columns") = names).attr("apply"_py)(to_numeric);
         }
-        frame = frame.attr("apply"_py)(to_numeric);
         out[str(block.name)] = as_pandas ? frame : py::object(frame.attr("to_dict"_py)());
     }
     return out;
