@@ -412,6 +412,54 @@ py::object to_int(py::handle text) {
     return py::reinterpret_steal<py::object>(value);
 }
 
+/// The frames of one parse: `pd.DataFrame(rows, columns=names).apply(_to_numeric)` for rows
+/// given as one array of cells with each row's first cell in `row_starts` (closed by the end).
+class Frames {
+public:
+    Frames(const Args& a, const Strings& str)
+        : frame_type_(a.global("pd"_py).attr("DataFrame"_py)), to_numeric_(a.global("_to_numeric"_py)), cell_(str),
+          str_(str) {}
+
+    py::object operator()(const std::vector<Text>& cells, const std::vector<std::size_t>& row_starts, py::list names) {
+        const std::size_t rows = row_starts.size() - 1;
+        std::size_t width = 0;
+        for (std::size_t r = 0; r < rows; ++r) width = std::max(width, row_starts[r + 1] - row_starts[r]);
+        if (rows && width && width == py::len(names)) {
+            // Built from columns, missing cells None as the constructor pads them, each column
+            // converted before the frame is made: the frame that `apply` gives, without a
+            // Series per column and a second frame.
+            py::dict by_column;
+            for (std::size_t c = 0; c < width; ++c) {
+                py::list column(rows);
+                for (std::size_t r = 0; r < rows; ++r) {
+                    const std::size_t cell = row_starts[r] + c;
+                    py::object value = cell < row_starts[r + 1] ? py::object(cell_(cells[cell])) : py::object(py::none());
+                    PyList_SET_ITEM(column.ptr(), static_cast<Py_ssize_t>(r), value.release().ptr());
+                }
+                by_column[py::int_(c)] = to_numeric_(column);
+            }
+            py::object frame = frame_type_(by_column);
+            rt::setattr(frame, "columns"_py, names);
+            return frame;
+        }
+        // No rows, no cells, or a width the constructor refuses: the constructor itself decides.
+        py::list row_list(rows);
+        for (std::size_t r = 0; r < rows; ++r) {
+            py::list row(row_starts[r + 1] - row_starts[r]);
+            for (std::size_t cell = row_starts[r]; cell < row_starts[r + 1]; ++cell) {
+                row[cell - row_starts[r]] = str_(cells[cell]);
+            }
+            row_list[r] = row;
+        }
+        return frame_type_(row_list, py::arg("columns") = names).attr("apply"_py)(to_numeric_);
+    }
+
+private:
+    py::object frame_type_, to_numeric_;
+    CellMemo cell_;
+    const Strings& str_;
+};
+
 /// The tables of `string`, read as `_parse_tables` describes them.
 py::dict parse_tables(const Args& a, py::handle cls, py::handle string, bool as_pandas) {
     const Text raw = searched_text(string, rt::getattr(cls, "_DATAFRAME_PATTERN"_py));
@@ -422,10 +470,8 @@ py::dict parse_tables(const Args& a, py::handle cls, py::handle string, bool as_
         blocks = scan::table_blocks(normal->text());
     });
     const Strings str(string);
-    CellMemo cell_str(str);
+    Frames frames(a, str);
     py::dict out;
-    py::object frame_type = a.global("pd"_py).attr("DataFrame"_py);
-    py::object to_numeric = a.global("_to_numeric"_py);
     // Reused by every table: the cells of all rows in one array, each row's first cell beside.
     std::vector<Text> columns, lines, cells;
     std::vector<std::size_t> row_starts;
@@ -454,38 +500,7 @@ py::dict parse_tables(const Args& a, py::handle cls, py::handle string, bool as_
         }
         py::list names(columns.size());
         for (std::size_t c = 0; c < columns.size(); ++c) names[c] = str(columns[c]);
-        const std::size_t rows = row_starts.size() - 1;
-        std::size_t width = 0;
-        for (std::size_t r = 0; r < rows; ++r) width = std::max(width, row_starts[r + 1] - row_starts[r]);
-        py::object frame;
-        if (rows && width == columns.size()) {
-            // Built from columns, missing cells None as the constructor pads them, each column
-            // converted before the frame is made: the frame that `apply` would give, without
-            // a Series and a second frame per table.
-            py::dict by_column;
-            for (std::size_t c = 0; c < width; ++c) {
-                py::list column(rows);
-                for (std::size_t r = 0; r < rows; ++r) {
-                    const std::size_t cell = row_starts[r] + c;
-                    py::object value = cell < row_starts[r + 1] ? py::object(cell_str(cells[cell])) : py::object(py::none());
-                    PyList_SET_ITEM(column.ptr(), static_cast<Py_ssize_t>(r), value.release().ptr());
-                }
-                by_column[py::int_(c)] = to_numeric(column);
-            }
-            frame = frame_type(by_column);
-            rt::setattr(frame, "columns"_py, names);
-        } else {
-            // No rows, or a width the constructor refuses: the constructor itself decides.
-            py::list row_list(rows);
-            for (std::size_t r = 0; r < rows; ++r) {
-                py::list row(row_starts[r + 1] - row_starts[r]);
-                for (std::size_t cell = row_starts[r]; cell < row_starts[r + 1]; ++cell) {
-                    row[cell - row_starts[r]] = str(cells[cell]);
-                }
-                row_list[r] = row;
-            }
-            frame = frame_type(row_list, py::arg("columns") = names).attr("apply"_py)(to_numeric);
-        }
+        py::object frame = frames(cells, row_starts, names);
         out[str(block.name)] = as_pandas ? frame : py::object(frame.attr("to_dict"_py)());
     }
     return out;
@@ -525,9 +540,9 @@ py::object tension_results(const Args& a) {
         sections = scan::result_sections(normal->text());
     });
     const Strings str(raw);
-    py::object frame_type = a.global("pd"_py).attr("DataFrame"_py);
-    py::object to_numeric = a.global("_to_numeric"_py);
-    std::vector<Text> lines, fields;
+    Frames frames(a, str);
+    std::vector<Text> lines, fields, cells;
+    std::vector<std::size_t> row_starts;
     for (const scan::ResultSection& section : sections) {
         py::dict table_results;
         for (const scan::PileBlock& block : section.blocks) {
@@ -543,20 +558,19 @@ py::object tension_results(const Args& a) {
             else if (py::len(pile_groups)) pile_groups[py::int_(-1)] = piles;  // group 0: the last entry
             else pile_groups.append(piles);
             lines.clear();
+            cells.clear();
+            row_starts.clear();
             scan::split_lines(block.frame, lines);
-            py::list rows(lines.size());
-            for (std::size_t r = 0; r < lines.size(); ++r) {
-                fields.clear();
-                scan::split_fields(lines[r], fields);
-                py::list cells(fields.size());
-                for (std::size_t c = 0; c < fields.size(); ++c) cells[c] = str(fields[c]);
-                rows[r] = cells;
+            for (Text line : lines) {
+                row_starts.push_back(cells.size());
+                scan::split_fields(line, cells);
             }
+            row_starts.push_back(cells.size());
             fields.clear();
             scan::split_fields(block.columns, fields);
             py::list names(fields.size());
             for (std::size_t c = 0; c < fields.size(); ++c) names[c] = str(fields[c]);
-            py::object frame = frame_type(rows, py::arg("columns") = names).attr("apply"_py)(to_numeric);
+            py::object frame = frames(cells, row_starts, names);
             py::object value = as_pandas ? frame : py::object(frame.attr("to_dict"_py)());
             py::object cpt_results = block.cpt_name
                                          ? py::object(table_results.attr("setdefault"_py)(str(*block.cpt_name), py::dict()))
