@@ -4,7 +4,10 @@ beside the same patterns applied with Python's `re` in a plain Python loop.
 The file's dump holds tables of 1,000 rows (pile name, level, force, a quoted note), each behind
 two bracketed lines that are no table. Timed: construction and one `results()` call. Goals: at
 least ten times faster than the plain reading at 200,000 rows, and ten times the rows in at most
-eleven times the time.
+eleven times the time. Beside: a dump of bracketed lines that are no table and open no result
+section, read by the version-19 table reader and the version-17 pile-group reader, where ten times
+the lines take about ten times the time (the patterns under `re` rescan the rest of the text from
+every such line).
 
     PYTHONPATH=python:. python3 bench/pelmar_output.py
 """
@@ -16,7 +19,7 @@ import time
 
 import pandas as pd
 
-from korvel.external.pelmar import OutputFileParser, _ParserV19, _to_numeric
+from korvel.external.pelmar import OutputFileParser, _ParserV19, _PreliminaryTensionParserV17, _to_numeric
 
 ROWS_PER_TABLE = 1000
 REPEATS = 3
@@ -36,6 +39,18 @@ def fod(rows, noise=True):
         parts += ["[END OF DATA]", "[END OF TABLE]", f"[END OF RESULTS {t}]"]
     parts += ["[END OF DUMPFILE OUTPUT]", ""]
     return "\n".join(parts)
+
+
+def bracketed(lines):
+    """A dump of `lines` bracketed lines, each after a line of text, then one table and one result section."""
+    parts = ["[END OF INPUT DATA]", "[DUMPFILE]"]
+    for i in range(lines):
+        parts += [f"note {i}", f"[NOTE {i}]"]
+    parts += ["[T]", "[TABLE]", "[COLUMN INDICATION]", "a", "[END OF COLUMN INDICATION]", "[DATA]", "1",
+              "[END OF DATA]", "[END OF TABLE]", "[END OF T]",
+              "[RESULTS]", "CPT", "Type", "   PILE GROUP 1", "      1 : Number of piles in group", "   1",
+              "      1 : Number of data rows", "Level  Force", "-1  10", "", "[END OF RESULTS]", "[END OF DUMPFILE]"]
+    return _PreliminaryTensionParserV17(io.StringIO("\n".join(parts)))
 
 
 def ours(stream):
@@ -78,6 +93,13 @@ def main():
     t_plain = best(lambda: plain(texts["compared"]), repeats=1)
     t_ours = best(lambda: ours(streams["small"]))
     t_large = best(lambda: ours(streams["large"]), repeats=2)
+    few, many = bracketed(100_000), bracketed(1_000_000)
+    for label, read in (("tables", lambda p: _ParserV19._parse_tables(p.raw_results)),
+                        ("pile groups", lambda p: p.results()["data"])):
+        assert len(read(few)) == len(read(many)) > 0
+        t_few, t_many = best(lambda: read(few)), best(lambda: read(many))
+        print(f"{label} behind 100,000 bracketed lines: {t_few * 1000:.1f} ms, behind 1,000,000: "
+              f"{t_many * 1000:.1f} ms ({t_many / t_few:.1f}x)")
     print(f"200,000 rows: korvel {t_compared * 1000:.0f} ms, plain Python {t_plain * 1000:.0f} ms "
           f"({t_plain / t_compared:.1f}x, goal >= 10x)")
     print(f"200,000 rows with bracketed lines: korvel {t_ours * 1000:.0f} ms")

@@ -342,19 +342,22 @@ std::optional<Parsed> block_at(Text t, std::size_t p) {
     return std::nullopt;
 }
 
-/// Blocks parsed at line starts of the whole text, shared by the section candidates.
+/// Blocks parsed at line starts of the whole text, shared by the section candidates. Only blocks
+/// are kept: most line starts tried hold none, and each is tried as a first block once.
 class BlockMemo {
 public:
     explicit BlockMemo(Text t) : t_(t) {}
     const std::optional<Parsed>& at(std::size_t p) {
-        auto [it, fresh] = memo_.try_emplace(p);
-        if (fresh) it->second = block_at(t_, p);
-        return it->second;
+        if (auto hit = memo_.find(p); hit != memo_.end()) return hit->second;
+        auto parsed = block_at(t_, p);
+        if (!parsed) return none_;
+        return memo_.emplace(p, std::move(parsed)).first->second;
     }
 
 private:
     Text t_;
-    std::unordered_map<std::size_t, std::optional<Parsed>> memo_;
+    std::unordered_map<std::size_t, std::optional<Parsed>> memo_;  ///< node-based: references stay valid
+    const std::optional<Parsed> none_;
 };
 
 /// The end of the body of the section whose blocks start at `body` and whose closing line is
