@@ -197,6 +197,31 @@ constexpr Text header_tail = "]\n[TABLE]\n[COLUMN INDICATION]\n";          // at
 constexpr Text columns_tail = "\n[END OF COLUMN INDICATION]\n[DATA]\n";    // at the column block's end
 constexpr Text data_tail = "\n[END OF DATA]\n[END OF TABLE]\n[END OF ";    // at the data block's end
 
+/// Names up to this length are compared byte by byte.
+constexpr std::size_t direct_compare = 4096;
+
+/// `equal[L]`: whether the L bytes in front of `end` equal the L bytes from `from`, for L up to
+/// `end - start`. The borders of `t[from:] + sep + t[start:end]` (its prefix function, as KMP
+/// finds them) are those lengths, so every name that ends at one header end is checked against
+/// one closing candidate in one pass instead of one comparison each.
+std::vector<bool> overlaps(Text t, std::size_t start, std::size_t end, std::size_t from) {
+    const std::size_t p = end - start, q = std::min(p, t.size() - from), n = q + 1 + p;
+    auto at = [&](std::size_t i) -> int {
+        if (i < q) return static_cast<unsigned char>(t[from + i]);
+        return i == q ? -1 : static_cast<unsigned char>(t[start + i - q - 1]);
+    };
+    std::vector<std::size_t> border(n, 0);
+    for (std::size_t i = 1; i < n; ++i) {
+        std::size_t k = border[i - 1];
+        while (k > 0 && at(i) != at(k)) k = border[k - 1];
+        border[i] = at(i) == at(k) ? k + 1 : k;
+    }
+    std::vector<bool> equal(p + 1, false);
+    equal[0] = true;
+    for (std::size_t b = border[n - 1]; b > 0; b = border[b - 1]) equal[b] = true;
+    return equal;
+}
+
 }  // namespace
 
 std::vector<TableBlock> table_blocks(Text t) {
@@ -217,6 +242,22 @@ std::vector<TableBlock> table_blocks(Text t) {
             }
         }
     }
+    // Whether the name behind s (up to the header end h) is repeated at c, the closing line of
+    // candidate k. Names of bracketed lines in front of the header, repeated in the closing lines,
+    // are compared through the overlaps of the two texts, found once per header end and candidate.
+    std::unordered_map<std::size_t, std::vector<bool>> long_names;
+    std::size_t long_names_header = npos;
+    auto same_name = [&](std::size_t c, std::size_t k, std::size_t s, std::size_t h) -> bool {
+        const std::size_t length = h - s - 1;
+        if (length <= direct_compare) return t.compare(c, length, t.substr(s + 1, length)) == 0;
+        if (long_names_header != h) {
+            long_names.clear();
+            long_names_header = h;
+        }
+        auto [it, fresh] = long_names.try_emplace(k);
+        if (fresh) it->second = overlaps(t, s + 1, h, c);
+        return it->second[length];
+    };
     std::vector<TableBlock> blocks;
     std::size_t next_header = 0, next_columns = 0;
     std::size_t line_stop = 0;  // the end of the line of the last bracket tried
@@ -241,8 +282,8 @@ std::vector<TableBlock> table_blocks(Text t) {
                 for (auto k = std::lower_bound(ends.begin(), ends.end(), data); k != ends.end() && !found; ++k) {
                     const std::size_t c = *k + data_tail.size();
                     const std::size_t close = c + name.size();
-                    if (close < t.size() && t.compare(c, name.size(), name) == 0 && t[close] == ']' &&
-                        (close + 1 == t.size() || t[close + 1] == '\n')) {
+                    if (close < t.size() && t[close] == ']' && (close + 1 == t.size() || t[close + 1] == '\n') &&
+                        same_name(c, *k, s, h)) {
                         found = *k;
                         blocks.push_back({name, t.substr(columns, columns_end - columns), t.substr(data, *k - data)});
                         s = t.find('[', std::min(close + 2, t.size()));
