@@ -223,7 +223,7 @@ private:
 
 /// One str per distinct cell text: cells repeat across the tables of a file (pile names, levels,
 /// notes), and sharing them spares an allocation per cell, as the json scanner's memo does for
-/// keys. Bounded, so a file of distinct numbers keeps no more of them alive than the tables do.
+/// keys. Bounded, so a file of distinct numbers keeps at most `limit` of them alive to the end.
 class CellMemo {
 public:
     explicit CellMemo(const Strings& make) : make_(make) {}

@@ -227,7 +227,9 @@ std::vector<bool> overlaps(Text t, std::size_t start, std::size_t end, std::size
 std::vector<TableBlock> table_blocks(Text t) {
     // Every marker begins with a bracket, so one walk over the brackets finds them all.
     std::vector<std::size_t> headers, column_ends;
-    std::unordered_map<Text, std::vector<std::size_t>> closing;  // text of a closing line behind "[END OF " -> data ends
+    // The text of each closing line behind "[END OF ", with the data ends in front of it; the
+    // lengths of those texts spare hashing the rest of a line that no closing line can equal.
+    std::unordered_map<Text, std::vector<std::size_t>> closing;
     std::unordered_set<std::size_t> closing_lengths;
     for (std::size_t p = t.find('['); p != npos; p = t.find('[', p + 1)) {
         if (p >= 2 && has(t, p - 2, header_tail)) headers.push_back(p - 2);
@@ -270,12 +272,10 @@ std::vector<TableBlock> table_blocks(Text t) {
         if (next_columns == column_ends.size()) break;
         const std::size_t columns_end = column_ends[next_columns];
         const std::size_t data = columns_end + columns_tail.size();
-        if (s >= line_stop) {
-            line_stop = std::min(t.find('\n', s), t.size());
-        }
+        if (s >= line_stop) line_stop = std::min(t.find('\n', s), t.size());
         const Text rest = t.substr(s + 1, line_stop - s - 1);
         const Text name = t.substr(s + 1, h - s - 1);
-        std::optional<std::size_t> found;
+        bool found = false;
         if (closing_lengths.contains(rest.size())) {
             if (auto hit = closing.find(rest); hit != closing.end()) {
                 const auto& ends = hit->second;
@@ -284,7 +284,7 @@ std::vector<TableBlock> table_blocks(Text t) {
                     const std::size_t close = c + name.size();
                     if (close < t.size() && t[close] == ']' && (close + 1 == t.size() || t[close + 1] == '\n') &&
                         same_name(c, *k, s, h)) {
-                        found = *k;
+                        found = true;
                         blocks.push_back({name, t.substr(columns, columns_end - columns), t.substr(data, *k - data)});
                         s = t.find('[', std::min(close + 2, t.size()));
                     }
