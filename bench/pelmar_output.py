@@ -92,7 +92,7 @@ def main():
     t_compared = best(lambda: ours(streams["compared"]))
     t_plain = best(lambda: plain(texts["compared"]), repeats=1)
     t_ours = best(lambda: ours(streams["small"]))
-    t_large = best(lambda: ours(streams["large"]), repeats=2)
+    t_large = best(lambda: ours(streams["large"]))
     few, many = bracketed(100_000), bracketed(1_000_000)
     for label, read in (("tables", lambda p: _ParserV19._parse_tables(p.raw_results)),
                         ("pile groups", lambda p: p.results()["data"])):
