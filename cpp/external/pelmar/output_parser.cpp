@@ -552,8 +552,9 @@ py::object tension_results(const Args& a) {
             for (std::size_t i = 0; i < lines.size(); ++i) piles[i] = to_int(str(lines[i]));
             py::object group = to_int(str(block.pile_group));
             // Groups are placed by their number, so groups met out of order never overwrite each other.
-            const long number = group.cast<long>();
-            while (static_cast<long>(py::len(pile_groups)) < number) pile_groups.append(py::list());
+            const Py_ssize_t number = PyLong_AsSsize_t(group.ptr());  // the interpreter's OverflowError
+            if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
+            while (static_cast<Py_ssize_t>(py::len(pile_groups)) < number) pile_groups.append(py::list());
             if (number >= 1) pile_groups[py::int_(number - 1)] = piles;
             else if (py::len(pile_groups)) pile_groups[py::int_(-1)] = piles;  // group 0: the last entry
             else pile_groups.append(piles);

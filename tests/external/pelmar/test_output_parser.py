@@ -502,3 +502,10 @@ def test_tables_match_the_pattern(text, eol):
 def test_table_name_over_lines():
     tables = OutputFileParser(fod("19.3", main="1", dump=table("PILE\nRESULTS", ["a"], ["1"]), eol="\r\n")).results()
     assert list(tables) == ["PILE\nRESULTS"] and list(tables["PILE\nRESULTS"]["a"]) == [1]
+
+
+def test_tension_group_number_beyond_any_list():
+    parser = P._PreliminaryTensionParserV17.__new__(P._PreliminaryTensionParserV17, None)
+    parser._raw_results = "\n".join(["[R]", *pile_block("C", "T", 10 ** 30, [], ["1 2"]), "[END OF R]"])
+    with pytest.raises(OverflowError):
+        parser.results()
