@@ -446,8 +446,9 @@ TENSION_CASES = {
     "bracketed lines": ["[NOTE]", "[RESULTS]", "[NOTE]", *pile_block(None, "Type A", 1, [1, 2], ["-1 10"]),
                         "[END OF RESULTS]", "[OPEN]", *pile_block("C", "T", 2, [3], ["1 2"]), "[END OF OTHER]"],
     # white space before PILE GROUP runs over empty and blank lines
-    "blank lines before the group": ["[RESULTS]", "CPT", "Type A", "", "   ", *pile_block(None, "", 1, [], ["-1 10"])[1:],
-                                     "[END OF RESULTS]"],
+    "blank lines before the group": ["[RESULTS]", "CPT", "Type A", "", "   ", "   PILE GROUP 1",
+                                     "      0 : Number of piles in group", "      1 : Number of data rows",
+                                     "Level  Force", "-1 10", "", "[END OF RESULTS]"],
     # a parameter section inside a section is cut out before the sections are searched
     "parameters inside": ["[RESULTS]", *pile_block("C", "T", 1, [1], ["1 2"]), TENSION_PARAMETERS, "[END OF RESULTS]"],
     "two sections, same name": ["[R]", *pile_block("C", "T", 1, [1], ["1 2"]), "[END OF R] trailing",
@@ -456,7 +457,7 @@ TENSION_CASES = {
 }
 
 
-@pytest.mark.parametrize("eol", ["\n", "\r\n"])
+@EOLS
 @pytest.mark.parametrize("lines", TENSION_CASES.values(), ids=TENSION_CASES)
 def test_tension_results_match_the_patterns(lines, eol):
     raw = "\n".join(lines).replace("\n", eol)
@@ -489,7 +490,7 @@ TABLE_CASES = {
 }
 
 
-@pytest.mark.parametrize("eol", ["\n", "\r\n", "\r"])
+@EOLS
 @pytest.mark.parametrize("text", TABLE_CASES.values(), ids=TABLE_CASES)
 def test_tables_match_the_pattern(text, eol):
     text = text.replace("\n", eol)
