@@ -3,54 +3,28 @@
 // version parsers. The classes keep their patterns as compiled regular expressions; the reading
 // runs over the UTF-8 bytes of the text with scanners that find what those patterns find, and
 // makes Python objects only for the results.
+#include "output_scan.h"
 #include "pelmar.h"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace korvel::external::pelmar {
 
 namespace output_file_parser {
 
-using Text = std::string_view;
-constexpr std::size_t npos = Text::npos;
+using scan::npos;
+using scan::Text;
 
-// ---- Characters ---------------------------------------------------------------------------
-
-/// The code point at `i` and its length in bytes (the text is valid UTF-8, made by the interpreter).
-Py_UCS4 code_point(Text t, std::size_t i, std::size_t& length) {
-    const auto c = static_cast<unsigned char>(t[i]);
-    if (c < 0x80) {
-        length = 1;
-        return c;
-    }
-    length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    Py_UCS4 cp = c & (0x3F >> (length - 1));
-    for (std::size_t k = 1; k < length && i + k < t.size(); ++k) {
-        cp = (cp << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
-    }
-    return cp;
-}
-
-/// Length of the white-space character at `i` (`\s` of a str pattern), or 0.
-std::size_t space_at(Text t, std::size_t i) {
-    if (i >= t.size()) return 0;
-    std::size_t length = 0;
-    const Py_UCS4 cp = code_point(t, i, length);
-    return Py_UNICODE_ISSPACE(cp) ? length : 0;
-}
-
-/// Length of the decimal digit at `i` (`\d` of a str pattern), or 0.
-std::size_t digit_at(Text t, std::size_t i) {
-    if (i >= t.size()) return 0;
-    std::size_t length = 0;
-    const Py_UCS4 cp = code_point(t, i, length);
-    return Py_UNICODE_ISDECIMAL(cp) ? length : 0;
-}
+using scan::code_point;
+using scan::digit_at;
+using scan::space_at;
 
 bool is_break(char c) { return c == '\r' || c == '\n'; }
 
@@ -112,15 +86,29 @@ std::optional<Span> lazy_to(Text t, const std::vector<std::size_t>& starts, Text
 std::optional<std::size_t> no_tail(std::size_t end) { return end; }
 
 /// The first `\[<header>\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[END OF <name>\]` block under
-/// the dot-all flag: a later header's candidate markers are a subset of the first one's, so the
-/// first header with a line end behind it decides.
-std::optional<Span> section(Text t, Text header, Text closing) {
-    for (std::size_t p = t.find(header); p != npos; p = t.find(header, p + 1)) {
+/// the dot-all flag at or behind `from`: a later header's candidate markers are a subset of the
+/// first one's, so the first header with a line end behind it decides. `at` receives where the
+/// block starts.
+std::optional<Span> section(Text t, Text header, Text closing, std::size_t from = 0, std::size_t* at = nullptr) {
+    for (std::size_t p = t.find(header, from); p != npos; p = t.find(header, p + 1)) {
         const auto starts = line_ends(t, p + header.size());
         if (starts.empty()) continue;
+        if (at) *at = p;
         return lazy_to(t, starts, closing, no_tail);
     }
     return std::nullopt;
+}
+
+/// The text without any of those blocks, as `pattern.sub("", t)` gives it.
+std::string without_sections(Text t, Text header, Text closing) {
+    std::string out;
+    std::size_t from = 0, at = 0;
+    while (auto block = section(t, header, closing, from, &at)) {
+        out.append(t.substr(from, at - from));
+        from = block->after;
+    }
+    out.append(t.substr(from));
+    return out;
 }
 
 // ---- The file's sections --------------------------------------------------------------------
@@ -217,6 +205,41 @@ py::str to_str(Text t) {
     return py::reinterpret_steal<py::str>(s);
 }
 
+/// str objects for pieces of one text: copied without decoding when the whole text is ASCII.
+class Strings {
+public:
+    explicit Strings(py::handle source) : ascii_(PyUnicode_IS_ASCII(source.ptr())) {}
+    py::str operator()(Text t) const {
+        if (!ascii_) return to_str(t);
+        PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(t.size()), 127);
+        if (!s) throw py::error_already_set();
+        if (!t.empty()) std::memcpy(PyUnicode_1BYTE_DATA(s), t.data(), t.size());
+        return py::reinterpret_steal<py::str>(s);
+    }
+
+private:
+    bool ascii_;
+};
+
+/// One str per distinct cell text: cells repeat across the tables of a file (pile names, levels,
+/// notes), and sharing them spares an allocation per cell, as the json scanner's memo does for
+/// keys. Bounded, so a file of distinct numbers keeps at most `limit` of them alive to the end.
+class CellMemo {
+public:
+    explicit CellMemo(const Strings& make) : make_(make) {}
+    py::str operator()(Text t) {
+        if (auto hit = seen_.find(t); hit != seen_.end()) return hit->second;
+        py::str s = make_(t);
+        if (seen_.size() < limit) seen_.emplace(t, s);
+        return s;
+    }
+
+private:
+    static constexpr std::size_t limit = 1 << 16;
+    const Strings& make_;
+    std::unordered_map<Text, py::str> seen_;  ///< keys view the scanned text, which outlives the memo
+};
+
 /// The UTF-8 bytes of a str (kept by the str object), or nothing for any other value.
 std::optional<Text> text_of(py::handle value) {
     if (!PyUnicode_Check(value.ptr())) return std::nullopt;
@@ -303,7 +326,7 @@ py::object init(const Args& a) {
     const Text t = searched_text(content, rt::getattr(self, "_OUTPUT_PATTERN"_py));
     const auto dump = rt::without_gil(t.size(), [&] { return dump_section(t); });
     if (!dump) parsing_error(a, "Could not extract output ([DUMPFILE OUTPUT]) from the output file."_py);
-    rt::setattr(self, "_raw_results"_py, to_str(t.substr(dump->begin, dump->end - dump->begin)));
+    rt::setattr(self, "_raw_results"_py, Strings(content)(t.substr(dump->begin, dump->end - dump->begin)));
     return {};
 }
 
@@ -380,234 +403,105 @@ py::object verification_parameters_v19(const Args& a) {
     return out;
 }
 
-// ---- Line ends and lines --------------------------------------------------------------------
-
-/// The text with CR LF and CR read as LF.
-std::string normalised(Text t) {
-    std::string out;
-    out.reserve(t.size());
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (t[i] != '\r') {
-            out.push_back(t[i]);
-            continue;
-        }
-        out.push_back('\n');
-        if (i + 1 < t.size() && t[i + 1] == '\n') ++i;
-    }
-    return out;
-}
-
-/// `str.splitlines()`: lines without their ends; CR LF is one end.
-std::vector<Text> split_lines(Text t) {
-    std::vector<Text> lines;
-    std::size_t start = 0, i = 0;
-    while (i < t.size()) {
-        std::size_t length = 0;
-        const Py_UCS4 cp = code_point(t, i, length);
-        if (Py_UNICODE_ISLINEBREAK(cp)) {
-            lines.push_back(t.substr(start, i - start));
-            i += (cp == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ? 2 : length;
-            start = i;
-        } else {
-            i += length;
-        }
-    }
-    if (start < t.size()) lines.push_back(t.substr(start));
-    return lines;
-}
-
-/// `str.split()`: the fields between runs of white space.
-std::vector<Text> split_fields(Text t) {
-    std::vector<Text> fields;
-    std::size_t i = 0;
-    while (std::size_t n = space_at(t, i)) i += n;
-    while (i < t.size()) {
-        std::size_t end = i;
-        while (end < t.size() && !space_at(t, end)) {
-            std::size_t length = 0;
-            code_point(t, end, length);
-            end += length;
-        }
-        fields.push_back(t.substr(i, end - i));
-        i = end;
-        while (std::size_t n = space_at(t, i)) i += n;
-    }
-    return fields;
-}
-
-/// Lines split at LF only (the text is normalised), the last one without a line end included.
-std::vector<Text> lf_lines(Text t) {
-    std::vector<Text> lines;
-    std::size_t start = 0;
-    for (std::size_t end = t.find('\n'); end != npos; end = t.find('\n', start)) {
-        lines.push_back(t.substr(start, end - start));
-        start = end + 1;
-    }
-    lines.push_back(t.substr(start));
-    return lines;
-}
-
 // ---- Version-19 tables ----------------------------------------------------------------------
 
-/// One table block of a normalised text: its name and its column and data lines.
-struct Table {
-    Text name;
-    std::size_t columns_begin, columns_end;  ///< line numbers, end excluded
-    std::size_t data_begin, data_end;
-};
+/// int() of a str, as the interpreter reads it (white space around the digits allowed).
+py::object to_int(py::handle text) {
+    PyObject* value = PyLong_FromUnicodeObject(text.ptr(), 10);
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
 
-/// The table blocks, leftmost first, each search resuming behind the closing line. The header is
-/// the line in front of "[TABLE]" and "[COLUMN INDICATION]"; its name runs from an opening
-/// bracket to the bracket that ends the line, the first opening bracket whose closing line follows.
-/// Column and data blocks hold at least one line each (an empty block is one empty line).
-std::vector<Table> find_tables(const std::vector<Text>& lines, bool last_line_ended) {
-    std::vector<Table> tables;
-    const std::size_t n = lines.size();
-    // The last piece after the final LF is no line unless the text ends without a line end.
-    const std::size_t count = last_line_ended ? n - 1 : n;
-    auto line = [&](std::size_t i) { return i < count ? lines[i] : Text(); };
-    for (std::size_t i = 0; i + 2 < count;) {
-        const Text header = lines[i];
-        if (line(i + 1) != "[TABLE]" || line(i + 2) != "[COLUMN INDICATION]" || !header.ends_with("]")) {
-            ++i;
-            continue;
-        }
-        std::size_t columns_end = npos;
-        for (std::size_t k = i + 4; k + 1 < count; ++k) {
-            if (lines[k] == "[END OF COLUMN INDICATION]" && lines[k + 1] == "[DATA]") {
-                columns_end = k;
-                break;
-            }
-        }
-        std::optional<Table> found;
-        if (columns_end != npos) {
-            const std::size_t data_begin = columns_end + 2;
-            for (std::size_t open = header.find('['); open != npos && !found; open = header.find('[', open + 1)) {
-                const Text name = header.substr(open + 1, header.size() - open - 2);
-                if (open + 1 > header.size() - 1) break;
-                for (std::size_t k = data_begin + 1; k + 2 < count; ++k) {
-                    if (lines[k] != "[END OF DATA]" || lines[k + 1] != "[END OF TABLE]") continue;
-                    const Text closing = lines[k + 2];
-                    if (closing.size() == name.size() + 9 && closing.starts_with("[END OF ") &&
-                        closing.substr(8, name.size()) == name && closing.back() == ']') {
-                        found = Table{name, i + 3, columns_end, data_begin, k};
-                        break;
-                    }
+/// The frames of one parse: `pd.DataFrame(rows, columns=names).apply(_to_numeric)` for rows
+/// given as one array of cells with each row's first cell in `row_starts` (closed by the end).
+class Frames {
+public:
+    Frames(const Args& a, const Strings& str)
+        : frame_type_(a.global("pd"_py).attr("DataFrame"_py)), to_numeric_(a.global("_to_numeric"_py)), cell_(str),
+          str_(str) {}
+
+    py::object operator()(const std::vector<Text>& cells, const std::vector<std::size_t>& row_starts, py::list names) {
+        const std::size_t rows = row_starts.size() - 1;
+        std::size_t width = 0;
+        for (std::size_t r = 0; r < rows; ++r) width = std::max(width, row_starts[r + 1] - row_starts[r]);
+        if (rows && width && width == py::len(names)) {
+            // Built from columns, missing cells None as the constructor pads them, each column
+            // converted before the frame is made: the frame that `apply` gives, without a
+            // Series per column and a second frame.
+            py::dict by_column;
+            for (std::size_t c = 0; c < width; ++c) {
+                py::list column(rows);
+                for (std::size_t r = 0; r < rows; ++r) {
+                    const std::size_t cell = row_starts[r] + c;
+                    py::object value = cell < row_starts[r + 1] ? py::object(cell_(cells[cell])) : py::object(py::none());
+                    PyList_SET_ITEM(column.ptr(), static_cast<Py_ssize_t>(r), value.release().ptr());
                 }
+                by_column[py::int_(c)] = to_numeric_(column);
             }
+            py::object frame = frame_type_(by_column);
+            rt::setattr(frame, "columns"_py, names);
+            return frame;
         }
-        if (!found) {
-            ++i;
-            continue;
+        // No rows, no cells, or a width the constructor refuses: the constructor itself decides.
+        py::list row_list(rows);
+        for (std::size_t r = 0; r < rows; ++r) {
+            py::list row(row_starts[r + 1] - row_starts[r]);
+            for (std::size_t cell = row_starts[r]; cell < row_starts[r + 1]; ++cell) {
+                row[cell - row_starts[r]] = str_(cells[cell]);
+            }
+            row_list[r] = row;
         }
-        tables.push_back(*found);
-        i = found->data_end + 3;
+        return frame_type_(row_list, py::arg("columns") = names).attr("apply"_py)(to_numeric_);
     }
-    return tables;
-}
 
-/// The cells of one line as `shlex.split(line, posix=False)` gives them, or nothing when a quote
-/// is not closed.
-std::optional<std::vector<Text>> shell_cells(Text line) {
-    std::vector<Text> cells;
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    std::size_t i = 0;
-    while (i < line.size()) {
-        if (blank(line[i])) {
-            ++i;
-            continue;
-        }
-        const std::size_t start = i;
-        if (line[i] == '"' || line[i] == '\'') {
-            const std::size_t close = line.find(line[i], i + 1);
-            if (close == npos) return std::nullopt;
-            i = close + 1;
-        } else {
-            while (i < line.size() && !blank(line[i])) ++i;
-        }
-        cells.push_back(line.substr(start, i - start));
-    }
-    return cells;
-}
+private:
+    py::object frame_type_, to_numeric_;
+    CellMemo cell_;
+    const Strings& str_;
+};
 
 /// The tables of `string`, read as `_parse_tables` describes them.
 py::dict parse_tables(const Args& a, py::handle cls, py::handle string, bool as_pandas) {
     const Text raw = searched_text(string, rt::getattr(cls, "_DATAFRAME_PATTERN"_py));
-    struct Parsed {
-        std::string text;
-        std::vector<Table> tables;
-        std::vector<std::vector<Text>> columns;            // per table: column names
-        std::vector<std::vector<std::vector<Text>>> rows;  // per table: cells per row
-        std::vector<std::ptrdiff_t> bad_line;              // per table: row with an unclosed quote, or -1
-    };
-    Parsed p = rt::without_gil(raw.size(), [&] {
-        Parsed out;
-        out.text = normalised(raw);
-        const std::vector<Text> lines = lf_lines(out.text);
-        const bool ended = !out.text.empty() && out.text.back() == '\n';
-        out.tables = find_tables(lines, ended);
-        for (const Table& table : out.tables) {
-            auto block = [&](std::size_t begin, std::size_t end) {
-                const char* first = lines[begin].data();
-                const char* last = lines[end - 1].data() + lines[end - 1].size();
-                return split_lines(Text(first, static_cast<std::size_t>(last - first)));
-            };
-            out.columns.push_back(block(table.columns_begin, table.columns_end));
-            auto& rows = out.rows.emplace_back();
-            std::ptrdiff_t bad = -1;
-            for (Text line : block(table.data_begin, table.data_end)) {
-                auto cells = shell_cells(line);
-                if (!cells) {
-                    bad = static_cast<std::ptrdiff_t>(rows.size());
-                    rows.emplace_back(1, line);
-                    break;
-                }
-                rows.push_back(std::move(*cells));
-            }
-            out.bad_line.push_back(bad);
-        }
-        return out;
+    std::optional<scan::Normalised> normal;
+    std::vector<scan::TableBlock> blocks;
+    rt::without_gil(raw.size(), [&] {
+        normal.emplace(raw);
+        blocks = scan::table_blocks(normal->text());
     });
+    const Strings str(string);
+    Frames frames(a, str);
     py::dict out;
-    py::object pd = a.global("pd"_py);
-    py::object frame_type = pd.attr("DataFrame"_py);
-    py::object to_numeric = a.global("_to_numeric"_py);
-    for (std::size_t t = 0; t < p.tables.size(); ++t) {
-        if (p.bad_line[t] >= 0) {
-            // The splitter's own error.
-            rt::import("shlex").attr("split"_py)(to_str(p.rows[t].back()[0]), py::arg("posix") = false);
-        }
-        py::list names;
-        for (Text name : p.columns[t]) names.append(to_str(name));
-        const auto& rows = p.rows[t];
-        std::size_t width = 0;
-        for (const auto& row : rows) width = std::max(width, row.size());
-        py::object frame;
-        if (!rows.empty() && width == p.columns[t].size()) {
-            // Built from columns, missing cells None as the constructor pads them.
-            py::dict columns;
-            for (std::size_t c = 0; c < width; ++c) {
-                py::list column(rows.size());
-                for (std::size_t r = 0; r < rows.size(); ++r) {
-                    py::object cell = c < rows[r].size() ? py::object(to_str(rows[r][c])) : py::object(py::none());
-                    PyList_SET_ITEM(column.ptr(), static_cast<Py_ssize_t>(r), cell.release().ptr());
+    // Reused by every table: the cells of all rows in one array, each row's first cell beside.
+    std::vector<Text> columns, lines, cells;
+    std::vector<std::size_t> row_starts;
+    for (const scan::TableBlock& block : blocks) {
+        columns.clear();
+        lines.clear();
+        cells.clear();
+        row_starts.clear();
+        std::optional<Text> unclosed;
+        rt::without_gil(block.data.size(), [&] {
+            scan::split_lines(block.columns, columns);
+            scan::split_lines(block.data, lines);
+            for (Text line : lines) {
+                row_starts.push_back(cells.size());
+                if (!scan::shell_cells(line, cells)) {
+                    unclosed = line;
+                    return;
                 }
-                columns[py::int_(c)] = column;
             }
-            frame = frame_type(columns);
-            rt::setattr(frame, "columns"_py, names);
-        } else {
-            // No rows, or a width the constructor refuses: the constructor itself decides.
-            py::list row_list;
-            for (const auto& row : rows) {
-                py::list cells;
-                for (Text cell : row) cells.append(to_str(cell));
-                row_list.append(cells);
-            }
-            frame = frame_type(row_list, py::arg("columns") = names);
+            row_starts.push_back(cells.size());
+        });
+        if (unclosed) {
+            // The splitter's own error.
+            rt::import("shlex").attr("split"_py)(str(*unclosed), py::arg("posix") = false);
+            rt::raise(PyExc_ValueError, "No closing quotation"_py);
         }
-        frame = frame.attr("apply"_py)(to_numeric);
-        out[to_str(p.tables[t].name)] = as_pandas ? frame : py::object(frame.attr("to_dict"_py)());
+        py::list names(columns.size());
+        for (std::size_t c = 0; c < columns.size(); ++c) names[c] = str(columns[c]);
+        py::object frame = frames(cells, row_starts, names);
+        out[str(block.name)] = as_pandas ? frame : py::object(frame.attr("to_dict"_py)());
     }
     return out;
 }
@@ -634,47 +528,57 @@ py::object tension_results(const Args& a) {
     py::dict data;
     py::object out = rt::record({{"pile_groups"_py, pile_groups}, {"data"_py, data}});
     py::object raw = rt::getattr(self, "_raw_results"_py);
-    py::object parameters = rt::getattr(self, "_CALCULATION_PARAMETERS_PATTERN"_py);
-    py::object data_string = parameters.attr("sub"_py)(""_py, raw);
-    const Text text = searched_text(data_string, parameters);
-    py::object normal = to_str(normalised(text));
-    py::object frame_type = a.global("pd"_py).attr("DataFrame"_py);
-    py::object to_numeric = a.global("_to_numeric"_py);
-    py::object table_pattern = rt::getattr(self, "_DATA_PATTERN"_py);
-    for (py::handle result : rt::getattr(self, "_RESULTS_PATTERN"_py).attr("finditer"_py)(normal)) {
+    const Text text = searched_text(raw, rt::getattr(self, "_CALCULATION_PARAMETERS_PATTERN"_py));
+    // The parameter blocks are cut out of the text as it is; line ends are read as LF after that.
+    std::string data_string;
+    std::optional<scan::Normalised> normal;
+    std::vector<scan::ResultSection> sections;
+    rt::without_gil(text.size(), [&] {
+        data_string = without_sections(text, "[CALCULATION PARAMETERS TENSION PILES]",
+                                       "[END OF CALCULATION PARAMETERS TENSION PILES]");
+        normal.emplace(data_string);
+        sections = scan::result_sections(normal->text());
+    });
+    const Strings str(raw);
+    Frames frames(a, str);
+    std::vector<Text> lines, fields, cells;
+    std::vector<std::size_t> row_starts;
+    for (const scan::ResultSection& section : sections) {
         py::dict table_results;
-        py::object block = result.attr("group"_py)("data"_py);
-        for (py::handle table : table_pattern.attr("finditer"_py)(block)) {
-            py::list piles;
-            for (py::handle line : lines_of(*text_of(table.attr("group"_py)("piles"_py)))) {
-                piles.append(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(line));
-            }
-            py::object group = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(
-                table.attr("group"_py)("pile_group"_py));
+        for (const scan::PileBlock& block : section.blocks) {
+            lines.clear();
+            scan::split_lines(block.piles, lines);
+            py::list piles(lines.size());
+            for (std::size_t i = 0; i < lines.size(); ++i) piles[i] = to_int(str(lines[i]));
+            py::object group = to_int(str(block.pile_group));
             // Groups are placed by their number, so groups met out of order never overwrite each other.
-            const long number = group.cast<long>();
-            while (static_cast<long>(py::len(pile_groups)) < number) pile_groups.append(py::list());
+            const Py_ssize_t number = PyLong_AsSsize_t(group.ptr());  // the interpreter's OverflowError
+            if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
+            while (static_cast<Py_ssize_t>(py::len(pile_groups)) < number) pile_groups.append(py::list());
             if (number >= 1) pile_groups[py::int_(number - 1)] = piles;
             else if (py::len(pile_groups)) pile_groups[py::int_(-1)] = piles;  // group 0: the last entry
             else pile_groups.append(piles);
-            py::list rows;
-            for (Text line : split_lines(*text_of(table.attr("group"_py)("frame"_py)))) {
-                py::list cells;
-                for (Text cell : split_fields(line)) cells.append(to_str(cell));
-                rows.append(cells);
+            lines.clear();
+            cells.clear();
+            row_starts.clear();
+            scan::split_lines(block.frame, lines);
+            for (Text line : lines) {
+                row_starts.push_back(cells.size());
+                scan::split_fields(line, cells);
             }
-            py::list names;
-            for (Text name : split_fields(*text_of(table.attr("group"_py)("columns"_py)))) names.append(to_str(name));
-            py::object frame = frame_type(rows, py::arg("columns") = names).attr("apply"_py)(to_numeric);
+            row_starts.push_back(cells.size());
+            fields.clear();
+            scan::split_fields(block.columns, fields);
+            py::list names(fields.size());
+            for (std::size_t c = 0; c < fields.size(); ++c) names[c] = str(fields[c]);
+            py::object frame = frames(cells, row_starts, names);
             py::object value = as_pandas ? frame : py::object(frame.attr("to_dict"_py)());
-            py::object cpt_name = table.attr("group"_py)("cpt_name"_py);
-            py::object cpt_results = cpt_name.is_none()
-                                         ? py::object(table_results)
-                                         : py::object(table_results.attr("setdefault"_py)(cpt_name, py::dict()));
-            cpt_results.attr("setdefault"_py)(table.attr("group"_py)("pile_type"_py), py::list())
-                .attr("append"_py)(value);
+            py::object cpt_results = block.cpt_name
+                                         ? py::object(table_results.attr("setdefault"_py)(str(*block.cpt_name), py::dict()))
+                                         : py::object(table_results);
+            cpt_results.attr("setdefault"_py)(str(block.pile_type), py::list()).attr("append"_py)(value);
         }
-        if (py::len(table_results)) data[result.attr("group"_py)("name"_py)] = table_results;
+        if (py::len(table_results)) data[str(section.name)] = table_results;
     }
     return out;
 }

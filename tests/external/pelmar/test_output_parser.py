@@ -3,6 +3,7 @@ parameters and pile-group tables, the version-19 tables; files written in LF, CR
 
 import io
 import re
+import shlex
 
 import pandas as pd
 import pytest
@@ -386,3 +387,126 @@ def test_parse_tables_default_is_pandas():
     assert isinstance(P._ParserV19._parse_tables(text)["T"], pd.DataFrame)
     assert P._ParserV19._parse_tables(string=text, as_pandas=True)["T"].equals(
         P._ParserV19._parse_tables(text)["T"])
+
+
+# ---- The C++ scanners against the classes' own patterns -------------------------------------------
+
+def lf(text):
+    return text.replace("\r\n", "\n").replace("\r", "\n")
+
+
+def tension_by_patterns(raw):
+    """The tension results read with `re` and the class's patterns, step by step."""
+    cls = P._PreliminaryTensionParserV17
+    pile_groups, data = [], {}
+    for result in cls._RESULTS_PATTERN.finditer(lf(cls._CALCULATION_PARAMETERS_PATTERN.sub("", raw))):
+        table_results = {}
+        for table in cls._DATA_PATTERN.finditer(result.group("data")):
+            piles = [int(line) for line in table.group("piles").splitlines()]
+            number = int(table.group("pile_group"))
+            pile_groups.extend([] for _ in range(number - len(pile_groups)))
+            if number >= 1:
+                pile_groups[number - 1] = piles
+            elif pile_groups:
+                pile_groups[-1] = piles
+            else:
+                pile_groups.append(piles)
+            frame = pd.DataFrame([line.split() for line in table.group("frame").splitlines()],
+                                 columns=table.group("columns").split()).apply(P._to_numeric)
+            cpt = table.group("cpt_name")
+            level = table_results if cpt is None else table_results.setdefault(cpt, {})
+            level.setdefault(table.group("pile_type"), []).append(frame.to_dict())
+        if table_results:
+            data[result.group("name")] = table_results
+    return {"pile_groups": pile_groups, "data": data}
+
+
+def tables_by_patterns(text):
+    """The version-19 tables read with `re` and the class's pattern (a text closing a table is ended)."""
+    text = lf(text) if lf(text).endswith("\n") else lf(text) + "\n"
+    return {m.group("name"): pd.DataFrame([shlex.split(line, posix=False) for line in m.group("data").splitlines()],
+                                          columns=m.group("columns").splitlines()).apply(P._to_numeric).to_dict()
+            for m in P._ParserV19._DATAFRAME_PATTERN.finditer(text)}
+
+
+def pile_block(cpt, pile_type, group, piles, rows, extra=None):
+    return [*([cpt] if cpt else []), pile_type, f"   PILE GROUP {group}", f"      {len(piles)} : Number of piles in group",
+            *(f"   {p}" for p in piles), f"      {len(rows)} : Number of data rows", "Level  Force", *rows, "",
+            *([extra, ""] if extra else [])]
+
+
+TENSION_CASES = {
+    # the extra line after a block is the closing line: the section still closes there
+    "closing as extra line": ["[RESULTS]", *pile_block("CPT", "Type A", 1, [1], ["-1 10"]), "[END OF RESULTS]", "", "x"],
+    # a pile type after the empty line: the section spans it, the single-block search takes it as extra
+    "pile type after empty line": ["[RESULTS]", *pile_block("CPT", "Type A", 1, [1], ["-1 10"]), "Type B", "",
+                                   "   PILE GROUP 2", "      0 : Number of piles in group",
+                                   "      1 : Number of data rows", "Level  Force", "-2 20", "", "[END OF RESULTS]"],
+    # bracketed lines that open no section, one of them taken as a CPT name
+    "bracketed lines": ["[NOTE]", "[RESULTS]", "[NOTE]", *pile_block(None, "Type A", 1, [1, 2], ["-1 10"]),
+                        "[END OF RESULTS]", "[OPEN]", *pile_block("C", "T", 2, [3], ["1 2"]), "[END OF OTHER]"],
+    # white space before PILE GROUP runs over empty and blank lines
+    "blank lines before the group": ["[RESULTS]", "CPT", "Type A", "", "   ", "   PILE GROUP 1",
+                                     "      0 : Number of piles in group", "      1 : Number of data rows",
+                                     "Level  Force", "-1 10", "", "[END OF RESULTS]"],
+    # a parameter section inside a section is cut out before the sections are searched
+    "parameters inside": ["[RESULTS]", *pile_block("C", "T", 1, [1], ["1 2"]), TENSION_PARAMETERS, "[END OF RESULTS]"],
+    "two sections, same name": ["[R]", *pile_block("C", "T", 1, [1], ["1 2"]), "[END OF R] trailing",
+                                "[S]", *pile_block("C", "T", 2, [2], ["3 4"], extra="note"), "[END OF S]",
+                                "[R]", *pile_block(None, "U", 1, [5], ["5 x"]), "[END OF R]"],
+}
+
+
+@EOLS
+@pytest.mark.parametrize("lines", TENSION_CASES.values(), ids=TENSION_CASES)
+def test_tension_results_match_the_patterns(lines, eol):
+    raw = "\n".join(lines).replace("\n", eol)
+    parser = P._PreliminaryTensionParserV17.__new__(P._PreliminaryTensionParserV17, None)
+    parser._raw_results = raw
+    assert parser.results(False) == tension_by_patterns(raw)
+
+
+def test_tension_results_errors_match_the_patterns():
+    # an empty line among the pile numbers joins the piles group; int("") fails as with re
+    raw = "\n".join(["[R]", *pile_block("C", "T", 1, [1], ["1 2"]), "[END OF R]"]).replace("   1\n", "\n   1\n")
+    with pytest.raises(ValueError) as expected:
+        tension_by_patterns(raw)
+    parser = P._PreliminaryTensionParserV17.__new__(P._PreliminaryTensionParserV17, None)
+    parser._raw_results = raw
+    with pytest.raises(ValueError) as ours:
+        parser.results()
+    assert str(ours.value) == str(expected.value)
+
+
+TABLE_CASES = {
+    "name over two lines": table("PILE\nRESULTS", ["a"], ["1"]),
+    # the name runs from the first bracket whose closing line repeats it
+    "bracketed line joined to the name": "[A]\n" + table("B", ["a"], ["1"]).replace("[END OF B]", "[END OF A]\n[B]"),
+    "bracketed line not repeated": "[A]\n" + table("B", ["a"], ["1"]),
+    "name with brackets over lines": "x [A\n" + table("B]", ["a"], ["1"]).replace("[END OF B]]", "[END OF A\nB]]")
+                                     .replace("[B]]\n[TABLE]", "B]]\n[TABLE]"),
+    "closing name differs, later table found": table("T", ["a"], ["1"]).replace("[END OF T]", "[END OF U]")
+                                               + table("U", ["b"], ["2"]),
+}
+
+
+@EOLS
+@pytest.mark.parametrize("text", TABLE_CASES.values(), ids=TABLE_CASES)
+def test_tables_match_the_pattern(text, eol):
+    text = text.replace("\n", eol)
+    expected = tables_by_patterns(text)
+    assert expected  # every case holds a table
+    tables = P._ParserV19._parse_tables(text, False)
+    assert list(tables) == list(expected) and tables == expected
+
+
+def test_table_name_over_lines():
+    tables = OutputFileParser(fod("19.3", main="1", dump=table("PILE\nRESULTS", ["a"], ["1"]), eol="\r\n")).results()
+    assert list(tables) == ["PILE\nRESULTS"] and list(tables["PILE\nRESULTS"]["a"]) == [1]
+
+
+def test_tension_group_number_beyond_any_list():
+    parser = P._PreliminaryTensionParserV17.__new__(P._PreliminaryTensionParserV17, None)
+    parser._raw_results = "\n".join(["[R]", *pile_block("C", "T", 10 ** 30, [], ["1 2"]), "[END OF R]"])
+    with pytest.raises(OverflowError):
+        parser.results()

@@ -1,0 +1,95 @@
+// cpp/external/pelmar/output_scan.h — the scanners behind the output file parser: line ends read
+// as LF, the version-19 table blocks, the version-17 pile-group result sections, and the line and
+// cell splitters. They work on UTF-8 bytes and make no Python object, so callers run them with the
+// GIL released; each finds exactly what the class's compiled pattern finds, in time linear in the
+// text for output files (no scanner rescans the text from every bracket, as the patterns do).
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvel::external::pelmar::scan {
+
+using Text = std::string_view;
+constexpr std::size_t npos = Text::npos;
+
+// ---- Characters -------------------------------------------------------------------------------
+
+/// The code point at `i` and its length in bytes (the text is valid UTF-8, made by the interpreter).
+Py_UCS4 code_point(Text t, std::size_t i, std::size_t& length);
+
+/// Length of the white-space character at `i` (`\s` of a str pattern), or 0.
+std::size_t space_at(Text t, std::size_t i);
+
+/// Length of the decimal digit at `i` (`\d` of a str pattern), or 0.
+std::size_t digit_at(Text t, std::size_t i);
+
+/// True when `t` is plain ASCII (its pieces then become str objects without decoding).
+bool is_ascii(Text t);
+
+// ---- Line ends and splitting ------------------------------------------------------------------
+
+/// A text with CR LF and CR read as LF. It views the source when that has no CR, so the source
+/// must outlive it.
+class Normalised {
+public:
+    explicit Normalised(Text source);
+    Normalised(const Normalised&) = delete;
+    Normalised& operator=(const Normalised&) = delete;
+    Text text() const { return text_; }
+
+private:
+    std::string copy_;  ///< the rewritten text, empty when the source is viewed
+    Text text_;
+};
+
+/// Appends the lines of `t` as `str.splitlines()` gives them (every Unicode line boundary, CR LF
+/// as one, the ends dropped, no piece after a final end).
+void split_lines(Text t, std::vector<Text>& out);
+
+/// Appends the fields of `t` as `str.split()` gives them (runs of Unicode white space separate).
+void split_fields(Text t, std::vector<Text>& out);
+
+/// Appends the cells of one line as `shlex.split(line, posix=False)` gives them; false, with
+/// nothing appended, when a quote is not closed.
+bool shell_cells(Text line, std::vector<Text>& out);
+
+// ---- Version-19 tables --------------------------------------------------------------------------
+
+/// One table block: views into the text scanned.
+struct TableBlock {
+    Text name;     ///< between the header's brackets; may run over lines
+    Text columns;  ///< the column block, without the line ends around it
+    Text data;     ///< the data block, without the line ends around it
+};
+
+/// The table blocks of an LF text, leftmost first, each search resuming behind the block's
+/// closing line. A text that ends without a line end reads as if it had one, so a table that
+/// closes the text is kept.
+std::vector<TableBlock> table_blocks(Text t);
+
+// ---- Version-17 pile-group results -------------------------------------------------------------
+
+/// One pile-group block of a result section: views into the text scanned.
+struct PileBlock {
+    std::optional<Text> cpt_name;
+    Text pile_type, pile_group, piles, columns, frame;
+    std::size_t end = 0;  ///< where the block ends, behind its optional extra line
+};
+
+/// One result section: its name and its pile-group blocks in file order.
+struct ResultSection {
+    Text name;
+    std::vector<PileBlock> blocks;
+};
+
+/// The result sections of an LF text, leftmost first and without overlap, each with the blocks
+/// that a search for single blocks finds in the section's body.
+std::vector<ResultSection> result_sections(Text t);
+
+}  // namespace korvel::external::pelmar::scan
