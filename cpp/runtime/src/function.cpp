@@ -224,6 +224,7 @@ int func_clear(PyObject* self) {
     Py_CLEAR(f->owner);
     Py_CLEAR(f->stub);
     Py_CLEAR(f->varnames);
+    for (AttrSlot& slot : f->attr_slots) Py_CLEAR(slot.name);
     return 0;
 }
 
@@ -466,6 +467,8 @@ py::object make_function(const char* name, const char* qualname, const char* sig
     if (varkw) call_flags |= has_varkw;
     if (!varargs && !varkw && kwonly == 0) call_flags |= simple_positional;
     f->flags = call_flags;
+    f->attr_next = 0;
+    for (AttrSlot& slot : f->attr_slots) slot = AttrSlot{nullptr, 0, false, 0};
     PyObject_GC_Track(f);
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
 }

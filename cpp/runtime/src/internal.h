@@ -23,6 +23,17 @@ enum FuncFlags : std::uint32_t {
     simple_positional = 1u << 2,
 };
 
+/// One attribute name a body reads on `self` (Args::attr), remembered for one type version.
+struct AttrSlot {
+    PyObject* name;         ///< owned exact str, or null when the slot is unused
+    std::uint32_t version;  ///< tp_version_tag of the type the entry holds for
+    bool instance_first;    ///< the instance dict decides before the type (no data descriptor)
+    Py_ssize_t hint;        ///< PyDict_Next position where the name was last found in an instance
+};
+
+/// Names remembered per function; a body reading more names takes turns.
+inline constexpr std::size_t attr_slot_count = 4;
+
 /// One korvel function or method. Every PyObject* field is an owned reference (or null).
 struct Function {
     PyObject_HEAD vectorcallfunc vectorcall;
@@ -47,7 +58,12 @@ struct Function {
     std::uint16_t kwonlycount;
     std::uint16_t nslots;
     std::uint32_t flags;
+    std::uint8_t attr_next;  ///< the slot a new name takes once all are in use
+    AttrSlot attr_slots[attr_slot_count];
 };
+
+/// `self.<name>` for a body of `f` (Args::attr): a new reference, or null with an error set.
+PyObject* func_self_attr(Function* f, PyObject* obj, PyObject* name);
 
 extern PyTypeObject function_type;
 extern PyTypeObject generator_type;

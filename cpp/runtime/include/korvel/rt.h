@@ -124,6 +124,11 @@ public:
         return out;
     }
 
+    /// `self.<name>`: what `rt::getattr(a.self(), name)` gives, faster. The function remembers, per
+    /// name and per version of the type of self, whether the type has a data descriptor of that
+    /// name (a property, a slot); when it has none the instance dict is read directly, as the
+    /// interpreter's specialised attribute read does. Pass an interned name: `a.attr("_data"_py)`.
+    py::object attr(py::handle name) const;
     /// A module-level name, looked up in the function's module namespace at call time (then in
     /// builtins), so that rebinding it in the module changes behaviour. NameError if absent.
     /// Pass an interned name: `a.global("munchify"_py)`.
@@ -415,7 +420,7 @@ py::object store(const Args& a) {
 /// A getter body that returns one attribute: `rt::stored<"_x">` is `return self._x`.
 template <Literal Name>
 py::object stored(const Args& a) {
-    return a.self().attr(interned<Name>());
+    return a.attr(interned<Name>());
 }
 
 /// `list(iterable)`: always a new list (pybind11's py::list(obj) hands a list back as it is).

@@ -1,0 +1,114 @@
+// cpp/runtime/src/attributes.cpp — a body's reads of `self.<name>` through its function's
+// attribute cache (Args::attr): the type lookup of the generic path is done once per type
+// version, so a read costs a version check and a dict lookup, as the interpreter's specialised
+// LOAD_ATTR does for a def.
+#include "internal.h"
+
+namespace korvel::rt {
+
+namespace {
+
+/// How many dict entries a failed hint looks through for the name's new position.
+constexpr int max_hint_scan = 16;
+
+/// Whether the generic lookup of `name` on `type` ends in the instance dict (or slot) before
+/// anything the type holds, for as long as the type keeps its version: no attribute of that name
+/// on the type, or one whose type can change neither in kind nor in behaviour (an immutable type
+/// that is no data descriptor: a function, an int). The rules of analyze_descriptor in
+/// specialize.c, which choose when the interpreter may read the instance values directly.
+bool instance_first(PyObject* descr) {
+    if (!descr) return true;
+    PyTypeObject* kind = Py_TYPE(descr);
+    return (kind->tp_flags & Py_TPFLAGS_IMMUTABLETYPE) && !kind->tp_descr_set;
+}
+
+/// Fills `slot` for `name` on `type`: its current version and whether the instance comes first.
+/// False when the type cannot be cached (no valid version tag, or it changed during the lookup).
+bool fill(AttrSlot& slot, PyTypeObject* type, PyObject* name) {
+    // _PyType_Lookup assigns the version tag its method cache is keyed on; the second lookup
+    // hits that cache and shows that nothing changed the type in between.
+    _PyType_Lookup(type, name);
+    if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) return false;
+    const std::uint32_t version = type->tp_version_tag;
+    PyObject* descr = _PyType_Lookup(type, name);
+    if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) || type->tp_version_tag != version) return false;
+    PyObject* old = slot.name;
+    slot.name = Py_NewRef(name);
+    slot.version = version;
+    slot.instance_first = instance_first(descr);
+    slot.hint = 0;
+    Py_XDECREF(old);
+    return true;
+}
+
+/// The slot of the cache that remembers `name`, taking a free or the oldest one for a new name.
+AttrSlot& attr_slot(Function* f, PyObject* name) {
+    for (AttrSlot& s : f->attr_slots)
+        if (s.name == name) return s;
+    for (AttrSlot& s : f->attr_slots)
+        if (!s.name) return s;
+    AttrSlot& s = f->attr_slots[f->attr_next];
+    f->attr_next = static_cast<std::uint8_t>((f->attr_next + 1) % attr_slot_count);
+    return s;
+}
+
+/// The value `name` has in the instance dict of `obj`, a new reference; null when the dict lacks
+/// it (no error set) or on an error (set). `hint` is the position where the name was last found:
+/// instances of one class that set their attributes in the same order keep each name at the same
+/// position, so one PyDict_Next and an identity check usually replace the hash lookup (the
+/// interpreter's LOAD_ATTR_WITH_HINT does the same with the entry index).
+PyObject* dict_value(PyObject* obj, PyObject* name, Py_ssize_t& hint, bool& failed) {
+    PyObject** where = _PyObject_GetDictPtr(obj);  // makes the dict of inline values once
+    if (!where || !*where) return nullptr;
+    PyObject* dict = *where;
+    Py_ssize_t pos = hint;
+    PyObject *key, *value;
+    if (PyDict_Next(dict, &pos, &key, &value) && key == name) return Py_NewRef(value);
+    // As _PyObject_GenericGetAttrWithDict, the dict is held during the lookup: a key's __eq__
+    // may replace it.
+    Py_INCREF(dict);
+    value = Py_XNewRef(PyDict_GetItemWithError(dict, name));
+    if (value) {
+        // The new position, among the first few only: a big dict costs one lookup, not a scan.
+        pos = 0;
+        for (Py_ssize_t at = 0, n = 0; n < max_hint_scan && PyDict_Next(dict, &pos, &key, nullptr); at = pos, ++n) {
+            if (key == name) {
+                hint = at;
+                break;
+            }
+        }
+    }
+    Py_DECREF(dict);
+    failed = !value && PyErr_Occurred();
+    return value;
+}
+
+}  // namespace
+
+PyObject* func_self_attr(Function* f, PyObject* obj, PyObject* name) {
+    PyTypeObject* type = Py_TYPE(obj);
+    // A type with its own getattro (__getattribute__ or __getattr__ in Python, a C type's own)
+    // decides alone; so does a name that is not an exact str.
+    if (type->tp_getattro != PyObject_GenericGetAttr || !PyUnicode_CheckExact(name)) return PyObject_GetAttr(obj, name);
+    AttrSlot& slot = attr_slot(f, name);
+    if (slot.name != name || !(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) || slot.version != type->tp_version_tag) {
+        if (!fill(slot, type, name)) return PyObject_GetAttr(obj, name);
+    }
+    // A property, a slot or another data descriptor: the generic path, without looking again.
+    if (!slot.instance_first) return PyObject_GetAttr(obj, name);
+    bool failed = false;
+    PyObject* value = dict_value(obj, name, slot.hint, failed);
+    if (value || failed) return value;
+    // Not in the instance: a class attribute, a non-data descriptor or the AttributeError, as
+    // the generic lookup has them.
+    return PyObject_GetAttr(obj, name);
+}
+
+py::object Args::attr(py::handle name) const {
+    if (count_ == 0) throw py::type_error("attr(): the function has no self parameter");
+    PyObject* value = func_self_attr(func_, slots_[0], name.ptr());
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+}  // namespace korvel::rt
