@@ -1,21 +1,25 @@
 """A body's `self.<name>` read (Args::attr, which remembers per type version what the type holds
-for the name) gives what `self.<name>` gives in a def, whatever the object: properties and other
-descriptors, __getattr__ and __getattribute__, slots, instance attributes over class ones, and
-types or instances changed between calls.
+for the name and then reads the instance dict itself) gives what `self.<name>` gives in a def,
+whatever the object: properties and other descriptors, __getattr__ and __getattribute__, slots,
+instance attributes over class ones, and types or instances changed between calls.
 
 `Record.serialize` is `return self._data` and `Record.value` a property returning `self._value`:
-both read through the cache and, being unbound functions, take any object as self."""
+both read through the cache and, being unbound functions, take any object as self. The classes
+below are made twice: on `object` (attributes kept inline; the body leaves them to the generic
+lookup) and on `Exception` (an instance dict of its own, which the body reads directly), and
+korvel's own Record takes the direct path as well."""
+
+import types
 
 import pytest
 
 from korvel import _rt_test
 
+korvel_read = _rt_test.Record.serialize
+
 
 def python_read(obj):
     return obj._data
-
-
-korvel_read = _rt_test.Record.serialize
 
 
 def outcome(read, obj):
@@ -34,66 +38,63 @@ def same(obj):
     return expected
 
 
-class Plain:
-    def __init__(self, data="plain"):
-        self._data = data
+def make_classes(base):
+    class Plain(base):
+        def __init__(self, data="plain"):
+            self._data = data
+
+    class Empty(base):
+        pass
+
+    class Slots(base):
+        __slots__ = ("_data",)
+
+    class WithProperty(base):
+        def __init__(self):
+            self.__dict__["_data"] = "shadowed by the property"
+
+        @property
+        def _data(self):
+            return "property"
+
+    class NonData:
+        """A descriptor without __set__: the instance dict wins over it."""
+
+        def __get__(self, obj, owner=None):
+            return "non-data descriptor"
+
+    class WithNonData(base):
+        _data = NonData()
+
+    class WithGetattr(base):
+        def __getattr__(self, name):
+            return f"__getattr__({name})"
+
+    class WithGetattribute(base):
+        def __init__(self):
+            self._data = "instance"
+
+        def __getattribute__(self, name):
+            return f"__getattribute__({name})"
+
+    class WithClassAttribute(base):
+        _data = "class"
+
+    class Child(Plain):
+        pass
+
+    return types.SimpleNamespace(**{k: v for k, v in locals().items() if isinstance(v, type)})
 
 
-class Empty:
-    pass
-
-
-class Slots:
-    __slots__ = ("_data",)
-
-
-class WithProperty:
-    def __init__(self):
-        self.__dict__["_data"] = "shadowed by the property"
-
-    @property
-    def _data(self):
-        return "property"
-
-
-class NonData:
-    """A descriptor without __set__: the instance dict wins over it."""
-
-    def __get__(self, obj, owner=None):
-        return "non-data descriptor"
-
-
-class WithNonData:
-    _data = NonData()
-
-
-class WithGetattr:
-    def __getattr__(self, name):
-        return f"__getattr__({name})"
-
-
-class WithGetattribute:
-    def __init__(self):
-        self._data = "instance"
-
-    def __getattribute__(self, name):
-        return f"__getattribute__({name})"
-
-
-class WithClassAttribute:
-    _data = "class"
+@pytest.fixture(params=[object, Exception], ids=["inline attributes", "own instance dict"])
+def k(request):
+    return make_classes(request.param)
 
 
 def instance(cls, **attrs):
     obj = cls()
     for name, value in attrs.items():
         setattr(obj, name, value)
-    return obj
-
-
-def set_slot():
-    obj = Slots()
-    obj._data = "slot"
     return obj
 
 
@@ -107,15 +108,14 @@ class Colliding:
         raise RuntimeError("compared")
 
 
-def with_colliding_key():
-    obj = WithClassAttribute()
+def with_colliding_key(k):
+    obj = k.WithClassAttribute()
     obj.__dict__[Colliding()] = 1
     return obj
 
 
-def with_many_attributes():
-    obj = Plain()
-    del obj._data
+def with_many_attributes(k):
+    obj = k.Empty()
     for i in range(40):
         setattr(obj, f"a{i}", i)
     obj._data = "late"
@@ -123,118 +123,135 @@ def with_many_attributes():
 
 
 CASES = {
-    "instance attribute": lambda: Plain(),
-    "missing": lambda: Empty(),
-    "object without a dict": lambda: 3,
-    "slot set": set_slot,
-    "slot unset": lambda: Slots(),
-    "property over the instance dict": lambda: WithProperty(),
-    "non-data descriptor": lambda: WithNonData(),
-    "non-data descriptor shadowed": lambda: instance(WithNonData, _data="instance"),
-    "__getattr__ for a missing name": lambda: WithGetattr(),
-    "__getattr__ not needed": lambda: instance(WithGetattr, _data="instance"),
-    "__getattribute__": lambda: WithGetattribute(),
-    "class attribute": lambda: WithClassAttribute(),
-    "class attribute shadowed": lambda: instance(WithClassAttribute, _data="instance"),
-    "dict subclass as __dict__": lambda: instance(Plain, __dict__=type("D", (dict,), {})(_data="sub")),
+    "instance attribute": lambda k: k.Plain(),
+    "missing": lambda k: k.Empty(),
+    "slot set": lambda k: instance(k.Slots, _data="slot"),
+    "slot unset": lambda k: k.Slots(),
+    "property over the instance dict": lambda k: k.WithProperty(),
+    "non-data descriptor": lambda k: k.WithNonData(),
+    "non-data descriptor shadowed": lambda k: instance(k.WithNonData, _data="instance"),
+    "__getattr__ for a missing name": lambda k: k.WithGetattr(),
+    "__getattr__ not needed": lambda k: instance(k.WithGetattr, _data="instance"),
+    "__getattribute__": lambda k: k.WithGetattribute(),
+    "class attribute": lambda k: k.WithClassAttribute(),
+    "class attribute shadowed": lambda k: instance(k.WithClassAttribute, _data="instance"),
+    "subclass": lambda k: k.Child("child"),
+    "dict subclass as __dict__": lambda k: instance(k.Plain, __dict__=type("D", (dict,), {})(_data="sub")),
     "failing key comparison": with_colliding_key,
     "name late in a big dict": with_many_attributes,
-    "a class": lambda: WithClassAttribute,
+    "a class": lambda k: k.WithClassAttribute,
+    "object without a dict": lambda k: 3,
 }
 
 
 @pytest.mark.parametrize("make", CASES.values(), ids=CASES.keys())
-def test_reads_as_a_def_does(make):
-    same(make())
+def test_reads_as_a_def_does(k, make):
+    same(make(k))
 
 
-def test_alternating_types_and_attribute_orders():
-    first = Plain("first")
-    second = Plain("second")
-    del second._data
+def test_alternating_types_and_attribute_orders(k):
+    first = k.Plain("first")
+    second = k.Empty()
     second.other = 0
     second._data = "second, set after another attribute"
-    for obj in [first, WithProperty(), second, set_slot(), first, second, WithClassAttribute(), Slots(), first]:
+    third = k.Plain("third")
+    del third._data
+    third._data = "third, set again"
+    objects = [first, k.WithProperty(), second, instance(k.Slots, _data="slot"), third, k.Child("child"),
+               k.WithClassAttribute(), k.Slots(), _rt_test.Record(), first]
+    for obj in objects * 2:
         same(obj)
 
 
-class Mutable:
-    def __init__(self):
-        self._data = "instance"
-
-
-class MutableChild(Mutable):
-    pass
-
-
-def test_types_changed_after_the_first_read():
-    obj, child = Mutable(), MutableChild()
+def test_types_changed_after_the_first_read(k):
+    obj, child = k.Plain("instance"), k.Child("instance")
     assert same(obj) == same(child) == ("value", "instance")
 
-    Mutable._data = property(lambda self: "property added later")
+    k.Plain._data = property(lambda self: "property added later")
     assert same(obj) == same(child) == ("value", "property added later")
 
-    del Mutable._data
+    del k.Plain._data
     assert same(obj) == ("value", "instance")
 
-    MutableChild.__getattr__ = lambda self, name: "child __getattr__"
+    k.Child.__getattr__ = lambda self, name: "child __getattr__"
     del child._data
     assert same(child) == ("value", "child __getattr__")
 
-    Mutable._data = "class attribute"
+    k.Plain._data = "class attribute"
     del obj._data
     assert same(obj) == ("value", "class attribute")
-    Mutable._data = "rebound class attribute"
+    k.Plain._data = "rebound class attribute"
     assert same(obj) == ("value", "rebound class attribute")
 
 
-def test_descriptor_that_becomes_a_data_descriptor():
-    class Descriptor:
-        def __get__(self, obj, owner=None):
-            return "descriptor"
-
-    class Owner:
-        _data = Descriptor()
-
-    obj = Owner()
-    obj.__dict__["_data"] = "instance"
+def test_descriptor_that_becomes_a_data_descriptor(k):
+    descriptor = type(k.WithNonData.__dict__["_data"])
+    obj = instance(k.WithNonData, _data="instance")
     assert same(obj) == ("value", "instance")
-    Descriptor.__set__ = lambda self, obj, value: None  # now it takes precedence over the dict
-    assert same(obj) == ("value", "descriptor")
+    descriptor.__set__ = lambda self, obj, value: None  # now it takes precedence over the dict
+    assert same(obj) == ("value", "non-data descriptor")
 
 
-def test_instance_changed_between_reads():
-    obj = Plain()
+def test_instance_changed_between_reads(k):
+    obj = k.Plain()
     assert same(obj) == ("value", "plain")
-    obj.__class__ = WithProperty
+    obj.__class__ = k.WithProperty
     assert same(obj) == ("value", "property")
-    obj.__class__ = Plain
+    obj.__class__ = k.Plain
     obj.__dict__ = {"_data": "new dict"}
     assert same(obj) == ("value", "new dict")
     del obj._data
     assert same(obj)[0] is AttributeError
 
 
-def test_a_key_comparison_that_replaces_the_dict():
-    obj = Plain()
-    same(obj)
+def test_a_key_comparison_that_replaces_the_dict(k):
+    def replaced_during_the_lookup():
+        obj = k.Plain()
+        same(obj)
 
-    class Replacing:
-        def __hash__(self):
-            return hash("_data")
+        class Replacing:
+            def __hash__(self):
+                return hash("_data")
 
-        def __eq__(self, other):
-            obj.__dict__ = {"_data": "replaced"}
-            return False
+            def __eq__(self, other):
+                obj.__dict__ = {"_data": "replaced"}
+                return False
 
-    obj.__dict__ = {Replacing(): 0, "x": 1}
-    korvel_read(obj)  # whatever it finds, the dict it searched stays alive
-    assert korvel_read(obj) == "replaced"
+        obj.__dict__ = {Replacing(): 0, "x": 1}
+        return obj
+
+    ours, theirs = replaced_during_the_lookup(), replaced_during_the_lookup()
+    assert outcome(korvel_read, ours) == outcome(python_read, theirs)
+    assert outcome(korvel_read, ours) == outcome(python_read, theirs) == ("value", "replaced")
 
 
-def test_property_getter_reads_through_the_cache():
+@pytest.fixture
+def record_class():
+    """korvel's own class, changed by a test and put back."""
+    saved = dict(vars(_rt_test.Record))
+    yield _rt_test.Record
+    for name in set(vars(_rt_test.Record)) - set(saved):
+        delattr(_rt_test.Record, name)
+
+
+def test_korvel_class_changed_after_the_first_read(record_class):
+    obj = record_class(x=1)
+    assert same(obj) == ("value", {"x": 1})
+    record_class._data = property(lambda self: "property")
+    assert same(obj) == ("value", "property")
+    del record_class._data
+    assert same(obj) == ("value", {"x": 1})
+    del obj._data
+    record_class._data = "class attribute"
+    assert same(obj) == ("value", "class attribute")
+    sub = type("Sub", (record_class,), {"_data": property(lambda self: "subclass property")})
+    assert same(object.__new__(sub)) == ("value", "subclass property")
+    assert same(record_class(y=2)) == ("value", {"y": 2})
+
+
+def test_property_getter_reads_through_the_cache(k):
     getter = _rt_test.Record.value.fget
     record = _rt_test.Record()
     record.value = 5
     assert getter(record) == 5
-    assert outcome(getter, Empty()) == outcome(lambda obj: obj._value, Empty())
+    assert outcome(getter, k.Empty()) == outcome(lambda obj: obj._value, k.Empty())

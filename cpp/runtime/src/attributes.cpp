@@ -2,6 +2,8 @@
 // attribute cache (Args::attr): the type lookup of the generic path is done once per type
 // version, so a read costs a version check and a dict lookup, as the interpreter's specialised
 // LOAD_ATTR does for a def.
+#include <unordered_set>
+
 #include "internal.h"
 
 namespace korvel::rt {
@@ -22,6 +24,27 @@ bool instance_first(PyObject* descr) {
     return (kind->tp_flags & Py_TPFLAGS_IMMUTABLETYPE) && !kind->tp_descr_set;
 }
 
+/// The classes this module declared (ClassBuilder::create), kept for the life of the process.
+std::unordered_set<PyTypeObject*>& declared_classes() {
+    static auto* classes = new std::unordered_set<PyTypeObject*>();
+    return *classes;
+}
+
+/// Whether the instance dict of `type`'s objects may be read directly. Before 3.13, the dict of
+/// an object that keeps its attributes inline is made on first request and then replaces them,
+/// which the interpreter's own specialised reads of that object cannot follow (a Python read of
+/// its attributes costs about twice as much after): so only a class korvel declared, whose
+/// attributes its own bodies read, pays that, never an app's class or subclass. From 3.13 the
+/// dict shares the inline values.
+bool dict_readable(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030D0000
+    (void)type;
+    return true;
+#else
+    return !(type->tp_flags & Py_TPFLAGS_MANAGED_DICT) || declared_classes().count(type) != 0;
+#endif
+}
+
 /// Fills `slot` for `name` on `type`: its current version and whether the instance comes first.
 /// False when the type cannot be cached (no valid version tag, or it changed during the lookup).
 bool fill(AttrSlot& slot, PyTypeObject* type, PyObject* name) {
@@ -35,7 +58,7 @@ bool fill(AttrSlot& slot, PyTypeObject* type, PyObject* name) {
     PyObject* old = slot.name;
     slot.name = Py_NewRef(name);
     slot.version = version;
-    slot.instance_first = instance_first(descr);
+    slot.instance_first = instance_first(descr) && dict_readable(type);
     slot.hint = 0;
     Py_XDECREF(old);
     return true;
@@ -52,14 +75,16 @@ AttrSlot& attr_slot(Function* f, PyObject* name) {
     return s;
 }
 
-/// The value `name` has in the instance dict of `obj`, a new reference; null when the dict lacks
-/// it (no error set) or on an error (set). `hint` is the position where the name was last found:
-/// instances of one class that set their attributes in the same order keep each name at the same
+/// The value `name` has in the instance dict of `obj`, a new reference, or null with an error
+/// set. When the dict lacks it, the rest of the generic lookup gives the class attribute,
+/// non-data descriptor or AttributeError, without looking in the instance again (a key's __eq__
+/// may have replaced the dict meanwhile: a def would not see the new one either). `hint` is the position where the name
+/// was last found: instances of one class that set their attributes in the same order keep each name at the same
 /// position, so one PyDict_Next and an identity check usually replace the hash lookup (the
 /// interpreter's LOAD_ATTR_WITH_HINT does the same with the entry index).
-PyObject* dict_value(PyObject* obj, PyObject* name, Py_ssize_t& hint, bool& failed) {
+PyObject* dict_value(PyObject* obj, PyObject* name, Py_ssize_t& hint) {
     PyObject** where = _PyObject_GetDictPtr(obj);  // makes the dict of inline values once
-    if (!where || !*where) return nullptr;
+    if (!where || !*where) return PyObject_GetAttr(obj, name);
     PyObject* dict = *where;
     Py_ssize_t pos = hint;
     PyObject *key, *value;
@@ -79,13 +104,14 @@ PyObject* dict_value(PyObject* obj, PyObject* name, Py_ssize_t& hint, bool& fail
         }
     }
     Py_DECREF(dict);
-    failed = !value && PyErr_Occurred();
-    return value;
+    if (value || PyErr_Occurred()) return value;
+    static PyObject* const no_instance = PyDict_New();  // never filled
+    if (!no_instance) return PyErr_Occurred() ? nullptr : PyObject_GetAttr(obj, name);
+    return _PyObject_GenericGetAttrWithDict(obj, name, no_instance, 0);
 }
 
-}  // namespace
-
-PyObject* func_self_attr(Function* f, PyObject* obj, PyObject* name) {
+/// `obj.<name>` for a body of `f`: a new reference, or null with an error set.
+PyObject* self_attr(Function* f, PyObject* obj, PyObject* name) {
     PyTypeObject* type = Py_TYPE(obj);
     // A type with its own getattro (__getattribute__ or __getattr__ in Python, a C type's own)
     // decides alone; so does a name that is not an exact str.
@@ -94,19 +120,22 @@ PyObject* func_self_attr(Function* f, PyObject* obj, PyObject* name) {
     if (slot.name != name || !(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) || slot.version != type->tp_version_tag) {
         if (!fill(slot, type, name)) return PyObject_GetAttr(obj, name);
     }
-    // A property, a slot or another data descriptor: the generic path, without looking again.
+    // A property, a slot or another data descriptor, or an instance dict not to be made: the
+    // generic path, without looking again.
     if (!slot.instance_first) return PyObject_GetAttr(obj, name);
-    bool failed = false;
-    PyObject* value = dict_value(obj, name, slot.hint, failed);
-    if (value || failed) return value;
-    // Not in the instance: a class attribute, a non-data descriptor or the AttributeError, as
-    // the generic lookup has them.
-    return PyObject_GetAttr(obj, name);
+    return dict_value(obj, name, slot.hint);
+}
+
+}  // namespace
+
+void remember_declared_class(py::handle cls) {
+    if (!PyType_Check(cls.ptr())) return;  // a metaclass may return anything
+    if (declared_classes().insert(reinterpret_cast<PyTypeObject*>(cls.ptr())).second) cls.inc_ref();
 }
 
 py::object Args::attr(py::handle name) const {
     if (count_ == 0) throw py::type_error("attr(): the function has no self parameter");
-    PyObject* value = func_self_attr(func_, slots_[0], name.ptr());
+    PyObject* value = self_attr(func_, slots_[0], name.ptr());
     if (!value) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(value);
 }

@@ -27,7 +27,7 @@ enum FuncFlags : std::uint32_t {
 struct AttrSlot {
     PyObject* name;         ///< owned exact str, or null when the slot is unused
     std::uint32_t version;  ///< tp_version_tag of the type the entry holds for
-    bool instance_first;    ///< the instance dict decides before the type (no data descriptor)
+    bool instance_first;    ///< the instance dict decides before the type and may be read directly
     Py_ssize_t hint;        ///< PyDict_Next position where the name was last found in an instance
 };
 
@@ -62,8 +62,9 @@ struct Function {
     AttrSlot attr_slots[attr_slot_count];
 };
 
-/// `self.<name>` for a body of `f` (Args::attr): a new reference, or null with an error set.
-PyObject* func_self_attr(Function* f, PyObject* obj, PyObject* name);
+/// Records a class created by ClassBuilder::create: Args::attr may read its instances' dicts
+/// directly (see dict_readable). Holds the class for the life of the process.
+void remember_declared_class(py::handle cls);
 
 extern PyTypeObject function_type;
 extern PyTypeObject generator_type;

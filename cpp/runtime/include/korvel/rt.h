@@ -42,6 +42,7 @@
 //   Module names looked up at each call, constant names made once:
 //     return x * a.global("FACTOR"_py);  // rebinding FACTOR in the module changes the result
 //     self.attr("_balance"_py) = value;
+//     return a.attr("_balance"_py);      // self._balance, the type's lookup remembered per version
 //
 //   super() for the class the body was declared in, also under a Python subclass:
 //     return rt::cat(rt::super(a).attr("greet"_py)(greeting), "!");
@@ -126,8 +127,9 @@ public:
 
     /// `self.<name>`: what `rt::getattr(a.self(), name)` gives, faster. The function remembers, per
     /// name and per version of the type of self, whether the type has a data descriptor of that
-    /// name (a property, a slot); when it has none the instance dict is read directly, as the
-    /// interpreter's specialised attribute read does. Pass an interned name: `a.attr("_data"_py)`.
+    /// name (a property, a slot); when it has none, the instance dict of an object of a class
+    /// korvel declared is read directly, as the interpreter's specialised attribute read does.
+    /// Pass an interned name: `a.attr("_data"_py)`.
     py::object attr(py::handle name) const;
     /// A module-level name, looked up in the function's module namespace at call time (then in
     /// builtins), so that rebinding it in the module changes behaviour. NameError if absent.
