@@ -1,7 +1,8 @@
-// cpp/runtime/src/attributes.cpp — a body's reads of `self.<name>` through its function's
-// attribute cache (Args::attr): the type lookup of the generic path is done once per type
-// version, so a read costs a version check and a dict lookup, as the interpreter's specialised
-// LOAD_ATTR does for a def.
+// cpp/runtime/src/attributes.cpp — a body's reads of `self.<name>` (Args::attr) and of
+// module-level names (Args::global) through small caches in its function object: the type lookup
+// of the generic attribute path is done once per type version, and each name's place in its dict
+// is remembered, so a read costs a version check and a checked dict entry, close to what the
+// interpreter's specialised LOAD_ATTR and LOAD_GLOBAL cost a def.
 #include <unordered_set>
 
 #include "internal.h"
@@ -127,6 +128,42 @@ PyObject* self_attr(Function* f, PyObject* obj, PyObject* name) {
 }
 
 }  // namespace
+
+py::object Args::global(py::handle name) const {
+    PyObject* key = name.ptr();
+    GlobalSlot* slot = nullptr;
+    for (GlobalSlot& s : func_->global_slots)
+        if (s.name == key) slot = &s;
+    if (slot) {
+        // The entry where the module dict held the name last time, if it still does: no hash
+        // lookup, and the value is the live one, so rebinding the name is seen at once.
+        Py_ssize_t pos = slot->hint;
+        PyObject *found, *value;
+        if (PyDict_Next(func_->globals, &pos, &found, &value) && found == key)
+            return py::reinterpret_borrow<py::object>(value);
+    }
+    py::object value = rt::global(func_->globals, name);
+    if (!PyUnicode_CheckExact(key)) return value;
+    // Found in the module (not in builtins): remember where.
+    Py_ssize_t pos = 0, at = 0;
+    PyObject* found = nullptr;
+    while (PyDict_Next(func_->globals, &pos, &found, nullptr)) {
+        if (found == key) break;
+        at = pos;
+    }
+    if (found != key) return value;
+    if (!slot) {
+        for (GlobalSlot& s : func_->global_slots)
+            if (!s.name) slot = &s;
+        if (!slot) {
+            slot = &func_->global_slots[func_->global_next];
+            func_->global_next = static_cast<std::uint8_t>((func_->global_next + 1) % attr_slot_count);
+        }
+        Py_XSETREF(slot->name, Py_NewRef(key));
+    }
+    slot->hint = at;
+    return value;
+}
 
 void remember_declared_class(py::handle cls) {
     if (!PyType_Check(cls.ptr())) return;  // a metaclass may return anything

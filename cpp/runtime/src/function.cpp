@@ -225,6 +225,7 @@ int func_clear(PyObject* self) {
     Py_CLEAR(f->stub);
     Py_CLEAR(f->varnames);
     for (AttrSlot& slot : f->attr_slots) Py_CLEAR(slot.name);
+    for (GlobalSlot& slot : f->global_slots) Py_CLEAR(slot.name);
     return 0;
 }
 
@@ -469,6 +470,8 @@ py::object make_function(const char* name, const char* qualname, const char* sig
     f->flags = call_flags;
     f->attr_next = 0;
     for (AttrSlot& slot : f->attr_slots) slot = AttrSlot{nullptr, 0, false, 0};
+    f->global_next = 0;
+    for (GlobalSlot& slot : f->global_slots) slot = GlobalSlot{nullptr, 0};
     PyObject_GC_Track(f);
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
 }
@@ -483,8 +486,6 @@ py::object make_closure(const Args& outer, const char* name, const char* signatu
 py::handle Args::function() const noexcept { return reinterpret_cast<PyObject*>(func_); }
 
 py::dict Args::globals() const { return py::reinterpret_borrow<py::dict>(func_->globals); }
-
-py::object Args::global(py::handle name) const { return rt::global(func_->globals, name); }
 
 py::object global(py::handle globals, py::handle name) {
     PyObject* key = name.ptr();

@@ -31,6 +31,12 @@ struct AttrSlot {
     Py_ssize_t hint;        ///< PyDict_Next position where the name was last found in an instance
 };
 
+/// One module-level name a body reads (Args::global): where the module dict last held it.
+struct GlobalSlot {
+    PyObject* name;   ///< owned exact str, or null when the slot is unused
+    Py_ssize_t hint;  ///< PyDict_Next position of the name in the function's globals
+};
+
 /// Names remembered per function; a body reading more names takes turns.
 inline constexpr std::size_t attr_slot_count = 4;
 
@@ -60,6 +66,8 @@ struct Function {
     std::uint32_t flags;
     std::uint8_t attr_next;  ///< the slot a new name takes once all are in use
     AttrSlot attr_slots[attr_slot_count];
+    std::uint8_t global_next;  ///< the slot a new name takes once all are in use
+    GlobalSlot global_slots[attr_slot_count];
 };
 
 /// Records a class created by ClassBuilder::create: Args::attr may read its instances' dicts
