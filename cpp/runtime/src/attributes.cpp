@@ -48,7 +48,7 @@ bool dict_readable(PyTypeObject* type) {
 
 /// Fills `slot` for `name` on `type`: its current version and whether the instance comes first.
 /// False when the type cannot be cached (no valid version tag, or it changed during the lookup).
-bool fill(AttrSlot& slot, PyTypeObject* type, PyObject* name) {
+bool fill_slot(AttrSlot& slot, PyTypeObject* type, PyObject* name) {
     // _PyType_Lookup assigns the version tag its method cache is keyed on; the second lookup
     // hits that cache and shows that nothing changed the type in between.
     _PyType_Lookup(type, name);
@@ -119,7 +119,7 @@ PyObject* self_attr(Function* f, PyObject* obj, PyObject* name) {
     if (type->tp_getattro != PyObject_GenericGetAttr || !PyUnicode_CheckExact(name)) return PyObject_GetAttr(obj, name);
     AttrSlot& slot = attr_slot(f, name);
     if (slot.name != name || !(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) || slot.version != type->tp_version_tag) {
-        if (!fill(slot, type, name)) return PyObject_GetAttr(obj, name);
+        if (!fill_slot(slot, type, name)) return PyObject_GetAttr(obj, name);
     }
     // A property, a slot or another data descriptor, or an instance dict not to be made: the
     // generic path, without looking again.
