@@ -25,7 +25,8 @@ bool instance_first(PyObject* descr) {
     return (kind->tp_flags & Py_TPFLAGS_IMMUTABLETYPE) && !kind->tp_descr_set;
 }
 
-/// The classes this module declared (ClassBuilder::create), kept for the life of the process.
+/// The classes this module declared (ClassBuilder::create). Not held: a class made at run time
+/// may be collected, and a later class at its address only reads its objects' dicts directly.
 std::unordered_set<PyTypeObject*>& declared_classes() {
     static auto* classes = new std::unordered_set<PyTypeObject*>();
     return *classes;
@@ -167,7 +168,7 @@ py::object Args::global(py::handle name) const {
 
 void remember_declared_class(py::handle cls) {
     if (!PyType_Check(cls.ptr())) return;  // a metaclass may return anything
-    if (declared_classes().insert(reinterpret_cast<PyTypeObject*>(cls.ptr())).second) cls.inc_ref();
+    declared_classes().insert(reinterpret_cast<PyTypeObject*>(cls.ptr()));
 }
 
 py::object Args::attr(py::handle name) const {

@@ -71,7 +71,7 @@ struct Function {
 };
 
 /// Records a class created by ClassBuilder::create: Args::attr may read its instances' dicts
-/// directly (see dict_readable). Holds the class for the life of the process.
+/// directly (see dict_readable).
 void remember_declared_class(py::handle cls);
 
 extern PyTypeObject function_type;
