@@ -95,10 +95,11 @@ except ValueError:
 # remembered the same way. Stores go through PyObject_SetAttr. The call itself costs what a
 # Python call does (see "one positional").
 #
-# Ratios on the shared development machine (CPython 3.11.7, median of six runs, range in
-# brackets): method reading an attribute 1.13 (0.81-1.19; 1.26-1.33 through PyObject_GetAttr),
-# reads a module-level name 1.06 (0.94-1.07), super().__init__ from Python 1.13 (1.10-1.15),
-# __init__ taking **kwargs 1.01 (0.97-1.05); every other shape at most 1.0 in the median.
+# Ratios on the shared development machine (CPython 3.11.7, twelve runs): method reading an
+# attribute median 1.15, 1.05-1.28 from one process to the next (0.81 once; 1.26-1.39 through
+# PyObject_GetAttr before), reads a module-level name 1.06 (0.94-1.07; 1.08-1.16 before),
+# super().__init__ from Python 1.12 (1.04-1.15), __init__ taking **kwargs 0.99 (0.85-1.05);
+# every other shape at most 1.0 in the median.
 ATTRIBUTE = "indexed read of the inline values in the interpreter; a dict read in a body"
 SET_ATTRIBUTE = "specialised attribute store in the interpreter; PyObject_SetAttr in a body"
 GLOBAL = "LOAD_GLOBAL reads a cached dict entry; a body checks the entry it remembered"
