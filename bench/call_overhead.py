@@ -86,13 +86,23 @@ except ValueError:
 """
 
 # What the interpreter does that a C body cannot: it specialises attribute access and global
-# reads on versions it caches in the bytecode (LOAD_ATTR_INSTANCE_VALUE reads the instance's value
-# slot, STORE_ATTR_INSTANCE_VALUE writes it, LOAD_GLOBAL_MODULE reads the module dict entry),
-# where a body goes through PyObject_GetAttr/SetAttr (type lookup, then key search) or a dict
-# lookup. The call itself costs what a Python call does (see "one positional").
-ATTRIBUTE = "specialised attribute read in the interpreter; PyObject_GetAttr in a body"
+# reads on versions it caches in the bytecode. LOAD_ATTR_INSTANCE_VALUE reads the instance's value
+# slot at a cached index, STORE_ATTR_INSTANCE_VALUE writes it, LOAD_GLOBAL_MODULE reads the module
+# dict's entry at a cached index. A body's `a.attr("_data"_py)` remembers per type version that the
+# type holds no data descriptor of that name, but still finds the value through the dict API
+# (PyDict_Next at the position it last had, then an identity check): the inline values have no
+# public API, and their dict exists only once asked for. `a.global(...)` checks the entry it
+# remembered the same way. Stores go through PyObject_SetAttr. The call itself costs what a
+# Python call does (see "one positional").
+#
+# Ratios on the shared development machine (CPython 3.11.7, twelve runs): method reading an
+# attribute median 1.15, 1.05-1.28 from one process to the next (0.81 once; 1.26-1.39 through
+# PyObject_GetAttr before), reads a module-level name 1.06 (0.94-1.07; 1.08-1.16 before),
+# super().__init__ from Python 1.12 (1.04-1.15), __init__ taking **kwargs 0.99 (0.85-1.05);
+# every other shape at most 1.0 in the median.
+ATTRIBUTE = "indexed read of the inline values in the interpreter; a dict read in a body"
 SET_ATTRIBUTE = "specialised attribute store in the interpreter; PyObject_SetAttr in a body"
-GLOBAL = "LOAD_GLOBAL reads a cached dict entry; a body looks the name up"
+GLOBAL = "LOAD_GLOBAL reads a cached dict entry; a body checks the entry it remembered"
 
 # name, statement, why the runtime cannot match the interpreter there (None: it should)
 SHAPES = [

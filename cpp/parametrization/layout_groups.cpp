@@ -58,10 +58,7 @@ py::object init(const Args& a) {
 
 void validate_names(const Args& a, py::handle elements, py::handle blacklist) {
     // A content tree that holds itself ends in RecursionError, not in a C++ stack overflow.
-    if (Py_EnterRecursiveCall(" while checking the field names")) throw py::error_already_set();
-    struct Leave {
-        ~Leave() { Py_LeaveRecursiveCall(); }
-    } leave;
+    rt::RecursionGuard guard(" while checking the field names");
     for (py::handle element : elements) {
         py::object name = element.attr("get"_py)("name"_py);
         if (rt::contains(blacklist, name))

@@ -15,6 +15,8 @@ import pytest
 import korvel
 from korvel import _rt_test
 
+from . import twins
+
 # The folder that holds the korvel being tested: the installed package, or python/ after dev-build.
 PYTHON_DIR = Path(korvel.__file__).resolve().parents[1]
 RUNS = 3
@@ -68,7 +70,39 @@ RECURSION = {
         from korvel.external.generic import GenericAnalysis
         at_limit(lambda: GenericAnalysis(files=[]))
     """),
+    "list containing itself under a recursion guard": """
+        from korvel import _rt_test
+        loop = []
+        loop.append(loop)
+        try:
+            _rt_test.nesting_depth(loop)
+        except RecursionError:
+            print("RecursionError")
+    """,
 }
+
+
+def reachable_depth():
+    def down(n):
+        try:
+            return down(n + 1)
+        except RecursionError:
+            return n
+
+    return down(0)
+
+
+def test_recursion_guard_raises_and_leaves_the_depth_as_it_was():
+    nested = [[[], [[]]], []]
+    assert _rt_test.nesting_depth(nested) == twins.nesting_depth(nested) == 4
+    before = reachable_depth()
+    loop = []
+    loop.append(loop)
+    for _ in range(3):
+        with pytest.raises(RecursionError, match="^maximum recursion depth exceeded while measuring a nested list$"):
+            _rt_test.nesting_depth(loop)
+    assert _rt_test.nesting_depth(nested) == 4
+    assert reachable_depth() == before
 
 
 @pytest.mark.parametrize("code", RECURSION.values(), ids=RECURSION.keys())

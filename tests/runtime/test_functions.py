@@ -147,6 +147,17 @@ def test_module_names_are_looked_up_at_call_time(monkeypatch):
         assert str(missing.value) == "name 'FACTOR' is not defined"
 
 
+def test_module_name_that_moves_in_the_module_dict(monkeypatch):
+    assert ours.scaled(2) == 20  # where FACTOR sits is remembered
+    monkeypatch.delattr(ours, "FACTOR")
+    for i in range(100):  # the dict grows and is rebuilt
+        monkeypatch.setattr(ours, f"_filler{i}", i, raising=False)
+    monkeypatch.setattr(ours, "FACTOR", 5, raising=False)  # now at the end
+    assert ours.scaled(2) == 10
+    monkeypatch.setattr(ours, "FACTOR", 7)
+    assert ours.scaled(2) == 14
+
+
 def test_constant_names_are_interned_strings():
     name = ours.constant_name()
     assert name == "payload" and name is ours.constant_name() and name is sys.intern("payload")

@@ -306,6 +306,12 @@ def attr_or(obj, name, default):
     return (hasattr(obj, name), getattr(obj, name, default))
 
 
+def nesting_depth(value):
+    if not isinstance(value, list):
+        return 0
+    return 1 + max((nesting_depth(item) for item in value), default=0)
+
+
 def float_text(value: float):
     return repr(float(value))
 

@@ -185,6 +185,7 @@ py::object ClassBuilder::create() {
     Py_DECREF(args);
     if (!cls) throw py::error_already_set();
     s_->created = true;
+    remember_declared_class(cls);
     // What the __class__ cell gives zero-argument super() in a def.
     for (const py::object& f : s_->functions) {
         auto* fn = reinterpret_cast<Function*>(f.ptr());

@@ -224,6 +224,8 @@ int func_clear(PyObject* self) {
     Py_CLEAR(f->owner);
     Py_CLEAR(f->stub);
     Py_CLEAR(f->varnames);
+    for (AttrSlot& slot : f->attr_slots) Py_CLEAR(slot.name);
+    for (GlobalSlot& slot : f->global_slots) Py_CLEAR(slot.name);
     return 0;
 }
 
@@ -466,6 +468,10 @@ py::object make_function(const char* name, const char* qualname, const char* sig
     if (varkw) call_flags |= has_varkw;
     if (!varargs && !varkw && kwonly == 0) call_flags |= simple_positional;
     f->flags = call_flags;
+    f->attr_next = 0;
+    for (AttrSlot& slot : f->attr_slots) slot = AttrSlot{nullptr, 0, false, 0};
+    f->global_next = 0;
+    for (GlobalSlot& slot : f->global_slots) slot = GlobalSlot{nullptr, 0};
     PyObject_GC_Track(f);
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
 }
@@ -480,8 +486,6 @@ py::object make_closure(const Args& outer, const char* name, const char* signatu
 py::handle Args::function() const noexcept { return reinterpret_cast<PyObject*>(func_); }
 
 py::dict Args::globals() const { return py::reinterpret_borrow<py::dict>(func_->globals); }
-
-py::object Args::global(py::handle name) const { return rt::global(func_->globals, name); }
 
 py::object global(py::handle globals, py::handle name) {
     PyObject* key = name.ptr();

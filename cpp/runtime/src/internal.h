@@ -23,6 +23,23 @@ enum FuncFlags : std::uint32_t {
     simple_positional = 1u << 2,
 };
 
+/// One attribute name a body reads on `self` (Args::attr), remembered for one type version.
+struct AttrSlot {
+    PyObject* name;         ///< owned exact str, or null when the slot is unused
+    std::uint32_t version;  ///< tp_version_tag of the type the entry holds for
+    bool instance_first;    ///< the instance dict decides before the type and may be read directly
+    Py_ssize_t hint;        ///< PyDict_Next position where the name was last found in an instance
+};
+
+/// One module-level name a body reads (Args::global): where the module dict last held it.
+struct GlobalSlot {
+    PyObject* name;   ///< owned exact str, or null when the slot is unused
+    Py_ssize_t hint;  ///< PyDict_Next position of the name in the function's globals
+};
+
+/// Names remembered per function; a body reading more names takes turns.
+inline constexpr std::size_t attr_slot_count = 4;
+
 /// One korvel function or method. Every PyObject* field is an owned reference (or null).
 struct Function {
     PyObject_HEAD vectorcallfunc vectorcall;
@@ -47,7 +64,15 @@ struct Function {
     std::uint16_t kwonlycount;
     std::uint16_t nslots;
     std::uint32_t flags;
+    std::uint8_t attr_next;  ///< the slot a new name takes once all are in use
+    AttrSlot attr_slots[attr_slot_count];
+    std::uint8_t global_next;  ///< the slot a new name takes once all are in use
+    GlobalSlot global_slots[attr_slot_count];
 };
+
+/// Records a class created by ClassBuilder::create: Args::attr may read its instances' dicts
+/// directly (see dict_readable).
+void remember_declared_class(py::handle cls);
 
 extern PyTypeObject function_type;
 extern PyTypeObject generator_type;

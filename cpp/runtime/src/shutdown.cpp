@@ -146,6 +146,18 @@ void Inside::park_if_exiting() {
 
 namespace detail {
 
+void leave_recursive_call() noexcept {
+    // A daemon thread ended at exit unwinds without the GIL while the exiting thread may be
+    // freeing its thread state: its count no longer matters. Any other thread past the atexit
+    // hook parks at its next korvel entry.
+    Shutdown* s = shutdown_state;
+    if (s && s->exiting.load(std::memory_order_relaxed)) [[unlikely]] {
+        auto* me = static_cast<ThreadRecord*>(pthread_getspecific(s->key));
+        if (me != s->exiting_thread) return;
+    }
+    Py_LeaveRecursiveCall();
+}
+
 void take_gil_back(PyThreadState* saved) {
     Shutdown* s = shutdown_state;
     if (s && s->exiting.load()) {

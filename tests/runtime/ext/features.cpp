@@ -1,6 +1,8 @@
 // tests/runtime/ext/features.cpp — one declaration of each feature of the runtime, written as a
 // module writes it. tests/runtime/twins.py holds the same declarations as Python source; the tests
 // compare the two.
+#include <algorithm>
+
 #include "rt_test.h"
 
 namespace korvel::rt_test {
@@ -507,6 +509,17 @@ py::object attr_or(const rt::Args& a) {
 
 py::object float_text(const rt::Args& a) { return py::str(rt::float_repr(a[0].cast<double>())); }
 
+/// How deeply lists nest in `value`, one C++ frame per level.
+long long depth_of(py::handle value) {
+    rt::RecursionGuard guard(" while measuring a nested list");
+    if (!PyList_Check(value.ptr())) return 0;
+    long long deepest = 0;
+    for (py::handle item : value) deepest = std::max(deepest, depth_of(item));
+    return deepest + 1;
+}
+
+py::object nesting_depth(const rt::Args& a) { return py::int_(depth_of(a[0])); }
+
 void declare_functions(rt::Module& m) {
     m.def("make_counter", "start: int = 0", make_counter, "Makes a counter.");
     m.def("walk", "items: Iterable, *, hook: Callable = None, on_close: Callable = None -> Iterator", walk,
@@ -541,6 +554,7 @@ void declare_functions(rt::Module& m) {
     m.def("within", "manager, body", within);
     m.def("attr_or", "obj, name, default", attr_or);
     m.def("float_text", "value: float", float_text);
+    m.def("nesting_depth", "value", nesting_depth);
 }
 
 /// The declaration shortcuts: an enumeration from a table, a class whose constructor stores its

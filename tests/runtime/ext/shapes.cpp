@@ -68,9 +68,9 @@ py::object init(const rt::Args& a) {
     return {};
 }
 
-py::object serialize(const rt::Args& a) { return rt::getattr(a.self(), "_data"_py); }
+py::object serialize(const rt::Args& a) { return a.attr("_data"_py); }
 
-py::object value(const rt::Args& a) { return a.self().attr("_value"_py); }
+py::object value(const rt::Args& a) { return a.attr("_value"_py); }
 
 py::object set_value(const rt::Args& a) {
     auto [self, value] = a.unpack<2>();

@@ -19,17 +19,6 @@ namespace korvel::trevia {
 
 namespace {
 
-/// The interpreter's recursion guard around one level of a nested value.
-class Nesting {
-public:
-    explicit Nesting(const char* where) {
-        if (Py_EnterRecursiveCall(where)) throw py::error_already_set();
-    }
-    ~Nesting() { Py_LeaveRecursiveCall(); }
-    Nesting(const Nesting&) = delete;
-    Nesting& operator=(const Nesting&) = delete;
-};
-
 py::object steal(PyObject* p) {
     if (!p) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(p);
@@ -79,7 +68,7 @@ py::object plain(py::handle v, bool exclusive = false) {
     // A subclass (an IntEnum member, say) is written with int's own repr and read back as int.
     if (PyLong_Check(p)) return steal(PyLong_FromUnicodeObject(steal(PyLong_Type.tp_repr(p)).ptr(), 10));
     if (PyFloat_Check(p)) return steal(PyFloat_FromDouble(PyFloat_AS_DOUBLE(p)));
-    Nesting guard(" while serialising the model");
+    rt::RecursionGuard guard(" while serialising the model");
     const bool reuse = exclusive && Py_REFCNT(p) == 1;
     if (reuse && PyList_CheckExact(p)) {
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(p); ++i) {
@@ -237,7 +226,7 @@ private:
         if (PyUnicode_Check(p)) return string(s, p);
         if (PyLong_Check(p)) return number(s, [p] { return steal(PyLong_Type.tp_repr(p)).cast<std::string>(); });
         if (PyFloat_Check(p)) return number(s, [p] { return float_text(PyFloat_AS_DOUBLE(p)); });
-        Nesting guard(" while writing the model as JSON");
+        rt::RecursionGuard guard(" while writing the model as JSON");
         if (PyList_Check(p) || PyTuple_Check(p)) {
             py::object seq = steal(PySequence_Fast(p, "not a sequence"));
             const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());

@@ -42,6 +42,7 @@
 //   Module names looked up at each call, constant names made once:
 //     return x * a.global("FACTOR"_py);  // rebinding FACTOR in the module changes the result
 //     self.attr("_balance"_py) = value;
+//     return a.attr("_balance"_py);      // self._balance, the type's lookup remembered per version
 //
 //   super() for the class the body was declared in, also under a Python subclass:
 //     return rt::cat(rt::super(a).attr("greet"_py)(greeting), "!");
@@ -58,6 +59,9 @@
 //   end, on failure, on close() or at collection), which shows the collector what it owns (see
 //   GeneratorState):
 //     return rt::make_generator("walk", std::move(state));
+//
+//   Recursion over Python data that may hold itself: RecursionError at the limit.
+//     rt::RecursionGuard guard(" while checking the tree");
 //
 //   Warnings, errors and Python's expressions:
 //     rt::warn("f is deprecated", PyExc_DeprecationWarning, 2);  // attributed to f's caller
@@ -124,6 +128,13 @@ public:
         return out;
     }
 
+    /// `self.<name>`: what `rt::getattr(a.self(), name)` gives, faster. The function remembers, per
+    /// name and per version of the type of self, whether the type has a data descriptor of that
+    /// name (a property, a slot); when it has none, the instance dict is read directly, as the
+    /// interpreter's specialised attribute read does, for objects of the classes this module
+    /// declared and of classes whose instances have a dict of their own (an app's plain classes
+    /// keep the generic lookup: see CONTRIBUTING.md). Pass an interned name: `a.attr("_data"_py)`.
+    py::object attr(py::handle name) const;
     /// A module-level name, looked up in the function's module namespace at call time (then in
     /// builtins), so that rebinding it in the module changes behaviour. NameError if absent.
     /// Pass an interned name: `a.global("munchify"_py)`.
@@ -254,6 +265,31 @@ py::object make_generator(const char* qualname, std::function<py::object()> next
 /// A module-level name looked up now in `globals` (then builtins): for state that outlives a call,
 /// such as a generator's. NameError if absent.
 py::object global(py::handle globals, py::handle name);
+
+namespace detail {
+/// Py_LeaveRecursiveCall, except in a thread being ended at interpreter exit (see RecursionGuard).
+void leave_recursive_call() noexcept;
+}  // namespace detail
+
+/// The interpreter's recursion guard around one level of C++ recursion over Python data, as a
+/// built-in function enters it: past the recursion limit the constructor throws RecursionError
+/// "maximum recursion depth exceeded<where>", so a value that holds itself ends in that error, not
+/// in a C stack overflow. A daemon thread ended at exit unwinds through it without touching the
+/// interpreter.
+///
+///   void check(py::handle tree) {
+///       rt::RecursionGuard guard(" while checking the tree");
+///       for (py::handle child : tree) check(child);
+///   }
+class RecursionGuard {
+public:
+    explicit RecursionGuard(const char* where) {
+        if (Py_EnterRecursiveCall(where)) throw py::error_already_set();
+    }
+    ~RecursionGuard() { detail::leave_recursive_call(); }
+    RecursionGuard(const RecursionGuard&) = delete;
+    RecursionGuard& operator=(const RecursionGuard&) = delete;
+};
 
 /// `bool(value)` through the object's own truth value (pybind11's caster refuses objects that
 /// only define __len__).
@@ -415,7 +451,7 @@ py::object store(const Args& a) {
 /// A getter body that returns one attribute: `rt::stored<"_x">` is `return self._x`.
 template <Literal Name>
 py::object stored(const Args& a) {
-    return a.self().attr(interned<Name>());
+    return a.attr(interned<Name>());
 }
 
 /// `list(iterable)`: always a new list (pybind11's py::list(obj) hands a list back as it is).

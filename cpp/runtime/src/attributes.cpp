@@ -1,0 +1,181 @@
+// cpp/runtime/src/attributes.cpp — a body's reads of `self.<name>` (Args::attr) and of
+// module-level names (Args::global) through small caches in its function object: the type lookup
+// of the generic attribute path is done once per type version, and each name's place in its dict
+// is remembered, so a read costs a version check and a checked dict entry, close to what the
+// interpreter's specialised LOAD_ATTR and LOAD_GLOBAL cost a def.
+#include <unordered_set>
+
+#include "internal.h"
+
+namespace korvel::rt {
+
+namespace {
+
+/// How many dict entries a failed hint looks through for the name's new position.
+constexpr int max_hint_scan = 16;
+
+/// Whether the generic lookup of `name` on `type` ends in the instance dict (or slot) before
+/// anything the type holds, for as long as the type keeps its version: no attribute of that name
+/// on the type, or one whose type can change neither in kind nor in behaviour (an immutable type
+/// that is no data descriptor: a function, an int). The rules of analyze_descriptor in
+/// specialize.c, which choose when the interpreter may read the instance values directly.
+bool instance_first(PyObject* descr) {
+    if (!descr) return true;
+    PyTypeObject* kind = Py_TYPE(descr);
+    return (kind->tp_flags & Py_TPFLAGS_IMMUTABLETYPE) && !kind->tp_descr_set;
+}
+
+/// The classes this module declared (ClassBuilder::create). Not held: a class made at run time
+/// may be collected, and a later class at its address only reads its objects' dicts directly.
+std::unordered_set<PyTypeObject*>& declared_classes() {
+    static auto* classes = new std::unordered_set<PyTypeObject*>();
+    return *classes;
+}
+
+/// Whether the instance dict of `type`'s objects may be read directly. Before 3.13, the dict of
+/// an object that keeps its attributes inline is made on first request and then replaces them,
+/// which the interpreter's own specialised reads of that object cannot follow (a Python read of
+/// its attributes costs about twice as much after): so only a class korvel declared, whose
+/// attributes its own bodies read, pays that, never an app's class or subclass. From 3.13 the
+/// dict shares the inline values.
+bool dict_readable(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030D0000
+    (void)type;
+    return true;
+#else
+    return !(type->tp_flags & Py_TPFLAGS_MANAGED_DICT) || declared_classes().count(type) != 0;
+#endif
+}
+
+/// Fills `slot` for `name` on `type`: its current version and whether the instance comes first.
+/// False when the type cannot be cached (no valid version tag, or it changed during the lookup).
+bool fill_slot(AttrSlot& slot, PyTypeObject* type, PyObject* name) {
+    // _PyType_Lookup assigns the version tag its method cache is keyed on; the second lookup
+    // hits that cache and shows that nothing changed the type in between.
+    _PyType_Lookup(type, name);
+    if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) return false;
+    const std::uint32_t version = type->tp_version_tag;
+    PyObject* descr = _PyType_Lookup(type, name);
+    if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) || type->tp_version_tag != version) return false;
+    PyObject* old = slot.name;
+    slot.name = Py_NewRef(name);
+    slot.version = version;
+    slot.instance_first = instance_first(descr) && dict_readable(type);
+    slot.hint = 0;
+    Py_XDECREF(old);
+    return true;
+}
+
+/// The slot of the cache that remembers `name`, taking a free or the oldest one for a new name.
+AttrSlot& attr_slot(Function* f, PyObject* name) {
+    for (AttrSlot& s : f->attr_slots)
+        if (s.name == name) return s;
+    for (AttrSlot& s : f->attr_slots)
+        if (!s.name) return s;
+    AttrSlot& s = f->attr_slots[f->attr_next];
+    f->attr_next = static_cast<std::uint8_t>((f->attr_next + 1) % attr_slot_count);
+    return s;
+}
+
+/// The value `name` has in the instance dict of `obj`, a new reference, or null with an error
+/// set. When the dict lacks it, the rest of the generic lookup gives the class attribute,
+/// non-data descriptor or AttributeError, without looking in the instance again (a key's __eq__
+/// may have replaced the dict meanwhile: a def would not see the new one either). `hint` is the position where the name
+/// was last found: instances of one class that set their attributes in the same order keep each name at the same
+/// position, so one PyDict_Next and an identity check usually replace the hash lookup (the
+/// interpreter's LOAD_ATTR_WITH_HINT does the same with the entry index).
+PyObject* dict_value(PyObject* obj, PyObject* name, Py_ssize_t& hint) {
+    PyObject** where = _PyObject_GetDictPtr(obj);  // makes the dict of inline values once
+    if (!where || !*where) return PyObject_GetAttr(obj, name);
+    PyObject* dict = *where;
+    Py_ssize_t pos = hint;
+    PyObject *key, *value;
+    if (PyDict_Next(dict, &pos, &key, &value) && key == name) return Py_NewRef(value);
+    // As _PyObject_GenericGetAttrWithDict, the dict is held during the lookup: a key's __eq__
+    // may replace it.
+    Py_INCREF(dict);
+    value = Py_XNewRef(PyDict_GetItemWithError(dict, name));
+    if (value) {
+        // The new position, among the first few only: a big dict costs one lookup, not a scan.
+        pos = 0;
+        for (Py_ssize_t at = 0, n = 0; n < max_hint_scan && PyDict_Next(dict, &pos, &key, nullptr); at = pos, ++n) {
+            if (key == name) {
+                hint = at;
+                break;
+            }
+        }
+    }
+    Py_DECREF(dict);
+    if (value || PyErr_Occurred()) return value;
+    static PyObject* const no_instance = PyDict_New();  // never filled
+    if (!no_instance) return PyErr_Occurred() ? nullptr : PyObject_GetAttr(obj, name);
+    return _PyObject_GenericGetAttrWithDict(obj, name, no_instance, 0);
+}
+
+/// `obj.<name>` for a body of `f`: a new reference, or null with an error set.
+PyObject* self_attr(Function* f, PyObject* obj, PyObject* name) {
+    PyTypeObject* type = Py_TYPE(obj);
+    // A type with its own getattro (__getattribute__ or __getattr__ in Python, a C type's own)
+    // decides alone; so does a name that is not an exact str.
+    if (type->tp_getattro != PyObject_GenericGetAttr || !PyUnicode_CheckExact(name)) return PyObject_GetAttr(obj, name);
+    AttrSlot& slot = attr_slot(f, name);
+    if (slot.name != name || !(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) || slot.version != type->tp_version_tag) {
+        if (!fill_slot(slot, type, name)) return PyObject_GetAttr(obj, name);
+    }
+    // A property, a slot or another data descriptor, or an instance dict not to be made: the
+    // generic path, without looking again.
+    if (!slot.instance_first) return PyObject_GetAttr(obj, name);
+    return dict_value(obj, name, slot.hint);
+}
+
+}  // namespace
+
+py::object Args::global(py::handle name) const {
+    PyObject* key = name.ptr();
+    GlobalSlot* slot = nullptr;
+    for (GlobalSlot& s : func_->global_slots)
+        if (s.name == key) slot = &s;
+    if (slot) {
+        // The entry where the module dict held the name last time, if it still does: no hash
+        // lookup, and the value is the live one, so rebinding the name is seen at once.
+        Py_ssize_t pos = slot->hint;
+        PyObject *found, *value;
+        if (PyDict_Next(func_->globals, &pos, &found, &value) && found == key)
+            return py::reinterpret_borrow<py::object>(value);
+    }
+    py::object value = rt::global(func_->globals, name);
+    if (!PyUnicode_CheckExact(key)) return value;
+    // Found in the module (not in builtins): remember where.
+    Py_ssize_t pos = 0, at = 0;
+    PyObject* found = nullptr;
+    while (PyDict_Next(func_->globals, &pos, &found, nullptr)) {
+        if (found == key) break;
+        at = pos;
+    }
+    if (found != key) return value;
+    if (!slot) {
+        for (GlobalSlot& s : func_->global_slots)
+            if (!s.name) slot = &s;
+        if (!slot) {
+            slot = &func_->global_slots[func_->global_next];
+            func_->global_next = static_cast<std::uint8_t>((func_->global_next + 1) % attr_slot_count);
+        }
+        Py_XSETREF(slot->name, Py_NewRef(key));
+    }
+    slot->hint = at;
+    return value;
+}
+
+void remember_declared_class(py::handle cls) {
+    if (!PyType_Check(cls.ptr())) return;  // a metaclass may return anything
+    declared_classes().insert(reinterpret_cast<PyTypeObject*>(cls.ptr()));
+}
+
+py::object Args::attr(py::handle name) const {
+    if (count_ == 0) throw py::type_error("attr(): the function has no self parameter");
+    PyObject* value = self_attr(func_, slots_[0], name.ptr());
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+}  // namespace korvel::rt

@@ -1,0 +1,257 @@
+"""A body's `self.<name>` read (Args::attr, which remembers per type version what the type holds
+for the name and then reads the instance dict itself) gives what `self.<name>` gives in a def,
+whatever the object: properties and other descriptors, __getattr__ and __getattribute__, slots,
+instance attributes over class ones, and types or instances changed between calls.
+
+`Record.serialize` is `return self._data` and `Record.value` a property returning `self._value`:
+both read through the cache and, being unbound functions, take any object as self. The classes
+below are made twice: on `object` (attributes kept inline; the body leaves them to the generic
+lookup) and on `Exception` (an instance dict of its own, which the body reads directly), and
+korvel's own Record takes the direct path as well."""
+
+import types
+
+import pytest
+
+from korvel import _rt_test
+
+korvel_read = _rt_test.Record.serialize
+
+
+def python_read(obj):
+    return obj._data
+
+
+def outcome(read, obj):
+    try:
+        return "value", read(obj)
+    except Exception as e:  # noqa: BLE001 - the exception itself is compared
+        return type(e), str(e)
+
+
+def same(obj):
+    """Reads twice through the korvel function (the first read fills its cache, the second uses
+    it) and once in Python; all three agree."""
+    expected = outcome(python_read, obj)
+    assert outcome(korvel_read, obj) == expected
+    assert outcome(korvel_read, obj) == expected
+    return expected
+
+
+def make_classes(base):
+    class Plain(base):
+        def __init__(self, data="plain"):
+            self._data = data
+
+    class Empty(base):
+        pass
+
+    class Slots(base):
+        __slots__ = ("_data",)
+
+    class WithProperty(base):
+        def __init__(self):
+            self.__dict__["_data"] = "shadowed by the property"
+
+        @property
+        def _data(self):
+            return "property"
+
+    class NonData:
+        """A descriptor without __set__: the instance dict wins over it."""
+
+        def __get__(self, obj, owner=None):
+            return "non-data descriptor"
+
+    class WithNonData(base):
+        _data = NonData()
+
+    class WithGetattr(base):
+        def __getattr__(self, name):
+            return f"__getattr__({name})"
+
+    class WithGetattribute(base):
+        def __init__(self):
+            self._data = "instance"
+
+        def __getattribute__(self, name):
+            return f"__getattribute__({name})"
+
+    class WithClassAttribute(base):
+        _data = "class"
+
+    class Child(Plain):
+        pass
+
+    return types.SimpleNamespace(**{k: v for k, v in locals().items() if isinstance(v, type)})
+
+
+@pytest.fixture(params=[object, Exception], ids=["inline attributes", "own instance dict"])
+def k(request):
+    return make_classes(request.param)
+
+
+def instance(cls, **attrs):
+    obj = cls()
+    for name, value in attrs.items():
+        setattr(obj, name, value)
+    return obj
+
+
+class Colliding:
+    """A dict key equal in hash to "_data" whose comparison fails."""
+
+    def __hash__(self):
+        return hash("_data")
+
+    def __eq__(self, other):
+        raise RuntimeError("compared")
+
+
+def with_colliding_key(k):
+    obj = k.WithClassAttribute()
+    obj.__dict__[Colliding()] = 1
+    return obj
+
+
+def with_many_attributes(k):
+    obj = k.Empty()
+    for i in range(40):
+        setattr(obj, f"a{i}", i)
+    obj._data = "late"
+    return obj
+
+
+CASES = {
+    "instance attribute": lambda k: k.Plain(),
+    "missing": lambda k: k.Empty(),
+    "slot set": lambda k: instance(k.Slots, _data="slot"),
+    "slot unset": lambda k: k.Slots(),
+    "property over the instance dict": lambda k: k.WithProperty(),
+    "non-data descriptor": lambda k: k.WithNonData(),
+    "non-data descriptor shadowed": lambda k: instance(k.WithNonData, _data="instance"),
+    "__getattr__ for a missing name": lambda k: k.WithGetattr(),
+    "__getattr__ not needed": lambda k: instance(k.WithGetattr, _data="instance"),
+    "__getattribute__": lambda k: k.WithGetattribute(),
+    "class attribute": lambda k: k.WithClassAttribute(),
+    "class attribute shadowed": lambda k: instance(k.WithClassAttribute, _data="instance"),
+    "subclass": lambda k: k.Child("child"),
+    "dict subclass as __dict__": lambda k: instance(k.Plain, __dict__=type("D", (dict,), {})(_data="sub")),
+    "failing key comparison": with_colliding_key,
+    "name late in a big dict": with_many_attributes,
+    "a class": lambda k: k.WithClassAttribute,
+    "object without a dict": lambda k: 3,
+}
+
+
+@pytest.mark.parametrize("make", CASES.values(), ids=CASES.keys())
+def test_reads_as_a_def_does(k, make):
+    same(make(k))
+
+
+def test_alternating_types_and_attribute_orders(k):
+    first = k.Plain("first")
+    second = k.Empty()
+    second.other = 0
+    second._data = "second, set after another attribute"
+    third = k.Plain("third")
+    del third._data
+    third._data = "third, set again"
+    objects = [first, k.WithProperty(), second, instance(k.Slots, _data="slot"), third, k.Child("child"),
+               k.WithClassAttribute(), k.Slots(), _rt_test.Record(), first]
+    for obj in objects * 2:
+        same(obj)
+
+
+def test_types_changed_after_the_first_read(k):
+    obj, child = k.Plain("instance"), k.Child("instance")
+    assert same(obj) == same(child) == ("value", "instance")
+
+    k.Plain._data = property(lambda self: "property added later")
+    assert same(obj) == same(child) == ("value", "property added later")
+
+    del k.Plain._data
+    assert same(obj) == ("value", "instance")
+
+    k.Child.__getattr__ = lambda self, name: "child __getattr__"
+    del child._data
+    assert same(child) == ("value", "child __getattr__")
+
+    k.Plain._data = "class attribute"
+    del obj._data
+    assert same(obj) == ("value", "class attribute")
+    k.Plain._data = "rebound class attribute"
+    assert same(obj) == ("value", "rebound class attribute")
+
+
+def test_descriptor_that_becomes_a_data_descriptor(k):
+    descriptor = type(k.WithNonData.__dict__["_data"])
+    obj = instance(k.WithNonData, _data="instance")
+    assert same(obj) == ("value", "instance")
+    descriptor.__set__ = lambda self, obj, value: None  # now it takes precedence over the dict
+    assert same(obj) == ("value", "non-data descriptor")
+
+
+def test_instance_changed_between_reads(k):
+    obj = k.Plain()
+    assert same(obj) == ("value", "plain")
+    obj.__class__ = k.WithProperty
+    assert same(obj) == ("value", "property")
+    obj.__class__ = k.Plain
+    obj.__dict__ = {"_data": "new dict"}
+    assert same(obj) == ("value", "new dict")
+    del obj._data
+    assert same(obj)[0] is AttributeError
+
+
+def test_a_key_comparison_that_replaces_the_dict(k):
+    def replaced_during_the_lookup():
+        obj = k.Plain()
+        same(obj)
+
+        class Replacing:
+            def __hash__(self):
+                return hash("_data")
+
+            def __eq__(self, other):
+                obj.__dict__ = {"_data": "replaced"}
+                return False
+
+        obj.__dict__ = {Replacing(): 0, "x": 1}
+        return obj
+
+    ours, theirs = replaced_during_the_lookup(), replaced_during_the_lookup()
+    assert outcome(korvel_read, ours) == outcome(python_read, theirs)
+    assert outcome(korvel_read, ours) == outcome(python_read, theirs) == ("value", "replaced")
+
+
+@pytest.fixture
+def record_class():
+    """korvel's own class, changed by a test and put back."""
+    saved = dict(vars(_rt_test.Record))
+    yield _rt_test.Record
+    for name in set(vars(_rt_test.Record)) - set(saved):
+        delattr(_rt_test.Record, name)
+
+
+def test_korvel_class_changed_after_the_first_read(record_class):
+    obj = record_class(x=1)
+    assert same(obj) == ("value", {"x": 1})
+    record_class._data = property(lambda self: "property")
+    assert same(obj) == ("value", "property")
+    del record_class._data
+    assert same(obj) == ("value", {"x": 1})
+    del obj._data
+    record_class._data = "class attribute"
+    assert same(obj) == ("value", "class attribute")
+    sub = type("Sub", (record_class,), {"_data": property(lambda self: "subclass property")})
+    assert same(object.__new__(sub)) == ("value", "subclass property")
+    assert same(record_class(y=2)) == ("value", {"y": 2})
+
+
+def test_property_getter_reads_through_the_cache(k):
+    getter = _rt_test.Record.value.fget
+    record = _rt_test.Record()
+    record.value = 5
+    assert getter(record) == 5
+    assert outcome(getter, k.Empty()) == outcome(lambda obj: obj._value, k.Empty())
