@@ -95,6 +95,14 @@ def test_a_method_call_raises_as_python_does():
     assert outcome(lambda: ours.call_method_mixed(WithMethod, 1, 2)) == outcome(lambda: WithMethod.method(1, x=2))
 
 
+@pytest.mark.parametrize("keyword, label", [(False, "0"), (True, "x")])
+def test_an_empty_argument_is_refused_before_the_callee_runs(keyword, label):
+    seen = []
+    with pytest.raises(RuntimeError, match=rf"^Unable to convert call argument '{label}' to Python object$"):
+        ours.call_empty(lambda *args, **kwargs: seen.append(args), keyword)
+    assert seen == []
+
+
 def test_no_reference_is_kept_or_lost():
     p, x, y = "".join(["p", "q"]), "".join(["x", "y"]), object()
     obj = WithMethod()

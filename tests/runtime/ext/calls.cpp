@@ -58,6 +58,13 @@ py::object call_attribute(const rt::Args& a) {
     return rt::call(obj.attr("method"_py))(rt::kw<"x">(x));
 }
 
+/// call_empty(f, keyword): f(<nothing>) or f(1, x=<nothing>), an empty handle passed by mistake.
+py::object call_empty(const rt::Args& a) {
+    auto [f, keyword] = a.unpack<2>();
+    if (rt::truthy(keyword)) return rt::call(f)(1, rt::kw<"x">(py::object()));
+    return rt::call(f)(py::handle());
+}
+
 /// call_keywords_dict(f, a, b): f(x=a, y=b) through pybind11's call with a kwargs dict, for
 /// bench/keyword_call.py.
 py::object call_keywords_dict(const rt::Args& a) {
@@ -84,6 +91,7 @@ void declare_calls(rt::Module& m) {
     m.def("call_method_mixed", "obj, p, a", call_method_mixed);
     m.def("call_method_bare", "obj", call_method_bare);
     m.def("call_attribute", "obj, a", call_attribute);
+    m.def("call_empty", "f, keyword", call_empty);
     m.def("call_keywords_dict", "f, a, b", call_keywords_dict);
     m.def("call_method_dict", "obj, p, a", call_method_dict);
 }

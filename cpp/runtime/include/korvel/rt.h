@@ -620,7 +620,8 @@ struct Kw {
 
 namespace detail {
 
-/// A call argument as a new reference, converted as pybind11's call collector converts it.
+/// A call argument as a new reference, converted as pybind11's call collector converts it; empty
+/// when it cannot be converted (CallSlots refuses it, naming the argument).
 template <class T>
 py::object call_arg(T&& value, py::return_value_policy policy) {
     using Plain = std::remove_cvref_t<T>;
@@ -629,13 +630,14 @@ py::object call_arg(T&& value, py::return_value_policy policy) {
         else return py::reinterpret_borrow<py::object>(value);
     } else {
         PyObject* made = py::detail::make_caster<T>::cast(std::forward<T>(value), policy, py::handle()).ptr();
-        if (!made) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            throw py::cast_error("Unable to convert call argument to Python object");
-        }
+        if (!made) PyErr_Clear();  // as pybind11's collector: the error names the argument instead
         return py::reinterpret_steal<py::object>(made);
     }
 }
+
+/// Throws: the cast_error of a call argument that is empty or could not be converted, as a
+/// pybind11 call raises it: "Unable to convert call argument '<position or name>' to Python object".
+[[noreturn]] void unconvertible_argument(std::size_t index, std::size_t positional, PyObject* kwnames);
 
 template <class T>
 struct IsKw : std::false_type {};
@@ -729,7 +731,11 @@ struct CallSlots {
         static_assert(keywords_last<Args...>(), "keyword arguments follow the positional ones");
         slots[0] = nullptr;
         if constexpr (Lead == 1) slots[1] = lead.ptr();
-        for (std::size_t i = 0; i < count; ++i) slots[1 + Lead + i] = held[i].ptr();
+        for (std::size_t i = 0; i < count; ++i) {
+            // An empty handle would reach the callee as a null argument.
+            if (!held[i]) unconvertible_argument(i, count - keywords, names());
+            slots[1 + Lead + i] = held[i].ptr();
+        }
     }
     PyObject* const* args() const { return slots + 1; }
     static PyObject* names() {
