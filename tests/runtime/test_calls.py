@@ -103,6 +103,12 @@ def test_an_empty_argument_is_refused_before_the_callee_runs(keyword, label):
     assert seen == []
 
 
+@pytest.mark.parametrize("method", [False, True])
+def test_a_call_of_an_empty_handle_raises(method):
+    with pytest.raises(SystemError, match="^call of an empty object$"):
+        ours.call_nothing(method)
+
+
 def test_no_reference_is_kept_or_lost():
     p, x, y = "".join(["p", "q"]), "".join(["x", "y"]), object()
     obj = WithMethod()

@@ -31,4 +31,9 @@ void unconvertible_argument(std::size_t index, std::size_t positional, PyObject*
     throw py::cast_error("Unable to convert call argument '" + label + "' to Python object");
 }
 
+void empty_callee() {
+    PyErr_SetString(PyExc_SystemError, "call of an empty object");
+    throw py::error_already_set();
+}
+
 }  // namespace korvel::rt::detail

@@ -65,6 +65,13 @@ py::object call_empty(const rt::Args& a) {
     return rt::call(f)(py::handle());
 }
 
+/// call_nothing(method): a call of an empty handle, as a function or as the object of a method.
+py::object call_nothing(const rt::Args& a) {
+    auto [method] = a.unpack<1>();
+    if (rt::truthy(method)) return rt::call_method(py::handle(), "method"_py)(rt::kw<"x">(1));
+    return rt::call(py::handle())(rt::kw<"x">(1));
+}
+
 /// call_keywords_dict(f, a, b): f(x=a, y=b) through pybind11's call with a kwargs dict, for
 /// bench/keyword_call.py.
 py::object call_keywords_dict(const rt::Args& a) {
@@ -92,6 +99,7 @@ void declare_calls(rt::Module& m) {
     m.def("call_method_bare", "obj", call_method_bare);
     m.def("call_attribute", "obj, a", call_attribute);
     m.def("call_empty", "f, keyword", call_empty);
+    m.def("call_nothing", "method", call_nothing);
     m.def("call_keywords_dict", "f, a, b", call_keywords_dict);
     m.def("call_method_dict", "obj, p, a", call_method_dict);
 }

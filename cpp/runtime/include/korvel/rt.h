@@ -638,6 +638,9 @@ py::object call_arg(T&& value, py::return_value_policy policy) {
 /// Throws: the cast_error of a call argument that is empty or could not be converted, as a
 /// pybind11 call raises it: "Unable to convert call argument '<position or name>' to Python object".
 [[noreturn]] void unconvertible_argument(std::size_t index, std::size_t positional, PyObject* kwnames);
+/// Throws: SystemError for a call of an empty handle (a body's mistake, which would crash the
+/// interpreter if passed on).
+[[noreturn]] void empty_callee();
 
 template <class T>
 struct IsKw : std::false_type {};
@@ -753,6 +756,7 @@ public:
     /// `f(args...)`. Only on the temporary rt::call() gives, so that the callee is still alive.
     template <class... Args>
     py::object operator()(Args&&... args) && {
+        if (!f_) detail::empty_callee();
         detail::CallSlots<0, Args...> call(py::handle(), std::forward<Args>(args)...);
         return detail::call_result(PyObject_Vectorcall(f_.ptr(), call.args(), call.nargsf, call.names()));
     }
@@ -769,6 +773,7 @@ public:
     /// (a plain function is not bound first).
     template <class... Args>
     py::object operator()(Args&&... args) && {
+        if (!obj_ || !name_) detail::empty_callee();
         detail::CallSlots<1, Args...> call(obj_, std::forward<Args>(args)...);
         return detail::call_result(PyObject_VectorcallMethod(name_.ptr(), call.args(), call.nargsf, call.names()));
     }
