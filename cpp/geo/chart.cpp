@@ -19,8 +19,8 @@ py::object get_visualization(const Args& a) {
         py::object bottom = level(soil_layer, "bottom_of_layer"_py);
         py::object color = soil_layer.attr("soil"_py).attr("color"_py).attr("hex"_py);
         py::object label = soil_layer.attr("soil"_py).attr("name"_py);
-        bar(0.5, height, py::arg("width") = 1, py::arg("bottom") = bottom, py::arg("color") = color,
-            py::arg("label") = label, py::arg("edgecolor") = "none"_py);
+        rt::call(bar)(0.5, height, rt::kw<"width">(1), rt::kw<"bottom">(bottom), rt::kw<"color">(color),
+                      rt::kw<"label">(label), rt::kw<"edgecolor">("none"_py));
     }
     axes.attr("set_xticklabels"_py)(py::list());
     axes.attr("set_xlim"_py)(0, 1);

@@ -77,7 +77,7 @@ py::object classify(const Args& a) {
         rt::record({{"CPTClassificationError"_py, error}, {"RobertsonProcessingException"_py, error}});
     py::object post = a.global("_post_on_addon_endpoint"_py);
     py::object answer =
-        post("classifycpt/v2/jobs/"_py, body, py::arg("timeout") = 60, py::arg("error_mapping") = error_mapping);
+        rt::call(post)("classifycpt/v2/jobs/"_py, body, rt::kw<"timeout">(60), rt::kw<"error_mapping">(error_mapping));
 
     py::object layers = rt::getitem(answer, "soil_layers"_py);
     py::object from_dict = a.global("SoilLayout"_py).attr("from_dict"_py);
@@ -95,7 +95,7 @@ namespace gef_file {
 py::object from_file(const Args& a) {
     auto [cls, file_path, encoding] = a.unpack<3>();
     // Text mode with universal newlines: "\r\n" and a lone "\r" arrive as "\n".
-    py::object file = a.global("open"_py)(file_path, py::arg("encoding") = encoding);
+    py::object file = rt::call(a.global("open"_py))(file_path, rt::kw<"encoding">(encoding));
     py::object content = rt::with(file, [](py::handle f) { return f.attr("read"_py)(); });
     return cls(content);
 }
@@ -117,8 +117,8 @@ py::object parse(const Args& a) {
     py::object post = a.global("_post_on_addon_endpoint"_py);
     py::dict error_mapping = rt::record({{"NotImplementedError"_py, py::handle(PyExc_NotImplementedError)},
                                          {"ParsingError"_py, a.global("GEFParsingError"_py)}});
-    py::object answer = post("parsecptfile/v2/jobs/"_py, rt::record({{"file_content"_py, content}}),
-                             py::arg("timeout") = 60, py::arg("error_mapping") = error_mapping);
+    py::object answer = rt::call(post)("parsecptfile/v2/jobs/"_py, rt::record({{"file_content"_py, content}}),
+                                       rt::kw<"timeout">(60), rt::kw<"error_mapping">(error_mapping));
 
     py::object headers = rt::getitem(answer, "headers"_py);
     py::object measurement_data = rt::getitem(answer, "measurement_data"_py);
@@ -128,7 +128,8 @@ py::object parse(const Args& a) {
         if (rt::contains(requested, name)) rt::setitem(kept, name, column);
     }
     py::dict gef_dict = rt::record({{"headers"_py, headers}, {"measurement_data"_py, kept}});
-    if (return_gef_data_obj.is(py::handle(Py_True))) return a.global("GEFData"_py)(py::arg("gef_dict") = gef_dict);
+    if (return_gef_data_obj.is(py::handle(Py_True)))
+        return rt::call(a.global("GEFData"_py))(rt::kw<"gef_dict">(gef_dict));
     return gef_dict;
 }
 

@@ -55,7 +55,7 @@ void set_level_frame(const Args& a, py::handle axes, const Frame& frame) {
 void colour_x_axis(py::handle axes, py::handle spine, py::handle colour) {
     axes.attr("spines"_py)[spine].attr("set_color"_py)(colour);
     axes.attr("xaxis"_py).attr("label"_py).attr("set_color"_py)(colour);
-    axes.attr("tick_params"_py)(py::arg("axis") = "x"_py, py::arg("colors") = colour);
+    rt::call_method(axes, "tick_params"_py)(rt::kw<"axis">("x"_py), rt::kw<"colors">(colour));
 }
 
 py::object levels_in_metres(py::handle table) { return py::object(table["elevation"_py]) / py::int_(1000); }
@@ -72,12 +72,13 @@ py::object get_cone_visualization(const Args& a) {
     py::object table = measurement_table(a, self);
     py::object np = a.global("np"_py);
 
-    axes.attr("plot"_py)(table["qc"_py], levels_in_metres(table), py::arg("color") = "#005DAB"_py);
+    rt::call_method(axes, "plot"_py)(table["qc"_py], levels_in_metres(table), rt::kw<"color">("#005DAB"_py));
     axes.attr("set_xlabel"_py)("Qc [MPa] (Conusweerstand)"_py);
     axes.attr("set_ylabel"_py)(rt::cat("Diepte [m] tov "_py, mathtext_escaped(height_system)));
     if (rt::contains(table.attr("columns"_py), "u2"_py)) {
         py::object pore_pressure = axes.attr("twiny"_py)();
-        pore_pressure.attr("plot"_py)(table["u2"_py], levels_in_metres(table), py::arg("color") = "#008017"_py);
+        rt::call_method(pore_pressure, "plot"_py)(table["u2"_py], levels_in_metres(table),
+                                                  rt::kw<"color">("#008017"_py));
         pore_pressure.attr("set_xlim"_py)(0, 0.3);
         pore_pressure.attr("set_xlabel"_py)("u2 [MPa] (Waterspanning)"_py);
         pore_pressure.attr("set_xticks"_py)(np.attr("arange"_py)(0, 0.31, 0.05));
@@ -100,16 +101,16 @@ py::object get_resistance_visualization(const Args& a) {
     py::object np = a.global("np"_py);
 
     py::object percentages = py::object(table["Rf"_py]) * py::int_(100);
-    axes.attr("plot"_py)(percentages, levels_in_metres(table), py::arg("color") = "#DE1D1F"_py);
-    axes.attr("set_xlabel"_py)("Rf [%] \n (Wrijvingsgetal)"_py, py::arg("color") = "#DE1D1F"_py);
+    rt::call_method(axes, "plot"_py)(percentages, levels_in_metres(table), rt::kw<"color">("#DE1D1F"_py));
+    rt::call_method(axes, "set_xlabel"_py)("Rf [%] \n (Wrijvingsgetal)"_py, rt::kw<"color">("#DE1D1F"_py));
     axes.attr("spines"_py)["bottom"_py].attr("set_color"_py)("#DE1D1F"_py);
     axes.attr("xaxis"_py).attr("label"_py).attr("set_color"_py)("#DE1D1F"_py);
     axes.attr("set_xlim"_py)(0, 10);
     py::object round = np.attr("round"_py);
     axes.attr("set_xticks"_py)(np.attr("arange"_py)(round(0), py::object(round(10)) + py::int_(1), 5.0));
     set_level_frame(a, axes, frame);
-    a.global("plt"_py).attr("setp"_py)(axes.attr("get_yticklabels"_py)(), py::arg("visible") = false);
-    axes.attr("tick_params"_py)(py::arg("axis") = "x"_py, py::arg("colors") = "#DE1D1F"_py);
+    rt::call_method(a.global("plt"_py), "setp"_py)(axes.attr("get_yticklabels"_py)(), rt::kw<"visible">(false));
+    rt::call_method(axes, "tick_params"_py)(rt::kw<"axis">("x"_py), rt::kw<"colors">("#DE1D1F"_py));
     axes.attr("invert_xaxis"_py)();
     return {};
 }
@@ -126,7 +127,7 @@ py::object get_plotted_denotation_large_qc_values(const Args& a) {
     if (!rt::truthy(mask.attr("any"_py)())) return {};
 
     py::object x = qc[mask].attr("to_numpy"_py)();
-    py::object y = levels[mask].attr("to_numpy"_py)(py::arg("dtype") = a.global("float"_py));
+    py::object y = rt::call_method(levels[mask], "to_numpy"_py)(rt::kw<"dtype">(a.global("float"_py)));
     std::vector<double> y_values;
     for (py::handle level : y.attr("tolist"_py)()) y_values.push_back(level.cast<double>());
     py::object np = a.global("np"_py);
@@ -139,8 +140,8 @@ py::object get_plotted_denotation_large_qc_values(const Args& a) {
         py::object maxval = np.attr("max"_py)(x[run]);
         py::object plotheight = np.attr("average"_py)(y[run]);
         double rounded = np.attr("round"_py)(maxval, 1).cast<double>();
-        text(x_loc_text, plotheight, py::str(rt::float_repr(rounded)), py::arg("horizontalalignment") = "left"_py,
-             py::arg("verticalalignment") = "center"_py);
+        rt::call(text)(x_loc_text, plotheight, py::str(rt::float_repr(rounded)),
+                       rt::kw<"horizontalalignment">("left"_py), rt::kw<"verticalalignment">("center"_py));
         start = i;
     }
     return {};
@@ -168,7 +169,7 @@ namespace {
 py::object gef_visualization(const Args& a) {
     auto [gef_data, soil_layout_original, soil_layout_user, as_file] = a.unpack<4>();
     py::object plt = a.global("plt"_py);
-    py::object figure = plt.attr("figure"_py)(py::arg("figsize") = py::make_tuple(8.27, 11.69));
+    py::object figure = rt::call_method(plt, "figure"_py)(rt::kw<"figsize">(py::make_tuple(8.27, 11.69)));
     py::object svg_image;
     with_figure_closed(a, figure, [&]() -> py::object {
         plt.attr("style"_py).attr("use"_py)("seaborn-v0_8-whitegrid"_py);
@@ -186,7 +187,7 @@ py::object gef_visualization(const Args& a) {
         soil_layout_user.attr("get_visualization"_py)(soil_user_axes);
         soil_original_axes.attr("set_xlabel"_py)("Originele \n bodemopbouw"_py);
         soil_user_axes.attr("set_xlabel"_py)("Geinterpreteerde \n bodemopbouw"_py);
-        plt.attr("setp"_py)(soil_user_axes.attr("get_yticklabels"_py)(), py::arg("visible") = false);
+        rt::call_method(plt, "setp"_py)(soil_user_axes.attr("get_yticklabels"_py)(), rt::kw<"visible">(false));
 
         // One legend entry per soil name, in name order, for both layouts.
         auto [handles_original, labels_original] =
@@ -209,9 +210,9 @@ py::object gef_visualization(const Args& a) {
                 }
             }
         }
-        soil_user_axes.attr("legend"_py)(legend_handles, legend_labels,
-                                         py::arg("bbox_to_anchor") = py::make_tuple(1.5, 0.5),
-                                         py::arg("borderaxespad") = 0.0);
+        rt::call_method(soil_user_axes, "legend"_py)(legend_handles, legend_labels,
+                                                     rt::kw<"bbox_to_anchor">(py::make_tuple(1.5, 0.5)),
+                                                     rt::kw<"borderaxespad">(0.0));
 
         // One level range for all four panels.
         py::object panels[] = {cone_axes, resistance_axes, soil_original_axes, soil_user_axes};
@@ -228,8 +229,8 @@ py::object gef_visualization(const Args& a) {
 
         svg_image = a.global("File"_py)();
         rt::with(svg_image.attr("open_binary"_py)(), [&](py::handle stream) -> py::object {
-            figure.attr("savefig"_py)(stream, py::arg("format") = "svg"_py, py::arg("bbox_inches") = "tight"_py,
-                                      py::arg("pad_inches") = 0.8);
+            rt::call_method(figure, "savefig"_py)(stream, rt::kw<"format">("svg"_py), rt::kw<"bbox_inches">("tight"_py),
+                                                  rt::kw<"pad_inches">(0.8));
             return {};
         });
         return {};

@@ -119,14 +119,15 @@ py::object plot_rf_qc_of_choice_classification_table_(const Args& a) {
         py::int_ zorder(count - number);
         py::object x = (min_rf + max_rf) / two;
         py::object y = (min_qc + max_qc) / two;
-        mpl_axes_object.attr("text"_py)(x, y, rt::str(py::int_(number)), py::arg("horizontalalignment") = "center"_py,
-                                        py::arg("verticalalignment") = "center"_py, py::arg("zorder") = zorder);
+        rt::call_method(mpl_axes_object, "text"_py)(x, y, rt::str(py::int_(number)),
+                                                    rt::kw<"horizontalalignment">("center"_py),
+                                                    rt::kw<"verticalalignment">("center"_py), rt::kw<"zorder">(zorder));
         py::object width = max_rf - min_rf;
         py::object height = max_qc - min_qc;
         py::str label = rt::cat(py::int_(number), ": "_py, mathtext_escaped(rt::getitem(row, "name"_py)));
-        py::object patch = rectangle_type(py::arg("xy") = py::make_tuple(min_rf, min_qc), py::arg("width") = width,
-                                          py::arg("height") = height, py::arg("color") = colour, py::arg("alpha") = 0.8,
-                                          py::arg("zorder") = zorder, py::arg("label") = label);
+        py::object patch = rt::call(rectangle_type)(
+            rt::kw<"xy">(py::make_tuple(min_rf, min_qc)), rt::kw<"width">(width), rt::kw<"height">(height),
+            rt::kw<"color">(colour), rt::kw<"alpha">(0.8), rt::kw<"zorder">(zorder), rt::kw<"label">(label));
         mpl_axes_object.attr("add_patch"_py)(patch);
     }
     return {};
@@ -186,15 +187,16 @@ void draw(const Args& a, py::handle self, const Bounds& b) {
     py::object plot_areas = self.attr("_plot_rf_qc_of_choice_classification_table"_py);
     plot_areas("qc"_py, ax_rf_qc, rf_lower, rf_upper, qc_lower, qc_upper);
     if (normalised) plot_areas("qc_norm"_py, ax_rf_qc_norm, rf_lower, rf_upper, qc_norm_lower, qc_norm_upper);
-    plt.attr("figlegend"_py)(py::arg("bbox_to_anchor") = py::make_tuple(0.95, 0.8), py::arg("borderaxespad") = 0.0);
+    rt::call_method(plt, "figlegend"_py)(rt::kw<"bbox_to_anchor">(py::make_tuple(0.95, 0.8)),
+                                         rt::kw<"borderaxespad">(0.0));
 }
 
 /// Builds the figure and writes it into `stream` in `fileformat`; the figure is closed afterwards.
 void write_figure(const Args& a, py::handle self, const Bounds& b, py::handle stream, py::handle fileformat) {
-    py::object figure = a.global("plt"_py).attr("figure"_py)(py::arg("figsize") = py::make_tuple(11.7, 8.3));
+    py::object figure = rt::call_method(a.global("plt"_py), "figure"_py)(rt::kw<"figsize">(py::make_tuple(11.7, 8.3)));
     with_figure_closed(a, figure, [&]() -> py::object {
         draw(a, self, b);
-        figure.attr("savefig"_py)(stream, py::arg("format") = fileformat);
+        rt::call_method(figure, "savefig"_py)(stream, rt::kw<"format">(fileformat));
         return {};
     });
 }

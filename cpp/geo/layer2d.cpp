@@ -24,9 +24,8 @@ py::object init(const Args& a) {
                           "top_profile.end_point.x: "_py,
                           rt::str(top_end), ", bottom_profile.end_point.x: "_py, rt::str(bottom_end)));
 
-    py::object envelope =
-        a.global("Polyline"_py)
-            .attr("get_lowest_or_highest_profile_x"_py)(top_profile, bottom_profile, py::arg("lowest") = false);
+    py::object envelope = rt::call_method(a.global("Polyline"_py), "get_lowest_or_highest_profile_x"_py)(
+        top_profile, bottom_profile, rt::kw<"lowest">(false));
     py::object on_top = top_profile.attr("point_is_on_polyline"_py);
     for (py::handle point : envelope.attr("points"_py)) {
         if (!rt::truthy(on_top(point)))
@@ -124,9 +123,10 @@ py::object polygons(const Args& a) {
         py::object top_end = region == n ? top.attr("end_point"_py) : py::object(meetings[region]);
         py::object bottom_start = region == 0 ? bottom.attr("start_point"_py) : py::object(meetings[region - 1]);
         py::object bottom_end = region == n ? bottom.attr("end_point"_py) : py::object(meetings[region]);
-        py::object top_piece = top.attr("get_polyline_between"_py)(top_start, top_end, py::arg("inclusive") = true);
+        py::object top_piece =
+            rt::call_method(top, "get_polyline_between"_py)(top_start, top_end, rt::kw<"inclusive">(true));
         py::object bottom_piece =
-            bottom.attr("get_polyline_between"_py)(bottom_start, bottom_end, py::arg("inclusive") = true);
+            rt::call_method(bottom, "get_polyline_between"_py)(bottom_start, bottom_end, rt::kw<"inclusive">(true));
         py::list points = ring(top_piece, bottom_piece);
         if (py::len(points) <= 2) continue;
         try {
@@ -142,13 +142,14 @@ py::object polygons(const Args& a) {
 py::object visualize_geometry(const Args& a) {
     auto [self, visualize_border, opacity, material] = a.unpack<4>();
     py::object material_class = a.global("Material"_py);
-    py::object border_material = material_class("soil_border"_py, py::arg("color") = a.global("Color"_py)(255, 0, 0),
-                                                py::arg("metalness") = 0, py::arg("roughness") = 1);
+    py::object border_material =
+        rt::call(material_class)("soil_border"_py, rt::kw<"color">(a.global("Color"_py)(255, 0, 0)),
+                                 rt::kw<"metalness">(0), rt::kw<"roughness">(1));
     py::object soil = self.attr("soil"_py);
-    py::object face_material = rt::truthy(material)
-                                   ? py::reinterpret_borrow<py::object>(material)
-                                   : material_class("soil_material"_py, py::arg("color") = soil.attr("color"_py),
-                                                    py::arg("opacity") = opacity);
+    py::object face_material =
+        rt::truthy(material) ? py::reinterpret_borrow<py::object>(material)
+                             : rt::call(material_class)("soil_material"_py, rt::kw<"color">(soil.attr("color"_py)),
+                                                        rt::kw<"opacity">(opacity));
     bool border = rt::truthy(visualize_border);
     py::object point = a.global("Point"_py);
     py::object line = a.global("Line"_py);
@@ -170,7 +171,7 @@ py::object visualize_geometry(const Args& a) {
             py::handle to = ring[(i + 1) % count];
             py::object segment =
                 line(point(from.attr("x"_py), from.attr("y"_py), 1), point(to.attr("x"_py), to.attr("y"_py), 1));
-            elements.append(extrusion(0.05, segment, py::arg("material") = border_material));
+            elements.append(rt::call(extrusion)(0.05, segment, rt::kw<"material">(border_material)));
         }
     }
     return py::make_tuple(a.global("Group"_py)(elements), labels);

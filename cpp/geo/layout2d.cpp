@@ -42,7 +42,8 @@ py::object init(const Args& a) {
 
 /// The lower (or upper) envelope of a layer line and the ground profile.
 py::object held_below(const Args& a, py::handle line, py::handle ground) {
-    return a.global("Polyline"_py).attr("get_lowest_or_highest_profile_x"_py)(line, ground, py::arg("lowest") = true);
+    return rt::call_method(a.global("Polyline"_py), "get_lowest_or_highest_profile_x"_py)(line, ground,
+                                                                                          rt::kw<"lowest">(true));
 }
 
 py::object from_positional_soil_layouts(const Args& a) {

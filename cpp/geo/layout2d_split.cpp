@@ -104,8 +104,8 @@ py::object split_into_top_and_bottom(const Args& a) {
     }
 
     py::object envelope = polyline_class.attr("get_lowest_or_highest_profile_x"_py);
-    auto highest = [&](py::handle x, py::handle y) { return envelope(x, y, py::arg("lowest") = false); };
-    auto lowest = [&](py::handle x, py::handle y) { return envelope(x, y, py::arg("lowest") = true); };
+    auto highest = [&](py::handle x, py::handle y) { return rt::call(envelope)(x, y, rt::kw<"lowest">(false)); };
+    auto lowest = [&](py::handle x, py::handle y) { return rt::call(envelope)(x, y, rt::kw<"lowest">(true)); };
     py::object layer_class = a.global("SoilLayer2D"_py);
     py::list bottom_layers;
     py::list top_layers;

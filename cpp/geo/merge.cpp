@@ -252,7 +252,8 @@ py::object update_bottom_depth(const Args& a) {
         if (fast_tolerances && is_exact_float(bottom) && is_exact_float(top)) {
             close = isclose(float_value(bottom), float_value(top), float_value(rel_tol), float_value(abs_tol));
         } else {
-            close = rt::truthy(math_isclose(bottom, top, py::arg("rel_tol") = rel_tol, py::arg("abs_tol") = abs_tol));
+            close =
+                rt::truthy(rt::call(math_isclose)(bottom, top, rt::kw<"rel_tol">(rel_tol), rt::kw<"abs_tol">(abs_tol)));
         }
         if (!close) py::setattr(upper, "bottom_of_layer"_py, top);
     }

@@ -4,8 +4,6 @@
 // declaration of both classes with their 48 + 1 methods in source order.
 #include "client.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::ostel {
 
 py::str segment(py::handle value) {
@@ -73,7 +71,8 @@ namespace api {
 py::object request_timeout(const Args& a) { return a.global("_REQUEST_TIMEOUT"_py); }
 
 py::object resolved(const Args& a, py::handle json, py::handle self, py::handle workspace_id) {
-    return a.global("_ResolvedEntity"_py).attr("from_json"_py)(json, "api"_a = self, "workspace_id"_a = workspace_id);
+    return rt::call_method(a.global("_ResolvedEntity"_py), "from_json"_py)(json, rt::kw<"api">(self),
+                                                                           rt::kw<"workspace_id">(workspace_id));
 }
 
 namespace {
@@ -103,13 +102,13 @@ py::object get_current_user(const Args& a) { return a.self().attr("_get_current_
 
 py::object get_workspaces(const Args& a) {
     auto [self, app_name, include_archived] = a.unpack<3>();
-    return a.global("WorkspaceList"_py)("api"_a = self, "app_name"_a = app_name,
-                                        "include_archived"_a = include_archived);
+    return rt::call(a.global("WorkspaceList"_py))(rt::kw<"api">(self), rt::kw<"app_name">(app_name),
+                                                  rt::kw<"include_archived">(include_archived));
 }
 
 py::object get_workspace(const Args& a) {
     auto [self, id_] = a.unpack<2>();
-    return self.attr("_request_workspace"_py)("workspace_id"_a = id_);
+    return rt::call_method(self, "_request_workspace"_py)(rt::kw<"workspace_id">(id_));
 }
 
 py::object get_entity(const Args& a) {
@@ -117,51 +116,55 @@ py::object get_entity(const Args& a) {
     py::object workspace = workspace_or_context(a, workspace_id);
     py::list operations;
     operations.append(py::make_tuple("origin"_py, privileged));
-    return a.global("Entity"_py)("api"_a = self, "workspace_id"_a = workspace, "origin_id"_a = id_,
-                                 "operations"_a = operations);
+    return rt::call(a.global("Entity"_py))(rt::kw<"api">(self), rt::kw<"workspace_id">(workspace),
+                                           rt::kw<"origin_id">(id_), rt::kw<"operations">(operations));
 }
 
 py::object get_entity_type(const Args& a) {
     auto [self, id_, workspace_id] = a.unpack<3>();
     py::object workspace = workspace_or_context(a, workspace_id);
-    return self.attr("_request_entity_type"_py)("workspace_id"_a = workspace, "entity_type_id"_a = id_);
+    return rt::call_method(self, "_request_entity_type"_py)(rt::kw<"workspace_id">(workspace),
+                                                            rt::kw<"entity_type_id">(id_));
 }
 
 py::object get_entity_types(const Args& a) {
     auto [self, workspace_id] = a.unpack<2>();
     py::object workspace = workspace_or_context(a, workspace_id);
-    return a.global("EntityTypeList"_py)("api"_a = self, "workspace_id"_a = workspace);
+    return rt::call(a.global("EntityTypeList"_py))(rt::kw<"api">(self), rt::kw<"workspace_id">(workspace));
 }
 
 py::object get_root_entities(const Args& a) {
     auto [self, include_params, entity_type_names, privileged, workspace_id] = a.unpack<5>();
     py::object workspace = workspace_or_context(a, workspace_id);
-    return a.global("EntityList"_py)("api"_a = self, "workspace_id"_a = workspace, "relation"_a = "root"_py,
-                                     "origin"_a = py::none(), "entity_type_names"_a = entity_type_names,
-                                     "include_params"_a = include_params, "privileged"_a = privileged);
+    return rt::call(a.global("EntityList"_py))(
+        rt::kw<"api">(self), rt::kw<"workspace_id">(workspace), rt::kw<"relation">("root"_py),
+        rt::kw<"origin">(py::none()), rt::kw<"entity_type_names">(entity_type_names),
+        rt::kw<"include_params">(include_params), rt::kw<"privileged">(privileged));
 }
 
 py::object entity_of(py::handle self, py::handle entity_id, py::handle privileged, py::handle workspace_id) {
-    return self.attr("get_entity"_py)(entity_id, "privileged"_a = privileged, "workspace_id"_a = workspace_id);
+    return rt::call_method(self, "get_entity"_py)(entity_id, rt::kw<"privileged">(privileged),
+                                                  rt::kw<"workspace_id">(workspace_id));
 }
 
 py::object get_entity_parent(const Args& a) {
     auto [self, entity_id, privileged, workspace_id] = a.unpack<4>();
-    return entity_of(self, entity_id, privileged, workspace_id).attr("parent"_py)("privileged"_a = privileged);
+    return rt::call_method(entity_of(self, entity_id, privileged, workspace_id),
+                           "parent"_py)(rt::kw<"privileged">(privileged));
 }
 
 py::object get_entity_children(const Args& a) {
     auto [self, entity_id, include_params, entity_type_names, privileged, workspace_id] = a.unpack<6>();
-    return entity_of(self, entity_id, privileged, workspace_id)
-        .attr("children"_py)("include_params"_a = include_params, "entity_type_names"_a = entity_type_names,
-                             "privileged"_a = privileged);
+    return rt::call_method(entity_of(self, entity_id, privileged, workspace_id), "children"_py)(
+        rt::kw<"include_params">(include_params), rt::kw<"entity_type_names">(entity_type_names),
+        rt::kw<"privileged">(privileged));
 }
 
 py::object get_entity_siblings(const Args& a) {
     auto [self, entity_id, include_params, entity_type_names, privileged, workspace_id] = a.unpack<6>();
-    return entity_of(self, entity_id, privileged, workspace_id)
-        .attr("siblings"_py)("include_params"_a = include_params, "entity_type_names"_a = entity_type_names,
-                             "privileged"_a = privileged);
+    return rt::call_method(entity_of(self, entity_id, privileged, workspace_id), "siblings"_py)(
+        rt::kw<"include_params">(include_params), rt::kw<"entity_type_names">(entity_type_names),
+        rt::kw<"privileged">(privileged));
 }
 
 py::object get_entity_revisions(const Args& a) {
@@ -175,9 +178,9 @@ py::object get_entities_by_type(const Args& a) {
     check_privileged(self, privileged);
     py::list names;
     names.append(entity_type_name);
-    return a.global("EntityList"_py)(self, "workspace_id"_a = workspace, "relation"_a = "types"_py,
-                                     "origin"_a = py::none(), "entity_type_names"_a = names,
-                                     "include_params"_a = include_params, "privileged"_a = privileged);
+    return rt::call(a.global("EntityList"_py))(
+        self, rt::kw<"workspace_id">(workspace), rt::kw<"relation">("types"_py), rt::kw<"origin">(py::none()),
+        rt::kw<"entity_type_names">(names), rt::kw<"include_params">(include_params), rt::kw<"privileged">(privileged));
 }
 
 py::object get_conversation_(const Args& a) {
@@ -189,8 +192,9 @@ py::object get_conversation_(const Args& a) {
         rt::raise(PyExc_ValueError, "`workspace_id` is required if API is initiated outside of a KORVEL app.");
     if (!truthy(entity))
         rt::raise(PyExc_ValueError, "`entity_id` is required if API is initiated outside of a KORVEL app.");
-    return a.global("ChatConversation"_py)("api"_a = self, "workspace_id"_a = workspace, "entity_id"_a = entity,
-                                           "latest_exchange_id"_a = latest_exchange_id);
+    return rt::call(a.global("ChatConversation"_py))(rt::kw<"api">(self), rt::kw<"workspace_id">(workspace),
+                                                     rt::kw<"entity_id">(entity),
+                                                     rt::kw<"latest_exchange_id">(latest_exchange_id));
 }
 
 /// API(environment=None, token=None): the host from the environment argument or variables, the

@@ -36,8 +36,8 @@ py::object from_json(const Args& a) {
     py::object param_types = get(response_json, "param_types"_py);
     py::object params = py::none();
     if (truthy(properties)) {
-        params = parametrization("_deserialize_params"_py)(param_types, properties, "workspace_id"_a = workspace_id,
-                                                           "entity_id"_a = id, "api"_a = api);
+        params = rt::call(parametrization("_deserialize_params"_py))(
+            param_types, properties, rt::kw<"workspace_id">(workspace_id), rt::kw<"entity_id">(id), rt::kw<"api">(api));
     }
     py::object summary = get(response_json, "summary"_py);
     if (!summary.is_none()) summary = parametrization("_deserialize_summary"_py)(summary);
@@ -98,9 +98,9 @@ py::object created_date(const Args& a, py::handle text) {
 py::object from_json_(const Args& a) {
     auto [cls, response_json, api, workspace_id, entity_id] = a.unpack<5>();
     py::object param_types = get(response_json, "param_types"_py);
-    py::object params = parametrization("_deserialize_params"_py)(
-        param_types, rt::getitem(response_json, "properties"_py), "workspace_id"_a = workspace_id,
-        "entity_id"_a = entity_id, "api"_a = api);
+    py::object params = rt::call(parametrization("_deserialize_params"_py))(
+        param_types, rt::getitem(response_json, "properties"_py), rt::kw<"workspace_id">(workspace_id),
+        rt::kw<"entity_id">(entity_id), rt::kw<"api">(api));
     py::object id = rt::getitem(response_json, "id"_py);
     py::object created = created_date(a, rt::getitem(response_json, "created_at"_py));
     return cls(api, id, params, created);
@@ -149,12 +149,12 @@ py::object from_resolved_(const Args& a) {
     auto [cls, resolved, workspace_id] = a.unpack<3>();
     py::list operations;
     operations.append(py::make_tuple("origin"_py, py::bool_(false)));
-    return cls(resolved.attr("_api"_py), workspace_id, resolved.attr("id"_py), "operations"_a = operations,
-               "resolved"_a = resolved);
+    return rt::call(cls)(resolved.attr("_api"_py), workspace_id, resolved.attr("id"_py),
+                         rt::kw<"operations">(operations), rt::kw<"resolved">(resolved));
 }
 
 py::object resolve(py::handle self, py::handle include_params) {
-    return self.attr("_resolve"_py)("include_params"_a = include_params);
+    return rt::call_method(self, "_resolve"_py)(rt::kw<"include_params">(include_params));
 }
 
 py::object name(const Args& a) { return resolve(a.self(), py::bool_(false)).attr("name"_py); }
@@ -185,10 +185,10 @@ py::object parent(const Args& a) {
 
 py::object entity_list(const Args& a, py::handle relation) {
     auto [self, include_params, entity_type_names, privileged] = a.unpack<4>();
-    return a.global("EntityList"_py)("api"_a = self.attr("_api"_py), "workspace_id"_a = self.attr("_workspace_id"_py),
-                                     "relation"_a = relation, "origin"_a = self,
-                                     "entity_type_names"_a = entity_type_names, "include_params"_a = include_params,
-                                     "privileged"_a = privileged);
+    return rt::call(a.global("EntityList"_py))(
+        rt::kw<"api">(self.attr("_api"_py)), rt::kw<"workspace_id">(self.attr("_workspace_id"_py)),
+        rt::kw<"relation">(relation), rt::kw<"origin">(self), rt::kw<"entity_type_names">(entity_type_names),
+        rt::kw<"include_params">(include_params), rt::kw<"privileged">(privileged));
 }
 
 py::object children(const Args& a) { return entity_list(a, "children"_py); }
@@ -198,8 +198,8 @@ py::object siblings(const Args& a) { return entity_list(a, "siblings"_py); }
 py::object get_file(const Args& a) {
     py::handle self = a.self();
     py::object id = self.attr("id"_py);
-    return self.attr("_api"_py).attr("get_entity_file"_py)(id, "privileged"_a = last_privileged(self),
-                                                           "workspace_id"_a = self.attr("_workspace_id"_py));
+    return rt::call_method(self.attr("_api"_py), "get_entity_file"_py)(
+        id, rt::kw<"privileged">(last_privileged(self)), rt::kw<"workspace_id">(self.attr("_workspace_id"_py)));
 }
 
 py::object create_child(const Args& a) {
@@ -214,30 +214,30 @@ py::object create_child(const Args& a) {
 
 py::object revisions(const Args& a) {
     py::handle self = a.self();
-    return a.global("EntityRevisionList"_py)(self.attr("_api"_py), "entity"_a = self,
-                                             "privileged"_a = last_privileged(self));
+    return rt::call(a.global("EntityRevisionList"_py))(self.attr("_api"_py), rt::kw<"entity">(self),
+                                                       rt::kw<"privileged">(last_privileged(self)));
 }
 
 py::object delete_(const Args& a) {
     auto [self, privileged] = a.unpack<2>();
     py::object id = self.attr("id"_py);
-    self.attr("_api"_py).attr("delete_entity"_py)(id, "privileged"_a = privileged,
-                                                  "workspace_id"_a = self.attr("_workspace_id"_py));
+    rt::call_method(self.attr("_api"_py), "delete_entity"_py)(id, rt::kw<"privileged">(privileged),
+                                                              rt::kw<"workspace_id">(self.attr("_workspace_id"_py)));
     return {};
 }
 
 py::object set_params(const Args& a) {
     auto [self, params, privileged] = a.unpack<3>();
     py::object id = self.attr("id"_py);
-    return self.attr("_api"_py).attr("set_entity_params"_py)(id, params, "privileged"_a = privileged,
-                                                             "workspace_id"_a = self.attr("_workspace_id"_py));
+    return rt::call_method(self.attr("_api"_py), "set_entity_params"_py)(
+        id, params, rt::kw<"privileged">(privileged), rt::kw<"workspace_id">(self.attr("_workspace_id"_py)));
 }
 
 py::object rename(const Args& a) {
     auto [self, name, privileged] = a.unpack<3>();
     py::object id = self.attr("id"_py);
-    return self.attr("_api"_py).attr("rename_entity"_py)(id, name, "privileged"_a = privileged,
-                                                         "workspace_id"_a = self.attr("_workspace_id"_py));
+    return rt::call_method(self.attr("_api"_py), "rename_entity"_py)(
+        id, name, rt::kw<"privileged">(privileged), rt::kw<"workspace_id">(self.attr("_workspace_id"_py)));
 }
 
 /// Entity._resolve(*, include_params): the held record when it answers, else a walk from the
@@ -257,17 +257,17 @@ py::object resolve_(const Args& a) {
         auto [relation, privileged] = rt::unpack<2>(operations[i]);
         if (rt::eq(relation, "origin"_py)) {
             if (n == 1) {
-                resolved =
-                    api.attr("_request_entity"_py)("workspace_id"_a = workspace_id, "entity_id"_a = id,
-                                                   "include_params"_a = include_params, "privileged"_a = privileged);
+                resolved = rt::call_method(api, "_request_entity"_py)(
+                    rt::kw<"workspace_id">(workspace_id), rt::kw<"entity_id">(id),
+                    rt::kw<"include_params">(include_params), rt::kw<"privileged">(privileged));
             }
         } else if (rt::eq(relation, "parent"_py)) {
             // Only the last read may ask for parameters.
             py::object with_params =
                 i + 1 < n ? py::object(py::bool_(false)) : py::reinterpret_borrow<py::object>(include_params);
-            resolved =
-                api.attr("_request_parent_entity"_py)("workspace_id"_a = workspace_id, "entity_id"_a = id,
-                                                      "include_params"_a = with_params, "privileged"_a = privileged);
+            resolved = rt::call_method(api, "_request_parent_entity"_py)(
+                rt::kw<"workspace_id">(workspace_id), rt::kw<"entity_id">(id), rt::kw<"include_params">(with_params),
+                rt::kw<"privileged">(privileged));
             id = resolved.attr("id"_py);
         } else {
             rt::raise(py::handle(PyExc_NotImplementedError));
@@ -280,9 +280,9 @@ py::object resolve_(const Args& a) {
 py::object compute(const Args& a) {
     auto [self, method_name, params, timeout] = a.unpack<4>();
     py::object id = self.attr("id"_py);
-    return self.attr("_api"_py).attr("entity_compute"_py)("workspace_id"_a = self.attr("_workspace_id"_py),
-                                                          "entity_id"_a = id, "method_name"_a = method_name,
-                                                          "params"_a = params, "timeout"_a = timeout);
+    return rt::call_method(self.attr("_api"_py), "entity_compute"_py)(
+        rt::kw<"workspace_id">(self.attr("_workspace_id"_py)), rt::kw<"entity_id">(id),
+        rt::kw<"method_name">(method_name), rt::kw<"params">(params), rt::kw<"timeout">(timeout));
 }
 
 }  // namespace entity

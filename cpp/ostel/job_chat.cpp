@@ -3,8 +3,6 @@
 // the app's (possibly streamed) answer.
 #include "ostel.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::ostel {
 
 namespace {
@@ -35,7 +33,8 @@ py::object eq(const Args& a) {
 py::object get_result(const Args& a) {
     auto [self, timeout] = a.unpack<2>();
     py::object time = a.global("time"_py);
-    py::object wait_times = a.global("_get_wait_times_for_stepwise_polling"_py)("minimum_interval"_a = 1.0);
+    py::object wait_times =
+        rt::call(a.global("_get_wait_times_for_stepwise_polling"_py))(rt::kw<"minimum_interval">(1.0));
     const double limit = py::float_(py::reinterpret_borrow<py::object>(timeout));
     const double start = py::float_(time.attr("monotonic"_py)());
     if (!(py::float_(time.attr("monotonic"_py)()).cast<double>() - start < limit)) timed_out();
@@ -77,9 +76,8 @@ py::object parse_result_(const Args& a) {
     for (py::handle pair : result.attr("items"_py)()) {
         auto [key, value] = rt::unpack<2>(pair);
         if (result_types.contains(key)) {
-            parsed[key] = rt::getitem(result_types, key)
-                              .attr("_deserialize"_py)(value, "api"_a = self.attr("_api"_py),
-                                                       "workspace_id"_a = self.attr("_workspace_id"_py));
+            parsed[key] = rt::call_method(rt::getitem(result_types, key), "_deserialize"_py)(
+                value, rt::kw<"api">(self.attr("_api"_py)), rt::kw<"workspace_id">(self.attr("_workspace_id"_py)));
         } else {
             parsed[key] = value;
         }
@@ -176,7 +174,8 @@ py::object set_response_(const Args& a) {
     py::object entity_id = self.attr("_entity_id"_py);
     py::object exchange_id = self.attr("_latest_exchange_id"_py);
     auto write = [&](py::handle text) {
-        update(text, "workspace_id"_a = workspace_id, "entity_id"_a = entity_id, "exchange_id"_a = exchange_id);
+        rt::call(update)(text, rt::kw<"workspace_id">(workspace_id), rt::kw<"entity_id">(entity_id),
+                         rt::kw<"exchange_id">(exchange_id));
     };
     if (PyUnicode_Check(response.ptr())) {
         write(response);
@@ -213,9 +212,10 @@ py::object set_response_(const Args& a) {
 
 py::object list_exchanges_(const Args& a) {
     py::handle self = a.self();
-    return a.global("_iter_paginated_response"_py)(
-        self.attr("_api"_py).attr("_list_conversation_exchanges"_py), "workspace_id"_a = self.attr("_workspace_id"_py),
-        "entity_id"_a = self.attr("_entity_id"_py), "latest_exchange_id"_a = self.attr("_latest_exchange_id"_py));
+    return rt::call(a.global("_iter_paginated_response"_py))(
+        self.attr("_api"_py).attr("_list_conversation_exchanges"_py),
+        rt::kw<"workspace_id">(self.attr("_workspace_id"_py)), rt::kw<"entity_id">(self.attr("_entity_id"_py)),
+        rt::kw<"latest_exchange_id">(self.attr("_latest_exchange_id"_py)));
 }
 
 }  // namespace chat

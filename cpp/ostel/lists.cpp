@@ -87,25 +87,29 @@ py::object resolve_(const Args& a) {
         py::handle request =
             rt::eq(relation, "children"_py) ? "_request_children_entities"_py : "_request_sibling_entities"_py;
         py::object entity_id = self.attr("_origin"_py).attr("id"_py);
-        page = api.attr(request)("workspace_id"_a = workspace_id, "entity_id"_a = entity_id,
-                                 "entity_type_names"_a = names, "include_params"_a = include_params,
-                                 "privileged"_a = privileged, "limit"_a = limit, "offset"_a = offset);
+        page = rt::call_method(api, request)(rt::kw<"workspace_id">(workspace_id), rt::kw<"entity_id">(entity_id),
+                                             rt::kw<"entity_type_names">(names),
+                                             rt::kw<"include_params">(include_params), rt::kw<"privileged">(privileged),
+                                             rt::kw<"limit">(limit), rt::kw<"offset">(offset));
     } else if (rt::eq(relation, "root"_py)) {
-        page = api.attr("_request_root_entities"_py)("workspace_id"_a = workspace_id, "entity_type_names"_a = names,
-                                                     "include_params"_a = include_params, "privileged"_a = privileged,
-                                                     "limit"_a = limit, "offset"_a = offset);
+        page = rt::call_method(api, "_request_root_entities"_py)(
+            rt::kw<"workspace_id">(workspace_id), rt::kw<"entity_type_names">(names),
+            rt::kw<"include_params">(include_params), rt::kw<"privileged">(privileged), rt::kw<"limit">(limit),
+            rt::kw<"offset">(offset));
     } else if (rt::eq(relation, "types"_py)) {
         py::object type_id = api.attr("_request_entity_type_id"_py)(workspace_id, rt::getitem(names, py::int_(0)));
-        page = api.attr("_request_entities_by_type"_py)(
-            "workspace_id"_a = workspace_id, "entity_type_id"_a = type_id, "include_params"_a = include_params,
-            "privileged"_a = privileged, "limit"_a = limit, "offset"_a = offset);
+        page = rt::call_method(api, "_request_entities_by_type"_py)(
+            rt::kw<"workspace_id">(workspace_id), rt::kw<"entity_type_id">(type_id),
+            rt::kw<"include_params">(include_params), rt::kw<"privileged">(privileged), rt::kw<"limit">(limit),
+            rt::kw<"offset">(offset));
     } else {
         rt::raise(py::handle(PyExc_NotImplementedError));
     }
     auto [count, records] = rt::unpack<2>(page);
     py::object from_resolved = a.global("Entity"_py).attr("_from_resolved"_py);
     py::list entities;
-    for (py::handle record : records) entities.append(from_resolved(record, "workspace_id"_a = workspace_id));
+    for (py::handle record : records)
+        entities.append(rt::call(from_resolved)(record, rt::kw<"workspace_id">(workspace_id)));
     return py::make_tuple(count, entities);
 }
 
@@ -136,10 +140,10 @@ py::object resolve_(const Args& a) {
     py::object include_params = kwargs.attr("get"_py)("include_params"_py, py::bool_(true));
     py::object entity = self.attr("_entity"_py);
     py::object entity_id = entity.attr("id"_py);
-    return self.attr("_api"_py).attr("_request_entity_revisions"_py)(
-        "workspace_id"_a = entity.attr("_workspace_id"_py), "entity_id"_a = entity_id,
-        "include_params"_a = include_params, "privileged"_a = self.attr("_privileged"_py), "limit"_a = limit,
-        "offset"_a = offset);
+    return rt::call_method(self.attr("_api"_py), "_request_entity_revisions"_py)(
+        rt::kw<"workspace_id">(entity.attr("_workspace_id"_py)), rt::kw<"entity_id">(entity_id),
+        rt::kw<"include_params">(include_params), rt::kw<"privileged">(self.attr("_privileged"_py)),
+        rt::kw<"limit">(limit), rt::kw<"offset">(offset));
 }
 
 }  // namespace entity_revision_list
@@ -161,8 +165,8 @@ py::object iter(const Args& a) { return iterate(a, extra); }
 
 py::object resolve_(const Args& a) {
     auto [self, limit, offset] = a.unpack<3>();
-    return self.attr("_api"_py).attr("_request_entity_types"_py)("workspace_id"_a = self.attr("_workspace_id"_py),
-                                                                 "limit"_a = limit, "offset"_a = offset);
+    return rt::call_method(self.attr("_api"_py), "_request_entity_types"_py)(
+        rt::kw<"workspace_id">(self.attr("_workspace_id"_py)), rt::kw<"limit">(limit), rt::kw<"offset">(offset));
 }
 
 }  // namespace entity_type_list
@@ -189,8 +193,9 @@ py::object resolve_(const Args& a) {
     auto [self, limit, offset, kwargs] = a.unpack<4>();
     py::object include_archived = kwargs.attr("get"_py)("include_archived"_py, py::bool_(false));
     py::object app_name = kwargs.attr("get"_py)("app_name"_py);
-    return self.attr("_api"_py).attr("_request_workspaces"_py)(
-        "limit"_a = limit, "offset"_a = offset, "include_archived"_a = include_archived, "app_name"_a = app_name);
+    return rt::call_method(self.attr("_api"_py), "_request_workspaces"_py)(
+        rt::kw<"limit">(limit), rt::kw<"offset">(offset), rt::kw<"include_archived">(include_archived),
+        rt::kw<"app_name">(app_name));
 }
 
 }  // namespace workspace_list

@@ -5,8 +5,6 @@
 #include <memory>
 #include <vector>
 
-using namespace pybind11::literals;
-
 namespace korvel::ostel {
 
 namespace {
@@ -24,7 +22,7 @@ py::object serialize_target_(const Args& a) {
     if (!after_client) throw py::error_already_set();
     target["args"_py] = rt::getitem(args, after_client);
     target["kwargs"_py] = kwargs;
-    py::object text = a.global("json"_py).attr("dumps"_py)(target, "sort_keys"_a = true);
+    py::object text = rt::call_method(a.global("json"_py), "dumps"_py)(target, rt::kw<"sort_keys">(true));
     py::object digest =
         a.global("hashlib"_py).attr("md5"_py)(text.attr("encode"_py)("utf-8"_py)).attr("hexdigest"_py)();
     return rt::cat("api-memoize-"_py, digest);
@@ -69,7 +67,8 @@ py::object memoize_(const Args& a) {
             py::object result =
                 fun(*py::reinterpret_borrow<py::tuple>(args), **py::reinterpret_borrow<py::dict>(kwargs));
             rt::setitem(cache, key, result);
-            if (py::len(cache) > static_cast<std::size_t>(cache_bound)) cache.attr("popitem"_py)("last"_a = false);
+            if (py::len(cache) > static_cast<std::size_t>(cache_bound))
+                rt::call_method(cache, "popitem"_py)(rt::kw<"last">(false));
             return result;
         });
 }

@@ -3,8 +3,6 @@
 // `host` through the session with retries; and the lookups of an app or entity type by name.
 #include "client.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::ostel::api {
 
 namespace {
@@ -12,8 +10,11 @@ namespace {
 /// GET `address` through the session with retries, with the client's headers and the time-out.
 py::object get(const Args& a, py::handle self, py::handle address, py::handle query = py::handle()) {
     py::object get = session(a).attr("get"_py);
-    if (!query) return get(address, "headers"_a = self.attr("_headers"_py), "timeout"_a = request_timeout(a));
-    return get(address, "params"_a = query, "headers"_a = self.attr("_headers"_py), "timeout"_a = request_timeout(a));
+    if (!query)
+        return rt::call(get)(address, rt::kw<"headers">(self.attr("_headers"_py)),
+                             rt::kw<"timeout">(request_timeout(a)));
+    return rt::call(get)(address, rt::kw<"params">(query), rt::kw<"headers">(self.attr("_headers"_py)),
+                         rt::kw<"timeout">(request_timeout(a)));
 }
 
 /// `"true"` or `"false"`: the lower-case text of a flag.
@@ -24,9 +25,9 @@ py::object relatives(const Args& a, py::handle path, const char* relation) {
     auto [self, workspace_id, entity_id, entity_type_names, include_params, privileged, limit, offset] = a.unpack<8>();
     check_privileged(self, privileged);
     if (!entity_type_names.is_none() && py::len(entity_type_names) == 0) return py::make_tuple(0, py::list());
-    py::object query = self.attr("_entity_query_params"_py)(
-        "include_params"_a = include_params, "privileged"_a = privileged, "entity_type_names"_a = entity_type_names,
-        "limit"_a = limit, "offset"_a = offset);
+    py::object query = rt::call_method(self, "_entity_query_params"_py)(
+        rt::kw<"include_params">(include_params), rt::kw<"privileged">(privileged),
+        rt::kw<"entity_type_names">(entity_type_names), rt::kw<"limit">(limit), rt::kw<"offset">(offset));
     py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entities/"_py,
                                  segment(entity_id), path);
     py::object response = get(a, self, address, query);
@@ -131,7 +132,8 @@ static py::object first_named(py::handle pages, py::handle name) {
 
 py::object request_app_id_(const Args& a) {
     auto [self, app_name] = a.unpack<2>();
-    py::object pages = a.global("_iter_paginated_response"_py)(self.attr("_request_apps"_py), "search"_a = app_name);
+    py::object pages =
+        rt::call(a.global("_iter_paginated_response"_py))(self.attr("_request_apps"_py), rt::kw<"search">(app_name));
     if (py::object id = first_named(pages, app_name)) return id;
     rt::raise(PyExc_ValueError, rt::cat("App '", app_name, "' does not exist"));
 }
@@ -139,8 +141,8 @@ py::object request_app_id_(const Args& a) {
 py::object request_entity_(const Args& a) {
     auto [self, workspace_id, entity_id, include_params, privileged] = a.unpack<5>();
     check_privileged(self, privileged);
-    py::object query =
-        self.attr("_entity_query_params"_py)("include_params"_a = include_params, "privileged"_a = privileged);
+    py::object query = rt::call_method(self, "_entity_query_params"_py)(rt::kw<"include_params">(include_params),
+                                                                        rt::kw<"privileged">(privileged));
     py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entities/"_py,
                                  segment(entity_id), "/"_py);
     py::object response = get(a, self, address, query);
@@ -171,8 +173,8 @@ py::object request_entity_type_(const Args& a) {
 py::object request_parent_entity_(const Args& a) {
     auto [self, workspace_id, entity_id, include_params, privileged] = a.unpack<5>();
     check_privileged(self, privileged);
-    py::object query =
-        self.attr("_entity_query_params"_py)("include_params"_a = include_params, "privileged"_a = privileged);
+    py::object query = rt::call_method(self, "_entity_query_params"_py)(rt::kw<"include_params">(include_params),
+                                                                        rt::kw<"privileged">(privileged));
     py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entities/"_py,
                                  segment(entity_id), "/parent/"_py);
     py::object response = get(a, self, address, query);
@@ -199,9 +201,9 @@ py::object request_root_entities_(const Args& a) {
     auto [self, workspace_id, entity_type_names, include_params, privileged, limit, offset] = a.unpack<7>();
     check_privileged(self, privileged);
     if (!entity_type_names.is_none() && py::len(entity_type_names) == 0) return py::make_tuple(0, py::list());
-    py::object query = self.attr("_entity_query_params"_py)(
-        "include_params"_a = include_params, "privileged"_a = privileged, "entity_type_names"_a = entity_type_names,
-        "limit"_a = limit, "offset"_a = offset);
+    py::object query = rt::call_method(self, "_entity_query_params"_py)(
+        rt::kw<"include_params">(include_params), rt::kw<"privileged">(privileged),
+        rt::kw<"entity_type_names">(entity_type_names), rt::kw<"limit">(limit), rt::kw<"offset">(offset));
     py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entities/"_py);
     py::object response = get(a, self, address, query);
     const long long code = status(response);
@@ -236,7 +238,8 @@ py::object request_entity_revisions_(const Args& a) {
     if (code != 200) internal_error(a);
     py::object revision = a.global("EntityRevision"_py).attr("_from_json"_py);
     return page(response.attr("json"_py)(), [&](py::handle item) {
-        return revision(item, "api"_a = self, "workspace_id"_a = workspace_id, "entity_id"_a = entity_id);
+        return rt::call(revision)(item, rt::kw<"api">(self), rt::kw<"workspace_id">(workspace_id),
+                                  rt::kw<"entity_id">(entity_id));
     });
 }
 
@@ -254,16 +257,17 @@ py::object request_entity_types_(const Args& a) {
 
 py::object request_entity_type_id_(const Args& a) {
     auto [self, workspace_id, entity_type_name] = a.unpack<3>();
-    py::object pages =
-        a.global("_iter_paginated_response"_py)(self.attr("_request_entity_types"_py), "workspace_id"_a = workspace_id);
+    py::object pages = rt::call(a.global("_iter_paginated_response"_py))(self.attr("_request_entity_types"_py),
+                                                                         rt::kw<"workspace_id">(workspace_id));
     if (py::object id = first_named(pages, entity_type_name)) return id;
     rt::raise(PyExc_ValueError, rt::cat("Entity type '", entity_type_name, "' does not exist"));
 }
 
 py::object request_entities_by_type_(const Args& a) {
     auto [self, workspace_id, entity_type_id, include_params, privileged, limit, offset] = a.unpack<7>();
-    py::object query = self.attr("_entity_query_params"_py)(
-        "include_params"_a = include_params, "privileged"_a = privileged, "limit"_a = limit, "offset"_a = offset);
+    py::object query = rt::call_method(self, "_entity_query_params"_py)(
+        rt::kw<"include_params">(include_params), rt::kw<"privileged">(privileged), rt::kw<"limit">(limit),
+        rt::kw<"offset">(offset));
     py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entity_types/"_py,
                                  segment(entity_type_id), "/entities/"_py);
     py::object response = get(a, self, address, query);

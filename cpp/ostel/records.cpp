@@ -50,14 +50,14 @@ py::object init(const Args& a) {
 
 py::object file(const Args& a) {
     py::handle self = a.self();
-    return client_of(a, self).attr("_get_file_by_source_id"_py)("workspace_id"_a = self.attr("_workspace_id"_py),
-                                                                "source_id"_a = self.attr("_source_id"_py));
+    return rt::call_method(client_of(a, self), "_get_file_by_source_id"_py)(
+        rt::kw<"workspace_id">(self.attr("_workspace_id"_py)), rt::kw<"source_id">(self.attr("_source_id"_py)));
 }
 
 py::object filename(const Args& a) {
     py::handle self = a.self();
-    py::object resource = client_of(a, self).attr("_get_file_resource"_py)(
-        "workspace_id"_a = self.attr("_workspace_id"_py), "source_id"_a = self.attr("_source_id"_py));
+    py::object resource = rt::call_method(client_of(a, self), "_get_file_resource"_py)(
+        rt::kw<"workspace_id">(self.attr("_workspace_id"_py)), rt::kw<"source_id">(self.attr("_source_id"_py)));
     return resource.attr("filename"_py);
 }
 
@@ -79,7 +79,8 @@ py::object from_json_(const Args& a) {
     py::object scope = rt::getitem(response_json, "scope"_py);
     py::object entity_id = rt::getitem(response_json, "entity_id"_py);
     py::object filename = rt::getitem(response_json, "filename"_py);
-    return cls("source_id"_a = source_id, "scope"_a = scope, "entity_id"_a = entity_id, "filename"_a = filename);
+    return rt::call(cls)(rt::kw<"source_id">(source_id), rt::kw<"scope">(scope), rt::kw<"entity_id">(entity_id),
+                         rt::kw<"filename">(filename));
 }
 
 }  // namespace file_resource_record

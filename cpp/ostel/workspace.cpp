@@ -66,35 +66,35 @@ void check_not_archived(const Args& a, py::handle self) {
 py::object get_root_entities(const Args& a) {
     auto [self, include_params, entity_type_names, privileged] = a.unpack<4>();
     check_not_archived(a, self);
-    return self.attr("_api"_py).attr("get_root_entities"_py)(
-        "include_params"_a = include_params, "entity_type_names"_a = entity_type_names, "privileged"_a = privileged,
-        "workspace_id"_a = self.attr("id"_py));
+    return rt::call_method(self.attr("_api"_py), "get_root_entities"_py)(
+        rt::kw<"include_params">(include_params), rt::kw<"entity_type_names">(entity_type_names),
+        rt::kw<"privileged">(privileged), rt::kw<"workspace_id">(self.attr("id"_py)));
 }
 
 py::object get_entity(const Args& a) {
     auto [self, id_, privileged] = a.unpack<3>();
     check_not_archived(a, self);
-    return self.attr("_api"_py).attr("get_entity"_py)(id_, "privileged"_a = privileged,
-                                                      "workspace_id"_a = self.attr("id"_py));
+    return rt::call_method(self.attr("_api"_py), "get_entity"_py)(id_, rt::kw<"privileged">(privileged),
+                                                                  rt::kw<"workspace_id">(self.attr("id"_py)));
 }
 
 py::object get_entity_types(const Args& a) {
     py::handle self = a.self();
     check_not_archived(a, self);
-    return self.attr("_api"_py).attr("get_entity_types"_py)("workspace_id"_a = self.attr("id"_py));
+    return rt::call_method(self.attr("_api"_py), "get_entity_types"_py)(rt::kw<"workspace_id">(self.attr("id"_py)));
 }
 
 py::object get_entity_type(const Args& a) {
     auto [self, id_] = a.unpack<2>();
     check_not_archived(a, self);
-    return self.attr("_api"_py).attr("get_entity_type"_py)(id_, "workspace_id"_a = self.attr("id"_py));
+    return rt::call_method(self.attr("_api"_py), "get_entity_type"_py)(id_, rt::kw<"workspace_id">(self.attr("id"_py)));
 }
 
 py::object entity_compute(const Args& a) {
     auto [self, entity_id, method_name, params, timeout] = a.unpack<5>();
-    return self.attr("_api"_py).attr("entity_compute"_py)("workspace_id"_a = self.attr("id"_py),
-                                                          "entity_id"_a = entity_id, "method_name"_a = method_name,
-                                                          "params"_a = params, "timeout"_a = timeout);
+    return rt::call_method(self.attr("_api"_py), "entity_compute"_py)(
+        rt::kw<"workspace_id">(self.attr("id"_py)), rt::kw<"entity_id">(entity_id), rt::kw<"method_name">(method_name),
+        rt::kw<"params">(params), rt::kw<"timeout">(timeout));
 }
 
 }  // namespace workspace

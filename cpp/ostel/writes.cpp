@@ -3,8 +3,6 @@
 // jobs, temporary file storage and chat answers. None of them touches the read cache.
 #include "client.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::ostel::api {
 
 namespace {
@@ -27,7 +25,7 @@ void check_blacklist(const Args& a, py::handle params, py::handle error) {
 /// The handle of the entity record a write answered with.
 py::object written_entity(const Args& a, py::handle self, py::handle response, py::handle workspace_id) {
     py::object record = resolved(a, response.attr("json"_py)(), self, workspace_id);
-    return a.global("Entity"_py).attr("_from_resolved"_py)(record, "workspace_id"_a = workspace_id);
+    return rt::call_method(a.global("Entity"_py), "_from_resolved"_py)(record, rt::kw<"workspace_id">(workspace_id));
 }
 
 }  // namespace
@@ -39,9 +37,9 @@ py::object get_entity_file(const Args& a) {
     if (!PyLong_CheckExact(entity_id.ptr())) {
         rt::raise(PyExc_TypeError, rt::cat("Incorrect entity id '", entity_id, "' (must be integer)"));
     }
-    py::object response = session(a).attr("get"_py)(
-        entity_address(self, workspace, entity_id, "/download/"_py), "params"_a = privileged_query(privileged),
-        "headers"_a = self.attr("_headers"_py), "timeout"_a = request_timeout(a));
+    py::object response = rt::call_method(session(a), "get"_py)(
+        entity_address(self, workspace, entity_id, "/download/"_py), rt::kw<"params">(privileged_query(privileged)),
+        rt::kw<"headers">(self.attr("_headers"_py)), rt::kw<"timeout">(request_timeout(a)));
     if (status(response) != 200) {
         rt::raise(PyExc_ValueError, rt::cat("Entity with id ", entity_id, " does not have a file."));
     }
@@ -52,7 +50,7 @@ py::object get_entity_file(const Args& a) {
 py::object entity_compute(const Args& a) {
     auto [self, workspace_id, entity_id, method_name, params, timeout] = a.unpack<6>();
     py::object job = self.attr("_create_entity_job"_py)(workspace_id, entity_id, method_name, params, timeout);
-    if (truthy(timeout)) return job.attr("get_result"_py)("timeout"_a = timeout);
+    if (truthy(timeout)) return rt::call_method(job, "get_result"_py)(rt::kw<"timeout">(timeout));
     return job.attr("get_result"_py)();
 }
 
@@ -68,9 +66,10 @@ py::object create_child_entity(const Args& a) {
     body["properties"_py] = serialize(truthy(params) ? py::reinterpret_borrow<py::object>(params) : py::dict());
     py::object filename = kwargs.attr("get"_py)("filename"_py);
     if (truthy(filename)) body["filename"_py] = filename;
-    py::object response = session(a, false).attr("post"_py)(
-        entity_address(self, workspace, parent_entity_id, "/entities/"_py), "params"_a = privileged_query(privileged),
-        "headers"_a = self.attr("_headers"_py), "json"_a = body, "timeout"_a = request_timeout(a));
+    py::object response = rt::call_method(session(a, false), "post"_py)(
+        entity_address(self, workspace, parent_entity_id, "/entities/"_py),
+        rt::kw<"params">(privileged_query(privileged)), rt::kw<"headers">(self.attr("_headers"_py)),
+        rt::kw<"json">(body), rt::kw<"timeout">(request_timeout(a)));
     const long long code = status(response);
     if (code == 403 || code == 404) {
         raise_error(a, "EntityCreateError"_py, "Could not create entity, or you do not have permission"_py);
@@ -83,9 +82,9 @@ py::object delete_entity(const Args& a) {
     auto [self, entity_id, privileged, workspace_id] = a.unpack<4>();
     py::object workspace = workspace_or_context(a, workspace_id);
     check_privileged(self, privileged);
-    py::object response = session(a).attr("delete"_py)(
-        entity_address(self, workspace, entity_id, "/"_py), "params"_a = privileged_query(privileged),
-        "headers"_a = self.attr("_headers"_py), "timeout"_a = request_timeout(a));
+    py::object response = rt::call_method(session(a), "delete"_py)(
+        entity_address(self, workspace, entity_id, "/"_py), rt::kw<"params">(privileged_query(privileged)),
+        rt::kw<"headers">(self.attr("_headers"_py)), rt::kw<"timeout">(request_timeout(a)));
     const long long code = status(response);
     if (code == 200 || code == 204) return {};
     if (code == 403 || code == 404) {
@@ -103,9 +102,9 @@ py::object set_entity_params(const Args& a) {
     check_blacklist(a, params, "EntityReviseError"_py);
     py::dict body;
     body["properties"_py] = serialize(params);
-    py::object response = session(a).attr("patch"_py)(
-        entity_address(self, workspace, entity_id, "/"_py), "params"_a = privileged_query(privileged),
-        "headers"_a = self.attr("_headers"_py), "json"_a = body, "timeout"_a = request_timeout(a));
+    py::object response = rt::call_method(session(a), "patch"_py)(
+        entity_address(self, workspace, entity_id, "/"_py), rt::kw<"params">(privileged_query(privileged)),
+        rt::kw<"headers">(self.attr("_headers"_py)), rt::kw<"json">(body), rt::kw<"timeout">(request_timeout(a)));
     const long long code = status(response);
     if (code == 403 || code == 404) {
         raise_error(a, "EntityReviseError"_py,
@@ -122,9 +121,9 @@ py::object rename_entity(const Args& a) {
     check_privileged(self, privileged);
     py::dict body;
     body["name"_py] = name;
-    py::object response = session(a).attr("post"_py)(
-        entity_address(self, workspace, entity_id, "/rename/"_py), "params"_a = privileged_query(privileged),
-        "headers"_a = self.attr("_headers"_py), "json"_a = body, "timeout"_a = request_timeout(a));
+    py::object response = rt::call_method(session(a), "post"_py)(
+        entity_address(self, workspace, entity_id, "/rename/"_py), rt::kw<"params">(privileged_query(privileged)),
+        rt::kw<"headers">(self.attr("_headers"_py)), rt::kw<"json">(body), rt::kw<"timeout">(request_timeout(a)));
     const long long code = status(response);
     if (code == 403 || code == 404) {
         raise_error(a, "EntityReviseError"_py,
@@ -141,9 +140,9 @@ py::object generate_upload_url(const Args& a) {
     py::object type_id = self.attr("_request_entity_type_id"_py)(workspace, entity_type_name);
     py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace), "/entity_types/"_py,
                                  segment(type_id), "/upload/"_py);
-    py::object response =
-        session(a).attr("post"_py)(address, "params"_a = privileged_query(privileged),
-                                   "headers"_a = self.attr("_headers"_py), "timeout"_a = request_timeout(a));
+    py::object response = rt::call_method(session(a), "post"_py)(
+        address, rt::kw<"params">(privileged_query(privileged)), rt::kw<"headers">(self.attr("_headers"_py)),
+        rt::kw<"timeout">(request_timeout(a)));
     if (status(response) != 200) internal_error(a);
     return response.attr("json"_py)();
 }
@@ -155,9 +154,9 @@ py::object generate_temporary_file_urls_(const Args& a) {
     // The view type travels as a query parameter, so no value of it can change the address.
     py::dict query;
     if (!view_type.is_none()) query["view_type"_py] = rt::str(view_type);
-    py::object response = session(a).attr("post"_py)(
-        rt::cat(self.attr("host"_py), "storage/temporary_file/"_py), "params"_a = query, "json"_a = body,
-        "headers"_a = self.attr("_headers"_py), "timeout"_a = request_timeout(a));
+    py::object response = rt::call_method(session(a), "post"_py)(
+        rt::cat(self.attr("host"_py), "storage/temporary_file/"_py), rt::kw<"params">(query), rt::kw<"json">(body),
+        rt::kw<"headers">(self.attr("_headers"_py)), rt::kw<"timeout">(request_timeout(a)));
     response.attr("raise_for_status"_py)();
     py::object answer = response.attr("json"_py)();
     py::object upload_url = rt::getitem(answer, "temporary_upload_url"_py);
@@ -170,16 +169,16 @@ py::object generate_temporary_file_urls_(const Args& a) {
 
 py::object upload_temporary_file_(const Args& a) {
     auto [self, file, file_name, view_type] = a.unpack<4>();
-    py::object urls =
-        self.attr("_generate_temporary_file_urls"_py)("file_name"_a = file_name, "view_type"_a = view_type);
+    py::object urls = rt::call_method(self, "_generate_temporary_file_urls"_py)(rt::kw<"file_name">(file_name),
+                                                                                rt::kw<"view_type">(view_type));
     auto [upload_url, upload_data, download_url] = rt::unpack<3>(urls);
     py::object encoder = a.global("_MultipartEncoder"_py)(upload_data, file);
     py::dict content_type;
     content_type["Content-Type"_py] = encoder.attr("content_type"_py);
     // The upload address is signed: it gets no authorization of ours.
     py::dict headers = rt::merged(content_type, a.global("_get_requests_user_agent_header"_py)());
-    py::object response = session(a).attr("post"_py)(upload_url, "data"_a = encoder, "headers"_a = headers,
-                                                     "timeout"_a = request_timeout(a));
+    py::object response = rt::call_method(session(a), "post"_py)(
+        upload_url, rt::kw<"data">(encoder), rt::kw<"headers">(headers), rt::kw<"timeout">(request_timeout(a)));
     response.attr("raise_for_status"_py)();
     return download_url;
 }
@@ -192,7 +191,7 @@ py::object get_file_by_source_id_(const Args& a) {
     py::dict headers;
     headers["User-Agent"_py] = rt::getitem(client_headers, "User-Agent"_py);
     headers["Authorization"_py] = rt::getitem(client_headers, "Authorization"_py);
-    return a.global("File"_py).attr("from_url"_py)(address, "headers"_a = headers);
+    return rt::call_method(a.global("File"_py), "from_url"_py)(address, rt::kw<"headers">(headers));
 }
 
 py::object create_entity_job_(const Args& a) {
@@ -203,9 +202,9 @@ py::object create_entity_job_(const Args& a) {
     body["params"_py] = parametrization("_serialize_params"_py)(params);
     body["method_name"_py] = method_name;
     if (truthy(timeout)) body["timeout"_py] = timeout;
-    py::object response =
-        session(a, false).attr("post"_py)(entity_address(self, workspace, entity_id, "/jobs/"_py), "json"_a = body,
-                                          "headers"_a = self.attr("_headers"_py), "timeout"_a = request_timeout(a));
+    py::object response = rt::call_method(session(a, false), "post"_py)(
+        entity_address(self, workspace, entity_id, "/jobs/"_py), rt::kw<"json">(body),
+        rt::kw<"headers">(self.attr("_headers"_py)), rt::kw<"timeout">(request_timeout(a)));
     if (status(response) != 201) {
         py::object detail = response.attr("json"_py)().attr("get"_py)("detail"_py);
         raise_error(a, "ComputeError"_py, rt::cat("Computation job could not be created (details: ", detail, ")"));
@@ -216,9 +215,9 @@ py::object create_entity_job_(const Args& a) {
 
 py::object get_job_(const Args& a) {
     auto [self, job_id] = a.unpack<2>();
-    py::object response =
-        session(a, false).attr("get"_py)(rt::cat(self.attr("host"_py), "jobs/"_py, segment(job_id), "/"_py),
-                                         "headers"_a = self.attr("_headers"_py), "timeout"_a = request_timeout(a));
+    py::object response = rt::call_method(session(a, false), "get"_py)(
+        rt::cat(self.attr("host"_py), "jobs/"_py, segment(job_id), "/"_py), rt::kw<"headers">(self.attr("_headers"_py)),
+        rt::kw<"timeout">(request_timeout(a)));
     const long long code = status(response);
     if (code == 403 || code == 404) {
         raise_error(a, "ResourceNotFoundError"_py,
@@ -238,8 +237,9 @@ py::object update_conversation_exchange_(const Args& a) {
     body["response"_py] = response_parts;
     py::object address = rt::cat(entity_address(self, workspace_id, entity_id, "/chatfield_exchanges/"_py),
                                  segment(exchange_id), "/"_py);
-    py::object response = session(a).attr("patch"_py)(address, "headers"_a = self.attr("_headers"_py), "json"_a = body,
-                                                      "timeout"_a = request_timeout(a));
+    py::object response =
+        rt::call_method(session(a), "patch"_py)(address, rt::kw<"headers">(self.attr("_headers"_py)),
+                                                rt::kw<"json">(body), rt::kw<"timeout">(request_timeout(a)));
     const long long code = status(response);
     if (code == 200) return {};
     py::str text = rt::cat("Could not update chat-field exchange with id ", exchange_id, " within entity ", entity_id,

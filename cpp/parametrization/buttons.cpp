@@ -3,8 +3,6 @@
 // of `longpoll` and their documentation. `Chat` (fields_display.cpp) builds on the same base.
 #include "parametrization.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::parametrization {
 
 namespace {
@@ -200,8 +198,8 @@ void declare_buttons(rt::Module& m) {
     for (const ButtonClass& b : buttons) {
         auto c = m.class_(b.header, b.doc);
         c.attr("_type", py::str(b.type));
-        py::object deprecation =
-            m.get("_removed_argument_deprecation")("always_available", "argument_index"_a = 5, "upgrade_id"_a = 88);
+        py::object deprecation = rt::call(m.get("_removed_argument_deprecation"))(
+            "always_available", rt::kw<"argument_index">(5), rt::kw<"upgrade_id">(88));
         c.def("__init__", b.init_signature, concrete_init);
         py::object wrapped = deprecation(c.get("__init__"));
         wrapped.attr("__doc__") = m.get("_ActionButton").attr("__init__").attr("__doc__");

@@ -3,8 +3,6 @@
 // error entries, and element dicts built from a shape table.
 #include "parametrization.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::parametrization {
 
 void check_callback_signature(const Args& a, py::handle callback, py::handle label) {
@@ -60,7 +58,7 @@ py::dict report(const Args& a, py::handle origin, py::handle exception) {
     py::object message =
         rt::isinstance(exception, a.global("UserError"_py)) ? py::object(rt::str(exception)) : py::object(py::none());
     py::dict error = rt::record({{"origin"_py, origin}, {"message"_py, message}});
-    a.global("logger"_py).attr("exception"_py)(""_py, "exc_info"_a = exception);
+    rt::call_method(a.global("logger"_py), "exception"_py)(""_py, rt::kw<"exc_info">(exception));
     return error;
 }
 

@@ -3,8 +3,6 @@
 // settings once per row, and reports their callback errors under its own label and path.
 #include "containers.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::parametrization {
 
 namespace {
@@ -73,8 +71,8 @@ py::object generate_entity_type_(const Args& a) {
     py::list items;
     for (auto& [key, child] : children(self)) {
         check_child(a, child, name, key);
-        items.append(
-            child.attr("_generate_entity_type"_py)(key, "view_methods"_a = view_methods, "settings"_a = settings));
+        items.append(rt::call_method(child, "_generate_entity_type"_py)(key, rt::kw<"view_methods">(view_methods),
+                                                                        rt::kw<"settings">(settings)));
     }
     py::object attrs = attrs_of(self);
     py::object own_name = rt::getitem(attrs, "_name"_py);

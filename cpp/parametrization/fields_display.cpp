@@ -5,8 +5,6 @@
 
 #include <string>
 
-using namespace pybind11::literals;
-
 namespace korvel::parametrization {
 
 namespace {
@@ -18,9 +16,9 @@ py::object init(const Args& a) {
     (void)self;
     py::handle shown = visible.is_none() ? py::handle(Py_True) : visible;
     py::handle text = default_.is_none() ? ""_py : default_;
-    rt::super(a).attr("__init__"_py)("ui_name"_a = ui_name, "name"_a = name, "prefix"_a = py::none(),
-                                     "suffix"_a = py::none(), "default"_a = text, "flex"_a = flex, "visible"_a = shown,
-                                     "description"_a = description);
+    rt::call_method(rt::super(a), "__init__"_py)(
+        rt::kw<"ui_name">(ui_name), rt::kw<"name">(name), rt::kw<"prefix">(py::none()), rt::kw<"suffix">(py::none()),
+        rt::kw<"default">(text), rt::kw<"flex">(flex), rt::kw<"visible">(shown), rt::kw<"description">(description));
     return {};
 }
 
@@ -51,7 +49,8 @@ py::object init(const Args& a) {
         preview = rt::cat(head, "...");
     }
     py::str label = rt::cat("Text ('", preview, "')");
-    rt::super(a).attr("__init__"_py)("ui_name"_a = label, "flex"_a = flex, "visible"_a = visible);
+    rt::call_method(rt::super(a), "__init__"_py)(rt::kw<"ui_name">(label), rt::kw<"flex">(flex),
+                                                 rt::kw<"visible">(visible));
     check_length(value, "The 'value' in field '", label, 1800);
     self.attr("_value"_py) = value;
     return {};
@@ -88,7 +87,8 @@ bool escapes(const std::string& path) {
 py::object init(const Args& a) {
     auto [self, path, align, caption, flex, max_width, visible] = a.unpack<7>();
     py::str label = rt::cat("Image ('", path, "')");
-    rt::super(a).attr("__init__"_py)("ui_name"_a = label, "flex"_a = flex, "visible"_a = visible);
+    rt::call_method(rt::super(a), "__init__"_py)(rt::kw<"ui_name">(label), rt::kw<"flex">(flex),
+                                                 rt::kw<"visible">(visible));
     check_length(caption, "The 'caption' in field '", label, 200);
     // The docstring promises it: an image is read from the app's assets only.
     if (escapes(std::string(rt::str(path))))
@@ -120,8 +120,9 @@ namespace chat {
 
 py::object init(const Args& a) {
     auto [self, ui_name, method, first_message, placeholder, flex, visible] = a.unpack<7>();
-    rt::super(a).attr("__init__"_py)(ui_name, method, "longpoll"_a = true, "visible"_a = visible,
-                                     "always_available"_a = false, "flex"_a = flex, "description"_a = py::none());
+    rt::call_method(rt::super(a), "__init__"_py)(ui_name, method, rt::kw<"longpoll">(true), rt::kw<"visible">(visible),
+                                                 rt::kw<"always_available">(false), rt::kw<"flex">(flex),
+                                                 rt::kw<"description">(py::none()));
     self.attr("first_message"_py) = first_message;
     self.attr("placeholder"_py) = placeholder;
     return {};
@@ -148,7 +149,8 @@ py::object deserialize_param_(const Args& a) {
     if (!truthy(entity_id))
         rt::raise(PyExc_ValueError, "`entity_id` is required if API is initiated outside of a KORVEL app.");
     py::object client = truthy(api) ? py::reinterpret_borrow<py::object>(api) : a.global("API"_py)();
-    return client.attr("_get_conversation"_py)(value, "workspace_id"_a = workspace_id, "entity_id"_a = entity_id);
+    return rt::call_method(client, "_get_conversation"_py)(value, rt::kw<"workspace_id">(workspace_id),
+                                                           rt::kw<"entity_id">(entity_id));
 }
 
 }  // namespace chat

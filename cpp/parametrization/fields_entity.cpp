@@ -8,8 +8,6 @@
 
 #include <string>
 
-using namespace pybind11::literals;
-
 namespace korvel::parametrization {
 
 namespace {
@@ -18,8 +16,8 @@ namespace entity_field {
 
 py::object init(const Args& a) {
     auto [self, ui_name, name, visible, flex, entity_type_names, description] = a.unpack<7>();
-    rt::super(a).attr("__init__"_py)("ui_name"_a = ui_name, "name"_a = name, "flex"_a = flex, "visible"_a = visible,
-                                     "description"_a = description);
+    rt::call_method(rt::super(a), "__init__"_py)(rt::kw<"ui_name">(ui_name), rt::kw<"name">(name), rt::kw<"flex">(flex),
+                                                 rt::kw<"visible">(visible), rt::kw<"description">(description));
     self.attr("_entity_type_names"_py) = entity_type_names;
     return {};
 }
@@ -49,8 +47,9 @@ py::object extended_element(const Args& a, py::handle key, py::handle value) {
 /// `super().__init__(...)` of a picker with its own positional parameters: every argument by keyword.
 void pass_on(const Args& a, py::handle ui_name, py::handle name, py::handle visible, py::handle flex,
              py::handle entity_type_names, py::handle description) {
-    rt::super(a).attr("__init__"_py)("ui_name"_a = ui_name, "name"_a = name, "visible"_a = visible, "flex"_a = flex,
-                                     "entity_type_names"_a = entity_type_names, "description"_a = description);
+    rt::call_method(rt::super(a), "__init__"_py)(
+        rt::kw<"ui_name">(ui_name), rt::kw<"name">(name), rt::kw<"visible">(visible), rt::kw<"flex">(flex),
+        rt::kw<"entity_type_names">(entity_type_names), rt::kw<"description">(description));
 }
 
 /// The constructor of the pickers that need at least one entity type: `EntityOptionField` and
@@ -114,7 +113,7 @@ py::object deserialize_param_(const Args& a) {
     if (!PyLong_CheckExact(value.ptr()))
         rt::raise(PyExc_TypeError, "Entity cannot be instantiated from a non-integer entity_id.");
     py::object client = truthy(api) ? py::reinterpret_borrow<py::object>(api) : a.global("API"_py)();
-    return client.attr("get_entity"_py)(value, "workspace_id"_a = workspace_id);
+    return rt::call_method(client, "get_entity"_py)(value, rt::kw<"workspace_id">(workspace_id));
 }
 
 }  // namespace entity_select_field
@@ -135,7 +134,7 @@ py::object deserialize_param_(const Args& a) {
     py::object read = a.global("_EntitySelectField"_py).attr("_deserialize_param"_py);
     py::list out;
     while (py::object item = rt::next(it)) {
-        py::object entity = read(item, "workspace_id"_a = workspace_id, "api"_a = api);
+        py::object entity = rt::call(read)(item, rt::kw<"workspace_id">(workspace_id), rt::kw<"api">(api));
         if (entity.is_none())
             rt::raise(PyExc_TypeError, "Could not create a list of Entity objects: array value cannot be None.");
         out.append(entity);
@@ -150,8 +149,8 @@ namespace child_entity_manager {
 py::object init(const Args& a) {
     auto [self, entity_type_name, visible] = a.unpack<3>();
     self.attr("_entity_type_name"_py) = entity_type_name;
-    rt::super(a).attr("__init__"_py)("ui_name"_a = rt::cat("ChildEntityManager ('", entity_type_name, "')"),
-                                     "visible"_a = visible);
+    rt::call_method(rt::super(a), "__init__"_py)(
+        rt::kw<"ui_name">(rt::cat("ChildEntityManager ('", entity_type_name, "')")), rt::kw<"visible">(visible));
     return {};
 }
 

@@ -5,8 +5,6 @@
 
 #include <string>
 
-using namespace pybind11::literals;
-
 namespace korvel::parametrization {
 
 namespace {
@@ -15,8 +13,8 @@ namespace file_field_base {
 
 py::object init(const Args& a) {
     auto [self, ui_name, file_types, max_size, name, visible, flex, description] = a.unpack<8>();
-    rt::super(a).attr("__init__"_py)("ui_name"_a = ui_name, "name"_a = name, "flex"_a = flex, "visible"_a = visible,
-                                     "description"_a = description);
+    rt::call_method(rt::super(a), "__init__"_py)(rt::kw<"ui_name">(ui_name), rt::kw<"name">(name), rt::kw<"flex">(flex),
+                                                 rt::kw<"visible">(visible), rt::kw<"description">(description));
     // A copy: later changes to the caller's sequence do not reach the field.
     py::object kept = py::none();
     if (!file_types.is_none()) kept = rt::list(file_types);
@@ -78,7 +76,7 @@ py::object deserialize_param_(const Args& a) {
     py::object read = a.global("FileField"_py).attr("_deserialize_param"_py);
     py::list out;
     while (py::object item = rt::next(it)) {
-        py::object resource = read(item, "workspace_id"_a = workspace_id, "api"_a = api);
+        py::object resource = rt::call(read)(item, rt::kw<"workspace_id">(workspace_id), rt::kw<"api">(api));
         if (resource.is_none())
             rt::raise(PyExc_TypeError, "Could not create a list of FileResource objects: array value cannot be None.");
         out.append(resource);

@@ -5,8 +5,6 @@
 
 #include <string>
 
-using namespace pybind11::literals;
-
 namespace korvel::parametrization {
 
 namespace {
@@ -16,8 +14,9 @@ namespace geo_field {
 py::object init(const Args& a) {
     auto [self, ui_name, name, default_, visible, description] = a.unpack<6>();
     (void)self;
-    rt::super(a).attr("__init__"_py)("ui_name"_a = ui_name, "name"_a = name, "default"_a = default_,
-                                     "visible"_a = visible, "description"_a = description);
+    rt::call_method(rt::super(a), "__init__"_py)(rt::kw<"ui_name">(ui_name), rt::kw<"name">(name),
+                                                 rt::kw<"default">(default_), rt::kw<"visible">(visible),
+                                                 rt::kw<"description">(description));
     return {};
 }
 
@@ -25,8 +24,8 @@ py::object init(const Args& a) {
 py::object pass_on(const Args& a) {
     auto [self, ui_name, name, default_, visible, description] = a.unpack<6>();
     (void)self;
-    rt::super(a).attr("__init__"_py)(ui_name, "name"_a = name, "default"_a = default_, "visible"_a = visible,
-                                     "description"_a = description);
+    rt::call_method(rt::super(a), "__init__"_py)(ui_name, rt::kw<"name">(name), rt::kw<"default">(default_),
+                                                 rt::kw<"visible">(visible), rt::kw<"description">(description));
     return {};
 }
 
@@ -153,8 +152,8 @@ py::object init(const Args& a) {
     auto [self, ui_name, name, default_, visible, description] = a.unpack<6>();
     (void)self;
     py::object value = truthy(default_) ? py::reinterpret_borrow<py::object>(default_) : py::list();
-    rt::super(a).attr("__init__"_py)(ui_name, "name"_a = name, "default"_a = value, "visible"_a = visible,
-                                     "description"_a = description);
+    rt::call_method(rt::super(a), "__init__"_py)(ui_name, rt::kw<"name">(name), rt::kw<"default">(value),
+                                                 rt::kw<"visible">(visible), rt::kw<"description">(description));
     return {};
 }
 

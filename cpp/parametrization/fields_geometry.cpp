@@ -5,8 +5,6 @@
 
 #include <string>
 
-using namespace pybind11::literals;
-
 namespace korvel::parametrization {
 
 namespace {
@@ -15,8 +13,9 @@ namespace geometry_field {
 
 py::object init(const Args& a) {
     auto [self, ui_name, name, default_, visible, flex, description, view] = a.unpack<8>();
-    rt::super(a).attr("__init__"_py)("ui_name"_a = ui_name, "name"_a = name, "flex"_a = flex, "default"_a = default_,
-                                     "visible"_a = visible, "description"_a = description);
+    rt::call_method(rt::super(a), "__init__"_py)(rt::kw<"ui_name">(ui_name), rt::kw<"name">(name), rt::kw<"flex">(flex),
+                                                 rt::kw<"default">(default_), rt::kw<"visible">(visible),
+                                                 rt::kw<"description">(description));
     self.attr("_view"_py) = view;
     return {};
 }
@@ -35,7 +34,7 @@ py::object validate_(const Args& a) {
 py::object generate_entity_type_(const Args& a) {
     auto [self, name, view_methods, extra] = a.unpack<4>();
     (void)extra;
-    if (!view_methods.is_none()) self.attr("_validate"_py)(name, "view_methods"_a = view_methods);
+    if (!view_methods.is_none()) rt::call_method(self, "_validate"_py)(name, rt::kw<"view_methods">(view_methods));
     return element(self, name,
                    {{"name"_py, Src::name_or_path},
                     {"description"_py, Src::attr, "_description"_py},
@@ -55,8 +54,9 @@ namespace geometry_multi_select_field {
 
 py::object init(const Args& a) {
     auto [self, ui_name, name, default_, visible, flex, description, view, min_select, max_select] = a.unpack<10>();
-    rt::super(a).attr("__init__"_py)(ui_name, "name"_a = name, "default"_a = default_, "visible"_a = visible,
-                                     "flex"_a = flex, "description"_a = description, "view"_a = view);
+    rt::call_method(rt::super(a), "__init__"_py)(ui_name, rt::kw<"name">(name), rt::kw<"default">(default_),
+                                                 rt::kw<"visible">(visible), rt::kw<"flex">(flex),
+                                                 rt::kw<"description">(description), rt::kw<"view">(view));
     if (rt::lt(min_select, py::int_(1))) rt::raise(PyExc_ValueError, "min_select must be >= 1");
     self.attr("_min_select"_py) = min_select;
     if (!max_select.is_none() && rt::lt(max_select, min_select))
@@ -68,7 +68,8 @@ py::object init(const Args& a) {
 py::object generate_entity_type_(const Args& a) {
     auto [self, name, view_methods, extra] = a.unpack<4>();
     (void)extra;
-    py::object base = rt::super(a).attr("_generate_entity_type"_py)(name, "view_methods"_a = view_methods);
+    py::object base =
+        rt::call_method(rt::super(a), "_generate_entity_type"_py)(name, rt::kw<"view_methods">(view_methods));
     py::dict out;
     if (PyDict_Merge(out.ptr(), base.ptr(), 1) < 0) throw py::error_already_set();
     out["min_select"_py] = setting(self, "_min_select"_py);

@@ -4,8 +4,6 @@
 // `AutocompleteField`.
 #include "parametrization.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::parametrization {
 
 namespace {
@@ -22,9 +20,10 @@ namespace select_field {
 py::object init(const Args& a) {
     auto [self, ui_name, name, prefix, suffix, options, default_, flex, visible, multiple, description] =
         a.unpack<11>();
-    rt::super(a).attr("__init__"_py)("ui_name"_a = ui_name, "name"_a = name, "prefix"_a = prefix, "suffix"_a = suffix,
-                                     "default"_a = default_, "flex"_a = flex, "visible"_a = visible,
-                                     "description"_a = description);
+    rt::call_method(rt::super(a), "__init__"_py)(rt::kw<"ui_name">(ui_name), rt::kw<"name">(name),
+                                                 rt::kw<"prefix">(prefix), rt::kw<"suffix">(suffix),
+                                                 rt::kw<"default">(default_), rt::kw<"flex">(flex),
+                                                 rt::kw<"visible">(visible), rt::kw<"description">(description));
     self.attr("_multiple"_py) = multiple;
     self.attr("_options"_py) = py::list();
     // A tuple or a constraint object is neither: only a real list or a callback says which source.
@@ -163,10 +162,10 @@ py::object handle_options_constraint_(const Args& a) {
 void select_init(const Args& a, py::handle ui_name, py::handle options, py::handle name, py::handle prefix,
                  py::handle suffix, py::handle default_, py::handle visible, py::handle flex, bool multiple,
                  py::handle description) {
-    rt::super(a).attr("__init__"_py)("ui_name"_a = ui_name, "name"_a = name, "prefix"_a = prefix, "suffix"_a = suffix,
-                                     "options"_a = options, "default"_a = default_, "flex"_a = flex,
-                                     "visible"_a = visible, "multiple"_a = py::bool_(multiple),
-                                     "description"_a = description);
+    rt::call_method(rt::super(a), "__init__"_py)(
+        rt::kw<"ui_name">(ui_name), rt::kw<"name">(name), rt::kw<"prefix">(prefix), rt::kw<"suffix">(suffix),
+        rt::kw<"options">(options), rt::kw<"default">(default_), rt::kw<"flex">(flex), rt::kw<"visible">(visible),
+        rt::kw<"multiple">(py::bool_(multiple)), rt::kw<"description">(description));
 }
 
 namespace option_field {

@@ -2,8 +2,6 @@
 // set; `LineBreak`, which starts a new row of the editor; `BooleanField` (also `ToggleButton`).
 #include "parametrization.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::parametrization {
 
 namespace {
@@ -98,7 +96,7 @@ py::object handle_value_(const Args& a) {
         } else if (rt::isinstance(declared, a.global("BoolOperator"_py)) ||
                    rt::isinstance(declared, a.global("Lookup"_py)) ||
                    rt::isinstance(declared, a.global("FunctionLookup"_py))) {
-            value = declared.attr("_evaluate"_py)("params"_a = params);
+            value = rt::call_method(declared, "_evaluate"_py)(rt::kw<"params">(params));
         } else if (PyCallable_Check(declared.ptr())) {
             value = call(declared, {}, Keywords::params_and_context, {params, entity_id, entity_name, workspace_id});
         } else if (constant(declared)) {
@@ -145,8 +143,9 @@ py::object init(const Args& a) {
     (void)self;
     (void)always_available;  // removed: accepted and not kept
     py::handle value = default_.is_none() ? py::handle(Py_False) : default_;
-    rt::super(a).attr("__init__"_py)("ui_name"_a = ui_name, "name"_a = name, "default"_a = value, "flex"_a = flex,
-                                     "visible"_a = visible, "description"_a = description);
+    rt::call_method(rt::super(a), "__init__"_py)(rt::kw<"ui_name">(ui_name), rt::kw<"name">(name),
+                                                 rt::kw<"default">(value), rt::kw<"flex">(flex),
+                                                 rt::kw<"visible">(visible), rt::kw<"description">(description));
     return {};
 }
 
@@ -255,8 +254,8 @@ void declare_output_fields(rt::Module& m) {
         using namespace boolean_field;
         auto c = m.class_("BooleanField(Field)");
         c.attr("_type", py::str("toggle"));
-        py::object deprecation =
-            m.get("_removed_argument_deprecation")("always_available", "argument_index"_a = 6, "upgrade_id"_a = 88);
+        py::object deprecation = rt::call(m.get("_removed_argument_deprecation"))(
+            "always_available", rt::kw<"argument_index">(6), rt::kw<"upgrade_id">(88));
         c.def("__init__",
               "self, ui_name: str, name: str = None, *, default: bool = None, visible: VisibleType = True, "
               "flex: int = None, always_available: bool = False, description: str = None",

@@ -2,8 +2,6 @@
 // `DateField`, `NumberField` with its bounds, step and slider, `IntegerField` and `TextField`.
 #include "parametrization.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::parametrization {
 
 namespace {
@@ -13,8 +11,9 @@ namespace {
 py::object plain_field_init(const Args& a) {
     auto [self, ui_name, name, default_, flex, visible, description] = a.unpack<7>();
     (void)self;
-    rt::super(a).attr("__init__"_py)("ui_name"_a = ui_name, "name"_a = name, "default"_a = default_, "flex"_a = flex,
-                                     "visible"_a = visible, "description"_a = description);
+    rt::call_method(rt::super(a), "__init__"_py)(rt::kw<"ui_name">(ui_name), rt::kw<"name">(name),
+                                                 rt::kw<"default">(default_), rt::kw<"flex">(flex),
+                                                 rt::kw<"visible">(visible), rt::kw<"description">(description));
     return {};
 }
 
@@ -109,9 +108,10 @@ bool int_or_float(py::handle value) { return PyLong_Check(value.ptr()) || PyFloa
 py::object init(const Args& a) {
     auto [self, ui_name, name, prefix, suffix, default_, step, min, max, num_decimals, visible, flex, variant,
           description] = a.unpack<14>();
-    rt::super(a).attr("__init__"_py)("ui_name"_a = ui_name, "name"_a = name, "prefix"_a = prefix, "suffix"_a = suffix,
-                                     "default"_a = default_, "flex"_a = flex, "visible"_a = visible,
-                                     "description"_a = description);
+    rt::call_method(rt::super(a), "__init__"_py)(rt::kw<"ui_name">(ui_name), rt::kw<"name">(name),
+                                                 rt::kw<"prefix">(prefix), rt::kw<"suffix">(suffix),
+                                                 rt::kw<"default">(default_), rt::kw<"flex">(flex),
+                                                 rt::kw<"visible">(visible), rt::kw<"description">(description));
     check_callback_signature(a, min, ui_name);
     check_callback_signature(a, max, ui_name);
     if (!variant.is_none() && !rt::eq(variant, "standard"_py) && !rt::eq(variant, "slider"_py))
@@ -150,8 +150,8 @@ py::object validate_parameters_(const Args& a) {
     py::object isclose = a.global("math"_py).attr("isclose"_py);
     py::object tolerance = a.global("ISCLOSE_ATOL"_py);
     // The remainder just below the step is what floating-point modulo gives for a whole multiple.
-    if (!truthy(isclose(rest, py::int_(0), "abs_tol"_a = tolerance)) &&
-        !truthy(isclose(rest, step, "abs_tol"_a = tolerance)))
+    if (!truthy(rt::call(isclose)(rest, py::int_(0), rt::kw<"abs_tol">(tolerance))) &&
+        !truthy(rt::call(isclose)(rest, step, rt::kw<"abs_tol">(tolerance))))
         rt::raise(PyExc_ValueError, "Provided step not valid");
     return {};
 }
@@ -245,10 +245,10 @@ namespace integer_field {
 py::object init(const Args& a) {
     auto [self, ui_name, name, prefix, suffix, default_, step, min, max, visible, flex, description] = a.unpack<12>();
     (void)self;
-    rt::super(a).attr("__init__"_py)(ui_name, "name"_a = name, "prefix"_a = prefix, "suffix"_a = suffix,
-                                     "default"_a = default_, "step"_a = step, "min"_a = min, "max"_a = max,
-                                     "visible"_a = visible, "flex"_a = flex, "num_decimals"_a = 0,
-                                     "description"_a = description, "variant"_a = py::none());
+    rt::call_method(rt::super(a), "__init__"_py)(
+        ui_name, rt::kw<"name">(name), rt::kw<"prefix">(prefix), rt::kw<"suffix">(suffix), rt::kw<"default">(default_),
+        rt::kw<"step">(step), rt::kw<"min">(min), rt::kw<"max">(max), rt::kw<"visible">(visible), rt::kw<"flex">(flex),
+        rt::kw<"num_decimals">(0), rt::kw<"description">(description), rt::kw<"variant">(py::none()));
     return {};
 }
 
@@ -262,9 +262,9 @@ py::object init(const Args& a) {
     // None means visible, as for the text area.
     py::handle shown = visible.is_none() ? py::handle(Py_True) : visible;
     py::handle text = default_.is_none() ? ""_py : default_;
-    rt::super(a).attr("__init__"_py)("ui_name"_a = ui_name, "name"_a = name, "prefix"_a = prefix, "suffix"_a = suffix,
-                                     "default"_a = text, "flex"_a = flex, "visible"_a = shown,
-                                     "description"_a = description);
+    rt::call_method(rt::super(a), "__init__"_py)(
+        rt::kw<"ui_name">(ui_name), rt::kw<"name">(name), rt::kw<"prefix">(prefix), rt::kw<"suffix">(suffix),
+        rt::kw<"default">(text), rt::kw<"flex">(flex), rt::kw<"visible">(shown), rt::kw<"description">(description));
     return {};
 }
 

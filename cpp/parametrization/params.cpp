@@ -5,8 +5,6 @@
 
 #include <cmath>
 
-using namespace pybind11::literals;
-
 namespace korvel::parametrization {
 
 namespace {
@@ -159,8 +157,8 @@ py::object converter(py::handle mapping, py::handle type) {
 void convert_in_place(const Args& a, py::handle cls, py::handle target, py::handle key, py::handle value,
                       py::handle workspace_id, py::handle entity_id, py::handle api) {
     try {
-        py::object converted = cls.attr("_deserialize_param"_py)(value, "api"_a = api, "workspace_id"_a = workspace_id,
-                                                                 "entity_id"_a = entity_id);
+        py::object converted = rt::call_method(cls, "_deserialize_param"_py)(
+            value, rt::kw<"api">(api), rt::kw<"workspace_id">(workspace_id), rt::kw<"entity_id">(entity_id));
         a.global("_set_key_recursive"_py)(target, key, converted);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_AttributeError)) throw;

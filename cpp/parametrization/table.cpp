@@ -3,8 +3,6 @@
 // table are warned about, and the columns' callback errors are reported under the table's label.
 #include "containers.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::parametrization {
 
 namespace {
@@ -49,9 +47,9 @@ py::object init(const Args& a) {
     py::object rows = truthy(default_) ? py::reinterpret_borrow<py::object>(default_) : py::list();
     // The container first: the field settings below are stored through it.
     a.global("_AttrGroup"_py).attr("__init__"_py)(self);
-    a.global("Field"_py)
-        .attr("__init__"_py)(self, "ui_name"_a = ui_name, "name"_a = name, "default"_a = rows, "visible"_a = visible,
-                             "description"_a = description);
+    rt::call_method(a.global("Field"_py), "__init__"_py)(self, rt::kw<"ui_name">(ui_name), rt::kw<"name">(name),
+                                                         rt::kw<"default">(rows), rt::kw<"visible">(visible),
+                                                         rt::kw<"description">(description));
     return {};
 }
 
@@ -110,8 +108,8 @@ py::object generate_entity_type_(const Args& a) {
             for (py::handle option : column.attr("_options"_py)) values.append(attr_or(option, "value"_py, Py_None));
             if (has_number(a, values)) warn_numeric_options(name, key);
         }
-        fields.append(
-            column.attr("_generate_entity_type"_py)(key, "view_methods"_a = view_methods, "settings"_a = settings));
+        fields.append(rt::call_method(column, "_generate_entity_type"_py)(key, rt::kw<"view_methods">(view_methods),
+                                                                          rt::kw<"settings">(settings)));
         self.attr("_validate_column"_py)(key);
     }
     if (fields.empty()) rt::warn(rt::cat("No columns defined on table '", name, "'!"));

@@ -3,8 +3,6 @@
 // result members are in content.cpp, errors.cpp and results.cpp.
 #include "brevan.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::external::brevan {
 
 namespace brevan {
@@ -33,11 +31,12 @@ py::object execute(const rt::Args& a) {
 
     // The content is built (and the integration's inputs checked) before the job exists at the
     // platform, so that a bad input leaves no job behind.
-    py::object job_content = self.attr("_get_job_content"_py)("timeout"_a = timeout);
+    py::object job_content = rt::call_method(self, "_get_job_content"_py)(rt::kw<"timeout">(timeout));
 
     py::object jobs_url = rt::cat(a.global("_get_api_endpoint"_py)(), "jobs/"_py, queue_name, "/"_py);
     py::object post = context.attr("session"_py).attr("post"_py);
-    py::object response = post(jobs_url, "json"_a = py::dict(), "headers"_a = headers, "timeout"_a = 10);
+    py::object response =
+        rt::call(post)(jobs_url, rt::kw<"json">(py::dict()), rt::kw<"headers">(headers), rt::kw<"timeout">(10));
     py::object status_code = response.attr("status_code"_py);
     if (rt::eq(status_code, py::int_(404))) {
         // The detail itself is the message, as the platform wrote it (any text, NUL included).
@@ -51,22 +50,26 @@ py::object execute(const rt::Args& a) {
     py::object upload = self.attr("_upload_job_content"_py);
     py::object upload_url = job["upload_url"_py];
     py::object upload_data = job["upload_data"_py];
-    upload("upload_url"_a = upload_url, "upload_data"_a = upload_data, "job_content"_a = job_content);
+    rt::call(upload)(rt::kw<"upload_url">(upload_url), rt::kw<"upload_data">(upload_data),
+                     rt::kw<"job_content">(job_content));
 
     py::object job_url = rt::cat(a.global("_get_api_endpoint"_py)(), "jobs/"_py, queue_name, "/"_py, job_id);
     py::object session = context.attr("session_with_retries"_py);
-    session.attr("post"_py)(rt::cat(job_url, "/start/"_py), "headers"_a = headers, "timeout"_a = 10);
+    rt::call_method(session, "post"_py)(rt::cat(job_url, "/start/"_py), rt::kw<"headers">(headers),
+                                        rt::kw<"timeout">(10));
 
     py::object time = a.global("time"_py);
     time.attr("sleep"_py)(0.5);
-    py::object wait_times = a.global("_get_wait_times_for_stepwise_polling"_py)("minimum_interval"_a = 1.0);
+    py::object wait_times =
+        rt::call(a.global("_get_wait_times_for_stepwise_polling"_py))(rt::kw<"minimum_interval">(1.0));
     py::object start_time = time.attr("time"_py)();
     py::object result = py::none();
 
     for (;;) {
         py::object elapsed = py::object(time.attr("time"_py)()) - start_time;
         if (!rt::lt(elapsed, timeout)) break;
-        py::object poll = session.attr("get"_py)(job_url, "headers"_a = headers, "timeout"_a = 10);
+        py::object poll =
+            rt::call_method(session, "get"_py)(job_url, rt::kw<"headers">(headers), rt::kw<"timeout">(10));
         py::object poll_status = poll.attr("status_code"_py);
         if (rt::eq(poll_status, py::int_(200))) {
             py::object record = poll.attr("json"_py)();
@@ -83,7 +86,8 @@ py::object execute(const rt::Args& a) {
             } else {
                 py::object get = session.attr("get"_py);
                 py::object answer =
-                    get(result_url, "headers"_a = a.global("_get_requests_user_agent_header"_py)(), "timeout"_a = 10);
+                    rt::call(get)(result_url, rt::kw<"headers">(a.global("_get_requests_user_agent_header"_py)()),
+                                  rt::kw<"timeout">(10));
                 if (rt::ne(answer.attr("status_code"_py), py::int_(200))) {
                     rt::raise(PyExc_ValueError, "Result can not be obtained"_py);
                 }

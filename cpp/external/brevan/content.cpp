@@ -3,8 +3,6 @@
 // binary stream into the streamed form.
 #include "brevan.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::external::brevan::brevan {
 
 namespace {
@@ -45,7 +43,7 @@ py::object get_job_content(const rt::Args& a) {
     auto [self, timeout] = a.unpack<2>();
     if (rt::truthy(self.attr("_multipart_job_content"_py))) {
         py::object file = a.global("File"_py)();
-        rt::with(file.attr("open"_py)("encoding"_a = "utf-8"_py), [&](py::handle w) -> py::object {
+        rt::with(rt::call_method(file, "open"_py)(rt::kw<"encoding">("utf-8"_py)), [&](py::handle w) -> py::object {
             w.attr("write"_py)("{"_py);
             self.attr("_write_job_content"_py)(w);
             py::object write = w.attr("write"_py);
@@ -75,7 +73,8 @@ py::object upload_job_content(const rt::Args& a) {
             headers["Content-Type"_py] = encoder.attr("content_type"_py);
             headers.attr("update"_py)(user_agent);
             py::object post = session.attr("post"_py);
-            return post(upload_url, "data"_a = encoder, "headers"_a = headers, "timeout"_a = 10);
+            return rt::call(post)(upload_url, rt::kw<"data">(encoder), rt::kw<"headers">(headers),
+                                  rt::kw<"timeout">(10));
         });
     } else {
         py::object dumps = a.global("json"_py).attr("dumps"_py);
@@ -83,8 +82,8 @@ py::object upload_job_content(const rt::Args& a) {
         py::dict files;
         files["file"_py] = body;
         py::object post = session.attr("post"_py);
-        response =
-            post(upload_url, "data"_a = upload_data, "files"_a = files, "headers"_a = user_agent, "timeout"_a = 10);
+        response = rt::call(post)(upload_url, rt::kw<"data">(upload_data), rt::kw<"files">(files),
+                                  rt::kw<"headers">(user_agent), rt::kw<"timeout">(10));
     }
     if (rt::ne(response.attr("status_code"_py), py::int_(204))) {
         rt::raise(PyExc_ValueError, "Sending job to external program has failed."_py);

@@ -2,8 +2,6 @@
 // that turn file bodies (base64 text) of a worker result into byte streams.
 #include "brevan.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::external::brevan {
 
 namespace brevan {
@@ -25,7 +23,7 @@ py::object get_result(const rt::Args& a) {
     auto [self, key, as_file, base64_decode] = a.unpack<4>();
     py::object result = self.attr("_get_result_content"_py)();
     if (rt::truthy(as_file) && rt::isinstance(result, a.global("_StreamedDict"_py))) {
-        return result.attr("get_value_as_file"_py)(key, "base64_decode"_a = base64_decode);
+        return rt::call_method(result, "get_value_as_file"_py)(key, rt::kw<"base64_decode">(base64_decode));
     }
     py::object get_file_body = a.global("_get_file_body"_py);
     return get_file_body(result[key]);

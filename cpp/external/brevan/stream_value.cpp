@@ -12,8 +12,6 @@
 #include <memory>
 #include <vector>
 
-using namespace pybind11::literals;
-
 namespace korvel::external::brevan::streamed_dict {
 
 namespace {
@@ -100,11 +98,13 @@ struct Between final : rt::GeneratorState {
     /// Finds both markers and positions the handle after the first (the work of the first item).
     void begin() {
         py::object find = cls.attr("_find_word_position"_py);
-        py::object pos_start = find(file, string_from, "start"_a = start, "buffer_size"_a = buffer_size);
+        py::object pos_start =
+            rt::call(find)(file, string_from, rt::kw<"start">(start), rt::kw<"buffer_size">(buffer_size));
         if (pos_start.equal(py::int_(-1))) not_found(string_from);
         pos_start = pos_start + py::int_(py::len(string_from));
         if (truthy(string_to)) {
-            py::object end = find(file, string_to, "start"_a = pos_start, "buffer_size"_a = buffer_size);
+            py::object end =
+                rt::call(find)(file, string_to, rt::kw<"start">(pos_start), rt::kw<"buffer_size">(buffer_size));
             if (end.equal(py::int_(-1))) not_found(string_to);
             pos_end = index(end);
         } else {
@@ -165,8 +165,8 @@ struct ValueStream final : rt::GeneratorState {
         }
         py::object start = pos + py::int_(py::len(key_string));
         check_string_value(start, quotes);
-        chunks = hold(py::iter(self.attr("_stream_between_strings"_py)(handle, quotes, quotes, "start"_a = start,
-                                                                       "buffer_size"_a = buffer_size)));
+        chunks = hold(py::iter(rt::call_method(self, "_stream_between_strings"_py)(
+            handle, quotes, quotes, rt::kw<"start">(start), rt::kw<"buffer_size">(buffer_size))));
     }
 
     /// Refuses a member whose value is not a JSON string: only white space may stand between the

@@ -3,8 +3,6 @@
 // whole file on demand. The streamed members are in stream_value.cpp.
 #include "brevan.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::external::brevan {
 
 namespace streamed_dict {
@@ -22,7 +20,7 @@ py::object init(const rt::Args& a) {
 py::object from_url(const rt::Args& a) {
     auto [cls, url, encoding] = a.unpack<3>();
     py::object file = a.global("File"_py).attr("from_url"_py)(url).attr("copy"_py)();
-    return cls(file, "encoding"_a = encoding);
+    return rt::call(cls)(file, rt::kw<"encoding">(encoding));
 }
 
 /// from_dict(cls, d, encoding="utf-8"): a view on the standard JSON text of `d`.
@@ -31,7 +29,7 @@ py::object from_dict(const rt::Args& a) {
     py::object dumps = a.global("json"_py).attr("dumps"_py);
     py::object data = dumps(d).attr("encode"_py)(encoding);
     py::object from_data = a.global("File"_py).attr("from_data"_py);
-    return cls(from_data(data), "encoding"_a = encoding);
+    return rt::call(cls)(from_data(data), rt::kw<"encoding">(encoding));
 }
 
 py::object encoding(const rt::Args& a) { return a.self().attr("_encoding"_py); }

@@ -2,8 +2,6 @@
 // "dynamo" worker queue, with "dynamo" as its default executable key.
 #include "dynamo.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::external::dynamo {
 
 namespace dynamo_analysis {
@@ -13,7 +11,8 @@ namespace dynamo_analysis {
 py::object init(const rt::Args& a) {
     auto [self, files, executable_key, output_filenames] = a.unpack<4>();
     py::object base_init = rt::super(a).attr("__init__"_py);
-    base_init("files"_a = files, "executable_key"_a = executable_key, "output_filenames"_a = output_filenames);
+    rt::call(base_init)(rt::kw<"files">(files), rt::kw<"executable_key">(executable_key),
+                        rt::kw<"output_filenames">(output_filenames));
     return {};
 }
 

@@ -2,8 +2,6 @@
 // whose input nodes are found by their shown name and changed, and written back as a new File.
 #include "dynamo.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::external::dynamo {
 
 namespace dynamo_file {
@@ -23,7 +21,7 @@ py::object init(const rt::Args& a) {
 /// generate(self): the graph as JSON text with an indent of 2, in a new File.
 py::object generate(const rt::Args& a) {
     py::object data = rt::getattr(a.self(), "_data"_py);
-    py::object text = rt::getattr(a.global("json"_py), "dumps"_py)(data, "indent"_a = 2);
+    py::object text = rt::call(rt::getattr(a.global("json"_py), "dumps"_py))(data, rt::kw<"indent">(2));
     py::object content = rt::getattr(text, "encode"_py)();
     return rt::getattr(a.global("File"_py), "from_data"_py)(content);
 }

@@ -16,8 +16,6 @@
 #include <unordered_map>
 #include <vector>
 
-using namespace pybind11::literals;
-
 namespace korvel::external::dynamo {
 
 namespace convert_geometry_to_glb {
@@ -298,7 +296,7 @@ PackedArray unpack(const Conversion& c, const Entry& entry, py::handle key) {
 /// A new numpy array of `rows` x `columns` of `dtype`, filled by `fill(T*)`.
 template <class T, class Fill>
 py::object new_array(const Conversion& c, std::size_t rows, std::size_t columns, py::handle dtype, Fill fill) {
-    py::object array = rt::getattr(c.np, "empty"_py)(py::make_tuple(rows, columns), "dtype"_a = dtype);
+    py::object array = rt::call(rt::getattr(c.np, "empty"_py))(py::make_tuple(rows, columns), rt::kw<"dtype">(dtype));
     Py_buffer view;
     if (PyObject_GetBuffer(array.ptr(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0) {
         throw py::error_already_set();
@@ -403,12 +401,12 @@ void add_mesh(const Conversion& c, const Entry& entry) {
         for (int i = 0; i < 4; ++i) {
             PyList_SET_ITEM(factor.ptr(), i, PyFloat_FromDouble(((packed >> (8 * i)) & 0xff) / 255.0));
         }
-        py::object material = pbr("alphaMode"_a = alpha < 255 ? "BLEND"_py : "OPAQUE"_py,
-                                  "doubleSided"_a = py::bool_(true), "baseColorFactor"_a = factor);
-        py::object visual = texture_visuals("material"_a = material);
+        py::object material = rt::call(pbr)(rt::kw<"alphaMode">(alpha < 255 ? "BLEND"_py : "OPAQUE"_py),
+                                            rt::kw<"doubleSided">(py::bool_(true)), rt::kw<"baseColorFactor">(factor));
+        py::object visual = rt::call(texture_visuals)(rt::kw<"material">(material));
         rt::setattr(visual, "uv"_py, zeros(py::make_tuple(n, 2)));
-        c.add_geometry(mesh_type("vertices"_a = mesh_vertices, "faces"_a = mesh_faces,
-                                 "vertex_normals"_a = mesh_normals, "visual"_a = visual));
+        c.add_geometry(rt::call(mesh_type)(rt::kw<"vertices">(mesh_vertices), rt::kw<"faces">(mesh_faces),
+                                           rt::kw<"vertex_normals">(mesh_normals), rt::kw<"visual">(visual)));
     }
 }
 
@@ -428,7 +426,7 @@ void add_path(const Conversion& c, const Entry& entry) {
     for (std::size_t i = 0; i < counts.elements(); ++i) {
         const std::uint32_t count = counts.u(i);
         if (count == 0) continue;
-        entities.append(line("points"_a = arange(vertex_index, vertex_index + count)));
+        entities.append(rt::call(line)(rt::kw<"points">(arange(vertex_index, vertex_index + count))));
         if (vertex_index >= colors.elements()) rt::raise(PyExc_IndexError, "list index out of range"_py);
         line_colors.append(color_tuple(colors.u(vertex_index)));
         vertex_index += count;
@@ -437,8 +435,8 @@ void add_path(const Conversion& c, const Entry& entry) {
     // add nothing to the view.
     if (entities.empty()) return;
     py::object points = vertex_array(c, vertices, vertex_count, [](std::size_t i) { return i; });
-    c.add_geometry(rt::getattr(path_module, "Path3D"_py)("entities"_a = entities, "vertices"_a = points,
-                                                         "colors"_a = line_colors));
+    c.add_geometry(rt::call(rt::getattr(path_module, "Path3D"_py))(
+        rt::kw<"entities">(entities), rt::kw<"vertices">(points), rt::kw<"colors">(line_colors)));
 }
 
 /// The points of an entry: one point cloud, coloured per point.
@@ -461,7 +459,7 @@ void add_points(const Conversion& c, const Entry& entry) {
         point_colors = color_list(colors);
     }
     py::object cloud = rt::getattr(rt::getattr(c.trimesh, "points"_py), "PointCloud"_py);
-    c.add_geometry(cloud("vertices"_a = points, "colors"_a = point_colors));
+    c.add_geometry(rt::call(cloud)(rt::kw<"vertices">(points), rt::kw<"colors">(point_colors)));
 }
 
 /// Writes `content` into the new file `file`: an error of the write is raised even when the

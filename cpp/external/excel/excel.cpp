@@ -6,8 +6,6 @@
 
 #include <array>
 
-using namespace pybind11::literals;
-
 namespace korvel::external::excel {
 
 namespace macro {
@@ -57,7 +55,7 @@ py::object init(const rt::Args& a) {
     self.attr("_filled_template"_py) = py::none();
     self.attr("_typed_results"_py) = typed_results;
     const bool old_content = rt::eq(extension, ".xlsm"_py) && !rt::truthy(typed_results);
-    rt::super(a).attr("__init__"_py)("excel"_py, "version"_a = old_content ? 1 : 2);
+    rt::call_method(rt::super(a), "__init__"_py)("excel"_py, rt::kw<"version">(old_content ? 1 : 2));
     return {};
 }
 
@@ -98,7 +96,7 @@ py::object execute(const rt::Args& a) {
     reset_results(self.attr("_named_output_cells"_py));
     reset_results(self.attr("_direct_output_cells"_py));
     py::object base_execute = rt::super(a).attr("execute"_py);
-    base_execute("timeout"_a = timeout);
+    rt::call(base_execute)(rt::kw<"timeout">(timeout));
     try {
         self.attr("_process_result"_py)();
         return {};
@@ -110,12 +108,11 @@ py::object execute(const rt::Args& a) {
             "You are using an old worker, which should be replaced by a newer version.Contact KORVEL to get a new worker"_py);
     // The base builds the content through `_generate_job_content()` without arguments: for the
     // second run the instance answers with the old interface's content, and only for that run.
-    py::object old_content =
-        rt::import("functools")
-            .attr("partial"_py)(self.attr("_generate_job_content"_py), "use_old_worker_interface"_a = true);
+    py::object old_content = rt::call_method(rt::import("functools"), "partial"_py)(
+        self.attr("_generate_job_content"_py), rt::kw<"use_old_worker_interface">(true));
     rt::setattr(self, "_generate_job_content"_py, old_content);
     try {
-        base_execute("timeout"_a = timeout);
+        rt::call(base_execute)(rt::kw<"timeout">(timeout));
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
@@ -123,7 +120,7 @@ py::object execute(const rt::Args& a) {
         throw;
     }
     py::delattr(self, "_generate_job_content"_py);
-    self.attr("_process_result"_py)("use_old_worker_interface"_a = true);
+    rt::call_method(self, "_process_result"_py)(rt::kw<"use_old_worker_interface">(true));
     return {};
 }
 
@@ -153,8 +150,8 @@ py::object process_result_(const rt::Args& a) {
         a.global("base64"_py).attr("b64decode"_py)(rt::getitem(cells_and_template, "filled_template"_py));
     self.attr("_filled_template"_py) = a.global("BytesIO"_py)(decoded);
     py::object get = cells_and_template.attr("get"_py);
-    self.attr("_fill_output_cells"_py)("named_cell_results"_a = get("named_cells"_py),
-                                       "direct_cell_results"_a = get("direct_cells"_py));
+    rt::call_method(self, "_fill_output_cells"_py)(rt::kw<"named_cell_results">(get("named_cells"_py)),
+                                                   rt::kw<"direct_cell_results">(get("direct_cells"_py)));
     return {};
 }
 

@@ -5,8 +5,6 @@
 
 #include "scriptjob/scriptjob.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::external::generic {
 
 namespace generic_analysis {
@@ -18,7 +16,7 @@ py::object init(const rt::Args& a) {
         rt::raise(PyExc_ValueError, "Invalid call: should define `files`, `executable_key` or `output_filenames`"_py);
     }
     py::object base_init = rt::super(a).attr("__init__"_py);
-    base_init(self.attr("_integration"_py), "version"_a = 1);
+    rt::call(base_init)(self.attr("_integration"_py), rt::kw<"version">(1));
     // Truthy arguments are kept as the caller's own objects.
     self.attr("_files"_py) = rt::truthy(files) ? py::reinterpret_borrow<py::object>(files) : py::list();
     self.attr("_executable_key"_py) =

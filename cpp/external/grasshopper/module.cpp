@@ -13,7 +13,7 @@ namespace grasshopper_analysis {
 py::object init(const rt::Args& a) {
     auto [self, script, input_parameters] = a.unpack<3>();
     py::object base_init = a.global("Brevan"_py).attr("__init__"_py);
-    base_init(self, py::arg("queue_name") = "grasshopper"_py, py::arg("version") = 1);
+    rt::call(base_init)(self, rt::kw<"queue_name">("grasshopper"_py), rt::kw<"version">(1));
     self.attr("script"_py) = script;
     // Converted once, here: later changes to the caller's dictionary do not reach the job.
     self.attr("_input_trees"_py) = rt::truthy(input_parameters)
@@ -29,8 +29,8 @@ py::object generate_job_content(const rt::Args& a) {
     py::object algo = b64encode(script_bytes).attr("decode"_py)("utf-8"_py);
     py::list values;
     for (py::handle tree : self.attr("_input_trees"_py)) values.append(tree.attr("data"_py));
-    return a.global("_JobContent"_py)(py::arg("algo") = algo, py::arg("pointer") = py::none(),
-                                      py::arg("values") = values);
+    return rt::call(a.global("_JobContent"_py))(rt::kw<"algo">(algo), rt::kw<"pointer">(py::none()),
+                                                rt::kw<"values">(values));
 }
 
 py::object get_output(const rt::Args& a) { return a.self().attr("_get_result_content"_py)()["output"_py]; }

@@ -12,8 +12,8 @@ namespace numira_analysis {
 py::object init(const rt::Args& a) {
     auto [self, files, executable_key, output_filenames] = a.unpack<4>();
     py::object base_init = a.global("GenericAnalysis"_py).attr("__init__"_py);
-    base_init(self, py::arg("files") = files, py::arg("executable_key") = executable_key,
-              py::arg("output_filenames") = output_filenames);
+    rt::call(base_init)(self, rt::kw<"files">(files), rt::kw<"executable_key">(executable_key),
+                        rt::kw<"output_filenames">(output_filenames));
     return {};
 }
 

@@ -56,7 +56,8 @@ py::object generate_input_file(const Args& a) {
     py::dict payload =
         rt::record({{"input_url"_py, input_url}, {"upload_url"_py, upload_url}, {"upload_data"_py, upload_data}});
     try {
-        a.global("_post_on_addon_endpoint"_py)("fillpelmartemplate/v2/jobs/"_py, payload, py::arg("timeout") = 60);
+        rt::call(a.global("_post_on_addon_endpoint"_py))("fillpelmartemplate/v2/jobs/"_py, payload,
+                                                         rt::kw<"timeout">(60));
     } catch (py::error_already_set& e) {
         if (!e.matches(a.global("InternalError"_py))) throw;
         py::object error = py::reinterpret_borrow<py::object>(PyExc_Exception)(
@@ -108,9 +109,9 @@ py::object create_default_materials(const Args& a) {
     py::object make = a.global("_Material"_py);
     for (py::handle row : rows) {
         auto [name, soil_type, gam_dry, gam_wet, phi, cohesion, cu, cc, ca, e0, color] = rt::unpack<11>(row);
-        py::object material =
-            make(soil_type, gam_dry, gam_wet, py::arg("phi") = phi, py::arg("cohesion") = cohesion, py::arg("e0") = e0,
-                 py::arg("cu") = cu, py::arg("cc") = cc, py::arg("ca") = ca, py::arg("color") = color);
+        py::object material = rt::call(make)(soil_type, gam_dry, gam_wet, rt::kw<"phi">(phi),
+                                             rt::kw<"cohesion">(cohesion), rt::kw<"e0">(e0), rt::kw<"cu">(cu),
+                                             rt::kw<"cc">(cc), rt::kw<"ca">(ca), rt::kw<"color">(color));
         self.attr("_create_material"_py)(name, material);
     }
     return {};

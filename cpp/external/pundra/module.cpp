@@ -8,8 +8,6 @@ namespace py = pybind11;
 namespace rt = korvel::rt;
 namespace sj = korvel::external::singlejob;
 
-using namespace pybind11::literals;
-
 namespace pundra_analysis {
 
 constexpr const char* doc = R"(
@@ -45,7 +43,7 @@ constexpr const char* get_output_file_doc = R"(
 py::object init(const rt::Args& a) {
     auto [self, input_file] = a.unpack<2>();
     self.attr("input_file"_py) = input_file;
-    rt::super(a).attr("__init__"_py)("pundra"_py, "version"_a = 1);
+    rt::call_method(rt::super(a), "__init__"_py)("pundra"_py, rt::kw<"version">(1));
     return {};
 }
 
@@ -62,7 +60,7 @@ py::object handle_execution_error(const rt::Args& a) {
 /// _generate_job_content(self): {"body": <base64 of the whole input>}.
 py::object generate_job_content(const rt::Args& a) {
     py::object data = sj::input_bytes(a, a.self().attr("input_file"_py));
-    return a.global("_JobContent"_py)("body"_a = sj::b64_text(a, data));
+    return rt::call(a.global("_JobContent"_py))(rt::kw<"body">(sj::b64_text(a, data)));
 }
 
 /// get_output_file(self, *, as_file=False): the output file of the kept result, or None for an

@@ -22,7 +22,7 @@ py::object init(const rt::Args& a) {
         rt::raise(PyExc_ValueError, "Invalid call: should define `script` or `script_key` not both"_py);
     }
     py::object base_init = a.global("Brevan"_py).attr("__init__"_py);
-    base_init(self, py::arg("queue_name") = self.attr("_integration"_py), py::arg("version") = 1);
+    rt::call(base_init)(self, rt::kw<"queue_name">(self.attr("_integration"_py)), rt::kw<"version">(1));
     // Non-empty lists are the caller's own objects: entries added before execute() are sent.
     self.attr("_script"_py) = script;
     self.attr("_script_key"_py) = script_key;
@@ -44,7 +44,7 @@ py::object write_job_content(const rt::Args& a) {
     if (rt::truthy(script)) {
         rt::with(script.attr("open_binary"_py)(), [&](py::handle r) {
             write("\"script\": {\"filename\": \"script.py\", \"body\": \""_py);
-            self.attr("_write_file_content_to_file"_py)(w, r, py::arg("base64_encoding") = true);
+            rt::call_method(self, "_write_file_content_to_file"_py)(w, r, rt::kw<"base64_encoding">(true));
             write("\"}, "_py);
             return py::none();
         });

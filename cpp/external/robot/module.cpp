@@ -8,8 +8,6 @@ namespace py = pybind11;
 namespace rt = korvel::rt;
 namespace sj = korvel::external::singlejob;
 
-using namespace pybind11::literals;
-
 namespace robot_analysis {
 
 constexpr const char* doc = R"(
@@ -82,7 +80,7 @@ py::object init(const rt::Args& a) {
     self.attr("_return_model"_py) = return_model;
     self.attr("_return_results"_py) = return_results;
     self.attr("_requested_results"_py) = requested_results;
-    rt::super(a).attr("__init__"_py)("robot"_py, "version"_a = 1);
+    rt::call_method(rt::super(a), "__init__"_py)("robot"_py, rt::kw<"version">(1));
     return {};
 }
 
@@ -102,8 +100,8 @@ py::object generate_job_content(const rt::Args& a) {
         rt::raise(PyExc_ValueError, "At least one of 'return_results' or 'return_model' should be True.");
     }
     py::object data = self.attr("_input_file"_py).attr("getvalue_binary"_py)();
-    return a.global("_JobContent"_py)("str_file"_a = sj::b64_text(a, data), "command"_a = command,
-                                      "requested_results"_a = self.attr("_requested_results"_py));
+    return rt::call(a.global("_JobContent"_py))(rt::kw<"str_file">(sj::b64_text(a, data)), rt::kw<"command">(command),
+                                                rt::kw<"requested_results">(self.attr("_requested_results"_py)));
 }
 
 /// get_model_file(self): a new File of the model file in the kept result; None before a run.

@@ -2,8 +2,6 @@
 // program on an input file and hands back the files it wrote. Its content is one JSON dictionary.
 #include "sagmere.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::external::sagmere {
 
 namespace sagmere_analysis {
@@ -12,7 +10,7 @@ namespace sagmere_analysis {
 py::object init(const Args& a) {
     auto [self, input_file] = a.unpack<2>();
     self.attr("input_file"_py) = input_file;
-    rt::super(a).attr("__init__"_py)("sagmere"_py, "version"_a = 1);
+    rt::call_method(rt::super(a), "__init__"_py)("sagmere"_py, rt::kw<"version">(1));
     return {};
 }
 
@@ -31,7 +29,7 @@ py::object generate_job_content(const Args& a) {
     py::object data = rt::isinstance(input_file, a.global("BytesIO"_py)) ? input_file.attr("getvalue"_py)()
                                                                          : input_file.attr("getvalue_binary"_py)();
     py::object body = a.global("base64"_py).attr("b64encode"_py)(data).attr("decode"_py)("utf-8"_py);
-    return a.global("_JobContent"_py)("body"_a = body);
+    return rt::call(a.global("_JobContent"_py))(rt::kw<"body">(body));
 }
 
 /// get_output_file(self, extension=".sld", *, as_file=False): the first result file with the
@@ -50,7 +48,8 @@ py::object get_output_file(const Args& a) {
 /// get_sld_file(self, *, as_file=False): the results file as text, or as a File.
 py::object get_sld_file(const Args& a) {
     auto [self, as_file] = a.unpack<2>();
-    py::object file = self.attr("get_output_file"_py)("extension"_a = ".sld"_py, "as_file"_a = as_file);
+    py::object file =
+        rt::call_method(self, "get_output_file"_py)(rt::kw<"extension">(".sld"_py), rt::kw<"as_file">(as_file));
     if (!rt::truthy(file)) rt::raise(a.global("ValueError"_py), "sld file could not be obtained."_py);
     if (rt::truthy(as_file)) return file;
     return a.global("StringIO"_py)(file.attr("getvalue"_py)().attr("decode"_py)("utf-8"_py));

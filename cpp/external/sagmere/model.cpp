@@ -3,8 +3,6 @@
 // the input file the platform makes of it), and `Model1D`, the model of one soil column.
 #include "sagmere.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::external::sagmere {
 
 namespace model {
@@ -71,7 +69,7 @@ py::object init(const Args& a) {
         for (const py::object& item : rt::items(self.attr("_DEFAULT_MATERIALS"_py).attr("items"_py)())) {
             auto [name, entry] = rt::unpack<2>(item);
             auto [gam_dry, gam_wet, color] = rt::unpack<3>(entry);
-            create_material(name, gam_dry, gam_wet, "color"_a = color);
+            rt::call(create_material)(name, gam_dry, gam_wet, rt::kw<"color">(color));
         }
     }
     return {};
@@ -146,7 +144,8 @@ py::object generate_input_file(const Args& a) {
     payload["input"_py] = self.attr("_generate_input"_py)(metadata, dissipation_calculation);
     py::object reply;
     try {
-        reply = a.global("_post_on_addon_endpoint"_py)("fillsagmeretemplate/v1/jobs/"_py, payload, "timeout"_a = 60);
+        reply = rt::call(a.global("_post_on_addon_endpoint"_py))("fillsagmeretemplate/v1/jobs/"_py, payload,
+                                                                 rt::kw<"timeout">(60));
     } catch (py::error_already_set& e) {
         if (!e.matches(a.global("InternalError"_py))) throw;
         // raise Exception(...) from e
@@ -359,9 +358,9 @@ void declare_model(rt::Module& m) {
     c.attr("_DEFAULT_MATERIALS", defaults);
     py::object drain_types = m.get("DrainType");
     c.attr("_DEFAULT_VERTICAL_DRAIN",
-           m.get("VerticalDrain")(drain_types.attr("STRIP"), 0.0, 100.0, 0.0, 1.0, 0.1, 0.003,
-                                  "grid"_a = m.get("DrainGrid").attr("TRIANGULAR"), "start_of_drainage"_a = 0.0,
-                                  "phreatic_level_in_drain"_a = 0.0));
+           rt::call(m.get("VerticalDrain"))(drain_types.attr("STRIP"), 0.0, 100.0, 0.0, 1.0, 0.1, 0.003,
+                                            rt::kw<"grid">(m.get("DrainGrid").attr("TRIANGULAR")),
+                                            rt::kw<"start_of_drainage">(0.0), rt::kw<"phreatic_level_in_drain">(0.0)));
 
     c.def("__init__",
           "self, calculation_model: CalculationModel, consolidation_model: ConsolidationModel, "

@@ -3,8 +3,6 @@
 // stacked from the bottom up, verticals and non-uniform loads, and the numbered tables of its JSON.
 #include "sagmere.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::external::sagmere {
 
 namespace model_2d {
@@ -47,7 +45,7 @@ void store_boundary(py::handle self, py::handle boundary) {
     py::object boundaries = self.attr("_boundaries"_py);
     boundaries.attr("append"_py)(boundary);
     py::object key = rt::import("operator").attr("methodcaller"_py)("area_above_horizontal"_py);
-    boundaries.attr("sort"_py)("key"_a = key);
+    rt::call_method(boundaries, "sort"_py)(rt::kw<"key">(key));
 }
 
 /// The highest y of a boundary's points.
@@ -213,7 +211,7 @@ py::object create_vertical(const Args& a) {
     }
     py::object vertical = a.global("_Vertical"_py)(x);
     verticals.attr("append"_py)(vertical);
-    verticals.attr("sort"_py)("key"_a = rt::import("operator").attr("attrgetter"_py)("x"_py));
+    rt::call_method(verticals, "sort"_py)(rt::kw<"key">(rt::import("operator").attr("attrgetter"_py)("x"_py)));
     return vertical;
 }
 

@@ -749,7 +749,7 @@ void declare_output_file_parser(rt::Module& m) {
     py::object compile = m.get("re").attr("compile");
     py::object dotall = m.get("re").attr("DOTALL");
     auto pattern = [&](const char* text, bool dot_all) {
-        return dot_all ? compile(py::str(text), py::arg("flags") = dotall) : compile(py::str(text));
+        return dot_all ? rt::call(compile)(py::str(text), rt::kw<"flags">(dotall)) : compile(py::str(text));
     };
 
     auto c = m.class_("OutputFileParser",

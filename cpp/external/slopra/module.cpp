@@ -9,8 +9,6 @@ namespace py = pybind11;
 namespace rt = korvel::rt;
 namespace sj = korvel::external::singlejob;
 
-using namespace pybind11::literals;
-
 namespace slopra_analysis {
 
 constexpr const char* doc = R"(
@@ -48,7 +46,7 @@ constexpr const char* get_output_file_doc = R"(
 /// __init__(self, input_file)
 py::object init(const rt::Args& a) {
     auto [self, input_file] = a.unpack<2>();
-    rt::super(a).attr("__init__"_py)("slopra"_py, "version"_a = 1);
+    rt::call_method(rt::super(a), "__init__"_py)("slopra"_py, rt::kw<"version">(1));
     self.attr("input_file"_py) = input_file;
     return {};
 }
@@ -67,7 +65,8 @@ py::object write_job_content(const rt::Args& a) {
     rt::with(self.attr("input_file"_py).attr("open_binary"_py)(), [&](py::handle reader) -> py::object {
         py::object write = w.attr("write"_py);
         write("\"body\": \""_py);
-        a.global("Brevan"_py).attr("_write_file_content_to_file"_py)(w, reader, "base64_encoding"_a = true);
+        rt::call_method(a.global("Brevan"_py), "_write_file_content_to_file"_py)(w, reader,
+                                                                                 rt::kw<"base64_encoding">(true));
         write("\""_py);
         return py::none();
     });

@@ -2,8 +2,6 @@
 // with named inputs by the platform's evaluation service.
 #include "spreadsheet.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::external::spreadsheet {
 
 namespace spreadsheet_calculation {
@@ -26,7 +24,7 @@ py::object init(const rt::Args& a) {
 py::object from_path(const rt::Args& a) {
     auto [cls, file_path, inputs] = a.unpack<3>();
     py::object file = a.global("File"_py).attr("from_path"_py)(file_path);
-    return cls("file"_a = file, "inputs"_a = inputs);
+    return rt::call(cls)(rt::kw<"file">(file), rt::kw<"inputs">(inputs));
 }
 
 py::object file(const rt::Args& a) {
@@ -43,16 +41,16 @@ py::object evaluate(const rt::Args& a) {
     py::object body = self.attr("_create_request_body"_py)(self.attr("_inputs"_py), include_filled_file);
     py::dict error_mapping;
     error_mapping["SpreadsheetEvaluatorError"_py] = a.global("SpreadsheetError"_py);
-    py::object answer = a.global("_post_on_addon_endpoint"_py)("evaluatespreadsheet/v3/jobs/"_py, body,
-                                                               "timeout"_a = 60, "error_mapping"_a = error_mapping);
+    py::object answer = rt::call(a.global("_post_on_addon_endpoint"_py))(
+        "evaluatespreadsheet/v3/jobs/"_py, body, rt::kw<"timeout">(60), rt::kw<"error_mapping">(error_mapping));
     py::object values = rt::getitem(answer, "output"_py);
     py::object result_type = a.global("SpreadsheetResult"_py);
     py::object result;
     if (rt::truthy(include_filled_file)) {
         py::object filled = a.global("File"_py).attr("from_url"_py)(rt::getitem(body, "result_download_url"_py));
-        result = result_type("values"_a = values, "file"_a = filled);
+        result = rt::call(result_type)(rt::kw<"values">(values), rt::kw<"file">(filled));
     } else {
-        result = result_type("values"_a = values);
+        result = rt::call(result_type)(rt::kw<"values">(values));
     }
     self.attr("_result"_py) = result;
     return result;

@@ -3,8 +3,6 @@
 // `render_spreadsheet` and its two private steps.
 #include "spreadsheet.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::external::spreadsheet {
 
 namespace spreadsheet_template {
@@ -22,13 +20,13 @@ py::object from_path(const rt::Args& a) {
     py::object stream = a.global("BytesIO"_py)();
     rt::with(a.global("open"_py)(file_path, "rb"_py),
              [&](py::handle file) { return stream.attr("write"_py)(file.attr("read"_py)()); });
-    return cls("file"_a = stream, "input_cells"_a = input_cells);
+    return rt::call(cls)(rt::kw<"file">(stream), rt::kw<"input_cells">(input_cells));
 }
 
 py::object render(const rt::Args& a) {
     py::handle self = a.self();
     py::object filled_template = a.global("render_spreadsheet"_py)(self.attr("_file"_py), self.attr("_input_cells"_py));
-    py::object result = a.global("SpreadsheetResult"_py)("file"_a = filled_template);
+    py::object result = rt::call(a.global("SpreadsheetResult"_py))(rt::kw<"file">(filled_template));
     self.attr("_result"_py) = result;
     return result;
 }
@@ -105,8 +103,8 @@ py::object call_fill_spreadsheet_addon_(const rt::Args& a) {
     error_mapping["TypeError"_py] = error;
     error_mapping["InvalidInputError"_py] = error;
     error_mapping["SpreadsheetTemplaterError"_py] = error;
-    return a.global("_post_on_addon_endpoint"_py)("fillspreadsheet/v2/jobs/"_py, a[0], "timeout"_a = 60,
-                                                  "error_mapping"_a = error_mapping);
+    return rt::call(a.global("_post_on_addon_endpoint"_py))("fillspreadsheet/v2/jobs/"_py, a[0], rt::kw<"timeout">(60),
+                                                            rt::kw<"error_mapping">(error_mapping));
 }
 
 void declare_template(rt::Module& m) {

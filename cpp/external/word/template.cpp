@@ -2,8 +2,6 @@
 // platform's rendering service: `WordFileTemplate`, `render_word_file` and its two private steps.
 #include "word.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::external::word {
 
 namespace word_file_template {
@@ -30,7 +28,8 @@ py::object render(const rt::Args& a) {
         a.global("_create_fill_word_file_request_body"_py)(self.attr("_file"_py), self.attr("_components"_py));
     a.global("_call_fill_word_file_addon"_py)(body);
     py::object rendered = a.global("File"_py).attr("from_url"_py)(rt::getitem(body, "result_download_url"_py));
-    py::object result = a.global("WordFileResult"_py)("file_content"_a = rendered.attr("getvalue_binary"_py)());
+    py::object result =
+        rt::call(a.global("WordFileResult"_py))(rt::kw<"file_content">(rendered.attr("getvalue_binary"_py)()));
     self.attr("_result"_py) = result;
     return result;
 }
@@ -96,8 +95,8 @@ py::object create_fill_word_file_request_body_(const rt::Args& a) {
 py::object call_fill_word_file_addon_(const rt::Args& a) {
     py::dict error_mapping;
     error_mapping["TemplateSyntaxError"_py] = a.global("WordFileError"_py);
-    a.global("_post_on_addon_endpoint"_py)("fillwordfile/v3/jobs/"_py, a[0], "timeout"_a = 60,
-                                           "error_mapping"_a = error_mapping);
+    rt::call(a.global("_post_on_addon_endpoint"_py))("fillwordfile/v3/jobs/"_py, a[0], rt::kw<"timeout">(60),
+                                                     rt::kw<"error_mapping">(error_mapping));
     return {};
 }
 

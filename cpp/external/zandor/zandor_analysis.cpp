@@ -8,8 +8,6 @@
 
 #include <string>
 
-using namespace pybind11::literals;
-
 namespace korvel::external::zandor {
 
 namespace sj = korvel::external::singlejob;
@@ -132,7 +130,8 @@ py::object generate_job_content(const rt::Args& a) {
     for (py::handle action : py::iter(actions)) ids.append(action.attr("_id"_py));
     py::dict ids_entry = file_entry("actions.json"_py, "json"_py, json_body(a, ids));
 
-    return a.global("_JobContent"_py)("model"_a = model, "zandor_configs"_a = configs, "actions"_a = ids_entry);
+    return rt::call(a.global("_JobContent"_py))(rt::kw<"model">(model), rt::kw<"zandor_configs">(configs),
+                                                rt::kw<"actions">(ids_entry));
 }
 
 /// Runs `read` and turns a KeyError it raises into `replacement()`, raised from None.
@@ -150,7 +149,7 @@ py::object translate_key_error(Read read, Replacement replacement) {
 py::object get_model(const rt::Args& a) {
     auto [self, as_file] = a.unpack<2>();
     return translate_key_error(
-        [&] { return self.attr("_get_file_from_zip"_py)("results.rfx"_py, "as_file"_a = as_file); },
+        [&] { return rt::call_method(self, "_get_file_from_zip"_py)("results.rfx"_py, rt::kw<"as_file">(as_file)); },
         [&] { return a.global("ExecutionError"_py)("Could not find model within the result file"_py); });
 }
 
@@ -160,7 +159,7 @@ py::object get_result(const rt::Args& a) {
     py::object number = a.global("format"_py)(load_case);
     py::str name = rt::cat("summary_"_py, number, ".json"_py);
     return translate_key_error(
-        [&] { return self.attr("_get_file_from_zip"_py)(name, "as_file"_a = as_file); },
+        [&] { return rt::call_method(self, "_get_file_from_zip"_py)(name, rt::kw<"as_file">(as_file)); },
         [&] {
             return a.global("ValueError"_py)(
                 rt::cat("Could not find results for load case/combination "_py, number,

@@ -12,7 +12,7 @@ namespace korvel::external::scriptjob {
 // characters are written exactly as given.
 py::object json_string(const rt::Args& a, py::handle value) {
     py::object dumps = a.global("json"_py).attr("dumps"_py);
-    return dumps(rt::str(value), py::arg("ensure_ascii") = false);
+    return rt::call(dumps)(rt::str(value), rt::kw<"ensure_ascii">(false));
 }
 
 void write_file_members(const rt::Args& a, py::handle self, py::handle w) {
@@ -41,7 +41,7 @@ void write_file_members(const rt::Args& a, py::handle self, py::handle w) {
             if (index > 0) write(", "_py);
             py::object name = json_string(a, filename);
             write(rt::cat("{\"filename\": "_py, name, ", \"body\": \""_py));
-            self.attr("_write_file_content_to_file"_py)(w, stream, py::arg("base64_encoding") = true);
+            rt::call_method(self, "_write_file_content_to_file"_py)(w, stream, rt::kw<"base64_encoding">(true));
             write("\"}"_py);
         } catch (abi::__forced_unwind&) {
             throw;  // a thread ended at exit runs no Python code on its way out

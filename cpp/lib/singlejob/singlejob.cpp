@@ -4,8 +4,6 @@
 
 #include <string>
 
-using namespace pybind11::literals;
-
 namespace korvel::external::singlejob {
 
 py::object input_bytes(const rt::Args& a, py::handle input) {
@@ -39,7 +37,7 @@ py::object handle_execution_error(const rt::Args& a) {
 /// _generate_job_content(self): {"body": <base64 of the whole input>}.
 py::object generate_job_content(const rt::Args& a) {
     py::object data = input_bytes(a, a.self().attr("input_file"_py));
-    return a.global("_JobContent"_py)("body"_a = b64_text(a, data));
+    return rt::call(a.global("_JobContent"_py))(rt::kw<"body">(b64_text(a, data)));
 }
 
 /// get_output_file(self, extension, *, as_file=False): the first output file with the extension
@@ -95,7 +93,7 @@ void declare_dseries_analysis(rt::Module& m, const DSeriesProgram& p) {
         [queue](const rt::Args& a) -> py::object {
             auto [self, input_file] = a.unpack<2>();
             self.attr("input_file"_py) = input_file;
-            rt::super(a).attr("__init__"_py)(queue, "version"_a = 1);
+            rt::call_method(rt::super(a), "__init__"_py)(queue, rt::kw<"version">(1));
             return {};
         },
         init_doc.c_str());

@@ -5,4 +5,5 @@
 KORVEL_MODULE(_rt_test, "korvel._rt_test", "Declarations that exercise the korvel runtime.") {
     korvel::rt_test::declare_shapes(m);
     korvel::rt_test::declare_features(m);
+    korvel::rt_test::declare_calls(m);
 }

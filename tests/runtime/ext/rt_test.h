@@ -12,5 +12,7 @@ namespace rt = korvel::rt;
 void declare_shapes(rt::Module& m);
 /// One declaration of each feature of the runtime, for tests/runtime.
 void declare_features(rt::Module& m);
+/// Calls with keyword arguments made from a body.
+void declare_calls(rt::Module& m);
 
 }  // namespace korvel::rt_test

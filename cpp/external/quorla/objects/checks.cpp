@@ -99,10 +99,10 @@ namespace standard_check_section_extreme {
 py::object init(const Args& a) {
     auto [self, accidental, frequent, fundamental, characteristic, quasi_permanent, fatigue, description] =
         a.unpack<8>();
-    rt::super(a).attr("__init__"_py)(py::arg("accidental") = accidental, py::arg("frequent") = frequent,
-                                     py::arg("fundamental") = fundamental, py::arg("characteristic") = characteristic,
-                                     py::arg("quasi_permanent") = quasi_permanent, py::arg("fatigue") = fatigue,
-                                     py::arg("description") = description);
+    rt::call_method(rt::super(a), "__init__"_py)(
+        rt::kw<"accidental">(accidental), rt::kw<"frequent">(frequent), rt::kw<"fundamental">(fundamental),
+        rt::kw<"characteristic">(characteristic), rt::kw<"quasi_permanent">(quasi_permanent),
+        rt::kw<"fatigue">(fatigue), rt::kw<"description">(description));
     return {};
 }
 
@@ -129,10 +129,10 @@ py::object create_extreme(const Args& a) {
     py::object text = rt::truthy(description)
                           ? py::reinterpret_borrow<py::object>(description)
                           : rt::cat(self.attr("_description"_py), " - E ", py::int_(py::len(extremes) + 1));
-    py::object extreme = a.global("StandardCheckSectionExtreme"_py)(
-        py::arg("accidental") = accidental, py::arg("frequent") = frequent, py::arg("fundamental") = fundamental,
-        py::arg("characteristic") = characteristic, py::arg("quasi_permanent") = quasi_permanent,
-        py::arg("fatigue") = fatigue, py::arg("description") = text);
+    py::object extreme = rt::call(a.global("StandardCheckSectionExtreme"_py))(
+        rt::kw<"accidental">(accidental), rt::kw<"frequent">(frequent), rt::kw<"fundamental">(fundamental),
+        rt::kw<"characteristic">(characteristic), rt::kw<"quasi_permanent">(quasi_permanent),
+        rt::kw<"fatigue">(fatigue), rt::kw<"description">(text));
     extremes.attr("append"_py)(extreme);
     return {};
 }

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-using namespace pybind11::literals;
-
 namespace korvel::trevia {
 
 namespace trevia_analysis {
@@ -161,7 +159,7 @@ py::object write_job_content(const Args& a) {
     py::object write = w.attr("write"_py);
     py::object dumps = a.global("json"_py).attr("dumps"_py);
     py::object copy = self.attr("_write_file_content_to_file"_py);
-    auto body = [&](py::handle stream) { copy(w, stream, "base64_encoding"_a = true); };
+    auto body = [&](py::handle stream) { rt::call(copy)(w, stream, rt::kw<"base64_encoding">(true)); };
 
     write("\"files\": ["_py);
     write("{\"filename\": \"trevia_input.xml\", \"type\": \"xml\", \"body\": \""_py);
@@ -195,7 +193,7 @@ py::object write_job_content(const Args& a) {
 template <rt::Literal Key>
 py::object get_result(const Args& a) {
     auto [self, as_file] = a.unpack<2>();
-    return self.attr("_get_result"_py)(rt::interned<Key>(), "as_file"_a = as_file);
+    return rt::call_method(self, "_get_result"_py)(rt::interned<Key>(), rt::kw<"as_file">(as_file));
 }
 
 }  // namespace trevia_analysis

@@ -630,3 +630,198 @@ pybind11::handle operator""_py() {
                                                                 &korvel_exec_##short_name_};    \
     PyMODINIT_FUNC PyInit_##short_name_() { return korvel_frame_##short_name_.init(); }         \
     static void korvel_exec_##short_name_([[maybe_unused]] ::korvel::rt::Module& m)
+
+// ---- Calls with keywords ------------------------------------------------------------------------
+//
+// `f(x, timeout=t)` with the keyword names made once: each list of names is one tuple, kept for
+// the life of the process, and the call goes through vectorcall without a kwargs dict.
+//
+//   rt::call(a.global("Entity"_py))(record, rt::kw<"workspace_id">(workspace_id));
+//   rt::call_method(session, "post"_py)(url, rt::kw<"json">(body), rt::kw<"timeout">(10));
+//
+// The callee (or the object of a method) is evaluated before the arguments, and a method is looked
+// up after them, as `f(...)` and `obj.m(...)` are in Python and in a pybind11 call. Arguments are
+// Python objects (handles, objects, accessors) or C++ values, cast as a pybind11 call casts them
+// (`false` is False, `"x"` a new str, `nullptr` None). Keywords follow the positional arguments,
+// each name once (both checked when compiling); the callee raises for names it does not take, as
+// for the same call written in Python. A failed call throws py::error_already_set.
+
+namespace korvel::rt {
+
+/// One keyword argument of rt::call / rt::call_method, made by rt::kw<"name">(value).
+template <Literal Name>
+struct Kw {
+    py::object value;
+};
+
+namespace detail {
+
+/// A call argument as a new reference, converted as pybind11's call collector converts it; empty
+/// when it cannot be converted (CallSlots refuses it, naming the argument).
+template <class T>
+py::object call_arg(T&& value, py::return_value_policy policy) {
+    using Plain = std::remove_cvref_t<T>;
+    if constexpr (std::is_base_of_v<py::handle, Plain>) {
+        if constexpr (std::is_same_v<Plain, py::object> && !std::is_lvalue_reference_v<T>) return std::move(value);
+        else return py::reinterpret_borrow<py::object>(value);
+    } else {
+        PyObject* made = py::detail::make_caster<T>::cast(std::forward<T>(value), policy, py::handle()).ptr();
+        if (!made) PyErr_Clear();  // as pybind11's collector: the error names the argument instead
+        return py::reinterpret_steal<py::object>(made);
+    }
+}
+
+/// Throws: the cast_error of a call argument that is empty or could not be converted, as a
+/// pybind11 call raises it: "Unable to convert call argument '<position or name>' to Python object".
+[[noreturn]] void unconvertible_argument(std::size_t index, std::size_t positional, PyObject* kwnames);
+/// Throws: SystemError for a call of an empty handle (a body's mistake, which would crash the
+/// interpreter if passed on).
+[[noreturn]] void empty_callee();
+
+template <class T>
+struct IsKw : std::false_type {};
+template <Literal Name>
+struct IsKw<Kw<Name>> : std::true_type {};
+
+template <class T>
+inline constexpr bool is_kw = IsKw<std::remove_cvref_t<T>>::value;
+
+/// The keyword names of a call, in order, as template arguments.
+template <Literal... Names>
+struct NameList {};
+
+template <class List, class... Args>
+struct CollectNames;
+template <Literal... Names>
+struct CollectNames<NameList<Names...>> {
+    using type = NameList<Names...>;
+};
+template <Literal... Names, class First, class... Rest>
+struct CollectNames<NameList<Names...>, First, Rest...> : CollectNames<NameList<Names...>, Rest...> {};
+template <Literal... Names, Literal Name, class... Rest>
+struct CollectNames<NameList<Names...>, Kw<Name>, Rest...> : CollectNames<NameList<Names..., Name>, Rest...> {};
+
+/// Whether no name of the list appears twice (Python refuses `f(x=1, x=2)` when compiling).
+template <Literal... Names>
+consteval bool distinct_names(NameList<Names...>) {
+    const std::string_view names[] = {std::string_view(Names.text, sizeof(Names.text) - 1)..., {}};
+    for (std::size_t i = 0; i < sizeof...(Names); ++i)
+        for (std::size_t j = i + 1; j < sizeof...(Names); ++j)
+            if (names[i] == names[j]) return false;
+    return true;
+}
+
+/// A tuple of the given interned names, kept for the life of the process; throws on failure.
+PyObject* make_kwnames(std::initializer_list<PyObject*> names);
+
+/// The kwnames tuple of one list of names, made on first use (none for a call without keywords).
+template <Literal... Names>
+PyObject* kwnames(NameList<Names...>) {
+    if constexpr (sizeof...(Names) == 0) {
+        return nullptr;
+    } else {
+        static PyObject* const value = make_kwnames({interned<Names>().ptr()...});
+        return value;
+    }
+}
+
+/// Whether every keyword argument follows every positional one.
+template <class... Args>
+consteval bool keywords_last() {
+    bool seen_keyword = false, ok = true;
+    ((seen_keyword = seen_keyword || is_kw<Args>, ok = ok && (!seen_keyword || is_kw<Args>)), ...);
+    return ok;
+}
+
+template <class T>
+py::object call_value(T&& value) {
+    if constexpr (is_kw<T> && !std::is_lvalue_reference_v<T>) return std::move(value.value);
+    else if constexpr (is_kw<T>) return value.value;
+    else return call_arg(std::forward<T>(value), py::return_value_policy::automatic_reference);
+}
+
+/// The result of a vectorcall; throws when it failed.
+inline py::object call_result(PyObject* result) {
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+}  // namespace detail
+
+/// A keyword argument: `rt::kw<"timeout">(value)`.
+template <Literal Name, class T>
+Kw<Name> kw(T&& value) {
+    return {detail::call_arg(std::forward<T>(value), py::return_value_policy::automatic)};
+}
+
+namespace detail {
+/// The argument slots of one vectorcall, with a free slot before them so that a bound method can
+/// put self there without copying (PY_VECTORCALL_ARGUMENTS_OFFSET), and the number of positional
+/// arguments. `Lead` slots (self of a method call) come first.
+template <std::size_t Lead, class... Args>
+struct CallSlots {
+    static constexpr std::size_t count = sizeof...(Args);
+    static constexpr std::size_t keywords = (std::size_t{0} + ... + std::size_t{is_kw<Args>});
+    static constexpr std::size_t nargsf = (Lead + count - keywords) | PY_VECTORCALL_ARGUMENTS_OFFSET;
+    std::array<py::object, count> held;
+    PyObject* slots[1 + Lead + count];
+
+    CallSlots(py::handle lead, Args&&... args) : held{call_value(std::forward<Args>(args))...} {
+        static_assert(keywords_last<Args...>(), "keyword arguments follow the positional ones");
+        slots[0] = nullptr;
+        if constexpr (Lead == 1) slots[1] = lead.ptr();
+        for (std::size_t i = 0; i < count; ++i) {
+            // An empty handle would reach the callee as a null argument.
+            if (!held[i]) unconvertible_argument(i, count - keywords, names());
+            slots[1 + Lead + i] = held[i].ptr();
+        }
+    }
+    PyObject* const* args() const { return slots + 1; }
+    static PyObject* names() {
+        using Names = typename CollectNames<NameList<>, std::remove_cvref_t<Args>...>::type;
+        static_assert(distinct_names(Names{}), "a keyword argument is given twice");
+        return kwnames(Names{});
+    }
+};
+}  // namespace detail
+
+/// A callee made ready for a call with keywords: rt::call(f)(...).
+class [[nodiscard]] Call {
+public:
+    explicit Call(py::handle f) noexcept : f_(f) {}
+    /// `f(args...)`. Only on the temporary rt::call() gives, so that the callee is still alive.
+    template <class... Args>
+    py::object operator()(Args&&... args) && {
+        if (!f_) detail::empty_callee();
+        detail::CallSlots<0, Args...> call(py::handle(), std::forward<Args>(args)...);
+        return detail::call_result(PyObject_Vectorcall(f_.ptr(), call.args(), call.nargsf, call.names()));
+    }
+
+private:
+    py::handle f_;
+};
+
+/// A method made ready for a call with keywords: rt::call_method(obj, "name"_py)(...).
+class [[nodiscard]] CallMethod {
+public:
+    CallMethod(py::handle obj, py::handle name) noexcept : obj_(obj), name_(name) {}
+    /// `obj.name(args...)`, the method looked up now, as the interpreter's method call does it
+    /// (a plain function is not bound first).
+    template <class... Args>
+    py::object operator()(Args&&... args) && {
+        if (!obj_ || !name_) detail::empty_callee();
+        detail::CallSlots<1, Args...> call(obj_, std::forward<Args>(args)...);
+        return detail::call_result(PyObject_VectorcallMethod(name_.ptr(), call.args(), call.nargsf, call.names()));
+    }
+
+private:
+    py::handle obj_, name_;
+};
+
+/// `f(positional..., name=value, ...)`: `rt::call(f)(x, rt::kw<"timeout">(t))`.
+inline Call call(py::handle f) noexcept { return Call(f); }
+/// `obj.name(positional..., name=value, ...)`: `rt::call_method(obj, "post"_py)(url, rt::kw<"json">(body))`.
+/// Pass an interned name.
+inline CallMethod call_method(py::handle obj, py::handle name) noexcept { return CallMethod(obj, name); }
+
+}  // namespace korvel::rt
