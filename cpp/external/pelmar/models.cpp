@@ -271,7 +271,7 @@ std::string init_doc(const char* summary) {
 // ---- What both models do alike ----------------------------------------------------------------
 
 /// __init__: everything is `_Model`'s; the default materials are registered there.
-py::object init(const Args& a) {
+py::object init_model(const Args& a) {
     auto [self, construction_sequence, calculation_options, excavation_level, reduction_cone_resistance,
           create_default_materials] = a.unpack<6>();
     py::dict options = rt::record({{"create_default_materials"_py, create_default_materials}});
@@ -716,7 +716,7 @@ void declare_models(rt::Module& m) {
     b.def("__init__",
           "self, construction_sequence: ConstructionSequence, calculation_options: BearingPilesCalculationOptions, "
           "excavation_level: float, reduction_cone_resistance: float = None, *, create_default_materials: bool = True",
-          init, bearing_init_doc.c_str());
+          init_model, bearing_init_doc.c_str());
     b.def("create_material",
           "self, name: str, soil_type: SoilType, gamma_unsat: float, gamma_sat: float, friction_angle: float, "
           "diameter_d50: float = 0.2, color: Color = None -> None",
@@ -759,7 +759,7 @@ void declare_models(rt::Module& m) {
     t.def("__init__",
           "self, construction_sequence: ConstructionSequence, calculation_options: TensionPilesCalculationOptions, "
           "excavation_level: float, reduction_cone_resistance: float = None, *, create_default_materials: bool = True",
-          init, tension_init_doc.c_str());
+          init_model, tension_init_doc.c_str());
     t.def("create_material",
           "self, name: str, soil_type: SoilType, gamma_unsat: float, gamma_sat: float, friction_angle: float, "
           "diameter_d50: float = 0.2, max_cone_resist_type: MaxConeResistType = MaxConeResistType.STANDARD, "

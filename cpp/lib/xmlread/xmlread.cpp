@@ -17,7 +17,9 @@
 
 namespace korvel::xml {
 
-namespace {
+// Named rather than anonymous: Reader::State holds these types, and a class with linkage may not
+// hold a member of an anonymous namespace's type once a build merges the sources.
+namespace detail {
 
 namespace rt = korvel::rt;
 
@@ -139,7 +141,9 @@ struct Parser {
     }
 };
 
-}  // namespace
+}  // namespace detail
+
+using namespace detail;
 
 py::str element_tag(std::string_view name) {
     if (name.find('}') == std::string_view::npos) {
