@@ -41,38 +41,6 @@ std::size_t digit_run(Text t, std::size_t p) {
 
 // ---- Characters -------------------------------------------------------------------------------
 
-Py_UCS4 code_point(Text t, std::size_t i, std::size_t& length) {
-    const auto c = static_cast<unsigned char>(t[i]);
-    if (c < 0x80) {
-        length = 1;
-        return c;
-    }
-    length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    Py_UCS4 cp = c & (0x3F >> (length - 1));
-    for (std::size_t k = 1; k < length && i + k < t.size(); ++k) {
-        cp = (cp << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
-    }
-    return cp;
-}
-
-std::size_t space_at(Text t, std::size_t i) {
-    if (i >= t.size()) return 0;
-    const auto c = static_cast<unsigned char>(t[i]);
-    if (c < 0x80) return Py_UNICODE_ISSPACE(c) ? 1 : 0;
-    std::size_t length = 0;
-    const Py_UCS4 cp = code_point(t, i, length);
-    return Py_UNICODE_ISSPACE(cp) ? length : 0;
-}
-
-std::size_t digit_at(Text t, std::size_t i) {
-    if (i >= t.size()) return 0;
-    const auto c = static_cast<unsigned char>(t[i]);
-    if (c < 0x80) return c >= '0' && c <= '9' ? 1 : 0;
-    std::size_t length = 0;
-    const Py_UCS4 cp = code_point(t, i, length);
-    return Py_UNICODE_ISDECIMAL(cp) ? length : 0;
-}
-
 bool is_ascii(Text t) {
     return std::none_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
@@ -193,9 +161,9 @@ bool shell_cells(Text line, std::vector<Text>& out) {
 
 namespace {
 
-constexpr Text header_tail = "]\n[TABLE]\n[COLUMN INDICATION]\n";          // at h
-constexpr Text columns_tail = "\n[END OF COLUMN INDICATION]\n[DATA]\n";    // at the column block's end
-constexpr Text data_tail = "\n[END OF DATA]\n[END OF TABLE]\n[END OF ";    // at the data block's end
+constexpr Text header_tail = "]\n[TABLE]\n[COLUMN INDICATION]\n";        // at h
+constexpr Text columns_tail = "\n[END OF COLUMN INDICATION]\n[DATA]\n";  // at the column block's end
+constexpr Text data_tail = "\n[END OF DATA]\n[END OF TABLE]\n[END OF ";  // at the data block's end
 
 /// Names up to this length are compared byte by byte.
 constexpr std::size_t direct_compare = 4096;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <Python.h>
+#include <utf8/utf8.h>
 
 #include <cstddef>
 #include <optional>
@@ -20,14 +21,10 @@ constexpr std::size_t npos = Text::npos;
 
 // ---- Characters -------------------------------------------------------------------------------
 
-/// The code point at `i` and its length in bytes (the text is valid UTF-8, made by the interpreter).
-Py_UCS4 code_point(Text t, std::size_t i, std::size_t& length);
-
-/// Length of the white-space character at `i` (`\s` of a str pattern), or 0.
-std::size_t space_at(Text t, std::size_t i);
-
-/// Length of the decimal digit at `i` (`\d` of a str pattern), or 0.
-std::size_t digit_at(Text t, std::size_t i);
+// The characters of the UTF-8 text, shared with the other modules' scanners.
+using utf8::code_point;
+using utf8::digit_at;
+using utf8::space_at;
 
 /// True when `t` is plain ASCII (its pieces then become str objects without decoding).
 bool is_ascii(Text t);

@@ -5,6 +5,8 @@
 // makes Python objects only for the results.
 #include "sagmere.h"
 
+#include <utf8/utf8.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -23,35 +25,9 @@ constexpr std::size_t npos = Text::npos;
 
 // ---- Characters ---------------------------------------------------------------------------
 
-/// The code point at `i` and its length in bytes (the text is valid UTF-8, made by the interpreter).
-Py_UCS4 code_point(Text t, std::size_t i, std::size_t& length) {
-    const auto c = static_cast<unsigned char>(t[i]);
-    if (c < 0x80) {
-        length = 1;
-        return c;
-    }
-    length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    Py_UCS4 cp = c & (0x3F >> (length - 1));
-    for (std::size_t k = 1; k < length && i + k < t.size(); ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
-    return cp;
-}
-
-/// Length of the white-space character at `i` (`\s` of a str pattern: str.isspace), or 0.
-std::size_t space_at(Text t, std::size_t i) {
-    if (i >= t.size()) return 0;
-    std::size_t length = 0;
-    const Py_UCS4 cp = code_point(t, i, length);
-    return Py_UNICODE_ISSPACE(cp) ? length : 0;
-}
-
-/// Length of the decimal digit at `i` (`\d` of a str pattern), or 0.
-std::size_t digit_at(Text t, std::size_t i) {
-    if (i >= t.size()) return 0;
-    std::size_t length = 0;
-    const Py_UCS4 cp = code_point(t, i, length);
-    return Py_UNICODE_ISDECIMAL(cp) ? length : 0;
-}
+using utf8::code_point;
+using utf8::digit_at;
+using utf8::space_at;
 
 /// End of the longest run of white space from `i` (`\s*`).
 std::size_t skip_space(Text t, std::size_t i) {
