@@ -255,3 +255,24 @@ def test_property_getter_reads_through_the_cache(k):
     record.value = 5
     assert getter(record) == 5
     assert outcome(getter, k.Empty()) == outcome(lambda obj: obj._value, k.Empty())
+
+
+@pytest.mark.parametrize("base", [object, Exception])
+def test_more_names_than_remembered(base):
+    # The names past the remembered ones take the generic lookup: every read stays live.
+    class Six(base):
+        f = "class f"
+
+        def __init__(self):
+            for name in "abcde":
+                setattr(self, name, name)
+
+    read = _rt_test.six_attributes
+    obj = Six()
+    for _ in range(3):
+        assert read(obj) == ("a", "b", "c", "d", "e", "class f")
+    obj.f, obj.e = "own f", "new e"
+    assert read(obj) == ("a", "b", "c", "d", "new e", "own f")
+    del obj.e
+    with pytest.raises(AttributeError, match="'e'"):
+        read(obj)

@@ -158,6 +158,24 @@ def test_module_name_that_moves_in_the_module_dict(monkeypatch):
     assert ours.scaled(2) == 14
 
 
+def test_more_module_names_than_remembered_places(monkeypatch):
+    # Names past the remembered ones, and one from builtins, are still read live on every call.
+    for module in (ours, twins):
+        for i in range(5):
+            monkeypatch.setattr(module, f"N{i}", i, raising=False)
+    for _ in range(3):
+        assert ours.six_names() == twins.six_names() == (0, 1, 2, 3, 4, len)
+    for module in (ours, twins):
+        monkeypatch.setattr(module, "N4", "rebound")
+        monkeypatch.setattr(module, "len", "shadowed", raising=False)
+    assert ours.six_names() == twins.six_names() == (0, 1, 2, 3, "rebound", "shadowed")
+    for module in (ours, twins):
+        monkeypatch.delattr(module, "N4")
+    for module in (ours, twins):
+        with pytest.raises(NameError, match="name 'N4' is not defined"):
+            module.six_names()
+
+
 def test_constant_names_are_interned_strings():
     name = ours.constant_name()
     assert name == "payload" and name is ours.constant_name() and name is sys.intern("payload")

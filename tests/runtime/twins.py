@@ -230,6 +230,10 @@ def length(x):
     return len(x)
 
 
+def six_names():
+    return N0, N1, N2, N3, N4, len
+
+
 def constant_name():
     return "payload"
 

@@ -66,15 +66,15 @@ bool fill_slot(AttrSlot& slot, PyTypeObject* type, PyObject* name) {
     return true;
 }
 
-/// The slot of the cache that remembers `name`, taking a free or the oldest one for a new name.
-AttrSlot& attr_slot(Function* f, PyObject* name) {
+/// The slot of the cache that remembers `name`, a free one for a new name, or null when all are
+/// taken: a body reading more names reads the others through the generic lookup, rather than
+/// evicting one on every call.
+AttrSlot* attr_slot(Function* f, PyObject* name) {
     for (AttrSlot& s : f->attr_slots)
-        if (s.name == name) return s;
+        if (s.name == name) return &s;
     for (AttrSlot& s : f->attr_slots)
-        if (!s.name) return s;
-    AttrSlot& s = f->attr_slots[f->attr_next];
-    f->attr_next = static_cast<std::uint8_t>((f->attr_next + 1) % attr_slot_count);
-    return s;
+        if (!s.name) return &s;
+    return nullptr;
 }
 
 /// The value `name` has in the instance dict of `obj`, a new reference, or null with an error
@@ -118,7 +118,9 @@ PyObject* self_attr(Function* f, PyObject* obj, PyObject* name) {
     // A type with its own getattro (__getattribute__ or __getattr__ in Python, a C type's own)
     // decides alone; so does a name that is not an exact str.
     if (type->tp_getattro != PyObject_GenericGetAttr || !PyUnicode_CheckExact(name)) return PyObject_GetAttr(obj, name);
-    AttrSlot& slot = attr_slot(f, name);
+    AttrSlot* found = attr_slot(f, name);
+    if (!found) return PyObject_GetAttr(obj, name);
+    AttrSlot& slot = *found;
     if (slot.name != name || !(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) || slot.version != type->tp_version_tag) {
         if (!fill_slot(slot, type, name)) return PyObject_GetAttr(obj, name);
     }
@@ -133,36 +135,43 @@ PyObject* self_attr(Function* f, PyObject* obj, PyObject* name) {
 py::object Args::global(py::handle name) const {
     PyObject* key = name.ptr();
     GlobalSlot* slot = nullptr;
-    for (GlobalSlot& s : func_->global_slots)
-        if (s.name == key) slot = &s;
-    if (slot) {
+    for (GlobalSlot& s : func_->global_slots) {
+        if (s.name != key) continue;
         // The entry where the module dict held the name last time, if it still does: no hash
         // lookup, and the value is the live one, so rebinding the name is seen at once.
-        Py_ssize_t pos = slot->hint;
+        Py_ssize_t pos = s.hint;
         PyObject *found, *value;
-        if (PyDict_Next(func_->globals, &pos, &found, &value) && found == key)
+        if (pos >= 0 && PyDict_Next(func_->globals, &pos, &found, &value) && found == key)
             return py::reinterpret_borrow<py::object>(value);
+        // A name that lived in builtins when it was first read takes the lookup alone.
+        if (s.hint < 0) return rt::global(func_->globals, name);
+        slot = &s;
+        break;
     }
     py::object value = rt::global(func_->globals, name);
-    if (!PyUnicode_CheckExact(key)) return value;
-    // Found in the module (not in builtins): remember where.
+    // The position is searched for once per name: when the name takes a free slot, or when the
+    // dict has moved the entry. A name the full cache has no room for takes the lookup alone,
+    // never a scan on every call.
+    if (!slot) {
+        for (GlobalSlot& s : func_->global_slots) {
+            if (!s.name) {
+                slot = &s;
+                break;
+            }
+        }
+        if (!slot || !PyUnicode_CheckExact(key)) return value;
+        slot->name = Py_NewRef(key);
+    }
+    slot->hint = -1;
     Py_ssize_t pos = 0, at = 0;
     PyObject* found = nullptr;
     while (PyDict_Next(func_->globals, &pos, &found, nullptr)) {
-        if (found == key) break;
+        if (found == key) {
+            slot->hint = at;
+            break;
+        }
         at = pos;
     }
-    if (found != key) return value;
-    if (!slot) {
-        for (GlobalSlot& s : func_->global_slots)
-            if (!s.name) slot = &s;
-        if (!slot) {
-            slot = &func_->global_slots[func_->global_next];
-            func_->global_next = static_cast<std::uint8_t>((func_->global_next + 1) % attr_slot_count);
-        }
-        Py_XSETREF(slot->name, Py_NewRef(key));
-    }
-    slot->hint = at;
     return value;
 }
 

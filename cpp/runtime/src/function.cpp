@@ -468,9 +468,7 @@ py::object make_function(const char* name, const char* qualname, const char* sig
     if (varkw) call_flags |= has_varkw;
     if (!varargs && !varkw && kwonly == 0) call_flags |= simple_positional;
     f->flags = call_flags;
-    f->attr_next = 0;
     for (AttrSlot& slot : f->attr_slots) slot = AttrSlot{nullptr, 0, false, 0};
-    f->global_next = 0;
     for (GlobalSlot& slot : f->global_slots) slot = GlobalSlot{nullptr, 0};
     PyObject_GC_Track(f);
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));

@@ -34,10 +34,10 @@ struct AttrSlot {
 /// One module-level name a body reads (Args::global): where the module dict last held it.
 struct GlobalSlot {
     PyObject* name;   ///< owned exact str, or null when the slot is unused
-    Py_ssize_t hint;  ///< PyDict_Next position of the name in the function's globals
+    Py_ssize_t hint;  ///< PyDict_Next position of the name in the function's globals; -1: not there
 };
 
-/// Names remembered per function; a body reading more names takes turns.
+/// Names remembered per function, each kept for its life; further names take the generic lookup.
 inline constexpr std::size_t attr_slot_count = 4;
 
 /// One korvel function or method. Every PyObject* field is an owned reference (or null).
@@ -64,9 +64,7 @@ struct Function {
     std::uint16_t kwonlycount;
     std::uint16_t nslots;
     std::uint32_t flags;
-    std::uint8_t attr_next;  ///< the slot a new name takes once all are in use
     AttrSlot attr_slots[attr_slot_count];
-    std::uint8_t global_next;  ///< the slot a new name takes once all are in use
     GlobalSlot global_slots[attr_slot_count];
 };
 

@@ -409,6 +409,18 @@ py::object length(const rt::Args& a) {
     return a.global("len"_py)(x);
 }
 
+/// six_names(): six module-level names in one call, more than a function remembers places for.
+py::object six_names(const rt::Args& a) {
+    return py::make_tuple(a.global("N0"_py), a.global("N1"_py), a.global("N2"_py), a.global("N3"_py), a.global("N4"_py),
+                          a.global("len"_py));
+}
+
+/// six_attributes(self): six attributes of self in one call, more than a function remembers.
+py::object six_attributes(const rt::Args& a) {
+    return py::make_tuple(a.attr("a"_py), a.attr("b"_py), a.attr("c"_py), a.attr("d"_py), a.attr("e"_py),
+                          a.attr("f"_py));
+}
+
 py::object constant_name(const rt::Args&) { return py::reinterpret_borrow<py::object>("payload"_py); }
 
 py::object warn_at(const rt::Args& a) {
@@ -531,6 +543,8 @@ void declare_functions(rt::Module& m) {
           bind_all, "Returns the bound arguments by name.");
     m.def("scaled", "x", scaled);
     m.def("length", "x", length);
+    m.def("six_names", "", six_names);
+    m.def("six_attributes", "self", six_attributes);
     m.def("constant_name", "", constant_name);
     m.def("warn_at", "stacklevel: int", warn_at);
     m.def("unpacks_three", "a, b", unpacks_three);

@@ -133,7 +133,8 @@ public:
     /// name (a property, a slot); when it has none, the instance dict is read directly, as the
     /// interpreter's specialised attribute read does, for objects of the classes this module
     /// declared and of classes whose instances have a dict of their own (an app's plain classes
-    /// keep the generic lookup: see CONTRIBUTING.md). Pass an interned name: `a.attr("_data"_py)`.
+    /// keep the generic lookup: see CONTRIBUTING.md). The first four names a function reads are
+    /// remembered; further ones take the generic lookup. Pass an interned name: `a.attr("_data"_py)`.
     py::object attr(py::handle name) const;
     /// A module-level name, looked up in the function's module namespace at call time (then in
     /// builtins), so that rebinding it in the module changes behaviour. NameError if absent.
