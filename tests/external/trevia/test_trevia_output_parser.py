@@ -2,6 +2,7 @@
 read into {result name: {column title: [values]}}, in bounded memory."""
 
 import io
+import os
 import subprocess
 import sys
 import textwrap
@@ -260,6 +261,8 @@ MEMORY_CHECK = textwrap.dedent("""
 """)
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer's allocator keeps freed memory; resident size says nothing here")
 def test_memory_does_not_grow_with_the_file(tmp_path):
     path = tmp_path / "large.xml"
     run = subprocess.run([sys.executable, "-c", MEMORY_CHECK, str(path)], capture_output=True, text=True,
