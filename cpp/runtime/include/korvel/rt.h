@@ -294,6 +294,8 @@ public:
 /// `bool(value)` through the object's own truth value (pybind11's caster refuses objects that
 /// only define __len__).
 bool truthy(py::handle value);
+/// `float(value)` as the built-in makes it (numbers, text, __float__, __index__), with its errors.
+py::float_ to_float(py::handle value);
 /// `item in container`.
 bool contains(py::handle container, py::handle item);
 /// `a, b, ... = value` with the interpreter's errors (unpack_iterable in ceval.c).
