@@ -27,6 +27,14 @@ def call_method_mixed(obj, p, a):
     return obj.method(p, x=a)
 
 
+def call_mapping(f, p, a, m):
+    return f(p, x=a, **m)
+
+
+def mapping_target(p, x, y, z):
+    return z
+
+
 # A method call in Python finds the method through a lookup the interpreter specialises and caches
 # in the bytecode (LOAD_ATTR_METHOD_*); a body looks it up in the type on each call.
 METHOD = "specialised method lookup in the interpreter; a type lookup per call in a body"
@@ -38,6 +46,9 @@ SHAPES = [
                                 "call_keywords(target, 1, 2)"), None),
     ("class, two keywords", ("k.call_keywords(dict, 1, 2)", "k.call_keywords_dict(dict, 1, 2)",
                              "call_keywords(dict, 1, 2)"), None),
+    ("function, keyword + **mapping", ("k.call_mapping(mapping_target, 1, 2, m)",
+                                       "k.call_mapping_dict(mapping_target, 1, 2, m)",
+                                       "call_mapping(mapping_target, 1, 2, m)"), None),
     ("method, positional + keyword", ("k.call_method_mixed(o, 1, 2)", "k.call_method_dict(o, 1, 2)",
                                       "call_method_mixed(o, 1, 2)"), METHOD),
 ]
@@ -45,7 +56,8 @@ SHAPES = [
 
 def main(number=200_000, repeat=9):
     names = {"k": _rt_test, "target": target, "o": Target(), "call_keywords": call_keywords,
-             "call_method_mixed": call_method_mixed}
+             "call_method_mixed": call_method_mixed, "call_mapping": call_mapping, "mapping_target": mapping_target,
+             "m": {"y": 3, "z": 4}}
     for name, statements, why in SHAPES:
         timers = [timeit.Timer(s, globals=names) for s in statements]
         best = [float("inf")] * len(timers)

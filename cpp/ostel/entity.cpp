@@ -3,8 +3,6 @@
 // an origin id and its parent steps on first use.
 #include "ostel.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::ostel {
 
 namespace {
@@ -208,8 +206,8 @@ py::object create_child(const Args& a) {
     py::dict extra = kwargs.attr("copy"_py)();
     // The child goes into the handle's own workspace unless the caller names one.
     if (!truthy(get(extra, "workspace_id"_py))) extra["workspace_id"_py] = self.attr("_workspace_id"_py);
-    return self.attr("_api"_py).attr("create_child_entity"_py)(id, entity_type_name, name, "params"_a = params,
-                                                               "privileged"_a = privileged, **extra);
+    return rt::call_method(self.attr("_api"_py), "create_child_entity"_py)(
+        id, entity_type_name, name, rt::kw<"params">(params), rt::kw<"privileged">(privileged), rt::kwargs(extra));
 }
 
 py::object revisions(const Args& a) {

@@ -3,8 +3,6 @@
 // the client; they keep no page themselves.
 #include "ostel.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::ostel {
 
 namespace {
@@ -15,7 +13,8 @@ using Extra = py::dict (*)(py::handle self, Read read);
 
 /// `len(list)`: the count of a page of one at offset 0.
 py::object length(py::handle self, Extra extra) {
-    py::object page = self.attr("_resolve"_py)("limit"_a = 1, "offset"_a = 0, **extra(self, Read::length));
+    py::object page = rt::call_method(self, "_resolve"_py)(rt::kw<"limit">(1), rt::kw<"offset">(0),
+                                                           rt::kwargs(extra(self, Read::length)));
     auto [count, items] = rt::unpack<2>(page);
     return count;
 }
@@ -31,7 +30,8 @@ py::object item(py::handle self, py::handle index, Extra extra) {
         position = position + length(self, extra);
         if (rt::lt(position, py::int_(0))) rt::raise(PyExc_IndexError, "list index out of range");
     }
-    py::object page = self.attr("_resolve"_py)("limit"_a = 1, "offset"_a = position, **extra(self, Read::item));
+    py::object page = rt::call_method(self, "_resolve"_py)(rt::kw<"limit">(1), rt::kw<"offset">(position),
+                                                           rt::kwargs(extra(self, Read::item)));
     auto [count, items] = rt::unpack<2>(page);
     if (rt::ge(position, count)) rt::raise(PyExc_IndexError, "list index out of range");
     return rt::getitem(items, py::int_(0));
@@ -40,7 +40,9 @@ py::object item(py::handle self, py::handle index, Extra extra) {
 /// `iter(list)`: every element, page by page, as consumed.
 py::object iterate(const Args& a, Extra extra) {
     py::handle self = a.self();
-    return a.global("_iter_paginated_response"_py)(self.attr("_resolve"_py), **extra(self, Read::item));
+    py::object paginate = a.global("_iter_paginated_response"_py);
+    py::object resolve = self.attr("_resolve"_py);
+    return rt::call(paginate)(resolve, rt::kwargs(extra(self, Read::item)));
 }
 
 namespace entity_list {

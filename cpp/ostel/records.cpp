@@ -5,8 +5,6 @@
 
 #include <initializer_list>
 
-using namespace pybind11::literals;
-
 namespace korvel::ostel {
 
 namespace {
@@ -29,7 +27,7 @@ py::object fields_equal(py::handle self, py::handle other, std::initializer_list
 py::object from_json_(const Args& a) {
     auto [cls, api, response_json] = a.unpack<3>();
     py::object id = response_json.attr("pop"_py)("id"_py);
-    return cls(api, "id_"_a = id, **py::dict(py::reinterpret_borrow<py::object>(response_json)));
+    return rt::call(cls)(api, rt::kw<"id_">(id), rt::kwargs(response_json));
 }
 
 /// The client a file handle uses: its own, or a new one from the environment and the job.

@@ -2,8 +2,6 @@
 // app version and labels, and the way into its entities, entity types and computations.
 #include "ostel.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::ostel {
 
 namespace {
@@ -52,7 +50,7 @@ py::object eq(const Args& a) {
 py::object from_json_(const Args& a) {
     auto [cls, api, response_json] = a.unpack<3>();
     py::object id = response_json.attr("pop"_py)("id"_py);
-    return cls("api"_a = api, "id_"_a = id, **py::dict(py::reinterpret_borrow<py::object>(response_json)));
+    return rt::call(cls)(rt::kw<"api">(api), rt::kw<"id_">(id), rt::kwargs(response_json));
 }
 
 /// The workspace's content is out of reach while it is archived.

@@ -3,8 +3,6 @@
 // the editor definition and the walk that evaluates it for one parameter set.
 #include "containers.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::parametrization {
 
 namespace {
@@ -86,9 +84,8 @@ py::object generate_entity_type_(const Args& a) {
     auto [self, view_methods, settings] = a.unpack<3>();
     py::list out;
     for (const py::object& name : declared(self))
-        out.append(
-            rt::getattr(self, name)
-                .attr("_generate_entity_type"_py)(name, "view_methods"_a = view_methods, "settings"_a = settings));
+        out.append(rt::call_method(rt::getattr(self, name), "_generate_entity_type"_py)(
+            name, rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings)));
     call_method(self, "_validate_field_name"_py, {out}, Keywords::none, {});
     return out;
 }
@@ -127,11 +124,11 @@ py::object init(const Args& a) {
 
 py::object generate_entity_type_(const Args& a) {
     auto [self, name, view_methods, settings] = a.unpack<4>();
-    if (!view_methods.is_none()) self.attr("_validate"_py)(name, "view_methods"_a = view_methods);
+    if (!view_methods.is_none()) rt::call_method(self, "_validate"_py)(name, rt::kw<"view_methods">(view_methods));
     py::list content;
     for (auto& [key, child] : children(self))
-        content.append(child.attr("_generate_entity_type"_py)(child_path(name, key), "view_methods"_a = view_methods,
-                                                              "settings"_a = settings));
+        content.append(rt::call_method(child, "_generate_entity_type"_py)(
+            child_path(name, key), rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings)));
     py::object attrs = attrs_of(self);
     return rt::record({{"title"_py, rt::getitem(attrs, "_title"_py)},
                        {"type"_py, self.attr("_type"_py)},
@@ -216,8 +213,8 @@ py::object validate_(const Args& a) {
 
 py::object generate_entity_type_(const Args& a) {
     auto [self, name, view_methods, settings] = a.unpack<4>();
-    py::object element =
-        rt::super(a).attr("_generate_entity_type"_py)(name, "view_methods"_a = view_methods, "settings"_a = settings);
+    py::object element = rt::call(rt::super(a).attr("_generate_entity_type"_py))(
+        name, rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
     py::object attrs = attrs_of(self);
     rt::setitem(element, "views"_py, rt::getitem(attrs, "_views"_py));
     rt::setitem(element, "width"_py, rt::getitem(attrs, "_width"_py));
@@ -238,7 +235,8 @@ void check_step_callback(const Args& a, py::handle callback, const char* setting
 
 py::object init(const Args& a) {
     auto [self, title, views, description, enabled, previous_label, next_label, on_next, width] = a.unpack<9>();
-    rt::super(a).attr("__init__"_py)(title, "views"_a = views, "description"_a = description, "width"_a = width);
+    rt::call(rt::super(a).attr("__init__"_py))(title, rt::kw<"views">(views), rt::kw<"description">(description),
+                                               rt::kw<"width">(width));
     check_group_length(self, previous_label, "previous_label", title, 30);
     check_group_length(self, next_label, "next_label", title, 30);
     if (truthy(on_next)) check_step_callback(a, on_next, "on_next", title);
@@ -253,8 +251,8 @@ py::object init(const Args& a) {
 
 py::object generate_entity_type_(const Args& a) {
     auto [self, name, view_methods, settings] = a.unpack<4>();
-    py::object element =
-        rt::super(a).attr("_generate_entity_type"_py)(name, "view_methods"_a = view_methods, "settings"_a = settings);
+    py::object element = rt::call(rt::super(a).attr("_generate_entity_type"_py))(
+        name, rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
     py::object attrs = attrs_of(self);
     rt::setitem(element, "previous_label"_py, rt::getitem(attrs, "_previous_label"_py));
     rt::setitem(element, "next_label"_py, rt::getitem(attrs, "_next_label"_py));
@@ -266,8 +264,9 @@ py::object generate_entity_type_(const Args& a) {
 
 py::object generate_(const Args& a) {
     auto [self, name, params, entity_id, entity_name, workspace_id] = a.unpack<6>();
-    py::object result = rt::super(a).attr("_generate"_py)(
-        name, params, "entity_id"_a = entity_id, "entity_name"_a = entity_name, "workspace_id"_a = workspace_id);
+    py::object result = rt::call(rt::super(a).attr("_generate"_py))(name, params, rt::kw<"entity_id">(entity_id),
+                                                                    rt::kw<"entity_name">(entity_name),
+                                                                    rt::kw<"workspace_id">(workspace_id));
     py::object element = rt::getitem(result, "parametrization"_py);
     rt::delitem(element, "visible"_py);
     rt::delitem(element, "callback_exceptions"_py);
@@ -381,8 +380,8 @@ py::object validate_(const Args& a) {
 
 py::object generate_entity_type_(const Args& a) {
     auto [self, name, view_methods, settings] = a.unpack<4>();
-    py::object element =
-        rt::super(a).attr("_generate_entity_type"_py)(name, "view_methods"_a = view_methods, "settings"_a = settings);
+    py::object element = rt::call(rt::super(a).attr("_generate_entity_type"_py))(
+        name, rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
     py::object expanded = rt::getitem(attrs_of(self), "_initially_expanded"_py);
     rt::setitem(element, "initially_expanded"_py, expanded);
     // One section that decides for itself makes the expansion per section for the whole entity type.

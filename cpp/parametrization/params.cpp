@@ -58,10 +58,7 @@ py::object walk(const Classes& c, py::handle data) {
         if (std::isnan(PyFloat_AS_DOUBLE(data.ptr()))) return py::none();
         return py::reinterpret_borrow<py::object>(data);
     }
-    if (Py_EnterRecursiveCall(" while serializing a parameter set")) throw py::error_already_set();
-    struct Leave {
-        ~Leave() { Py_LeaveRecursiveCall(); }
-    } leave;
+    rt::RecursionGuard guard(" while serializing a parameter set");
     if (type == &PyDict_Type || type == &PyList_Type) {
         // Exact containers: no value class can match them.
     } else if (rt::isinstance(data, c.chat)) {

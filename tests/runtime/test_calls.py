@@ -131,3 +131,143 @@ def test_no_reference_is_kept_or_lost():
     for _ in range(500):
         calls()
     assert [sys.getrefcount(o) for o in watched] == before
+
+
+class Mapping:
+    """A mapping by keys() and item access only, which records what the call asked of it."""
+
+    def __init__(self, items, log=None):
+        self.items, self.log = dict(items), log if log is not None else []
+
+    def keys(self):
+        self.log.append("keys")
+        return list(self.items)
+
+    def __getitem__(self, key):
+        self.log.append(key)
+        return self.items[key]
+
+
+class ItemsByGetitem(dict):
+    """A dict whose iteration is its own: merged through keys() and item access, not as a dict."""
+
+    def __iter__(self):
+        return iter(sorted(super().keys(), reverse=True))
+
+    def keys(self):
+        return list(self)
+
+    def __getitem__(self, key):
+        return ("seen", super().__getitem__(key))
+
+
+class KeysRaise:
+    def __init__(self, error):
+        self.error = error
+
+    def keys(self):
+        raise self.error
+
+    def __getitem__(self, key):
+        raise AssertionError(key)
+
+
+class MissingItem:
+    def keys(self):
+        return ["q"]
+
+    def __getitem__(self, key):
+        raise KeyError(key)
+
+
+class KeysNotIterable:
+    def keys(self):
+        return 3
+
+
+MAPPINGS = {
+    "empty": lambda: {},
+    "order": lambda: {"z": 1, "a": 2, "m": 3},
+    "ordered dict": lambda: OrderedDict([("b", 1), ("a", 2)]),
+    "by keys": lambda: Mapping({"y": 1, "w": 2}),
+    "dict by keys": lambda: ItemsByGetitem(a=1, c=2),
+    "twice": lambda: {"y": 1, "x": 2},
+    "twice by keys": lambda: Mapping({"x": 2}),
+    "positional by name": lambda: {"p": 1},
+    "int key": lambda: {1: 2},
+    "int key by keys": lambda: Mapping({1: 2}),
+    "not a mapping": lambda: 5,
+    "a list": lambda: [("a", 1)],
+    "keys raise AttributeError": lambda: KeysRaise(AttributeError("inside")),
+    "keys raise ValueError": lambda: KeysRaise(ValueError("inside")),
+    "item missing": lambda: MissingItem(),
+    "keys not iterable": lambda: KeysNotIterable(),
+}
+
+MAPPING_CALLEES = [record, takes_x, Made, dict, WithMethod().method, max, functools.partial(record, 0),
+                   lambda p, **kw: (p, kw)]
+
+
+@pytest.mark.parametrize("f", MAPPING_CALLEES, ids=repr)
+@pytest.mark.parametrize("mapping", MAPPINGS.values(), ids=MAPPINGS.keys())
+def test_a_mapping_merges_into_the_keywords_as_in_python(f, mapping):
+    assert outcome(lambda: ours.call_mapping(f, "p", 1, mapping())) == outcome(lambda: f("p", x=1, **mapping()))
+    assert outcome(lambda: ours.call_mapping_only(f, mapping())) == outcome(lambda: f(**mapping()))
+
+
+@pytest.mark.parametrize("mapping", MAPPINGS.values(), ids=MAPPINGS.keys())
+def test_a_method_call_with_a_mapping_is_the_python_method_call(mapping):
+    obj = WithMethod()
+    assert outcome(lambda: ours.call_method_mapping(obj, 1, mapping())) == outcome(
+        lambda: obj.method(1, **mapping()))
+    assert outcome(lambda: ours.call_method_mapping(object(), 1, mapping())) == outcome(
+        lambda: object().method(1, **mapping()))
+
+
+def test_the_mapping_is_read_after_the_method_lookup_and_never_changed():
+    def run(call):
+        log = []
+
+        class Logged:
+            def __getattr__(self, name):
+                log.append(name)
+                return lambda p, **kw: kw.setdefault("added", p)
+
+        mapping = Mapping({"a": 1}, log)
+        call(Logged(), mapping)
+        return log, mapping.items
+
+    ours_log = run(lambda o, m: ours.call_method_mapping(o, 1, m))
+    assert ours_log == run(lambda o, m: o.method(1, **m)) == (["method", "keys", "a"], {"a": 1})
+    given = {"a": 1}
+    assert ours.call_mapping(lambda p, **kw: kw.pop("a"), 0, 0, given) == 1
+    assert given == {"a": 1}
+
+
+def test_an_empty_mapping_handle_is_refused_before_the_callee_runs():
+    seen = []
+    with pytest.raises(RuntimeError, match=r"^Unable to convert call argument '\*\*' to Python object$"):
+        ours.call_mapping_empty(lambda *args, **kwargs: seen.append(args))
+    assert seen == []
+
+
+def test_calls_with_a_mapping_keep_and_lose_no_reference():
+    key, value, obj = "".join(["k", "e", "y"]), object(), WithMethod()
+    mapping = {key: value}
+    twice = {"x": value}
+    watched = [key, value, obj, mapping, twice, record]
+
+    def calls():
+        ours.call_mapping(record, obj, value, mapping)
+        ours.call_method_mapping(obj, value, Mapping(mapping))
+        for failing in (lambda: ours.call_mapping(record, obj, value, twice),
+                        lambda: ours.call_mapping(record, obj, value, Mapping(twice)),
+                        lambda: ours.call_mapping(record, obj, value, KeysRaise(AttributeError(key)))):
+            with pytest.raises(TypeError):
+                failing()
+
+    calls()
+    before = [sys.getrefcount(o) for o in watched]
+    for _ in range(500):
+        calls()
+    assert [sys.getrefcount(o) for o in watched] == before

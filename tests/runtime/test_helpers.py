@@ -63,6 +63,40 @@ def test_str_is_pythons(value):
     assert kind != "value" or type(text) is str  # an exact str, never the subclass
 
 
+class FloatSubclass(float):
+    pass
+
+
+class WithFloat:
+    def __float__(self):
+        return 2.5
+
+
+class WithIndex:
+    def __index__(self):
+        return 7
+
+
+class BadFloat:
+    def __float__(self):
+        return "2.5"
+
+
+@pytest.mark.parametrize("value", [
+    3, 2**1000, True, FloatSubclass(1.5), " 1e3 ", "nan", "-inf", "1_000.5", "abc", b"4.5", "", None, [1.0],
+    WithFloat(), WithIndex(), BadFloat(), Failing(),
+], ids=repr)
+def test_to_float_is_pythons(value):
+    kind, number = outcome(lambda: ours.as_float(value))
+    expected_kind, expected = outcome(lambda: float(value))
+    assert kind == expected_kind
+    if kind != "value":
+        assert number == expected
+    else:
+        assert type(number) is float  # an exact float, never the subclass
+        assert math.isnan(number) if math.isnan(expected) else number == expected
+
+
 def test_cat_joins_pieces_in_order():
     Logged.log.clear()
     assert ours.joined(Logged("a"), Logged("b")) == twins.joined(Logged("a"), Logged("b")) == "a × b"

@@ -274,9 +274,9 @@ std::string init_doc(const char* summary) {
 py::object init_model(const Args& a) {
     auto [self, construction_sequence, calculation_options, excavation_level, reduction_cone_resistance,
           create_default_materials] = a.unpack<6>();
-    py::dict options = rt::record({{"create_default_materials"_py, create_default_materials}});
-    rt::super(a).attr("__init__"_py)(construction_sequence, calculation_options, excavation_level,
-                                     reduction_cone_resistance, **options);
+    rt::call(rt::super(a).attr("__init__"_py))(construction_sequence, calculation_options, excavation_level,
+                                               reduction_cone_resistance,
+                                               rt::kw<"create_default_materials">(create_default_materials));
     return {};
 }
 

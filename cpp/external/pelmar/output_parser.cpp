@@ -417,7 +417,9 @@ py::object to_int(py::handle text) {
 class Frames {
 public:
     Frames(const Args& a, const Strings& str)
-        : frame_type_(a.global("pd"_py).attr("DataFrame"_py)), to_numeric_(a.global("_to_numeric"_py)), cell_(str),
+        : frame_type_(a.global("pd"_py).attr("DataFrame"_py)),
+          to_numeric_(a.global("_to_numeric"_py)),
+          cell_(str),
           str_(str) {}
 
     py::object operator()(const std::vector<Text>& cells, const std::vector<std::size_t>& row_starts, py::list names) {
@@ -433,7 +435,8 @@ public:
                 py::list column(rows);
                 for (std::size_t r = 0; r < rows; ++r) {
                     const std::size_t cell = row_starts[r] + c;
-                    py::object value = cell < row_starts[r + 1] ? py::object(cell_(cells[cell])) : py::object(py::none());
+                    py::object value =
+                        cell < row_starts[r + 1] ? py::object(cell_(cells[cell])) : py::object(py::none());
                     PyList_SET_ITEM(column.ptr(), static_cast<Py_ssize_t>(r), value.release().ptr());
                 }
                 by_column[py::int_(c)] = to_numeric_(column);
@@ -451,7 +454,8 @@ public:
             }
             row_list[r] = row;
         }
-        return frame_type_(row_list, py::arg("columns") = names).attr("apply"_py)(to_numeric_);
+        py::object frame = rt::call(frame_type_)(row_list, rt::kw<"columns">(names));
+        return frame.attr("apply"_py)(to_numeric_);
     }
 
 private:
@@ -495,7 +499,7 @@ py::dict parse_tables(const Args& a, py::handle cls, py::handle string, bool as_
         });
         if (unclosed) {
             // The splitter's own error.
-            rt::import("shlex").attr("split"_py)(str(*unclosed), py::arg("posix") = false);
+            rt::call_method(rt::import("shlex"), "split"_py)(str(*unclosed), rt::kw<"posix">(false));
             rt::raise(PyExc_ValueError, "No closing quotation"_py);
         }
         py::list names(columns.size());
@@ -573,9 +577,9 @@ py::object tension_results(const Args& a) {
             for (std::size_t c = 0; c < fields.size(); ++c) names[c] = str(fields[c]);
             py::object frame = frames(cells, row_starts, names);
             py::object value = as_pandas ? frame : py::object(frame.attr("to_dict"_py)());
-            py::object cpt_results = block.cpt_name
-                                         ? py::object(table_results.attr("setdefault"_py)(str(*block.cpt_name), py::dict()))
-                                         : py::object(table_results);
+            py::object cpt_results =
+                block.cpt_name ? py::object(table_results.attr("setdefault"_py)(str(*block.cpt_name), py::dict()))
+                               : py::object(table_results);
             cpt_results.attr("setdefault"_py)(str(block.pile_type), py::list()).attr("append"_py)(value);
         }
         if (py::len(table_results)) data[str(section.name)] = table_results;

@@ -1,5 +1,5 @@
 // cpp/runtime/src/statements.cpp — Python statements that bodies need with the interpreter's own
-// semantics and error texts: truth value, `in`, unpacking and `with`.
+// semantics and error texts: truth value, `float()`, `in`, unpacking and `with`.
 #include "internal.h"
 
 namespace korvel::rt {
@@ -12,6 +12,12 @@ bool truthy(py::handle value) {
     const int r = PyObject_IsTrue(value.ptr());
     if (r < 0) throw py::error_already_set();
     return r == 1;
+}
+
+py::float_ to_float(py::handle value) {
+    PyObject* made = PyNumber_Float(value.ptr());
+    if (!made) throw py::error_already_set();
+    return py::reinterpret_steal<py::float_>(made);
 }
 
 bool contains(py::handle container, py::handle item) {

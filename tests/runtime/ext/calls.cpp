@@ -72,6 +72,37 @@ py::object call_nothing(const rt::Args& a) {
     return rt::call(py::handle())(rt::kw<"x">(1));
 }
 
+/// call_mapping(f, p, a, m): f(p, x=a, **m)
+py::object call_mapping(const rt::Args& a) {
+    auto [f, p, x, m] = a.unpack<4>();
+    return rt::call(f)(p, rt::kw<"x">(x), rt::kwargs(m));
+}
+
+/// call_mapping_only(f, m): f(**m)
+py::object call_mapping_only(const rt::Args& a) {
+    auto [f, m] = a.unpack<2>();
+    return rt::call(f)(rt::kwargs(m));
+}
+
+/// call_method_mapping(obj, p, m): obj.method(p, **m)
+py::object call_method_mapping(const rt::Args& a) {
+    auto [obj, p, m] = a.unpack<3>();
+    return rt::call_method(obj, "method"_py)(p, rt::kwargs(m));
+}
+
+/// call_mapping_empty(f): f(1, x=2, **<nothing>), an empty handle passed by mistake.
+py::object call_mapping_empty(const rt::Args& a) {
+    auto [f] = a.unpack<1>();
+    return rt::call(f)(1, rt::kw<"x">(2), rt::kwargs(py::handle()));
+}
+
+/// call_mapping_dict(f, p, a, m): f(p, x=a, **m) through pybind11, for bench/keyword_call.py.
+py::object call_mapping_dict(const rt::Args& a) {
+    using namespace pybind11::literals;
+    auto [f, p, x, m] = a.unpack<4>();
+    return f(p, "x"_a = x, **m);
+}
+
 /// call_keywords_dict(f, a, b): f(x=a, y=b) through pybind11's call with a kwargs dict, for
 /// bench/keyword_call.py.
 py::object call_keywords_dict(const rt::Args& a) {
@@ -100,6 +131,11 @@ void declare_calls(rt::Module& m) {
     m.def("call_attribute", "obj, a", call_attribute);
     m.def("call_empty", "f, keyword", call_empty);
     m.def("call_nothing", "method", call_nothing);
+    m.def("call_mapping", "f, p, a, m", call_mapping);
+    m.def("call_mapping_only", "f, m", call_mapping_only);
+    m.def("call_method_mapping", "obj, p, m", call_method_mapping);
+    m.def("call_mapping_empty", "f", call_mapping_empty);
+    m.def("call_mapping_dict", "f, p, a, m", call_mapping_dict);
     m.def("call_keywords_dict", "f, a, b", call_keywords_dict);
     m.def("call_method_dict", "obj, p, a", call_method_dict);
 }

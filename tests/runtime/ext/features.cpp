@@ -444,6 +444,9 @@ py::object owns_two(const rt::Args& a) {
 
 py::object text_of(const rt::Args& a) { return rt::str(a[0]); }
 
+/// as_float(value): float(value)
+py::object as_float(const rt::Args& a) { return rt::to_float(a[0]); }
+
 /// joined(a, b): str(a) + " × " + str(b)
 py::object joined(const rt::Args& a) {
     auto [x, y] = a.unpack<2>();
@@ -553,6 +556,7 @@ void declare_functions(rt::Module& m) {
     m.def("declare_refused", "case: str", declare_refused);
     m.def("class_body_value", "expression: str", class_body_value);
     m.def("text_of", "value", text_of);
+    m.def("as_float", "value", as_float);
     m.def("joined", "a, b", joined);
     m.def("comparisons", "a, b", comparisons);
     m.def("compare_eq", "a, b", compare_eq);

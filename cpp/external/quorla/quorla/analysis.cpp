@@ -2,8 +2,6 @@
 // section check program on an input XML and hands back its result XML and its project file.
 #include "quorla.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::quorla_job {
 
 namespace quorla_analysis {
@@ -47,8 +45,11 @@ py::object generate_job_content(const Args& a) {
     py::object data = rt::isinstance(input_file, a.global("BytesIO"_py)) ? input_file.attr("getvalue"_py)()
                                                                          : input_file.attr("getvalue_binary"_py)();
     py::object body = a.global("base64"_py).attr("b64encode"_py)(data).attr("decode"_py)();
-    return a.global("_JobContent"_py)("body"_a = body, "return_result_xml"_a = self.attr("_return_result_xml"_py),
-                                      "return_quorla_file"_a = self.attr("_return_quorla_file"_py));
+    py::object job_content = a.global("_JobContent"_py);
+    py::object return_result_xml = self.attr("_return_result_xml"_py);
+    py::object return_quorla_file = self.attr("_return_quorla_file"_py);
+    return rt::call(job_content)(rt::kw<"body">(body), rt::kw<"return_result_xml">(return_result_xml),
+                                 rt::kw<"return_quorla_file">(return_quorla_file));
 }
 
 /// get_output_file / get_quorla_file: refused when the flag asked the worker not to return it.
@@ -56,7 +57,7 @@ template <rt::Literal Flag, rt::Literal Key, rt::Literal Message>
 py::object get_result(const Args& a) {
     auto [self, as_file] = a.unpack<2>();
     if (!rt::truthy(self.attr(rt::interned<Flag>()))) rt::raise(PyExc_ValueError, rt::interned<Message>());
-    return self.attr("_get_result"_py)(rt::interned<Key>(), "as_file"_a = as_file);
+    return rt::call_method(self, "_get_result"_py)(rt::interned<Key>(), rt::kw<"as_file">(as_file));
 }
 
 }  // namespace quorla_analysis

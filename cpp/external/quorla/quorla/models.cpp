@@ -4,8 +4,6 @@
 // member-oriented `Model`.
 #include "quorla.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::quorla_job {
 
 namespace model_base {
@@ -33,13 +31,6 @@ py::object row(const Args& a, const char* table, py::handle grade) {
 
 /// `value` × `factor`, as Python multiplies them.
 py::object times(py::handle value, double factor) { return value * py::float_(factor); }
-
-/// A new dict of a mapping's items, as `**mapping` makes them (TypeError for a non-mapping).
-py::dict keywords(py::handle mapping) {
-    py::dict out;
-    if (PyDict_Merge(out.ptr(), mapping.ptr(), 1) != 0) throw py::error_already_set();
-    return out;
-}
 
 /// __init__(self, project_data=None, code_settings=None)
 py::object init(const Args& a) {
@@ -125,9 +116,8 @@ py::object create_cross_section_parameter(const Args& a) {
     py::int_ id = next_id(self, "_cross_section_list"_py);
     py::object the_name = present_or(name, [] { return py::str(""); });
     py::object material_reference = reference(a, material, "MatConcrete"_py);
-    py::dict keywords = model_base::keywords(parameters);
-    py::object section =
-        a.global("CrossSectionParameter"_py)(id, the_name, cross_section_type, material_reference, **keywords);
+    py::object section = rt::call(a.global("CrossSectionParameter"_py))(id, the_name, cross_section_type,
+                                                                        material_reference, rt::kwargs(parameters));
     self.attr("_cross_section_list"_py).attr("append"_py)(section);
     return section;
 }
@@ -199,7 +189,8 @@ py::object serialize(const Args& a) {
     document["project_data"_py] = self.attr("_project_data"_py);
     document["code_settings"_py] = self.attr("_code_settings"_py);
     py::object json = a.global("json"_py);
-    py::object text = json.attr("dumps"_py)(document, "cls"_a = a.global("_EnumEncoder"_py));
+    py::object encoder = a.global("_EnumEncoder"_py);
+    py::object text = rt::call_method(json, "dumps"_py)(document, rt::kw<"cls">(encoder));
     return json.attr("loads"_py)(text);
 }
 
@@ -211,12 +202,13 @@ py::object generate_xml_input(const Args& a) {
     py::object data = a.global("json"_py).attr("dumps"_py)(document).attr("encode"_py)();
     py::object gzip = a.global("gzip"_py);
     py::object base64 = a.global("base64"_py);
-    py::object compressed = gzip.attr("compress"_py)(data, "compresslevel"_a = 9);
+    py::object compressed = rt::call_method(gzip, "compress"_py)(data, rt::kw<"compresslevel">(9));
     py::dict payload;
     payload["input"_py] = base64.attr("b64encode"_py)(compressed).attr("decode"_py)();
     py::object reply;
     try {
-        reply = a.global("_post_on_addon_endpoint"_py)("fillquorlatemplate/v3/jobs/"_py, payload, "timeout"_a = 60);
+        reply = rt::call(a.global("_post_on_addon_endpoint"_py))("fillquorlatemplate/v3/jobs/"_py, payload,
+                                                                 rt::kw<"timeout">(60));
     } catch (py::error_already_set& e) {
         if (!e.matches(a.global("InternalError"_py))) throw;
         // raise Exception(...) from e
@@ -261,8 +253,8 @@ py::object forward(const Args& a) {
 /// create_cross_section_parameter(self, cross_section_type, material, name=None, **parameters)
 py::object create_cross_section_parameter(const Args& a) {
     auto [self, cross_section_type, material, name, parameters] = a.unpack<5>();
-    py::dict keywords = model_base::keywords(parameters);
-    return self.attr("_create_cross_section_parameter"_py)(cross_section_type, material, name, **keywords);
+    return rt::call_method(self, "_create_cross_section_parameter"_py)(cross_section_type, material, name,
+                                                                       rt::kwargs(parameters));
 }
 
 /// __init__(self, *, project_data=None, code_settings=None)
@@ -313,9 +305,9 @@ py::object create_bar(const Args& a) {
 /// create_bar_layer(self, *, origin, diameter, material, number_of_bars, delta_y=None, delta_z=None)
 py::object create_bar_layer(const Args& a) {
     auto [self, origin, diameter, material, number_of_bars, delta_y, delta_z] = a.unpack<7>();
-    self.attr("_quorla"_py)
-        .attr("create_bar_layer"_py)("origin"_a = origin, "diameter"_a = diameter, "material"_a = material,
-                                     "number_of_bars"_a = number_of_bars, "delta_y"_a = delta_y, "delta_z"_a = delta_z);
+    rt::call_method(self.attr("_quorla"_py), "create_bar_layer"_py)(
+        rt::kw<"origin">(origin), rt::kw<"diameter">(diameter), rt::kw<"material">(material),
+        rt::kw<"number_of_bars">(number_of_bars), rt::kw<"delta_y">(delta_y), rt::kw<"delta_z">(delta_z));
     return {};
 }
 
@@ -333,10 +325,10 @@ py::object create_stirrup(const Args& a) {
 py::object create_extreme(const Args& a) {
     auto [self, description, accidental, fatigue, frequent, fundamental, characteristic, quasi_permanent] =
         a.unpack<8>();
-    self.attr("_check_section"_py)
-        .attr("create_extreme"_py)("description"_a = description, "accidental"_a = accidental, "fatigue"_a = fatigue,
-                                   "frequent"_a = frequent, "fundamental"_a = fundamental,
-                                   "characteristic"_a = characteristic, "quasi_permanent"_a = quasi_permanent);
+    rt::call_method(self.attr("_check_section"_py), "create_extreme"_py)(
+        rt::kw<"description">(description), rt::kw<"accidental">(accidental), rt::kw<"fatigue">(fatigue),
+        rt::kw<"frequent">(frequent), rt::kw<"fundamental">(fundamental), rt::kw<"characteristic">(characteristic),
+        rt::kw<"quasi_permanent">(quasi_permanent));
     return {};
 }
 
@@ -348,11 +340,12 @@ namespace member_model {
 py::object create_concrete_material(const Args& a) {
     auto [self, base_material, name, unit_mass, fck, stone_diameter, cement_class, aggregate_type, diagram_type,
           silica_fume, plain_concrete_diagram, dep_params] = a.unpack<12>();
-    return self.attr("_create_matconcrete_ec2"_py)(
-        base_material, name, "unit_mass"_a = unit_mass, "fck_28"_a = fck, "stone_diameter"_a = stone_diameter,
-        "cement_class"_a = cement_class, "aggregate_type"_a = aggregate_type, "diagram_type"_a = diagram_type,
-        "silica_fume"_a = silica_fume, "plain_concrete_diagram"_a = plain_concrete_diagram,
-        "dep_params"_a = dep_params);
+    return rt::call_method(self, "_create_matconcrete_ec2"_py)(
+        base_material, name, rt::kw<"unit_mass">(unit_mass), rt::kw<"fck_28">(fck),
+        rt::kw<"stone_diameter">(stone_diameter), rt::kw<"cement_class">(cement_class),
+        rt::kw<"aggregate_type">(aggregate_type), rt::kw<"diagram_type">(diagram_type),
+        rt::kw<"silica_fume">(silica_fume), rt::kw<"plain_concrete_diagram">(plain_concrete_diagram),
+        rt::kw<"dep_params">(dep_params));
 }
 
 /// create_reinforcement_material(self, base_material, name=None, *, unit_mass=7850, ...): ftk is
@@ -366,10 +359,11 @@ py::object create_reinforcement_material(const Args& a) {
     py::object the_fyk = model_base::present_or(fyk, [&] { return property("fyk"_py); });
     py::object k = model_base::present_or(ftk_by_fyk, [&] { return property("ftk_by_fyk"_py); });
     py::object ftk = the_fyk * k;
-    return self.attr("_create_matreinforcement_ec2"_py)(
-        base_material, name, "unit_mass"_a = unit_mass, "e_modulus"_a = e_modulus, "fyk"_a = the_fyk,
-        "ftk_by_fyk"_a = k, "ftk"_a = ftk, "epsuk"_a = epsuk, "type_"_a = type_, "bar_surface"_a = bar_surface,
-        "class_"_a = class_, "fabrication"_a = fabrication, "diagram_type"_a = diagram_type);
+    return rt::call_method(self, "_create_matreinforcement_ec2"_py)(
+        base_material, name, rt::kw<"unit_mass">(unit_mass), rt::kw<"e_modulus">(e_modulus), rt::kw<"fyk">(the_fyk),
+        rt::kw<"ftk_by_fyk">(k), rt::kw<"ftk">(ftk), rt::kw<"epsuk">(epsuk), rt::kw<"type_">(type_),
+        rt::kw<"bar_surface">(bar_surface), rt::kw<"class_">(class_), rt::kw<"fabrication">(fabrication),
+        rt::kw<"diagram_type">(diagram_type));
 }
 
 /// _create_1d_section(self, member_type, cs, material, ...): the cross-section, reinforced
@@ -393,20 +387,21 @@ py::object create_1d_section(const Args& a) {
             }
         }
         cross_section = self.attr("_create_cross_section_component"_py)();
-        cross_section.attr("create_component"_py)(outline, material, "openings"_a = openings);
+        rt::call_method(cross_section, "create_component"_py)(outline, material, rt::kw<"openings">(openings));
     } else {
         py::object type = cs.attr("_type"_py);
-        py::dict parameters = model_base::keywords(cs.attr("_parameters"_py));
-        cross_section = self.attr("_create_cross_section_parameter"_py)(type, material, py::none(), **parameters);
+        py::object parameters = cs.attr("_parameters"_py);
+        cross_section = rt::call_method(self, "_create_cross_section_parameter"_py)(type, material, nullptr,
+                                                                                    rt::kwargs(parameters));
     }
     py::object reinforced = self.attr("_create_reinforced_cross_section"_py)(cross_section, quorla_name);
     py::object check_member = self.attr("_create_check_member1d"_py)(design_member_name);
     py::object check_section = self.attr("_add_check_section"_py)(check_member, reinforced, name);
     py::object slab = a.global("TwoWaySlabType"_py).attr("SLAB"_py);
-    self.attr("_add_member_data_ec2"_py)(check_member, member_type, slab, "calculation_setup"_a = calculation_control,
-                                         "coeff_kx_for_wmax"_a = coeff_kx, "exposure_class_data"_a = exposure_classes,
-                                         "creep_coefficient"_a = creep_coefficient,
-                                         "relative_humidity"_a = relative_humidity);
+    rt::call_method(self, "_add_member_data_ec2"_py)(
+        check_member, member_type, slab, rt::kw<"calculation_setup">(calculation_control),
+        rt::kw<"coeff_kx_for_wmax">(coeff_kx), rt::kw<"exposure_class_data">(exposure_classes),
+        rt::kw<"creep_coefficient">(creep_coefficient), rt::kw<"relative_humidity">(relative_humidity));
     return py::make_tuple(reinforced, check_section);
 }
 
@@ -416,9 +411,9 @@ py::object create_member(const Args& a) {
     auto [self, cs, material, calculation_control, name, quorla_name, design_member_name, exposure_classes, coeff_kx,
           creep_coefficient, relative_humidity] = a.unpack<11>();
     py::object member_type = a.global("MemberType"_py).attr(rt::interned<Type>());
-    py::object made = self.attr("_create_1d_section"_py)(
+    py::object made = rt::call_method(self, "_create_1d_section"_py)(
         member_type, cs, material, calculation_control, name, quorla_name, exposure_classes, coeff_kx,
-        creep_coefficient, relative_humidity, "design_member_name"_a = design_member_name);
+        creep_coefficient, relative_humidity, rt::kw<"design_member_name">(design_member_name));
     auto [reinforced, check_section] = rt::unpack<2>(made);
     return a.global(rt::interned<Kind>())(reinforced, check_section);
 }

@@ -9,8 +9,6 @@
 #include <memory>
 #include <vector>
 
-using namespace pybind11::literals;
-
 namespace korvel::quorla_job {
 
 namespace section_result {
@@ -18,7 +16,7 @@ namespace section_result {
 /// float(text) of the first `tag` child: AttributeError when missing, TypeError without text.
 py::object number(py::handle result, py::handle tag) {
     py::object text = result.attr("find"_py)(tag).attr("text"_py);
-    return rt::import("builtins").attr("float"_py)(text);
+    return rt::to_float(text);
 }
 
 /// The text of the first `Result` child.
@@ -76,7 +74,7 @@ py::object forces(py::handle result, py::handle tag) {
     if (group.is_none() || py::len(group) == 0) return py::none();
     py::dict out;
     for (py::handle child : group) {
-        out[child.attr("tag"_py)] = rt::import("builtins").attr("float"_py)(child.attr("text"_py));
+        out[child.attr("tag"_py)] = rt::to_float(child.attr("text"_py));
     }
     return out;
 }
@@ -173,7 +171,7 @@ py::object stress_summary(py::handle results) {
         if (type_check.is_none() || stress.is_none()) continue;
         py::object text = stress.attr("text"_py);
         if (!rt::truthy(text)) text = py::reinterpret_borrow<py::object>("nan"_py);
-        py::object value = rt::import("builtins").attr("float"_py)(text);
+        py::object value = rt::to_float(text);
         const bool nan = std::isnan(PyFloat_AsDouble(value.ptr()));
         out[type_check.attr("text"_py)] = nan ? py::none() : value;
     }
@@ -185,8 +183,7 @@ py::object stress_summary(py::handle results) {
 py::dict stress_values(py::handle result) {
     py::object text = result.attr("find"_py)("Stress"_py).attr("text"_py);
     if (text.is_none()) text = py::str("");
-    py::object stress =
-        rt::eq(text.attr("lower"_py)(), "nan"_py) ? py::none() : rt::import("builtins").attr("float"_py)(text);
+    py::object stress = rt::eq(text.attr("lower"_py)(), "nan"_py) ? py::object(py::none()) : rt::to_float(text);
     return rt::record({{"Stress"_py, stress},
                        {"CheckValue"_py, number(result, "CheckValue"_py)},
                        {"Result"_py, result_text(result)}});
@@ -249,7 +246,7 @@ py::object fatigue(const Args& a) {
             return results.attr("find"_py)(rt::cat("ConcreteCheckResultBase[Check=\"Fatigue\"]/"_py, py::str(tag)));
         };
         py::dict fatigue_values;
-        fatigue_values["CheckValue"_py] = rt::import("builtins").attr("float"_py)(part("CheckValue").attr("text"_py));
+        fatigue_values["CheckValue"_py] = rt::to_float(part("CheckValue").attr("text"_py));
         fatigue_values["DecisionMethod"_py] = part("DecissionMethod").attr("text"_py);
         fatigue_values["Result"_py] = part("Result").attr("text"_py);
         py::object maximum = part("InternalForceMax");

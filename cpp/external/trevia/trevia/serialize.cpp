@@ -7,8 +7,6 @@
 // too, measured in one pass and filled into a bytes object of that size in a second.
 #include "trevia.h"
 
-#include <cxxabi.h>
-
 #include <cstring>
 #include <functional>
 #include <string>
@@ -335,18 +333,18 @@ py::object serialize(const Args& a) {
 }
 
 py::object generate_xml_input(const Args& a) {
-    using namespace pybind11::literals;
     auto [self, as_file] = a.unpack<2>();
     py::object model = self.attr("_serialize"_py)();
     py::bytes text = JsonWriter().write(model);
     py::object gzip = a.global("gzip"_py), base64 = a.global("base64"_py);
-    py::object compressed = gzip.attr("compress"_py)(text, "compresslevel"_a = 9);
+    py::object compressed = rt::call_method(gzip, "compress"_py)(text, rt::kw<"compresslevel">(9));
     py::dict payload =
         rt::record({{"input"_py, base64.attr("b64encode"_py)(compressed).attr("decode"_py)("ascii"_py)}});
 
     py::object answer;
     try {
-        answer = a.global("_post_on_addon_endpoint"_py)("filltreviatemplate/v10/jobs/"_py, payload, "timeout"_a = 60);
+        answer = rt::call(a.global("_post_on_addon_endpoint"_py))("filltreviatemplate/v10/jobs/"_py, payload,
+                                                                  rt::kw<"timeout">(60));
     } catch (py::error_already_set& e) {
         if (!e.matches(a.global("InternalError"_py))) throw;
         py::object error = py::reinterpret_borrow<py::object>(PyExc_Exception)(
@@ -356,8 +354,9 @@ py::object generate_xml_input(const Args& a) {
 
     py::object view = a.global("_StreamedDict"_py).attr("from_dict"_py)(answer);
     if (rt::truthy(as_file)) {
-        py::object input = view.attr("get_value_as_file"_py)("input_file"_py, "decompress"_a = true);
-        py::object definition = view.attr("get_value_as_file"_py)("def_file"_py, "decompress"_a = true);
+        py::object input = rt::call_method(view, "get_value_as_file"_py)("input_file"_py, rt::kw<"decompress">(true));
+        py::object definition =
+            rt::call_method(view, "get_value_as_file"_py)("def_file"_py, rt::kw<"decompress">(true));
         if (!rt::truthy(input)) rt::raise(PyExc_ValueError, "Could not generate xml input file"_py);
         if (!rt::truthy(definition)) rt::raise(PyExc_ValueError, "Could not generate def-file"_py);
         return py::make_tuple(input, definition);

@@ -295,6 +295,8 @@ public:
 /// `bool(value)` through the object's own truth value (pybind11's caster refuses objects that
 /// only define __len__).
 bool truthy(py::handle value);
+/// `float(value)` as the built-in makes it (numbers, text, __float__, __index__), with its errors.
+py::float_ to_float(py::handle value);
 /// `item in container`.
 bool contains(py::handle container, py::handle item);
 /// `a, b, ... = value` with the interpreter's errors (unpack_iterable in ceval.c).
@@ -646,6 +648,12 @@ pybind11::handle operator""_py() {
 // (`false` is False, `"x"` a new str, `nullptr` None). Keywords follow the positional arguments,
 // each name once (both checked when compiling); the callee raises for names it does not take, as
 // for the same call written in Python. A failed call throws py::error_already_set.
+//
+// `f(x, timeout=t, **options)` ends with rt::kwargs(options): the keywords and the mapping's items
+// are merged into a new dict as the interpreter merges them (a name given twice, a non-mapping and
+// a non-str key raise the interpreter's TypeError for that callee), then the callee is called.
+//
+//   rt::call(cls)(api, rt::kw<"id_">(id), rt::kwargs(response_json));
 
 namespace korvel::rt {
 
@@ -653,6 +661,11 @@ namespace korvel::rt {
 template <Literal Name>
 struct Kw {
     py::object value;
+};
+
+/// The `**mapping` of rt::call / rt::call_method, made by rt::kwargs(mapping).
+struct Kwargs {
+    py::object mapping;
 };
 
 namespace detail {
@@ -674,6 +687,7 @@ py::object call_arg(T&& value, py::return_value_policy policy) {
 
 /// Throws: the cast_error of a call argument that is empty or could not be converted, as a
 /// pybind11 call raises it: "Unable to convert call argument '<position or name>' to Python object".
+/// An empty `**` mapping is named "**".
 [[noreturn]] void unconvertible_argument(std::size_t index, std::size_t positional, PyObject* kwnames);
 /// Throws: SystemError for a call of an empty handle (a body's mistake, which would crash the
 /// interpreter if passed on).
@@ -686,6 +700,8 @@ struct IsKw<Kw<Name>> : std::true_type {};
 
 template <class T>
 inline constexpr bool is_kw = IsKw<std::remove_cvref_t<T>>::value;
+template <class T>
+inline constexpr bool is_kwargs = std::is_same_v<std::remove_cvref_t<T>, Kwargs>;
 
 /// The keyword names of a call, in order, as template arguments.
 template <Literal... Names>
@@ -726,20 +742,31 @@ PyObject* kwnames(NameList<Names...>) {
     }
 }
 
-/// Whether every keyword argument follows every positional one.
+/// Whether the arguments are positional ones, then keywords, then at most one `**` mapping.
 template <class... Args>
 consteval bool keywords_last() {
-    bool seen_keyword = false, ok = true;
-    ((seen_keyword = seen_keyword || is_kw<Args>, ok = ok && (!seen_keyword || is_kw<Args>)), ...);
-    return ok;
+    constexpr int rank[] = {(is_kwargs<Args> ? 2 : is_kw<Args> ? 1 : 0)..., 3};
+    for (std::size_t i = 0; i + 1 < sizeof...(Args); ++i)
+        if (rank[i] > rank[i + 1] || rank[i] == 2) return false;
+    return true;
 }
 
 template <class T>
 py::object call_value(T&& value) {
     if constexpr (is_kw<T> && !std::is_lvalue_reference_v<T>) return std::move(value.value);
     else if constexpr (is_kw<T>) return value.value;
+    else if constexpr (is_kwargs<T> && !std::is_lvalue_reference_v<T>) return std::move(value.mapping);
+    else if constexpr (is_kwargs<T>) return value.mapping;
     else return call_arg(std::forward<T>(value), py::return_value_policy::automatic_reference);
 }
+
+/// `f(*args[:positional], **{names: args[positional:]}, **mapping)`: the keywords and the mapping
+/// merged into a new dict as the interpreter merges them, with its errors naming `f`.
+py::object call_with_mapping(py::handle f, PyObject* const* args, std::size_t positional, PyObject* kwnames,
+                             py::handle mapping);
+/// The same for `obj.name(...)`, the method looked up first (`args` starts with obj).
+py::object call_method_with_mapping(py::handle name, PyObject* const* args, std::size_t positional, PyObject* kwnames,
+                                    py::handle mapping);
 
 /// The result of a vectorcall; throws when it failed.
 inline py::object call_result(PyObject* result) {
@@ -755,6 +782,12 @@ Kw<Name> kw(T&& value) {
     return {detail::call_arg(std::forward<T>(value), py::return_value_policy::automatic)};
 }
 
+/// The `**mapping` of a call, after its other arguments: `rt::call(f)(x, rt::kwargs(options))`.
+template <class T>
+Kwargs kwargs(T&& mapping) {
+    return {detail::call_arg(std::forward<T>(mapping), py::return_value_policy::automatic)};
+}
+
 namespace detail {
 /// The argument slots of one vectorcall, with a free slot before them so that a bound method can
 /// put self there without copying (PY_VECTORCALL_ARGUMENTS_OFFSET), and the number of positional
@@ -763,21 +796,29 @@ template <std::size_t Lead, class... Args>
 struct CallSlots {
     static constexpr std::size_t count = sizeof...(Args);
     static constexpr std::size_t keywords = (std::size_t{0} + ... + std::size_t{is_kw<Args>});
-    static constexpr std::size_t nargsf = (Lead + count - keywords) | PY_VECTORCALL_ARGUMENTS_OFFSET;
+    static constexpr bool has_mapping = (false || ... || is_kwargs<Args>);
+    /// The positional arguments, `Lead` included.
+    static constexpr std::size_t positional = Lead + count - keywords - std::size_t{has_mapping};
+    static constexpr std::size_t nargsf = positional | PY_VECTORCALL_ARGUMENTS_OFFSET;
     std::array<py::object, count> held;
     PyObject* slots[1 + Lead + count];
 
     CallSlots(py::handle lead, Args&&... args) : held{call_value(std::forward<Args>(args))...} {
-        static_assert(keywords_last<Args...>(), "keyword arguments follow the positional ones");
+        static_assert(keywords_last<Args...>(),
+                      "keyword arguments follow the positional ones, and a ** mapping comes last");
         slots[0] = nullptr;
         if constexpr (Lead == 1) slots[1] = lead.ptr();
         for (std::size_t i = 0; i < count; ++i) {
             // An empty handle would reach the callee as a null argument.
-            if (!held[i]) unconvertible_argument(i, count - keywords, names());
+            if (!held[i]) unconvertible_argument(i, positional - Lead, names());
             slots[1 + Lead + i] = held[i].ptr();
         }
     }
     PyObject* const* args() const { return slots + 1; }
+    py::handle mapping() const {
+        if constexpr (has_mapping) return held[count - 1];
+        else return py::handle();
+    }
     static PyObject* names() {
         using Names = typename CollectNames<NameList<>, std::remove_cvref_t<Args>...>::type;
         static_assert(distinct_names(Names{}), "a keyword argument is given twice");
@@ -794,8 +835,11 @@ public:
     template <class... Args>
     py::object operator()(Args&&... args) && {
         if (!f_) detail::empty_callee();
-        detail::CallSlots<0, Args...> call(py::handle(), std::forward<Args>(args)...);
-        return detail::call_result(PyObject_Vectorcall(f_.ptr(), call.args(), call.nargsf, call.names()));
+        using Slots = detail::CallSlots<0, Args...>;
+        Slots call(py::handle(), std::forward<Args>(args)...);
+        if constexpr (Slots::has_mapping)
+            return detail::call_with_mapping(f_, call.args(), call.positional, call.names(), call.mapping());
+        else return detail::call_result(PyObject_Vectorcall(f_.ptr(), call.args(), call.nargsf, call.names()));
     }
 
 private:
@@ -811,8 +855,11 @@ public:
     template <class... Args>
     py::object operator()(Args&&... args) && {
         if (!obj_ || !name_) detail::empty_callee();
-        detail::CallSlots<1, Args...> call(obj_, std::forward<Args>(args)...);
-        return detail::call_result(PyObject_VectorcallMethod(name_.ptr(), call.args(), call.nargsf, call.names()));
+        using Slots = detail::CallSlots<1, Args...>;
+        Slots call(obj_, std::forward<Args>(args)...);
+        if constexpr (Slots::has_mapping)
+            return detail::call_method_with_mapping(name_, call.args(), call.positional, call.names(), call.mapping());
+        else return detail::call_result(PyObject_VectorcallMethod(name_.ptr(), call.args(), call.nargsf, call.names()));
     }
 
 private:
