@@ -2,8 +2,6 @@
 // field: the stored value, the label shown and a visibility condition evaluated per parameter set.
 #include "parametrization.h"
 
-using namespace pybind11::literals;
-
 namespace korvel::parametrization {
 
 namespace {
