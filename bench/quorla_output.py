@@ -13,14 +13,12 @@ them. Then measures in fresh interpreters:
 Run: PYTHONPATH=python python3 bench/quorla_output.py [--size-mb 256]
 """
 
-import argparse
 import os
-import subprocess
 import sys
 import textwrap
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-DATA = os.path.join(HERE, "data")
+from xml_stream import compare
+
 
 
 def extreme(seed):
@@ -100,48 +98,9 @@ ITERPARSE = textwrap.dedent(
 )
 
 
-def run(*argv):
-    out = subprocess.run([sys.executable, "-c", *argv], check=True, capture_output=True, text=True)
-    return out.stdout.split()
-
-
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--size-mb", type=int, default=256)
-    parser.add_argument("--repeat", type=int, default=3)
-    args = parser.parse_args()
-    os.makedirs(DATA, exist_ok=True)
-    paths = {}
-    for size_mb in (args.size_mb // 10, args.size_mb):
-        paths[size_mb] = os.path.join(DATA, f"quorla-output-{size_mb}mb.xml")
-        if not os.path.exists(paths[size_mb]):
-            print(f"generating {paths[size_mb]} ...", flush=True)
-            generate(paths[size_mb], size_mb)
-
-    peaks = {}
-    for size_mb, path in paths.items():
-        _, peak, *_ = run(OURS, path)
-        peaks[size_mb] = float(peak)
-    path = paths[args.size_mb]
-    ours, theirs = [], []
-    for _ in range(args.repeat):
-        elapsed, _, *answer = run(OURS, path)
-        ours.append(float(elapsed))
-        elapsed, *expected = run(ITERPARSE, path)
-        assert answer == expected, (answer, expected)
-        theirs.append(float(elapsed))
-
-    size = os.path.getsize(path) / 1e6
-    best, baseline = min(ours), min(theirs)
-    print(f"file: {size:.0f} MB")
-    print(f"QuorlaOutputFileParser.section_results: {best:.2f} s ({size / best:.0f} MB/s)")
-    print(f"ElementTree.iterparse walk: {baseline:.2f} s ({size / baseline:.0f} MB/s); "
-          f"speed-up {baseline / best:.2f}x")
-    print("peak above baseline: " + ", ".join(f"{peaks[s]:.1f} MB at {s} MB" for s in peaks))
-    grows = peaks[args.size_mb] > peaks[args.size_mb // 10] + 4
-    ok = baseline / best >= 1.0 and not grows and max(peaks.values()) < 32
-    print("PASS" if ok else "FAIL")
-    return 0 if ok else 1
+    return compare(name="quorla-output", generate=generate, ours=(OURS,), theirs=(ITERPARSE,), ours_label="QuorlaOutputFileParser.section_results",
+                   theirs_label="ElementTree.iterparse walk", default_size_mb=256, min_speedup=1.0, digits=2)
 
 
 if __name__ == "__main__":

@@ -13,14 +13,12 @@ measures in fresh interpreters:
 Run: PYTHONPATH=python python3 bench/trevia_output.py [--size-mb 1024]
 """
 
-import argparse
 import os
-import subprocess
 import sys
 import textwrap
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-DATA = os.path.join(HERE, "data")
+from xml_stream import compare
+
 NS = "urn:trevia:xml"  # OutputFileParser._NS["trevia"]; kept literal so generating needs no build
 
 
@@ -107,48 +105,9 @@ ITERPARSE = textwrap.dedent(
 )
 
 
-def run(*argv):
-    out = subprocess.run([sys.executable, "-c", *argv], check=True, capture_output=True, text=True)
-    return out.stdout.split()
-
-
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--size-mb", type=int, default=1024)
-    parser.add_argument("--repeat", type=int, default=3)
-    args = parser.parse_args()
-    os.makedirs(DATA, exist_ok=True)
-    paths = {}
-    for size_mb in (args.size_mb // 10, args.size_mb):
-        paths[size_mb] = os.path.join(DATA, f"trevia-output-{size_mb}mb.xml")
-        if not os.path.exists(paths[size_mb]):
-            print(f"generating {paths[size_mb]} ...", flush=True)
-            generate(paths[size_mb], size_mb)
-
-    peaks = {}
-    for size_mb, path in paths.items():
-        _, peak, *_ = run(OURS, path)
-        peaks[size_mb] = float(peak)
-    path = paths[args.size_mb]
-    ours, theirs = [], []
-    for _ in range(args.repeat):
-        elapsed, _, *answer = run(OURS, path)
-        ours.append(float(elapsed))
-        elapsed, *expected = run(ITERPARSE, path, NS)
-        assert answer == expected, (answer, expected)
-        theirs.append(float(elapsed))
-
-    size = os.path.getsize(path) / 1e6
-    best, baseline = min(ours), min(theirs)
-    print(f"file: {size:.0f} MB")
-    print(f"OutputFileParser.get_result: {best:.2f} s ({size / best:.0f} MB/s)")
-    print(f"ElementTree.iterparse search: {baseline:.2f} s ({size / baseline:.0f} MB/s); "
-          f"speed-up {baseline / best:.1f}x")
-    print("peak above baseline: " + ", ".join(f"{peaks[s]:.1f} MB at {s} MB" for s in peaks))
-    grows = peaks[args.size_mb] > peaks[args.size_mb // 10] + 4
-    ok = baseline / best >= 1.5 and not grows and max(peaks.values()) < 32
-    print("PASS" if ok else "FAIL")
-    return 0 if ok else 1
+    return compare(name="trevia-output", generate=generate, ours=(OURS,), theirs=(ITERPARSE, NS), ours_label="OutputFileParser.get_result",
+                   theirs_label="ElementTree.iterparse search", default_size_mb=1024, min_speedup=1.5, digits=1)
 
 
 if __name__ == "__main__":
