@@ -97,7 +97,8 @@ except ValueError:
 #
 # Ratios on the shared development machine (CPython 3.11.7, twelve runs): method reading an
 # attribute median 1.15, 1.05-1.28 from one process to the next (0.81 once; 1.26-1.39 through
-# PyObject_GetAttr before), reads a module-level name 1.06 (0.94-1.07; 1.08-1.16 before),
+# PyObject_GetAttr before; ten later runs 1.00-1.13, median 1.08, and one at 1.34 while the
+# machine was still busy with a test run), reads a module-level name 1.06 (0.94-1.07; 1.08-1.16 before),
 # super().__init__ from Python 1.12 (1.04-1.15), __init__ taking **kwargs 0.99 (0.85-1.05);
 # every other shape at most 1.0 in the median.
 ATTRIBUTE = "indexed read of the inline values in the interpreter; a dict read in a body"

@@ -97,6 +97,12 @@ def test_to_float_is_pythons(value):
         assert math.isnan(number) if math.isnan(expected) else number == expected
 
 
+@pytest.mark.parametrize("data", [b"", b"plain", "\u00e9\u20ac\U0001f600".encode(), b"a\x00b", b"\xff", b"\xe2\x82"],
+                         ids=repr)
+def test_from_utf8_is_decode(data):
+    assert outcome(lambda: ours.decoded(data)) == outcome(lambda: data.decode("utf-8"))
+
+
 def test_cat_joins_pieces_in_order():
     Logged.log.clear()
     assert ours.joined(Logged("a"), Logged("b")) == twins.joined(Logged("a"), Logged("b")) == "a × b"

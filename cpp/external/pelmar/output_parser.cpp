@@ -4,15 +4,15 @@
 // runs over the UTF-8 bytes of the text with scanners that find what those patterns find, and
 // makes Python objects only for the results.
 #include "output_scan.h"
+
+#include <utf8/pieces.h>
 #include "pelmar.h"
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace korvel::external::pelmar {
@@ -199,47 +199,6 @@ std::optional<Span> dump_section(Text t) {
 
 // ---- Python values --------------------------------------------------------------------------
 
-py::str to_str(Text t) {
-    PyObject* s = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "strict");
-    if (!s) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(s);
-}
-
-/// str objects for pieces of one text: copied without decoding when the whole text is ASCII.
-class Strings {
-public:
-    explicit Strings(py::handle source) : ascii_(PyUnicode_IS_ASCII(source.ptr())) {}
-    py::str operator()(Text t) const {
-        if (!ascii_) return to_str(t);
-        PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(t.size()), 127);
-        if (!s) throw py::error_already_set();
-        if (!t.empty()) std::memcpy(PyUnicode_1BYTE_DATA(s), t.data(), t.size());
-        return py::reinterpret_steal<py::str>(s);
-    }
-
-private:
-    bool ascii_;
-};
-
-/// One str per distinct cell text: cells repeat across the tables of a file (pile names, levels,
-/// notes), and sharing them spares an allocation per cell, as the json scanner's memo does for
-/// keys. Bounded, so a file of distinct numbers keeps at most `limit` of them alive to the end.
-class CellMemo {
-public:
-    explicit CellMemo(const Strings& make) : make_(make) {}
-    py::str operator()(Text t) {
-        if (auto hit = seen_.find(t); hit != seen_.end()) return hit->second;
-        py::str s = make_(t);
-        if (seen_.size() < limit) seen_.emplace(t, s);
-        return s;
-    }
-
-private:
-    static constexpr std::size_t limit = 1 << 16;
-    const Strings& make_;
-    std::unordered_map<Text, py::str> seen_;  ///< keys view the scanned text, which outlives the memo
-};
-
 /// The UTF-8 bytes of a str (kept by the str object), or nothing for any other value.
 std::optional<Text> text_of(py::handle value) {
     if (!PyUnicode_Check(value.ptr())) return std::nullopt;
@@ -263,7 +222,7 @@ Text searched_text(py::handle value, py::handle pattern) {
 /// `str.splitlines()` of a group, as a list of str.
 py::list lines_of(Text t) {
     return py::reinterpret_steal<py::list>([&] {
-        PyObject* lines = PyUnicode_Splitlines(to_str(t).ptr(), 0);
+        PyObject* lines = PyUnicode_Splitlines(rt::from_utf8(t).ptr(), 0);
         if (!lines) throw py::error_already_set();
         return lines;
     }());
@@ -310,9 +269,9 @@ py::object new_(const Args& a) {
         else if (model_type == "1") chosen = v17 ? "_PreliminaryTensionParserV17" : "_PreliminaryTensionParserV19";
     }
     if (!chosen) {
-        py::object message = rt::cat("Parser for model type '", to_str(model_type), ": ",
-                                     to_str(t.substr(model->name.begin, model->name.end - model->name.begin)),
-                                     "' is not (yet) implemented for version ", to_str(major), ".");
+        py::object message = rt::cat("Parser for model type '", rt::from_utf8(model_type), ": ",
+                                     rt::from_utf8(t.substr(model->name.begin, model->name.end - model->name.begin)),
+                                     "' is not (yet) implemented for version ", rt::from_utf8(major), ".");
         py::object error = a.global("ParsingError"_py)(message);
         rt::raise_from(error, py::none());
     }
@@ -326,7 +285,7 @@ py::object init(const Args& a) {
     const Text t = searched_text(content, rt::getattr(self, "_OUTPUT_PATTERN"_py));
     const auto dump = rt::without_gil(t.size(), [&] { return dump_section(t); });
     if (!dump) parsing_error(a, "Could not extract output ([DUMPFILE OUTPUT]) from the output file."_py);
-    rt::setattr(self, "_raw_results"_py, Strings(content)(t.substr(dump->begin, dump->end - dump->begin)));
+    rt::setattr(self, "_raw_results"_py, utf8::Pieces(content)(t.substr(dump->begin, dump->end - dump->begin)));
     return {};
 }
 
@@ -416,11 +375,8 @@ py::object to_int(py::handle text) {
 /// given as one array of cells with each row's first cell in `row_starts` (closed by the end).
 class Frames {
 public:
-    Frames(const Args& a, const Strings& str)
-        : frame_type_(a.global("pd"_py).attr("DataFrame"_py)),
-          to_numeric_(a.global("_to_numeric"_py)),
-          cell_(str),
-          str_(str) {}
+    Frames(const Args& a, utf8::Pieces& str)
+        : frame_type_(a.global("pd"_py).attr("DataFrame"_py)), to_numeric_(a.global("_to_numeric"_py)), str_(str) {}
 
     py::object operator()(const std::vector<Text>& cells, const std::vector<std::size_t>& row_starts, py::list names) {
         const std::size_t rows = row_starts.size() - 1;
@@ -436,7 +392,7 @@ public:
                 for (std::size_t r = 0; r < rows; ++r) {
                     const std::size_t cell = row_starts[r] + c;
                     py::object value =
-                        cell < row_starts[r + 1] ? py::object(cell_(cells[cell])) : py::object(py::none());
+                        cell < row_starts[r + 1] ? py::object(str_.shared(cells[cell])) : py::object(py::none());
                     PyList_SET_ITEM(column.ptr(), static_cast<Py_ssize_t>(r), value.release().ptr());
                 }
                 by_column[py::int_(c)] = to_numeric_(column);
@@ -460,8 +416,7 @@ public:
 
 private:
     py::object frame_type_, to_numeric_;
-    CellMemo cell_;
-    const Strings& str_;
+    utf8::Pieces& str_;  ///< cells shared through its memo, which the parse outlives
 };
 
 /// The tables of `string`, read as `_parse_tables` describes them.
@@ -473,7 +428,7 @@ py::dict parse_tables(const Args& a, py::handle cls, py::handle string, bool as_
         normal.emplace(raw);
         blocks = scan::table_blocks(normal->text());
     });
-    const Strings str(string);
+    utf8::Pieces str(string);
     Frames frames(a, str);
     py::dict out;
     // Reused by every table: the cells of all rows in one array, each row's first cell beside.
@@ -543,7 +498,7 @@ py::object tension_results(const Args& a) {
         normal.emplace(data_string);
         sections = scan::result_sections(normal->text());
     });
-    const Strings str(raw);
+    utf8::Pieces str(raw);
     Frames frames(a, str);
     std::vector<Text> lines, fields, cells;
     std::vector<std::size_t> row_starts;

@@ -5,13 +5,13 @@
 // makes Python objects only for the results.
 #include "sagmere.h"
 
+#include <utf8/pieces.h>
 #include <utf8/utf8.h>
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace korvel::external::sagmere {
@@ -186,14 +186,6 @@ std::vector<Text> split_fields(Text t) {
     return fields;
 }
 
-py::str to_str(Text t) {
-    return py::reinterpret_steal<py::str>([&] {
-        PyObject* s = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "strict");
-        if (!s) throw py::error_already_set();
-        return s;
-    }());
-}
-
 bool plain_ascii(Text t) {
     for (char c : t) {
         if (static_cast<unsigned char>(c) >= 0x80 || c == '_') return false;
@@ -233,7 +225,7 @@ double to_float(Text text) {
             return value;
         }
     }
-    auto value = py::reinterpret_steal<py::object>(PyFloat_FromString(to_str(text).ptr()));
+    auto value = py::reinterpret_steal<py::object>(PyFloat_FromString(rt::from_utf8(text).ptr()));
     if (!value) throw py::error_already_set();
     return PyFloat_AS_DOUBLE(value.ptr());
 }
@@ -251,7 +243,7 @@ py::object to_int(Text text) {
         }
         if (digits) return py::int_(core[0] == '-' ? -value : value);
     }
-    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(to_str(text));
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(rt::from_utf8(text));
 }
 
 [[noreturn]] void index_error() { rt::raise(PyExc_IndexError, "list index out of range"_py); }
@@ -267,17 +259,7 @@ py::list float_list(const std::vector<double>& values) {
 }
 
 /// Repeated header texts share one string object within a parse.
-class Names {
-public:
-    py::handle get(Text text) {
-        auto found = names_.find(text);
-        if (found != names_.end()) return found->second;
-        return names_.emplace(text, to_str(text)).first->second;
-    }
-
-private:
-    std::unordered_map<Text, py::object> names_;
-};
+using Names = utf8::Pieces;
 
 /// `{header: [float(row.split()[i]) for row in rows] for i, header in enumerate(headers)}`, in
 /// that order of work, so the first missing field (IndexError) or bad number (ValueError) wins.
@@ -292,7 +274,7 @@ py::dict columns_by_header(const std::vector<Text>& headers, const std::vector<T
             if (i >= fields[r].size()) index_error();
             column[r] = to_float(fields[r][i]);
         }
-        out[names.get(headers[i])] = float_list(column);
+        out[names.shared(headers[i])] = float_list(column);
     }
     return out;
 }
@@ -642,7 +624,7 @@ py::object parse_results(const Args& a) {
     auto [cls, sld_file] = a.unpack<2>();
     const Text t = text_of(sld_file);
     const auto block = rt::without_gil(t.size(), [&] { return results_block(t); });
-    if (block) return to_str(t.substr(block->begin, block->after - block->begin));
+    if (block) return rt::from_utf8(t.substr(block->begin, block->after - block->begin));
     rt::raise(a.global("ParsingError"_py), rt::cat(file_name(t), " contains no [Results]"));
 }
 
@@ -655,7 +637,7 @@ py::object parse_verticals(const Args& a) {
     long number = 0;
     std::size_t from = 0;
     while (auto block = search_block(t, from, "[Vertical]", "[End of Vertical]", nothing_more)) {
-        out[py::int_(++number)] = parse(to_str(t.substr(block->begin, block->after - block->begin)));
+        out[py::int_(++number)] = parse(rt::from_utf8(t.substr(block->begin, block->after - block->begin)));
         from = block->after;
     }
     return out;
@@ -711,7 +693,7 @@ py::object parse_residual_settlements(const Args& a) {
     for (std::size_t at = 0; at < numbers.size(); ++at) {
         py::dict by_header;
         for (std::size_t c = 0; c < slot_names.size(); ++c)
-            by_header[names.get(slot_names[c])] = float_list(columns[at][c]);
+            by_header[names.shared(slot_names[c])] = float_list(columns[at][c]);
         out[numbers[at]] = by_header;
     }
     return out;

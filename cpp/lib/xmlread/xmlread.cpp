@@ -146,18 +146,12 @@ struct Parser {
 using namespace detail;
 
 py::str element_tag(std::string_view name) {
-    if (name.find('}') == std::string_view::npos) {
-        PyObject* tag = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), nullptr);
-        if (!tag) throw py::error_already_set();
-        return py::reinterpret_steal<py::str>(tag);
-    }
+    if (name.find('}') == std::string_view::npos) return rt::from_utf8(name);
     std::string text;
     text.reserve(name.size() + 1);
     text += '{';
     text += name;
-    PyObject* tag = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
-    if (!tag) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(tag);
+    return rt::from_utf8(text);
 }
 
 void restoring_on_parse_error(py::handle stream, py::handle position, const std::function<void()>& work) {

@@ -37,11 +37,14 @@ py::str str(py::handle value) { return py::reinterpret_steal<py::str>(steal(PyOb
 
 py::str repr(py::handle value) { return py::reinterpret_steal<py::str>(steal(PyObject_Repr(value.ptr())).release()); }
 
+py::str from_utf8(std::string_view text) {
+    return py::reinterpret_steal<py::str>(
+        steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr)).release());
+}
+
 namespace detail {
 
-py::object piece(std::string_view text) {
-    return steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
-}
+py::object piece(std::string_view text) { return from_utf8(text); }
 
 py::str join(PyObject* const* pieces, std::size_t count) {
     py::tuple parts(count);

@@ -447,6 +447,12 @@ py::object text_of(const rt::Args& a) { return rt::str(a[0]); }
 /// as_float(value): float(value)
 py::object as_float(const rt::Args& a) { return rt::to_float(a[0]); }
 
+/// decoded(data: bytes): data.decode("utf-8"), read through a C++ view of the bytes
+py::object decoded(const rt::Args& a) {
+    py::bytes data = py::reinterpret_borrow<py::bytes>(a[0]);
+    return rt::from_utf8(std::string_view(data));
+}
+
 /// joined(a, b): str(a) + " × " + str(b)
 py::object joined(const rt::Args& a) {
     auto [x, y] = a.unpack<2>();
@@ -557,6 +563,7 @@ void declare_functions(rt::Module& m) {
     m.def("class_body_value", "expression: str", class_body_value);
     m.def("text_of", "value", text_of);
     m.def("as_float", "value", as_float);
+    m.def("decoded", "data: bytes", decoded);
     m.def("joined", "a, b", joined);
     m.def("comparisons", "a, b", comparisons);
     m.def("compare_eq", "a, b", compare_eq);

@@ -50,9 +50,7 @@ public:
             auto found = blanks_.find(std::string(text));
             if (found != blanks_.end()) return found->second;
         }
-        PyObject* value = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
-        if (!value) throw py::error_already_set();
-        auto object = py::reinterpret_steal<py::object>(value);
+        py::object object = rt::from_utf8(text);
         if (blank && blanks_.size() < max_shared_blanks) blanks_.emplace(std::string(text), object);
         return object;
     }

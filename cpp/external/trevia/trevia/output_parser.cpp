@@ -170,11 +170,7 @@ private:
 };
 
 /// Text of a UTF-8 view as a new str.
-py::object text(std::string_view s) {
-    PyObject* value = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
-    if (!value) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
-}
+py::object text(std::string_view s) { return rt::from_utf8(s); }
 
 [[noreturn]] void parsing_error(const Args& a, py::handle message) {
     rt::raise(a.global("TreviaParsingError"_py)(message));

@@ -376,6 +376,9 @@ py::object import(const char* name);
 py::str str(py::handle value);
 /// `repr(value)`.
 py::str repr(py::handle value);
+/// `bytes.decode("utf-8")` of a view: the str of UTF-8 text read in C++ (UnicodeDecodeError for
+/// bytes that are not UTF-8).
+py::str from_utf8(std::string_view text);
 
 namespace detail {
 inline py::object piece(py::handle value) { return str(value); }
