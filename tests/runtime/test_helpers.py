@@ -290,3 +290,26 @@ def test_getattr_and_hasattr_are_pythons(obj, name):
 @pytest.mark.parametrize("value", [0.1, 1e16, 1e-7, 2.0, math.inf, -0.0, math.nan, 1 / 3])
 def test_float_text_is_repr(value):
     assert ours.float_text(value) == repr(value)
+
+
+def test_check_signals_runs_handlers_while_a_body_works():
+    """A body that checks for signals lets a signal handler's exception out within its loop."""
+    import signal
+    import time
+
+    class Alarm(Exception):
+        pass
+
+    def handler(signum, frame):
+        raise Alarm
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.05)
+        started = time.monotonic()
+        with pytest.raises(Alarm):
+            ours.spin_checking_signals(10.0)
+        assert time.monotonic() - started < 2.0
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)

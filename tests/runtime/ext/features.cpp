@@ -2,6 +2,7 @@
 // module writes it. tests/runtime/twins.py holds the same declarations as Python source; the tests
 // compare the two.
 #include <algorithm>
+#include <chrono>
 
 #include "rt_test.h"
 
@@ -599,6 +600,12 @@ void declare_shortcuts(rt::Module& m) {
     });
     m.def("pair_record", "first, second",
           [](const rt::Args& a) -> py::object { return rt::record({{"second"_py, a[1]}, {"first"_py, a[0]}}); });
+    // Spins with the GIL held, checking for signals, until a handler raises or `seconds` pass.
+    m.def("spin_checking_signals", "seconds: float", [](const rt::Args& a) -> py::object {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(rt::to_float(a[0]).cast<double>());
+        while (std::chrono::steady_clock::now() < until) rt::check_signals();
+        return py::none();
+    });
 }
 
 }  // namespace

@@ -495,6 +495,13 @@ py::object enumeration(Module& m, const char* header, std::initializer_list<Enum
 /// 4 MB on.
 inline constexpr std::size_t nogil_min_bytes = std::size_t{4} << 20;
 
+/// Runs the interpreter's signal handlers (PyErr_CheckSignals) and throws what they raise: Ctrl-C
+/// reaches the caller as KeyboardInterrupt. Call it with the GIL held between the chunks of work
+/// whose size grows with outside input, as CPython's own long loops do.
+inline void check_signals() {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
 namespace detail {
 /// PyEval_RestoreThread, except for a thread that finds the interpreter exiting: that one waits,
 /// without the GIL, for the process to end instead of unwinding through korvel code.
