@@ -11,6 +11,7 @@ typedef struct XML_ParserStruct* XML_Parser;
 typedef char XML_Char;
 typedef char XML_LChar;
 typedef unsigned long XML_Size;
+typedef unsigned char XML_Bool;
 
 /// Only the values this reader tests; expat's error codes are passed through as they come.
 enum XML_Status : int { XML_STATUS_ERROR = 0, XML_STATUS_OK = 1, XML_STATUS_SUSPENDED = 2 };
