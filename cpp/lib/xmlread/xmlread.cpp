@@ -1,6 +1,14 @@
 // cpp/lib/xmlread/xmlread.cpp — the incremental XML reader of xmlread.h on the interpreter's
 // expat. The capsule offers no XML_StopParser: a stopped or failed read makes the callbacks inert
 // and no further chunk is fed.
+//
+// What expat hands back to the interpreter: a declared encoding expat lacks is resolved by
+// pyexpat's handler through the interpreter's codecs (Python calls, so the GIL is held until expat
+// has read past the XML declaration), and the error it sets (ValueError, LookupError) passes on
+// before anything else calls Python, as _elementtree's expat_parse does. An unfinished token is
+// scanned again by every Parse call: while one is pending, bytes are held back until there are as
+// many as were fed since expat last reported anything, so each rescan at least doubles what is
+// covered and a huge token costs linear time, in memory bounded by a few times its size.
 #include "xmlread.h"
 
 // pyexpat.h names expat's types without declaring them: they come first.
@@ -14,6 +22,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace korvel::xml {
 
@@ -43,13 +52,15 @@ const PyExpat_CAPI& expat() {
 struct Reading {
     Handler& handler;
     std::exception_ptr failure;
-    bool doctype = false;  ///< a DOCTYPE was met: the document is refused
+    bool doctype = false;   ///< a DOCTYPE was met: the document is refused
+    bool reported = false;  ///< expat reported a token (any kind) since this flag was last cleared
 
     bool done() const noexcept { return handler.stopped() || failure || doctype; }
 };
 
 void on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
     auto& r = *static_cast<Reading*>(data);
+    r.reported = true;
     if (r.done()) return;
     try {
         r.handler.start(name, attributes);
@@ -62,6 +73,7 @@ void on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
 
 void on_end(void* data, const XML_Char* name) {
     auto& r = *static_cast<Reading*>(data);
+    r.reported = true;
     if (r.done()) return;
     try {
         r.handler.end(name);
@@ -74,6 +86,7 @@ void on_end(void* data, const XML_Char* name) {
 
 void on_text(void* data, const XML_Char* text, int size) {
     auto& r = *static_cast<Reading*>(data);
+    r.reported = true;
     if (r.done()) return;
     try {
         r.handler.text(text, static_cast<std::size_t>(size));
@@ -87,8 +100,14 @@ void on_text(void* data, const XML_Char* text, int size) {
 // Outside XML may not declare anything: a DTD could define entities (expansion bombs) or name
 // external resources.
 void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-    static_cast<Reading*>(data)->doctype = true;
+    auto& r = *static_cast<Reading*>(data);
+    r.reported = true;
+    r.doctype = true;
 }
+
+// Every other token (the XML declaration, comments, processing instructions, blanks outside the
+// root) reaches this, so that `reported` tells a pending token from silent progress.
+void on_other(void* data, const XML_Char*, int) { static_cast<Reading*>(data)->reported = true; }
 
 // No expat code stands for a refused DOCTYPE: ours sits above every code expat defines.
 constexpr long forbidden_doctype_code = 1000;
@@ -104,10 +123,30 @@ constexpr long forbidden_doctype_code = 1000;
     rt::raise(error);
 }
 
+/// Bytes fed per Parse call with the GIL held: while the encoding may still need the interpreter,
+/// and for handlers that call Python (signals are checked between pieces).
+constexpr std::size_t gil_piece = std::size_t{64} << 10;
+constexpr std::size_t python_piece = std::size_t{1} << 20;
+/// expat takes an int length.
+constexpr std::size_t max_piece = std::size_t{1} << 30;
+
+/// expat 2.6 defers rescanning an unfinished token by itself; the interpreter's capsule has the
+/// switch from 3.13 on (null where its expat is older), and older headers lack the member.
+template <class Api>
+void enable_reparse_deferral(const Api& api, XML_Parser p) {
+    if constexpr (requires { api.SetReparseDeferralEnabled; }) {
+        if (api.SetReparseDeferralEnabled) api.SetReparseDeferralEnabled(p, 1);
+    }
+}
+
 /// The parser of one read, freed however the read ends.
 struct Parser {
     const PyExpat_CAPI& api;
     XML_Parser p;
+    bool settled = false;        ///< expat has read past the XML declaration: no more Python calls of its own
+    std::size_t unreported = 0;  ///< bytes fed since a Parse call last reported a token
+    std::string held;            ///< bytes kept back while a token is unfinished
+
     Parser(const PyExpat_CAPI& a, Reading& reading) : api(a) {
         static const XML_Char separator[] = {'}', 0};
         p = api.ParserCreate_MM(nullptr, nullptr, separator);
@@ -116,18 +155,59 @@ struct Parser {
         api.SetElementHandler(p, on_start, on_end);
         api.SetCharacterDataHandler(p, on_text);
         api.SetStartDoctypeDeclHandler(p, on_doctype);
+        api.SetDefaultHandlerExpand(p, on_other);
         // Single-byte encodings expat lacks come from the interpreter's codecs, as in ElementTree.
         api.SetUnknownEncodingHandler(p, api.DefaultUnknownEncodingHandler, nullptr);
+        enable_reparse_deferral(api, p);
     }
     ~Parser() { api.ParserFree(p); }
     Parser(const Parser&) = delete;
     Parser& operator=(const Parser&) = delete;
 
+    /// Hands `bytes` (the next bytes of the document; `last` when they end it) to expat, at once
+    /// or, while a token is unfinished, once as many have come as were fed since expat last
+    /// reported one. `bytes` is the caller's until this returns.
+    void push(Reading& reading, std::string_view bytes, bool last) {
+        if (held.empty() && (last || bytes.size() >= unreported)) {
+            feed_all(reading, bytes, last);
+            return;
+        }
+        held.append(bytes);
+        if (!last && held.size() < unreported) return;
+        const std::string data = std::exchange(held, std::string());
+        feed_all(reading, data, last);
+    }
+
+    /// Feeds `data` in pieces, checking for signals between them.
+    void feed_all(Reading& reading, std::string_view data, bool last) {
+        std::size_t at = 0;
+        do {
+            if (at > 0) rt::check_signals();
+            std::size_t base = gil_piece;
+            if (settled) base = reading.handler.needs_gil() ? python_piece : rt::nogil_min_bytes;
+            const std::size_t piece = std::min({data.size() - at, std::max(base, unreported), max_piece});
+            feed(reading, data.data() + at, piece, last && at + piece == data.size());
+            at += piece;
+        } while (at < data.size() && !reading.handler.stopped());
+    }
+
     /// Feeds one piece; raises what the callbacks met, in document order, before a fault.
     void feed(Reading& reading, const char* data, std::size_t size, bool last) {
         auto parse = [&] { return api.Parse(p, data, static_cast<int>(size), last ? 1 : 0); };
-        // `data` is held by the caller's chunk; a handler that needs no GIL touches no object.
-        const XML_Status status = reading.handler.needs_gil() ? parse() : rt::without_gil(size, parse);
+        reading.reported = false;
+        // Until expat has reported a token, it may still call pyexpat's encoding handler, which
+        // calls Python. After that a handler that needs no GIL touches no object.
+        const bool gil = reading.handler.needs_gil() || !settled;
+        const XML_Status status = gil ? parse() : rt::without_gil(size, parse);
+        // Set by that encoding handler (ValueError, LookupError): it passes on unchanged, and
+        // nothing calls Python before it is taken.
+        if (PyErr_Occurred()) throw py::error_already_set();
+        if (reading.reported) {
+            settled = true;
+            unreported = 0;
+        } else {
+            unreported += size;
+        }
         if (reading.failure) std::rethrow_exception(reading.failure);
         if (reading.doctype) {
             raise_parse_error("DOCTYPE is not allowed", forbidden_doctype_code, api.GetErrorLineNumber(p),
@@ -187,6 +267,8 @@ bool Reader::step() {
     if (s.ended || handler.stopped()) return false;
     // A failure leaves expat's state unknown: nothing is fed after it.
     s.ended = true;
+    // Between chunks, with the GIL held: Ctrl-C ends a long read here.
+    rt::check_signals();
     py::object got = s.read(s.size);
     if (!PyBytes_Check(got.ptr()) && !PyByteArray_Check(got.ptr())) {
         rt::raise(PyExc_TypeError, rt::cat("a bytes-like object is required, not '"_py,
@@ -195,13 +277,7 @@ bool Reader::step() {
     const std::string_view bytes =
         PyBytes_Check(got.ptr()) ? std::string_view(PyBytes_AS_STRING(got.ptr()), PyBytes_GET_SIZE(got.ptr()))
                                  : std::string_view(PyByteArray_AS_STRING(got.ptr()), PyByteArray_GET_SIZE(got.ptr()));
-    // expat takes an int length: a larger chunk than asked for is fed in pieces.
-    std::size_t at = 0;
-    do {
-        const std::size_t piece = std::min<std::size_t>(bytes.size() - at, 1u << 30);
-        s.parser.feed(s.reading, bytes.data() + at, piece, bytes.empty());
-        at += piece;
-    } while (at < bytes.size() && !handler.stopped());
+    s.parser.push(s.reading, bytes, bytes.empty());
     s.ended = bytes.empty() || handler.stopped();
     return !s.ended;
 }
@@ -212,12 +288,7 @@ void parse(std::string_view document, Handler& handler, const char* encoding) {
     if (encoding && parser.api.SetEncoding(parser.p, encoding) != XML_STATUS_OK) {
         rt::raise(PyExc_ValueError, rt::cat("unknown encoding: ", encoding));
     }
-    std::size_t at = 0;
-    do {
-        const std::size_t piece = std::min<std::size_t>(document.size() - at, 1u << 30);
-        parser.feed(reading, document.data() + at, piece, at + piece == document.size());
-        at += piece;
-    } while (at < document.size() && !handler.stopped());
+    parser.push(reading, document, true);
 }
 
 void read(py::handle stream, Handler& handler, std::size_t chunk) {

@@ -1,0 +1,163 @@
+"""The readers of outside XML (trevia's output parser and definition-file lookup, quorla's two
+output parsers, dynamo's result lookup) against ElementTree on the same bytes: every declared
+encoding gives ElementTree's outcome, the document read or ElementTree's own error, for small
+documents and for documents large enough to be read with the GIL released; each case runs in a
+fresh interpreter, where a crash shows as its exit status. Ctrl-C ends a long read promptly."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+from pathlib import Path
+
+import pytest
+
+import korvel
+
+ENV = {**os.environ, "PYTHONPATH": str(Path(korvel.__file__).parents[1])}
+
+COMPARE = textwrap.dedent("""
+    import io, sys
+    import xml.etree.ElementTree as ET
+    from korvel.external.dynamo import get_dynamo_result
+    from korvel.external.quorla.quorla import OutputFileParser as QuorlaResults, QuorlaOutputFileParser
+    from korvel.external.trevia.trevia import OutputFileParser, TreviaAnalysis
+
+    declared, codec, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    ns = {"t": OutputFileParser._NS["trevia"]}
+    special = "\\u00e9\\u20ac\\u00ff\\u0160<&>"
+    value = special.replace("&", "&amp;").replace("<", "&lt;")
+    head = (f"<?xml version='1.0' encoding='{declared}'?><doc xmlns:t='{ns['t']}'>"
+            f"<SectionConcreteCheckResult><SectionId>3</SectionId><N a='{value}'>{value}</N>"
+            "</SectionConcreteCheckResult><pad>")
+    tail = (f"</pad><t:def uri='{value}.def'/><Node guid='ab-cd'><output0 value='{value}'/></Node>"
+            f"<t:table name='T'><t:obj><t:r h='{value}'><t:h><t:h0 t='{value}'/></t:h>"
+            f"<t:row><t:p0 v='{value}'/></t:row></t:r></t:obj></t:table></doc>")
+    pad_text = "".join(c for c in special[:4] if c.encode(codec, "ignore")) or "x"
+    pad = pad_text * max(0, (size - len(head) - len(tail)) // len(pad_text) + 1)
+    data = (head + pad + tail).encode(codec, "xmlcharrefreplace")
+    assert len(data) >= size
+
+    def outcome(call):
+        try:
+            return call()
+        except Exception as error:
+            return type(error), error.args
+
+    try:
+        root = ET.fromstring(data)
+    except Exception as error:
+        expected = dict.fromkeys(["trevia", "def", "dynamo", "quorla", "quorla streaming"], (type(error), error.args))
+    else:
+        r = root.find("t:table/t:obj/t:r", ns)
+        expected = {
+            "trevia": {r.get("h"): {r.find("t:h/t:h0", ns).get("t"): [r.find("t:row/t:p0", ns).get("v")]}},
+            "def": root.find("t:def", ns).get("uri"),
+            "dynamo": root.find("Node/output0").get("value"),
+            "quorla": ET.tostring(root, "unicode"),
+            "quorla streaming": [(3, ET.tostring(root.find("SectionConcreteCheckResult"), "unicode"))],
+        }
+        assert expected["def"] == special + ".def"
+    got = {
+        "trevia": outcome(lambda: OutputFileParser.get_result(io.BytesIO(data), "T")),
+        "def": outcome(lambda: TreviaAnalysis.get_xml_def_name(io.BytesIO(data))),
+        "dynamo": outcome(lambda: get_dynamo_result(io.BytesIO(data), "abcd")),
+        "quorla": outcome(lambda: ET.tostring(QuorlaResults(io.BytesIO(data))._root, "unicode")),
+        "quorla streaming": outcome(lambda: [(s.id_, ET.tostring(s._element, "unicode"))
+                                             for s in QuorlaOutputFileParser(io.BytesIO(data)).section_results()]),
+    }
+    for reader in expected:
+        if got[reader] != expected[reader]:
+            print(reader, repr(got[reader])[:300], "!=", repr(expected[reader])[:300])
+""")
+
+# Declared encoding, codec of the bytes: single-byte encodings expat lacks, read through the
+# interpreter's codecs; multi-byte ones and unknown names, refused by ElementTree with its own error.
+ENCODINGS = [
+    ("windows-1252", "cp1252"),
+    ("latin-1", "latin-1"),
+    ("iso-8859-15", "iso-8859-15"),
+    ("shift_jis", "shift_jis"),
+    ("big5", "big5"),
+    ("x-nope", "utf-8"),
+    ("utf-32", "utf-8"),
+]
+
+
+@pytest.mark.parametrize("size", [0, 5 << 20], ids=["small", "large"])
+@pytest.mark.parametrize("declared, codec", ENCODINGS)
+def test_every_reader_reads_what_elementtree_reads(declared, codec, size):
+    run = subprocess.run([sys.executable, "-c", COMPARE, declared, codec, str(size)], capture_output=True,
+                         text=True, timeout=120, env=ENV)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "", "")
+
+
+# --- Ctrl-C ----------------------------------------------------------------------------------------
+
+INTERRUPTED = textwrap.dedent("""
+    import sys, time
+    from korvel.external.dynamo import get_dynamo_result
+    from korvel.external.quorla.quorla import QuorlaOutputFileParser
+    from korvel.external.trevia.trevia import OutputFileParser, TreviaAnalysis
+
+    readers = {
+        "trevia": lambda f: OutputFileParser.get_result(f, "T"),
+        "def": TreviaAnalysis.get_xml_def_name,
+        "dynamo": lambda f: get_dynamo_result(f, "abcd"),
+        "quorla streaming": lambda f: list(QuorlaOutputFileParser(f).section_results()),
+    }
+    with open(sys.argv[2], "rb") as f:
+        print(f.fileno(), flush=True)
+        try:
+            readers[sys.argv[1]](f)
+        except KeyboardInterrupt:
+            print(time.monotonic(), f.tell())
+""")
+
+CHUNK = 4 << 20  # the largest piece a reader asks of its stream
+
+
+@pytest.fixture(scope="module")
+def long_document(tmp_path_factory):
+    """A document whose reading lasts about a second: elements no reader looks for."""
+    path = tmp_path_factory.mktemp("xml") / "long.xml"
+    block = b'<e a="1" b="two"><f>text</f></e>' * (1 << 15)
+    with open(path, "wb") as f:
+        f.write(b"<doc>")
+        for _ in range((96 << 20) // len(block)):
+            f.write(block)
+        f.write(b"</doc>")
+    yield path
+    path.unlink()
+
+
+def position(pid, fd):
+    with open(f"/proc/{pid}/fdinfo/{fd}") as info:
+        return int(info.readline().split()[1])
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fdinfo"), reason="watches the reader's file position")
+@pytest.mark.parametrize("reader", ["trevia", "def", "dynamo", "quorla streaming"])
+def test_ctrl_c_ends_a_long_read(long_document, reader):
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED, reader, str(long_document)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=ENV)
+    try:
+        fd = int(child.stdout.readline())
+        # Once the reader has its first chunk, it is inside the read.
+        deadline = time.monotonic() + 30
+        while position(child.pid, fd) == 0 and time.monotonic() < deadline:
+            time.sleep(0.001)
+        child.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        at_signal = position(child.pid, fd)
+        out, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+        child.wait()
+    assert child.returncode == 0, err
+    interrupted, stopped_at = out.split()
+    size = long_document.stat().st_size
+    assert 0 < at_signal <= int(stopped_at) <= at_signal + 2 * CHUNK < size
+    assert float(interrupted) - sent < 0.5
