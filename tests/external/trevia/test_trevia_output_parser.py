@@ -49,7 +49,15 @@ class Derived(OutputFileParser):
         return super()._result_element_to_dict(element)
 
 
-PARSERS = [OutputFileParser, Derived]
+class TagReader(OutputFileParser):
+    """Replaces the tag reading, so the table search judges elements through the class."""
+
+    @staticmethod
+    def _tag_without_ns(elem):
+        return OutputFileParser._tag_without_ns(elem)
+
+
+PARSERS = [OutputFileParser, Derived, TagReader]
 
 
 # --- declaration ------------------------------------------------------------------------------
@@ -143,23 +151,64 @@ def test_tables_of_one_name_and_parents(parser):
     assert list(parser.get_result(stream, "T", parent="")) == ["before"]
 
 
-def test_tables_are_judged_as_they_end():
+@pytest.mark.parametrize("parser", PARSERS)
+def test_tables_are_judged_as_they_end(parser):
     inner = table("T", result("inner"))
     stream = document(table("T", result("outer"), extra=inner), table("P", extra=table("T", result("in parent"))),
                       table("T", result("after")))
-    assert named(stream, "T") == ["inner"]
+    assert list(parser.get_result(stream, "T")) == ["inner"]
     # A table inside the parent ends before it; the first one ending after it is taken.
-    assert named(stream, "T", parent="P") == ["after"]
+    assert list(parser.get_result(stream, "T", parent="P")) == ["after"]
 
 
-def test_a_returned_table_holds_passed_tables_emptied():
+@pytest.mark.parametrize("parser", PARSERS)
+def test_a_returned_table_holds_passed_tables_emptied(parser):
     stream = document(table("T", result("outer"), extra=table("X", result("x"))))
-    element = OutputFileParser._get_table_element(stream, "T")
+    element = parser._get_table_element(stream, "T")
     assert isinstance(element, ET.Element) and element.tag == f"{{{NS}}}table"
     assert element.attrib == {"id": "7", "t": "T", "name": "T"}
     passed = element.find("trevia:table", OutputFileParser._NS)
     assert passed is not None and len(passed) == 0 and passed.attrib == {}
     assert [OutputFileParser._tag_without_ns(e) for e in element.iter()][:4] == ["table", "obj", "r", "h"]
+
+
+@pytest.mark.parametrize("parser", PARSERS)
+def test_a_table_that_is_the_document_root(parser):
+    # The search empties the root after each element that ends inside it, and before it returns.
+    full = io.BytesIO(f'<table xmlns="{NS}" name="T"><obj>{result()}</obj></table>'.encode())
+    with pytest.raises(TreviaParsingError) as raised:
+        parser.get_result(full, "T")
+    assert raised.value.args == ("Cannot find table 'T' in output XML",)
+    element = parser._get_table_element(io.BytesIO(f'<table xmlns="{NS}" name="T" id="1"/>'.encode()), "T")
+    assert (element.tag, element.attrib, len(element)) == (f"{{{NS}}}table", {}, 0)
+
+
+def test_operations_are_reached_through_the_class():
+    class Blind(OutputFileParser):
+        @staticmethod
+        def _tag_without_ns(elem):
+            return "X"
+
+    class Grids(OutputFileParser):
+        @staticmethod
+        def _tag_without_ns(elem):
+            local = elem.tag.split("}")[-1]
+            return {"grid": "table", "table": "not a table"}.get(local, local)
+
+    class Elsewhere(OutputFileParser):
+        _NS = {"trevia": "urn:elsewhere"}
+
+    data = f'<project xmlns="{NS}"><table name="T"><obj/></table></project>'.encode()
+    for call in (Blind._get_table_element, Blind.get_result):
+        with pytest.raises(TreviaParsingError) as raised:
+            call(io.BytesIO(data), "T")
+        assert raised.value.args == ("Cannot find table 'T' in output XML",)
+    stream = document(table("T", result("in a table")), f'<grid name="T"><obj>{result("in a grid")}</obj></grid>')
+    assert list(Grids.get_result(stream, "T")) == ["in a grid"]
+    elsewhere = io.BytesIO(f'<project xmlns="urn:elsewhere">{table("T", result())}</project>'.encode())
+    assert Elsewhere.get_result(elsewhere, "T") == {"Reactions": {"Node": ["N1", "N2"], "Rx": ["1.5", "-0.25"]}}
+    with pytest.raises(TreviaParsingError):
+        OutputFileParser.get_result(elsewhere, "T")
 
 
 @pytest.mark.parametrize("name, parent, message", [

@@ -142,8 +142,13 @@ public:
     void end(const char*) override {
         const Open element = open_.back();
         open_.pop_back();
+        // The search empties the document root after each element that ends inside it: a table
+        // that is the root has lost its name by the time it ends, unless it is empty.
+        if (!open_.empty() && open_[0].kind != other) open_[0].kind = unnamed_table;
         if (element.kind == wanted_table && (!with_parent_ || parent_found_)) {
             found = element.node;
+            // ... and before it returns one.
+            if (open_.empty()) tree.empty(element.node);
             stop();
             return;
         }
@@ -181,14 +186,17 @@ std::string program_namespace(py::handle cls) {
     return py::cast<std::string>(rt::getitem(rt::getattr(cls, "_NS"_py), "trevia"_py));
 }
 
-/// Searches `file` from its current position; throws TreviaParsingError when no table matches.
-void find_table(const Args& a, py::handle file, py::handle table_name, py::handle parent, TableSearch& search) {
-    xml::read(file, search, rt::nogil_min_bytes);
-    if (search.found != none) return;
+[[noreturn]] void table_not_found(const Args& a, py::handle table_name, py::handle parent) {
     if (rt::truthy(parent)) {
         parsing_error(a, rt::cat("Cannot find table '", table_name, "' in output XML for parent '", parent, "'"));
     }
     parsing_error(a, rt::cat("Cannot find table '", table_name, "' in output XML"));
+}
+
+/// Searches `file` from its current position; throws TreviaParsingError when no table matches.
+void find_table(const Args& a, py::handle file, py::handle table_name, py::handle parent, TableSearch& search) {
+    xml::read(file, search, rt::nogil_min_bytes);
+    if (search.found == none) table_not_found(a, table_name, parent);
 }
 
 TableSearch make_search(py::handle table_name, py::handle parent) {
@@ -396,10 +404,81 @@ py::object read_result(const Args& a, py::handle cls, py::handle file, py::handl
     return result;
 }
 
+/// The table search over ElementTree elements, for a class that replaced `_tag_without_ns`: each
+/// element is built (ElementTree's TreeBuilder) and judged through the class as it ends; passed
+/// tables and the root are emptied as the search goes.
+class ElementSearch final : public xml::Handler {
+public:
+    ElementSearch(py::handle cls, py::handle builder, py::handle table_name, py::handle parent)
+        : cls_(cls), builder_(builder), table_name_(table_name), parent_(parent), with_parent_(rt::truthy(parent)) {}
+
+    py::object found;  ///< the returned table, once it ended
+
+    void start(const char* name, const char** attributes) override {
+        flush();
+        py::dict attrib;
+        for (const char** at = attributes; *at; at += 2) {
+            rt::setitem(attrib, tag(at[0]), rt::from_utf8(at[1]));
+        }
+        py::object element = builder_.attr("start"_py)(tag(name), attrib);
+        if (!root_) root_ = std::move(element);
+    }
+
+    void text(const char* data, std::size_t size) override { pending_.append(data, size); }
+
+    void end(const char* name) override {
+        flush();
+        py::object element = builder_.attr("end"_py)(tag(name));
+        if (rt::eq(cls_.attr("_tag_without_ns"_py)(element), "table"_py)) {
+            py::object table = element.attr("get"_py)("name"_py);
+            if (with_parent_ && rt::eq(table, parent_)) {
+                element.attr("clear"_py)();
+                root_.attr("clear"_py)();
+                parent_found_ = true;
+                return;
+            }
+            if ((!with_parent_ || parent_found_) && rt::eq(table, table_name_)) {
+                root_.attr("clear"_py)();
+                found = std::move(element);
+                stop();
+                return;
+            }
+            element.attr("clear"_py)();
+        }
+        root_.attr("clear"_py)();
+    }
+
+private:
+    py::object tag(std::string_view name) {
+        auto [at, added] = tags_.try_emplace(std::string(name));
+        if (added) at->second = xml::element_tag(name);
+        return at->second;
+    }
+    void flush() {
+        if (pending_.empty()) return;
+        builder_.attr("data"_py)(rt::from_utf8(pending_));
+        pending_.clear();
+    }
+
+    py::handle cls_, builder_, table_name_, parent_;
+    bool with_parent_;
+    bool parent_found_ = false;
+    py::object root_;
+    std::string pending_;
+    std::unordered_map<std::string, py::object> tags_;
+};
+
 /// _get_table_element(cls, file, table_name, parent=None)
 py::object get_table_element(const Args& a) {
     auto [cls, file, table_name, parent] = a.unpack<4>();
-    (void)cls;
+    py::object own = rt::getattr(a.owner(), "_tag_without_ns"_py);
+    if (rt::getattr(cls, "_tag_without_ns"_py).ptr() != own.ptr()) {
+        py::object builder = a.global("ET"_py).attr("TreeBuilder"_py)();
+        ElementSearch search(cls, builder, table_name, parent);
+        xml::read(file, search, rt::nogil_min_bytes);
+        if (!search.found) table_not_found(a, table_name, parent);
+        return search.found;
+    }
     TableSearch search = make_search(table_name, parent);
     find_table(a, file, table_name, parent, search);
     return to_element(a, search.tree, search.found);
