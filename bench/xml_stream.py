@@ -1,12 +1,23 @@
 """The frame the streaming-XML benchmarks share: generate a large file and a tenth of it once
 under bench/data/, then time our reader against an ElementTree.iterparse walk in fresh
 interpreters and compare their peak memory on both sizes. Each script gives the two programs
-(printing seconds, then what they found, ours with its peak in MB second) and its targets."""
+(printing seconds, then what they found, ours with its peak in MB second) and its targets.
+
+Run on its own, it measures huge tokens: every XML reader of korvel (trevia's output parser and
+definition-file lookup, dynamo's result lookup, quorla's two output parsers) on one 60 MB
+attribute and on one 60 MB comment, each against the same bytes in 1 KB tokens, in fresh
+interpreters: time and peak memory above the interpreter's baseline. expat scans an unfinished
+token again with every piece fed to it; the target is that a huge token costs at most 4 times
+the small tokens, and its peak stays within a few times the token (under 400 MB).
+
+Run: PYTHONPATH=python python3 bench/xml_stream.py [--size-mb 60]
+"""
 
 import argparse
 import os
 import subprocess
 import sys
+import textwrap
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 
@@ -52,3 +63,94 @@ def compare(*, name, generate, ours, theirs, ours_label, theirs_label, default_s
     ok = baseline / best >= min_speedup and not grows and max(peaks.values()) < 32
     print("PASS" if ok else "FAIL")
     return 0 if ok else 1
+
+
+# --- huge tokens ----------------------------------------------------------------------------------
+
+NS = "urn:trevia:xml"  # OutputFileParser._NS["trevia"]; kept literal so generating needs no build
+
+# What every reader looks for, after the tokens.
+TARGETS = (f'<t:table name="T"><t:obj><t:r h="R"><t:h><t:h0 t="c"/></t:h><t:row><t:p0 v="1"/></t:row></t:r>'
+           f'</t:obj></t:table><t:def uri="found.def"/><Node guid="ab-cd"><output0 value="found"/></Node>'
+           "<SectionConcreteCheckResult><SectionId>3</SectionId></SectionConcreteCheckResult>")
+
+# Each token kind: (how one token of n bytes is written, bytes of markup around the n).
+KINDS = {
+    "attribute": (lambda n: b'<a v="' + b"x" * n + b'"/>', 9),
+    "comment": (lambda n: b"<!--" + b"x" * n + b"-->", 7),
+}
+
+READERS = {
+    "trevia get_result": ("from korvel.external.trevia.trevia import OutputFileParser",
+                          "OutputFileParser.get_result(f, 'T')"),
+    "trevia get_xml_def_name": ("from korvel.external.trevia.trevia import TreviaAnalysis",
+                                "TreviaAnalysis.get_xml_def_name(f)"),
+    "dynamo get_dynamo_result": ("from korvel.external.dynamo import get_dynamo_result",
+                                 "get_dynamo_result(f, 'abcd')"),
+    "quorla OutputFileParser": ("import io; from korvel.external.quorla.quorla import OutputFileParser",
+                                "OutputFileParser(io.BytesIO(f.read())).section_ids"),
+    "QuorlaOutputFileParser": ("from korvel.external.quorla.quorla import QuorlaOutputFileParser",
+                               "[s.id_ for s in QuorlaOutputFileParser(f).section_results()]"),
+}
+
+TIMED = textwrap.dedent("""
+    import resource, sys, time
+    {imports}
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    start = time.perf_counter()
+    with open(sys.argv[1], "rb") as f:
+        found = {call}
+    elapsed = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    assert found, found
+    print(elapsed, (after - before) / 1024)
+""")
+
+
+def token_file(kind, size_mb, huge):
+    """The document of one token kind: one token of size_mb, or the same bytes in 1 KB tokens."""
+    path = os.path.join(DATA, f"tokens-{kind}-{'huge' if huge else 'small'}-{size_mb}mb.xml")
+    if not os.path.exists(path):
+        write, markup = KINDS[kind]
+        total = size_mb << 20
+        with open(path + ".tmp", "wb") as out:
+            out.write(f'<?xml version="1.0" encoding="UTF-8"?><doc xmlns:t="{NS}">'.encode())
+            if huge:
+                out.write(write(total - markup))
+            else:
+                token = write(1024 - markup)
+                out.write(token * (total // len(token)))
+            out.write(f"{TARGETS}</doc>".encode())
+        os.replace(path + ".tmp", path)
+    return path
+
+
+def huge_tokens():
+    """Times every reader on the huge and small token files; prints PASS when each huge token costs at
+    most 4 times its small tokens and peaks under 400 MB; returns the exit status."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--size-mb", type=int, default=60)
+    parser.add_argument("--repeat", type=int, default=3)
+    args = parser.parse_args()
+    os.makedirs(DATA, exist_ok=True)
+    ok = True
+    print(f"{'reader':26} {'token':10} {'one huge':>16} {'1 KB tokens':>16} {'ratio':>6}")
+    for reader, (imports, call) in READERS.items():
+        code = TIMED.format(imports=imports, call=call)
+        for kind in KINDS:
+            measured = {}
+            for huge in (True, False):
+                path = token_file(kind, args.size_mb, huge)
+                runs = [list(map(float, run(code, path))) for _ in range(args.repeat)]
+                measured[huge] = (min(r[0] for r in runs), max(r[1] for r in runs))
+            (big, big_peak), (small, small_peak) = measured[True], measured[False]
+            ratio = big / small
+            ok = ok and ratio <= 4 and big_peak < 400
+            print(f"{reader:26} {kind:10} {big:6.2f} s {big_peak:4.0f} MB {small:6.2f} s {small_peak:4.0f} MB"
+                  f" {ratio:5.1f}x")
+    print("PASS" if ok else "FAIL")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(huge_tokens())
