@@ -20,7 +20,7 @@ py::object init(const rt::Args& a) {
 
 /// generate(self): the graph as JSON text with an indent of 2, in a new File.
 py::object generate(const rt::Args& a) {
-    py::object data = rt::getattr(a.self(), "_data"_py);
+    py::object data = a.attr("_data"_py);
     py::object text = rt::call(rt::getattr(a.global("json"_py), "dumps"_py))(data, rt::kw<"indent">(2));
     py::object content = rt::getattr(text, "encode"_py)();
     return rt::getattr(a.global("File"_py), "from_data"_py)(content);
@@ -30,8 +30,8 @@ py::object generate(const rt::Args& a) {
 py::object update(const rt::Args& a) {
     auto [self, name, value] = a.unpack<3>();
     // Through the instance: a subclass's get_node_id decides which node is meant.
-    py::object id = rt::getattr(self, "get_node_id"_py)(name);
-    py::object nodes = rt::getitem(rt::getattr(self, "_data"_py), "Nodes"_py);
+    py::object id = a.attr("get_node_id"_py)(name);
+    py::object nodes = rt::getitem(a.attr("_data"_py), "Nodes"_py);
     for (py::handle node : py::iter(nodes)) {
         if (rt::eq(rt::getitem(node, "Id"_py), id)) {
             rt::setitem(node, "InputValue"_py, value);
@@ -44,7 +44,7 @@ py::object update(const rt::Args& a) {
 /// get_node_id(self, name): the `Id` of the first node view shown under `name`, as stored.
 py::object get_node_id(const rt::Args& a) {
     auto [self, name] = a.unpack<2>();
-    py::object views = rt::getitem(rt::getitem(rt::getattr(self, "_data"_py), "View"_py), "NodeViews"_py);
+    py::object views = rt::getitem(rt::getitem(a.attr("_data"_py), "View"_py), "NodeViews"_py);
     for (py::handle view : py::iter(views)) {
         if (rt::eq(rt::getitem(view, "Name"_py), name)) return rt::getitem(view, "Id"_py);
     }

@@ -151,14 +151,14 @@ private:
 py::object write_job_content(const Args& a) {
     auto [self, w] = a.unpack<2>();
     OpenedFiles files;
-    files.add(a, self.attr("input_file"_py));
-    files.add(a, self.attr("xml_def_file"_py));
-    files.add(a, self.attr("trevia_model"_py));
+    files.add(a, a.attr("input_file"_py));
+    files.add(a, a.attr("xml_def_file"_py));
+    files.add(a, a.attr("trevia_model"_py));
 
-    py::object def_name = self.attr("get_xml_def_name"_py)(files.streams[0]);
+    py::object def_name = a.attr("get_xml_def_name"_py)(files.streams[0]);
     py::object write = w.attr("write"_py);
     py::object dumps = a.global("json"_py).attr("dumps"_py);
-    py::object copy = self.attr("_write_file_content_to_file"_py);
+    py::object copy = a.attr("_write_file_content_to_file"_py);
     auto body = [&](py::handle stream) { rt::call(copy)(w, stream, rt::kw<"base64_encoding">(true)); };
 
     write("\"files\": ["_py);
@@ -174,17 +174,16 @@ py::object write_job_content(const Args& a) {
     write("\"}"_py);
     write("], "_py);
 
-    py::object result_type = self.attr("_result_type"_py);
+    py::object result_type = a.attr("_result_type"_py);
     py::object result_types = a.global("ResultType"_py);
     py::handle extension = rt::eq(result_type, result_types.attr("MODEL"_py))                ? "esa"_py
                            : rt::eq(result_type, result_types.attr("ENGINEERING_REPORT"_py)) ? "pdf"_py
                                                                                              : "xml"_py;
-    write(
-        rt::cat("\"calculation_setting\": "_py, dumps(self.attr("calculation_setting"_py).attr("value"_py)), ", "_py));
-    write(rt::cat("\"xml_doc_name\": "_py, dumps(self.attr("xml_doc_name"_py)), ", "_py));
+    write(rt::cat("\"calculation_setting\": "_py, dumps(a.attr("calculation_setting"_py).attr("value"_py)), ", "_py));
+    write(rt::cat("\"xml_doc_name\": "_py, dumps(a.attr("xml_doc_name"_py)), ", "_py));
     write(rt::cat("\"result_type\": "_py, dumps(result_type.attr("value"_py)), ", "_py));
     write(rt::cat("\"result_extension\": "_py, dumps(extension), ", "_py));
-    write(rt::cat("\"output_document\": "_py, dumps(self.attr("_output_document"_py))));
+    write(rt::cat("\"output_document\": "_py, dumps(a.attr("_output_document"_py))));
     files.close();
     return {};
 }

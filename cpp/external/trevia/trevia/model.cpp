@@ -75,15 +75,15 @@ bool defined(py::handle members, py::handle obj, py::handle store) {
 }
 
 /// The next object id of a store: its length plus one.
-py::int_ next_id(py::handle self, py::handle store) { return py::int_(py::len(self.attr(store)) + 1); }
+py::int_ next_id(const Args& a, py::handle store) { return py::int_(py::len(a.attr(store)) + 1); }
 
 /// Appends `obj` to the list store `store` and records its membership.
-void add(py::handle self, py::handle store, py::handle obj) {
-    py::object list = self.attr(store);
+void add(const Args& a, py::handle store, py::handle obj) {
+    py::object list = a.attr(store);
     if (PyList_Append(list.ptr(), obj.ptr()) < 0) throw py::error_already_set();
     py::object key = py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(obj.ptr()));
     if (!key) throw py::error_already_set();
-    rt::setitem(self.attr("_members"_py), key, store);
+    rt::setitem(a.attr("_members"_py), key, store);
 }
 
 /// `prefix` followed by the decimal id.
@@ -171,9 +171,9 @@ std::shared_ptr<const Compiled> compile(const Factory& f) {
 }
 
 /// The checks of a row, in order; a check may replace its argument (`each_or_empty`).
-void run_checks(const Compiled& f, py::handle self, std::vector<py::object>& v) {
+void run_checks(const Compiled& f, const Args& a, std::vector<py::object>& v) {
     if (f.checks.empty()) return;
-    py::object members = self.attr("_members"_py);
+    py::object members = a.attr("_members"_py);
     for (const CompiledCheck& k : f.checks) {
         py::object& value = v[k.slot];
         switch (k.kind) {
@@ -204,13 +204,12 @@ void run_checks(const Compiled& f, py::handle self, std::vector<py::object>& v) 
 
 /// The shared factory body: check, number, name, construct, store, return.
 py::object make(const Compiled& f, const Args& a) {
-    py::handle self = a.self();
     std::vector<py::object> v(a.size());
     for (std::size_t i = 0; i < a.size(); ++i) v[i] = py::reinterpret_borrow<py::object>(a[i]);
-    run_checks(f, self, v);
+    run_checks(f, a, v);
 
     py::object id;
-    if (f.numbered) id = next_id(self, f.store);
+    if (f.numbered) id = next_id(a, f.store);
     py::object name;
     if (f.name_slot != generated) name = v[f.name_slot];
     if (f.prefix && (f.name_slot == generated || !rt::truthy(name))) name = default_name(f.prefix, id);
@@ -225,7 +224,7 @@ py::object make(const Compiled& f, const Args& a) {
     for (const auto& [key, s] : f.kwargs) kwargs[key] = s == f.name_slot ? name : v[s];
 
     py::object obj = a.global(f.cls)(*args, **kwargs);
-    add(self, f.store, obj);
+    add(a, f.store, obj);
     return obj;
 }
 
@@ -234,23 +233,23 @@ py::object make(const Compiled& f, const Args& a) {
 namespace model {
 
 /// Records `obj` as held in the store named `store` (for `_layers`, whose store is a dict).
-void note_member(py::handle self, py::handle store, py::handle obj) {
+void note_member(const Args& a, py::handle store, py::handle obj) {
     py::object key = py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(obj.ptr()));
     if (!key) throw py::error_already_set();
-    rt::setitem(self.attr("_members"_py), key, store);
+    rt::setitem(a.attr("_members"_py), key, store);
 }
 
 /// create_layer: numbered and named first, since its check is on the name used.
 py::object create_layer(const Args& a) {
     auto [self, name, comment, structural_model_only, current_used_activity] = a.unpack<5>();
-    py::object layers = self.attr("_layers"_py);
+    py::object layers = a.attr("_layers"_py);
     py::int_ id(py::len(layers) + 1);
     py::object used = rt::truthy(name) ? py::reinterpret_borrow<py::object>(name) : py::object(rt::cat("Layer", id));
     if (rt::contains(layers, used))
         rt::raise(PyExc_ValueError, rt::cat("Layer '", used, "' already exists in current model."));
     py::object layer = a.global("Layer"_py)(id, used, comment, structural_model_only, current_used_activity);
     rt::setitem(layers, used, layer);
-    note_member(self, "_layers"_py, layer);
+    note_member(a, "_layers"_py, layer);
     return layer;
 }
 
@@ -262,15 +261,15 @@ py::object create_selection(const Args& a) {
         entries.append(rt::record({{"id"_py, obj.attr("object_id"_py)},
                                    {"name"_py, obj.attr("name"_py)},
                                    {"type"_py, py::type::handle_of(obj).attr("__name__"_py)}}));
-    py::object selection = a.global("Selection"_py)(next_id(self, "_selections"_py), name, entries);
-    add(self, "_selections"_py, selection);
+    py::object selection = a.global("Selection"_py)(next_id(a, "_selections"_py), name, entries);
+    add(a, "_selections"_py, selection);
     return selection;
 }
 
 /// create_general_cross_section: the material is that of the one polygon element.
 py::object create_general_cross_section(const Args& a) {
     auto [self, elements, name] = a.unpack<3>();
-    py::object members = self.attr("_members"_py);
+    py::object members = a.attr("_members"_py);
     std::vector<py::object> items = rt::items(elements);
     for (const py::object& e : items)
         if (!defined(members, e, "_general_cross_section_elements"_py))
@@ -282,10 +281,10 @@ py::object create_general_cross_section(const Args& a) {
         if (rt::eq(e.attr("_element_type"_py), polygon_type) && polygons++ == 0) polygon = e;
     if (polygons != 1)
         rt::raise(PyExc_ValueError, "GeneralCrossSection should contain (only) one element of type POLYGON"_py);
-    py::int_ id = next_id(self, "_cross_sections"_py);
+    py::int_ id = next_id(a, "_cross_sections"_py);
     py::object used = rt::truthy(name) ? py::reinterpret_borrow<py::object>(name) : py::object(rt::cat("CS", id));
     py::object section = a.global("GeneralCrossSection"_py)(id, used, polygon.attr("_material"_py), elements);
-    add(self, "_cross_sections"_py, section);
+    add(a, "_cross_sections"_py, section);
     return section;
 }
 
@@ -295,7 +294,7 @@ py::object create_general_cross_section(const Args& a) {
 py::object create_circular_plane(const Args& a) {
     auto [self, center_node, diameter, thickness, material, axis, name, plane_type, layer, internal_nodes,
           swap_orientation, lcs_rotation, fem_model, orthotropy] = a.unpack<14>();
-    py::object members = self.attr("_members"_py);
+    py::object members = a.attr("_members"_py);
     py::object internal =
         rt::truthy(internal_nodes) ? py::reinterpret_borrow<py::object>(internal_nodes) : py::object(py::list());
     if (!defined(members, center_node, "_nodes"_py))
@@ -318,9 +317,9 @@ py::object create_circular_plane(const Args& a) {
     py::object cx = center_node.attr("x"_py), cy = center_node.attr("y"_py), cz = center_node.attr("z"_py);
     py::tuple axis_point = py::make_tuple(cx + ax.attr("x"_py), cy + ax.attr("y"_py), cz + ax.attr("z"_py));
 
-    py::object vertex = a.global("Node"_py)(next_id(self, "_nodes"_py), rt::cat(center_node.attr("name"_py), "_vertex"),
+    py::object vertex = a.global("Node"_py)(next_id(a, "_nodes"_py), rt::cat(center_node.attr("name"_py), "_vertex"),
                                             cx + s.attr("x"_py), cy + s.attr("y"_py), cz + s.attr("z"_py));
-    py::int_ id = next_id(self, "_planes"_py);
+    py::int_ id = next_id(a, "_planes"_py);
     py::object used = rt::truthy(name) ? py::reinterpret_borrow<py::object>(name) : py::object(rt::cat("S", id));
     py::dict kw;
     kw["plane_type"_py] = plane_type;
@@ -334,8 +333,8 @@ py::object create_circular_plane(const Args& a) {
     kw["fem_model"_py] = fem_model;
     kw["orthotropy"_py] = orthotropy;
     py::object plane = a.global("Plane"_py)(id, used, thickness, material, **kw);
-    add(self, "_nodes"_py, vertex);
-    add(self, "_planes"_py, plane);
+    add(a, "_nodes"_py, vertex);
+    add(a, "_planes"_py, plane);
     return plane;
 }
 
@@ -457,7 +456,7 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object layers(const Args& a) { return py::tuple(a.self().attr("_layers"_py).attr("values"_py)()); }
+py::object layers(const Args& a) { return py::tuple(a.attr("_layers"_py).attr("values"_py)()); }
 
 }  // namespace
 
@@ -1450,7 +1449,7 @@ void declare_model(rt::Module& m) {
     for (const View& v : views) {
         py::str store = intern(std::string("_") + v.name);
         const bool marked = std::string_view(v.name) == "cross_links";
-        c.property(v.name, [store](const Args& a) -> py::object { return py::tuple(a.self().attr(store)); }, nullptr,
+        c.property(v.name, [store](const Args& a) -> py::object { return py::tuple(a.attr(store)); }, nullptr,
                    {.doc = marked ? version_13_1 : nullptr, .returns = v.returns});
     }
     c.property("mesh_setup", rt::stored<"_mesh_setup">, nullptr, {.returns = "MeshSetup"});

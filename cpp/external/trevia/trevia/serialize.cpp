@@ -260,11 +260,10 @@ private:
 namespace model {
 
 py::object serialize(const Args& a) {
-    py::handle self = a.self();
     py::object part = a.global("Concrete"_py).attr("ECPart"_py);
     py::object general = part.attr("GENERAL"_py), bridges = part.attr("BRIDGES"_py);
     py::list en1992_1_1, en1992_2;
-    py::object concrete = self.attr("_concrete_materials"_py);
+    py::object concrete = a.attr("_concrete_materials"_py);
     for (py::handle material : concrete)
         if (rt::eq(material.attr("ec_part"_py), general)) en1992_1_1.append(plain(material));
     for (py::handle material : concrete)
@@ -272,17 +271,17 @@ py::object serialize(const Args& a) {
 
     py::object numerical = a.global("NumericalCrossSection"_py);
     py::list sections, numerical_sections;
-    py::object cross_sections = self.attr("_cross_sections"_py);
+    py::object cross_sections = a.attr("_cross_sections"_py);
     for (py::handle s : cross_sections)
         if (!rt::isinstance(s, numerical)) sections.append(plain(s));
     for (py::handle s : cross_sections)
         if (rt::isinstance(s, numerical)) numerical_sections.append(plain(s));
 
-    auto store = [&](py::handle name) { return records(self.attr(name)); };
+    auto store = [&](py::handle name) { return records(a.attr(name)); };
     return rt::record({
         {"concrete_en1992_1_1"_py, en1992_1_1},
         {"concrete_en1992_2"_py, en1992_2},
-        {"layers"_py, records(self.attr("_layers"_py).attr("values"_py)())},
+        {"layers"_py, records(a.attr("_layers"_py).attr("values"_py)())},
         {"nonlinear_functions"_py, store("_nonlinear_functions"_py)},
         {"subsoils"_py, store("_subsoils"_py)},
         {"orthotropy_objects"_py, store("_orthotropy_objects"_py)},
@@ -326,15 +325,15 @@ py::object serialize(const Args& a) {
         {"integration_strips"_py, store("_integration_strips"_py)},
         {"averaging_strips"_py, store("_averaging_strips"_py)},
         {"sections_on_plane"_py, store("_sections_on_plane"_py)},
-        {"mesh_setup"_py, plain(self.attr("_mesh_setup"_py))},
-        {"solver_setup"_py, plain(self.attr("_solver_setup"_py))},
-        {"project_data"_py, plain(self.attr("_project_data"_py))},
+        {"mesh_setup"_py, plain(a.attr("_mesh_setup"_py))},
+        {"solver_setup"_py, plain(a.attr("_solver_setup"_py))},
+        {"project_data"_py, plain(a.attr("_project_data"_py))},
     });
 }
 
 py::object generate_xml_input(const Args& a) {
     auto [self, as_file] = a.unpack<2>();
-    py::object model = self.attr("_serialize"_py)();
+    py::object model = a.attr("_serialize"_py)();
     py::bytes text = JsonWriter().write(model);
     py::object gzip = a.global("gzip"_py), base64 = a.global("base64"_py);
     py::object compressed = rt::call_method(gzip, "compress"_py)(text, rt::kw<"compresslevel">(9));
