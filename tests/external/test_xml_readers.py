@@ -31,13 +31,14 @@ COMPARE = textwrap.dedent("""
     value = special.replace("&", "&amp;").replace("<", "&lt;")
     head = (f"<?xml version='1.0' encoding='{declared}'?><doc xmlns:t='{ns['t']}'>"
             f"<SectionConcreteCheckResult><SectionId>3</SectionId><N a='{value}'>{value}</N>"
-            "</SectionConcreteCheckResult><pad>")
-    tail = (f"</pad><t:def uri='{value}.def'/><Node guid='ab-cd'><output0 value='{value}'/></Node>"
+            "</SectionConcreteCheckResult>")
+    tail = (f"<t:def uri='{value}.def'/><Node guid='ab-cd'><output0 value='{value}'/></Node>"
             f"<t:table name='T'><t:obj><t:r h='{value}'><t:h><t:h0 t='{value}'/></t:h>"
             f"<t:row><t:p0 v='{value}'/></t:row></t:r></t:obj></t:table></doc>")
+    # Padding as one attribute (a single token, longer than any chunk a reader asks for) and as text.
     pad_text = "".join(c for c in special[:4] if c.encode(codec, "ignore")) or "x"
     pad = pad_text * max(0, (size - len(head) - len(tail)) // len(pad_text) + 1)
-    data = (head + pad + tail).encode(codec, "xmlcharrefreplace")
+    data = (head + f"<pad a='{pad}'>{pad}</pad>" + tail).encode(codec, "xmlcharrefreplace")
     assert len(data) >= size
 
     def outcome(call):
