@@ -405,6 +405,53 @@ constexpr const char* stress_limitation_doc =
             }
         )";
 
+constexpr const char* detailing_doc =
+    R"(Get the unity checks of the longitudinal reinforcement and shear reinforcement
+        for all extremes for the current section.
+
+        Returns a list of dictionaries (or None if not present for a certain extreme) in the following format:
+
+        .. code-block:: python
+
+            {
+                'longitudinal': Optional[float],
+                'shear': Optional[float],
+                'CheckValue': float,  # new in v13.4.0
+                'CheckValueLongReinf': Optional[float],  # new in v13.4.0
+                'CheckValueShearReinf': Optional[float],  # new in v13.4.0
+                'Result': str,  # new in v13.4.0
+            }
+        )";
+
+constexpr const char* fatigue_doc =
+    R"(Get the fatigue results for all extremes for the current section.
+
+        Returns a list of dictionaries (or None if not present for a certain extreme) in the following format:
+
+        .. code-block:: python
+
+            {
+                'fatigue': {
+                    'CheckValue': float,
+                    'DecisionMethod': str,
+                    'Result': str,  # new in v13.4.0
+                },
+                'shear': {
+                    'max': {
+                        'Ved': float,
+                        'Vrd': float,
+                        'Vrdc': float,
+                        'Vrdmax': float,
+                        'Vrdr': float,
+                        'Vrds': float,
+                        'CheckValue': float,
+                        'Result': str,  # new in v13.4.0
+                    },  # only when a shear result has the largest fatigue forces
+                    'min': {...},  # same keys as 'max'; only when a shear result has the smallest fatigue forces
+                },
+            }
+        )";
+
 void declare_parsers(rt::Module& m) {
     auto streaming =
         m.class_("QuorlaOutputFileParser",
@@ -464,12 +511,9 @@ void declare_parsers(rt::Module& m) {
         {"interaction", "Get the interaction results for all extremes for the current section. ::version(v13.4.0)",
          section_result::interaction},
         {"crack_width", crack_width_doc, section_result::crack_width},
-        {"detailing",
-         "Get the unity checks of the longitudinal and the shear reinforcement for all extremes for the current "
-         "section.",
-         section_result::detailing},
+        {"detailing", detailing_doc, section_result::detailing},
         {"stress_limitation", stress_limitation_doc, section_result::stress_limitation},
-        {"fatigue", "Get the fatigue results for all extremes for the current section.", section_result::fatigue},
+        {"fatigue", fatigue_doc, section_result::fatigue},
     };
     for (const auto& reader : readers) {
         const bool extremes = std::string_view(reader.name) == "extremes";
