@@ -2,6 +2,7 @@
 // streaming `QuorlaOutputFileParser` with its per-section `SectionResult`, and the whole-document
 // `OutputFileParser`.
 #include "quorla.h"
+#include "sections.h"
 
 #include <algorithm>
 #include <cmath>
@@ -80,6 +81,7 @@ py::object forces(py::handle result, py::handle tag) {
 }
 
 py::object capacity(const Args& a) {
+    if (auto unbuilt = sections::readable(a)) return sections::capacity(*unbuilt.section);
     return per_extreme(a, [](py::handle extreme) -> py::object {
         py::object result = found(extreme, ".//*[ResultType=\"Capacity\"]/CheckResults/ConcreteCheckResultBase"_py);
         if (result.is_none()) return result;
@@ -104,22 +106,26 @@ py::object simple(const Args& a, std::initializer_list<const char*> tags) {
 }
 
 py::object shear(const Args& a) {
+    if (auto unbuilt = sections::readable(a)) return sections::shear(*unbuilt.section);
     return simple<".//*[ResultType=\"Shear\"]/CheckResults/ConcreteCheckResultBase">(
         a, {"Ved", "Vrd", "Vrdc", "Vrdmax", "Vrdr", "Vrds", "CheckValue"});
 }
 
 py::object torsion(const Args& a) {
+    if (auto unbuilt = sections::readable(a)) return sections::torsion(*unbuilt.section);
     return simple<".//*[ResultType=\"Torsion\"]/CheckResults/ConcreteCheckResultBase">(
         a, {"Ted", "Trdc", "Trdmax", "Trds", "Trd", "CheckValue"});
 }
 
 py::object interaction(const Args& a) {
+    if (auto unbuilt = sections::readable(a)) return sections::interaction(*unbuilt.section);
     return simple<".//*[ResultType=\"Interaction\"]/CheckResults/ConcreteCheckResultBase">(
         a, {"Ned", "Medy", "Medz", "Ved", "Ted", "CheckValue", "CheckValueShearAndTorsion",
             "CheckValueShearTorsionAndBending"});
 }
 
 py::object crack_width(const Args& a) {
+    if (auto unbuilt = sections::readable(a)) return sections::crack_width(*unbuilt.section);
     return per_extreme(a, [](py::handle extreme) -> py::object {
         py::object results = found(extreme, ".//*[ResultType=\"CrackWidth\"]/CheckResults"_py);
         if (results.is_none()) return results;
@@ -136,6 +142,7 @@ py::object crack_width(const Args& a) {
 }
 
 py::object detailing(const Args& a) {
+    if (auto unbuilt = sections::readable(a)) return sections::detailing(*unbuilt.section);
     return per_extreme(a, [](py::handle extreme) -> py::object {
         py::object result = found(extreme, ".//*[ResultType=\"Detailing\"]/CheckResults/ConcreteCheckResultBase"_py);
         if (result.is_none()) return result;
@@ -523,7 +530,8 @@ void declare_parsers(rt::Module& m) {
                                            : "self -> List[Optional[dict]]";
         section.def(reader.name, signature, reader.body, {.doc = reader.doc});
     }
-    section.create();
+    py::object section_class = section.create();
+    sections::declare(m, section_class);
     streaming.create();
 
     auto whole = m.class_("OutputFileParser");
