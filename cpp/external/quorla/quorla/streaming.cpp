@@ -204,8 +204,7 @@ py::object init(const Args& a) {
 }
 
 py::object reset_file(const Args& a) {
-    py::handle self = a.self();
-    rt::getattr(rt::getattr(self, "_file"_py), "seek"_py)(rt::getattr(self, "_pos"_py));
+    rt::getattr(a.attr("_file"_py), "seek"_py)(a.attr("_pos"_py));
     return {};
 }
 
@@ -215,11 +214,11 @@ py::object section_results(const Args& a) {
 
 py::object section_result(const Args& a) {
     auto [self, id_] = a.unpack<2>();
-    py::object sections = rt::getattr(self, "section_results"_py)();
+    py::object sections = a.attr("section_results"_py)();
     py::object iterator = py::iter(sections);
     while (py::object section = rt::next(iterator)) {
         if (rt::eq(rt::getattr(section, "id_"_py), id_)) {
-            rt::getattr(self, "_reset_file"_py)();
+            a.attr("_reset_file"_py)();
             return section;
         }
     }
