@@ -15,17 +15,32 @@ from korvel.external.quorla.quorla import OutputFileParser, QuorlaOutputFilePars
 
 SectionResult = QuorlaOutputFileParser.SectionResult
 
-READERS = ("capacity", "shear", "torsion", "interaction", "crack_width", "detailing")
-LATER_READERS = ("extremes", "stress_limitation", "fatigue")
+READERS = ("capacity", "shear", "torsion", "interaction", "crack_width", "detailing", "stress_limitation", "fatigue",
+           "extremes")
 
 TAGS = ("Ved", "Vrd", "Vrdc", "Vrdmax", "Vrdr", "Vrds", "Ted", "Trdc", "Trdmax", "Trds", "Trd", "Ned", "Medy",
         "Medz", "CheckValueShearAndTorsion", "CheckValueShearTorsionAndBending", "N", "My", "Mz", "W", "Wlim",
         "CheckValueLongReinf", "CheckValueShearReinf", "CheckValue", "Stress", "DecissionMethod")
 NUMBERS = ("1", " 2.5 ", "1e3", "-0.0", "+.5", "5.", "1_000", "nan", "-Inf", "\u0661\u0662", "12,5", "abc", "\n 7 \n",
-           "1e", ".", "0x10", "1E+02", "\u00a01", "-", "1e-400", "9" * 40, "3.14159265358979323846264")
+           "1e", ".", "0x10", "1E+02", "\u00a01", "-", "1e-400", "9" * 40, "3.14159265358979323846264", "NaN", "NaN ",
+           "n\u0101n")
+TYPE_CHECKS = ("Check_7_2_2_Concrete_fck", "Check_7_2_3_Concrete_fck", "Check_7_2_5_Tendons_fpk",
+               "Check_7_2_5_ReinforcementBars_fyk", "Check_5_10_3_2_Tendons", "Check_5_10_2_1_1_Tendons", "x")
 KINDS = ("Capacity", "Shear", "Torsion", "Interaction", "CrackWidth", "Detailing", "StressLimitation", "Fatigue")
 CHECKS = ("CrackWidthShort", "CrackWidthLong", "StressLimitationShort", "StressLimitationLong", "Fatigue", "Shear",
           "Other")
+SHEAR = ("Ved", "Vrd", "Vrdc", "Vrdmax", "Vrdr", "Vrds", "CheckValue")
+PROFILES = {  # the values a check result of each kind holds, and its Check texts
+    "Capacity": (("CheckValue",), CHECKS),
+    "Shear": (SHEAR, CHECKS),
+    "Torsion": (("Ted", "Trdc", "Trdmax", "Trds", "Trd", "CheckValue"), CHECKS),
+    "Interaction": (("Ned", "Medy", "Medz", "Ved", "Ted", "CheckValue", "CheckValueShearAndTorsion",
+                     "CheckValueShearTorsionAndBending"), CHECKS),
+    "CrackWidth": (("N", "My", "Mz", "W", "Wlim", "CheckValue"), ("CrackWidthShort", "CrackWidthLong", "Other")),
+    "Detailing": (("CheckValueLongReinf", "CheckValueShearReinf", "CheckValue"), CHECKS),
+    "StressLimitation": (("Stress", "CheckValue"), ("StressLimitationShort", "StressLimitationLong", "Other")),
+    "Fatigue": (("CheckValue", "DecissionMethod"), ("Fatigue", "Shear", "Shear", "Other")),
+}
 
 
 class Shapes:
@@ -35,6 +50,7 @@ class Shapes:
 
     def __init__(self, seed):
         self.r = random.Random(seed)
+        self.block_forces = ""
 
     def pick(self, items):
         return self.r.choice(items)
@@ -46,11 +62,11 @@ class Shapes:
         return f' a{self.r.randrange(3)}="{self.pick(NUMBERS).strip()}"' if self.chance(0.2) else ""
 
     def value(self, tag):
-        if self.chance(0.08):
+        if self.chance(0.02):
             return f"<{tag}{self.attributes()}/>"
-        if self.chance(0.05):
+        if self.chance(0.02):
             return f'<q:{tag} xmlns:q="urn:q">1</q:{tag}>'
-        text = self.pick(NUMBERS) if self.chance(0.3) else f"{self.r.uniform(-50, 50):.{self.r.randrange(6)}f}"
+        text = self.pick(NUMBERS) if self.chance(0.1) else f"{self.r.uniform(-50, 50):.{self.r.randrange(6)}f}"
         return f"<{tag}{self.attributes()}>{text}</{tag}>"
 
     def result_type(self, kind):
@@ -71,22 +87,43 @@ class Shapes:
         children = "".join(self.value(self.pick(("N", "Qy", "Qz", "Mx", "My", "Mz"))) for _ in range(self.r.randrange(4)))
         return f"<{tag}>{children}</{tag}>"
 
-    def check_result(self):
+    def forces(self, fresh=False):
+        """Internal forces that often agree with others of the block: a few texts, an empty or a
+        missing component."""
+        if not fresh and self.chance(0.6):
+            return self.block_forces
+        out = ""
+        for tag in ("N", "Qy", "Qz", "Mx", "My", "Mz"):
+            if self.chance(0.85):
+                text = self.pick(("1", "1", "1.0", ""))
+                out += f"<{tag}>{text}</{tag}>"
+        return out
+
+    def check_result(self, kind):
         if self.chance(0.08):
             return "<ConcreteCheckResultBase/>"
+        tags, checks = PROFILES[self.pick(KINDS) if self.chance(0.15) else kind]
         parts = []
-        if self.chance(0.6):
-            parts.append(f"<Check>{self.pick(CHECKS)}</Check>")
-        if self.chance(0.3):
-            parts.append(f"<TypeCheck>Check_{self.pick(('7_2_2_Concrete_fck', '5_10_3_2_Tendons', 'x'))}</TypeCheck>")
+        check = self.pick(checks)
+        if self.chance(0.9):
+            parts.append(f"<Check>{check}</Check>")
+        if check == "Shear":
+            tags = SHEAR
+        if self.chance(0.8 if kind == "StressLimitation" else 0.2):
+            parts.append(f"<TypeCheck>{self.pick(TYPE_CHECKS)}</TypeCheck>")
         for tag in ("Fu", "Fu1", "Fu2"):
             if self.chance(0.3):
                 parts.append(self.group(tag))
-        for _ in range(self.r.randrange(4, 14)):
+        for tag in tags:
+            if self.chance(0.97):
+                parts.append(self.value(tag))
+        for _ in range(self.r.randrange(3)):
             parts.append(self.value(self.pick(TAGS)))
-        if self.chance(0.3):
-            bound = self.pick(("Max", "Min"))
-            parts.append(f"<InternalForce{bound}>{self.group('F')}</InternalForce{bound}>")
+        for bound in ("Max", "Min"):
+            if self.chance(0.9 if check == "Fatigue" else 0.1):
+                parts.append(f"<InternalForce{bound}>{self.forces()}</InternalForce{bound}>")
+        if self.chance(0.9 if check == "Shear" else 0.1):
+            parts.append(f"<Forces><Inner>{self.forces()}</Inner></Forces>")
         if self.chance(0.9):
             parts.append(self.pick(("<Result>OK</Result>", "<Result/>", "<Result>1.5</Result>", "<Result>\u00e9</Result>")))
         self.r.shuffle(parts)
@@ -94,12 +131,16 @@ class Shapes:
 
     def block(self):
         tag = self.pick(("Block", "Capacity", "Shear", "X"))
-        inner = self.result_type(self.pick(KINDS)) if self.chance(0.9) else ""
+        outer_forces = self.block_forces
+        kind = self.pick(KINDS)
+        self.block_forces = self.forces(fresh=True)
+        inner = self.result_type(kind) if self.chance(0.9) else ""
         for _ in range(self.r.randrange(3)):
-            results = "".join(self.check_result() for _ in range(self.r.randrange(4)))
+            results = "".join(self.check_result(kind) for _ in range(self.r.randrange(4)))
             inner += f"<CheckResults{self.attributes()}>{results}</CheckResults>"
         if self.chance(0.15):
             inner += self.block()
+        self.block_forces = outer_forces
         return f"<{tag}{self.attributes()}>{inner}</{tag}>"
 
     def extreme(self):
@@ -139,7 +180,7 @@ def reference(content):
     for element in sections:
         result = SectionResult(int(element.find("SectionId").text), element)
         element.tail = None  # a streamed section ends at its end tag
-        out.append((readings(result, READERS + LATER_READERS), ET.tostring(element)))
+        out.append((readings(result, READERS), ET.tostring(element)))
     return out
 
 
@@ -149,14 +190,13 @@ def unbuilt(result):
 
 @pytest.mark.parametrize("seed", range(6))
 def test_readers_agree_with_elementtree_on_odd_shapes(seed):
-    content = Shapes(seed).document(60)
+    content = Shapes(seed).document(100)
     expected = reference(content)
     seen = []
     for result in QuorlaOutputFileParser(io.BytesIO(content)).section_results():
-        first = readings(result, READERS)
+        read = readings(result, READERS)
         assert unbuilt(result)
-        later = readings(result, LATER_READERS)
-        seen.append(({**first, **later}, ET.tostring(result._element)))
+        seen.append((read, ET.tostring(result._element)))
     assert len(seen) == len(expected)
     for got, wanted in zip(seen, expected):
         assert got == wanted

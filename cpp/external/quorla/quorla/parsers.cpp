@@ -189,6 +189,7 @@ py::dict stress_values(py::handle result) {
 }
 
 py::object stress_limitation(const Args& a) {
+    if (auto unbuilt = sections::readable(a)) return sections::stress_limitation(*unbuilt.section);
     return per_extreme(a, [](py::handle extreme) -> py::object {
         py::object block = found(extreme, ".//*[ResultType=\"StressLimitation\"]/CheckResults"_py);
         if (block.is_none()) return block;
@@ -247,6 +248,7 @@ bool forces_match(py::handle shear, py::handle forces) {
 }
 
 py::object fatigue(const Args& a) {
+    if (auto unbuilt = sections::readable(a)) return sections::fatigue(*unbuilt.section);
     return per_extreme(a, [](py::handle extreme) -> py::object {
         py::object results = found(extreme, ".//*[ResultType=\"Fatigue\"]/CheckResults"_py);
         if (results.is_none()) return results;

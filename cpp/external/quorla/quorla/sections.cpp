@@ -45,7 +45,15 @@ constexpr const char* known_names[known_count] = {"SectionConcreteCheckResult",
                                                   "W",
                                                   "Wlim",
                                                   "CheckValueLongReinf",
-                                                  "CheckValueShearReinf"};
+                                                  "CheckValueShearReinf",
+                                                  "TypeCheck",
+                                                  "Stress",
+                                                  "DecissionMethod",
+                                                  "InternalForceMax",
+                                                  "InternalForceMin",
+                                                  "Qy",
+                                                  "Qz",
+                                                  "Mx"};
 
 /// Whitespace-only texts (the indentation between elements) are shared up to this many kinds.
 constexpr std::size_t max_shared_blanks = 256;

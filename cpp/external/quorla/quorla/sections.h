@@ -59,6 +59,14 @@ enum Known : std::uint32_t {
     wlim_tag,
     long_reinf_tag,
     shear_reinf_tag,
+    type_check_tag,
+    stress_tag,
+    decision_method_tag,
+    internal_force_max_tag,
+    internal_force_min_tag,
+    qy_tag,
+    qz_tag,
+    mx_tag,
     known_count
 };
 
@@ -182,6 +190,8 @@ py::list torsion(const Section& s);
 py::list interaction(const Section& s);
 py::list crack_width(const Section& s);
 py::list detailing(const Section& s);
+py::list stress_limitation(const Section& s);
+py::list fatigue(const Section& s);
 
 /// Gives SectionResult the attribute `_element` that builds an unbuilt element when read, and
 /// records the functions the fast paths rely on.

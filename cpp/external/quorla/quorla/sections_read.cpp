@@ -3,8 +3,11 @@
 // `find` on the built element (parsers.cpp), errors included, with the element paths walked here.
 #include "sections.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 
 namespace korvel::quorla_job::sections {
@@ -48,6 +51,25 @@ public:
                               std::string_view word) {
         for (std::uint32_t at = s_.nodes[parent].first; at != none; at = s_.nodes[at].next) {
             if (s_.nodes[at].name == name && has_child_reading(at, predicate, word)) return at;
+        }
+        return none;
+    }
+
+    /// The children named `name` that have a child `predicate` whose text content is `word`, in
+    /// order: `findall('name[predicate="word"]')`.
+    std::vector<std::uint32_t> children_where(std::uint32_t parent, std::uint32_t name, std::uint32_t predicate,
+                                              std::string_view word) {
+        std::vector<std::uint32_t> out;
+        for (std::uint32_t at = s_.nodes[parent].first; at != none; at = s_.nodes[at].next) {
+            if (s_.nodes[at].name == name && has_child_reading(at, predicate, word)) out.push_back(at);
+        }
+        return out;
+    }
+
+    /// The first element below `at` named `name`, in document order: `find('.//name')`.
+    std::uint32_t descendant(std::uint32_t at, std::uint32_t name) const {
+        for (std::uint32_t i = at + 1; i < s_.nodes[at].end; ++i) {
+            if (s_.nodes[i].name == name) return i;
         }
         return none;
     }
@@ -103,19 +125,25 @@ public:
         return out;
     }
 
-private:
     /// `None.text`, as ElementTree's reader meets a missing element.
     [[noreturn]] static void missing() {
         rt::getattr(py::none(), "text"_py);
         throw std::logic_error("None has a text");
     }
 
+    /// The text of a node as str, None when it has none.
     py::object text_of(std::uint32_t at) const {
         const Span span = s_.nodes[at].text;
         if (!span.size) return py::none();
         return rt::from_utf8(s_.view(span));
     }
 
+    /// The float of a node's text, as float() converts it.
+    py::object number_of(std::uint32_t at) const { return to_number(s_.nodes[at].text); }
+
+    std::string_view view(std::uint32_t at) const { return s_.view(s_.nodes[at].text); }
+
+private:
     /// float() of a text: a plain decimal number directly, any other text (and no text) through
     /// the interpreter's float(), which gives the same value for the plain forms.
     py::object to_number(Span span) const {
@@ -319,6 +347,154 @@ py::list detailing(const Section& s) {
                            {"CheckValueLongReinf"_py, longitudinal},
                            {"CheckValueShearReinf"_py, shear_value},
                            {"Result"_py, result_text}});
+    });
+}
+
+/// The stresses of one term's results by their type text: an absent, empty or NaN stress is
+/// None, a result without TypeCheck or Stress is passed over; None when nothing is left.
+static py::object stress_summary(const Reading& r, const std::vector<std::uint32_t>& results) {
+    py::dict out;
+    for (std::uint32_t result : results) {
+        const std::uint32_t type_check = r.child(result, type_check_tag);
+        const std::uint32_t stress = r.child(result, stress_tag);
+        if (type_check == none || stress == none) continue;
+        // float("nan") for no text
+        py::object value = r.view(stress).empty() ? py::object(py::float_(NAN)) : r.number_of(stress);
+        const bool nan = std::isnan(PyFloat_AsDouble(value.ptr()));
+        rt::setitem(out, r.text_of(type_check), nan ? py::object(py::none()) : value);
+    }
+    if (py::len(out) == 0) return py::none();
+    return out;
+}
+
+/// One per-type result: Stress (None only for the text "nan" in any case), CheckValue, Result.
+static py::dict stress_values(const Reading& r, std::uint32_t result) {
+    const std::uint32_t at = r.child(result, stress_tag);
+    if (at == none) Reading::missing();
+    const std::string_view text = r.view(at);
+    // text.lower() == "nan": ASCII letters directly; outside ASCII, what str.lower() makes of it.
+    bool is_nan = false;
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        is_nan = rt::eq(rt::from_utf8(text).attr("lower"_py)(), "nan"_py);
+    } else if (text.size() == 3) {
+        is_nan = (text[0] | 0x20) == 'n' && (text[1] | 0x20) == 'a' && (text[2] | 0x20) == 'n';
+    }
+    py::object stress = is_nan ? py::object(py::none()) : (text.empty() ? rt::to_float(""_py) : r.number_of(at));
+    py::object check_value = r.number(result, check_value_tag);
+    py::object result_text = r.text(result, result_tag);
+    return rt::record({{"Stress"_py, stress}, {"CheckValue"_py, check_value}, {"Result"_py, result_text}});
+}
+
+py::list stress_limitation(const Section& s) {
+    Reading r(s);
+    return r.per_extreme([&](std::uint32_t extreme) -> py::object {
+        const std::uint32_t block = r.check_block(extreme, "StressLimitation");
+        if (r.empty(block)) return py::none();
+        py::dict out;
+        py::object short_term =
+            stress_summary(r, r.children_where(block, check_result_base_tag, check_tag, "StressLimitationShort"));
+        rt::setitem(out, "short"_py, short_term);
+        py::object long_term =
+            stress_summary(r, r.children_where(block, check_result_base_tag, check_tag, "StressLimitationLong"));
+        rt::setitem(out, "long"_py, long_term);
+        const std::pair<py::handle, std::string_view> checks[] = {
+            {"Check_7_2_2_Concrete_fck"_py, "Check_7_2_2_Concrete_fck"},
+            {"Check_7_2_3_Concrete_fck"_py, "Check_7_2_3_Concrete_fck"},
+            {"Check_7_2_5_Tendons_fpk"_py, "Check_7_2_5_Tendons_fpk"},
+            {"Check_7_2_5_ReinforcementBars_fyk"_py, "Check_7_2_5_ReinforcementBars_fyk"},
+            {"Check_5_10_3_2_Tendons"_py, "Check_5_10_3_2_Tendons"},
+            {"Check_5_10_2_1_1_Tendons"_py, "Check_5_10_2_1_1_Tendons"}};
+        for (const auto& [key, word] : checks) {
+            py::object by_term = py::none();
+            for (std::uint32_t result : r.children_where(block, check_result_base_tag, type_check_tag, word)) {
+                const std::uint32_t check = r.child(result, check_tag);
+                if (check == none) Reading::missing();
+                // The Check text against the two terms, as str equality does (no text: neither).
+                const Span text = s.nodes[check].text;
+                const std::string_view word_read = text.size ? r.view(check) : std::string_view();
+                py::handle term;
+                if (text.size && word_read == "StressLimitationShort") term = "short"_py;
+                else if (text.size && word_read == "StressLimitationLong") term = "long"_py;
+                else rt::raise(PyExc_NotImplementedError);
+                if (by_term.is_none()) by_term = py::dict();
+                py::object values = stress_values(r, result);
+                rt::setitem(by_term, term, values);
+            }
+            rt::setitem(out, key, by_term);
+        }
+        return out;
+    });
+}
+
+/// A text read for the force match: none for a missing element, "" for one without text.
+using ForceText = std::optional<std::string_view>;
+
+py::list fatigue(const Section& s) {
+    Reading r(s);
+    return r.per_extreme([&](std::uint32_t extreme) -> py::object {
+        const std::uint32_t block = r.check_block(extreme, "Fatigue");
+        if (r.empty(block)) return py::none();
+        const std::vector<std::uint32_t> fatigue_results =
+            r.children_where(block, check_result_base_tag, check_tag, "Fatigue");
+        // find('ConcreteCheckResultBase[Check="Fatigue"]/<name>')
+        auto part = [&](std::uint32_t name) {
+            for (std::uint32_t result : fatigue_results) {
+                const std::uint32_t found = r.child(result, name);
+                if (found != none) return found;
+            }
+            return none;
+        };
+        auto text_of_part = [&](std::uint32_t name) {
+            const std::uint32_t at = part(name);
+            if (at == none) Reading::missing();
+            return r.text_of(at);
+        };
+        py::dict fatigue_values;
+        {
+            const std::uint32_t at = part(check_value_tag);
+            if (at == none) Reading::missing();
+            py::object value = r.number_of(at);
+            rt::setitem(fatigue_values, "CheckValue"_py, value);
+        }
+        py::object method = text_of_part(decision_method_tag);
+        rt::setitem(fatigue_values, "DecisionMethod"_py, method);
+        py::object result_text = text_of_part(result_tag);
+        rt::setitem(fatigue_values, "Result"_py, result_text);
+        const std::uint32_t maximum = part(internal_force_max_tag);
+        const std::uint32_t minimum = part(internal_force_min_tag);
+        auto force_text = [&](std::uint32_t at) -> ForceText {
+            if (at == none) return std::nullopt;
+            return r.view(at);
+        };
+        // Whether the shear result reports the forces: each component found below it reads as
+        // the forces' own child of that name.
+        auto matches = [&](std::uint32_t shear, std::uint32_t forces) {
+            const std::uint32_t components[] = {n_tag, qy_tag, qz_tag, mx_tag, my_tag, mz_tag};
+            for (std::uint32_t component : components) {
+                const ForceText below = force_text(r.descendant(shear, component));
+                if (forces == none) {
+                    rt::getattr(py::none(), "find"_py);  // None.find(...)
+                }
+                const ForceText own = force_text(r.child(forces, component));
+                if (below != own) return false;
+            }
+            return true;
+        };
+        py::dict shear_values;
+        for (std::uint32_t shear : r.children_where(block, check_result_base_tag, check_tag, "Shear")) {
+            auto read = [&] {
+                return r.values(shear, {{ved_tag, "Ved"_py},
+                                        {vrd_tag, "Vrd"_py},
+                                        {vrdc_tag, "Vrdc"_py},
+                                        {vrdmax_tag, "Vrdmax"_py},
+                                        {vrdr_tag, "Vrdr"_py},
+                                        {vrds_tag, "Vrds"_py},
+                                        {check_value_tag, "CheckValue"_py}});
+            };
+            if (matches(shear, maximum)) rt::setitem(shear_values, "max"_py, read());
+            if (matches(shear, minimum)) rt::setitem(shear_values, "min"_py, read());
+        }
+        return rt::record({{"fatigue"_py, fatigue_values}, {"shear"_py, shear_values}});
     });
 }
 
