@@ -4,21 +4,24 @@ Generates (once, under bench/data/) an output XML of about 256 MB: sections of s
 extreme with capacity, shear and crack width blocks, pretty-printed as the check program writes
 them. Then measures in fresh interpreters:
 
-- iterating all sections and reading `capacity()` of each inside the loop, against the same walk
-  written with `xml.etree.ElementTree.iterparse` (element-end events, each passed section emptied,
-  the same SectionResult readers), which is what the parser replaces (target: not slower);
+- iterating all sections and reading `capacity()` and `shear()` of each inside the loop, against
+  the same walk written with `xml.etree.ElementTree.iterparse` (element-end events, each passed
+  section emptied, the same SectionResult readers), which is what the parser replaces (target: at
+  least twice as fast);
+- a bare expat parse of the same file (pyexpat without handlers), the floor of any XML reader:
+  the parser's time is shown as a multiple of it;
 - the peak memory of the iteration above the interpreter's baseline, on the full file and on a
   tenth of it (target: it does not grow with the file; under 32 MB).
 
 Run: PYTHONPATH=python python3 bench/quorla_output.py [--size-mb 256]
 """
 
+import argparse
 import os
 import sys
 import textwrap
 
-from xml_stream import compare
-
+from xml_stream import DATA, compare, run
 
 
 def extreme(seed):
@@ -71,6 +74,7 @@ OURS = textwrap.dedent(
         for result in QuorlaOutputFileParser(f).section_results():
             count += 1
             total += sum(entry["CheckValue"] for entry in result.capacity())
+            total += sum(entry["Vrd"] for entry in result.shear())
     elapsed = time.perf_counter() - start
     after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     print(elapsed, (after - before) / 1024, count, round(total, 6))
@@ -91,6 +95,7 @@ ITERPARSE = textwrap.dedent(
             result = QuorlaOutputFileParser.SectionResult(int(element.find("SectionId").text), element)
             count += 1
             total += sum(entry["CheckValue"] for entry in result.capacity())
+            total += sum(entry["Vrd"] for entry in result.shear())
             element.clear()
     elapsed = time.perf_counter() - start
     print(elapsed, count, round(total, 6))
@@ -98,9 +103,31 @@ ITERPARSE = textwrap.dedent(
 )
 
 
+EXPAT = textwrap.dedent(
+    """
+    import sys, time
+    from xml.parsers import expat
+    start = time.perf_counter()
+    with open(sys.argv[1], "rb") as f:
+        expat.ParserCreate().ParseFile(f)
+    print(time.perf_counter() - start)
+    """
+)
+
+
 def main():
-    return compare(name="quorla-output", generate=generate, ours=(OURS,), theirs=(ITERPARSE,), ours_label="QuorlaOutputFileParser.section_results",
-                   theirs_label="ElementTree.iterparse walk", default_size_mb=256, min_speedup=1.0, digits=2)
+    status = compare(name="quorla-output", generate=generate, ours=(OURS,), theirs=(ITERPARSE,),
+                     ours_label="QuorlaOutputFileParser.section_results", theirs_label="ElementTree.iterparse walk",
+                     default_size_mb=256, min_speedup=2.0, digits=2)
+    # The file compare() measured.
+    options = argparse.ArgumentParser(add_help=False)
+    options.add_argument("--size-mb", type=int, default=256)
+    size_mb = options.parse_known_args()[0].size_mb
+    path = os.path.join(DATA, f"quorla-output-{size_mb}mb.xml")
+    floor = min(float(run(EXPAT, path)[0]) for _ in range(3))
+    best = min(float(run(OURS, path)[0]) for _ in range(3))
+    print(f"bare expat parse: {floor:.2f} s; the parser takes {best / floor:.2f}x that")
+    return status
 
 
 if __name__ == "__main__":

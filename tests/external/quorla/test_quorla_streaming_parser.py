@@ -165,6 +165,27 @@ def test_section_result_texts():
         assert "Returns a list of dictionaries (or None if not present for a certain extreme)" in reader.__doc__
 
 
+SHEAR_KEYS = ["Ved", "Vrd", "Vrdc", "Vrdmax", "Vrdr", "Vrds", "CheckValue", "Result"]
+
+
+@pytest.mark.parametrize("reader, summary, keys, marked", [
+    ("detailing", ["Get the unity checks of the longitudinal reinforcement and shear reinforcement",
+                   "for all extremes for the current section."],
+     ["longitudinal", "shear", "CheckValue", "CheckValueLongReinf", "CheckValueShearReinf", "Result"],
+     ["CheckValue", "CheckValueLongReinf", "CheckValueShearReinf", "Result"]),
+    ("fatigue", ["Get the fatigue results for all extremes for the current section.", ""],
+     ["fatigue", "CheckValue", "DecisionMethod", "Result", "shear", "max", *SHEAR_KEYS, "min"], ["Result", "Result"]),
+])
+def test_reader_docstrings_show_the_entry_format(reader, summary, keys, marked):
+    lines = [line.strip() for line in getattr(QuorlaOutputFileParser.SectionResult, reader).__doc__.splitlines()]
+    assert lines[:2] == summary
+    intro = "Returns a list of dictionaries (or None if not present for a certain extreme) in the following format:"
+    block = lines[lines.index(intro):]
+    assert block[2] == ".. code-block:: python"
+    assert [line.split("'")[1] for line in block if line.startswith("'")] == keys
+    assert [line.split("'")[1] for line in block if line.endswith("# new in v13.4.0")] == marked
+
+
 def test_construction_needs_tell():
     with pytest.raises(AttributeError):
         QuorlaOutputFileParser(object())

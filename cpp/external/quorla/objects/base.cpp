@@ -46,10 +46,9 @@ rt::Body serializer(bool extend, std::initializer_list<Field> fields) {
     auto table = std::make_shared<std::vector<Compiled>>();
     for (const Field& f : fields) table->push_back({text(f.key), text(f.attr), f.when, f.conv});
     return [extend, table](const Args& a) -> py::object {
-        py::handle self = a.self();
         py::dict out = extend ? rt::merged(rt::super(a).attr("_serialize"_py)(), py::dict()) : py::dict();
         for (const Compiled& f : *table) {
-            py::object value = self.attr(f.attr);
+            py::object value = a.attr(f.attr);
             if (f.when == When::not_none && value.is_none()) continue;
             if (f.when == When::truthy && !rt::truthy(value)) continue;
             if (f.conv == Conv::radians) value = a.global("math"_py).attr("radians"_py)(value);
@@ -61,7 +60,7 @@ rt::Body serializer(bool extend, std::initializer_list<Field> fields) {
 }
 
 rt::Body reference_id(const char* attr) {
-    return [name = text(attr)](const Args& a) -> py::object { return a.self().attr(name).attr("id"_py); };
+    return [name = text(attr)](const Args& a) -> py::object { return a.attr(name).attr("id"_py); };
 }
 
 namespace open_object {

@@ -120,15 +120,15 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object extremes(const Args& a) { return rt::list(a.self().attr("_extremes"_py)); }
+py::object extremes(const Args& a) { return rt::list(a.attr("_extremes"_py)); }
 
 py::object create_extreme(const Args& a) {
     auto [self, description, accidental, fatigue, frequent, fundamental, characteristic, quasi_permanent] =
         a.unpack<8>();
-    py::object extremes = self.attr("_extremes"_py);
+    py::object extremes = a.attr("_extremes"_py);
     py::object text = rt::truthy(description)
                           ? py::reinterpret_borrow<py::object>(description)
-                          : rt::cat(self.attr("_description"_py), " - E ", py::int_(py::len(extremes) + 1));
+                          : rt::cat(a.attr("_description"_py), " - E "_py, py::int_(py::len(extremes) + 1));
     py::object extreme = rt::call(a.global("StandardCheckSectionExtreme"_py))(
         rt::kw<"accidental">(accidental), rt::kw<"frequent">(frequent), rt::kw<"fundamental">(fundamental),
         rt::kw<"characteristic">(characteristic), rt::kw<"quasi_permanent">(quasi_permanent),
@@ -138,12 +138,11 @@ py::object create_extreme(const Args& a) {
 }
 
 py::object serialize(const Args& a) {
-    py::handle self = a.self();
     py::dict out = rt::merged(rt::super(a).attr("_serialize"_py)(), py::dict());
-    out["description"_py] = self.attr("_description"_py);
-    out["check_member"_py] = self.attr("_check_member"_py);
-    out["reinf_section"_py] = self.attr("_reinf_section"_py);
-    py::object extremes = self.attr("_extremes"_py);
+    out["description"_py] = a.attr("_description"_py);
+    out["check_member"_py] = a.attr("_check_member"_py);
+    out["reinf_section"_py] = a.attr("_reinf_section"_py);
+    py::object extremes = a.attr("_extremes"_py);
     if (rt::truthy(extremes)) {
         py::list pairs;
         for (const py::object& extreme : rt::items(extremes))

@@ -28,7 +28,7 @@ py::object init(const Args& a) {
 py::object create_component(const Args& a) {
     auto [self, outline, material, openings] = a.unpack<4>();
     py::object reference = a.global("_ReferenceElement"_py)(material.attr("id"_py), "MatConcrete"_py);
-    py::object components = self.attr("_components"_py);
+    py::object components = a.attr("_components"_py);
     py::object number = py::int_(py::len(components) + 1);
     components.attr("append"_py)(a.global("_CssComponent"_py)(number, reference, outline, openings));
     return {};
@@ -222,12 +222,12 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object points(const Args& a) { return rt::list(a.self().attr("_points"_py)); }
+py::object points(const Args& a) { return rt::list(a.attr("_points"_py)); }
 
 /// A getter: the stored option when it is true, else the default the documentation states.
 template <rt::Literal Attr>
 py::object option(const Args& a, py::handle fallback) {
-    py::object value = a.self().attr(rt::interned<Attr>());
+    py::object value = a.attr(rt::interned<Attr>());
     return rt::truthy(value) ? value : py::reinterpret_borrow<py::object>(fallback);
 }
 
@@ -253,8 +253,8 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object bars(const Args& a) { return rt::list(a.self().attr("_bars"_py)); }
-py::object stirrups(const Args& a) { return rt::list(a.self().attr("_stirrups"_py)); }
+py::object bars(const Args& a) { return rt::list(a.attr("_bars"_py)); }
+py::object stirrups(const Args& a) { return rt::list(a.attr("_stirrups"_py)); }
 
 py::object reinforcement(const Args& a, py::handle material) {
     return a.global("_ReferenceElement"_py)(material.attr("id"_py), "MatReinforcement"_py);
@@ -263,7 +263,7 @@ py::object reinforcement(const Args& a, py::handle material) {
 py::object create_bar(const Args& a) {
     auto [self, coordinates, diameter, material] = a.unpack<4>();
     py::object bar = a.global("ReinforcedBar"_py)(coordinates, diameter, reinforcement(a, material));
-    self.attr("_bars"_py).attr("append"_py)(bar);
+    a.attr("_bars"_py).attr("append"_py)(bar);
     return {};
 }
 
@@ -280,7 +280,7 @@ py::object create_bar_layer(const Args& a) {
         delta_z.is_none() ? py::object(py::float_(0.0)) : py::reinterpret_borrow<py::object>(delta_z) / gaps;
     const long long count = rt::index(number_of_bars);
     py::object bar_class = a.global("ReinforcedBar"_py);
-    py::object bars = self.attr("_bars"_py);
+    py::object bars = a.attr("_bars"_py);
     py::object y0 = rt::getitem(origin, py::int_(0));
     py::object z0 = rt::getitem(origin, py::int_(1));
     // Each position from the origin by one product and one sum, so rounding does not accumulate.
@@ -297,7 +297,7 @@ py::object create_stirrup(const Args& a) {
           anchorage_length] = a.unpack<9>();
     py::object stirrup = a.global("Stirrup"_py)(points, diameter, reinforcement(a, material), distance, shear_check,
                                                 torsion_check, mandrel_diameter_factor, anchorage_length);
-    self.attr("_stirrups"_py).attr("append"_py)(stirrup);
+    a.attr("_stirrups"_py).attr("append"_py)(stirrup);
     return {};
 }
 

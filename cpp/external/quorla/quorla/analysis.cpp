@@ -40,14 +40,13 @@ py::object handle_execution_error(const Args& a) {
 
 /// _generate_job_content(self): "body" (base64 of the input), then the two request flags.
 py::object generate_job_content(const Args& a) {
-    auto [self] = a.unpack<1>();
-    py::object input_file = self.attr("input_file"_py);
+    py::object input_file = a.attr("input_file"_py);
     py::object data = rt::isinstance(input_file, a.global("BytesIO"_py)) ? input_file.attr("getvalue"_py)()
                                                                          : input_file.attr("getvalue_binary"_py)();
     py::object body = a.global("base64"_py).attr("b64encode"_py)(data).attr("decode"_py)();
     py::object job_content = a.global("_JobContent"_py);
-    py::object return_result_xml = self.attr("_return_result_xml"_py);
-    py::object return_quorla_file = self.attr("_return_quorla_file"_py);
+    py::object return_result_xml = a.attr("_return_result_xml"_py);
+    py::object return_quorla_file = a.attr("_return_quorla_file"_py);
     return rt::call(job_content)(rt::kw<"body">(body), rt::kw<"return_result_xml">(return_result_xml),
                                  rt::kw<"return_quorla_file">(return_quorla_file));
 }
@@ -56,7 +55,7 @@ py::object generate_job_content(const Args& a) {
 template <rt::Literal Flag, rt::Literal Key, rt::Literal Message>
 py::object get_result(const Args& a) {
     auto [self, as_file] = a.unpack<2>();
-    if (!rt::truthy(self.attr(rt::interned<Flag>()))) rt::raise(PyExc_ValueError, rt::interned<Message>());
+    if (!rt::truthy(a.attr(rt::interned<Flag>()))) rt::raise(PyExc_ValueError, rt::interned<Message>());
     return rt::call_method(self, "_get_result"_py)(rt::interned<Key>(), rt::kw<"as_file">(as_file));
 }
 

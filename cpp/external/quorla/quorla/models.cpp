@@ -9,7 +9,7 @@ namespace korvel::quorla_job {
 namespace model_base {
 
 /// The next id of the list stored under `list`: its length plus one.
-py::int_ next_id(py::handle self, py::handle list) { return py::int_(py::len(self.attr(list)) + 1); }
+py::int_ next_id(const Args& a, py::handle list) { return py::int_(py::len(a.attr(list)) + 1); }
 
 /// A reference to a model object: its id (read now) and the kind of object it names.
 py::object reference(const Args& a, py::handle object, py::handle type_name) {
@@ -25,9 +25,7 @@ py::object present_or(py::handle value, Fallback fallback) {
 }
 
 /// A grade's row in one of the module's tables.
-py::object row(const Args& a, const char* table, py::handle grade) {
-    return rt::getitem(a.global(py::str(table)), grade);
-}
+py::object row(const Args& a, py::handle table, py::handle grade) { return rt::getitem(a.global(table), grade); }
 
 /// `value` × `factor`, as Python multiplies them.
 py::object times(py::handle value, double factor) { return value * py::float_(factor); }
@@ -54,11 +52,11 @@ py::object create_matconcrete_ec2(const Args& a) {
     auto [self, base_material, name, e_modulus, g_modulus, poisson, unit_mass, specific_heat, thermal_expansion,
           thermal_conductivity, is_default, order_in_code, thermal_state, fck_28, stone_diameter, cement_class,
           aggregate_type, diagram_type, silica_fume, plain_concrete_diagram, dep_params] = a.unpack<21>();
-    py::int_ id = next_id(self, "_mat_concrete_list"_py);
+    py::int_ id = next_id(a, "_mat_concrete_list"_py);
     py::object the_name =
-        present_or(name, [&] { return rt::getitem(row(a, "_MATERIAL_NAMES", base_material), "name"_py); });
+        present_or(name, [&] { return rt::getitem(row(a, "_MATERIAL_NAMES"_py, base_material), "name"_py); });
     py::object fck =
-        present_or(fck_28, [&] { return rt::getitem(row(a, "_MATERIAL_PROPERTIES", base_material), "fck"_py); });
+        present_or(fck_28, [&] { return rt::getitem(row(a, "_MATERIAL_PROPERTIES"_py, base_material), "fck"_py); });
     py::object fck_pa = times(fck, 1000000);
     py::object state = present_or(thermal_state, [&] { return a.global("ThermalState"_py)(); });
     py::object e = times(e_modulus, 1000000);
@@ -67,7 +65,7 @@ py::object create_matconcrete_ec2(const Args& a) {
         id, the_name, e, g, poisson, unit_mass, specific_heat, thermal_expansion, thermal_conductivity, is_default,
         order_in_code, state, fck_pa, stone_diameter, cement_class, aggregate_type, diagram_type, silica_fume,
         plain_concrete_diagram, dep_params);
-    self.attr("_mat_concrete_list"_py).attr("append"_py)(material);
+    a.attr("_mat_concrete_list"_py).attr("append"_py)(material);
     return material;
 }
 
@@ -76,11 +74,11 @@ py::object create_matreinforcement_ec2(const Args& a) {
     auto [self, base_material, name, e_modulus, g_modulus, poisson, unit_mass, specific_heat, thermal_expansion,
           thermal_conductivity, is_default, order_in_code, thermal_state, bar_surface, fyk, ftk_by_fyk, epsuk, ftk,
           class_, type_, fabrication, diagram_type] = a.unpack<22>();
-    py::int_ id = next_id(self, "_mat_reinforcement_list"_py);
+    py::int_ id = next_id(a, "_mat_reinforcement_list"_py);
     py::object the_name =
-        present_or(name, [&] { return rt::getitem(row(a, "_MATERIAL_NAMES", base_material), "name"_py); });
+        present_or(name, [&] { return rt::getitem(row(a, "_MATERIAL_NAMES"_py, base_material), "name"_py); });
     py::object state = present_or(thermal_state, [&] { return a.global("ThermalState"_py)(); });
-    auto property = [&](py::handle key) { return rt::getitem(row(a, "_MATERIAL_PROPERTIES", base_material), key); };
+    auto property = [&](py::handle key) { return rt::getitem(row(a, "_MATERIAL_PROPERTIES"_py, base_material), key); };
     py::object fyk_pa = times(present_or(fyk, [&] { return property("fyk"_py); }), 1000000);
     py::object k = present_or(ftk_by_fyk, [&] { return property("ftk_by_fyk"_py); });
     // The default tensile strength always comes from the table, whatever fyk or k were passed.
@@ -96,62 +94,62 @@ py::object create_matreinforcement_ec2(const Args& a) {
     py::object material = a.global("MatReinforcementEc2"_py)(
         id, the_name, e, g, poisson, unit_mass, specific_heat, thermal_expansion, thermal_conductivity, is_default,
         order_in_code, state, bar_surface, fyk_pa, k, strain, ftk_pa, class_, type_, fabrication, diagram_type);
-    self.attr("_mat_reinforcement_list"_py).attr("append"_py)(material);
+    a.attr("_mat_reinforcement_list"_py).attr("append"_py)(material);
     return material;
 }
 
 /// _create_cross_section_component(self, name=None)
 py::object create_cross_section_component(const Args& a) {
     auto [self, name] = a.unpack<2>();
-    py::int_ id = next_id(self, "_cross_section_list"_py);
-    py::object the_name = present_or(name, [] { return py::str(""); });
+    py::int_ id = next_id(a, "_cross_section_list"_py);
+    py::object the_name = present_or(name, [] { return py::reinterpret_borrow<py::object>(""_py); });
     py::object section = a.global("CrossSectionComponent"_py)(id, the_name);
-    self.attr("_cross_section_list"_py).attr("append"_py)(section);
+    a.attr("_cross_section_list"_py).attr("append"_py)(section);
     return section;
 }
 
 /// _create_cross_section_parameter(self, cross_section_type, material, name=None, **parameters)
 py::object create_cross_section_parameter(const Args& a) {
     auto [self, cross_section_type, material, name, parameters] = a.unpack<5>();
-    py::int_ id = next_id(self, "_cross_section_list"_py);
-    py::object the_name = present_or(name, [] { return py::str(""); });
+    py::int_ id = next_id(a, "_cross_section_list"_py);
+    py::object the_name = present_or(name, [] { return py::reinterpret_borrow<py::object>(""_py); });
     py::object material_reference = reference(a, material, "MatConcrete"_py);
     py::object section = rt::call(a.global("CrossSectionParameter"_py))(id, the_name, cross_section_type,
                                                                         material_reference, rt::kwargs(parameters));
-    self.attr("_cross_section_list"_py).attr("append"_py)(section);
+    a.attr("_cross_section_list"_py).attr("append"_py)(section);
     return section;
 }
 
 /// _create_reinforced_cross_section(self, cross_section, name=None)
 py::object create_reinforced_cross_section(const Args& a) {
     auto [self, cross_section, name] = a.unpack<3>();
-    py::int_ id = next_id(self, "_reinforced_cross_section_list"_py);
+    py::int_ id = next_id(a, "_reinforced_cross_section_list"_py);
     py::object the_name = present_or(name, [&] { return rt::cat("R"_py, id); });
     py::object section_reference = reference(a, cross_section, "CrossSection"_py);
     py::object section = a.global("ReinforcedCrossSection"_py)(id, the_name, section_reference);
-    self.attr("_reinforced_cross_section_list"_py).attr("append"_py)(section);
+    a.attr("_reinforced_cross_section_list"_py).attr("append"_py)(section);
     return section;
 }
 
 /// _create_check_member1d(self, name=None)
 py::object create_check_member1d(const Args& a) {
     auto [self, name] = a.unpack<2>();
-    py::int_ id = next_id(self, "_check_member_list"_py);
+    py::int_ id = next_id(a, "_check_member_list"_py);
     py::object the_name = present_or(name, [&] { return rt::cat("M "_py, id); });
     py::object member = a.global("CheckMember1D"_py)(id, the_name);
-    self.attr("_check_member_list"_py).attr("append"_py)(member);
+    a.attr("_check_member_list"_py).attr("append"_py)(member);
     return member;
 }
 
 /// _add_check_section(self, check_member, reinf_section, description=None)
 py::object add_check_section(const Args& a) {
     auto [self, check_member, reinf_section, description] = a.unpack<4>();
-    py::int_ id = next_id(self, "_check_section_list"_py);
+    py::int_ id = next_id(a, "_check_section_list"_py);
     py::object the_description = present_or(description, [&] { return rt::cat("S"_py, id); });
     py::object member_reference = reference(a, check_member, "CheckMember"_py);
     py::object section_reference = reference(a, reinf_section, "ReinforcedCrossSection"_py);
     py::object section = a.global("StandardCheckSection"_py)(id, the_description, member_reference, section_reference);
-    self.attr("_check_section_list"_py).attr("append"_py)(section);
+    a.attr("_check_section_list"_py).attr("append"_py)(section);
     return section;
 }
 
@@ -163,17 +161,16 @@ py::object add_member_data_ec2(const Args& a) {
     py::object data = a.global("ConcreteMemberDataEc2"_py)(element, member_type, two_way_slab_type, calculation_setup,
                                                            coeff_kx_for_wmax, exposure_class_data, creep_coefficient,
                                                            relative_humidity);
-    self.attr("_attribute_list"_py).attr("append"_py)(data);
+    a.attr("_attribute_list"_py).attr("append"_py)(data);
     return {};
 }
 
 /// _serialize(self): the check model document, written through _EnumEncoder and read back.
 py::object serialize(const Args& a) {
-    auto [self] = a.unpack<1>();
     py::dict document;
     auto pairs = [&](py::handle list_name) {
         py::list out;
-        for (py::handle object : py::list(self.attr(list_name))) {
+        for (py::handle object : py::list(a.attr(list_name))) {
             py::object class_name = py::type::handle_of(object).attr("__name__"_py);
             out.append(py::make_tuple(class_name, object));
         }
@@ -186,8 +183,8 @@ py::object serialize(const Args& a) {
     document["check_member_list"_py] = pairs("_check_member_list"_py);
     document["check_section_list"_py] = pairs("_check_section_list"_py);
     document["attribute_list"_py] = pairs("_attribute_list"_py);
-    document["project_data"_py] = self.attr("_project_data"_py);
-    document["code_settings"_py] = self.attr("_code_settings"_py);
+    document["project_data"_py] = a.attr("_project_data"_py);
+    document["code_settings"_py] = a.attr("_code_settings"_py);
     py::object json = a.global("json"_py);
     py::object encoder = a.global("_EnumEncoder"_py);
     py::object text = rt::call_method(json, "dumps"_py)(document, rt::kw<"cls">(encoder));
@@ -198,7 +195,7 @@ py::object serialize(const Args& a) {
 /// gzipped, base64-encoded model document.
 py::object generate_xml_input(const Args& a) {
     auto [self, as_file] = a.unpack<2>();
-    py::object document = self.attr("_serialize"_py)();
+    py::object document = a.attr("_serialize"_py)();
     py::object data = a.global("json"_py).attr("dumps"_py)(document).attr("encode"_py)();
     py::object gzip = a.global("gzip"_py);
     py::object base64 = a.global("base64"_py);
@@ -247,7 +244,7 @@ template <rt::Literal Target>
 py::object forward(const Args& a) {
     py::tuple arguments(a.size() - 1);
     for (std::size_t i = 1; i < a.size(); ++i) arguments[i - 1] = a[i];
-    return a.self().attr(rt::interned<Target>())(*arguments);
+    return a.attr(rt::interned<Target>())(*arguments);
 }
 
 /// create_cross_section_parameter(self, cross_section_type, material, name=None, **parameters)
@@ -274,10 +271,9 @@ py::object nothing(const Args&) { return {}; }
 py::object rect_type(const Args& a) { return a.global("CrossSectionType"_py).attr("RECT"_py); }
 
 py::object rect_parameters(const Args& a) {
-    py::handle self = a.self();
     py::dict parameters;
-    parameters["Width"_py] = self.attr("_width"_py);
-    parameters["Height"_py] = self.attr("_height"_py);
+    parameters["Width"_py] = a.attr("_width"_py);
+    parameters["Height"_py] = a.attr("_height"_py);
     return parameters;
 }
 
@@ -292,20 +288,20 @@ namespace member {
 /// A new list of the items of the property `Name` of the stored object `Holder`.
 template <rt::Literal Holder, rt::Literal Name>
 py::object listed(const Args& a) {
-    return rt::list(a.self().attr(rt::interned<Holder>()).attr(rt::interned<Name>()));
+    return rt::list(a.attr(rt::interned<Holder>()).attr(rt::interned<Name>()));
 }
 
 /// create_bar(self, coordinates, diameter, material)
 py::object create_bar(const Args& a) {
     auto [self, coordinates, diameter, material] = a.unpack<4>();
-    self.attr("_quorla"_py).attr("create_bar"_py)(coordinates, diameter, material);
+    a.attr("_quorla"_py).attr("create_bar"_py)(coordinates, diameter, material);
     return {};
 }
 
 /// create_bar_layer(self, *, origin, diameter, material, number_of_bars, delta_y=None, delta_z=None)
 py::object create_bar_layer(const Args& a) {
     auto [self, origin, diameter, material, number_of_bars, delta_y, delta_z] = a.unpack<7>();
-    rt::call_method(self.attr("_quorla"_py), "create_bar_layer"_py)(
+    rt::call_method(a.attr("_quorla"_py), "create_bar_layer"_py)(
         rt::kw<"origin">(origin), rt::kw<"diameter">(diameter), rt::kw<"material">(material),
         rt::kw<"number_of_bars">(number_of_bars), rt::kw<"delta_y">(delta_y), rt::kw<"delta_z">(delta_z));
     return {};
@@ -315,7 +311,7 @@ py::object create_bar_layer(const Args& a) {
 py::object create_stirrup(const Args& a) {
     auto [self, points, diameter, material, distance, shear_check, torsion_check, mandrel_diameter_factor,
           anchorage_length] = a.unpack<9>();
-    self.attr("_quorla"_py)
+    a.attr("_quorla"_py)
         .attr("create_stirrup"_py)(points, diameter, material, distance, shear_check, torsion_check,
                                    mandrel_diameter_factor, anchorage_length);
     return {};
@@ -325,7 +321,7 @@ py::object create_stirrup(const Args& a) {
 py::object create_extreme(const Args& a) {
     auto [self, description, accidental, fatigue, frequent, fundamental, characteristic, quasi_permanent] =
         a.unpack<8>();
-    rt::call_method(self.attr("_check_section"_py), "create_extreme"_py)(
+    rt::call_method(a.attr("_check_section"_py), "create_extreme"_py)(
         rt::kw<"description">(description), rt::kw<"accidental">(accidental), rt::kw<"fatigue">(fatigue),
         rt::kw<"frequent">(frequent), rt::kw<"fundamental">(fundamental), rt::kw<"characteristic">(characteristic),
         rt::kw<"quasi_permanent">(quasi_permanent));
@@ -354,7 +350,7 @@ py::object create_reinforcement_material(const Args& a) {
     auto [self, base_material, name, unit_mass, e_modulus, fyk, ftk_by_fyk, epsuk, type_, bar_surface, class_,
           fabrication, diagram_type] = a.unpack<13>();
     auto property = [&](py::handle key) {
-        return rt::getitem(model_base::row(a, "_MATERIAL_PROPERTIES", base_material), key);
+        return rt::getitem(model_base::row(a, "_MATERIAL_PROPERTIES"_py, base_material), key);
     };
     py::object the_fyk = model_base::present_or(fyk, [&] { return property("fyk"_py); });
     py::object k = model_base::present_or(ftk_by_fyk, [&] { return property("ftk_by_fyk"_py); });
@@ -386,7 +382,7 @@ py::object create_1d_section(const Args& a) {
                       "'openings' of subcomponent of CrossSectionComponent should have at least three points"_py);
             }
         }
-        cross_section = self.attr("_create_cross_section_component"_py)();
+        cross_section = a.attr("_create_cross_section_component"_py)();
         rt::call_method(cross_section, "create_component"_py)(outline, material, rt::kw<"openings">(openings));
     } else {
         py::object type = cs.attr("_type"_py);
@@ -394,9 +390,9 @@ py::object create_1d_section(const Args& a) {
         cross_section = rt::call_method(self, "_create_cross_section_parameter"_py)(type, material, nullptr,
                                                                                     rt::kwargs(parameters));
     }
-    py::object reinforced = self.attr("_create_reinforced_cross_section"_py)(cross_section, quorla_name);
-    py::object check_member = self.attr("_create_check_member1d"_py)(design_member_name);
-    py::object check_section = self.attr("_add_check_section"_py)(check_member, reinforced, name);
+    py::object reinforced = a.attr("_create_reinforced_cross_section"_py)(cross_section, quorla_name);
+    py::object check_member = a.attr("_create_check_member1d"_py)(design_member_name);
+    py::object check_section = a.attr("_add_check_section"_py)(check_member, reinforced, name);
     py::object slab = a.global("TwoWaySlabType"_py).attr("SLAB"_py);
     rt::call_method(self, "_add_member_data_ec2"_py)(
         check_member, member_type, slab, rt::kw<"calculation_setup">(calculation_control),

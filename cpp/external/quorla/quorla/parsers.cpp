@@ -2,6 +2,7 @@
 // streaming `QuorlaOutputFileParser` with its per-section `SectionResult`, and the whole-document
 // `OutputFileParser`.
 #include "quorla.h"
+#include "sections.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,12 +31,9 @@ py::object found(py::handle extreme, py::handle path) {
 }
 
 /// The floats of `tags` in order, then "Result".
-py::dict values(py::handle result, std::initializer_list<const char*> tags) {
+py::dict values(py::handle result, std::initializer_list<py::handle> tags) {
     py::dict out;
-    for (const char* tag : tags) {
-        py::str key(tag);
-        out[key] = number(result, key);
-    }
+    for (py::handle key : tags) out[key] = number(result, key);
     out["Result"_py] = result_text(result);
     return out;
 }
@@ -63,7 +61,7 @@ py::object iter_extreme_results(const Args& a) {
 template <class Read>
 py::list per_extreme(const Args& a, Read read) {
     py::list out;
-    py::object extremes = a.self().attr("_iter_extreme_results"_py)();
+    py::object extremes = a.attr("_iter_extreme_results"_py)();
     for (py::handle extreme : extremes) out.append(read(extreme));
     return out;
 }
@@ -80,6 +78,7 @@ py::object forces(py::handle result, py::handle tag) {
 }
 
 py::object capacity(const Args& a) {
+    if (auto unbuilt = sections::readable(a)) return sections::capacity(*unbuilt.section);
     return per_extreme(a, [](py::handle extreme) -> py::object {
         py::object result = found(extreme, ".//*[ResultType=\"Capacity\"]/CheckResults/ConcreteCheckResultBase"_py);
         if (result.is_none()) return result;
@@ -95,7 +94,7 @@ py::object capacity(const Args& a) {
 
 /// A reader whose dictionary is `values(result, tags)`.
 template <rt::Literal Path>
-py::object simple(const Args& a, std::initializer_list<const char*> tags) {
+py::object simple(const Args& a, std::initializer_list<py::handle> tags) {
     return per_extreme(a, [&](py::handle extreme) -> py::object {
         py::object result = found(extreme, rt::interned<Path>());
         if (result.is_none()) return result;
@@ -104,22 +103,26 @@ py::object simple(const Args& a, std::initializer_list<const char*> tags) {
 }
 
 py::object shear(const Args& a) {
+    if (auto unbuilt = sections::readable(a)) return sections::shear(*unbuilt.section);
     return simple<".//*[ResultType=\"Shear\"]/CheckResults/ConcreteCheckResultBase">(
-        a, {"Ved", "Vrd", "Vrdc", "Vrdmax", "Vrdr", "Vrds", "CheckValue"});
+        a, {"Ved"_py, "Vrd"_py, "Vrdc"_py, "Vrdmax"_py, "Vrdr"_py, "Vrds"_py, "CheckValue"_py});
 }
 
 py::object torsion(const Args& a) {
+    if (auto unbuilt = sections::readable(a)) return sections::torsion(*unbuilt.section);
     return simple<".//*[ResultType=\"Torsion\"]/CheckResults/ConcreteCheckResultBase">(
-        a, {"Ted", "Trdc", "Trdmax", "Trds", "Trd", "CheckValue"});
+        a, {"Ted"_py, "Trdc"_py, "Trdmax"_py, "Trds"_py, "Trd"_py, "CheckValue"_py});
 }
 
 py::object interaction(const Args& a) {
+    if (auto unbuilt = sections::readable(a)) return sections::interaction(*unbuilt.section);
     return simple<".//*[ResultType=\"Interaction\"]/CheckResults/ConcreteCheckResultBase">(
-        a, {"Ned", "Medy", "Medz", "Ved", "Ted", "CheckValue", "CheckValueShearAndTorsion",
-            "CheckValueShearTorsionAndBending"});
+        a, {"Ned"_py, "Medy"_py, "Medz"_py, "Ved"_py, "Ted"_py, "CheckValue"_py, "CheckValueShearAndTorsion"_py,
+            "CheckValueShearTorsionAndBending"_py});
 }
 
 py::object crack_width(const Args& a) {
+    if (auto unbuilt = sections::readable(a)) return sections::crack_width(*unbuilt.section);
     return per_extreme(a, [](py::handle extreme) -> py::object {
         py::object results = found(extreme, ".//*[ResultType=\"CrackWidth\"]/CheckResults"_py);
         if (results.is_none()) return results;
@@ -127,7 +130,7 @@ py::object crack_width(const Args& a) {
         auto term = [&](py::handle path) -> py::object {
             py::object result = results.attr("find"_py)(path);
             if (result.is_none()) return result;
-            return values(result, {"N", "My", "Mz", "W", "Wlim", "CheckValue"});
+            return values(result, {"N"_py, "My"_py, "Mz"_py, "W"_py, "Wlim"_py, "CheckValue"_py});
         };
         out["short"_py] = term("ConcreteCheckResultBase[Check=\"CrackWidthShort\"]"_py);
         out["long"_py] = term("ConcreteCheckResultBase[Check=\"CrackWidthLong\"]"_py);
@@ -136,6 +139,7 @@ py::object crack_width(const Args& a) {
 }
 
 py::object detailing(const Args& a) {
+    if (auto unbuilt = sections::readable(a)) return sections::detailing(*unbuilt.section);
     return per_extreme(a, [](py::handle extreme) -> py::object {
         py::object result = found(extreme, ".//*[ResultType=\"Detailing\"]/CheckResults/ConcreteCheckResultBase"_py);
         if (result.is_none()) return result;
@@ -155,11 +159,6 @@ py::object detailing(const Args& a) {
         return out;
     });
 }
-
-/// The six code checks of the stress limitation, in the order of its entries.
-constexpr const char* stress_checks[] = {"Check_7_2_2_Concrete_fck", "Check_7_2_3_Concrete_fck",
-                                         "Check_7_2_5_Tendons_fpk",  "Check_7_2_5_ReinforcementBars_fyk",
-                                         "Check_5_10_3_2_Tendons",   "Check_5_10_2_1_1_Tendons"};
 
 /// The stresses of one term's results by their type text: an absent, empty or NaN stress is
 /// None, a result without TypeCheck or Stress is passed over; None when nothing is left.
@@ -182,7 +181,7 @@ py::object stress_summary(py::handle results) {
 /// One per-type result: Stress (None only for the text "nan" in any case), CheckValue, Result.
 py::dict stress_values(py::handle result) {
     py::object text = result.attr("find"_py)("Stress"_py).attr("text"_py);
-    if (text.is_none()) text = py::str("");
+    if (text.is_none()) text = py::reinterpret_borrow<py::object>(""_py);
     py::object stress = rt::eq(text.attr("lower"_py)(), "nan"_py) ? py::object(py::none()) : rt::to_float(text);
     return rt::record({{"Stress"_py, stress},
                        {"CheckValue"_py, number(result, "CheckValue"_py)},
@@ -190,6 +189,7 @@ py::dict stress_values(py::handle result) {
 }
 
 py::object stress_limitation(const Args& a) {
+    if (auto unbuilt = sections::readable(a)) return sections::stress_limitation(*unbuilt.section);
     return per_extreme(a, [](py::handle extreme) -> py::object {
         py::object block = found(extreme, ".//*[ResultType=\"StressLimitation\"]/CheckResults"_py);
         if (block.is_none()) return block;
@@ -198,11 +198,18 @@ py::object stress_limitation(const Args& a) {
             stress_summary(block.attr("findall"_py)("ConcreteCheckResultBase[Check=\"StressLimitationShort\"]"_py));
         out["long"_py] =
             stress_summary(block.attr("findall"_py)("ConcreteCheckResultBase[Check=\"StressLimitationLong\"]"_py));
-        for (const char* name : stress_checks) {
-            py::str key(name);
+        // The six code checks, in the order of the entry, each with the path of its results.
+        const std::pair<py::handle, py::handle> checks[] = {
+            {"Check_7_2_2_Concrete_fck"_py, "ConcreteCheckResultBase[TypeCheck=\"Check_7_2_2_Concrete_fck\"]"_py},
+            {"Check_7_2_3_Concrete_fck"_py, "ConcreteCheckResultBase[TypeCheck=\"Check_7_2_3_Concrete_fck\"]"_py},
+            {"Check_7_2_5_Tendons_fpk"_py, "ConcreteCheckResultBase[TypeCheck=\"Check_7_2_5_Tendons_fpk\"]"_py},
+            {"Check_7_2_5_ReinforcementBars_fyk"_py,
+             "ConcreteCheckResultBase[TypeCheck=\"Check_7_2_5_ReinforcementBars_fyk\"]"_py},
+            {"Check_5_10_3_2_Tendons"_py, "ConcreteCheckResultBase[TypeCheck=\"Check_5_10_3_2_Tendons\"]"_py},
+            {"Check_5_10_2_1_1_Tendons"_py, "ConcreteCheckResultBase[TypeCheck=\"Check_5_10_2_1_1_Tendons\"]"_py}};
+        for (const auto& [key, path] : checks) {
             py::object by_term = py::none();
-            py::object results =
-                block.attr("findall"_py)(rt::cat("ConcreteCheckResultBase[TypeCheck=\""_py, key, "\"]"_py));
+            py::object results = block.attr("findall"_py)(path);
             for (py::handle result : results) {
                 py::object check = result.attr("find"_py)("Check"_py).attr("text"_py);
                 py::handle term;
@@ -224,14 +231,16 @@ py::object force_text(py::handle element, py::handle path) {
     py::object found_element = element.attr("find"_py)(path);
     if (found_element.is_none()) return py::none();
     py::object text = found_element.attr("text"_py);
-    return text.is_none() ? py::object(py::str("")) : text;
+    return text.is_none() ? py::reinterpret_borrow<py::object>(""_py) : text;
 }
 
 /// Whether the shear check result `shear` reports the internal forces `forces`.
 bool forces_match(py::handle shear, py::handle forces) {
-    for (const char* key : {"N", "Qy", "Qz", "Mx", "My", "Mz"}) {
-        py::str tag(key);
-        py::object below = force_text(shear, rt::cat(".//"_py, tag));
+    const std::pair<py::handle, py::handle> components[] = {{"N"_py, ".//N"_py},   {"Qy"_py, ".//Qy"_py},
+                                                            {"Qz"_py, ".//Qz"_py}, {"Mx"_py, ".//Mx"_py},
+                                                            {"My"_py, ".//My"_py}, {"Mz"_py, ".//Mz"_py}};
+    for (const auto& [tag, below_path] : components) {
+        py::object below = force_text(shear, below_path);
         py::object own = force_text(forces, tag);
         if (!rt::eq(below, own)) return false;
     }
@@ -239,22 +248,26 @@ bool forces_match(py::handle shear, py::handle forces) {
 }
 
 py::object fatigue(const Args& a) {
+    if (auto unbuilt = sections::readable(a)) return sections::fatigue(*unbuilt.section);
     return per_extreme(a, [](py::handle extreme) -> py::object {
         py::object results = found(extreme, ".//*[ResultType=\"Fatigue\"]/CheckResults"_py);
         if (results.is_none()) return results;
-        auto part = [&](const char* tag) {
-            return results.attr("find"_py)(rt::cat("ConcreteCheckResultBase[Check=\"Fatigue\"]/"_py, py::str(tag)));
-        };
+        auto part = [&](py::handle path) { return results.attr("find"_py)(path); };
         py::dict fatigue_values;
-        fatigue_values["CheckValue"_py] = rt::to_float(part("CheckValue").attr("text"_py));
-        fatigue_values["DecisionMethod"_py] = part("DecissionMethod").attr("text"_py);
-        fatigue_values["Result"_py] = part("Result").attr("text"_py);
-        py::object maximum = part("InternalForceMax");
-        py::object minimum = part("InternalForceMin");
+        fatigue_values["CheckValue"_py] =
+            rt::to_float(part("ConcreteCheckResultBase[Check=\"Fatigue\"]/CheckValue"_py).attr("text"_py));
+        fatigue_values["DecisionMethod"_py] =
+            part("ConcreteCheckResultBase[Check=\"Fatigue\"]/DecissionMethod"_py).attr("text"_py);
+        fatigue_values["Result"_py] = part("ConcreteCheckResultBase[Check=\"Fatigue\"]/Result"_py).attr("text"_py);
+        py::object maximum = part("ConcreteCheckResultBase[Check=\"Fatigue\"]/InternalForceMax"_py);
+        py::object minimum = part("ConcreteCheckResultBase[Check=\"Fatigue\"]/InternalForceMin"_py);
         py::dict shear_values;
         py::object shears = results.attr("findall"_py)("ConcreteCheckResultBase[Check=\"Shear\"]"_py);
         for (py::handle shear : shears) {
-            auto read = [&] { return values(shear, {"Ved", "Vrd", "Vrdc", "Vrdmax", "Vrdr", "Vrds", "CheckValue"}); };
+            auto read = [&] {
+                return values(shear,
+                              {"Ved"_py, "Vrd"_py, "Vrdc"_py, "Vrdmax"_py, "Vrdr"_py, "Vrds"_py, "CheckValue"_py});
+            };
             if (forces_match(shear, maximum)) shear_values["max"_py] = read();
             if (forces_match(shear, minimum)) shear_values["min"_py] = read();
         }
@@ -266,17 +279,16 @@ py::object fatigue(const Args& a) {
 }
 
 py::object extremes(const Args& a) {
-    py::handle self = a.self();
-    const char* names[] = {"capacity",    "shear",     "torsion",           "interaction",
-                           "crack_width", "detailing", "stress_limitation", "fatigue"};
+    const py::handle names[] = {"capacity"_py,    "shear"_py,     "torsion"_py,           "interaction"_py,
+                                "crack_width"_py, "detailing"_py, "stress_limitation"_py, "fatigue"_py};
     std::vector<py::list> lists;
-    for (const char* name : names) lists.push_back(self.attr(py::str(name))());
+    for (py::handle name : names) lists.push_back(a.attr(name)());
     py::list out;
     std::size_t shortest = SIZE_MAX;
     for (const py::list& list : lists) shortest = std::min<std::size_t>(shortest, py::len(list));
     for (std::size_t n = 0; n < shortest; ++n) {
         py::dict entry;
-        for (std::size_t k = 0; k < lists.size(); ++k) entry[py::str(names[k])] = lists[k][n];
+        for (std::size_t k = 0; k < lists.size(); ++k) entry[names[k]] = lists[k][n];
         out.append(entry);
     }
     return out;
@@ -309,17 +321,17 @@ py::object init(const Args& a) {
     return {};
 }
 
-/// The id of a section element: int() of its first SectionId's text.
-py::object section_id_of(py::handle section) {
+/// The id of a section element: int() of its first SectionId's text, `int` being the body's global.
+py::object section_id_of(const Args& a, py::handle section) {
     py::object id_element = section.attr("find"_py)("SectionId"_py);
-    return rt::import("builtins").attr("int"_py)(id_element.attr("text"_py));
+    return a.global("int"_py)(id_element.attr("text"_py));
 }
 
 /// section_ids: the ids of the root's direct section elements, in document order.
 py::object section_ids(const Args& a) {
     py::list ids;
-    for (py::handle section : a.self().attr("_root"_py).attr("findall"_py)("SectionConcreteCheckResult"_py)) {
-        ids.append(section_id_of(section));
+    for (py::handle section : a.attr("_root"_py).attr("findall"_py)("SectionConcreteCheckResult"_py)) {
+        ids.append(section_id_of(a, section));
     }
     return ids;
 }
@@ -335,16 +347,13 @@ py::object element_to_dict(const Args& a) {
 }
 
 /// raw_results(self): the whole document as nested dictionaries, built anew.
-py::object raw_results(const Args& a) {
-    py::handle self = a.self();
-    return self.attr("_element_to_dict"_py)(self.attr("_root"_py));
-}
+py::object raw_results(const Args& a) { return a.attr("_element_to_dict"_py)(a.attr("_root"_py)); }
 
 /// _section_element(self, section_id): the first section whose id equals the argument as given.
 py::object section_element(const Args& a) {
     auto [self, section_id] = a.unpack<2>();
-    for (py::handle section : self.attr("_root"_py).attr("findall"_py)("SectionConcreteCheckResult"_py)) {
-        if (rt::eq(section_id_of(section), section_id)) return py::reinterpret_borrow<py::object>(section);
+    for (py::handle section : a.attr("_root"_py).attr("findall"_py)("SectionConcreteCheckResult"_py)) {
+        if (rt::eq(section_id_of(a, section), section_id)) return py::reinterpret_borrow<py::object>(section);
     }
     rt::raise(a.global("ParsingError"_py)(
         rt::cat("section with id 'section_id = "_py, section_id, "' is not available in the result file."_py)));
@@ -354,7 +363,7 @@ py::object section_element(const Args& a) {
 template <rt::Literal Reader>
 py::object results(const Args& a) {
     auto [self, section_id] = a.unpack<2>();
-    py::object element = self.attr("_section_element"_py)(section_id);
+    py::object element = a.attr("_section_element"_py)(section_id);
     py::object section = a.global("QuorlaOutputFileParser"_py).attr("SectionResult"_py)(section_id, element);
     return section.attr(rt::interned<Reader>())();
 }
@@ -402,6 +411,53 @@ constexpr const char* stress_limitation_doc =
                 'Check_7_2_5_ReinforcementBars_fyk': {...},
                 'Check_5_10_3_2_Tendons': {...},
                 'Check_5_10_2_1_1_Tendons': {...},
+            }
+        )";
+
+constexpr const char* detailing_doc =
+    R"(Get the unity checks of the longitudinal reinforcement and shear reinforcement
+        for all extremes for the current section.
+
+        Returns a list of dictionaries (or None if not present for a certain extreme) in the following format:
+
+        .. code-block:: python
+
+            {
+                'longitudinal': Optional[float],
+                'shear': Optional[float],
+                'CheckValue': float,  # new in v13.4.0
+                'CheckValueLongReinf': Optional[float],  # new in v13.4.0
+                'CheckValueShearReinf': Optional[float],  # new in v13.4.0
+                'Result': str,  # new in v13.4.0
+            }
+        )";
+
+constexpr const char* fatigue_doc =
+    R"(Get the fatigue results for all extremes for the current section.
+
+        Returns a list of dictionaries (or None if not present for a certain extreme) in the following format:
+
+        .. code-block:: python
+
+            {
+                'fatigue': {
+                    'CheckValue': float,
+                    'DecisionMethod': str,
+                    'Result': str,  # new in v13.4.0
+                },
+                'shear': {
+                    'max': {
+                        'Ved': float,
+                        'Vrd': float,
+                        'Vrdc': float,
+                        'Vrdmax': float,
+                        'Vrdr': float,
+                        'Vrds': float,
+                        'CheckValue': float,
+                        'Result': str,  # new in v13.4.0
+                    },  # only when a shear result has the largest fatigue forces
+                    'min': {...},  # same keys as 'max'; only when a shear result has the smallest fatigue forces
+                },
             }
         )";
 
@@ -464,12 +520,9 @@ void declare_parsers(rt::Module& m) {
         {"interaction", "Get the interaction results for all extremes for the current section. ::version(v13.4.0)",
          section_result::interaction},
         {"crack_width", crack_width_doc, section_result::crack_width},
-        {"detailing",
-         "Get the unity checks of the longitudinal and the shear reinforcement for all extremes for the current "
-         "section.",
-         section_result::detailing},
+        {"detailing", detailing_doc, section_result::detailing},
         {"stress_limitation", stress_limitation_doc, section_result::stress_limitation},
-        {"fatigue", "Get the fatigue results for all extremes for the current section.", section_result::fatigue},
+        {"fatigue", fatigue_doc, section_result::fatigue},
     };
     for (const auto& reader : readers) {
         const bool extremes = std::string_view(reader.name) == "extremes";
@@ -479,7 +532,8 @@ void declare_parsers(rt::Module& m) {
                                            : "self -> List[Optional[dict]]";
         section.def(reader.name, signature, reader.body, {.doc = reader.doc});
     }
-    section.create();
+    py::object section_class = section.create();
+    sections::declare(m, section_class);
     streaming.create();
 
     auto whole = m.class_("OutputFileParser");

@@ -1,9 +1,10 @@
-// cpp/external/quorla/quorla/streaming.cpp — the output XML as ElementTree elements, read with the
-// shared reader. The bodies of `QuorlaOutputFileParser` read it one chunk at a time, each
-// `SectionConcreteCheckResult` kept as C++ nodes while it is open and turned into elements when its
-// end tag is read; elements outside sections are never built (nothing can reach them), so memory
-// holds one section at a time. `document_root` builds a whole document for `OutputFileParser`.
+// cpp/external/quorla/quorla/streaming.cpp — the output XML read with the shared reader. The
+// bodies of `QuorlaOutputFileParser` read it one chunk at a time, each `SectionConcreteCheckResult`
+// kept as C++ nodes (sections.h) whose element is built only when something reads it; elements
+// outside sections are never kept, so memory holds one section at a time. `document_root` builds a
+// whole document for `OutputFileParser`.
 #include "quorla.h"
+#include "sections.h"
 
 #include "xmlread/xmlread.h"
 
@@ -23,8 +24,6 @@
 namespace korvel::quorla_job {
 
 namespace {
-
-constexpr char section_tag[] = "SectionConcreteCheckResult";
 
 /// Bytes asked of the file per read: what is parsed ahead of the section handed out.
 constexpr std::size_t chunk_size = 64 * 1024;
@@ -58,119 +57,6 @@ public:
 private:
     std::unordered_map<std::string, py::object> tags_;
     std::unordered_map<std::string, py::object> blanks_;
-};
-
-/// Collects the sections of a document as they end, in end-tag order, as ElementTree elements
-/// built the way ElementTree's TreeBuilder builds them (text before the first child, tail after
-/// each end tag; comments and processing instructions left out).
-class SectionCollector final : public xml::Handler {
-public:
-    /// `element` and `sub_element` are ElementTree's factories, held by the caller.
-    SectionCollector(py::handle element, py::handle sub_element) : element_(element), sub_element_(sub_element) {}
-
-    std::deque<py::object> finished;  ///< complete sections not yet handed out
-
-    void start(const char* name, const char** attributes) override {
-        // Outside a section only a section's start is kept; inside one, everything.
-        if (open_.empty() && std::strcmp(name, section_tag) != 0) return;
-        const auto index = static_cast<std::uint32_t>(nodes_.size());
-        nodes_.emplace_back();
-        Node& node = nodes_.back();
-        node.name = name;
-        node.first_built = static_cast<std::uint32_t>(built_.size());
-        for (const char** at = attributes; *at; at += 2) node.attributes.emplace_back(at[0], at[1]);
-        if (!open_.empty()) nodes_[open_.back()].children.push_back(index);
-        open_.push_back(index);
-    }
-
-    void text(const char* data, std::size_t size) override {
-        if (open_.empty()) return;
-        Node& top = nodes_[open_.back()];
-        std::string& target = top.children.empty() ? top.text : nodes_[top.children.back()].tail;
-        target.append(data, size);
-    }
-
-    void end(const char* name) override {
-        if (open_.empty()) return;  // an element outside every section
-        const std::uint32_t index = open_.back();
-        open_.pop_back();
-        if (std::strcmp(name, section_tag) != 0) return;
-        py::object section = build(index);
-        finished.push_back(section);
-        if (open_.empty()) {
-            nodes_.clear();
-            built_.clear();
-            return;
-        }
-        // A section inside another one stays in it as this very element, which is emptied when
-        // the iteration moves past it. Its C++ content is no longer needed: everything read
-        // since its start tag lies below it, so the node lists shrink back to it.
-        Node& node = nodes_[index];
-        nodes_.resize(index + 1);
-        built_.resize(node.first_built);
-        node.children = {};
-        node.attributes = {};
-        node.text = {};
-        node.built = static_cast<std::uint32_t>(built_.size());
-        built_.push_back(std::move(section));
-    }
-
-private:
-    static constexpr std::uint32_t none = UINT32_MAX;
-
-    struct Node {
-        std::string name;  ///< expat's resolved name
-        std::vector<std::pair<std::string, std::string>> attributes;
-        std::string text, tail;  ///< empty: None
-        std::vector<std::uint32_t> children;
-        std::uint32_t built = none;     ///< a nested section's element, in built_
-        std::uint32_t first_built = 0;  ///< built_'s size at the start tag: later entries lie below
-    };
-
-    /// The elements of the node `root` and everything below it, made without recursion (a
-    /// document may nest deeper than the C++ stack allows). The root's tail is not set.
-    py::object build(std::uint32_t root) {
-        py::object top;
-        std::vector<std::pair<std::uint32_t, py::object>> pending{{root, py::object()}};
-        while (!pending.empty()) {
-            auto [index, parent] = std::move(pending.back());
-            pending.pop_back();
-            const Node& node = nodes_[index];
-            py::object element;
-            if (node.built != none) {
-                element = built_[node.built];
-                parent.attr("append"_py)(element);
-            } else {
-                py::object attrib = attributes(node);
-                if (!parent)
-                    element = attrib ? element_(texts_.tag(node.name), attrib) : element_(texts_.tag(node.name));
-                else
-                    element = attrib ? sub_element_(parent, texts_.tag(node.name), attrib)
-                                     : sub_element_(parent, texts_.tag(node.name));
-                if (!node.text.empty()) rt::setattr(element, "text"_py, texts_.text(node.text));
-                for (auto child = node.children.rbegin(); child != node.children.rend(); ++child) {
-                    pending.emplace_back(*child, element);
-                }
-            }
-            if (parent && !node.tail.empty()) rt::setattr(element, "tail"_py, texts_.text(node.tail));
-            if (!top) top = element;
-        }
-        return top;
-    }
-
-    /// The attribute dictionary of a node, or an empty object when it has none.
-    py::object attributes(const Node& node) {
-        if (node.attributes.empty()) return py::object();
-        py::dict out;
-        for (const auto& [name, value] : node.attributes) out[texts_.tag(name)] = texts_.text(value);
-        return out;
-    }
-
-    py::handle element_, sub_element_;
-    std::vector<Node> nodes_;          ///< the open outermost section and everything read below it
-    std::vector<std::uint32_t> open_;  ///< indices of the open elements in nodes_
-    std::vector<py::object> built_;    ///< elements of nested sections, while their outer one is open
-    Texts texts_;
 };
 
 /// Builds a whole document as one ElementTree tree while it is read, as ElementTree's
@@ -230,8 +116,11 @@ private:
 /// SectionResult per ended section and empties it when the next item is asked for.
 class SectionStream final : public rt::GeneratorState {
 public:
-    SectionStream(py::handle self, py::handle et)
-        : self_(hold(self)), collector_(hold(rt::getattr(et, "Element"_py)), hold(rt::getattr(et, "SubElement"_py))) {}
+    SectionStream(py::handle self, py::handle et, py::handle globals)
+        : self_(hold(self)),
+          globals_(hold(globals)),
+          collector_(std::make_shared<sections::Vocabulary>(rt::getattr(et, "Element"_py),
+                                                            rt::getattr(et, "SubElement"_py))) {}
 
     py::object next() override {
         if (!reader_) {
@@ -239,9 +128,8 @@ public:
             rt::getattr(file, "seek"_py)(py::int_(0));
             reader_ = std::make_unique<xml::Reader>(hold(rt::getattr(file, "read"_py)), collector_, chunk_size);
         } else if (last_) {
-            py::object element = last_();
-            if (!element.is_none()) element.attr("clear"_py)();
-            last_ = py::weakref();
+            py::object passed = std::move(last_);
+            sections::clear(passed);
         }
         while (collector_.finished.empty()) {
             // As ElementTree's pull parser does, the sections ended before a fault come first.
@@ -259,22 +147,25 @@ public:
                 failure_ = std::current_exception();
             }
         }
-        py::object element = std::move(collector_.finished.front());
+        py::object section = std::move(collector_.finished.front());
         collector_.finished.pop_front();
-        py::object id_text = rt::getattr(element.attr("find"_py)("SectionId"_py), "text"_py);
-        py::object id = rt::import("builtins").attr("int"_py)(id_text);
-        py::object result = rt::getattr(self_, "SectionResult"_py)(id, element);
-        // Weak: what the caller keeps of the section is the caller's; only its content is emptied.
-        last_ = py::weakref(element);
+        py::object id = sections::section_id(section, rt::global(globals_, "int"_py));
+        py::object cls = rt::getattr(self_, "SectionResult"_py);
+        // Our own SectionResult keeps the section unbuilt until its element is read; any other
+        // class is handed the element itself.
+        py::object result = sections::takes_unbuilt(cls) ? cls(id, section) : cls(id, sections::element_of(section));
+        // What the caller keeps of the section is the caller's; only its content is emptied.
+        last_ = std::move(section);
         return result;
     }
 
 private:
     py::handle self_;
-    SectionCollector collector_;           ///< before reader_: the reader reports into it
+    py::handle globals_;                   ///< the module namespace, where `int` is looked up
+    sections::Collector collector_;        ///< before reader_: the reader reports into it
     std::unique_ptr<xml::Reader> reader_;  ///< made when the first item is asked for
-    py::weakref last_;            ///< the section handed out last; a weak reference owns nothing the collector must see
-    std::exception_ptr failure_;  ///< what ended the read, raised once the sections before it are out
+    py::object last_;                      ///< the section handed out last, emptied at the next request
+    std::exception_ptr failure_;           ///< what ended the read, raised once the sections before it are out
     bool more_ = true;
 };
 
@@ -313,22 +204,21 @@ py::object init(const Args& a) {
 }
 
 py::object reset_file(const Args& a) {
-    py::handle self = a.self();
-    rt::getattr(rt::getattr(self, "_file"_py), "seek"_py)(rt::getattr(self, "_pos"_py));
+    rt::getattr(a.attr("_file"_py), "seek"_py)(a.attr("_pos"_py));
     return {};
 }
 
 py::object section_results(const Args& a) {
-    return rt::make_generator(a, std::make_unique<SectionStream>(a.self(), a.global("ET"_py)));
+    return rt::make_generator(a, std::make_unique<SectionStream>(a.self(), a.global("ET"_py), a.globals()));
 }
 
 py::object section_result(const Args& a) {
     auto [self, id_] = a.unpack<2>();
-    py::object sections = rt::getattr(self, "section_results"_py)();
+    py::object sections = a.attr("section_results"_py)();
     py::object iterator = py::iter(sections);
     while (py::object section = rt::next(iterator)) {
         if (rt::eq(rt::getattr(section, "id_"_py), id_)) {
-            rt::getattr(self, "_reset_file"_py)();
+            a.attr("_reset_file"_py)();
             return section;
         }
     }

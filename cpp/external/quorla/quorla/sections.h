@@ -1,0 +1,200 @@
+// cpp/external/quorla/quorla/sections.h — the sections of the streaming parser as its reader holds
+// them: each `SectionConcreteCheckResult` as compact C++ nodes, turned into ElementTree elements only
+// when something reads `SectionResult._element`, and read directly by the result readers until then.
+#pragma once
+
+#include "quorla.h"
+#include "xmlread/xmlread.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace korvel::quorla_job::sections {
+
+inline constexpr std::uint32_t none = UINT32_MAX;
+
+/// The element names the readers look for: every read numbers them first, in this order
+/// (`known_names` in sections.cpp spells them).
+enum Known : std::uint32_t {
+    section_tag,
+    section_id_tag,
+    extreme_results_tag,
+    result_type_tag,
+    check_results_tag,
+    check_result_base_tag,
+    check_tag,
+    fu_tag,
+    fu1_tag,
+    fu2_tag,
+    check_value_tag,
+    result_tag,
+    ved_tag,
+    vrd_tag,
+    vrdc_tag,
+    vrdmax_tag,
+    vrdr_tag,
+    vrds_tag,
+    ted_tag,
+    trdc_tag,
+    trdmax_tag,
+    trds_tag,
+    trd_tag,
+    ned_tag,
+    medy_tag,
+    medz_tag,
+    shear_and_torsion_tag,
+    shear_torsion_and_bending_tag,
+    n_tag,
+    my_tag,
+    mz_tag,
+    w_tag,
+    wlim_tag,
+    long_reinf_tag,
+    shear_reinf_tag,
+    type_check_tag,
+    stress_tag,
+    decision_method_tag,
+    internal_force_max_tag,
+    internal_force_min_tag,
+    qy_tag,
+    qz_tag,
+    mx_tag,
+    known_count
+};
+
+/// What one read shares with the sections it hands out: the element names it met, numbered, with
+/// their ElementTree tags; the ElementTree factories; the blank texts, which repeat.
+class Vocabulary {
+public:
+    /// `element` and `sub_element` are ElementTree's factories.
+    Vocabulary(py::handle element, py::handle sub_element);
+
+    /// The number of expat's resolved name `name`, given on first sight.
+    std::uint32_t id(std::string_view name);
+    /// ElementTree's tag of a numbered name.
+    py::handle tag(std::uint32_t id) const { return tags_[id]; }
+    /// A text as str; blank texts are shared.
+    py::object text(std::string_view text);
+
+    py::object element, sub_element;
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> ids_;
+    std::vector<py::object> tags_;
+    std::unordered_map<std::string, py::object> blanks_;
+};
+
+/// A run of text in a section's arena.
+struct Span {
+    std::size_t offset = 0, size = 0;
+};
+
+struct Attribute {
+    std::uint32_t name;
+    Span value;
+};
+
+/// One element of a section. Nodes are kept in start-tag order, so the nodes below node i are
+/// i + 1 up to `end`, in document order.
+struct Node {
+    std::uint32_t name = 0;
+    std::uint32_t first = none;  ///< first child
+    std::uint32_t next = none;   ///< next sibling
+    std::uint32_t end = 0;       ///< one past the last node below it
+    std::uint32_t attributes = 0, attribute_count = 0;
+    std::uint32_t nested = none;  ///< a section nested in this one: its index in Section::inner
+    Span text, tail;              ///< empty: None
+};
+
+/// One section as read. Node 0 is the section element (its tail is not kept).
+struct Section {
+    std::shared_ptr<Vocabulary> words;
+    std::vector<Node> nodes;
+    std::string arena;  ///< texts and attribute values
+    std::vector<Attribute> attributes;
+    /// The sections nested in this one, each standing in its node with `nested`: their element is
+    /// the very element those sections hand out.
+    std::vector<py::object> inner;
+    py::object element;    ///< the section's element, once built
+    bool cleared = false;  ///< emptied before its element was built: builds as the bare element
+
+    std::string_view view(Span span) const { return {arena.data() + span.offset, span.size}; }
+};
+
+/// Collects the sections of a document as they end, in end-tag order, each as an unbuilt element
+/// (below). Elements outside sections are never kept.
+class Collector final : public xml::Handler {
+public:
+    explicit Collector(std::shared_ptr<Vocabulary> words) : words_(std::move(words)) {}
+
+    std::deque<py::object> finished;  ///< unbuilt elements of ended sections not yet handed out
+
+    void start(const char* name, const char** attributes) override;
+    void text(const char* data, std::size_t size) override;
+    void end(const char* name) override;
+
+private:
+    struct Open {
+        std::uint32_t index;
+        std::uint32_t last = none;  ///< last child so far
+        std::size_t arena_mark, attribute_mark, inner_mark;
+    };
+    Span append(std::string_view text);
+
+    std::shared_ptr<Vocabulary> words_;
+    std::unique_ptr<Section> current_;  ///< the open outermost section
+    std::vector<Open> open_;
+};
+
+/// An unbuilt element: what `SectionResult._element` holds for a streamed section until it is
+/// read. Objects of a private class; `declare` makes it.
+py::object unbuilt(std::unique_ptr<Section> section);
+/// The section of an unbuilt element.
+Section& section_of(py::handle unbuilt);
+/// Its element, built on first request as ElementTree's TreeBuilder builds it.
+py::object element_of(py::handle unbuilt);
+/// Empties it as ElementTree's `clear()` empties an element.
+void clear(py::handle unbuilt);
+/// int() of the text of the section's first SectionId child, with the interpreter's errors.
+py::object section_id(py::handle unbuilt, py::handle int_type);
+/// Whether `cls(id, unbuilt)` makes a SectionResult of ours that stores what it is given.
+bool takes_unbuilt(py::handle cls);
+
+/// The unbuilt section behind `self._element` of a reader's `self`, when the reader may read it
+/// in place of the element: `self` is one of our SectionResult objects, its element not built and
+/// holding no nested section, and its extremes are walked by our own `_iter_extreme_results`.
+struct Readable {
+    py::object holder;  ///< keeps the section alive while it is read
+    const Section* section = nullptr;
+    explicit operator bool() const { return section != nullptr; }
+};
+Readable readable(const Args& a);
+
+/// The readers over an unbuilt section, each giving what the reader of the same name gives
+/// through ElementTree (sections_read.cpp).
+py::list capacity(const Section& s);
+py::list shear(const Section& s);
+py::list torsion(const Section& s);
+py::list interaction(const Section& s);
+py::list crack_width(const Section& s);
+py::list detailing(const Section& s);
+py::list stress_limitation(const Section& s);
+py::list fatigue(const Section& s);
+
+/// Gives SectionResult the attribute `_element` that builds an unbuilt element when read, and
+/// records the functions the fast paths rely on.
+void declare(rt::Module& m, py::handle section_result);
+
+}  // namespace korvel::quorla_job::sections
