@@ -5,6 +5,7 @@
 // makes Python objects only for the results.
 #include "sagmere.h"
 
+#include <utf8/checkpoint.h>
 #include <utf8/pieces.h>
 #include <utf8/utf8.h>
 
@@ -21,6 +22,7 @@ namespace output_file_parser {
 namespace {
 
 using Text = std::string_view;
+using utf8::Checkpoint;
 constexpr std::size_t npos = Text::npos;
 
 // ---- Characters ---------------------------------------------------------------------------
@@ -84,7 +86,8 @@ struct Lazy {
 /// candidate starts; exit: the first group the regex would take, or none. A marker's tail depends
 /// only on the marker, so a later start only adds markers before the first start.
 template <class TailFn>
-std::optional<Lazy> lazy_to(Text t, const std::vector<std::size_t>& starts, Text marker, TailFn&& tail) {
+std::optional<Lazy> lazy_to(Text t, const std::vector<std::size_t>& starts, Text marker, TailFn&& tail,
+                            Checkpoint& check) {
     if (starts.empty()) return std::nullopt;
     /// The group that ends before the marker at `b` for a start, if the marker's tail matches.
     auto try_marker = [&](std::size_t start, std::size_t b, bool& never) -> std::optional<Lazy> {
@@ -98,6 +101,7 @@ std::optional<Lazy> lazy_to(Text t, const std::vector<std::size_t>& starts, Text
     const std::size_t first_start = starts.front();
     bool never = false;
     for (std::size_t b = t.find(marker, first_start + 1); b != npos && !never; b = t.find(marker, b + 1)) {
+        check();
         if (auto group = try_marker(first_start, b, never)) return group;
     }
     if (never || starts.size() == 1) return std::nullopt;
@@ -106,10 +110,13 @@ std::optional<Lazy> lazy_to(Text t, const std::vector<std::size_t>& starts, Text
     for (std::size_t start : starts) lowest = std::min(lowest, start);
     const Text region = t.substr(0, std::min(t.size(), first_start + marker.size()));
     std::vector<std::size_t> markers;
-    for (std::size_t b = region.find(marker, lowest + 1); b != npos; b = region.find(marker, b + 1))
+    for (std::size_t b = region.find(marker, lowest + 1); b != npos; b = region.find(marker, b + 1)) {
+        check();
         markers.push_back(b);
+    }
     for (std::size_t i = 1; i < starts.size() && !markers.empty(); ++i) {
         for (std::size_t b : markers) {
+            check();
             if (auto group = try_marker(starts[i], b, never)) return group;
             if (never) return std::nullopt;
         }
@@ -136,13 +143,14 @@ struct Block {
 };
 
 template <class TailFn>
-std::optional<Block> search_block(Text t, std::size_t from, Text open, Text close, TailFn&& tail) {
+std::optional<Block> search_block(Text t, std::size_t from, Text open, Text close, TailFn&& tail, Checkpoint& check) {
     for (std::size_t p = t.find(open, from); p != npos; p = t.find(open, p + 1)) {
+        check();
         const std::vector<std::size_t> starts = line_ends(t, p + open.size());
         if (starts.empty()) continue;
         // The group's search decides for every later opening marker as well: their markers are a
         // subset of this one's.
-        if (auto group = lazy_to(t, starts, close, tail)) return Block{p, group->after, *group};
+        if (auto group = lazy_to(t, starts, close, tail, check)) return Block{p, group->after, *group};
         return std::nullopt;
     }
     return std::nullopt;
@@ -151,10 +159,11 @@ std::optional<Block> search_block(Text t, std::size_t from, Text open, Text clos
 // ---- Text helpers: lines, fields, numbers ---------------------------------------------------
 
 /// str.splitlines(): lines without their ends; CR LF is one end.
-std::vector<Text> split_lines(Text t) {
+std::vector<Text> split_lines(Text t, Checkpoint& check) {
     std::vector<Text> lines;
     std::size_t start = 0, i = 0;
     while (i < t.size()) {
+        check();
         std::size_t length = 0;
         const Py_UCS4 cp = code_point(t, i, length);
         if (Py_UNICODE_ISLINEBREAK(cp)) {
@@ -263,14 +272,19 @@ using Names = utf8::Pieces;
 
 /// `{header: [float(row.split()[i]) for row in rows] for i, header in enumerate(headers)}`, in
 /// that order of work, so the first missing field (IndexError) or bad number (ValueError) wins.
-py::dict columns_by_header(const std::vector<Text>& headers, const std::vector<Text>& rows, Names& names) {
+py::dict columns_by_header(const std::vector<Text>& headers, const std::vector<Text>& rows, Names& names,
+                           Checkpoint& check) {
     std::vector<std::vector<Text>> fields;
     fields.reserve(rows.size());
-    for (Text row : rows) fields.push_back(split_fields(row));
+    for (Text row : rows) {
+        check();
+        fields.push_back(split_fields(row));
+    }
     py::dict out;
     std::vector<double> column(rows.size());
     for (std::size_t i = 0; i < headers.size(); ++i) {
         for (std::size_t r = 0; r < fields.size(); ++r) {
+            check();
             if (i >= fields[r].size()) index_error();
             column[r] = to_float(fields[r][i]);
         }
@@ -282,12 +296,15 @@ py::dict columns_by_header(const std::vector<Text>& headers, const std::vector<T
 // ---- The sections ---------------------------------------------------------------------------
 
 /// The results block: "[Results]" through the first "[End of Results]" after it.
-std::optional<Block> results_block(Text t) { return search_block(t, 0, "[Results]", "[End of Results]", nothing_more); }
+std::optional<Block> results_block(Text t, Checkpoint& check) {
+    return search_block(t, 0, "[Results]", "[End of Results]", nothing_more, check);
+}
 
 /// The file name for the error message: the path on the first "FILENAME<spaces>: " line, up to
 /// its line end, after its last backslash.
-std::string file_name(Text t) {
+std::string file_name(Text t, Checkpoint& check) {
     for (std::size_t p = t.find("FILENAME"); p != npos; p = t.find("FILENAME", p + 1)) {
+        check();
         const std::size_t spaces = p + 8;
         const std::size_t after = skip_space(t, spaces);
         if (after == spaces || !has(t, after, ": ")) continue;
@@ -305,9 +322,10 @@ std::string file_name(Text t) {
 /// The co-ordinate lines: "<value><spaces>=<spaces> <X|Z><space>co-ordinate". The value is the
 /// rest of its line before the spaces; a line ends at LF or CR, so files with any line end read
 /// alike. Results in file order, a later axis replacing an earlier one.
-void coordinates(Text t, py::dict& out) {
+void coordinates(Text t, py::dict& out, Checkpoint& check) {
     std::size_t line_start = 0, i = 0;
     while (i < t.size()) {
+        check();
         const std::size_t space = space_at(t, i);
         if (!space) {
             std::size_t length = 0;
@@ -343,16 +361,16 @@ void coordinates(Text t, py::dict& out) {
 
 /// A list of one number a line after a skipped first line, between `open` and `close` (with a
 /// line end after the closing marker).
-std::optional<Text> number_list(Text t, Text open, Text close) {
-    auto block = search_block(t, 0, open, close, [&](std::size_t end) { return line_end(t, end); });
+std::optional<Text> number_list(Text t, Text open, Text close, Checkpoint& check) {
+    auto block = search_block(t, 0, open, close, [&](std::size_t end) { return line_end(t, end); }, check);
     if (!block) return std::nullopt;
     return t.substr(block->group.begin, block->group.end - block->group.begin);
 }
 
-py::list list_after_first_line(std::optional<Text> data) {
+py::list list_after_first_line(std::optional<Text> data, Checkpoint& check) {
     std::vector<double> values;
     if (data) {
-        const std::vector<Text> lines = split_lines(*data);
+        const std::vector<Text> lines = split_lines(*data, check);
         for (std::size_t i = 1; i < lines.size(); ++i) values.push_back(to_float(lines[i]));
     }
     return float_list(values);
@@ -384,9 +402,10 @@ struct TimeSettlement {
     Text time_steps, load_steps, data;
 };
 
-std::optional<TimeSettlement> time_settlement(Text t) {
+std::optional<TimeSettlement> time_settlement(Text t, Checkpoint& check) {
     constexpr Text open = "[Time-Settlement per Load]";
     for (std::size_t p = t.find(open); p != npos; p = t.find(open, p + 1)) {
+        check();
         std::size_t k = p + open.size();
         if (k >= t.size() || !is_break(t[k])) continue;
         k = skip_space(t, k);
@@ -408,7 +427,7 @@ std::optional<TimeSettlement> time_settlement(Text t) {
             for (std::size_t end : line_ends(t, x)) starts.push_back(end);
         }
         if (starts.empty()) continue;
-        auto group = lazy_to(t, starts, "[End of Time-Settlement per Load]", nothing_more);
+        auto group = lazy_to(t, starts, "[End of Time-Settlement per Load]", nothing_more, check);
         if (!group) return std::nullopt;
         return TimeSettlement{t.substr(k, time_digits - k), t.substr(run, load_digits - run),
                               t.substr(group->begin, group->end - group->begin)};
@@ -425,9 +444,10 @@ Text group_text(Text t, const Lazy& g) { return t.substr(g.begin, g.end - g.begi
 
 /// "[Stresses]", "[Column Indication]", headers, "[End of Column Indication]", "[Stress Data]",
 /// the depth step count, rows, "[End of Stress Data]", "[End of Stresses]".
-std::optional<Table> stresses(Text t) {
+std::optional<Table> stresses(Text t, Checkpoint& check) {
     constexpr Text open = "[Stresses]";
     for (std::size_t p = t.find(open); p != npos; p = t.find(open, p + 1)) {
+        check();
         auto indication = break_then(t, p + open.size(), "[Column Indication]");
         if (!indication) continue;
         Lazy data{};
@@ -447,11 +467,11 @@ std::optional<Table> stresses(Text t) {
             auto rows = lazy_to(t, starts, "[End of Stress Data]", [&](std::size_t end2) {
                 auto close = break_then(t, end2, "[End of Stresses]");
                 return close ? tail_match(*close) : Tail{Tail::no};
-            });
+            }, check);
             if (!rows) return Tail{Tail::never};
             data = *rows;
             return tail_match(rows->after);
-        });
+        }, check);
         if (!headers) return std::nullopt;
         return Table{group_text(t, *headers), group_text(t, data)};
     }
@@ -460,18 +480,19 @@ std::optional<Table> stresses(Text t) {
 
 /// "[Time-dependent Data]", "[Column Indication]", headers, "[End of Column Indication]", the
 /// time steps, "[End of Time dependent Data]".
-std::optional<Table> time_dependent(Text t) {
+std::optional<Table> time_dependent(Text t, Checkpoint& check) {
     constexpr Text open = "[Time-dependent Data]";
     for (std::size_t p = t.find(open); p != npos; p = t.find(open, p + 1)) {
+        check();
         auto indication = break_then(t, p + open.size(), "[Column Indication]");
         if (!indication) continue;
         Lazy data{};
         auto headers = lazy_to(t, line_ends(t, *indication), "[End of Column Indication]", [&](std::size_t end) {
-            auto steps = lazy_to(t, line_ends(t, end), "[End of Time dependent Data]", nothing_more);
+            auto steps = lazy_to(t, line_ends(t, end), "[End of Time dependent Data]", nothing_more, check);
             if (!steps) return line_ends(t, end).empty() ? Tail{Tail::no} : Tail{Tail::never};
             data = *steps;
             return tail_match(steps->after);
-        });
+        }, check);
         if (!headers) return std::nullopt;
         return Table{group_text(t, *headers), group_text(t, data)};
     }
@@ -484,9 +505,10 @@ struct TimeStep {
     std::size_t after;
 };
 
-std::optional<TimeStep> time_step(Text t, std::size_t from) {
+std::optional<TimeStep> time_step(Text t, std::size_t from, Checkpoint& check) {
     constexpr Text open = "[Vertical Data at Time]";
     for (std::size_t p = t.find(open, from); p != npos; p = t.find(open, p + 1)) {
+        check();
         std::size_t k = p + open.size();
         if (k >= t.size() || !is_break(t[k])) continue;
         k = skip_space(t, k);
@@ -498,7 +520,7 @@ std::optional<TimeStep> time_step(Text t, std::size_t from) {
         if (!words) continue;
         const std::vector<std::size_t> starts = line_ends(t, *words);
         if (starts.empty()) continue;
-        auto rows = lazy_to(t, starts, "[End of Vertical Data at Time]", nothing_more);
+        auto rows = lazy_to(t, starts, "[End of Vertical Data at Time]", nothing_more, check);
         if (!rows) return std::nullopt;
         return TimeStep{t.substr(k, fraction - k), group_text(t, *rows), rows->after};
     }
@@ -506,9 +528,10 @@ std::optional<TimeStep> time_step(Text t, std::size_t from) {
 }
 
 /// The residual settlement table: its headers and rows.
-std::optional<Table> residual_table(Text t) {
+std::optional<Table> residual_table(Text t, Checkpoint& check) {
     constexpr Text open = "[RESIDUAL SETTLEMENTS]";
     for (std::size_t p = t.find(open); p != npos; p = t.find(open, p + 1)) {
+        check();
         auto indication = break_then(t, p + open.size(), "[Column Indication]");
         if (!indication) continue;
         Lazy data{};
@@ -518,14 +541,14 @@ std::optional<Table> residual_table(Text t) {
             auto counts = lazy_to(t, line_ends(t, *count), "[END OF DATA COUNT]", [&](std::size_t end2) {
                 auto settlements = break_then(t, end2, "[RESIDUAL SETTLEMENT DATA]");
                 if (!settlements) return Tail{Tail::no};
-                auto rows = lazy_to(t, line_ends(t, *settlements), "[END OF RESIDUAL SETTLEMENT DATA]", nothing_more);
+                auto rows = lazy_to(t, line_ends(t, *settlements), "[END OF RESIDUAL SETTLEMENT DATA]", nothing_more, check);
                 if (!rows) return line_ends(t, *settlements).empty() ? Tail{Tail::no} : Tail{Tail::never};
                 data = *rows;
                 return tail_match(rows->after);
-            });
+            }, check);
             if (!counts) return line_ends(t, *count).empty() ? Tail{Tail::no} : Tail{Tail::never};
             return tail_match(counts->after);
-        });
+        }, check);
         if (!headers) return std::nullopt;
         return Table{group_text(t, *headers), group_text(t, data)};
     }
@@ -544,22 +567,23 @@ Text text_of(py::handle value) {
 }
 
 /// One vertical block as `vertical_results` gives it.
-py::dict parse_vertical(Text t, Names& names) {
+py::dict parse_vertical(Text t, Names& names, Checkpoint& check) {
     py::dict coords;
-    coordinates(t, coords);
-    const auto depths = number_list(t, "[Depths]", "[End of Depths]");
-    const auto leakages = number_list(t, "[Leakages]", "[End of Leakages]");
-    const auto drained = number_list(t, "[Drained Layers]", "[End of Drained Layers]");
+    coordinates(t, coords, check);
+    const auto depths = number_list(t, "[Depths]", "[End of Depths]", check);
+    const auto leakages = number_list(t, "[Leakages]", "[End of Leakages]", check);
+    const auto drained = number_list(t, "[Drained Layers]", "[End of Drained Layers]", check);
 
     py::dict stress_columns;
-    if (auto table = stresses(t))
-        stress_columns = columns_by_header(split_lines(table->headers), split_lines(table->data), names);
+    if (auto table = stresses(t, check))
+        stress_columns = columns_by_header(split_lines(table->headers, check), split_lines(table->data, check), names, check);
 
     py::dict settlement;
-    if (auto table = time_settlement(t)) {
+    if (auto table = time_settlement(t, check)) {
         std::vector<std::vector<double>> rows;
         std::size_t columns = npos;
-        for (Text line : split_lines(table->data)) {
+        for (Text line : split_lines(table->data, check)) {
+            check();
             std::vector<double>& row = rows.emplace_back();
             for (Text field : split_fields(line)) row.push_back(to_float(field));
             columns = std::min(columns, row.size());
@@ -578,20 +602,20 @@ py::dict parse_vertical(Text t, Names& names) {
     py::dict vertical_data;
     std::vector<Text> headers;
     Text steps;
-    if (auto table = time_dependent(t)) {
-        headers = split_lines(table->headers);
+    if (auto table = time_dependent(t, check)) {
+        headers = split_lines(table->headers, check);
         steps = table->data;
     }
-    for (auto step = time_step(steps, 0); step; step = time_step(steps, step->after)) {
+    for (auto step = time_step(steps, 0, check); step; step = time_step(steps, step->after, check)) {
         py::float_ time(to_float(step->time));
-        vertical_data[time] = columns_by_header(headers, split_lines(step->data), names);
+        vertical_data[time] = columns_by_header(headers, split_lines(step->data, check), names, check);
     }
 
     return rt::record({
         {"coordinates"_py, coords},
-        {"depths"_py, list_after_first_line(depths)},
-        {"leakages"_py, list_after_first_line(leakages)},
-        {"drained_layers"_py, list_after_first_line(drained)},
+        {"depths"_py, list_after_first_line(depths, check)},
+        {"leakages"_py, list_after_first_line(leakages, check)},
+        {"drained_layers"_py, list_after_first_line(drained, check)},
         {"stresses"_py, stress_columns},
         {"time_settlement_per_load"_py, settlement},
         {"vertical_data"_py, vertical_data},
@@ -623,9 +647,10 @@ py::object residual_times(const Args& a) {
 py::object parse_results(const Args& a) {
     auto [cls, sld_file] = a.unpack<2>();
     const Text t = text_of(sld_file);
-    const auto block = rt::without_gil(t.size(), [&] { return results_block(t); });
+    const auto block = utf8::scan(t.size(), [&](Checkpoint& check) { return results_block(t, check); });
     if (block) return rt::from_utf8(t.substr(block->begin, block->after - block->begin));
-    rt::raise(a.global("ParsingError"_py), rt::cat(file_name(t), " contains no [Results]"));
+    const std::string name = utf8::scan(t.size(), [&](Checkpoint& check) { return file_name(t, check); });
+    rt::raise(a.global("ParsingError"_py), rt::cat(name, " contains no [Results]"));
 }
 
 /// _parse_verticals(cls, results): each vertical block, numbered from 1, read by _parse_vertical.
@@ -636,7 +661,14 @@ py::object parse_verticals(const Args& a) {
     py::object parse = cls.attr("_parse_vertical"_py);
     long number = 0;
     std::size_t from = 0;
-    while (auto block = search_block(t, from, "[Vertical]", "[End of Vertical]", nothing_more)) {
+    // The blocks are found one at a time: each is read in Python before the next is searched.
+    auto next_block = [&] {
+        return utf8::scan(t.size() - from, [&](Checkpoint& check) {
+            return search_block(t, from, "[Vertical]", "[End of Vertical]", nothing_more, check);
+        });
+    };
+    while (auto block = next_block()) {
+        rt::check_signals();
         out[py::int_(++number)] = parse(rt::from_utf8(t.substr(block->begin, block->after - block->begin)));
         from = block->after;
     }
@@ -646,18 +678,19 @@ py::object parse_verticals(const Args& a) {
 py::object parse_vertical(const Args& a) {
     auto [cls, vertical] = a.unpack<2>();
     Names names;
-    return parse_vertical(text_of(vertical), names);
+    const Text t = text_of(vertical);
+    // Numbers and dictionaries are made as the text is read: the GIL stays held.
+    return utf8::scan(0, [&](Checkpoint& check) { return parse_vertical(t, names, check); });
 }
 
-/// _parse_residual_settlements(cls, results): the columns after the first, per vertical number,
-/// gathered in C++ and made into dictionaries at the end.
-py::object parse_residual_settlements(const Args& a) {
-    auto [cls, results] = a.unpack<2>();
-    const Text t = text_of(results);
+namespace {
+
+/// The residual settlement columns of `t` (see below).
+py::dict residual_settlements(Text t, Checkpoint& check) {
     py::dict out;
-    const auto table = residual_table(t);
+    const auto table = residual_table(t, check);
     if (!table) return out;
-    const std::vector<Text> headers = split_lines(table->headers);
+    const std::vector<Text> headers = split_lines(table->headers, check);
     const std::size_t kept = headers.empty() ? 0 : headers.size() - 1;
     // Each kept header's column; a repeated header text shares the column of its first place.
     std::vector<std::size_t> slot(kept);
@@ -670,7 +703,8 @@ py::object parse_residual_settlements(const Args& a) {
     py::dict index_of;  // vertical number -> position in `columns`, in order of first occurrence
     std::vector<py::object> numbers;
     std::vector<std::vector<std::vector<double>>> columns;
-    for (Text row : split_lines(table->data)) {
+    for (Text row : split_lines(table->data, check)) {
+        check();
         const std::vector<Text> fields = split_fields(row);
         if (fields.empty()) index_error();
         py::object number = to_int(fields[0]);
@@ -697,6 +731,17 @@ py::object parse_residual_settlements(const Args& a) {
         out[numbers[at]] = by_header;
     }
     return out;
+}
+
+}  // namespace
+
+/// _parse_residual_settlements(cls, results): the columns after the first, per vertical number,
+/// gathered in C++ and made into dictionaries at the end.
+py::object parse_residual_settlements(const Args& a) {
+    auto [cls, results] = a.unpack<2>();
+    const Text t = text_of(results);
+    // Numbers and dictionaries are made as the text is read: the GIL stays held.
+    return utf8::scan(0, [&](Checkpoint& check) { return residual_settlements(t, check); });
 }
 
 }  // namespace output_file_parser

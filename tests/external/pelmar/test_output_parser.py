@@ -11,6 +11,7 @@ import pytest
 from korvel.errors import ParsingError
 from korvel.external import pelmar
 from korvel.external.pelmar import OutputFileParser
+from tests.external.pelmar.interrupt import seconds_to_interrupt
 from tests.signature import assert_same_signature
 
 P = pelmar
@@ -510,3 +511,34 @@ def test_tension_group_number_beyond_any_list():
     parser._raw_results = "\n".join(["[R]", *pile_block("C", "T", 10 ** 30, [], ["1 2"]), "[END OF R]"])
     with pytest.raises(OverflowError):
         parser.results()
+
+
+# ---- Ctrl-C during a long read -------------------------------------------------------------------
+
+class _Text:
+    def __init__(self, text):
+        self.text = text
+
+    def getvalue(self):
+        return self.text
+
+
+def read_tension(text):
+    parser = P._PreliminaryTensionParserV17.__new__(P._PreliminaryTensionParserV17, None)
+    parser._raw_results = text
+    return parser.results(False)
+
+
+@pytest.fixture(scope="module")
+def long_dump():
+    # 140 MB of bracketed lines: each read below takes from 0.7 to 1.6 s without the signal.
+    return "[a]\r\n" * 30_000_000
+
+
+@pytest.mark.parametrize("read", [
+    lambda dump: OutputFileParser(_Text(fod(dump=dump).getvalue())),
+    read_tension,
+    lambda dump: P._ParserV19._parse_tables(dump),
+], ids=["constructor", "tension results", "tables"])
+def test_ctrl_c_ends_a_long_read(read, long_dump):
+    assert seconds_to_interrupt(lambda: read(long_dump)) < 0.5

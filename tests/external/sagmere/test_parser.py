@@ -9,6 +9,7 @@ import pytest
 from korvel.core import File
 from korvel.errors import ParsingError
 from korvel.external.sagmere import OutputFileParser
+from tests.external.pelmar.interrupt import seconds_to_interrupt
 
 from .sld import plain_residual, plain_results, plain_vertical, plain_verticals, sld, vertical
 
@@ -191,3 +192,21 @@ def test_marker_soup_reads_as_the_patterns_read_it():
         assert outcome(OutputFileParser._parse_vertical, text) == outcome(plain_vertical, text), text
         assert outcome(OutputFileParser._parse_verticals, text) == outcome(plain_verticals, text), text
         assert outcome(OutputFileParser._parse_residual_settlements, text) == outcome(plain_residual, text), text
+
+
+# ---- Ctrl-C during a long read -------------------------------------------------------------------
+
+# Each input takes over a second to read without the signal.
+LONG_READS = {
+    "verticals": (OutputFileParser._parse_verticals, "[Vertical]\n[End of Vertical]\n" * 600_000),
+    "one vertical": (OutputFileParser._parse_vertical, "[Depths]\n" + "1\n" * 16_000_000 + "[End of Depths]\n"),
+    "residual settlements": (OutputFileParser._parse_residual_settlements,
+                             "[RESIDUAL SETTLEMENTS]\n[Column Indication]\nVertical\nTime\n[End of Column Indication]\n"
+                             "[DATA COUNT]\n1\n[END OF DATA COUNT]\n[RESIDUAL SETTLEMENT DATA]\n" + "1 2\n" * 8_000_000
+                             + "[END OF RESIDUAL SETTLEMENT DATA]"),
+}
+
+
+@pytest.mark.parametrize("read, text", LONG_READS.values(), ids=LONG_READS)
+def test_ctrl_c_ends_a_long_read(read, text):
+    assert seconds_to_interrupt(lambda: read(text)) < 0.5
