@@ -514,12 +514,17 @@ py::object tension_results(const Args& a) {
     std::string data_string;
     std::optional<scan::Normalised> normal;
     std::vector<scan::ResultSection> sections;
+    std::size_t line_count = 0;
     utf8::scan(text.size(), [&](Checkpoint& check) {
         data_string = without_sections(text, "[CALCULATION PARAMETERS TENSION PILES]",
                                        "[END OF CALCULATION PARAMETERS TENSION PILES]", check);
         normal.emplace(data_string, check);
         sections = scan::result_sections(normal->text(), check);
+        line_count = 1 + static_cast<std::size_t>(std::count(normal->text().begin(), normal->text().end(), '\n'));
     });
+    const py::int_ group_limit(line_count);
+    // Digits of a number that may be within the limit (a decimal digit takes up to 4 bytes).
+    constexpr std::size_t max_digits = 4 * 20;
     utf8::Pieces str(raw);
     Frames frames(a, str);
     std::vector<Text> lines, fields, cells;
@@ -532,9 +537,17 @@ py::object tension_results(const Args& a) {
             utf8::scan(block.piles.size(), [&](Checkpoint& check) { scan::split_lines(block.piles, lines, check); });
             py::list piles(lines.size());
             for (std::size_t i = 0; i < lines.size(); ++i) piles[i] = to_int(str(lines[i]));
-            py::object group = to_int(str(block.pile_group));
             // Groups are placed by their number, so groups met out of order never overwrite each other.
-            const Py_ssize_t number = PyLong_AsSsize_t(group.ptr());  // the interpreter's OverflowError
+            // A number beyond the text's line count cannot be meant and would pad the list without
+            // bound: refused before anything is made for it.
+            Text digits = block.pile_group;
+            while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+            py::object group = digits.size() <= max_digits ? to_int(str(digits)) : py::object();
+            if (!group || rt::gt(group, group_limit)) {
+                parsing_error(a, rt::cat("Pile group number ", str(block.pile_group), " exceeds the ", group_limit,
+                                         " lines of the results."));
+            }
+            const Py_ssize_t number = PyLong_AsSsize_t(group.ptr());
             if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
             while (static_cast<Py_ssize_t>(py::len(pile_groups)) < number) pile_groups.append(py::list());
             if (number >= 1) pile_groups[py::int_(number - 1)] = piles;

@@ -4,6 +4,7 @@ parameters and pile-group tables, the version-19 tables; files written in LF, CR
 import io
 import re
 import shlex
+import time
 
 import pandas as pd
 import pytest
@@ -506,11 +507,21 @@ def test_table_name_over_lines():
     assert list(tables) == ["PILE\nRESULTS"] and list(tables["PILE\nRESULTS"]["a"]) == [1]
 
 
-def test_tension_group_number_beyond_any_list():
-    parser = P._PreliminaryTensionParserV17.__new__(P._PreliminaryTensionParserV17, None)
-    parser._raw_results = "\n".join(["[R]", *pile_block("C", "T", 10 ** 30, [], ["1 2"]), "[END OF R]"])
-    with pytest.raises(OverflowError):
-        parser.results()
+@pytest.mark.parametrize("group", ["30000000", str(10 ** 9), str(2 ** 70), str(10 ** 30), "9" * 5000, "11"])
+def test_tension_group_number_beyond_the_file(group):
+    # the results have 10 lines: a group number beyond them is refused at once, without padding the list
+    raw = "\n".join(["[R]", *pile_block("C", "T", group, [], ["1 2"]), "[END OF R]"])
+    start = time.perf_counter()
+    with pytest.raises(ParsingError) as error:
+        read_tension(raw)
+    assert time.perf_counter() - start < 1
+    assert str(error.value) == f"Pile group number {group} exceeds the 10 lines of the results."
+
+
+def test_tension_group_numbers_within_the_file():
+    blocks = [*pile_block("C", "T", "012", [7], ["1 2"]), *pile_block("C", "T", 2, [8], ["3 4"])]
+    raw = "\n".join(["[R]", *blocks, "[END OF R]"])
+    assert read_tension(raw)["pile_groups"] == [[], [8], *[[]] * 9, [7]] == tension_by_patterns(raw)["pile_groups"]
 
 
 # ---- Ctrl-C during a long read -------------------------------------------------------------------
