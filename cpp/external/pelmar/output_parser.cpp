@@ -7,6 +7,7 @@
 
 #include <utf8/checkpoint.h>
 #include <utf8/pieces.h>
+#include <utf8/source.h>
 #include "pelmar.h"
 
 #include <algorithm>
@@ -218,19 +219,10 @@ std::optional<Span> dump_section(Text t, Checkpoint& check) {
 
 // ---- Python values --------------------------------------------------------------------------
 
-/// The UTF-8 bytes of a str (kept by the str object), or nothing for any other value.
-std::optional<Text> text_of(py::handle value) {
-    if (!PyUnicode_Check(value.ptr())) return std::nullopt;
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-    if (!data) throw py::error_already_set();
-    return Text(data, static_cast<std::size_t>(size));
-}
-
-/// The text of a value that must be a str; any other value goes to `pattern.search`, which
-/// raises the interpreter's own TypeError.
-Text searched_text(py::handle value, py::handle pattern) {
-    if (auto text = text_of(value)) return *text;
+/// The UTF-8 bytes of a value that must be a str; any other value goes to `pattern.search`,
+/// which raises the interpreter's own TypeError.
+utf8::Source searched_text(py::handle value, py::handle pattern) {
+    if (PyUnicode_Check(value.ptr())) return utf8::Source(value);
     pattern.attr("search"_py)(value);
     rt::raise(PyExc_TypeError, rt::cat("expected string or bytes-like object, got '",
                                        py::type::handle_of(value).attr("__name__"_py), "'"));
@@ -241,7 +233,7 @@ Text searched_text(py::handle value, py::handle pattern) {
 /// `str.splitlines()` of a group, as a list of str.
 py::list lines_of(Text t) {
     return py::reinterpret_steal<py::list>([&] {
-        PyObject* lines = PyUnicode_Splitlines(rt::from_utf8(t).ptr(), 0);
+        PyObject* lines = PyUnicode_Splitlines(utf8::decode(t).ptr(), 0);
         if (!lines) throw py::error_already_set();
         return lines;
     }());
@@ -267,7 +259,8 @@ py::object new_(const Args& a) {
     py::object base = a.global("OutputFileParser"_py);
     if (!cls.is(base)) return new_instance(cls);
     py::object content = fod_file.attr("getvalue"_py)();
-    const Text t = searched_text(content, rt::getattr(cls, "_VERSION_PATTERN"_py));
+    const utf8::Source source = searched_text(content, rt::getattr(cls, "_VERSION_PATTERN"_py));
+    const Text t = source.text();
     const auto version = utf8::scan(t.size(), [&](Checkpoint& check) { return version_section(t, check); });
     if (!version) parsing_error(a, "Could not extract version number ([VERSION EXTERNALS]) from the output file."_py);
     const auto model = utf8::scan(t.size(), [&](Checkpoint& check) { return model_section(t, check); });
@@ -289,9 +282,9 @@ py::object new_(const Args& a) {
         else if (model_type == "1") chosen = v17 ? "_PreliminaryTensionParserV17" : "_PreliminaryTensionParserV19";
     }
     if (!chosen) {
-        py::object message = rt::cat("Parser for model type '", rt::from_utf8(model_type), ": ",
-                                     rt::from_utf8(t.substr(model->name.begin, model->name.end - model->name.begin)),
-                                     "' is not (yet) implemented for version ", rt::from_utf8(major), ".");
+        py::object message = rt::cat("Parser for model type '", utf8::decode(model_type), ": ",
+                                     utf8::decode(t.substr(model->name.begin, model->name.end - model->name.begin)),
+                                     "' is not (yet) implemented for version ", utf8::decode(major), ".");
         py::object error = a.global("ParsingError"_py)(message);
         rt::raise_from(error, py::none());
     }
@@ -302,7 +295,8 @@ py::object new_(const Args& a) {
 py::object init(const Args& a) {
     auto [self, fod_file] = a.unpack<2>();
     py::object content = fod_file.attr("getvalue"_py)();
-    const Text t = searched_text(content, rt::getattr(self, "_OUTPUT_PATTERN"_py));
+    const utf8::Source source = searched_text(content, rt::getattr(self, "_OUTPUT_PATTERN"_py));
+    const Text t = source.text();
     const auto dump = utf8::scan(t.size(), [&](Checkpoint& check) { return dump_section(t, check); });
     if (!dump) parsing_error(a, "Could not extract output ([DUMPFILE OUTPUT]) from the output file."_py);
     rt::setattr(self, "_raw_results"_py, utf8::Pieces(content)(t.substr(dump->begin, dump->end - dump->begin)));
@@ -334,8 +328,9 @@ py::object to_numeric(const Args& a) {
 /// block's header and closing text are fixed per class, `Header` given here), as lines.
 py::list parameter_lines(const Args& a, Text header, Text closing, py::handle missing) {
     py::handle self = a.self();
-    const Text t =
+    const utf8::Source source =
         searched_text(rt::getattr(self, "_raw_results"_py), rt::getattr(self, "_CALCULATION_PARAMETERS_PATTERN"_py));
+    const Text t = source.text();
     const auto block = utf8::scan(t.size(), [&](Checkpoint& check) { return section(t, header, closing, check); });
     if (!block) parsing_error(a, missing);
     return lines_of(t.substr(block->begin, block->end - block->begin));
@@ -441,7 +436,8 @@ private:
 
 /// The tables of `string`, read as `_parse_tables` describes them.
 py::dict parse_tables(const Args& a, py::handle cls, py::handle string, bool as_pandas) {
-    const Text raw = searched_text(string, rt::getattr(cls, "_DATAFRAME_PATTERN"_py));
+    const utf8::Source source = searched_text(string, rt::getattr(cls, "_DATAFRAME_PATTERN"_py));
+    const Text raw = source.text();
     std::optional<scan::Normalised> normal;
     std::vector<scan::TableBlock> blocks;
     utf8::scan(raw.size(), [&](Checkpoint& check) {
@@ -509,7 +505,8 @@ py::object tension_results(const Args& a) {
     py::dict data;
     py::object out = rt::record({{"pile_groups"_py, pile_groups}, {"data"_py, data}});
     py::object raw = rt::getattr(self, "_raw_results"_py);
-    const Text text = searched_text(raw, rt::getattr(self, "_CALCULATION_PARAMETERS_PATTERN"_py));
+    const utf8::Source source = searched_text(raw, rt::getattr(self, "_CALCULATION_PARAMETERS_PATTERN"_py));
+    const Text text = source.text();
     // The parameter blocks are cut out of the text as it is; line ends are read as LF after that.
     std::string data_string;
     std::optional<scan::Normalised> normal;

@@ -7,6 +7,7 @@
 
 #include <utf8/checkpoint.h>
 #include <utf8/pieces.h>
+#include <utf8/source.h>
 #include <utf8/utf8.h>
 
 #include <algorithm>
@@ -234,7 +235,7 @@ double to_float(Text text) {
             return value;
         }
     }
-    auto value = py::reinterpret_steal<py::object>(PyFloat_FromString(rt::from_utf8(text).ptr()));
+    auto value = py::reinterpret_steal<py::object>(PyFloat_FromString(utf8::decode(text).ptr()));
     if (!value) throw py::error_already_set();
     return PyFloat_AS_DOUBLE(value.ptr());
 }
@@ -252,7 +253,7 @@ py::object to_int(Text text) {
         }
         if (digits) return py::int_(core[0] == '-' ? -value : value);
     }
-    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(rt::from_utf8(text));
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(utf8::decode(text));
 }
 
 [[noreturn]] void index_error() { rt::raise(PyExc_IndexError, "list index out of range"_py); }
@@ -302,7 +303,7 @@ std::optional<Block> results_block(Text t, Checkpoint& check) {
 
 /// The file name for the error message: the path on the first "FILENAME<spaces>: " line, up to
 /// its line end, after its last backslash.
-std::string file_name(Text t, Checkpoint& check) {
+std::optional<Text> file_name(Text t, Checkpoint& check) {
     for (std::size_t p = t.find("FILENAME"); p != npos; p = t.find("FILENAME", p + 1)) {
         check();
         const std::size_t spaces = p + 8;
@@ -310,13 +311,13 @@ std::string file_name(Text t, Checkpoint& check) {
         if (after == spaces || !has(t, after, ": ")) continue;
         const std::size_t path = after + 2;
         const std::size_t end = t.find_first_of("\r\n", path);
-        if (end == npos) return "sld-file";  // no later line has a line end either
+        if (end == npos) return std::nullopt;  // no later line has a line end either
         Text name = t.substr(path, end - path);
         const std::size_t slash = name.rfind('\\');
         if (slash != npos) name.remove_prefix(slash + 1);
-        return std::string(name);
+        return name;
     }
-    return "sld-file";
+    return std::nullopt;
 }
 
 /// The co-ordinate lines: "<value><spaces>=<spaces> <X|Z><space>co-ordinate". The value is the
@@ -555,15 +556,12 @@ std::optional<Table> residual_table(Text t, Checkpoint& check) {
     return std::nullopt;
 }
 
-/// The UTF-8 bytes of a str argument (kept by the str object).
-Text text_of(py::handle value) {
+/// The UTF-8 bytes of a str argument.
+utf8::Source text_of(py::handle value) {
     if (!PyUnicode_Check(value.ptr()))
         rt::raise(PyExc_TypeError, rt::cat("expected string or bytes-like object, got '",
                                            py::type::handle_of(value).attr("__name__"_py), "'"));
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-    if (!data) throw py::error_already_set();
-    return Text(data, static_cast<std::size_t>(size));
+    return utf8::Source(value);
 }
 
 /// One vertical block as `vertical_results` gives it.
@@ -646,17 +644,20 @@ py::object residual_times(const Args& a) {
 /// the file.
 py::object parse_results(const Args& a) {
     auto [cls, sld_file] = a.unpack<2>();
-    const Text t = text_of(sld_file);
+    const utf8::Source source = text_of(sld_file);
+    const Text t = source.text();
     const auto block = utf8::scan(t.size(), [&](Checkpoint& check) { return results_block(t, check); });
-    if (block) return rt::from_utf8(t.substr(block->begin, block->after - block->begin));
-    const std::string name = utf8::scan(t.size(), [&](Checkpoint& check) { return file_name(t, check); });
-    rt::raise(a.global("ParsingError"_py), rt::cat(name, " contains no [Results]"));
+    if (block) return utf8::decode(t.substr(block->begin, block->after - block->begin));
+    const auto name = utf8::scan(t.size(), [&](Checkpoint& check) { return file_name(t, check); });
+    py::object shown = name ? py::object(utf8::decode(*name)) : py::reinterpret_borrow<py::object>("sld-file"_py);
+    rt::raise(a.global("ParsingError"_py), rt::cat(shown, " contains no [Results]"));
 }
 
 /// _parse_verticals(cls, results): each vertical block, numbered from 1, read by _parse_vertical.
 py::object parse_verticals(const Args& a) {
     auto [cls, results] = a.unpack<2>();
-    const Text t = text_of(results);
+    const utf8::Source source = text_of(results);
+    const Text t = source.text();
     py::dict out;
     py::object parse = cls.attr("_parse_vertical"_py);
     long number = 0;
@@ -669,7 +670,7 @@ py::object parse_verticals(const Args& a) {
     };
     while (auto block = next_block()) {
         rt::check_signals();
-        out[py::int_(++number)] = parse(rt::from_utf8(t.substr(block->begin, block->after - block->begin)));
+        out[py::int_(++number)] = parse(utf8::decode(t.substr(block->begin, block->after - block->begin)));
         from = block->after;
     }
     return out;
@@ -678,7 +679,8 @@ py::object parse_verticals(const Args& a) {
 py::object parse_vertical(const Args& a) {
     auto [cls, vertical] = a.unpack<2>();
     Names names;
-    const Text t = text_of(vertical);
+    const utf8::Source source = text_of(vertical);
+    const Text t = source.text();
     // Numbers and dictionaries are made as the text is read: the GIL stays held.
     return utf8::scan(0, [&](Checkpoint& check) { return parse_vertical(t, names, check); });
 }
@@ -739,7 +741,8 @@ py::dict residual_settlements(Text t, Checkpoint& check) {
 /// gathered in C++ and made into dictionaries at the end.
 py::object parse_residual_settlements(const Args& a) {
     auto [cls, results] = a.unpack<2>();
-    const Text t = text_of(results);
+    const utf8::Source source = text_of(results);
+    const Text t = source.text();
     // Numbers and dictionaries are made as the text is read: the GIL stays held.
     return utf8::scan(0, [&](Checkpoint& check) { return residual_settlements(t, check); });
 }

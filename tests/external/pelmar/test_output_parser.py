@@ -553,3 +553,17 @@ def long_dump():
 ], ids=["constructor", "tension results", "tables"])
 def test_ctrl_c_ends_a_long_read(read, long_dump):
     assert seconds_to_interrupt(lambda: read(long_dump)) < 0.5
+
+
+# ---- Lone surrogates (a file decoded with errors="surrogateescape") --------------------------------
+
+def test_lone_surrogates_read_as_the_patterns_read_them():
+    raw = "\n".join(["[R\udce9]", *pile_block("CPT \udce9", "Type \udcff", 1, [1], ["-1 x\udce9"]), "[END OF R\udce9]"])
+    assert read_tension(raw) == tension_by_patterns(raw)
+    assert read_tension(raw)["data"]["R\udce9"]["CPT \udce9"]["Type \udcff"][0]["Force"] == {0: "x\udce9"}
+    text = table("T\udce9", ["a\udce9", "b"], ['"q\udce9 r" 1'])
+    assert P._ParserV19._parse_tables(text, False) == tables_by_patterns(text)
+    parser = OutputFileParser(fod(main="0", dump=raw))
+    assert parser.raw_results == raw and parser.results(False) == tension_by_patterns(raw)
+    with pytest.raises(ParsingError, match="^Parser for model type '1: Tension \udce9 Piles' is not"):
+        OutputFileParser(io.StringIO(fod(version="18.1").getvalue().replace("Tension", "Tension \udce9")))

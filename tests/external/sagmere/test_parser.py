@@ -210,3 +210,25 @@ LONG_READS = {
 @pytest.mark.parametrize("read, text", LONG_READS.values(), ids=LONG_READS)
 def test_ctrl_c_ends_a_long_read(read, text):
     assert seconds_to_interrupt(lambda: read(text)) < 0.5
+
+
+# ---- Lone surrogates (a file decoded with errors="surrogateescape") --------------------------------
+
+def test_lone_surrogates_read_as_the_patterns_read_them():
+    text = sld(path="D:\\proj\udce9\\case\udce9.sld").replace("initial_total_stress", "stress \udce9") \
+        .replace("Settlement\n", "Settlement \udcff\n")
+    parser = OutputFileParser(io.StringIO(text))
+    assert parser.raw_results == plain_results(text)
+    assert parser.vertical_results == plain_verticals(parser.raw_results)
+    assert "stress \udce9" in parser.vertical_results[1]["stresses"]
+    assert parser.residual_times == plain_residual(parser.raw_results)
+    assert "Settlement \udcff" in parser.residual_times[1]
+    with pytest.raises(ParsingError, match="^case\udce9.sld contains no"):
+        OutputFileParser(io.StringIO(text.replace("[Results]", "")))
+    # a surrogate in a number fails as float() fails on it
+    bad = vertical(1.0).replace("  1.000 =  X", "  1.0\udce9 =  X")
+    with pytest.raises(ValueError) as ours:
+        OutputFileParser._parse_vertical(bad)
+    with pytest.raises(ValueError) as expected:
+        plain_vertical(bad)
+    assert str(ours.value) == str(expected.value)
