@@ -85,7 +85,8 @@ struct Lazy {
 /// `(?P<g>.*?)(?:\r\n|\n|\r)<marker><tail>` under the dot-all flag, the group starting at one of
 /// `starts` (tried in order, as the regex backtracks into what precedes the group). Entry: the
 /// candidate starts; exit: the first group the regex would take, or none. A marker's tail depends
-/// only on the marker, so a later start only adds markers before the first start.
+/// only on the marker, so a later start only adds markers before the first start (which a tail
+/// that can never match at or behind a marker of the first start does not rule out).
 template <class TailFn>
 std::optional<Lazy> lazy_to(Text t, const std::vector<std::size_t>& starts, Text marker, TailFn&& tail,
                             Checkpoint& check) {
@@ -105,7 +106,7 @@ std::optional<Lazy> lazy_to(Text t, const std::vector<std::size_t>& starts, Text
         check();
         if (auto group = try_marker(first_start, b, never)) return group;
     }
-    if (never || starts.size() == 1) return std::nullopt;
+    if (starts.size() == 1) return std::nullopt;
     // Earlier starts: only markers up to the first start are new; the later ones failed already.
     std::size_t lowest = first_start;
     for (std::size_t start : starts) lowest = std::min(lowest, start);
@@ -487,6 +488,16 @@ std::optional<Table> time_dependent(Text t, Checkpoint& check) {
         check();
         auto indication = break_then(t, p + open.size(), "[Column Indication]");
         if (!indication) continue;
+        // An empty header block means no headers, whatever the line ends (with CR LF the pattern
+        // reads it so only when no later block end fits; with LF or CR never).
+        if (const auto ends = line_ends(t, *indication); !ends.empty()) {
+            if (auto closed = has(t, ends.front(), "[End of Column Indication]")
+                                  ? std::optional(ends.front() + Text("[End of Column Indication]").size())
+                                  : std::nullopt) {
+                if (auto steps = lazy_to(t, line_ends(t, *closed), "[End of Time dependent Data]", nothing_more, check))
+                    return Table{Text(), group_text(t, *steps)};
+            }
+        }
         Lazy data{};
         auto headers = lazy_to(t, line_ends(t, *indication), "[End of Column Indication]", [&](std::size_t end) {
             auto steps = lazy_to(t, line_ends(t, end), "[End of Time dependent Data]", nothing_more, check);
@@ -556,12 +567,13 @@ std::optional<Table> residual_table(Text t, Checkpoint& check) {
     return std::nullopt;
 }
 
-/// The UTF-8 bytes of a str argument.
-utf8::Source text_of(py::handle value) {
-    if (!PyUnicode_Check(value.ptr()))
-        rt::raise(PyExc_TypeError, rt::cat("expected string or bytes-like object, got '",
-                                           py::type::handle_of(value).attr("__name__"_py), "'"));
-    return utf8::Source(value);
+/// The UTF-8 bytes of a str argument. Any other value fails as the search of `cls.<pattern>`
+/// that reads it first fails on it, with the interpreter's own TypeError.
+utf8::Source text_of(py::handle value, py::handle cls, py::handle pattern) {
+    if (PyUnicode_Check(value.ptr())) return utf8::Source(value);
+    rt::getattr(cls, pattern).attr("search"_py)(value);
+    rt::raise(PyExc_TypeError, rt::cat("expected string or bytes-like object, got '",
+                                       py::type::handle_of(value).attr("__name__"_py), "'"));
 }
 
 /// One vertical block as `vertical_results` gives it.
@@ -644,7 +656,7 @@ py::object residual_times(const Args& a) {
 /// the file.
 py::object parse_results(const Args& a) {
     auto [cls, sld_file] = a.unpack<2>();
-    const utf8::Source source = text_of(sld_file);
+    const utf8::Source source = text_of(sld_file, cls, "_RESULTS_PATTERN"_py);
     const Text t = source.text();
     const auto block = utf8::scan(t.size(), [&](Checkpoint& check) { return results_block(t, check); });
     if (block) return utf8::decode(t.substr(block->begin, block->after - block->begin));
@@ -656,7 +668,7 @@ py::object parse_results(const Args& a) {
 /// _parse_verticals(cls, results): each vertical block, numbered from 1, read by _parse_vertical.
 py::object parse_verticals(const Args& a) {
     auto [cls, results] = a.unpack<2>();
-    const utf8::Source source = text_of(results);
+    const utf8::Source source = text_of(results, cls, "_VERTICAL_PATTERN"_py);
     const Text t = source.text();
     py::dict out;
     py::object parse = cls.attr("_parse_vertical"_py);
@@ -679,7 +691,7 @@ py::object parse_verticals(const Args& a) {
 py::object parse_vertical(const Args& a) {
     auto [cls, vertical] = a.unpack<2>();
     Names names;
-    const utf8::Source source = text_of(vertical);
+    const utf8::Source source = text_of(vertical, cls, "_COORDINATE_PATTERN"_py);
     const Text t = source.text();
     // Numbers and dictionaries are made as the text is read: the GIL stays held.
     return utf8::scan(0, [&](Checkpoint& check) { return parse_vertical(t, names, check); });
@@ -741,7 +753,7 @@ py::dict residual_settlements(Text t, Checkpoint& check) {
 /// gathered in C++ and made into dictionaries at the end.
 py::object parse_residual_settlements(const Args& a) {
     auto [cls, results] = a.unpack<2>();
-    const utf8::Source source = text_of(results);
+    const utf8::Source source = text_of(results, cls, "_RESIDUAL_SETTLEMENTS_PATTERN"_py);
     const Text t = source.text();
     // Numbers and dictionaries are made as the text is read: the GIL stays held.
     return utf8::scan(0, [&](Checkpoint& check) { return residual_settlements(t, check); });

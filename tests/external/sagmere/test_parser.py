@@ -232,3 +232,44 @@ def test_lone_surrogates_read_as_the_patterns_read_them():
     with pytest.raises(ValueError) as expected:
         plain_vertical(bad)
     assert str(ours.value) == str(expected.value)
+
+
+def test_a_time_dependent_section_without_headers():
+    v = "\r\n".join(["[Vertical]", "[Time-dependent Data]", "[Column Indication]", "[End of Column Indication]",
+                     "[Vertical Data at Time]", "  1.000 = Time in days", "[End of Vertical Data at Time]",
+                     "[End of Time dependent Data]", "[Column Indication]", "[End of Column Indication]",
+                     "[End of Vertical]"])
+    assert OutputFileParser._parse_vertical(v)["vertical_data"] == {1.0: {}}
+
+
+@pytest.mark.parametrize("line_end", ["\n", "\r\n", "\r"])
+def test_an_empty_header_block_reads_as_no_headers(line_end):
+    # each time step an empty dictionary, whatever the line ends and a later block end
+    v = line_end.join(["[Vertical]", "[Time-dependent Data]", "[Column Indication]", "[End of Column Indication]",
+                       "[Vertical Data at Time]", "  1.000 = Time in days", "  0.00 0.1", "[End of Vertical Data at Time]",
+                       "[Vertical Data at Time]", "  2.000 = Time in days", "  0.00 0.2", "[End of Vertical Data at Time]",
+                       "[End of Time dependent Data]", "[Column Indication]", "[End of Column Indication]",
+                       "[End of Vertical]"])
+    assert OutputFileParser._parse_vertical(v)["vertical_data"] == {1.0: {}, 2.0: {}}
+    parser = OutputFileParser(io.StringIO(f"[Results]{line_end}{v}{line_end}[End of Results]"))
+    assert parser.vertical_results == {1: OutputFileParser._parse_vertical(v)}
+
+
+class _Value:
+    def __init__(self, value):
+        self.value = value
+
+    def getvalue(self):
+        return self.value
+
+
+@pytest.mark.parametrize("value", [b"x", bytearray(b"x"), memoryview(b"x"), None, 1])
+def test_a_value_that_is_no_string_fails_as_the_first_search(value):
+    with pytest.raises(TypeError) as expected:
+        OutputFileParser._RESULTS_PATTERN.search(value)
+    for read in (lambda: OutputFileParser(_Value(value)), lambda: OutputFileParser._parse_results(value),
+                 lambda: OutputFileParser._parse_verticals(value), lambda: OutputFileParser._parse_vertical(value),
+                 lambda: OutputFileParser._parse_residual_settlements(value)):
+        with pytest.raises(TypeError) as ours:
+            read()
+        assert str(ours.value) == str(expected.value)
