@@ -14,6 +14,7 @@ import pytest
 
 from korvel.core import File
 from korvel.external.brevan import _StreamedDict
+from tests.external.pelmar.interrupt import seconds_to_interrupt
 
 NOT_PRESENT = "result_content is None, first call .execute() before calling get_output()"
 BUFFER_ERROR = "The buffer size must be equal or larger than the string being searched for."
@@ -330,3 +331,30 @@ def test_a_generator_in_a_reference_cycle_is_collected_and_closes_its_handle():
     del view, stream
     gc.collect()
     assert alive() is None
+
+
+# --- Ctrl-C during a long extraction ----------------------------------------------------------
+
+class SmallChunks(_StreamedDict):
+    """Streams in small chunks, so that a 16 MB value takes about a second."""
+
+    def stream_dict_value(self, key, *, buffer_size=65536):
+        return super().stream_dict_value(key, buffer_size=8)
+
+
+@pytest.fixture(scope="module")
+def long_value():
+    return b'{"k": "' + b"A" * 16_000_000 + b'"}'
+
+
+@pytest.mark.parametrize("read", [
+    lambda data: _StreamedDict._find_word_position(io.BytesIO(data), b"zz", buffer_size=2),
+    lambda data: "".join(_StreamedDict(TrackedFile(data)).stream_dict_value("k", buffer_size=8)),
+    lambda data: SmallChunks(TrackedFile(data)).get_value_as_file("k"),
+], ids=["word search", "value stream", "value as file"])
+def test_ctrl_c_ends_a_long_extraction(read, long_value, monkeypatch):
+    handles = []
+    monkeypatch.setattr(TrackedFile, "open_binary", lambda self: handles.append(io.BytesIO(self.data)) or handles[-1])
+    assert seconds_to_interrupt(lambda: read(long_value)) < 0.5
+    # the generator's end leaves its handle as any failure does
+    assert all(handle.closed for handle in handles)

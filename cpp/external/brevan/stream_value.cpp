@@ -4,7 +4,8 @@
 //
 // The searches and the base64 decoding work on the bytes of each read in C++ and release the GIL
 // (rt::without_gil) when a read is large enough to pay for it; Python objects are made only for
-// the reads, the chunks handed out and the blocks written.
+// the reads, the chunks handed out and the blocks written. Between reads the signal handlers run
+// (rt::check_signals), so Ctrl-C ends a long extraction with the handle left as any failure leaves it.
 #include "brevan.h"
 
 #include <algorithm>
@@ -64,6 +65,7 @@ py::object find_word_position(const rt::Args& a) {
     seek(start);
     const long long overlap = word_size - 1;
     for (;;) {
+        rt::check_signals();
         const long long p = index(tell());
         if (overlap <= p && p < file_size) seek(p - overlap);
         py::object buffer = read(buffer_size);
@@ -119,6 +121,7 @@ struct Between final : rt::GeneratorState {
 
     /// The next chunk up to the end marker, or an empty object at the end.
     py::object next() override {
+        rt::check_signals();
         if (!started) {
             started = true;
             begin();
@@ -188,6 +191,7 @@ struct ValueStream final : rt::GeneratorState {
         bool at_end = false;
         for (;;) {
             while (!at_end && window.size() - i < longest) {
+                rt::check_signals();
                 py::object more = read(4096);
                 if (!truthy(more)) {
                     at_end = true;
@@ -354,6 +358,7 @@ py::object get_value_as_file(const rt::Args& a) {
             Pending pending;
             std::string decoded;
             auto block_step = [&](std::size_t size) {
+                rt::check_signals();
                 const std::string_view text = pending.take(size);
                 decoded.clear();
                 std::size_t data_characters = 0;

@@ -5,7 +5,9 @@
 // makes Python objects only for the results.
 #include "output_scan.h"
 
+#include <utf8/checkpoint.h>
 #include <utf8/pieces.h>
+#include <utf8/source.h>
 #include "pelmar.h"
 
 #include <algorithm>
@@ -21,6 +23,7 @@ namespace output_file_parser {
 
 using scan::npos;
 using scan::Text;
+using utf8::Checkpoint;
 
 using scan::code_point;
 using scan::digit_at;
@@ -56,10 +59,11 @@ struct Span {
 
 /// `(?P<g>.*)(?:\r\n|\n|\r)<closing>` at `start`, without the dot-all flag: the longest group
 /// (no LF inside) after which a line end and `closing` follow.
-std::optional<Span> rest_of_line(Text t, std::size_t start, Text closing) {
+std::optional<Span> rest_of_line(Text t, std::size_t start, Text closing, Checkpoint& check) {
     std::size_t line_end = t.find('\n', start);
     if (line_end == npos) line_end = t.size();
     for (std::size_t e = line_end + 1; e-- > start;) {
+        check();
         if (e >= t.size()) continue;
         if (auto after = break_then(t, e, closing)) return Span{start, e, *after};
         // A CR LF end also ends at the CR alone when the closing text follows the CR.
@@ -72,9 +76,11 @@ std::optional<Span> rest_of_line(Text t, std::size_t start, Text closing) {
 /// `starts` (tried in order, as the regex backtracks into the line end in front of the group).
 /// `tail(end)` gives the end of what follows the marker, if it matches.
 template <class TailFn>
-std::optional<Span> lazy_to(Text t, const std::vector<std::size_t>& starts, Text marker, TailFn&& tail) {
+std::optional<Span> lazy_to(Text t, const std::vector<std::size_t>& starts, Text marker, TailFn&& tail,
+                            Checkpoint& check) {
     for (std::size_t start : starts) {
         for (std::size_t b = t.find(marker, start + 1); b != npos; b = t.find(marker, b + 1)) {
+            check();
             if (!is_break(t[b - 1])) continue;
             const std::size_t end = (b >= start + 2 && t[b - 2] == '\r' && t[b - 1] == '\n') ? b - 2 : b - 1;
             if (auto after = tail(b + marker.size())) return Span{start, end, *after};
@@ -89,21 +95,23 @@ std::optional<std::size_t> no_tail(std::size_t end) { return end; }
 /// the dot-all flag at or behind `from`: a later header's candidate markers are a subset of the
 /// first one's, so the first header with a line end behind it decides. `at` receives where the
 /// block starts.
-std::optional<Span> section(Text t, Text header, Text closing, std::size_t from = 0, std::size_t* at = nullptr) {
+std::optional<Span> section(Text t, Text header, Text closing, Checkpoint& check, std::size_t from = 0,
+                           std::size_t* at = nullptr) {
     for (std::size_t p = t.find(header, from); p != npos; p = t.find(header, p + 1)) {
+        check();
         const auto starts = line_ends(t, p + header.size());
         if (starts.empty()) continue;
         if (at) *at = p;
-        return lazy_to(t, starts, closing, no_tail);
+        return lazy_to(t, starts, closing, no_tail, check);
     }
     return std::nullopt;
 }
 
 /// The text without any of those blocks, as `pattern.sub("", t)` gives it.
-std::string without_sections(Text t, Text header, Text closing) {
+std::string without_sections(Text t, Text header, Text closing, Checkpoint& check) {
     std::string out;
     std::size_t from = 0, at = 0;
-    while (auto block = section(t, header, closing, from, &at)) {
+    while (auto block = section(t, header, closing, check, from, &at)) {
         out.append(t.substr(from, at - from));
         from = block->after;
     }
@@ -114,9 +122,10 @@ std::string without_sections(Text t, Text header, Text closing) {
 // ---- The file's sections --------------------------------------------------------------------
 
 /// The version text of the version section.
-std::optional<Span> version_section(Text t) {
+std::optional<Span> version_section(Text t, Checkpoint& check) {
     constexpr Text header = "[VERSION EXTERNALS]", name = "VIZAririrozudOdez", dll = "dll=";
     for (std::size_t p = t.find(header); p != npos; p = t.find(header, p + 1)) {
+        check();
         for (std::size_t start : line_ends(t, p + header.size())) {
             if (!has(t, start, name)) continue;
             const std::size_t any = start + name.size();
@@ -124,7 +133,9 @@ std::optional<Span> version_section(Text t) {
             std::size_t length = 0;
             code_point(t, any, length);
             if (!has(t, any + length, dll)) continue;
-            if (auto version = rest_of_line(t, any + length + dll.size(), "[END OF VERSION EXTERNALS]")) return version;
+            if (auto version = rest_of_line(t, any + length + dll.size(), "[END OF VERSION EXTERNALS]", check)) {
+                return version;
+            }
         }
     }
     return std::nullopt;
@@ -134,13 +145,14 @@ struct Model {
     Span digit, name;
 };
 
-std::optional<Model> model_section(Text t) {
+std::optional<Model> model_section(Text t, Checkpoint& check) {
     constexpr Text header = "[MODEL]", model = " : Model = ";
     for (std::size_t p = t.find(header); p != npos; p = t.find(header, p + 1)) {
+        check();
         for (std::size_t start : line_ends(t, p + header.size())) {
             const std::size_t digit = digit_at(t, start);
             if (!digit || !has(t, start + digit, model)) continue;
-            if (auto name = rest_of_line(t, start + digit + model.size(), "[END OF MODEL]")) {
+            if (auto name = rest_of_line(t, start + digit + model.size(), "[END OF MODEL]", check)) {
                 return Model{{start, start + digit, start + digit}, *name};
             }
         }
@@ -151,10 +163,13 @@ std::optional<Model> model_section(Text t) {
 /// `(?:\r\n|\n|\r)\s+(\d)<label>( = )?` at `i`: the digit and the end, if it matches. The white
 /// space is greedy and must end at the digit, so the line end and at least one more white-space
 /// character lead the run.
-std::optional<Span> type_line(Text t, std::size_t i, Text label) {
+std::optional<Span> type_line(Text t, std::size_t i, Text label, Checkpoint& check) {
     if (i >= t.size() || !is_break(t[i])) return std::nullopt;
     std::size_t k = i;
-    while (std::size_t n = space_at(t, k)) k += n;
+    while (std::size_t n = space_at(t, k)) {
+        k += n;
+        check();
+    }
     if (k < i + 2) return std::nullopt;
     const std::size_t digit = digit_at(t, k);
     if (!digit || !has(t, k + digit, label)) return std::nullopt;
@@ -164,12 +179,13 @@ std::optional<Span> type_line(Text t, std::size_t i, Text label) {
 }
 
 /// The main calculation-type digit of the calculation-type section.
-std::optional<Span> calculation_type_section(Text t) {
+std::optional<Span> calculation_type_section(Text t, Checkpoint& check) {
     constexpr Text header = "[CALCULATIONTYPE]";
     for (std::size_t p = t.find(header); p != npos; p = t.find(header, p + 1)) {
-        const auto main = type_line(t, p + header.size(), " : Main calculationtype");
+        check();
+        const auto main = type_line(t, p + header.size(), " : Main calculationtype", check);
         if (!main) continue;
-        const auto sub = type_line(t, main->after, " : Sub calculationtype");
+        const auto sub = type_line(t, main->after, " : Sub calculationtype", check);
         if (sub && break_then(t, sub->after, "[END OF CALCULATIONTYPE]")) return main;
     }
     return std::nullopt;
@@ -177,9 +193,10 @@ std::optional<Span> calculation_type_section(Text t) {
 
 /// The dump body: after "[END OF INPUT DATA]" and the "[DUMPFILE]" or "[DUMPFILE OUTPUT]" line,
 /// up to the line end in front of the first closing line of either form.
-std::optional<Span> dump_section(Text t) {
+std::optional<Span> dump_section(Text t, Checkpoint& check) {
     constexpr Text input_end = "[END OF INPUT DATA]", dump = "[DUMPFILE";
     for (std::size_t p = t.find(input_end); p != npos; p = t.find(input_end, p + 1)) {
+        check();
         const auto opened = break_then(t, p + input_end.size(), dump);
         if (!opened) continue;
         std::size_t k = *opened;
@@ -188,30 +205,24 @@ std::optional<Span> dump_section(Text t) {
         else continue;
         const auto starts = line_ends(t, k);
         if (starts.empty()) continue;
-        return lazy_to(t, starts, "[END OF DUMPFILE", [&](std::size_t end) -> std::optional<std::size_t> {
-            if (has(t, end, "]")) return end + 1;
-            if (has(t, end, " OUTPUT]")) return end + 8;
-            return std::nullopt;
-        });
+        return lazy_to(
+            t, starts, "[END OF DUMPFILE",
+            [&](std::size_t end) -> std::optional<std::size_t> {
+                if (has(t, end, "]")) return end + 1;
+                if (has(t, end, " OUTPUT]")) return end + 8;
+                return std::nullopt;
+            },
+            check);
     }
     return std::nullopt;
 }
 
 // ---- Python values --------------------------------------------------------------------------
 
-/// The UTF-8 bytes of a str (kept by the str object), or nothing for any other value.
-std::optional<Text> text_of(py::handle value) {
-    if (!PyUnicode_Check(value.ptr())) return std::nullopt;
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-    if (!data) throw py::error_already_set();
-    return Text(data, static_cast<std::size_t>(size));
-}
-
-/// The text of a value that must be a str; any other value goes to `pattern.search`, which
-/// raises the interpreter's own TypeError.
-Text searched_text(py::handle value, py::handle pattern) {
-    if (auto text = text_of(value)) return *text;
+/// The UTF-8 bytes of a value that must be a str; any other value goes to `pattern.search`,
+/// which raises the interpreter's own TypeError.
+utf8::Source searched_text(py::handle value, py::handle pattern) {
+    if (PyUnicode_Check(value.ptr())) return utf8::Source(value);
     pattern.attr("search"_py)(value);
     rt::raise(PyExc_TypeError, rt::cat("expected string or bytes-like object, got '",
                                        py::type::handle_of(value).attr("__name__"_py), "'"));
@@ -222,7 +233,7 @@ Text searched_text(py::handle value, py::handle pattern) {
 /// `str.splitlines()` of a group, as a list of str.
 py::list lines_of(Text t) {
     return py::reinterpret_steal<py::list>([&] {
-        PyObject* lines = PyUnicode_Splitlines(rt::from_utf8(t).ptr(), 0);
+        PyObject* lines = PyUnicode_Splitlines(utf8::decode(t).ptr(), 0);
         if (!lines) throw py::error_already_set();
         return lines;
     }());
@@ -248,12 +259,14 @@ py::object new_(const Args& a) {
     py::object base = a.global("OutputFileParser"_py);
     if (!cls.is(base)) return new_instance(cls);
     py::object content = fod_file.attr("getvalue"_py)();
-    const Text t = searched_text(content, rt::getattr(cls, "_VERSION_PATTERN"_py));
-    const auto version = rt::without_gil(t.size(), [&] { return version_section(t); });
+    const utf8::Source source = searched_text(content, rt::getattr(cls, "_VERSION_PATTERN"_py));
+    const Text t = source.text();
+    const auto version = utf8::scan(t.size(), [&](Checkpoint& check) { return version_section(t, check); });
     if (!version) parsing_error(a, "Could not extract version number ([VERSION EXTERNALS]) from the output file."_py);
-    const auto model = rt::without_gil(t.size(), [&] { return model_section(t); });
+    const auto model = utf8::scan(t.size(), [&](Checkpoint& check) { return model_section(t, check); });
     if (!model) parsing_error(a, "Could not extract model-type ([MODEL]) from the output file."_py);
-    const auto calculation = rt::without_gil(t.size(), [&] { return calculation_type_section(t); });
+    const auto calculation =
+        utf8::scan(t.size(), [&](Checkpoint& check) { return calculation_type_section(t, check); });
     if (!calculation) {
         parsing_error(a, "Could not extract calculation-type ([CALCULATIONTYPE]) from the output file."_py);
     }
@@ -269,9 +282,9 @@ py::object new_(const Args& a) {
         else if (model_type == "1") chosen = v17 ? "_PreliminaryTensionParserV17" : "_PreliminaryTensionParserV19";
     }
     if (!chosen) {
-        py::object message = rt::cat("Parser for model type '", rt::from_utf8(model_type), ": ",
-                                     rt::from_utf8(t.substr(model->name.begin, model->name.end - model->name.begin)),
-                                     "' is not (yet) implemented for version ", rt::from_utf8(major), ".");
+        py::object message = rt::cat("Parser for model type '", utf8::decode(model_type), ": ",
+                                     utf8::decode(t.substr(model->name.begin, model->name.end - model->name.begin)),
+                                     "' is not (yet) implemented for version ", utf8::decode(major), ".");
         py::object error = a.global("ParsingError"_py)(message);
         rt::raise_from(error, py::none());
     }
@@ -282,8 +295,9 @@ py::object new_(const Args& a) {
 py::object init(const Args& a) {
     auto [self, fod_file] = a.unpack<2>();
     py::object content = fod_file.attr("getvalue"_py)();
-    const Text t = searched_text(content, rt::getattr(self, "_OUTPUT_PATTERN"_py));
-    const auto dump = rt::without_gil(t.size(), [&] { return dump_section(t); });
+    const utf8::Source source = searched_text(content, rt::getattr(self, "_OUTPUT_PATTERN"_py));
+    const Text t = source.text();
+    const auto dump = utf8::scan(t.size(), [&](Checkpoint& check) { return dump_section(t, check); });
     if (!dump) parsing_error(a, "Could not extract output ([DUMPFILE OUTPUT]) from the output file."_py);
     rt::setattr(self, "_raw_results"_py, utf8::Pieces(content)(t.substr(dump->begin, dump->end - dump->begin)));
     return {};
@@ -314,9 +328,10 @@ py::object to_numeric(const Args& a) {
 /// block's header and closing text are fixed per class, `Header` given here), as lines.
 py::list parameter_lines(const Args& a, Text header, Text closing, py::handle missing) {
     py::handle self = a.self();
-    const Text t =
+    const utf8::Source source =
         searched_text(rt::getattr(self, "_raw_results"_py), rt::getattr(self, "_CALCULATION_PARAMETERS_PATTERN"_py));
-    const auto block = rt::without_gil(t.size(), [&] { return section(t, header, closing); });
+    const Text t = source.text();
+    const auto block = utf8::scan(t.size(), [&](Checkpoint& check) { return section(t, header, closing, check); });
     if (!block) parsing_error(a, missing);
     return lines_of(t.substr(block->begin, block->end - block->begin));
 }
@@ -421,12 +436,13 @@ private:
 
 /// The tables of `string`, read as `_parse_tables` describes them.
 py::dict parse_tables(const Args& a, py::handle cls, py::handle string, bool as_pandas) {
-    const Text raw = searched_text(string, rt::getattr(cls, "_DATAFRAME_PATTERN"_py));
+    const utf8::Source source = searched_text(string, rt::getattr(cls, "_DATAFRAME_PATTERN"_py));
+    const Text raw = source.text();
     std::optional<scan::Normalised> normal;
     std::vector<scan::TableBlock> blocks;
-    rt::without_gil(raw.size(), [&] {
-        normal.emplace(raw);
-        blocks = scan::table_blocks(normal->text());
+    utf8::scan(raw.size(), [&](Checkpoint& check) {
+        normal.emplace(raw, check);
+        blocks = scan::table_blocks(normal->text(), check);
     });
     utf8::Pieces str(string);
     Frames frames(a, str);
@@ -435,15 +451,17 @@ py::dict parse_tables(const Args& a, py::handle cls, py::handle string, bool as_
     std::vector<Text> columns, lines, cells;
     std::vector<std::size_t> row_starts;
     for (const scan::TableBlock& block : blocks) {
+        rt::check_signals();
         columns.clear();
         lines.clear();
         cells.clear();
         row_starts.clear();
         std::optional<Text> unclosed;
-        rt::without_gil(block.data.size(), [&] {
-            scan::split_lines(block.columns, columns);
-            scan::split_lines(block.data, lines);
+        utf8::scan(block.data.size(), [&](Checkpoint& check) {
+            scan::split_lines(block.columns, columns, check);
+            scan::split_lines(block.data, lines, check);
             for (Text line : lines) {
+                check();
                 row_starts.push_back(cells.size());
                 if (!scan::shell_cells(line, cells)) {
                     unclosed = line;
@@ -487,17 +505,23 @@ py::object tension_results(const Args& a) {
     py::dict data;
     py::object out = rt::record({{"pile_groups"_py, pile_groups}, {"data"_py, data}});
     py::object raw = rt::getattr(self, "_raw_results"_py);
-    const Text text = searched_text(raw, rt::getattr(self, "_CALCULATION_PARAMETERS_PATTERN"_py));
+    const utf8::Source source = searched_text(raw, rt::getattr(self, "_CALCULATION_PARAMETERS_PATTERN"_py));
+    const Text text = source.text();
     // The parameter blocks are cut out of the text as it is; line ends are read as LF after that.
     std::string data_string;
     std::optional<scan::Normalised> normal;
     std::vector<scan::ResultSection> sections;
-    rt::without_gil(text.size(), [&] {
+    std::size_t line_count = 0;
+    utf8::scan(text.size(), [&](Checkpoint& check) {
         data_string = without_sections(text, "[CALCULATION PARAMETERS TENSION PILES]",
-                                       "[END OF CALCULATION PARAMETERS TENSION PILES]");
-        normal.emplace(data_string);
-        sections = scan::result_sections(normal->text());
+                                       "[END OF CALCULATION PARAMETERS TENSION PILES]", check);
+        normal.emplace(data_string, check);
+        sections = scan::result_sections(normal->text(), check);
+        line_count = 1 + static_cast<std::size_t>(std::count(normal->text().begin(), normal->text().end(), '\n'));
     });
+    const py::int_ group_limit(line_count);
+    // Digits of a number that may be within the limit (a decimal digit takes up to 4 bytes).
+    constexpr std::size_t max_digits = 4 * 20;
     utf8::Pieces str(raw);
     Frames frames(a, str);
     std::vector<Text> lines, fields, cells;
@@ -505,13 +529,22 @@ py::object tension_results(const Args& a) {
     for (const scan::ResultSection& section : sections) {
         py::dict table_results;
         for (const scan::PileBlock& block : section.blocks) {
+            rt::check_signals();
             lines.clear();
-            scan::split_lines(block.piles, lines);
+            utf8::scan(block.piles.size(), [&](Checkpoint& check) { scan::split_lines(block.piles, lines, check); });
             py::list piles(lines.size());
             for (std::size_t i = 0; i < lines.size(); ++i) piles[i] = to_int(str(lines[i]));
-            py::object group = to_int(str(block.pile_group));
             // Groups are placed by their number, so groups met out of order never overwrite each other.
-            const Py_ssize_t number = PyLong_AsSsize_t(group.ptr());  // the interpreter's OverflowError
+            // A number beyond the text's line count cannot be meant and would pad the list without
+            // bound: refused before anything is made for it.
+            Text digits = block.pile_group;
+            while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+            py::object group = digits.size() <= max_digits ? to_int(str(digits)) : py::object();
+            if (!group || rt::gt(group, group_limit)) {
+                parsing_error(a, rt::cat("Pile group number ", str(block.pile_group), " exceeds the ", group_limit,
+                                         " lines of the results."));
+            }
+            const Py_ssize_t number = PyLong_AsSsize_t(group.ptr());
             if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
             while (static_cast<Py_ssize_t>(py::len(pile_groups)) < number) pile_groups.append(py::list());
             if (number >= 1) pile_groups[py::int_(number - 1)] = piles;
@@ -520,12 +553,15 @@ py::object tension_results(const Args& a) {
             lines.clear();
             cells.clear();
             row_starts.clear();
-            scan::split_lines(block.frame, lines);
-            for (Text line : lines) {
+            utf8::scan(block.frame.size(), [&](Checkpoint& check) {
+                scan::split_lines(block.frame, lines, check);
+                for (Text line : lines) {
+                    check();
+                    row_starts.push_back(cells.size());
+                    scan::split_fields(line, cells);
+                }
                 row_starts.push_back(cells.size());
-                scan::split_fields(line, cells);
-            }
-            row_starts.push_back(cells.size());
+            });
             fields.clear();
             scan::split_fields(block.columns, fields);
             py::list names(fields.size());

@@ -47,18 +47,16 @@ bool is_ascii(Text t) {
 
 // ---- Line ends and splitting ------------------------------------------------------------------
 
-Normalised::Normalised(Text source) : text_(source) {
+Normalised::Normalised(Text source, Checkpoint& check) : text_(source) {
     std::size_t cr = source.find('\r');
     if (cr == npos) return;
     copy_.reserve(source.size());
-    copy_.append(source.substr(0, cr));
-    for (std::size_t i = cr; i < source.size(); ++i) {
-        if (source[i] != '\r') {
-            copy_.push_back(source[i]);
-            continue;
-        }
+    for (std::size_t i = 0;; cr = source.find('\r', i)) {
+        check();
+        copy_.append(source.substr(i, cr - i));
+        if (cr == npos) break;
         copy_.push_back('\n');
-        if (i + 1 < source.size() && source[i + 1] == '\n') ++i;
+        i = cr + 1 < source.size() && source[cr + 1] == '\n' ? cr + 2 : cr + 1;
     }
     text_ = copy_;
 }
@@ -91,9 +89,10 @@ std::size_t break_at(Text t, std::size_t i) {
 
 }  // namespace
 
-void split_lines(Text t, std::vector<Text>& out) {
+void split_lines(Text t, std::vector<Text>& out, Checkpoint& check) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < t.size();) {
+        check();
         if (const std::size_t n = break_at(t, i)) {
             out.push_back(t.substr(start, i - start));
             i += n;
@@ -172,7 +171,7 @@ constexpr std::size_t direct_compare = 4096;
 /// `end - start`. The borders of `t[from:] + sep + t[start:end]` (its prefix function, as KMP
 /// finds them) are those lengths, so every name that ends at one header end is checked against
 /// one closing candidate in one pass instead of one comparison each.
-std::vector<bool> overlaps(Text t, std::size_t start, std::size_t end, std::size_t from) {
+std::vector<bool> overlaps(Text t, std::size_t start, std::size_t end, std::size_t from, Checkpoint& check) {
     const std::size_t p = end - start, q = std::min(p, t.size() - from), n = q + 1 + p;
     auto at = [&](std::size_t i) -> int {
         if (i < q) return static_cast<unsigned char>(t[from + i]);
@@ -180,6 +179,7 @@ std::vector<bool> overlaps(Text t, std::size_t start, std::size_t end, std::size
     };
     std::vector<std::size_t> border(n, 0);
     for (std::size_t i = 1; i < n; ++i) {
+        check();
         std::size_t k = border[i - 1];
         while (k > 0 && at(i) != at(k)) k = border[k - 1];
         border[i] = at(i) == at(k) ? k + 1 : k;
@@ -192,7 +192,7 @@ std::vector<bool> overlaps(Text t, std::size_t start, std::size_t end, std::size
 
 }  // namespace
 
-std::vector<TableBlock> table_blocks(Text t) {
+std::vector<TableBlock> table_blocks(Text t, Checkpoint& check) {
     // Every marker begins with a bracket, so one walk over the brackets finds them all.
     std::vector<std::size_t> headers, column_ends;
     // The text of each closing line behind "[END OF ", with the data ends in front of it; the
@@ -200,6 +200,7 @@ std::vector<TableBlock> table_blocks(Text t) {
     std::unordered_map<Text, std::vector<std::size_t>> closing;
     std::unordered_set<std::size_t> closing_lengths;
     for (std::size_t p = t.find('['); p != npos; p = t.find('[', p + 1)) {
+        check();
         if (p >= 2 && has(t, p - 2, header_tail)) headers.push_back(p - 2);
         if (p >= 1 && t[p - 1] == '\n') {
             if (has(t, p - 1, columns_tail)) column_ends.push_back(p - 1);
@@ -225,13 +226,14 @@ std::vector<TableBlock> table_blocks(Text t) {
             long_names_header = h;
         }
         auto [it, fresh] = long_names.try_emplace(k);
-        if (fresh) it->second = overlaps(t, s + 1, h, c);
+        if (fresh) it->second = overlaps(t, s + 1, h, c, check);
         return it->second[length];
     };
     std::vector<TableBlock> blocks;
     std::size_t next_header = 0, next_columns = 0;
     std::size_t line_stop = 0;  // the end of the line of the last bracket tried
     for (std::size_t s = t.find('['); s != npos;) {
+        check();
         while (next_header < headers.size() && headers[next_header] < s) ++next_header;
         if (next_header == headers.size()) break;
         const std::size_t h = headers[next_header];
@@ -248,6 +250,7 @@ std::vector<TableBlock> table_blocks(Text t) {
             if (auto hit = closing.find(rest); hit != closing.end()) {
                 const auto& ends = hit->second;
                 for (auto k = std::lower_bound(ends.begin(), ends.end(), data); k != ends.end() && !found; ++k) {
+                    check();
                     const std::size_t c = *k + data_tail.size();
                     const std::size_t close = c + name.size();
                     if (close < t.size() && t[close] == ']' && (close + 1 == t.size() || t[close + 1] == '\n') &&
@@ -289,7 +292,7 @@ std::optional<std::pair<Text, std::size_t>> count_line(Text t, std::size_t p, Te
 
 /// A block whose PILE GROUP line starts at `p`; `end` is the end without the extra line, the
 /// end with it is returned beside (or npos).
-std::optional<PileBlock> block_rest(Text t, std::size_t p, std::size_t& extra_end) {
+std::optional<PileBlock> block_rest(Text t, std::size_t p, std::size_t& extra_end, Checkpoint& check) {
     PileBlock b;
     const std::size_t label = space_run(t, p);
     if (label == npos || !has(t, label, "PILE GROUP ")) return std::nullopt;
@@ -302,6 +305,7 @@ std::optional<PileBlock> block_rest(Text t, std::size_t p, std::size_t& extra_en
     std::size_t q = count->second;
     const std::size_t piles = q;
     while (true) {
+        check();
         const std::size_t number = space_run(t, q);
         if (number == npos) break;
         const std::size_t end = digit_run(t, number);
@@ -317,7 +321,10 @@ std::optional<PileBlock> block_rest(Text t, std::size_t p, std::size_t& extra_en
     b.columns = t.substr(q, columns_end - q);
     const std::size_t frame = columns_end + 1;
     q = frame;
-    for (std::size_t end = full_line(t, q); end != npos; end = full_line(t, q)) q = end + 1;
+    for (std::size_t end = full_line(t, q); end != npos; end = full_line(t, q)) {
+        check();
+        q = end + 1;
+    }
     if (q == frame || q >= t.size() || t[q] != '\n') return std::nullopt;
     b.frame = t.substr(frame, q - frame);
     b.end = q + 1;
@@ -333,18 +340,18 @@ struct Parsed {
     std::size_t extra_end;
 };
 
-std::optional<Parsed> block_at(Text t, std::size_t p) {
+std::optional<Parsed> block_at(Text t, std::size_t p, Checkpoint& check) {
     const std::size_t first = full_line(t, p);
     if (first == npos) return std::nullopt;
     std::size_t extra_end = npos;
     if (const std::size_t second = full_line(t, first + 1); second != npos) {
-        if (auto b = block_rest(t, second + 1, extra_end)) {
+        if (auto b = block_rest(t, second + 1, extra_end, check)) {
             b->cpt_name = t.substr(p, first - p);
             b->pile_type = t.substr(first + 1, second - first - 1);
             return Parsed{*b, extra_end};
         }
     }
-    if (auto b = block_rest(t, first + 1, extra_end)) {
+    if (auto b = block_rest(t, first + 1, extra_end, check)) {
         b->pile_type = t.substr(p, first - p);
         return Parsed{*b, extra_end};
     }
@@ -355,16 +362,17 @@ std::optional<Parsed> block_at(Text t, std::size_t p) {
 /// are kept: most line starts tried hold none, and each is tried as a first block once.
 class BlockMemo {
 public:
-    explicit BlockMemo(Text t) : t_(t) {}
+    BlockMemo(Text t, Checkpoint& check) : t_(t), check_(check) {}
     const std::optional<Parsed>& at(std::size_t p) {
         if (auto hit = memo_.find(p); hit != memo_.end()) return hit->second;
-        auto parsed = block_at(t_, p);
+        auto parsed = block_at(t_, p, check_);
         if (!parsed) return none_;
         return memo_.emplace(p, std::move(parsed)).first->second;
     }
 
 private:
     Text t_;
+    Checkpoint& check_;
     std::unordered_map<std::size_t, std::optional<Parsed>> memo_;  ///< node-based: references stay valid
     const std::optional<Parsed> none_;
 };
@@ -375,7 +383,7 @@ private:
 /// further block before the closing line, and the block's end with its extra line before the one
 /// without. Positions only move forward, so the first success of that search is found by
 /// deciding every reachable position from the last back.
-std::size_t section_body_end(Text t, std::size_t body, Text name, BlockMemo& blocks) {
+std::size_t section_body_end(Text t, std::size_t body, Text name, BlockMemo& blocks, Checkpoint& check) {
     const auto& first = blocks.at(body);
     if (!first) return npos;
     auto ends_of = [](const Parsed& p) {
@@ -388,6 +396,7 @@ std::size_t section_body_end(Text t, std::size_t body, Text name, BlockMemo& blo
         if (e != npos) pending.push_back(e);
     }
     while (!pending.empty()) {
+        check();
         const std::size_t y = pending.back();
         pending.pop_back();
         if (!seen.insert(y).second) continue;
@@ -406,6 +415,7 @@ std::size_t section_body_end(Text t, std::size_t body, Text name, BlockMemo& blo
     // there, or npos when nothing matches from it.
     std::unordered_map<std::size_t, std::size_t> next;
     for (std::size_t y : reachable) {
+        check();
         std::size_t chosen = npos;
         if (const auto& b = blocks.at(y)) {
             for (std::size_t e : ends_of(*b)) {
@@ -420,7 +430,10 @@ std::size_t section_body_end(Text t, std::size_t body, Text name, BlockMemo& blo
     }
     for (std::size_t y : ends_of(*first)) {
         if (y == npos || next.at(y) == npos) continue;
-        while (next.at(y) != y) y = next.at(y);
+        while (next.at(y) != y) {
+            check();
+            y = next.at(y);
+        }
         return y;
     }
     return npos;
@@ -428,22 +441,24 @@ std::size_t section_body_end(Text t, std::size_t body, Text name, BlockMemo& blo
 
 }  // namespace
 
-std::vector<ResultSection> result_sections(Text t) {
+std::vector<ResultSection> result_sections(Text t, Checkpoint& check) {
     std::vector<ResultSection> sections;
-    BlockMemo blocks(t);
+    BlockMemo blocks(t, check);
     for (std::size_t q = 0; q < t.size();) {
+        check();
         const std::size_t end = t.find('\n', q);
         if (end == npos) break;
         const Text line = t.substr(q, end - q);
         if (line.size() >= 3 && line.front() == '[' && line.back() == ']') {
             const Text name = line.substr(1, line.size() - 2);
-            if (const std::size_t closing = section_body_end(t, end + 1, name, blocks); closing != npos) {
+            if (const std::size_t closing = section_body_end(t, end + 1, name, blocks, check); closing != npos) {
                 // The blocks are searched for again inside the body alone, as single blocks.
                 const Text body = t.substr(end + 1, closing - end - 1);
                 ResultSection& section = sections.emplace_back();
                 section.name = name;
                 for (std::size_t p = 0; p < body.size();) {
-                    if (auto b = block_at(body, p)) {
+                    check();
+                    if (auto b = block_at(body, p, check)) {
                         const std::size_t next = b->extra_end != npos ? b->extra_end : b->block.end;
                         b->block.end = next;
                         section.blocks.push_back(b->block);

@@ -1,11 +1,12 @@
 // cpp/external/pelmar/output_scan.h — the scanners behind the output file parser: line ends read
 // as LF, the version-19 table blocks, the version-17 pile-group result sections, and the line and
 // cell splitters. They work on UTF-8 bytes and make no Python object, so callers run them with the
-// GIL released; each finds exactly what the class's compiled pattern finds, in time linear in the
+// GIL released (utf8::scan, whose checkpoint the long loops step so that Ctrl-C gets through); each finds exactly what the class's compiled pattern finds, in time linear in the
 // text for output files (no scanner rescans the text from every bracket, as the patterns do).
 #pragma once
 
 #include <Python.h>
+#include <utf8/checkpoint.h>
 #include <utf8/utf8.h>
 
 #include <cstddef>
@@ -18,6 +19,8 @@ namespace korvel::external::pelmar::scan {
 
 using Text = std::string_view;
 constexpr std::size_t npos = Text::npos;
+
+using utf8::Checkpoint;
 
 // ---- Characters -------------------------------------------------------------------------------
 
@@ -35,7 +38,7 @@ bool is_ascii(Text t);
 /// must outlive it.
 class Normalised {
 public:
-    explicit Normalised(Text source);
+    Normalised(Text source, Checkpoint& check);
     Normalised(const Normalised&) = delete;
     Normalised& operator=(const Normalised&) = delete;
     Text text() const { return text_; }
@@ -47,7 +50,7 @@ private:
 
 /// Appends the lines of `t` as `str.splitlines()` gives them (every Unicode line boundary, CR LF
 /// as one, the ends dropped, no piece after a final end).
-void split_lines(Text t, std::vector<Text>& out);
+void split_lines(Text t, std::vector<Text>& out, Checkpoint& check);
 
 /// Appends the fields of `t` as `str.split()` gives them (runs of Unicode white space separate).
 void split_fields(Text t, std::vector<Text>& out);
@@ -68,7 +71,7 @@ struct TableBlock {
 /// The table blocks of an LF text, leftmost first, each search resuming behind the block's
 /// closing line. A text that ends without a line end reads as if it had one, so a table that
 /// closes the text is kept.
-std::vector<TableBlock> table_blocks(Text t);
+std::vector<TableBlock> table_blocks(Text t, Checkpoint& check);
 
 // ---- Version-17 pile-group results -------------------------------------------------------------
 
@@ -87,6 +90,6 @@ struct ResultSection {
 
 /// The result sections of an LF text, leftmost first and without overlap, each with the blocks
 /// that a search for single blocks finds in the section's body.
-std::vector<ResultSection> result_sections(Text t);
+std::vector<ResultSection> result_sections(Text t, Checkpoint& check);
 
 }  // namespace korvel::external::pelmar::scan

@@ -5,7 +5,9 @@
 // makes Python objects only for the results.
 #include "sagmere.h"
 
+#include <utf8/checkpoint.h>
 #include <utf8/pieces.h>
+#include <utf8/source.h>
 #include <utf8/utf8.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@ namespace output_file_parser {
 namespace {
 
 using Text = std::string_view;
+using utf8::Checkpoint;
 constexpr std::size_t npos = Text::npos;
 
 // ---- Characters ---------------------------------------------------------------------------
@@ -82,9 +85,11 @@ struct Lazy {
 /// `(?P<g>.*?)(?:\r\n|\n|\r)<marker><tail>` under the dot-all flag, the group starting at one of
 /// `starts` (tried in order, as the regex backtracks into what precedes the group). Entry: the
 /// candidate starts; exit: the first group the regex would take, or none. A marker's tail depends
-/// only on the marker, so a later start only adds markers before the first start.
+/// only on the marker, so a later start only adds markers before the first start (which a tail
+/// that can never match at or behind a marker of the first start does not rule out).
 template <class TailFn>
-std::optional<Lazy> lazy_to(Text t, const std::vector<std::size_t>& starts, Text marker, TailFn&& tail) {
+std::optional<Lazy> lazy_to(Text t, const std::vector<std::size_t>& starts, Text marker, TailFn&& tail,
+                            Checkpoint& check) {
     if (starts.empty()) return std::nullopt;
     /// The group that ends before the marker at `b` for a start, if the marker's tail matches.
     auto try_marker = [&](std::size_t start, std::size_t b, bool& never) -> std::optional<Lazy> {
@@ -98,18 +103,22 @@ std::optional<Lazy> lazy_to(Text t, const std::vector<std::size_t>& starts, Text
     const std::size_t first_start = starts.front();
     bool never = false;
     for (std::size_t b = t.find(marker, first_start + 1); b != npos && !never; b = t.find(marker, b + 1)) {
+        check();
         if (auto group = try_marker(first_start, b, never)) return group;
     }
-    if (never || starts.size() == 1) return std::nullopt;
+    if (starts.size() == 1) return std::nullopt;
     // Earlier starts: only markers up to the first start are new; the later ones failed already.
     std::size_t lowest = first_start;
     for (std::size_t start : starts) lowest = std::min(lowest, start);
     const Text region = t.substr(0, std::min(t.size(), first_start + marker.size()));
     std::vector<std::size_t> markers;
-    for (std::size_t b = region.find(marker, lowest + 1); b != npos; b = region.find(marker, b + 1))
+    for (std::size_t b = region.find(marker, lowest + 1); b != npos; b = region.find(marker, b + 1)) {
+        check();
         markers.push_back(b);
+    }
     for (std::size_t i = 1; i < starts.size() && !markers.empty(); ++i) {
         for (std::size_t b : markers) {
+            check();
             if (auto group = try_marker(starts[i], b, never)) return group;
             if (never) return std::nullopt;
         }
@@ -136,13 +145,14 @@ struct Block {
 };
 
 template <class TailFn>
-std::optional<Block> search_block(Text t, std::size_t from, Text open, Text close, TailFn&& tail) {
+std::optional<Block> search_block(Text t, std::size_t from, Text open, Text close, TailFn&& tail, Checkpoint& check) {
     for (std::size_t p = t.find(open, from); p != npos; p = t.find(open, p + 1)) {
+        check();
         const std::vector<std::size_t> starts = line_ends(t, p + open.size());
         if (starts.empty()) continue;
         // The group's search decides for every later opening marker as well: their markers are a
         // subset of this one's.
-        if (auto group = lazy_to(t, starts, close, tail)) return Block{p, group->after, *group};
+        if (auto group = lazy_to(t, starts, close, tail, check)) return Block{p, group->after, *group};
         return std::nullopt;
     }
     return std::nullopt;
@@ -151,10 +161,11 @@ std::optional<Block> search_block(Text t, std::size_t from, Text open, Text clos
 // ---- Text helpers: lines, fields, numbers ---------------------------------------------------
 
 /// str.splitlines(): lines without their ends; CR LF is one end.
-std::vector<Text> split_lines(Text t) {
+std::vector<Text> split_lines(Text t, Checkpoint& check) {
     std::vector<Text> lines;
     std::size_t start = 0, i = 0;
     while (i < t.size()) {
+        check();
         std::size_t length = 0;
         const Py_UCS4 cp = code_point(t, i, length);
         if (Py_UNICODE_ISLINEBREAK(cp)) {
@@ -225,7 +236,7 @@ double to_float(Text text) {
             return value;
         }
     }
-    auto value = py::reinterpret_steal<py::object>(PyFloat_FromString(rt::from_utf8(text).ptr()));
+    auto value = py::reinterpret_steal<py::object>(PyFloat_FromString(utf8::decode(text).ptr()));
     if (!value) throw py::error_already_set();
     return PyFloat_AS_DOUBLE(value.ptr());
 }
@@ -243,7 +254,7 @@ py::object to_int(Text text) {
         }
         if (digits) return py::int_(core[0] == '-' ? -value : value);
     }
-    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(rt::from_utf8(text));
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(utf8::decode(text));
 }
 
 [[noreturn]] void index_error() { rt::raise(PyExc_IndexError, "list index out of range"_py); }
@@ -263,14 +274,19 @@ using Names = utf8::Pieces;
 
 /// `{header: [float(row.split()[i]) for row in rows] for i, header in enumerate(headers)}`, in
 /// that order of work, so the first missing field (IndexError) or bad number (ValueError) wins.
-py::dict columns_by_header(const std::vector<Text>& headers, const std::vector<Text>& rows, Names& names) {
+py::dict columns_by_header(const std::vector<Text>& headers, const std::vector<Text>& rows, Names& names,
+                           Checkpoint& check) {
     std::vector<std::vector<Text>> fields;
     fields.reserve(rows.size());
-    for (Text row : rows) fields.push_back(split_fields(row));
+    for (Text row : rows) {
+        check();
+        fields.push_back(split_fields(row));
+    }
     py::dict out;
     std::vector<double> column(rows.size());
     for (std::size_t i = 0; i < headers.size(); ++i) {
         for (std::size_t r = 0; r < fields.size(); ++r) {
+            check();
             if (i >= fields[r].size()) index_error();
             column[r] = to_float(fields[r][i]);
         }
@@ -282,32 +298,36 @@ py::dict columns_by_header(const std::vector<Text>& headers, const std::vector<T
 // ---- The sections ---------------------------------------------------------------------------
 
 /// The results block: "[Results]" through the first "[End of Results]" after it.
-std::optional<Block> results_block(Text t) { return search_block(t, 0, "[Results]", "[End of Results]", nothing_more); }
+std::optional<Block> results_block(Text t, Checkpoint& check) {
+    return search_block(t, 0, "[Results]", "[End of Results]", nothing_more, check);
+}
 
 /// The file name for the error message: the path on the first "FILENAME<spaces>: " line, up to
 /// its line end, after its last backslash.
-std::string file_name(Text t) {
+std::optional<Text> file_name(Text t, Checkpoint& check) {
     for (std::size_t p = t.find("FILENAME"); p != npos; p = t.find("FILENAME", p + 1)) {
+        check();
         const std::size_t spaces = p + 8;
         const std::size_t after = skip_space(t, spaces);
         if (after == spaces || !has(t, after, ": ")) continue;
         const std::size_t path = after + 2;
         const std::size_t end = t.find_first_of("\r\n", path);
-        if (end == npos) return "sld-file";  // no later line has a line end either
+        if (end == npos) return std::nullopt;  // no later line has a line end either
         Text name = t.substr(path, end - path);
         const std::size_t slash = name.rfind('\\');
         if (slash != npos) name.remove_prefix(slash + 1);
-        return std::string(name);
+        return name;
     }
-    return "sld-file";
+    return std::nullopt;
 }
 
 /// The co-ordinate lines: "<value><spaces>=<spaces> <X|Z><space>co-ordinate". The value is the
 /// rest of its line before the spaces; a line ends at LF or CR, so files with any line end read
 /// alike. Results in file order, a later axis replacing an earlier one.
-void coordinates(Text t, py::dict& out) {
+void coordinates(Text t, py::dict& out, Checkpoint& check) {
     std::size_t line_start = 0, i = 0;
     while (i < t.size()) {
+        check();
         const std::size_t space = space_at(t, i);
         if (!space) {
             std::size_t length = 0;
@@ -343,16 +363,16 @@ void coordinates(Text t, py::dict& out) {
 
 /// A list of one number a line after a skipped first line, between `open` and `close` (with a
 /// line end after the closing marker).
-std::optional<Text> number_list(Text t, Text open, Text close) {
-    auto block = search_block(t, 0, open, close, [&](std::size_t end) { return line_end(t, end); });
+std::optional<Text> number_list(Text t, Text open, Text close, Checkpoint& check) {
+    auto block = search_block(t, 0, open, close, [&](std::size_t end) { return line_end(t, end); }, check);
     if (!block) return std::nullopt;
     return t.substr(block->group.begin, block->group.end - block->group.begin);
 }
 
-py::list list_after_first_line(std::optional<Text> data) {
+py::list list_after_first_line(std::optional<Text> data, Checkpoint& check) {
     std::vector<double> values;
     if (data) {
-        const std::vector<Text> lines = split_lines(*data);
+        const std::vector<Text> lines = split_lines(*data, check);
         for (std::size_t i = 1; i < lines.size(); ++i) values.push_back(to_float(lines[i]));
     }
     return float_list(values);
@@ -384,9 +404,10 @@ struct TimeSettlement {
     Text time_steps, load_steps, data;
 };
 
-std::optional<TimeSettlement> time_settlement(Text t) {
+std::optional<TimeSettlement> time_settlement(Text t, Checkpoint& check) {
     constexpr Text open = "[Time-Settlement per Load]";
     for (std::size_t p = t.find(open); p != npos; p = t.find(open, p + 1)) {
+        check();
         std::size_t k = p + open.size();
         if (k >= t.size() || !is_break(t[k])) continue;
         k = skip_space(t, k);
@@ -408,7 +429,7 @@ std::optional<TimeSettlement> time_settlement(Text t) {
             for (std::size_t end : line_ends(t, x)) starts.push_back(end);
         }
         if (starts.empty()) continue;
-        auto group = lazy_to(t, starts, "[End of Time-Settlement per Load]", nothing_more);
+        auto group = lazy_to(t, starts, "[End of Time-Settlement per Load]", nothing_more, check);
         if (!group) return std::nullopt;
         return TimeSettlement{t.substr(k, time_digits - k), t.substr(run, load_digits - run),
                               t.substr(group->begin, group->end - group->begin)};
@@ -425,9 +446,10 @@ Text group_text(Text t, const Lazy& g) { return t.substr(g.begin, g.end - g.begi
 
 /// "[Stresses]", "[Column Indication]", headers, "[End of Column Indication]", "[Stress Data]",
 /// the depth step count, rows, "[End of Stress Data]", "[End of Stresses]".
-std::optional<Table> stresses(Text t) {
+std::optional<Table> stresses(Text t, Checkpoint& check) {
     constexpr Text open = "[Stresses]";
     for (std::size_t p = t.find(open); p != npos; p = t.find(open, p + 1)) {
+        check();
         auto indication = break_then(t, p + open.size(), "[Column Indication]");
         if (!indication) continue;
         Lazy data{};
@@ -447,11 +469,11 @@ std::optional<Table> stresses(Text t) {
             auto rows = lazy_to(t, starts, "[End of Stress Data]", [&](std::size_t end2) {
                 auto close = break_then(t, end2, "[End of Stresses]");
                 return close ? tail_match(*close) : Tail{Tail::no};
-            });
+            }, check);
             if (!rows) return Tail{Tail::never};
             data = *rows;
             return tail_match(rows->after);
-        });
+        }, check);
         if (!headers) return std::nullopt;
         return Table{group_text(t, *headers), group_text(t, data)};
     }
@@ -460,18 +482,29 @@ std::optional<Table> stresses(Text t) {
 
 /// "[Time-dependent Data]", "[Column Indication]", headers, "[End of Column Indication]", the
 /// time steps, "[End of Time dependent Data]".
-std::optional<Table> time_dependent(Text t) {
+std::optional<Table> time_dependent(Text t, Checkpoint& check) {
     constexpr Text open = "[Time-dependent Data]";
     for (std::size_t p = t.find(open); p != npos; p = t.find(open, p + 1)) {
+        check();
         auto indication = break_then(t, p + open.size(), "[Column Indication]");
         if (!indication) continue;
+        // An empty header block means no headers, whatever the line ends (with CR LF the pattern
+        // reads it so only when no later block end fits; with LF or CR never).
+        if (const auto ends = line_ends(t, *indication); !ends.empty()) {
+            if (auto closed = has(t, ends.front(), "[End of Column Indication]")
+                                  ? std::optional(ends.front() + Text("[End of Column Indication]").size())
+                                  : std::nullopt) {
+                if (auto steps = lazy_to(t, line_ends(t, *closed), "[End of Time dependent Data]", nothing_more, check))
+                    return Table{Text(), group_text(t, *steps)};
+            }
+        }
         Lazy data{};
         auto headers = lazy_to(t, line_ends(t, *indication), "[End of Column Indication]", [&](std::size_t end) {
-            auto steps = lazy_to(t, line_ends(t, end), "[End of Time dependent Data]", nothing_more);
+            auto steps = lazy_to(t, line_ends(t, end), "[End of Time dependent Data]", nothing_more, check);
             if (!steps) return line_ends(t, end).empty() ? Tail{Tail::no} : Tail{Tail::never};
             data = *steps;
             return tail_match(steps->after);
-        });
+        }, check);
         if (!headers) return std::nullopt;
         return Table{group_text(t, *headers), group_text(t, data)};
     }
@@ -484,9 +517,10 @@ struct TimeStep {
     std::size_t after;
 };
 
-std::optional<TimeStep> time_step(Text t, std::size_t from) {
+std::optional<TimeStep> time_step(Text t, std::size_t from, Checkpoint& check) {
     constexpr Text open = "[Vertical Data at Time]";
     for (std::size_t p = t.find(open, from); p != npos; p = t.find(open, p + 1)) {
+        check();
         std::size_t k = p + open.size();
         if (k >= t.size() || !is_break(t[k])) continue;
         k = skip_space(t, k);
@@ -498,7 +532,7 @@ std::optional<TimeStep> time_step(Text t, std::size_t from) {
         if (!words) continue;
         const std::vector<std::size_t> starts = line_ends(t, *words);
         if (starts.empty()) continue;
-        auto rows = lazy_to(t, starts, "[End of Vertical Data at Time]", nothing_more);
+        auto rows = lazy_to(t, starts, "[End of Vertical Data at Time]", nothing_more, check);
         if (!rows) return std::nullopt;
         return TimeStep{t.substr(k, fraction - k), group_text(t, *rows), rows->after};
     }
@@ -506,9 +540,10 @@ std::optional<TimeStep> time_step(Text t, std::size_t from) {
 }
 
 /// The residual settlement table: its headers and rows.
-std::optional<Table> residual_table(Text t) {
+std::optional<Table> residual_table(Text t, Checkpoint& check) {
     constexpr Text open = "[RESIDUAL SETTLEMENTS]";
     for (std::size_t p = t.find(open); p != npos; p = t.find(open, p + 1)) {
+        check();
         auto indication = break_then(t, p + open.size(), "[Column Indication]");
         if (!indication) continue;
         Lazy data{};
@@ -518,48 +553,47 @@ std::optional<Table> residual_table(Text t) {
             auto counts = lazy_to(t, line_ends(t, *count), "[END OF DATA COUNT]", [&](std::size_t end2) {
                 auto settlements = break_then(t, end2, "[RESIDUAL SETTLEMENT DATA]");
                 if (!settlements) return Tail{Tail::no};
-                auto rows = lazy_to(t, line_ends(t, *settlements), "[END OF RESIDUAL SETTLEMENT DATA]", nothing_more);
+                auto rows = lazy_to(t, line_ends(t, *settlements), "[END OF RESIDUAL SETTLEMENT DATA]", nothing_more, check);
                 if (!rows) return line_ends(t, *settlements).empty() ? Tail{Tail::no} : Tail{Tail::never};
                 data = *rows;
                 return tail_match(rows->after);
-            });
+            }, check);
             if (!counts) return line_ends(t, *count).empty() ? Tail{Tail::no} : Tail{Tail::never};
             return tail_match(counts->after);
-        });
+        }, check);
         if (!headers) return std::nullopt;
         return Table{group_text(t, *headers), group_text(t, data)};
     }
     return std::nullopt;
 }
 
-/// The UTF-8 bytes of a str argument (kept by the str object).
-Text text_of(py::handle value) {
-    if (!PyUnicode_Check(value.ptr()))
-        rt::raise(PyExc_TypeError, rt::cat("expected string or bytes-like object, got '",
-                                           py::type::handle_of(value).attr("__name__"_py), "'"));
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-    if (!data) throw py::error_already_set();
-    return Text(data, static_cast<std::size_t>(size));
+/// The UTF-8 bytes of a str argument. Any other value fails as the search of `cls.<pattern>`
+/// that reads it first fails on it, with the interpreter's own TypeError.
+utf8::Source text_of(py::handle value, py::handle cls, py::handle pattern) {
+    if (PyUnicode_Check(value.ptr())) return utf8::Source(value);
+    rt::getattr(cls, pattern).attr("search"_py)(value);
+    rt::raise(PyExc_TypeError, rt::cat("expected string or bytes-like object, got '",
+                                       py::type::handle_of(value).attr("__name__"_py), "'"));
 }
 
 /// One vertical block as `vertical_results` gives it.
-py::dict parse_vertical(Text t, Names& names) {
+py::dict parse_vertical(Text t, Names& names, Checkpoint& check) {
     py::dict coords;
-    coordinates(t, coords);
-    const auto depths = number_list(t, "[Depths]", "[End of Depths]");
-    const auto leakages = number_list(t, "[Leakages]", "[End of Leakages]");
-    const auto drained = number_list(t, "[Drained Layers]", "[End of Drained Layers]");
+    coordinates(t, coords, check);
+    const auto depths = number_list(t, "[Depths]", "[End of Depths]", check);
+    const auto leakages = number_list(t, "[Leakages]", "[End of Leakages]", check);
+    const auto drained = number_list(t, "[Drained Layers]", "[End of Drained Layers]", check);
 
     py::dict stress_columns;
-    if (auto table = stresses(t))
-        stress_columns = columns_by_header(split_lines(table->headers), split_lines(table->data), names);
+    if (auto table = stresses(t, check))
+        stress_columns = columns_by_header(split_lines(table->headers, check), split_lines(table->data, check), names, check);
 
     py::dict settlement;
-    if (auto table = time_settlement(t)) {
+    if (auto table = time_settlement(t, check)) {
         std::vector<std::vector<double>> rows;
         std::size_t columns = npos;
-        for (Text line : split_lines(table->data)) {
+        for (Text line : split_lines(table->data, check)) {
+            check();
             std::vector<double>& row = rows.emplace_back();
             for (Text field : split_fields(line)) row.push_back(to_float(field));
             columns = std::min(columns, row.size());
@@ -578,20 +612,20 @@ py::dict parse_vertical(Text t, Names& names) {
     py::dict vertical_data;
     std::vector<Text> headers;
     Text steps;
-    if (auto table = time_dependent(t)) {
-        headers = split_lines(table->headers);
+    if (auto table = time_dependent(t, check)) {
+        headers = split_lines(table->headers, check);
         steps = table->data;
     }
-    for (auto step = time_step(steps, 0); step; step = time_step(steps, step->after)) {
+    for (auto step = time_step(steps, 0, check); step; step = time_step(steps, step->after, check)) {
         py::float_ time(to_float(step->time));
-        vertical_data[time] = columns_by_header(headers, split_lines(step->data), names);
+        vertical_data[time] = columns_by_header(headers, split_lines(step->data, check), names, check);
     }
 
     return rt::record({
         {"coordinates"_py, coords},
-        {"depths"_py, list_after_first_line(depths)},
-        {"leakages"_py, list_after_first_line(leakages)},
-        {"drained_layers"_py, list_after_first_line(drained)},
+        {"depths"_py, list_after_first_line(depths, check)},
+        {"leakages"_py, list_after_first_line(leakages, check)},
+        {"drained_layers"_py, list_after_first_line(drained, check)},
         {"stresses"_py, stress_columns},
         {"time_settlement_per_load"_py, settlement},
         {"vertical_data"_py, vertical_data},
@@ -622,22 +656,33 @@ py::object residual_times(const Args& a) {
 /// the file.
 py::object parse_results(const Args& a) {
     auto [cls, sld_file] = a.unpack<2>();
-    const Text t = text_of(sld_file);
-    const auto block = rt::without_gil(t.size(), [&] { return results_block(t); });
-    if (block) return rt::from_utf8(t.substr(block->begin, block->after - block->begin));
-    rt::raise(a.global("ParsingError"_py), rt::cat(file_name(t), " contains no [Results]"));
+    const utf8::Source source = text_of(sld_file, cls, "_RESULTS_PATTERN"_py);
+    const Text t = source.text();
+    const auto block = utf8::scan(t.size(), [&](Checkpoint& check) { return results_block(t, check); });
+    if (block) return utf8::decode(t.substr(block->begin, block->after - block->begin));
+    const auto name = utf8::scan(t.size(), [&](Checkpoint& check) { return file_name(t, check); });
+    py::object shown = name ? py::object(utf8::decode(*name)) : py::reinterpret_borrow<py::object>("sld-file"_py);
+    rt::raise(a.global("ParsingError"_py), rt::cat(shown, " contains no [Results]"));
 }
 
 /// _parse_verticals(cls, results): each vertical block, numbered from 1, read by _parse_vertical.
 py::object parse_verticals(const Args& a) {
     auto [cls, results] = a.unpack<2>();
-    const Text t = text_of(results);
+    const utf8::Source source = text_of(results, cls, "_VERTICAL_PATTERN"_py);
+    const Text t = source.text();
     py::dict out;
     py::object parse = cls.attr("_parse_vertical"_py);
     long number = 0;
     std::size_t from = 0;
-    while (auto block = search_block(t, from, "[Vertical]", "[End of Vertical]", nothing_more)) {
-        out[py::int_(++number)] = parse(rt::from_utf8(t.substr(block->begin, block->after - block->begin)));
+    // The blocks are found one at a time: each is read in Python before the next is searched.
+    auto next_block = [&] {
+        return utf8::scan(t.size() - from, [&](Checkpoint& check) {
+            return search_block(t, from, "[Vertical]", "[End of Vertical]", nothing_more, check);
+        });
+    };
+    while (auto block = next_block()) {
+        rt::check_signals();
+        out[py::int_(++number)] = parse(utf8::decode(t.substr(block->begin, block->after - block->begin)));
         from = block->after;
     }
     return out;
@@ -646,18 +691,20 @@ py::object parse_verticals(const Args& a) {
 py::object parse_vertical(const Args& a) {
     auto [cls, vertical] = a.unpack<2>();
     Names names;
-    return parse_vertical(text_of(vertical), names);
+    const utf8::Source source = text_of(vertical, cls, "_COORDINATE_PATTERN"_py);
+    const Text t = source.text();
+    // Numbers and dictionaries are made as the text is read: the GIL stays held.
+    return utf8::scan(0, [&](Checkpoint& check) { return parse_vertical(t, names, check); });
 }
 
-/// _parse_residual_settlements(cls, results): the columns after the first, per vertical number,
-/// gathered in C++ and made into dictionaries at the end.
-py::object parse_residual_settlements(const Args& a) {
-    auto [cls, results] = a.unpack<2>();
-    const Text t = text_of(results);
+namespace {
+
+/// The residual settlement columns of `t` (see below).
+py::dict residual_settlements(Text t, Checkpoint& check) {
     py::dict out;
-    const auto table = residual_table(t);
+    const auto table = residual_table(t, check);
     if (!table) return out;
-    const std::vector<Text> headers = split_lines(table->headers);
+    const std::vector<Text> headers = split_lines(table->headers, check);
     const std::size_t kept = headers.empty() ? 0 : headers.size() - 1;
     // Each kept header's column; a repeated header text shares the column of its first place.
     std::vector<std::size_t> slot(kept);
@@ -670,7 +717,8 @@ py::object parse_residual_settlements(const Args& a) {
     py::dict index_of;  // vertical number -> position in `columns`, in order of first occurrence
     std::vector<py::object> numbers;
     std::vector<std::vector<std::vector<double>>> columns;
-    for (Text row : split_lines(table->data)) {
+    for (Text row : split_lines(table->data, check)) {
+        check();
         const std::vector<Text> fields = split_fields(row);
         if (fields.empty()) index_error();
         py::object number = to_int(fields[0]);
@@ -697,6 +745,18 @@ py::object parse_residual_settlements(const Args& a) {
         out[numbers[at]] = by_header;
     }
     return out;
+}
+
+}  // namespace
+
+/// _parse_residual_settlements(cls, results): the columns after the first, per vertical number,
+/// gathered in C++ and made into dictionaries at the end.
+py::object parse_residual_settlements(const Args& a) {
+    auto [cls, results] = a.unpack<2>();
+    const utf8::Source source = text_of(results, cls, "_RESIDUAL_SETTLEMENTS_PATTERN"_py);
+    const Text t = source.text();
+    // Numbers and dictionaries are made as the text is read: the GIL stays held.
+    return utf8::scan(0, [&](Checkpoint& check) { return residual_settlements(t, check); });
 }
 
 }  // namespace output_file_parser

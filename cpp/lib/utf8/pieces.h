@@ -1,9 +1,10 @@
 // cpp/lib/utf8/pieces.h — str objects for the pieces of one source str that a C++ scanner found
-// in its UTF-8 bytes: copied without decoding when the source is ASCII, and one object per
+// in its UTF-8 bytes (utf8::Source): copied without decoding when the source is ASCII, and one object per
 // distinct text where pieces repeat (cells, column names), as the json scanner's memo does.
 #pragma once
 
 #include <korvel/rt.h>
+#include <utf8/source.h>
 
 #include <cstddef>
 #include <cstring>
@@ -16,7 +17,7 @@ namespace py = pybind11;
 
 class Pieces {
 public:
-    /// Pieces decoded as UTF-8.
+    /// Pieces decoded as utf8::decode does.
     Pieces() = default;
     /// Pieces of `source`, a str: when it is all ASCII, its bytes are copied as they are.
     explicit Pieces(py::handle source) : ascii_(PyUnicode_Check(source.ptr()) && PyUnicode_IS_ASCII(source.ptr())) {}
@@ -25,7 +26,7 @@ public:
 
     /// A new str of `t`.
     py::str operator()(std::string_view t) const {
-        if (!ascii_) return rt::from_utf8(t);
+        if (!ascii_) return decode(t);
         PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(t.size()), 127);
         if (!s) throw py::error_already_set();
         if (!t.empty()) std::memcpy(PyUnicode_1BYTE_DATA(s), t.data(), t.size());

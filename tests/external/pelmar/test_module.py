@@ -698,3 +698,27 @@ def test_missing_source_name_is_an_import_error_before_any_declaration():
     ''')
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "ok"
+
+
+@pytest.mark.parametrize("break_source, error, entries", [
+    ('sys.modules["pandas"] = None', "ModuleNotFoundError",
+     [("init korvel.external.pelmar", 20), ("korvel.external.pelmar", 22)]),
+    ("del korvel.external.brevan._get_zivizor_file_body", "ImportError", [("init korvel.external.pelmar", 12)]),
+    ("del korvel.ostel.API", "ImportError", [("init korvel.external.pelmar", 14)]),
+    ('sys.modules["shlex"] = None', "ModuleNotFoundError", [("init korvel.external.pelmar", 3)]),
+    ("import warnings; warnings.simplefilter = None", "TypeError",
+     [("init korvel.external.pelmar", 20), ("korvel.external.pelmar", 21)]),
+])
+def test_a_failed_load_names_the_line_of_its_statement(break_source, error, entries):
+    result = run_import(f'''
+        import sys, traceback
+        import korvel.external.brevan, korvel.ostel
+        {break_source}
+        try:
+            import korvel.external.pelmar
+        except {error} as e:
+            print([(f.name, f.lineno) for f in traceback.extract_tb(e.__traceback__) if "pelmar" in f.name])
+        assert "korvel.external.pelmar" not in sys.modules
+    ''')
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == str(entries)

@@ -4,6 +4,7 @@ parameters and pile-group tables, the version-19 tables; files written in LF, CR
 import io
 import re
 import shlex
+import time
 
 import pandas as pd
 import pytest
@@ -11,6 +12,7 @@ import pytest
 from korvel.errors import ParsingError
 from korvel.external import pelmar
 from korvel.external.pelmar import OutputFileParser
+from tests.external.pelmar.interrupt import seconds_to_interrupt
 from tests.signature import assert_same_signature
 
 P = pelmar
@@ -505,8 +507,63 @@ def test_table_name_over_lines():
     assert list(tables) == ["PILE\nRESULTS"] and list(tables["PILE\nRESULTS"]["a"]) == [1]
 
 
-def test_tension_group_number_beyond_any_list():
+@pytest.mark.parametrize("group", ["30000000", str(10 ** 9), str(2 ** 70), str(10 ** 30), "9" * 5000, "11"])
+def test_tension_group_number_beyond_the_file(group):
+    # the results have 10 lines: a group number beyond them is refused at once, without padding the list
+    raw = "\n".join(["[R]", *pile_block("C", "T", group, [], ["1 2"]), "[END OF R]"])
+    start = time.perf_counter()
+    with pytest.raises(ParsingError) as error:
+        read_tension(raw)
+    assert time.perf_counter() - start < 1
+    assert str(error.value) == f"Pile group number {group} exceeds the 10 lines of the results."
+
+
+def test_tension_group_numbers_within_the_file():
+    blocks = [*pile_block("C", "T", "012", [7], ["1 2"]), *pile_block("C", "T", 2, [8], ["3 4"])]
+    raw = "\n".join(["[R]", *blocks, "[END OF R]"])
+    assert read_tension(raw)["pile_groups"] == [[], [8], *[[]] * 9, [7]] == tension_by_patterns(raw)["pile_groups"]
+
+
+# ---- Ctrl-C during a long read -------------------------------------------------------------------
+
+class _Text:
+    def __init__(self, text):
+        self.text = text
+
+    def getvalue(self):
+        return self.text
+
+
+def read_tension(text):
     parser = P._PreliminaryTensionParserV17.__new__(P._PreliminaryTensionParserV17, None)
-    parser._raw_results = "\n".join(["[R]", *pile_block("C", "T", 10 ** 30, [], ["1 2"]), "[END OF R]"])
-    with pytest.raises(OverflowError):
-        parser.results()
+    parser._raw_results = text
+    return parser.results(False)
+
+
+@pytest.fixture(scope="module")
+def long_dump():
+    # 140 MB of bracketed lines: each read below takes from 0.7 to 1.6 s without the signal.
+    return "[a]\r\n" * 30_000_000
+
+
+@pytest.mark.parametrize("read", [
+    lambda dump: OutputFileParser(_Text(fod(dump=dump).getvalue())),
+    read_tension,
+    lambda dump: P._ParserV19._parse_tables(dump),
+], ids=["constructor", "tension results", "tables"])
+def test_ctrl_c_ends_a_long_read(read, long_dump):
+    assert seconds_to_interrupt(lambda: read(long_dump)) < 0.5
+
+
+# ---- Lone surrogates (a file decoded with errors="surrogateescape") --------------------------------
+
+def test_lone_surrogates_read_as_the_patterns_read_them():
+    raw = "\n".join(["[R\udce9]", *pile_block("CPT \udce9", "Type \udcff", 1, [1], ["-1 x\udce9"]), "[END OF R\udce9]"])
+    assert read_tension(raw) == tension_by_patterns(raw)
+    assert read_tension(raw)["data"]["R\udce9"]["CPT \udce9"]["Type \udcff"][0]["Force"] == {0: "x\udce9"}
+    text = table("T\udce9", ["a\udce9", "b"], ['"q\udce9 r" 1'])
+    assert P._ParserV19._parse_tables(text, False) == tables_by_patterns(text)
+    parser = OutputFileParser(fod(main="0", dump=raw))
+    assert parser.raw_results == raw and parser.results(False) == tension_by_patterns(raw)
+    with pytest.raises(ParsingError, match="^Parser for model type '1: Tension \udce9 Piles' is not"):
+        OutputFileParser(io.StringIO(fod(version="18.1").getvalue().replace("Tension", "Tension \udce9")))

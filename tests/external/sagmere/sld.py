@@ -1,6 +1,8 @@
 """Settlement output files (.sld) for the parser's tests and benchmark, written from the file's
 layout, and a plain reading of them with the parser's own patterns to compare against."""
 
+import re
+
 from korvel.external.sagmere import OutputFileParser as P
 
 
@@ -54,8 +56,12 @@ def plain_vertical(text):
                       "time": list(columns[0])}
         for n, column in enumerate(columns[1:], 1):
             settlement[f"load_{n}"] = list(column)
-    m = P._TIME_DEPENDENT_DATA_PATTERN.search(text)
-    headers, data = (m["headers"].splitlines(), m["data"]) if m else ([], "")
+    # The class's pattern, except that an empty header block reads as no headers for every line end
+    # (the pattern reads it so only with CR LF, and only when no later block end fits).
+    m = re.search(P._TIME_DEPENDENT_DATA_PATTERN.pattern.replace(
+        r"(?P<headers>.*?)(?:\r\n|\n|\r)\[End of Column Indication\]",
+        r"(?:\[End of Column Indication\]|(?P<headers>.*?)(?:\r\n|\n|\r)\[End of Column Indication\])"), text, re.DOTALL)
+    headers, data = ((m["headers"] or "").splitlines(), m["data"]) if m else ([], "")
     steps = {}
     for step in P._VERTICAL_DATA_AT_TIME.finditer(data):
         lines = step["data"].splitlines()

@@ -9,6 +9,7 @@ import pytest
 from korvel.core import File
 from korvel.errors import ParsingError
 from korvel.external.sagmere import OutputFileParser
+from tests.external.pelmar.interrupt import seconds_to_interrupt
 
 from .sld import plain_residual, plain_results, plain_vertical, plain_verticals, sld, vertical
 
@@ -191,3 +192,84 @@ def test_marker_soup_reads_as_the_patterns_read_it():
         assert outcome(OutputFileParser._parse_vertical, text) == outcome(plain_vertical, text), text
         assert outcome(OutputFileParser._parse_verticals, text) == outcome(plain_verticals, text), text
         assert outcome(OutputFileParser._parse_residual_settlements, text) == outcome(plain_residual, text), text
+
+
+# ---- Ctrl-C during a long read -------------------------------------------------------------------
+
+# Each input takes over a second to read without the signal.
+LONG_READS = {
+    "verticals": (OutputFileParser._parse_verticals, "[Vertical]\n[End of Vertical]\n" * 600_000),
+    "one vertical": (OutputFileParser._parse_vertical, "[Depths]\n" + "1\n" * 16_000_000 + "[End of Depths]\n"),
+    "residual settlements": (OutputFileParser._parse_residual_settlements,
+                             "[RESIDUAL SETTLEMENTS]\n[Column Indication]\nVertical\nTime\n[End of Column Indication]\n"
+                             "[DATA COUNT]\n1\n[END OF DATA COUNT]\n[RESIDUAL SETTLEMENT DATA]\n" + "1 2\n" * 8_000_000
+                             + "[END OF RESIDUAL SETTLEMENT DATA]"),
+}
+
+
+@pytest.mark.parametrize("read, text", LONG_READS.values(), ids=LONG_READS)
+def test_ctrl_c_ends_a_long_read(read, text):
+    assert seconds_to_interrupt(lambda: read(text)) < 0.5
+
+
+# ---- Lone surrogates (a file decoded with errors="surrogateescape") --------------------------------
+
+def test_lone_surrogates_read_as_the_patterns_read_them():
+    text = sld(path="D:\\proj\udce9\\case\udce9.sld").replace("initial_total_stress", "stress \udce9") \
+        .replace("Settlement\n", "Settlement \udcff\n")
+    parser = OutputFileParser(io.StringIO(text))
+    assert parser.raw_results == plain_results(text)
+    assert parser.vertical_results == plain_verticals(parser.raw_results)
+    assert "stress \udce9" in parser.vertical_results[1]["stresses"]
+    assert parser.residual_times == plain_residual(parser.raw_results)
+    assert "Settlement \udcff" in parser.residual_times[1]
+    with pytest.raises(ParsingError, match="^case\udce9.sld contains no"):
+        OutputFileParser(io.StringIO(text.replace("[Results]", "")))
+    # a surrogate in a number fails as float() fails on it
+    bad = vertical(1.0).replace("  1.000 =  X", "  1.0\udce9 =  X")
+    with pytest.raises(ValueError) as ours:
+        OutputFileParser._parse_vertical(bad)
+    with pytest.raises(ValueError) as expected:
+        plain_vertical(bad)
+    assert str(ours.value) == str(expected.value)
+
+
+def test_a_time_dependent_section_without_headers():
+    v = "\r\n".join(["[Vertical]", "[Time-dependent Data]", "[Column Indication]", "[End of Column Indication]",
+                     "[Vertical Data at Time]", "  1.000 = Time in days", "[End of Vertical Data at Time]",
+                     "[End of Time dependent Data]", "[Column Indication]", "[End of Column Indication]",
+                     "[End of Vertical]"])
+    assert OutputFileParser._parse_vertical(v)["vertical_data"] == {1.0: {}}
+
+
+@pytest.mark.parametrize("line_end", ["\n", "\r\n", "\r"])
+def test_an_empty_header_block_reads_as_no_headers(line_end):
+    # each time step an empty dictionary, whatever the line ends and a later block end
+    v = line_end.join(["[Vertical]", "[Time-dependent Data]", "[Column Indication]", "[End of Column Indication]",
+                       "[Vertical Data at Time]", "  1.000 = Time in days", "  0.00 0.1", "[End of Vertical Data at Time]",
+                       "[Vertical Data at Time]", "  2.000 = Time in days", "  0.00 0.2", "[End of Vertical Data at Time]",
+                       "[End of Time dependent Data]", "[Column Indication]", "[End of Column Indication]",
+                       "[End of Vertical]"])
+    assert OutputFileParser._parse_vertical(v)["vertical_data"] == {1.0: {}, 2.0: {}}
+    parser = OutputFileParser(io.StringIO(f"[Results]{line_end}{v}{line_end}[End of Results]"))
+    assert parser.vertical_results == {1: OutputFileParser._parse_vertical(v)}
+
+
+class _Value:
+    def __init__(self, value):
+        self.value = value
+
+    def getvalue(self):
+        return self.value
+
+
+@pytest.mark.parametrize("value", [b"x", bytearray(b"x"), memoryview(b"x"), None, 1])
+def test_a_value_that_is_no_string_fails_as_the_first_search(value):
+    with pytest.raises(TypeError) as expected:
+        OutputFileParser._RESULTS_PATTERN.search(value)
+    for read in (lambda: OutputFileParser(_Value(value)), lambda: OutputFileParser._parse_results(value),
+                 lambda: OutputFileParser._parse_verticals(value), lambda: OutputFileParser._parse_vertical(value),
+                 lambda: OutputFileParser._parse_residual_settlements(value)):
+        with pytest.raises(TypeError) as ours:
+            read()
+        assert str(ours.value) == str(expected.value)
