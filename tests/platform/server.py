@@ -58,6 +58,9 @@ class _Server(ThreadingHTTPServer):
 
 class _Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # A response goes out as two writes (headers, then body); with Nagle's algorithm the second
+    # waits for the client's delayed acknowledgement of the first, about 40 ms per request.
+    disable_nagle_algorithm = True
     timeout = 30  # a client that stops sending mid-body must not hang the server thread
     platform = None  # set on the subclass each server makes
 
