@@ -208,6 +208,22 @@ class Registry:
         return name.strip().lower()
 
 
+class Shelf:
+    """Items kept by kind."""
+
+    def __new__(cls, *items: Any) -> Shelf:
+        self = super().__new__(cls)
+        self.items = list(items)
+        return self
+
+    def __init_subclass__(cls, /, kind: str = None, **kwargs) -> None:
+        super().__init_subclass__(**kwargs)
+        cls.kind = kind
+
+    def __class_getitem__(cls, item):
+        return (cls, item)
+
+
 class Greeter:
     def __init__(self, name: str, **extra: Any) -> None:
         self.name = name

@@ -363,6 +363,35 @@ void declare_registry(rt::Module& m) {
     c.create();
 }
 
+// ---- __new__, __init_subclass__ and __class_getitem__ declared plain ----------------------------
+
+namespace shelf {
+py::object new_(const rt::Args& a) {
+    auto [cls, items] = a.unpack<2>();
+    py::object self = rt::super(a).attr("__new__"_py)(cls);
+    self.attr("items"_py) = rt::list(items);
+    return self;
+}
+py::object init_subclass(const rt::Args& a) {
+    auto [cls, kind, kwargs] = a.unpack<3>();
+    rt::call_method(rt::super(a), "__init_subclass__"_py)(rt::kwargs(kwargs));
+    cls.attr("kind"_py) = kind;
+    return {};
+}
+py::object class_getitem(const rt::Args& a) {
+    auto [cls, item] = a.unpack<2>();
+    return py::make_tuple(cls, item);
+}
+}  // namespace shelf
+
+void declare_shelf(rt::Module& m) {
+    auto c = m.class_("Shelf", "Items kept by kind.");
+    c.def("__new__", "cls, *items: Any -> Shelf", shelf::new_);
+    c.def("__init_subclass__", "cls, /, kind: str = None, **kwargs -> None", shelf::init_subclass);
+    c.def("__class_getitem__", "cls, item", shelf::class_getitem);
+    c.create();
+}
+
 // ---- super() across korvel and Python classes --------------------------------------------------
 
 namespace greeter {
@@ -621,6 +650,7 @@ void declare_features(rt::Module& m) {
     declare_account(m);
     declare_table(m);
     declare_registry(m);
+    declare_shelf(m);
     declare_greeters(m);
     declare_functions(m);
     declare_shortcuts(m);

@@ -542,8 +542,8 @@ class Module;
 /// A class being declared: a namespace prepared by the metaclass's __prepare__, filled in source
 /// order, then created by calling the metaclass. Nested classes are declared with class_() on it.
 ///
-/// As in a class body, `__init_subclass__` and `__class_getitem__` must be declared with
-/// `class_method` (type() wraps only a plain def itself); `__new__` works as declared.
+/// As type() does with a class body, a `__new__` declared without a decorator becomes a
+/// staticmethod, and such an `__init_subclass__` or `__class_getitem__` a classmethod.
 class ClassBuilder {
 public:
     ClassBuilder& attr(const char* name, py::handle value, const char* annotation = nullptr);
