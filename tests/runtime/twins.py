@@ -182,6 +182,12 @@ def count_to(n: int) -> Iterator[int]:
     yield from range(1, n + 1)
 
 
+def local_steps(n: int) -> Iterator[int]:
+    def inner():
+        yield from range(n)
+    return inner()
+
+
 def bind_all(x, y: int, /, c: List[int] = MISSING, *args: str, d: float, e: Color = Color.RED,
              **kwargs: 'Any') -> Dict[str, Any]:
     """Returns the bound arguments by name."""

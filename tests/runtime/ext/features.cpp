@@ -311,6 +311,17 @@ py::object count_to(const rt::Args& a) {
     });
 }
 
+/// local_steps(n): the generator of an inner def, `def inner(): yield from range(n)`, returned as
+/// `inner()`; its qualname is given explicitly.
+py::object local_steps(const rt::Args& a) {
+    auto [n] = a.unpack<1>();
+    const long long last = rt::index(n);
+    return rt::make_generator("local_steps.<locals>.inner", [i = 0LL, last]() mutable -> py::object {
+        if (i >= last) return {};
+        return py::int_(i++);
+    });
+}
+
 // ---- Parameters of every kind ------------------------------------------------------------------
 
 // Slots follow the code object's co_varnames: keyword-only parameters come before *args.
@@ -576,6 +587,7 @@ void declare_functions(rt::Module& m) {
     m.def("walk", "items: Iterable, *, hook: Callable = None, on_close: Callable = None -> Iterator", walk,
           "Yields each item after calling hook on it.");
     m.def("count_to", "n: int -> Iterator[int]", count_to);
+    m.def("local_steps", "n: int -> Iterator[int]", local_steps);
     m.def("bind_all",
           "x, y: int, /, c: List[int] = MISSING, *args: str, d: float, e: Color = Color.RED, **kwargs: 'Any'"
           " -> Dict[str, Any]",
