@@ -21,8 +21,6 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object type_(const Args&) { return {}; }
-
 py::object generate_entity_type_(const Args& a) {
     auto [self, name, extra] = a.unpack<3>();
     (void)extra;
@@ -105,7 +103,7 @@ void declare_buttons(rt::Module& m) {
               "characters).\n"
               "        :param interaction: Enable view interaction through this button ::version(v13.2.0)\n"
               "        ");
-        c.property("_type", type_, nullptr, {.decorators = rt::Decorator::abstract, .returns = "str"});
+        c.property("_type", rt::not_implemented, nullptr, {.decorators = rt::Decorator::abstract, .returns = "str"});
         c.def("_generate_entity_type", "self, name: str, **__: Any -> dict", generate_entity_type_);
         c.def("_generate",
               "self, name: str, params: Munch, *, entity_id: int, entity_name: str, workspace_id: int -> dict",

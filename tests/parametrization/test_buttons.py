@@ -7,7 +7,8 @@ import pytest
 from korvel.errors import UserError
 from korvel.ostel import API, ChatConversation
 from korvel.parametrization import (ActionButton, AnalyseButton, Chat, DownloadButton, Interaction, IsEqual, Lookup,
-                                    MapSelectInteraction, OptimizationButton, SetParamsButton, _AttrGroup)
+                                    MapSelectInteraction, OptimizationButton, SetParamsButton, _ActionButton,
+                                    _AttrGroup)
 
 CTX = {"entity_id": 1, "entity_name": "entity", "workspace_id": 2}
 BUTTON_KEYS = ["name", "parametrization_path", "ui_name", "description", "method", "longpoll", "type",
@@ -25,6 +26,15 @@ def test_button_elements(cls, type_, longpoll):
                        "description": None, "method": "run", "longpoll": longpoll, "type": type_,
                        "alwaysAvailable": False, "flex": None, "visible": None, "callback_exceptions": []}
     assert list(element) == BUTTON_KEYS
+
+
+@pytest.mark.parametrize("cls", [DownloadButton, ActionButton, OptimizationButton, SetParamsButton, Chat])
+def test_type_through_the_base_definition_is_not_implemented(cls):
+    # Each button's own class attribute answers; the base's abstract property refuses.
+    button = cls("Go", "run")
+    with pytest.raises(NotImplementedError):
+        _ActionButton.__dict__["_type"].fget(button)
+    assert button._type == cls._type
 
 
 def test_removed_argument_is_accepted_and_ignored():

@@ -6,6 +6,7 @@ across korvel and Python classes."""
 import abc
 import enum
 import functools
+import inspect
 import pickle
 
 import pytest
@@ -28,7 +29,7 @@ def members_of(cls):
 
 
 CLASSES = ["Color", "Level", "Mode", "Square", "Outer", "Outer.Inner", "Outer.Inner.Deep", "Account", "Table",
-           "Registry", "Greeter", "LoudGreeter", "Shape"]
+           "Registry", "Shelf", "Greeter", "LoudGreeter", "Shape"]
 
 
 @pytest.mark.parametrize("qualname", CLASSES)
@@ -191,6 +192,26 @@ def test_classmethod_staticmethod_and_subclass_hook():
             type("Bad", (module.Registry,), {}, colour=1)
         errors.append(str(refused.value))
     assert errors[0] == errors[1] == "Bad.__init_subclass__() takes no keyword arguments"
+
+
+def test_plain_new_init_subclass_and_class_getitem_are_wrapped_as_type_does():
+    def behaviour(module):
+        shelf = module.Shelf
+
+        class Books(shelf, kind="books"):
+            pass
+
+        wrappers = {name: type(vars(shelf)[name]).__name__
+                    for name in ("__new__", "__init_subclass__", "__class_getitem__")}
+        return (wrappers, vars(shelf)["__new__"].__func__.__qualname__, str(inspect.signature(shelf)),
+                shelf(1, 2).items, Books(3).items, type(Books()).__name__, Books.kind, hasattr(shelf, "kind"),
+                shelf[int] == (shelf, int), Books[str] == (Books, str))
+
+    assert behaviour(ours) == behaviour(twins)
+    assert behaviour(ours)[0] == {"__new__": "staticmethod", "__init_subclass__": "classmethod",
+                                  "__class_getitem__": "classmethod"}
+    # Declared with the decorator, wrapped once, as `@classmethod def __init_subclass__` is.
+    assert type(vars(ours.Registry)["__init_subclass__"].__func__).__name__ == "korvel_function"
 
 
 class Other(ours.Greeter):

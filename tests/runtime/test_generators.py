@@ -1,10 +1,14 @@
 """Generators made by the runtime against Python generators of the same body (twins.walk):
 laziness, the close step (exhaustion, failure, close(), collection), cycles through the generator,
-and errors from the next step and from the close step."""
+errors from the next step and from the close step, and the generator protocol (send, throw,
+names, gi_running, collections.abc.Generator)."""
 
+import collections.abc
 import gc
+import inspect
 import re
 import sys
+import warnings
 import weakref
 
 import pytest
@@ -137,3 +141,188 @@ def test_stop_iteration_from_the_body_is_an_error(module):
     with pytest.raises(RuntimeError, match="generator raised StopIteration") as raised:
         next(g)
     assert isinstance(raised.value.__cause__, StopIteration)
+
+
+def test_generator_protocol_names_and_type(module):
+    g = module.walk([1])
+    assert isinstance(g, collections.abc.Generator) and issubclass(type(g), collections.abc.Iterator)
+    # Compiled generators are not types.GeneratorType: inspect says no to ours only.
+    assert inspect.isgenerator(g) is (module is twins)
+    assert (g.__name__, g.__qualname__) == ("walk", "walk")
+    inner = module.local_steps(2)
+    assert (inner.__name__, inner.__qualname__) == ("inner", "local_steps.<locals>.inner")
+    assert list(inner) == [0, 1]
+    g.__name__, g.__qualname__ = "renamed", "Renamed.walk"
+    assert (g.__name__, g.__qualname__) == ("renamed", "Renamed.walk")
+    assert repr(g).startswith("<generator object Renamed.walk at ")
+    for name in ("__name__", "__qualname__"):
+        with pytest.raises(TypeError, match=f"^{name} must be set to a string object$"):
+            setattr(g, name, 1)
+        with pytest.raises(TypeError, match=f"^{name} must be set to a string object$"):
+            delattr(g, name)
+
+
+def test_gi_running_only_while_a_step_runs(module):
+    seen = []
+    g = module.walk([1, 2], hook=lambda item: seen.append(g.gi_running))
+    assert g.gi_running is False
+    assert list(g) == [1, 2] and seen == [True, True] and g.gi_running is False
+    with pytest.raises(AttributeError, match="not writable"):
+        g.gi_running = True
+
+
+def test_send(module):
+    g = module.walk([1, 2, 3])
+    with pytest.raises(TypeError) as refused:
+        g.send(1)
+    assert str(refused.value) == "can't send non-None value to a just-started generator"
+    assert g.send(None) == 1 and g.send("ignored") == 2 and next(g) == 3
+    for value in (None, "after the end"):
+        with pytest.raises(StopIteration) as ended:
+            g.send(value)
+        assert ended.value.value is None
+
+    g = module.walk([1])
+    g.close()
+    with pytest.raises(StopIteration):  # closed before its first step: no longer just started
+        g.send(1)
+
+    g = module.walk([1], hook=lambda item: g.send(None))
+    with pytest.raises(ValueError, match="^generator already executing$"):
+        next(g)
+
+
+def thrown_outcome(module, when, args):
+    """What throw(*args) does to walk([1, 2, 3]) at a point of its life, and what is left of it."""
+    closed = []
+    g = module.walk([1, 2, 3], on_close=lambda: closed.append(True))
+    if when == "started":
+        next(g)
+    elif when == "finished":
+        list(g)
+        closed.clear()
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            g.throw(*args)
+    except BaseException as error:  # noqa: B036 - GeneratorExit and all are compared
+        raised = (type(error), str(error), type(error.__cause__), type(error.__context__))
+    try:
+        rest = next(g)
+    except StopIteration:
+        rest = "ended"
+    return raised, closed, rest
+
+
+@pytest.mark.parametrize("when", ["fresh", "started", "finished"])
+@pytest.mark.parametrize("args", [
+    (KeyError("k"),), (KeyError,), (KeyError, "v"), (KeyError, ("v", 2)), (LookupError, KeyError("sub")),
+    (StopIteration,), (GeneratorExit,), (ValueError, 1, None),
+], ids=lambda a: repr(a) if isinstance(a, tuple) else None)
+def test_throw_ends_as_an_uncaught_exception_does(when, args):
+    # Started: the close step runs with the exception in flight, which then leaves the generator
+    # (StopIteration as RuntimeError); not started or finished: raised as it is (before 3.12 a
+    # StopIteration thrown into a fresh generator also became RuntimeError: ours follows).
+    assert thrown_outcome(ours, when, args) == thrown_outcome(twins, when, args)
+
+
+@pytest.mark.parametrize("args", [(1,), (KeyError("a"), 1), (KeyError, None, 1), (), (KeyError, None, None, 1)])
+def test_throw_refuses_bad_arguments_and_leaves_the_generator_as_it_was(args):
+    errors = []
+    for module in (ours, twins):
+        g = module.walk([1, 2])
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            with pytest.raises(TypeError) as refused:
+                g.throw(*args)
+        errors.append(str(refused.value))
+        assert next(g) == 1
+    assert errors[0] == errors[1]
+
+
+def test_throw_keeps_the_traceback_given_and_warns_as_the_interpreter(module):
+    try:
+        raise KeyError("earlier")
+    except KeyError as caught:
+        error, tb = caught, caught.__traceback__
+    g = module.walk([1])
+    next(g)
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        with pytest.raises(KeyError) as raised:
+            g.throw(KeyError, error, tb)
+    assert raised.value is error
+    entries = []
+    entry = raised.value.__traceback__
+    while entry is not None:
+        entries.append(entry)
+        entry = entry.tb_next
+    assert tb in entries
+    deprecated = [w for w in seen if w.category is DeprecationWarning]
+    assert len(deprecated) == (1 if sys.version_info >= (3, 12) else 0)
+    if deprecated:
+        assert deprecated[0].filename == __file__
+
+
+class Manager:
+    """A context manager that records how it was left and may suppress the exception."""
+
+    def __init__(self, suppress):
+        self.suppress, self.exits = suppress, []
+
+    def __enter__(self):
+        return iter([1, 2])
+
+    def __exit__(self, kind, value, tb):
+        self.exits.append(kind)
+        return self.suppress
+
+
+def entered_items(manager):
+    with manager as items:
+        yield from items
+
+
+@pytest.mark.parametrize("suppress", [False, True])
+def test_throw_leaves_an_open_with_with_the_exception(suppress):
+    outcomes = []
+    for make in (ours._entered_items, entered_items):
+        manager = Manager(suppress)
+        g = make(manager)
+        next(g)
+        try:
+            g.throw(KeyError("x"))
+        except (KeyError, StopIteration) as error:
+            outcomes.append((type(error), manager.exits))
+    assert outcomes[0] == outcomes[1] == ((StopIteration if suppress else KeyError), [KeyError])
+
+
+def test_send_and_throw_keep_no_reference():
+    error = KeyError("kept")
+    value = object()
+
+    def rounds():
+        g = ours.walk([value, value, value])
+        g.send(None)
+        g.send(value)
+        try:
+            g.throw(error)
+        except KeyError:
+            pass
+        for args in ((1,), (error, value)):
+            try:
+                ours.walk([]).throw(*args)
+            except TypeError:
+                pass
+        try:
+            ours.walk([1]).send(value)
+        except TypeError:
+            pass
+
+    rounds()
+    error.__traceback__ = None
+    before = sys.getrefcount(error), sys.getrefcount(value)
+    for _ in range(100):
+        rounds()
+        error.__traceback__ = None
+    assert (sys.getrefcount(error), sys.getrefcount(value)) == before

@@ -182,6 +182,12 @@ def count_to(n: int) -> Iterator[int]:
     yield from range(1, n + 1)
 
 
+def local_steps(n: int) -> Iterator[int]:
+    def inner():
+        yield from range(n)
+    return inner()
+
+
 def bind_all(x, y: int, /, c: List[int] = MISSING, *args: str, d: float, e: Color = Color.RED,
              **kwargs: 'Any') -> Dict[str, Any]:
     """Returns the bound arguments by name."""
@@ -206,6 +212,22 @@ class Registry:
     @staticmethod
     def normalise(name: str) -> str:
         return name.strip().lower()
+
+
+class Shelf:
+    """Items kept by kind."""
+
+    def __new__(cls, *items: Any) -> Shelf:
+        self = super().__new__(cls)
+        self.items = list(items)
+        return self
+
+    def __init_subclass__(cls, /, kind: str = None, **kwargs) -> None:
+        super().__init_subclass__(**kwargs)
+        cls.kind = kind
+
+    def __class_getitem__(cls, item):
+        return (cls, item)
 
 
 class Greeter:

@@ -75,6 +75,19 @@ py::object decorate(py::object f, Decorator decorators) {
     return f;
 }
 
+/// What type.__new__ does to a plain function it finds under these names (type_new_staticmethod
+/// and type_new_classmethod in typeobject.c): `__new__` becomes a staticmethod, `__init_subclass__`
+/// and `__class_getitem__` classmethods. Only a plain def qualifies there, so here only our own
+/// function object does: a name declared with a decorator keeps what the decorator made.
+py::object implicit_decorator(const char* name, py::object value) {
+    if (!Py_IS_TYPE(value.ptr(), &function_type)) return value;
+    const std::string_view n(name);
+    if (n == "__new__") return decorate(std::move(value), Decorator::static_method);
+    if (n == "__init_subclass__" || n == "__class_getitem__")
+        return decorate(std::move(value), Decorator::class_method);
+    return value;
+}
+
 std::unique_ptr<ClassBuilder::State> new_state(const char* header, const char* doc, py::dict globals,
                                                py::object enclosing, const std::string& outer_qualname) {
     auto s = std::make_unique<ClassBuilder::State>();
@@ -117,7 +130,7 @@ ClassBuilder& ClassBuilder::attr(const char* name, py::handle value, const char*
         }
         s_->annotations[py::str(name)] = py::str(annotation);
     }
-    set_item(s_->ns, name, value);
+    set_item(s_->ns, name, implicit_decorator(name, py::reinterpret_borrow<py::object>(value)));
     return *this;
 }
 
@@ -135,7 +148,7 @@ ClassBuilder& ClassBuilder::def(const char* name, const char* signature, Body bo
     py::object f =
         make_function(name, qualname.c_str(), signature, std::move(body), s_->globals, opts.doc, opts.line, s_->ns);
     s_->functions.push_back(f);
-    set_item(s_->ns, name, decorate(f, opts.decorators));
+    set_item(s_->ns, name, implicit_decorator(name, decorate(f, opts.decorators)));
     return *this;
 }
 

@@ -2,8 +2,6 @@
 // the first item, the state closes once (exhaustion, failure, close() or collection).
 #include "internal.h"
 
-#include <structmember.h>
-
 namespace korvel::rt {
 
 namespace {
@@ -26,8 +24,10 @@ private:
 struct Generator {
     PyObject_HEAD GeneratorState* state;  ///< owned; null once cleared
     PyObject* qualname;                   ///< str
+    PyObject* name;                       ///< str
     bool finished;
     bool running;
+    bool started;  ///< a step ran or an exception was thrown in: send() takes values from now on
 };
 
 }  // namespace
@@ -161,6 +161,153 @@ PyObject* gen_close(PyObject* self, PyObject*) {
     Py_RETURN_NONE;
 }
 
+/// tp_iternext: the next step, after which the generator counts as started.
+PyObject* gen_next(PyObject* self) {
+    reinterpret_cast<Generator*>(self)->started = true;
+    return gen_iternext(self);
+}
+
+/// send(value): a state takes no value, so a started generator steps as next() does; the
+/// interpreter's checks and end (gen_send_ex2 in genobject.c) around it.
+PyObject* gen_send(PyObject* self, PyObject* value) {
+    auto* g = reinterpret_cast<Generator*>(self);
+    if (!g->started && !g->finished && g->state && value != Py_None) {
+        PyErr_SetString(PyExc_TypeError, "can't send non-None value to a just-started generator");
+        return nullptr;
+    }
+    PyObject* item = gen_next(self);
+    if (!item && !PyErr_Occurred()) PyErr_SetNone(PyExc_StopIteration);
+    return item;
+}
+
+/// `raise RuntimeError("generator raised StopIteration") from <the StopIteration set>`, with
+/// public calls only: a StopIteration thrown in ends the generator as one escaping its body does.
+void stop_iteration_as_runtime_error() {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb) PyException_SetTraceback(value, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    PyObject* error = PyObject_CallOneArg(PyExc_RuntimeError, py::str("generator raised StopIteration").ptr());
+    if (!error) {
+        Py_XDECREF(value);
+        return;
+    }
+    Py_XINCREF(value);
+    PyException_SetContext(error, value);  // steals
+    PyException_SetCause(error, value);    // steals
+    // Restored, not set: PyErr_SetObject would replace the context with the handled exception.
+    PyErr_Restore(Py_NewRef(PyExc_RuntimeError), error, nullptr);
+}
+
+/// The exception in the error indicator, thrown in where the generator stands: one that has not
+/// started or has finished raises it as it is; one that stands between items ends as a body
+/// that does not catch it: its `with`s are left and its close step runs with the exception in
+/// flight, which then leaves it (StopIteration as RuntimeError, PEP 479); a `with` that
+/// suppresses it ends the generator quietly, with StopIteration.
+PyObject* gen_throw_here(Generator* g) {
+    if (g->running) {
+        PyErr_SetString(PyExc_ValueError, "generator already executing");
+        return nullptr;
+    }
+    if (g->finished || !g->state) return nullptr;
+    Inside inside;
+    const bool started = g->started;
+    g->started = true;
+    g->running = true;
+    const int r = gen_end(g, true);
+    g->running = false;
+    if (r == 0) {
+        PyErr_SetNone(PyExc_StopIteration);
+        return nullptr;
+    }
+    // Before 3.12 even a generator that never ran entered its frame to raise the exception.
+    const bool in_frame = started || PY_VERSION_HEX < 0x030C0000;
+    if (in_frame && PyErr_ExceptionMatches(PyExc_StopIteration)) stop_iteration_as_runtime_error();
+    return nullptr;
+}
+
+/// throw(value) or throw(type[, value[, traceback]]): the arguments checked and made into one
+/// exception as the interpreter does (gen_throw and _gen_throw in genobject.c), then thrown in.
+PyObject* gen_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs < 1 || nargs > 3) {
+        if (nargs < 1) PyErr_Format(PyExc_TypeError, "throw expected at least 1 argument, got %zd", nargs);
+        else PyErr_Format(PyExc_TypeError, "throw expected at most 3 arguments, got %zd", nargs);
+        return nullptr;
+    }
+#if PY_VERSION_HEX >= 0x030C0000
+    if (nargs > 1 && PyErr_WarnEx(PyExc_DeprecationWarning,
+                                  "the (type, exc, tb) signature of throw() is deprecated, "
+                                  "use the single-arg signature instead.",
+                                  1) < 0)
+        return nullptr;
+#endif
+    PyObject* type = args[0];
+    PyObject* value = nargs > 1 ? args[1] : nullptr;
+    PyObject* tb = nargs > 2 ? args[2] : nullptr;
+    if (tb == Py_None) {
+        tb = nullptr;
+    } else if (tb && !PyTraceBack_Check(tb)) {
+        PyErr_SetString(PyExc_TypeError, "throw() third argument must be a traceback object");
+        return nullptr;
+    }
+    Py_INCREF(type);
+    Py_XINCREF(value);
+    Py_XINCREF(tb);
+    if (PyExceptionClass_Check(type)) {
+        // A failure to make the instance is what gets thrown in, as in the interpreter.
+        PyErr_NormalizeException(&type, &value, &tb);
+    } else if (PyExceptionInstance_Check(type)) {
+        if (value && value != Py_None) {
+            Py_DECREF(type);
+            Py_XDECREF(value);
+            Py_XDECREF(tb);
+            PyErr_SetString(PyExc_TypeError, "instance exception may not have a separate value");
+            return nullptr;
+        }
+        Py_XDECREF(value);
+        value = type;
+        type = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(value)));
+        if (!tb) tb = PyException_GetTraceback(value);
+    } else {
+        PyErr_Format(PyExc_TypeError, "exceptions must be classes or instances deriving from BaseException, not %s",
+                     Py_TYPE(type)->tp_name);
+        Py_DECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(tb);
+        return nullptr;
+    }
+    PyErr_Restore(type, value, tb);
+    return gen_throw_here(reinterpret_cast<Generator*>(self));
+}
+
+PyObject* gen_get_name(PyObject* self, void*) { return Py_NewRef(reinterpret_cast<Generator*>(self)->name); }
+
+PyObject* gen_get_qualname(PyObject* self, void*) { return Py_NewRef(reinterpret_cast<Generator*>(self)->qualname); }
+
+/// The setters of __name__ and __qualname__ accept text only, as a Python generator's do.
+int gen_set_text(PyObject*& field, PyObject* value, const char* what) {
+    if (!value || !PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", what);
+        return -1;
+    }
+    Py_SETREF(field, Py_NewRef(value));
+    return 0;
+}
+
+int gen_set_name(PyObject* self, PyObject* value, void*) {
+    return gen_set_text(reinterpret_cast<Generator*>(self)->name, value, "__name__");
+}
+
+int gen_set_qualname(PyObject* self, PyObject* value, void*) {
+    return gen_set_text(reinterpret_cast<Generator*>(self)->qualname, value, "__qualname__");
+}
+
+PyObject* gen_get_running(PyObject* self, void*) {
+    return PyBool_FromLong(reinterpret_cast<Generator*>(self)->running);
+}
+
 void gen_finalize(PyObject* self) {
     auto* g = reinterpret_cast<Generator*>(self);
     if (g->finished) return;
@@ -175,6 +322,7 @@ void gen_finalize(PyObject* self) {
 int gen_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
     auto* g = reinterpret_cast<Generator*>(self);
     Py_VISIT(g->qualname);
+    Py_VISIT(g->name);
     return g->state ? GeneratorAccess::traverse(*g->state, visit, arg) : 0;
 }
 
@@ -197,6 +345,7 @@ void gen_dealloc(PyObject* self) {
     auto* g = reinterpret_cast<Generator*>(self);
     gen_clear(self);
     Py_CLEAR(g->qualname);
+    Py_CLEAR(g->name);
     PyObject_GC_Del(self);
 }
 
@@ -204,12 +353,19 @@ PyObject* gen_repr(PyObject* self) noexcept {
     return PyUnicode_FromFormat("<generator object %U at %p>", reinterpret_cast<Generator*>(self)->qualname, self);
 }
 
-PyMemberDef gen_members[] = {
-    {"__qualname__", T_OBJECT, offsetof(Generator, qualname), READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
+PyGetSetDef gen_getset[] = {
+    {"__name__", gen_get_name, gen_set_name, nullptr, nullptr},
+    {"__qualname__", gen_get_qualname, gen_set_qualname, nullptr, nullptr},
+    {"gi_running", gen_get_running, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef gen_methods[] = {
+    {"send", gen_send, METH_O,
+     "send(arg) -> send 'arg' into generator,\nreturn next yielded value or raise StopIteration."},
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gen_throw)), METH_FASTCALL,
+     "throw(value)\nthrow(type[,value[,tb]])\n\nRaise exception in generator, return next yielded value or raise\n"
+     "StopIteration."},
     {"close", gen_close, METH_NOARGS, "close() -> ends the generator and releases what it holds."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -227,23 +383,48 @@ PyTypeObject generator_type = [] {
     t.tp_traverse = gen_traverse;
     t.tp_clear = gen_clear;
     t.tp_iter = PyObject_SelfIter;
-    t.tp_iternext = gen_iternext;
+    t.tp_iternext = gen_next;
     t.tp_methods = gen_methods;
-    t.tp_members = gen_members;
+    t.tp_getset = gen_getset;
     t.tp_finalize = gen_finalize;
     return t;
 }();
 
 namespace {
 
-py::object new_generator(py::handle qualname, std::unique_ptr<GeneratorState> state) {
+/// Makes the type a collections.abc.Generator, once per module (each links its own copy of the
+/// type), as Cython registers its generator type: code written against the protocol accepts ours.
+/// types.GeneratorType, and so inspect.isgenerator, still tell them apart.
+void register_with_abc() {
+    static bool registered = false;
+    if (registered) return;
+    py::object generator = rt::import("collections.abc").attr("Generator");
+    rt::call_method(generator, "register"_py)(py::handle(reinterpret_cast<PyObject*>(&generator_type)));
+    registered = true;
+}
+
+/// The last part of a qualname: "Parser.section_results" -> "section_results".
+py::str name_of(py::handle qualname) {
+    const Py_ssize_t size = PyUnicode_GetLength(qualname.ptr());
+    const Py_ssize_t dot = PyUnicode_FindChar(qualname.ptr(), '.', 0, size, -1);
+    if (dot == -2) throw py::error_already_set();
+    if (dot < 0) return py::reinterpret_borrow<py::str>(qualname);
+    PyObject* name = PyUnicode_Substring(qualname.ptr(), dot + 1, size);
+    if (!name) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(name);
+}
+
+py::object new_generator(py::handle name, py::handle qualname, std::unique_ptr<GeneratorState> state) {
     if (ready_types() < 0) throw py::error_already_set();
+    register_with_abc();
     auto* g = PyObject_GC_New(Generator, &generator_type);
     if (!g) throw py::error_already_set();
     g->state = state.release();
     g->qualname = Py_NewRef(qualname.ptr());
+    g->name = Py_NewRef(name.ptr());
     g->finished = false;
     g->running = false;
+    g->started = false;
     PyObject_GC_Track(g);
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(g));
 }
@@ -251,11 +432,13 @@ py::object new_generator(py::handle qualname, std::unique_ptr<GeneratorState> st
 }  // namespace
 
 py::object make_generator(const Args& a, std::unique_ptr<GeneratorState> state) {
-    return new_generator(reinterpret_cast<Function*>(a.function().ptr())->qualname, std::move(state));
+    const auto* f = reinterpret_cast<Function*>(a.function().ptr());
+    return new_generator(f->name, f->qualname, std::move(state));
 }
 
 py::object make_generator(const char* qualname, std::unique_ptr<GeneratorState> state) {
-    return new_generator(py::str(qualname), std::move(state));
+    py::str text(qualname);
+    return new_generator(name_of(text), text, std::move(state));
 }
 
 py::object make_generator(const char* qualname, std::function<py::object()> next, std::function<void()> close) {

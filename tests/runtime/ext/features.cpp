@@ -311,6 +311,17 @@ py::object count_to(const rt::Args& a) {
     });
 }
 
+/// local_steps(n): the generator of an inner def, `def inner(): yield from range(n)`, returned as
+/// `inner()`; its qualname is given explicitly.
+py::object local_steps(const rt::Args& a) {
+    auto [n] = a.unpack<1>();
+    const long long last = rt::index(n);
+    return rt::make_generator("local_steps.<locals>.inner", [i = 0LL, last]() mutable -> py::object {
+        if (i >= last) return {};
+        return py::int_(i++);
+    });
+}
+
 // ---- Parameters of every kind ------------------------------------------------------------------
 
 // Slots follow the code object's co_varnames: keyword-only parameters come before *args.
@@ -360,6 +371,35 @@ void declare_registry(rt::Module& m) {
     c.def("create", "cls, *names: str -> Registry", registry::create,
           {.doc = "Makes a registry of the given names.", .decorators = Decorator::class_method});
     c.def("normalise", "name: str -> str", registry::normalise, {.decorators = Decorator::static_method});
+    c.create();
+}
+
+// ---- __new__, __init_subclass__ and __class_getitem__ declared plain ----------------------------
+
+namespace shelf {
+py::object new_(const rt::Args& a) {
+    auto [cls, items] = a.unpack<2>();
+    py::object self = rt::super(a).attr("__new__"_py)(cls);
+    self.attr("items"_py) = rt::list(items);
+    return self;
+}
+py::object init_subclass(const rt::Args& a) {
+    auto [cls, kind, kwargs] = a.unpack<3>();
+    rt::call_method(rt::super(a), "__init_subclass__"_py)(rt::kwargs(kwargs));
+    cls.attr("kind"_py) = kind;
+    return {};
+}
+py::object class_getitem(const rt::Args& a) {
+    auto [cls, item] = a.unpack<2>();
+    return py::make_tuple(cls, item);
+}
+}  // namespace shelf
+
+void declare_shelf(rt::Module& m) {
+    auto c = m.class_("Shelf", "Items kept by kind.");
+    c.def("__new__", "cls, *items: Any -> Shelf", shelf::new_);
+    c.def("__init_subclass__", "cls, /, kind: str = None, **kwargs -> None", shelf::init_subclass);
+    c.def("__class_getitem__", "cls, item", shelf::class_getitem);
     c.create();
 }
 
@@ -547,6 +587,7 @@ void declare_functions(rt::Module& m) {
     m.def("walk", "items: Iterable, *, hook: Callable = None, on_close: Callable = None -> Iterator", walk,
           "Yields each item after calling hook on it.");
     m.def("count_to", "n: int -> Iterator[int]", count_to);
+    m.def("local_steps", "n: int -> Iterator[int]", local_steps);
     m.def("bind_all",
           "x, y: int, /, c: List[int] = MISSING, *args: str, d: float, e: Color = Color.RED, **kwargs: 'Any'"
           " -> Dict[str, Any]",
@@ -621,6 +662,7 @@ void declare_features(rt::Module& m) {
     declare_account(m);
     declare_table(m);
     declare_registry(m);
+    declare_shelf(m);
     declare_greeters(m);
     declare_functions(m);
     declare_shortcuts(m);

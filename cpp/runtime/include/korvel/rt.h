@@ -220,6 +220,16 @@ private:
     py::object manager_, exit_, value_;
 };
 
+// ---- Generators ---------------------------------------------------------------------------------
+//
+// make_generator() returns an object with the generator protocol: iteration, send() (a state takes
+// no value: send(None) steps as next() does, a value before the first step is the interpreter's
+// TypeError), throw() (the exception ends the generator as a body that does not catch it ends),
+// close(), __name__, __qualname__ and gi_running. Its type is registered with
+// collections.abc.Generator, as Cython registers its own. It is not types.GeneratorType, so
+// inspect.isgenerator() is False for it, as for every compiled generator, and the frame and code
+// attributes (gi_frame, gi_code, gi_yieldfrom) are absent: test isinstance(g, collections.abc.Generator).
+
 /// The state of a generator. `next` gives the next item, or an empty object at the end, and may
 /// throw; `close` runs once, after the open `with`s were left (at exhaustion, on failure, on
 /// close() or at collection).
@@ -256,9 +266,9 @@ private:
 };
 
 /// A lazy iterator that behaves like a generator of the function being called: nothing runs
-/// before the first item is asked for; its __qualname__ is the function's.
+/// before the first item is asked for; its __name__ and __qualname__ are the function's.
 py::object make_generator(const Args& a, std::unique_ptr<GeneratorState> state);
-/// The same with an explicit qualname.
+/// The same with an explicit qualname (__name__ is its last part).
 py::object make_generator(const char* qualname, std::unique_ptr<GeneratorState> state);
 /// The same for a state that owns no Python object (or none that can form a cycle).
 py::object make_generator(const char* qualname, std::function<py::object()> next, std::function<void()> close = {});
@@ -542,8 +552,8 @@ class Module;
 /// A class being declared: a namespace prepared by the metaclass's __prepare__, filled in source
 /// order, then created by calling the metaclass. Nested classes are declared with class_() on it.
 ///
-/// As in a class body, `__init_subclass__` and `__class_getitem__` must be declared with
-/// `class_method` (type() wraps only a plain def itself); `__new__` works as declared.
+/// As type() does with a class body, a `__new__` declared without a decorator becomes a
+/// staticmethod, and such an `__init_subclass__` or `__class_getitem__` a classmethod.
 class ClassBuilder {
 public:
     ClassBuilder& attr(const char* name, py::handle value, const char* annotation = nullptr);
