@@ -6,7 +6,7 @@ namespace korvel::geo::soil_layout {
 
 py::object get_visualization(const Args& a) {
     auto [self, axes] = a.unpack<2>();
-    py::object layers = self.attr("layers"_py);
+    py::object layers = a.attr("layers"_py);
     py::object scale = py::float_(1e3);
     auto level = [&](py::handle layer, py::handle name) { return py::object(layer.attr(name)) / scale; };
     py::object ymin = level(layers[py::int_(-1)], "bottom_of_layer"_py);

@@ -54,7 +54,7 @@ py::object init(const Args& a) {
 }
 
 py::object get_method_params(const Args& a) {
-    return rt::record({{"soil_properties"_py, a.self().attr("soil_properties"_py)}});
+    return rt::record({{"soil_properties"_py, a.attr("soil_properties"_py)}});
 }
 
 }  // namespace robertson_method
@@ -64,14 +64,13 @@ namespace table_method {
 py::object get_qualification_table_plot(const Args& a) {
     auto [self, fileformat] = a.unpack<2>();
     py::object plot =
-        a.global("_QualificationTablePlot"_py)("kwalificatie_tabel_plot"_py, self.attr("qualification_table"_py));
+        a.global("_QualificationTablePlot"_py)("kwalificatie_tabel_plot"_py, a.attr("qualification_table"_py));
     return plot.attr("_get_visualization"_py)(fileformat);
 }
 
 py::object get_method_params(const Args& a) {
-    py::handle self = a.self();
-    py::object table = self.attr("qualification_table"_py);
-    py::object ground_water_level = self.attr("ground_water_level"_py);
+    py::object table = a.attr("qualification_table"_py);
+    py::object ground_water_level = a.attr("ground_water_level"_py);
     return rt::record({{"qualification_table"_py, table}, {"ground_water_level"_py, ground_water_level}});
 }
 
@@ -80,11 +79,10 @@ py::object get_method_params(const Args& a) {
 namespace ic_method {
 
 py::object get_method_params(const Args& a) {
-    py::handle self = a.self();
-    py::object table = self.attr("ic_table"_py);
-    py::object ground_water_level = self.attr("ground_water_level"_py);
-    py::object specific_weight_soil = self.attr("specific_weight_soil"_py);
-    py::object resolution = self.attr("resolution"_py);
+    py::object table = a.attr("ic_table"_py);
+    py::object ground_water_level = a.attr("ground_water_level"_py);
+    py::object specific_weight_soil = a.attr("specific_weight_soil"_py);
+    py::object resolution = a.attr("resolution"_py);
     return rt::record({{"ic_table"_py, table},
                        {"ground_water_level"_py, ground_water_level},
                        {"specific_weight_soil"_py, specific_weight_soil},

@@ -67,7 +67,7 @@ py::object classify(const Args& a) {
         if (!rt::hasattr(self, "fs"_py))
             rt::raise(PyExc_AttributeError, "The attribute fs is necessary for robertson classification"_py);
     }
-    py::object cpt_data = self.attr("serialize"_py)();
+    py::object cpt_data = rt::call_method(self, "serialize"_py)();
     py::object method_params = method.attr("get_method_params"_py)();
     py::dict body = rt::record(
         {{"cpt_data"_py, cpt_data}, {"classification_method"_py, method_name}, {"method_params"_py, method_params}});
@@ -85,8 +85,6 @@ py::object classify(const Args& a) {
     if (return_soil_layout_obj.is(py::handle(Py_True))) return layout;
     return layout.attr("serialize"_py)();
 }
-
-py::object serialize(const Args& a) { return a.self().attr("classification_data"_py); }
 
 }  // namespace gef_data
 
@@ -112,7 +110,7 @@ py::object parse(const Args& a) {
         additional_columns.is_none() ? py::object(py::list()) : py::reinterpret_borrow<py::object>(additional_columns);
     py::set requested(fixed + columns);
 
-    py::object encoded = self.attr("file_content"_py).attr("encode"_py)();
+    py::object encoded = a.attr("file_content"_py).attr("encode"_py)();
     py::object content = a.global("base64"_py).attr("b64encode"_py)(encoded).attr("decode"_py)();
     py::object post = a.global("_post_on_addon_endpoint"_py);
     py::dict error_mapping = rt::record({{"NotImplementedError"_py, py::handle(PyExc_NotImplementedError)},
@@ -166,7 +164,7 @@ void declare_gef_data(rt::Module& m) {
           "    method needs the columns \"corrected_depth\" and \"fs\" (ask for them when parsing)\n"
           ":param return_soil_layout_obj: True gives a SoilLayout, any other value its dictionary form\n"
           ":raises GEFClassificationError: when the service cannot classify the CPT\n");
-    c.def("serialize", "self -> Union[dict, Munch]", gd::serialize,
+    c.def("serialize", "self -> Union[dict, Munch]", rt::stored<"classification_data">,
           "The dictionary this record was made from (the same object), to store and pass to GEFData again.\n");
     c.def("get_cone_visualization", "self, axes: plt.Axes -> None", gd::get_cone_visualization,
           "Draw the cone resistance qc, and the pore pressure u2 when the CPT has it, against the level.\n"

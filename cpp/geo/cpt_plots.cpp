@@ -17,22 +17,22 @@ struct Frame {
     py::object ymin, ymax;
 };
 
-py::object header_level(py::handle self, py::handle name, py::handle message) {
-    py::object value = self.attr(name);
+py::object header_level(const Args& a, py::handle name, py::handle message) {
+    py::object value = a.attr(name);
     if (value.is_none()) rt::raise(PyExc_ValueError, message);
     return value;
 }
 
-Frame level_frame(py::handle self) {
-    py::object depth = header_level(self, "max_measurement_depth_wrt_reference"_py,
+Frame level_frame(const Args& a) {
+    py::object depth = header_level(a, "max_measurement_depth_wrt_reference"_py,
                                     "GEFData object misses `max_measurement_depth_wrt_reference` header field"_py);
-    py::object ground = header_level(self, "ground_level_wrt_reference"_py,
+    py::object ground = header_level(a, "ground_level_wrt_reference"_py,
                                      "GEFData object misses `ground_level_wrt_reference` header field"_py);
     return {depth / py::int_(1000), ground / py::int_(1000) + py::float_(0.25)};
 }
 
-py::object measurement_table(const Args& a, py::handle self) {
-    py::object measurement_data = rt::getitem(self.attr("classification_data"_py), "measurement_data"_py);
+py::object measurement_table(const Args& a) {
+    py::object measurement_data = rt::getitem(a.attr("classification_data"_py), "measurement_data"_py);
     return a.global("pd"_py).attr("DataFrame"_py)(measurement_data);
 }
 
@@ -66,10 +66,10 @@ namespace gef_data {
 
 py::object get_cone_visualization(const Args& a) {
     auto [self, axes] = a.unpack<2>();
-    Frame frame = level_frame(self);
+    Frame frame = level_frame(a);
     py::object height_system =
-        header_level(self, "height_system"_py, "GEFData object misses `height_system` header field"_py);
-    py::object table = measurement_table(a, self);
+        header_level(a, "height_system"_py, "GEFData object misses `height_system` header field"_py);
+    py::object table = measurement_table(a);
     py::object np = a.global("np"_py);
 
     rt::call_method(axes, "plot"_py)(table["qc"_py], levels_in_metres(table), rt::kw<"color">("#005DAB"_py));
@@ -96,8 +96,8 @@ py::object get_cone_visualization(const Args& a) {
 
 py::object get_resistance_visualization(const Args& a) {
     auto [self, axes] = a.unpack<2>();
-    Frame frame = level_frame(self);
-    py::object table = measurement_table(a, self);
+    Frame frame = level_frame(a);
+    py::object table = measurement_table(a);
     py::object np = a.global("np"_py);
 
     py::object percentages = py::object(table["Rf"_py]) * py::int_(100);
@@ -117,8 +117,8 @@ py::object get_resistance_visualization(const Args& a) {
 
 py::object get_plotted_denotation_large_qc_values(const Args& a) {
     auto [self, axes, x_loc_text] = a.unpack<3>();
-    py::object table = measurement_table(a, self);
-    py::object depth = header_level(self, "max_measurement_depth_wrt_reference"_py,
+    py::object table = measurement_table(a);
+    py::object depth = header_level(a, "max_measurement_depth_wrt_reference"_py,
                                     "GEFData object misses `max_measurement_depth_wrt_reference` header field"_py);
     py::object ymin = depth / py::int_(1000);
     py::object levels = levels_in_metres(table);

@@ -39,12 +39,12 @@ py::object init(const Args& a) {
 
 py::object get_values_column_parameter_(const Args& a) {
     auto [self, parameter, min_or_max] = a.unpack<3>();
-    return column_values(self.attr("qualification_table"_py), bound_key(parameter, min_or_max));
+    return column_values(a.attr("qualification_table"_py), bound_key(parameter, min_or_max));
 }
 
 py::object get_bounds_for_parameter_(const Args& a) {
     auto [self, parameter] = a.unpack<2>();
-    py::object table = self.attr("qualification_table"_py);
+    py::object table = a.attr("qualification_table"_py);
     py::str min_key = bound_key(parameter, "min"_py);
     py::str max_key = bound_key(parameter, "max"_py);
     py::list mins = column_values(table, min_key);
@@ -73,7 +73,7 @@ py::object get_bounds_for_parameter_(const Args& a) {
 
 py::object get_ticks_and_labels_(const Args& a) {
     auto [self, parameter, lowerbound_parameter, upperbound_parameter] = a.unpack<4>();
-    py::object table = self.attr("qualification_table"_py);
+    py::object table = a.attr("qualification_table"_py);
     py::list mins = column_values(table, bound_key(parameter, "min"_py));
     py::list maxs = column_values(table, bound_key(parameter, "max"_py));
     // Each value once (1 and 1.0 are one value), in the order of first appearance.
@@ -99,7 +99,7 @@ py::object get_plot_values_parameter_in_row_(const Args& a) {
 py::object plot_rf_qc_of_choice_classification_table_(const Args& a) {
     auto [self, qc_choice, mpl_axes_object, lowerbound_rf, upperbound_rf, lowerbound_qc_of_choice,
           upperbound_qc_of_choice] = a.unpack<7>();
-    py::object table = self.attr("qualification_table"_py);
+    py::object table = a.attr("qualification_table"_py);
     const Py_ssize_t count = py::len(table);
     py::str min_key = bound_key(qc_choice, "min"_py);
     py::str max_key = bound_key(qc_choice, "max"_py);
@@ -139,8 +139,8 @@ struct Bounds {
     py::object qc, qc_norm, rf;
 };
 
-Bounds bounds(py::handle self) {
-    py::object get = self.attr("_get_bounds_for_parameter"_py);
+Bounds bounds(const Args& a) {
+    py::object get = a.attr("_get_bounds_for_parameter"_py);
     py::object qc = get("qc"_py);
     py::object qc_norm = get("qc_norm"_py);
     py::object rf = get("rf"_py);
@@ -148,12 +148,12 @@ Bounds bounds(py::handle self) {
 }
 
 /// Draws the axes, areas and legend of the table on the current figure.
-void draw(const Args& a, py::handle self, const Bounds& b) {
+void draw(const Args& a, const Bounds& b) {
     py::object plt = a.global("plt"_py);
     auto [qc_lower, qc_upper] = rt::unpack<2>(b.qc);
     auto [qc_norm_lower, qc_norm_upper] = rt::unpack<2>(b.qc_norm);
     auto [rf_lower, rf_upper] = rt::unpack<2>(b.rf);
-    py::object ticks_and_labels = self.attr("_get_ticks_and_labels"_py);
+    py::object ticks_and_labels = a.attr("_get_ticks_and_labels"_py);
     auto [rf_ticks, rf_labels] = rt::unpack<2>(ticks_and_labels("rf"_py, rf_lower, rf_upper));
     auto [qc_ticks, qc_labels] = rt::unpack<2>(ticks_and_labels("qc"_py, qc_lower, qc_upper));
     const bool normalised = !(qc_norm_lower.is_none() && qc_norm_upper.is_none());
@@ -184,7 +184,7 @@ void draw(const Args& a, py::handle self, const Bounds& b) {
     ax_rf_qc.attr("set_xlabel"_py)("Rf [%]"_py);
     ax_rf_qc.attr("set_ylabel"_py)("Qc [MPa]"_py);
 
-    py::object plot_areas = self.attr("_plot_rf_qc_of_choice_classification_table"_py);
+    py::object plot_areas = a.attr("_plot_rf_qc_of_choice_classification_table"_py);
     plot_areas("qc"_py, ax_rf_qc, rf_lower, rf_upper, qc_lower, qc_upper);
     if (normalised) plot_areas("qc_norm"_py, ax_rf_qc_norm, rf_lower, rf_upper, qc_norm_lower, qc_norm_upper);
     rt::call_method(plt, "figlegend"_py)(rt::kw<"bbox_to_anchor">(py::make_tuple(0.95, 0.8)),
@@ -192,10 +192,10 @@ void draw(const Args& a, py::handle self, const Bounds& b) {
 }
 
 /// Builds the figure and writes it into `stream` in `fileformat`; the figure is closed afterwards.
-void write_figure(const Args& a, py::handle self, const Bounds& b, py::handle stream, py::handle fileformat) {
+void write_figure(const Args& a, const Bounds& b, py::handle stream, py::handle fileformat) {
     py::object figure = rt::call_method(a.global("plt"_py), "figure"_py)(rt::kw<"figsize">(py::make_tuple(11.7, 8.3)));
     with_figure_closed(a, figure, [&]() -> py::object {
-        draw(a, self, b);
+        draw(a, b);
         rt::call_method(figure, "savefig"_py)(stream, rt::kw<"format">(fileformat));
         return {};
     });
@@ -213,19 +213,18 @@ py::object get_visualization_(const Args& a) {
     if (!known_format(fileformat))
         rt::raise(PyExc_TypeError, rt::cat("Unknown fileformat specified for qualification table plot: "_py, fileformat,
                                            ". Choose either pdf/png/svg"_py));
-    Bounds b = bounds(self);
+    Bounds b = bounds(a);
     const bool svg = PyUnicode_CompareWithASCIIString(fileformat.ptr(), "svg") == 0;
     py::object stream = a.global(svg ? "StringIO"_py : "BytesIO"_py)();
-    write_figure(a, self, b, stream, fileformat);
+    write_figure(a, b, stream, fileformat);
     stream.attr("seek"_py)(0);
     return stream;
 }
 
 py::object body(const Args& a) {
-    py::handle self = a.self();
-    Bounds b = bounds(self);
+    Bounds b = bounds(a);
     py::object stream = a.global("BytesIO"_py)();
-    write_figure(a, self, b, stream, "pdf"_py);
+    write_figure(a, b, stream, "pdf"_py);
     py::object value = stream.attr("getvalue"_py)();
     stream.attr("close"_py)();
     return value;

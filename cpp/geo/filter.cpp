@@ -216,7 +216,7 @@ py::object filter_layers_on_thickness(const Args& a) {
     if (min_layer_thickness.is_none()) {
         rt::raise(PyExc_TypeError, "'min_layer_thickness' must be a real number, not NoneType"_py);
     }
-    py::object layers = self.attr("layers"_py);
+    py::object layers = a.attr("layers"_py);
     std::vector<py::object> items = rt::items(layers);
     // Decided when the first block closes: a layout without blocks never looks up `index`.
     std::optional<bool> by_position;
@@ -276,7 +276,7 @@ py::object filter_layers_on_thickness(const Args& a) {
             }
         }
     }
-    if (merge_flag.ptr() == Py_True) self.attr("_merge_adjacent_same_soil_layers"_py)();
+    if (merge_flag.ptr() == Py_True) rt::call_method(self, "_merge_adjacent_same_soil_layers"_py)();
     return py::reinterpret_borrow<py::object>(self);
 }
 

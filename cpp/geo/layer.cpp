@@ -28,36 +28,33 @@ py::object from_dict(const Args& a) {
 }
 
 py::object thickness(const Args& a) {
-    py::handle self = a.self();
-    py::object top = self.attr("top_of_layer"_py);
-    py::object bottom = self.attr("bottom_of_layer"_py);
+    py::object top = a.attr("top_of_layer"_py);
+    py::object bottom = a.attr("bottom_of_layer"_py);
     return abs_difference(top, bottom);
 }
 
 py::object repr(const Args& a) {
-    py::handle self = a.self();
     // Each piece in turn, as the Python expression evaluates them.
-    py::str soil = rt::str(self.attr("soil"_py));
-    py::str top = rt::str(self.attr("top_of_layer"_py));
-    py::str bottom = rt::str(self.attr("bottom_of_layer"_py));
-    py::str properties = rt::str(a.global("unmunchify"_py)(self.attr("properties"_py)));
+    py::str soil = rt::str(a.attr("soil"_py));
+    py::str top = rt::str(a.attr("top_of_layer"_py));
+    py::str bottom = rt::str(a.attr("bottom_of_layer"_py));
+    py::str properties = rt::str(a.global("unmunchify"_py)(a.attr("properties"_py)));
     return rt::cat("SoilLayer(soil='"_py, soil, "', top_of_layer="_py, top, ", bottom_of_layer="_py, bottom,
                    ", properties="_py, properties, ")"_py);
 }
 
 py::object serialize(const Args& a) {
-    py::handle self = a.self();
     py::dict d;
-    d["soil"_py] = self.attr("soil"_py).attr("serialize"_py)();
-    d["top_of_layer"_py] = self.attr("top_of_layer"_py);
-    d["bottom_of_layer"_py] = self.attr("bottom_of_layer"_py);
-    d["properties"_py] = a.global("unmunchify"_py)(self.attr("properties"_py));
+    d["soil"_py] = a.attr("soil"_py).attr("serialize"_py)();
+    d["top_of_layer"_py] = a.attr("top_of_layer"_py);
+    d["bottom_of_layer"_py] = a.attr("bottom_of_layer"_py);
+    d["properties"_py] = a.global("unmunchify"_py)(a.attr("properties"_py));
     return d;
 }
 
 py::object update_soil_properties(const Args& a) {
     auto [self, properties] = a.unpack<2>();
-    self.attr("soil"_py).attr("update_properties"_py)(properties);
+    a.attr("soil"_py).attr("update_properties"_py)(properties);
     return {};
 }
 

@@ -41,15 +41,14 @@ py::object init(const Args& a) {
 }
 
 py::object serialize(const Args& a) {
-    py::handle self = a.self();
     py::dict d;
-    d["soil"_py] = self.attr("soil"_py).attr("serialize"_py)();
-    d["top_profile"_py] = self.attr("top_profile"_py).attr("serialize"_py)();
-    d["bottom_profile"_py] = self.attr("bottom_profile"_py).attr("serialize"_py)();
-    d["properties"_py] = a.global("unmunchify"_py)(self.attr("properties"_py));
-    py::object piezo_line_top = self.attr("piezo_line_top"_py);
+    d["soil"_py] = a.attr("soil"_py).attr("serialize"_py)();
+    d["top_profile"_py] = a.attr("top_profile"_py).attr("serialize"_py)();
+    d["bottom_profile"_py] = a.attr("bottom_profile"_py).attr("serialize"_py)();
+    d["properties"_py] = a.global("unmunchify"_py)(a.attr("properties"_py));
+    py::object piezo_line_top = a.attr("piezo_line_top"_py);
     if (!piezo_line_top.is_none()) d["piezo_line_top"_py] = piezo_line_top.attr("serialize"_py)();
-    py::object piezo_line_bottom = self.attr("piezo_line_bottom"_py);
+    py::object piezo_line_bottom = a.attr("piezo_line_bottom"_py);
     if (!piezo_line_bottom.is_none()) d["piezo_line_bottom"_py] = piezo_line_bottom.attr("serialize"_py)();
     return d;
 }
@@ -71,21 +70,17 @@ py::object from_dict(const Args& a) {
                                                    piezo_line_bottom);
 }
 
-py::object left_boundary(const Args& a) {
-    return a.self().attr("bottom_profile"_py).attr("start_point"_py).attr("x"_py);
-}
+py::object left_boundary(const Args& a) { return a.attr("bottom_profile"_py).attr("start_point"_py).attr("x"_py); }
 
-py::object right_boundary(const Args& a) {
-    return a.self().attr("bottom_profile"_py).attr("end_point"_py).attr("x"_py);
-}
+py::object right_boundary(const Args& a) { return a.attr("bottom_profile"_py).attr("end_point"_py).attr("x"_py); }
 
 py::object repr(const Args& a) {
-    return rt::cat("<SoilLayer type='"_py, rt::str(a.self().attr("soil"_py).attr("name"_py)), "'>"_py);
+    return rt::cat("<SoilLayer type='"_py, rt::str(a.attr("soil"_py).attr("name"_py)), "'>"_py);
 }
 
 py::object update_soil_properties(const Args& a) {
     auto [self, properties] = a.unpack<2>();
-    self.attr("soil"_py).attr("update_properties"_py)(properties);
+    a.attr("soil"_py).attr("update_properties"_py)(properties);
     return {};
 }
 
@@ -111,9 +106,8 @@ py::list ring(py::handle top_piece, py::handle bottom_piece) {
 }
 
 py::object polygons(const Args& a) {
-    py::handle self = a.self();
-    py::object top = self.attr("top_profile"_py);
-    py::object bottom = self.attr("bottom_profile"_py);
+    py::object top = a.attr("top_profile"_py);
+    py::object bottom = a.attr("bottom_profile"_py);
     py::list meetings = rt::list(bottom.attr("intersections_with_polyline"_py)(top));
     py::object polygon = a.global("Polygon"_py);
     py::list result;
@@ -145,7 +139,7 @@ py::object visualize_geometry(const Args& a) {
     py::object border_material =
         rt::call(material_class)("soil_border"_py, rt::kw<"color">(a.global("Color"_py)(255, 0, 0)),
                                  rt::kw<"metalness">(0), rt::kw<"roughness">(1));
-    py::object soil = self.attr("soil"_py);
+    py::object soil = a.attr("soil"_py);
     py::object face_material =
         rt::truthy(material) ? py::reinterpret_borrow<py::object>(material)
                              : rt::call(material_class)("soil_material"_py, rt::kw<"color">(soil.attr("color"_py)),
@@ -158,7 +152,7 @@ py::object visualize_geometry(const Args& a) {
     py::object name = soil.attr("name"_py);
     py::list elements;
     py::list labels;
-    for (py::handle face : self.attr("polygons"_py)()) {
+    for (py::handle face : rt::call_method(self, "polygons"_py)()) {
         face.attr("material"_py) = face_material;
         elements.append(face);
         py::tuple centroid = py::tuple(face.attr("centroid"_py));
@@ -179,20 +173,20 @@ py::object visualize_geometry(const Args& a) {
 
 py::object top_y_coordinate(const Args& a) {
     auto [self, x] = a.unpack<2>();
-    py::object hits = self.attr("top_profile"_py).attr("intersections_with_x_location"_py)(x);
+    py::object hits = a.attr("top_profile"_py).attr("intersections_with_x_location"_py)(x);
     return rt::getitem(hits, py::int_(0)).attr("y"_py);
 }
 
 py::object bottom_y_coordinate(const Args& a) {
     auto [self, x] = a.unpack<2>();
-    py::object hits = self.attr("bottom_profile"_py).attr("intersections_with_x_location"_py)(x);
+    py::object hits = a.attr("bottom_profile"_py).attr("intersections_with_x_location"_py)(x);
     return rt::getitem(hits, py::int_(-1)).attr("y"_py);
 }
 
 py::object height_at_x(const Args& a) {
     auto [self, x] = a.unpack<2>();
-    py::object top = self.attr("top_y_coordinate"_py)(x);
-    py::object bottom = self.attr("bottom_y_coordinate"_py)(x);
+    py::object top = rt::call_method(self, "top_y_coordinate"_py)(x);
+    py::object bottom = rt::call_method(self, "bottom_y_coordinate"_py)(x);
     return top - bottom;
 }
 

@@ -61,14 +61,14 @@ py::object from_dict(const Args& a) {
 
 py::object repr(const Args& a) {
     py::list parts;
-    for (py::handle layer : a.self().attr("layers"_py)) parts.append(rt::repr(layer));
+    for (py::handle layer : a.attr("layers"_py)) parts.append(rt::repr(layer));
     py::object joined = ", "_py.attr("join"_py)(parts);
     return rt::cat("SoilLayout(layers=["_py, joined, "])"_py);
 }
 
 py::object update_soil_properties(const Args& a) {
     auto [self, df] = a.unpack<2>();
-    for (py::handle layer : self.attr("layers"_py)) {
+    for (py::handle layer : a.attr("layers"_py)) {
         py::object name = layer.attr("soil"_py).attr("name"_py);
         // df.loc[df["name"] == name]
         py::object loc = df.attr("loc"_py);
@@ -84,17 +84,17 @@ py::object update_soil_properties(const Args& a) {
 
 py::object serialize(const Args& a) {
     py::list layers;
-    for (py::handle layer : a.self().attr("layers"_py)) layers.append(layer.attr("serialize"_py)());
+    for (py::handle layer : a.attr("layers"_py)) layers.append(layer.attr("serialize"_py)());
     py::dict d;
     d["layers"_py] = layers;
     return d;
 }
 
-py::object top(const Args& a) { return a.self().attr("layers"_py)[py::int_(0)].attr("top_of_layer"_py); }
+py::object top(const Args& a) { return rt::getattr(item_at(a.attr("layers"_py), 0), "top_of_layer"_py); }
 
-py::object bottom(const Args& a) { return a.self().attr("layers"_py)[py::int_(-1)].attr("bottom_of_layer"_py); }
+py::object bottom(const Args& a) { return rt::getattr(item_at(a.attr("layers"_py), -1), "bottom_of_layer"_py); }
 
-py::object number_of_layers(const Args& a) { return py::int_(py::len(a.self().attr("layers"_py))); }
+py::object number_of_layers(const Args& a) { return py::int_(py::len(a.attr("layers"_py))); }
 
 py::object append(const Args& a) {
     auto [self, layer] = a.unpack<2>();
@@ -104,11 +104,17 @@ py::object append(const Args& a) {
                   rt::cat("SoilClassification.append: Appended object should be an instance of SoilLayer but is "_py,
                           type_name));
     }
-    self.attr("layers"_py).attr("append"_py)(layer);
+    py::object layers = a.attr("layers"_py);
+    // An exact list takes the item as its own append method would; anything else through its method.
+    if (PyList_CheckExact(layers.ptr())) {
+        if (PyList_Append(layers.ptr(), layer.ptr()) < 0) throw py::error_already_set();
+    } else {
+        rt::call_method(layers, "append"_py)(layer);
+    }
     return {};
 }
 
-py::object filter_unique_soils(const Args& a) { return unique_soils(rt::items(a.self().attr("layers"_py))); }
+py::object filter_unique_soils(const Args& a) { return unique_soils(rt::items(a.attr("layers"_py))); }
 
 }  // namespace soil_layout
 

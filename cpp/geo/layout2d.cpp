@@ -96,23 +96,19 @@ py::object from_dict(const Args& a) {
 
 py::object serialize(const Args& a) {
     py::list layers;
-    for (py::handle layer : a.self().attr("layers"_py)) layers.append(layer.attr("serialize"_py)());
+    for (py::handle layer : a.attr("layers"_py)) layers.append(layer.attr("serialize"_py)());
     return rt::record({{"layers"_py, layers}});
 }
 
-py::object top_profile(const Args& a) {
-    return rt::getitem(a.self().attr("layers"_py), py::int_(-1)).attr("top_profile"_py);
-}
+py::object top_profile(const Args& a) { return rt::getattr(item_at(a.attr("layers"_py), -1), "top_profile"_py); }
 
-py::object bottom_profile(const Args& a) {
-    return rt::getitem(a.self().attr("layers"_py), py::int_(0)).attr("bottom_profile"_py);
-}
+py::object bottom_profile(const Args& a) { return rt::getattr(item_at(a.attr("layers"_py), 0), "bottom_profile"_py); }
 
 py::object visualize_geometry(const Args& a) {
     auto [self, visualize_border, opacity] = a.unpack<3>();
     py::list geometry;
     py::list labels;
-    for (py::handle layer : self.attr("layers"_py)) {
+    for (py::handle layer : a.attr("layers"_py)) {
         auto [group, layer_labels] = rt::unpack<2>(layer.attr("visualize_geometry"_py)(visualize_border, opacity));
         geometry.append(group);
         for (py::handle label : layer_labels) labels.append(label);
@@ -125,7 +121,7 @@ py::object visualize_geometry(const Args& a) {
 py::object boundary_polyline(const Args& a, py::handle corner) {
     py::list points;
     bool first = true;
-    for (py::handle layer : a.self().attr("layers"_py)) {
+    for (py::handle layer : a.attr("layers"_py)) {
         if (first) points.append(layer.attr("bottom_profile"_py).attr(corner));
         first = false;
         py::object point = layer.attr("top_profile"_py).attr(corner);

@@ -58,10 +58,10 @@ py::object split_into_top_and_bottom(const Args& a) {
 
     py::object polyline_class = a.global("Polyline"_py);
     py::object concatenate = polyline_class.attr("_concatenate"_py);
-    py::object top_profile = self.attr("top_profile"_py);
-    py::object bottom_profile = self.attr("bottom_profile"_py);
-    py::object left_polyline = self.attr("get_left_boundary_polyline"_py)();
-    py::object right_polyline = self.attr("get_right_boundary_polyline"_py)();
+    py::object top_profile = a.attr("top_profile"_py);
+    py::object bottom_profile = a.attr("bottom_profile"_py);
+    py::object left_polyline = rt::call_method(self, "get_left_boundary_polyline"_py)();
+    py::object right_polyline = rt::call_method(self, "get_right_boundary_polyline"_py)();
     py::object own_boundary = concatenate(bottom_profile, right_polyline);
     own_boundary = concatenate(own_boundary, top_profile.attr("get_reversed_polyline"_py)());
     own_boundary = concatenate(own_boundary, left_polyline.attr("get_reversed_polyline"_py)());
@@ -82,8 +82,8 @@ py::object split_into_top_and_bottom(const Args& a) {
     py::object bottom_extended = split_line;
     py::object start = split_line.attr("start_point"_py);
     py::object end = split_line.attr("end_point"_py);
-    py::object left_boundary = self.attr("left_boundary"_py);
-    py::object right_boundary = self.attr("right_boundary"_py);
+    py::object left_boundary = a.attr("left_boundary"_py);
+    py::object right_boundary = a.attr("right_boundary"_py);
     // An end on a side boundary, by the constructors' closeness test, needs no extension there.
     auto right_of_left = [&](py::handle point) { return clearly_greater(a, point.attr("x"_py), left_boundary); };
     auto left_of_right = [&](py::handle point) { return clearly_greater(a, right_boundary, point.attr("x"_py)); };
@@ -109,7 +109,7 @@ py::object split_into_top_and_bottom(const Args& a) {
     py::object layer_class = a.global("SoilLayer2D"_py);
     py::list bottom_layers;
     py::list top_layers;
-    for (py::handle layer : self.attr("layers"_py)) {
+    for (py::handle layer : a.attr("layers"_py)) {
         py::object layer_bottom = layer.attr("bottom_profile"_py);
         py::object layer_top = layer.attr("top_profile"_py);
         py::object top_sl_bottom = lowest(highest(layer_bottom, bottom_extended), top_profile);

@@ -219,13 +219,13 @@ bool isclose(double a, double b, double rel_tol, double abs_tol) {
 
 py::object update_layers(const Args& a) {
     py::handle self = a.self();
-    self.attr("_merge_adjacent_same_soil_layers"_py)();
-    self.attr("_update_bottom_depth"_py)();
+    rt::call_method(self, "_merge_adjacent_same_soil_layers"_py)();
+    rt::call_method(self, "_update_bottom_depth"_py)();
     return {};
 }
 
 py::object merge_adjacent_same_soil_layers(const Args& a) {
-    py::object layers = a.self().attr("layers"_py);
+    py::object layers = a.attr("layers"_py);
     Merger merger(a);
     if (PyList_CheckExact(layers.ptr())) {
         merge_list(merger, layers);
@@ -236,7 +236,7 @@ py::object merge_adjacent_same_soil_layers(const Args& a) {
 }
 
 py::object update_bottom_depth(const Args& a) {
-    py::object layers = a.self().attr("layers"_py);
+    py::object layers = a.attr("layers"_py);
     py::object rel_tol = a.global("ISCLOSE_RTOL"_py);
     py::object abs_tol = a.global("ISCLOSE_ATOL"_py);
     // The C++ comparison takes only what math.isclose would take without converting or raising.

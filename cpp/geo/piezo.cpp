@@ -17,7 +17,7 @@ py::object init(const Args& a) {
 py::object serialize(const Args& a) {
     py::dict d;
     d["points"_py] = rt::super(a).attr("serialize"_py)();
-    d["phreatic"_py] = a.self().attr("phreatic"_py);
+    d["phreatic"_py] = a.attr("phreatic"_py);
     return d;
 }
 

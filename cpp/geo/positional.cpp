@@ -28,7 +28,7 @@ py::object from_dict(const Args& a) {
 
 py::object serialize(const Args& a) {
     py::object d = rt::super(a).attr("serialize"_py)();
-    d["x"_py] = a.self().attr("x"_py);
+    d["x"_py] = a.attr("x"_py);
     return d;
 }
 

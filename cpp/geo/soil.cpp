@@ -25,21 +25,18 @@ py::object from_dict(const Args& a) {
 
 py::object eq(const Args& a) {
     auto [self, other] = a.unpack<2>();
-    py::object name = self.attr("name"_py);
+    py::object name = a.attr("name"_py);
     py::object other_name = other.attr("name"_py);
     return rt::compare(name, other_name, Py_EQ);
 }
 
 py::object repr(const Args& a) {
-    py::handle self = a.self();
     // Each piece in turn, as the Python expression evaluates them.
-    py::str name = rt::str(self.attr("name"_py));
-    py::str color = rt::str(self.attr("_color"_py));
-    py::str properties = rt::str(a.global("unmunchify"_py)(self.attr("properties"_py)));
+    py::str name = rt::str(a.attr("name"_py));
+    py::str color = rt::str(a.attr("_color"_py));
+    py::str properties = rt::str(a.global("unmunchify"_py)(a.attr("properties"_py)));
     return rt::cat("Soil(name="_py, name, ", color="_py, color, ", properties="_py, properties, ")"_py);
 }
-
-py::object color(const Args& a) { return a.self().attr("_color"_py); }
 
 py::object update_properties(const Args& a) {
     auto [self, properties] = a.unpack<2>();
@@ -48,11 +45,10 @@ py::object update_properties(const Args& a) {
 }
 
 py::object serialize(const Args& a) {
-    py::handle self = a.self();
     py::dict d;
-    d["name"_py] = self.attr("name"_py);
-    d["color"_py] = self.attr("color"_py).attr("rgb"_py);
-    d["properties"_py] = a.global("unmunchify"_py)(self.attr("properties"_py));
+    d["name"_py] = a.attr("name"_py);
+    d["color"_py] = a.attr("color"_py).attr("rgb"_py);
+    d["properties"_py] = a.global("unmunchify"_py)(a.attr("properties"_py));
     return d;
 }
 
@@ -85,7 +81,7 @@ void declare_soil(rt::Module& m) {
     c.def("__eq__", "self, other -> bool", soil::eq,
           "See if two soil types are the same with soil_type_1 == soil_type_2");
     c.def("__repr__", "self -> str", soil::repr);
-    c.property("color", soil::color, nullptr, {.returns = "Color"});
+    c.property("color", rt::stored<"_color">, nullptr, {.returns = "Color"});
     c.def("update_properties", "self, properties: Union[dict, Munch] -> None", soil::update_properties,
           "Replace the current properties dictionary with the provided new one.\n"
           "\n"

@@ -46,8 +46,8 @@ py::object workspace_or_context(const Args& a, py::handle workspace_id) {
     return id;
 }
 
-void check_privileged(py::handle self, py::handle privileged) {
-    if (truthy(privileged) && !rt::eq(self.attr("_token_type"_py), "app_token"_py)) {
+void check_privileged(const Args& a, py::handle privileged) {
+    if (truthy(privileged) && !rt::eq(a.attr("_token_type"_py), "app_token"_py)) {
         rt::raise(PyExc_ValueError, "Can only use `privileged=True` within the context of the app.");
     }
 }
@@ -86,7 +86,7 @@ py::object init(const Args& a) {
 }
 
 py::object token_type_(const Args& a) {
-    py::object token = a.self().attr("_token"_py);
+    py::object token = a.attr("_token"_py);
     // A personal access token carries this prefix; any other token is an app's job token.
     const bool personal = truthy(token.attr("startswith"_py)("ncqr"_py));
     return py::reinterpret_borrow<py::object>(personal ? "ncqr_suidjk_eisow"_py : "app_token"_py);
@@ -98,7 +98,7 @@ py::object del(const Args& a) {
     return {};
 }
 
-py::object get_current_user(const Args& a) { return a.self().attr("_get_current_user"_py)(); }
+py::object get_current_user(const Args& a) { return rt::call_method(a.self(), "_get_current_user"_py)(); }
 
 py::object get_workspaces(const Args& a) {
     auto [self, app_name, include_archived] = a.unpack<3>();
@@ -175,7 +175,7 @@ py::object get_entity_revisions(const Args& a) {
 py::object get_entities_by_type(const Args& a) {
     auto [self, entity_type_name, include_params, privileged, workspace_id] = a.unpack<5>();
     py::object workspace = workspace_or_context(a, workspace_id);
-    check_privileged(self, privileged);
+    check_privileged(a, privileged);
     py::list names;
     names.append(entity_type_name);
     return rt::call(a.global("EntityList"_py))(
@@ -204,7 +204,7 @@ py::object public_init(const Args& a) {
     py::object host;
     if (truthy(environment)) {
         py::object bare = rt::str(environment).attr("replace"_py)("/"_py, ""_py);
-        host = rt::cat("https://", bare, "/api/");
+        host = rt::cat("https://"_py, bare, "/api/"_py);
     } else {
         py::object environ = a.global("os"_py).attr("environ"_py);
         py::handle variable =

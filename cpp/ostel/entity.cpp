@@ -23,7 +23,7 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object repr(const Args& a) { return rt::cat("Entity(id=", a.self().attr("id"_py), ")"); }
+py::object repr(const Args& a) { return rt::cat("Entity(id="_py, a.attr("id"_py), ")"_py); }
 
 py::object from_json(const Args& a) {
     auto [cls, response_json, api, workspace_id] = a.unpack<4>();
@@ -43,7 +43,7 @@ py::object from_json(const Args& a) {
 }
 
 py::object last_saved_params(const Args& a) {
-    py::object params = a.self().attr("_last_saved_params"_py);
+    py::object params = a.attr("_last_saved_params"_py);
     if (params.is_none()) {
         rt::raise(PyExc_AttributeError,
                   "`params` are not present because the entity type has no parametrization, or `include_params` is "
@@ -53,7 +53,7 @@ py::object last_saved_params(const Args& a) {
 }
 
 py::object last_saved_summary(const Args& a) {
-    py::object summary = a.self().attr("_last_saved_summary"_py);
+    py::object summary = a.attr("_last_saved_summary"_py);
     if (summary.is_none()) rt::raise(PyExc_AttributeError, "`last_saved_summary` is not present");
     return summary;
 }
@@ -73,7 +73,8 @@ py::object init(const Args& a) {
 
 py::object repr(const Args& a) {
     py::handle self = a.self();
-    return rt::cat(py::type::handle_of(self).attr("__name__"_py), "(created_date=", self.attr("created_date"_py), ")");
+    return rt::cat(py::type::handle_of(self).attr("__name__"_py), "(created_date="_py, a.attr("created_date"_py),
+                   ")"_py);
 }
 
 /// The revision's time of creation: "%Y-%m-%dT%H:%M:%S.%fZ", or the same without a fraction, which
@@ -122,25 +123,25 @@ py::object init(const Args& a) {
     return {};
 }
 
-/// The number of steps of a handle.
-std::size_t steps(py::handle self) { return py::len(self.attr("_operations"_py)); }
+/// The number of steps of the handle the body was called on.
+std::size_t steps(const Args& a) { return py::len(a.attr("_operations"_py)); }
 
-/// The privileged flag of the last step.
-py::object last_privileged(py::handle self) {
-    py::object operations = self.attr("_operations"_py);
+/// The privileged flag of the last step of that handle.
+py::object last_privileged(const Args& a) {
+    py::object operations = a.attr("_operations"_py);
     return rt::getitem(rt::getitem(operations, py::int_(-1)), py::int_(1));
 }
 
 py::object repr(const Args& a) {
     py::handle self = a.self();
     py::object cls_name = py::type::handle_of(self).attr("__name__"_py);
-    py::object resolved = self.attr("_resolved"_py);
+    py::object resolved = a.attr("_resolved"_py);
     if (!resolved.is_none()) {
-        py::object id = steps(self) == 1 ? self.attr("_origin_id"_py) : resolved.attr("id"_py);
-        return rt::cat(cls_name, "(id=", id, ", name=", resolved.attr("name"_py), ")");
+        py::object id = steps(a) == 1 ? a.attr("_origin_id"_py) : resolved.attr("id"_py);
+        return rt::cat(cls_name, "(id="_py, id, ", name="_py, resolved.attr("name"_py), ")"_py);
     }
-    if (steps(self) == 1) return rt::cat(cls_name, "(id=", self.attr("_origin_id"_py), ")");
-    return rt::cat(cls_name, "()");
+    if (steps(a) == 1) return rt::cat(cls_name, "(id="_py, a.attr("_origin_id"_py), ")"_py);
+    return rt::cat(cls_name, "()"_py);
 }
 
 py::object from_resolved_(const Args& a) {
@@ -161,7 +162,7 @@ py::object entity_type(const Args& a) { return resolve(a.self(), py::bool_(false
 
 py::object id(const Args& a) {
     py::handle self = a.self();
-    if (steps(self) == 1) return self.attr("_origin_id"_py);
+    if (steps(a) == 1) return a.attr("_origin_id"_py);
     return resolve(self, py::bool_(false)).attr("id"_py);
 }
 
@@ -175,16 +176,16 @@ py::object parent(const Args& a) {
     auto [self, privileged] = a.unpack<2>();
     // A new list: the steps of this handle stay as they are.
     py::list operations;
-    for (py::object& step : rt::items(self.attr("_operations"_py))) operations.append(step);
+    for (py::object& step : rt::items(a.attr("_operations"_py))) operations.append(step);
     operations.append(py::make_tuple("parent"_py, privileged));
     // Always the base class, whatever class the handle is.
-    return a.owner()(self.attr("_api"_py), self.attr("_workspace_id"_py), self.attr("_origin_id"_py), operations);
+    return a.owner()(a.attr("_api"_py), a.attr("_workspace_id"_py), a.attr("_origin_id"_py), operations);
 }
 
 py::object entity_list(const Args& a, py::handle relation) {
     auto [self, include_params, entity_type_names, privileged] = a.unpack<4>();
     return rt::call(a.global("EntityList"_py))(
-        rt::kw<"api">(self.attr("_api"_py)), rt::kw<"workspace_id">(self.attr("_workspace_id"_py)),
+        rt::kw<"api">(a.attr("_api"_py)), rt::kw<"workspace_id">(a.attr("_workspace_id"_py)),
         rt::kw<"relation">(relation), rt::kw<"origin">(self), rt::kw<"entity_type_names">(entity_type_names),
         rt::kw<"include_params">(include_params), rt::kw<"privileged">(privileged));
 }
@@ -194,61 +195,60 @@ py::object children(const Args& a) { return entity_list(a, "children"_py); }
 py::object siblings(const Args& a) { return entity_list(a, "siblings"_py); }
 
 py::object get_file(const Args& a) {
-    py::handle self = a.self();
-    py::object id = self.attr("id"_py);
-    return rt::call_method(self.attr("_api"_py), "get_entity_file"_py)(
-        id, rt::kw<"privileged">(last_privileged(self)), rt::kw<"workspace_id">(self.attr("_workspace_id"_py)));
+    py::object id = a.attr("id"_py);
+    return rt::call_method(a.attr("_api"_py), "get_entity_file"_py)(id, rt::kw<"privileged">(last_privileged(a)),
+                                                                    rt::kw<"workspace_id">(a.attr("_workspace_id"_py)));
 }
 
 py::object create_child(const Args& a) {
     auto [self, entity_type_name, name, params, privileged, kwargs] = a.unpack<6>();
-    py::object id = self.attr("id"_py);
+    py::object id = a.attr("id"_py);
     py::dict extra = kwargs.attr("copy"_py)();
     // The child goes into the handle's own workspace unless the caller names one.
-    if (!truthy(get(extra, "workspace_id"_py))) extra["workspace_id"_py] = self.attr("_workspace_id"_py);
-    return rt::call_method(self.attr("_api"_py), "create_child_entity"_py)(
+    if (!truthy(get(extra, "workspace_id"_py))) extra["workspace_id"_py] = a.attr("_workspace_id"_py);
+    return rt::call_method(a.attr("_api"_py), "create_child_entity"_py)(
         id, entity_type_name, name, rt::kw<"params">(params), rt::kw<"privileged">(privileged), rt::kwargs(extra));
 }
 
 py::object revisions(const Args& a) {
     py::handle self = a.self();
-    return rt::call(a.global("EntityRevisionList"_py))(self.attr("_api"_py), rt::kw<"entity">(self),
-                                                       rt::kw<"privileged">(last_privileged(self)));
+    return rt::call(a.global("EntityRevisionList"_py))(a.attr("_api"_py), rt::kw<"entity">(self),
+                                                       rt::kw<"privileged">(last_privileged(a)));
 }
 
 py::object delete_(const Args& a) {
     auto [self, privileged] = a.unpack<2>();
-    py::object id = self.attr("id"_py);
-    rt::call_method(self.attr("_api"_py), "delete_entity"_py)(id, rt::kw<"privileged">(privileged),
-                                                              rt::kw<"workspace_id">(self.attr("_workspace_id"_py)));
+    py::object id = a.attr("id"_py);
+    rt::call_method(a.attr("_api"_py), "delete_entity"_py)(id, rt::kw<"privileged">(privileged),
+                                                           rt::kw<"workspace_id">(a.attr("_workspace_id"_py)));
     return {};
 }
 
 py::object set_params(const Args& a) {
     auto [self, params, privileged] = a.unpack<3>();
-    py::object id = self.attr("id"_py);
-    return rt::call_method(self.attr("_api"_py), "set_entity_params"_py)(
-        id, params, rt::kw<"privileged">(privileged), rt::kw<"workspace_id">(self.attr("_workspace_id"_py)));
+    py::object id = a.attr("id"_py);
+    return rt::call_method(a.attr("_api"_py), "set_entity_params"_py)(
+        id, params, rt::kw<"privileged">(privileged), rt::kw<"workspace_id">(a.attr("_workspace_id"_py)));
 }
 
 py::object rename(const Args& a) {
     auto [self, name, privileged] = a.unpack<3>();
-    py::object id = self.attr("id"_py);
-    return rt::call_method(self.attr("_api"_py), "rename_entity"_py)(
-        id, name, rt::kw<"privileged">(privileged), rt::kw<"workspace_id">(self.attr("_workspace_id"_py)));
+    py::object id = a.attr("id"_py);
+    return rt::call_method(a.attr("_api"_py), "rename_entity"_py)(id, name, rt::kw<"privileged">(privileged),
+                                                                  rt::kw<"workspace_id">(a.attr("_workspace_id"_py)));
 }
 
 /// Entity._resolve(*, include_params): the held record when it answers, else a walk from the
 /// origin through the parent steps, each step read with its own privileged flag.
 py::object resolve_(const Args& a) {
     auto [self, include_params] = a.unpack<2>();
-    py::object held = self.attr("_resolved"_py);
+    py::object held = a.attr("_resolved"_py);
     if (!held.is_none() && (!truthy(include_params) || !held.attr("_last_saved_params"_py).is_none())) return held;
 
-    py::object api = self.attr("_api"_py);
-    py::object workspace_id = self.attr("_workspace_id"_py);
-    py::object id = self.attr("_origin_id"_py);
-    std::vector<py::object> operations = rt::items(self.attr("_operations"_py));
+    py::object api = a.attr("_api"_py);
+    py::object workspace_id = a.attr("_workspace_id"_py);
+    py::object id = a.attr("_origin_id"_py);
+    std::vector<py::object> operations = rt::items(a.attr("_operations"_py));
     const std::size_t n = operations.size();
     py::object resolved = py::none();
     for (std::size_t i = 0; i < n; ++i) {
@@ -277,10 +277,10 @@ py::object resolve_(const Args& a) {
 
 py::object compute(const Args& a) {
     auto [self, method_name, params, timeout] = a.unpack<4>();
-    py::object id = self.attr("id"_py);
-    return rt::call_method(self.attr("_api"_py), "entity_compute"_py)(
-        rt::kw<"workspace_id">(self.attr("_workspace_id"_py)), rt::kw<"entity_id">(id),
-        rt::kw<"method_name">(method_name), rt::kw<"params">(params), rt::kw<"timeout">(timeout));
+    py::object id = a.attr("id"_py);
+    return rt::call_method(a.attr("_api"_py), "entity_compute"_py)(
+        rt::kw<"workspace_id">(a.attr("_workspace_id"_py)), rt::kw<"entity_id">(id), rt::kw<"method_name">(method_name),
+        rt::kw<"params">(params), rt::kw<"timeout">(timeout));
 }
 
 }  // namespace entity

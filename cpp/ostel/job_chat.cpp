@@ -17,12 +17,12 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object repr(const Args& a) { return rt::cat("Job(id=", a.self().attr("id"_py), ")"); }
+py::object repr(const Args& a) { return rt::cat("Job(id="_py, a.attr("id"_py), ")"_py); }
 
 py::object eq(const Args& a) {
     auto [self, other] = a.unpack<2>();
     if (!rt::isinstance(other, py::type::handle_of(self))) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-    return rt::compare(self.attr("id"_py), other.attr("id"_py), Py_EQ);
+    return rt::compare(a.attr("id"_py), other.attr("id"_py), Py_EQ);
 }
 
 [[noreturn]] void timed_out() { rt::raise(PyExc_TimeoutError, "Computation timed out"); }
@@ -39,8 +39,8 @@ py::object get_result(const Args& a) {
     const double start = py::float_(time.attr("monotonic"_py)());
     if (!(py::float_(time.attr("monotonic"_py)()).cast<double>() - start < limit)) timed_out();
 
-    py::object api = self.attr("_api"_py);
-    py::object id = self.attr("id"_py);
+    py::object api = a.attr("_api"_py);
+    py::object id = a.attr("id"_py);
     for (;;) {
         py::object record = api.attr("_get_job"_py)(id);
         py::object status = rt::getitem(record, "status"_py);
@@ -52,7 +52,8 @@ py::object get_result(const Args& a) {
             raise_error(a, "ComputeError"_py,
                         rt::cat("Computation failed with an error (type: ", type, ", details: ", message, ")"));
         }
-        if (rt::eq(status, "success"_py)) return self.attr("_parse_result"_py)(rt::getitem(record, "result"_py));
+        if (rt::eq(status, "success"_py))
+            return rt::call_method(self, "_parse_result"_py)(rt::getitem(record, "result"_py));
 
         py::object wait = rt::next(wait_times);
         if (!wait) rt::raise(PyExc_RuntimeError, "The polling wait times ran out");
@@ -61,8 +62,8 @@ py::object get_result(const Args& a) {
         if (left <= 0) timed_out();
         py::object pause = py::float_(wait).cast<double>() <= left ? wait : py::object(py::float_(left));
         a.global("logger"_py)
-            .attr("info"_py)(
-                rt::cat("Job not yet finished, waiting ", pause, " seconds to retry... (message: ", message, ")"));
+            .attr("info"_py)(rt::cat("Job not yet finished, waiting "_py, pause, " seconds to retry... (message: "_py,
+                                     message, ")"_py));
         time.attr("sleep"_py)(pause);
     }
 }
@@ -77,7 +78,7 @@ py::object parse_result_(const Args& a) {
         auto [key, value] = rt::unpack<2>(pair);
         if (result_types.contains(key)) {
             parsed[key] = rt::call_method(rt::getitem(result_types, key), "_deserialize"_py)(
-                value, rt::kw<"api">(self.attr("_api"_py)), rt::kw<"workspace_id">(self.attr("_workspace_id"_py)));
+                value, rt::kw<"api">(a.attr("_api"_py)), rt::kw<"workspace_id">(a.attr("_workspace_id"_py)));
         } else {
             parsed[key] = value;
         }
@@ -111,9 +112,8 @@ py::dict message(py::handle role, py::handle content) {
 }
 
 py::object to_llm_format(const Args& a) {
-    py::handle self = a.self();
-    py::object prompt = self.attr("prompt"_py);
-    py::object response = self.attr("response"_py);
+    py::object prompt = a.attr("prompt"_py);
+    py::object response = a.attr("response"_py);
     py::object asked = rt::getitem(rt::getitem(prompt, py::int_(0)), "text"_py);
     py::object answered = truthy(response) ? rt::getitem(rt::getitem(response, py::int_(0)), "text"_py)
                                            : py::reinterpret_borrow<py::object>(""_py);
@@ -139,11 +139,11 @@ py::object init(const Args& a) {
 py::object repr(const Args& a) {
     py::handle self = a.self();
     return rt::cat(py::type::handle_of(self).attr("__name__"_py),
-                   "(latest_exchange_id=", self.attr("_latest_exchange_id"_py), ")");
+                   "(latest_exchange_id=", a.attr("_latest_exchange_id"_py), ")");
 }
 
 py::object get_messages(const Args& a) {
-    std::vector<py::object> exchanges = rt::items(a.self().attr("_list_exchanges"_py)());
+    std::vector<py::object> exchanges = rt::items(rt::call_method(a.self(), "_list_exchanges"_py)());
     py::list messages;
     for (auto it = exchanges.rbegin(); it != exchanges.rend(); ++it) {
         for (py::handle m : it->attr("to_llm_format"_py)()) messages.append(m);
@@ -169,10 +169,10 @@ py::object get_messages(const Args& a) {
 /// each write carrying the whole answer so far.
 py::object set_response_(const Args& a) {
     auto [self, response] = a.unpack<2>();
-    py::object update = self.attr("_api"_py).attr("_update_conversation_exchange"_py);
-    py::object workspace_id = self.attr("_workspace_id"_py);
-    py::object entity_id = self.attr("_entity_id"_py);
-    py::object exchange_id = self.attr("_latest_exchange_id"_py);
+    py::object update = a.attr("_api"_py).attr("_update_conversation_exchange"_py);
+    py::object workspace_id = a.attr("_workspace_id"_py);
+    py::object entity_id = a.attr("_entity_id"_py);
+    py::object exchange_id = a.attr("_latest_exchange_id"_py);
     auto write = [&](py::handle text) {
         rt::call(update)(text, rt::kw<"workspace_id">(workspace_id), rt::kw<"entity_id">(entity_id),
                          rt::kw<"exchange_id">(exchange_id));
@@ -211,11 +211,9 @@ py::object set_response_(const Args& a) {
 }
 
 py::object list_exchanges_(const Args& a) {
-    py::handle self = a.self();
     return rt::call(a.global("_iter_paginated_response"_py))(
-        self.attr("_api"_py).attr("_list_conversation_exchanges"_py),
-        rt::kw<"workspace_id">(self.attr("_workspace_id"_py)), rt::kw<"entity_id">(self.attr("_entity_id"_py)),
-        rt::kw<"latest_exchange_id">(self.attr("_latest_exchange_id"_py)));
+        a.attr("_api"_py).attr("_list_conversation_exchanges"_py), rt::kw<"workspace_id">(a.attr("_workspace_id"_py)),
+        rt::kw<"entity_id">(a.attr("_entity_id"_py)), rt::kw<"latest_exchange_id">(a.attr("_latest_exchange_id"_py)));
 }
 
 }  // namespace chat

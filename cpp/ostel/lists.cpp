@@ -9,29 +9,30 @@ namespace {
 
 /// The extra keywords a list hands to its `_resolve` for one kind of read.
 enum class Read { length, item };
-using Extra = py::dict (*)(py::handle self, Read read);
+using Extra = py::dict (*)(const Args& a, Read read);
 
 /// `len(list)`: the count of a page of one at offset 0.
-py::object length(py::handle self, Extra extra) {
-    py::object page = rt::call_method(self, "_resolve"_py)(rt::kw<"limit">(1), rt::kw<"offset">(0),
-                                                           rt::kwargs(extra(self, Read::length)));
+py::object length(const Args& a, Extra extra) {
+    py::object page = rt::call_method(a.self(), "_resolve"_py)(rt::kw<"limit">(1), rt::kw<"offset">(0),
+                                                               rt::kwargs(extra(a, Read::length)));
     auto [count, items] = rt::unpack<2>(page);
     return count;
 }
 
 /// `list[index]`, with negative indexes counted from the end.
-py::object item(py::handle self, py::handle index, Extra extra) {
+py::object item(const Args& a, Extra extra) {
+    auto [self, index] = a.unpack<2>();
     if (!rt::isinstance(index, py::handle(reinterpret_cast<PyObject*>(&PyLong_Type)))) {
         rt::raise(PyExc_TypeError,
                   rt::cat("list indices must be integers, not ", py::type::handle_of(index).attr("__name__"_py)));
     }
     py::object position = py::reinterpret_borrow<py::object>(index);
     if (rt::lt(position, py::int_(0))) {
-        position = position + length(self, extra);
+        position = position + length(a, extra);
         if (rt::lt(position, py::int_(0))) rt::raise(PyExc_IndexError, "list index out of range");
     }
     py::object page = rt::call_method(self, "_resolve"_py)(rt::kw<"limit">(1), rt::kw<"offset">(position),
-                                                           rt::kwargs(extra(self, Read::item)));
+                                                           rt::kwargs(extra(a, Read::item)));
     auto [count, items] = rt::unpack<2>(page);
     if (rt::ge(position, count)) rt::raise(PyExc_IndexError, "list index out of range");
     return rt::getitem(items, py::int_(0));
@@ -39,18 +40,17 @@ py::object item(py::handle self, py::handle index, Extra extra) {
 
 /// `iter(list)`: every element, page by page, as consumed.
 py::object iterate(const Args& a, Extra extra) {
-    py::handle self = a.self();
     py::object paginate = a.global("_iter_paginated_response"_py);
-    py::object resolve = self.attr("_resolve"_py);
-    return rt::call(paginate)(resolve, rt::kwargs(extra(self, Read::item)));
+    py::object resolve = a.attr("_resolve"_py);
+    return rt::call(paginate)(resolve, rt::kwargs(extra(a, Read::item)));
 }
 
 namespace entity_list {
 
-py::dict extra(py::handle self, Read read) {
+py::dict extra(const Args& a, Read read) {
     py::dict kwargs;
     // A count never needs the parameters.
-    kwargs["include_params"_py] = read == Read::length ? py::bool_(false) : self.attr("_include_params"_py);
+    kwargs["include_params"_py] = read == Read::length ? py::bool_(false) : a.attr("_include_params"_py);
     return kwargs;
 }
 
@@ -73,22 +73,22 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object len(const Args& a) { return length(a.self(), extra); }
-py::object getitem(const Args& a) { return item(a[0], a[1], extra); }
+py::object len(const Args& a) { return length(a, extra); }
+py::object getitem(const Args& a) { return item(a, extra); }
 py::object iter(const Args& a) { return iterate(a, extra); }
 
 py::object resolve_(const Args& a) {
     auto [self, include_params, limit, offset] = a.unpack<4>();
-    py::object api = self.attr("_api"_py);
-    py::object workspace_id = self.attr("_workspace_id"_py);
-    py::object relation = self.attr("_relation"_py);
-    py::object names = self.attr("_entity_type_names"_py);
-    py::object privileged = self.attr("_privileged"_py);
+    py::object api = a.attr("_api"_py);
+    py::object workspace_id = a.attr("_workspace_id"_py);
+    py::object relation = a.attr("_relation"_py);
+    py::object names = a.attr("_entity_type_names"_py);
+    py::object privileged = a.attr("_privileged"_py);
     py::object page;
     if (rt::eq(relation, "children"_py) || rt::eq(relation, "siblings"_py)) {
         py::handle request =
             rt::eq(relation, "children"_py) ? "_request_children_entities"_py : "_request_sibling_entities"_py;
-        py::object entity_id = self.attr("_origin"_py).attr("id"_py);
+        py::object entity_id = a.attr("_origin"_py).attr("id"_py);
         page = rt::call_method(api, request)(rt::kw<"workspace_id">(workspace_id), rt::kw<"entity_id">(entity_id),
                                              rt::kw<"entity_type_names">(names),
                                              rt::kw<"include_params">(include_params), rt::kw<"privileged">(privileged),
@@ -119,7 +119,7 @@ py::object resolve_(const Args& a) {
 
 namespace entity_revision_list {
 
-py::dict extra(py::handle, Read read) {
+py::dict extra(const Args&, Read read) {
     py::dict kwargs;
     kwargs["include_params"_py] = py::bool_(read == Read::item);
     return kwargs;
@@ -133,18 +133,18 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object len(const Args& a) { return length(a.self(), extra); }
-py::object getitem(const Args& a) { return item(a[0], a[1], extra); }
+py::object len(const Args& a) { return length(a, extra); }
+py::object getitem(const Args& a) { return item(a, extra); }
 py::object iter(const Args& a) { return iterate(a, extra); }
 
 py::object resolve_(const Args& a) {
     auto [self, limit, offset, kwargs] = a.unpack<4>();
     py::object include_params = kwargs.attr("get"_py)("include_params"_py, py::bool_(true));
-    py::object entity = self.attr("_entity"_py);
+    py::object entity = a.attr("_entity"_py);
     py::object entity_id = entity.attr("id"_py);
-    return rt::call_method(self.attr("_api"_py), "_request_entity_revisions"_py)(
+    return rt::call_method(a.attr("_api"_py), "_request_entity_revisions"_py)(
         rt::kw<"workspace_id">(entity.attr("_workspace_id"_py)), rt::kw<"entity_id">(entity_id),
-        rt::kw<"include_params">(include_params), rt::kw<"privileged">(self.attr("_privileged"_py)),
+        rt::kw<"include_params">(include_params), rt::kw<"privileged">(a.attr("_privileged"_py)),
         rt::kw<"limit">(limit), rt::kw<"offset">(offset));
 }
 
@@ -152,7 +152,7 @@ py::object resolve_(const Args& a) {
 
 namespace entity_type_list {
 
-py::dict extra(py::handle, Read) { return py::dict(); }
+py::dict extra(const Args&, Read) { return py::dict(); }
 
 py::object init(const Args& a) {
     auto [self, api, workspace_id] = a.unpack<3>();
@@ -161,21 +161,21 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object len(const Args& a) { return length(a.self(), extra); }
-py::object getitem(const Args& a) { return item(a[0], a[1], extra); }
+py::object len(const Args& a) { return length(a, extra); }
+py::object getitem(const Args& a) { return item(a, extra); }
 py::object iter(const Args& a) { return iterate(a, extra); }
 
 py::object resolve_(const Args& a) {
     auto [self, limit, offset] = a.unpack<3>();
-    return rt::call_method(self.attr("_api"_py), "_request_entity_types"_py)(
-        rt::kw<"workspace_id">(self.attr("_workspace_id"_py)), rt::kw<"limit">(limit), rt::kw<"offset">(offset));
+    return rt::call_method(a.attr("_api"_py), "_request_entity_types"_py)(
+        rt::kw<"workspace_id">(a.attr("_workspace_id"_py)), rt::kw<"limit">(limit), rt::kw<"offset">(offset));
 }
 
 }  // namespace entity_type_list
 
 namespace workspace_list {
 
-py::dict extra(py::handle self, Read) { return py::dict(self.attr("_filters"_py)).attr("copy"_py)(); }
+py::dict extra(const Args& a, Read) { return py::dict(a.attr("_filters"_py)).attr("copy"_py)(); }
 
 py::object init(const Args& a) {
     auto [self, api, app_name, include_archived] = a.unpack<4>();
@@ -187,15 +187,15 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object len(const Args& a) { return length(a.self(), extra); }
-py::object getitem(const Args& a) { return item(a[0], a[1], extra); }
+py::object len(const Args& a) { return length(a, extra); }
+py::object getitem(const Args& a) { return item(a, extra); }
 py::object iter(const Args& a) { return iterate(a, extra); }
 
 py::object resolve_(const Args& a) {
     auto [self, limit, offset, kwargs] = a.unpack<4>();
     py::object include_archived = kwargs.attr("get"_py)("include_archived"_py, py::bool_(false));
     py::object app_name = kwargs.attr("get"_py)("app_name"_py);
-    return rt::call_method(self.attr("_api"_py), "_request_workspaces"_py)(
+    return rt::call_method(a.attr("_api"_py), "_request_workspaces"_py)(
         rt::kw<"limit">(limit), rt::kw<"offset">(offset), rt::kw<"include_archived">(include_archived),
         rt::kw<"app_name">(app_name));
 }

@@ -42,8 +42,9 @@ std::string privileged_doc(const rt::Module& m, const char* own);
 py::str segment(py::handle value);
 /// The workspace a request uses: `workspace_id` when true, else the job's; ValueError otherwise.
 py::object workspace_or_context(const Args& a, py::handle workspace_id);
-/// The privileged rule: ValueError when `privileged` is true and the token is no app token.
-void check_privileged(py::handle self, py::handle privileged);
+/// The privileged rule of the client the body was called on: ValueError when `privileged` is true
+/// and its token is no app token.
+void check_privileged(const Args& a, py::handle privileged);
 /// `{"privileged": str(privileged).lower()}`.
 py::dict privileged_query(py::handle privileged);
 /// The status code of a response as a C++ integer.

@@ -8,12 +8,11 @@ namespace korvel::ostel::api {
 namespace {
 
 /// GET `address` through the session with retries, with the client's headers and the time-out.
-py::object get(const Args& a, py::handle self, py::handle address, py::handle query = py::handle()) {
+py::object get(const Args& a, py::handle address, py::handle query = py::handle()) {
     py::object get = session(a).attr("get"_py);
     if (!query)
-        return rt::call(get)(address, rt::kw<"headers">(self.attr("_headers"_py)),
-                             rt::kw<"timeout">(request_timeout(a)));
-    return rt::call(get)(address, rt::kw<"params">(query), rt::kw<"headers">(self.attr("_headers"_py)),
+        return rt::call(get)(address, rt::kw<"headers">(a.attr("_headers"_py)), rt::kw<"timeout">(request_timeout(a)));
+    return rt::call(get)(address, rt::kw<"params">(query), rt::kw<"headers">(a.attr("_headers"_py)),
                          rt::kw<"timeout">(request_timeout(a)));
 }
 
@@ -23,14 +22,14 @@ py::object flag(py::handle value) { return rt::str(value).attr("lower"_py)(); }
 /// The relation reads of an entity's children or siblings: one page of entity records.
 py::object relatives(const Args& a, py::handle path, const char* relation) {
     auto [self, workspace_id, entity_id, entity_type_names, include_params, privileged, limit, offset] = a.unpack<8>();
-    check_privileged(self, privileged);
+    check_privileged(a, privileged);
     if (!entity_type_names.is_none() && py::len(entity_type_names) == 0) return py::make_tuple(0, py::list());
     py::object query = rt::call_method(self, "_entity_query_params"_py)(
         rt::kw<"include_params">(include_params), rt::kw<"privileged">(privileged),
         rt::kw<"entity_type_names">(entity_type_names), rt::kw<"limit">(limit), rt::kw<"offset">(offset));
-    py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entities/"_py,
-                                 segment(entity_id), path);
-    py::object response = get(a, self, address, query);
+    py::object address =
+        rt::cat(a.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entities/"_py, segment(entity_id), path);
+    py::object response = get(a, address, query);
     const long long code = status(response);
     if (code == 403 || code == 404) {
         raise_error(a, "EntityNotFoundError"_py,
@@ -45,7 +44,7 @@ py::object relatives(const Args& a, py::handle path, const char* relation) {
 
 py::object get_current_user_(const Args& a) {
     py::handle self = a.self();
-    py::object response = get(a, self, rt::cat(self.attr("host"_py), "users/current/"_py));
+    py::object response = get(a, rt::cat(a.attr("host"_py), "users/current/"_py));
     if (status(response) != 200) rt::raise(PyExc_ValueError, "Could not retrieve current user.");
     return a.global("User"_py).attr("_from_json"_py)(self, response.attr("json"_py)());
 }
@@ -61,7 +60,7 @@ py::object entity_query_params_(const Args& a) {
     if (!entity_type_names.is_none()) query["entity_type"_py] = entity_type_names;
     if (!limit.is_none()) query["limit"_py] = limit;
     if (!offset.is_none()) query["offset"_py] = offset;
-    return rt::merged(query, self.attr("_privileged_query_params"_py)(privileged));
+    return rt::merged(query, rt::call_method(self, "_privileged_query_params"_py)(privileged));
 }
 
 py::object privileged_query_params_(const Args& a) { return privileged_query(a[0]); }
@@ -72,24 +71,23 @@ py::object request_apps_(const Args& a) {
     query["limit"_py] = limit;
     query["offset"_py] = offset;
     if (!search.is_none()) query["search"_py] = search;
-    py::object response = get(a, self, rt::cat(self.attr("host"_py), "apps/"_py), query);
+    py::object response = get(a, rt::cat(a.attr("host"_py), "apps/"_py), query);
     if (status(response) != 200) internal_error(a);
     py::object app = a.global("App"_py).attr("_from_json"_py);
     return page(response.attr("json"_py)(), [&](py::handle item) { return app(self, item); });
 }
 
 /// Workspace reads need a personal access token.
-static void check_personal_token(const Args& a, py::handle self, py::handle message) {
-    if (!rt::eq(self.attr("_token_type"_py), "ncqr_suidjk_eisow"_py))
-        raise_error(a, "PermissionDeniedError"_py, message);
+static void check_personal_token(const Args& a, py::handle message) {
+    if (!rt::eq(a.attr("_token_type"_py), "ncqr_suidjk_eisow"_py)) raise_error(a, "PermissionDeniedError"_py, message);
 }
 
 py::object request_workspace_(const Args& a) {
     auto [self, workspace_id] = a.unpack<2>();
-    check_personal_token(a, self,
+    check_personal_token(a,
                          "Cannot retrieve workspace(s) without a token. Please initialize the API class with a `token` "
                          "argument."_py);
-    py::object response = get(a, self, rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/"_py));
+    py::object response = get(a, rt::cat(a.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/"_py));
     const long long code = status(response);
     if (code == 403 || code == 404) {
         raise_error(
@@ -102,15 +100,15 @@ py::object request_workspace_(const Args& a) {
 
 py::object request_workspaces_(const Args& a) {
     auto [self, limit, offset, include_archived, app_name] = a.unpack<5>();
-    check_personal_token(a, self,
+    check_personal_token(a,
                          "Cannot retrieve workspace(s) without a token. Please initialize the API class with a token "
                          "argument."_py);
     py::dict query;
     query["limit"_py] = limit;
     query["offset"_py] = offset;
     query["include_archived"_py] = include_archived;
-    if (truthy(app_name)) query["app"_py] = self.attr("_request_app_id"_py)(app_name);
-    py::object response = get(a, self, rt::cat(self.attr("host"_py), "workspaces/"_py), query);
+    if (truthy(app_name)) query["app"_py] = rt::call_method(self, "_request_app_id"_py)(app_name);
+    py::object response = get(a, rt::cat(a.attr("host"_py), "workspaces/"_py), query);
     const long long code = status(response);
     if (code == 403) {
         raise_error(a, "PermissionDeniedError"_py,
@@ -133,19 +131,19 @@ static py::object first_named(py::handle pages, py::handle name) {
 py::object request_app_id_(const Args& a) {
     auto [self, app_name] = a.unpack<2>();
     py::object pages =
-        rt::call(a.global("_iter_paginated_response"_py))(self.attr("_request_apps"_py), rt::kw<"search">(app_name));
+        rt::call(a.global("_iter_paginated_response"_py))(a.attr("_request_apps"_py), rt::kw<"search">(app_name));
     if (py::object id = first_named(pages, app_name)) return id;
     rt::raise(PyExc_ValueError, rt::cat("App '", app_name, "' does not exist"));
 }
 
 py::object request_entity_(const Args& a) {
     auto [self, workspace_id, entity_id, include_params, privileged] = a.unpack<5>();
-    check_privileged(self, privileged);
+    check_privileged(a, privileged);
     py::object query = rt::call_method(self, "_entity_query_params"_py)(rt::kw<"include_params">(include_params),
                                                                         rt::kw<"privileged">(privileged));
-    py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entities/"_py,
+    py::object address = rt::cat(a.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entities/"_py,
                                  segment(entity_id), "/"_py);
-    py::object response = get(a, self, address, query);
+    py::object response = get(a, address, query);
     const long long code = status(response);
     if (code == 403 || code == 404) {
         raise_error(a, "EntityNotFoundError"_py,
@@ -157,9 +155,9 @@ py::object request_entity_(const Args& a) {
 
 py::object request_entity_type_(const Args& a) {
     auto [self, workspace_id, entity_type_id] = a.unpack<3>();
-    py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entity_types/"_py,
+    py::object address = rt::cat(a.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entity_types/"_py,
                                  segment(entity_type_id), "/"_py);
-    py::object response = get(a, self, address);
+    py::object response = get(a, address);
     const long long code = status(response);
     if (code == 403 || code == 404) {
         raise_error(a, "ResourceNotFoundError"_py,
@@ -172,12 +170,12 @@ py::object request_entity_type_(const Args& a) {
 
 py::object request_parent_entity_(const Args& a) {
     auto [self, workspace_id, entity_id, include_params, privileged] = a.unpack<5>();
-    check_privileged(self, privileged);
+    check_privileged(a, privileged);
     py::object query = rt::call_method(self, "_entity_query_params"_py)(rt::kw<"include_params">(include_params),
                                                                         rt::kw<"privileged">(privileged));
-    py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entities/"_py,
+    py::object address = rt::cat(a.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entities/"_py,
                                  segment(entity_id), "/parent/"_py);
-    py::object response = get(a, self, address, query);
+    py::object response = get(a, address, query);
     switch (status(response)) {
         case 200:
             return resolved(a, response.attr("json"_py)(), self, workspace_id);
@@ -199,13 +197,13 @@ py::object request_sibling_entities_(const Args& a) { return relatives(a, "/sibl
 
 py::object request_root_entities_(const Args& a) {
     auto [self, workspace_id, entity_type_names, include_params, privileged, limit, offset] = a.unpack<7>();
-    check_privileged(self, privileged);
+    check_privileged(a, privileged);
     if (!entity_type_names.is_none() && py::len(entity_type_names) == 0) return py::make_tuple(0, py::list());
     py::object query = rt::call_method(self, "_entity_query_params"_py)(
         rt::kw<"include_params">(include_params), rt::kw<"privileged">(privileged),
         rt::kw<"entity_type_names">(entity_type_names), rt::kw<"limit">(limit), rt::kw<"offset">(offset));
-    py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entities/"_py);
-    py::object response = get(a, self, address, query);
+    py::object address = rt::cat(a.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entities/"_py);
+    py::object response = get(a, address, query);
     const long long code = status(response);
     if (code == 403) {
         raise_error(a, "EntityNotFoundError"_py,
@@ -220,15 +218,15 @@ py::object request_root_entities_(const Args& a) {
 
 py::object request_entity_revisions_(const Args& a) {
     auto [self, workspace_id, entity_id, include_params, privileged, limit, offset] = a.unpack<7>();
-    check_privileged(self, privileged);
+    check_privileged(a, privileged);
     py::dict query;
     query["param_types"_py] = flag(include_params);
     query["limit"_py] = limit;
     query["offset"_py] = offset;
-    query = rt::merged(query, self.attr("_privileged_query_params"_py)(privileged));
-    py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entities/"_py,
+    query = rt::merged(query, rt::call_method(self, "_privileged_query_params"_py)(privileged));
+    py::object address = rt::cat(a.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entities/"_py,
                                  segment(entity_id), "/revisions/"_py);
-    py::object response = get(a, self, address, query);
+    py::object response = get(a, address, query);
     const long long code = status(response);
     if (code == 403 || code == 404) {
         raise_error(a, "EntityNotFoundError"_py,
@@ -248,8 +246,8 @@ py::object request_entity_types_(const Args& a) {
     py::dict query;
     query["limit"_py] = limit;
     query["offset"_py] = offset;
-    py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entity_types/"_py);
-    py::object response = get(a, self, address, query);
+    py::object address = rt::cat(a.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entity_types/"_py);
+    py::object response = get(a, address, query);
     if (status(response) != 200) internal_error(a);
     py::object entity_type = a.global("EntityType"_py).attr("_from_json"_py);
     return page(response.attr("json"_py)(), [&](py::handle item) { return entity_type(self, item); });
@@ -257,7 +255,7 @@ py::object request_entity_types_(const Args& a) {
 
 py::object request_entity_type_id_(const Args& a) {
     auto [self, workspace_id, entity_type_name] = a.unpack<3>();
-    py::object pages = rt::call(a.global("_iter_paginated_response"_py))(self.attr("_request_entity_types"_py),
+    py::object pages = rt::call(a.global("_iter_paginated_response"_py))(a.attr("_request_entity_types"_py),
                                                                          rt::kw<"workspace_id">(workspace_id));
     if (py::object id = first_named(pages, entity_type_name)) return id;
     rt::raise(PyExc_ValueError, rt::cat("Entity type '", entity_type_name, "' does not exist"));
@@ -268,18 +266,18 @@ py::object request_entities_by_type_(const Args& a) {
     py::object query = rt::call_method(self, "_entity_query_params"_py)(
         rt::kw<"include_params">(include_params), rt::kw<"privileged">(privileged), rt::kw<"limit">(limit),
         rt::kw<"offset">(offset));
-    py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entity_types/"_py,
+    py::object address = rt::cat(a.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entity_types/"_py,
                                  segment(entity_type_id), "/entities/"_py);
-    py::object response = get(a, self, address, query);
+    py::object response = get(a, address, query);
     if (status(response) != 200) internal_error(a);
     return page(response.attr("json"_py)(), [&](py::handle item) { return resolved(a, item, self, workspace_id); });
 }
 
 py::object get_file_resource_(const Args& a) {
     auto [self, workspace_id, source_id] = a.unpack<3>();
-    py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/files/"_py,
-                                 segment(source_id), "/"_py);
-    py::object response = get(a, self, address);
+    py::object address =
+        rt::cat(a.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/files/"_py, segment(source_id), "/"_py);
+    py::object response = get(a, address);
     if (status(response) != 200) rt::raise(PyExc_FileNotFoundError, "Could not retrieve file.");
     return a.global("_FileResource"_py).attr("_from_json"_py)(source_id, response.attr("json"_py)());
 }
@@ -290,9 +288,9 @@ py::object list_conversation_exchanges_(const Args& a) {
     query["limit"_py] = limit;
     query["offset"_py] = offset;
     query["latest_exchange"_py] = latest_exchange_id;
-    py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entities/"_py,
+    py::object address = rt::cat(a.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entities/"_py,
                                  segment(entity_id), "/chatfield_exchanges/"_py);
-    py::object response = get(a, self, address, query);
+    py::object response = get(a, address, query);
     const long long code = status(response);
     if (code == 403 || code == 404) {
         raise_error(a, "ResourceNotFoundError"_py,

@@ -11,12 +11,13 @@ namespace {
 
 py::object not_implemented() { return py::reinterpret_borrow<py::object>(Py_NotImplemented); }
 
-/// `self.f == other.f and ...` over the named fields: the first comparison that does not hold, or
-/// the last one.
-py::object fields_equal(py::handle self, py::handle other, std::initializer_list<py::handle> fields) {
+/// `self.f == other.f and ...` over the named fields, `self` being the body's: the first comparison
+/// that does not hold, or the last one.
+py::object fields_equal(const Args& a, py::handle other, std::initializer_list<py::handle> fields) {
     py::object result;
     for (py::handle field : fields) {
-        result = rt::compare(self.attr(field), other.attr(field), Py_EQ);
+        py::object mine = a.attr(field);
+        result = rt::compare(mine, other.attr(field), Py_EQ);
         if (!truthy(result)) break;
     }
     return result;
@@ -31,8 +32,8 @@ py::object from_json_(const Args& a) {
 }
 
 /// The client a file handle uses: its own, or a new one from the environment and the job.
-py::object client_of(const Args& a, py::handle self) {
-    py::object api = self.attr("_api"_py);
+py::object client_of(const Args& a) {
+    py::object api = a.attr("_api"_py);
     return api.is_none() ? a.global("API"_py)() : api;
 }
 
@@ -47,15 +48,13 @@ py::object init(const Args& a) {
 }
 
 py::object file(const Args& a) {
-    py::handle self = a.self();
-    return rt::call_method(client_of(a, self), "_get_file_by_source_id"_py)(
-        rt::kw<"workspace_id">(self.attr("_workspace_id"_py)), rt::kw<"source_id">(self.attr("_source_id"_py)));
+    return rt::call_method(client_of(a), "_get_file_by_source_id"_py)(
+        rt::kw<"workspace_id">(a.attr("_workspace_id"_py)), rt::kw<"source_id">(a.attr("_source_id"_py)));
 }
 
 py::object filename(const Args& a) {
-    py::handle self = a.self();
-    py::object resource = rt::call_method(client_of(a, self), "_get_file_resource"_py)(
-        rt::kw<"workspace_id">(self.attr("_workspace_id"_py)), rt::kw<"source_id">(self.attr("_source_id"_py)));
+    py::object resource = rt::call_method(client_of(a), "_get_file_resource"_py)(
+        rt::kw<"workspace_id">(a.attr("_workspace_id"_py)), rt::kw<"source_id">(a.attr("_source_id"_py)));
     return resource.attr("filename"_py);
 }
 
@@ -99,13 +98,10 @@ py::object init(const Args& a) {
 py::object eq(const Args& a) {
     auto [self, other] = a.unpack<2>();
     if (!rt::isinstance(other, a.owner())) return not_implemented();
-    return fields_equal(self, other, {"id"_py, "first_name"_py, "last_name"_py, "email"_py, "job_title"_py});
+    return fields_equal(a, other, {"id"_py, "first_name"_py, "last_name"_py, "email"_py, "job_title"_py});
 }
 
-py::object full_name(const Args& a) {
-    py::handle self = a.self();
-    return rt::cat(self.attr("first_name"_py), " ", self.attr("last_name"_py));
-}
+py::object full_name(const Args& a) { return rt::cat(a.attr("first_name"_py), " "_py, a.attr("last_name"_py)); }
 
 }  // namespace user
 
@@ -125,15 +121,14 @@ py::object init(const Args& a) {
 }
 
 py::object repr(const Args& a) {
-    py::handle self = a.self();
-    return rt::cat("Label(id=", self.attr("id"_py), ", name=", self.attr("name"_py), ", color=", self.attr("color"_py),
-                   ")");
+    return rt::cat("Label(id="_py, a.attr("id"_py), ", name="_py, a.attr("name"_py), ", color="_py, a.attr("color"_py),
+                   ")"_py);
 }
 
 py::object eq(const Args& a) {
     auto [self, other] = a.unpack<2>();
     if (!rt::isinstance(other, py::type::handle_of(self))) return not_implemented();
-    return fields_equal(self, other, {"id"_py, "name"_py, "description"_py, "color"_py});
+    return fields_equal(a, other, {"id"_py, "name"_py, "description"_py, "color"_py});
 }
 
 }  // namespace label
@@ -149,14 +144,13 @@ py::object init(const Args& a) {
 }
 
 py::object repr(const Args& a) {
-    py::handle self = a.self();
-    return rt::cat("App(id=", self.attr("id"_py), ", name=", self.attr("name"_py), ")");
+    return rt::cat("App(id="_py, a.attr("id"_py), ", name="_py, a.attr("name"_py), ")"_py);
 }
 
 py::object eq(const Args& a) {
     auto [self, other] = a.unpack<2>();
     if (!rt::isinstance(other, py::type::handle_of(self))) return not_implemented();
-    return fields_equal(self, other, {"name"_py, "id"_py});
+    return fields_equal(a, other, {"name"_py, "id"_py});
 }
 
 }  // namespace app
@@ -177,15 +171,14 @@ py::object init(const Args& a) {
 }
 
 py::object repr(const Args& a) {
-    py::handle self = a.self();
-    return rt::cat("AppVersion(id=", self.attr("id"_py), ", tag=", self.attr("tag"_py),
-                   ", status=", self.attr("status"_py), ", app_type=", self.attr("app_type"_py), ")");
+    return rt::cat("AppVersion(id="_py, a.attr("id"_py), ", tag="_py, a.attr("tag"_py), ", status="_py,
+                   a.attr("status"_py), ", app_type="_py, a.attr("app_type"_py), ")"_py);
 }
 
 py::object eq(const Args& a) {
     auto [self, other] = a.unpack<2>();
     if (!rt::isinstance(other, py::type::handle_of(self))) return not_implemented();
-    return fields_equal(self, other, {"tag"_py, "id"_py});
+    return fields_equal(a, other, {"tag"_py, "id"_py});
 }
 
 }  // namespace app_version
@@ -201,14 +194,13 @@ py::object init(const Args& a) {
 }
 
 py::object repr(const Args& a) {
-    py::handle self = a.self();
-    return rt::cat("EntityType(id=", self.attr("id"_py), ", name=", self.attr("name"_py), ")");
+    return rt::cat("EntityType(id="_py, a.attr("id"_py), ", name="_py, a.attr("name"_py), ")"_py);
 }
 
 py::object eq(const Args& a) {
     auto [self, other] = a.unpack<2>();
     if (!rt::isinstance(other, a.owner())) return not_implemented();
-    return fields_equal(self, other, {"name"_py, "id"_py});
+    return fields_equal(a, other, {"name"_py, "id"_py});
 }
 
 }  // namespace entity_type

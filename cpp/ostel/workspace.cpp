@@ -33,18 +33,18 @@ py::object init(const Args& a) {
 
 py::object repr(const Args& a) {
     py::handle self = a.self();
-    py::str text = rt::cat(py::type::handle_of(self).attr("__name__"_py), "(id=", self.attr("id"_py),
-                           ", name=", self.attr("name"_py), ")");
-    if (truthy(self.attr("is_archived"_py))) return rt::cat(text, " [Archived]");
+    py::str text = rt::cat(py::type::handle_of(self).attr("__name__"_py), "(id="_py, a.attr("id"_py), ", name="_py,
+                           a.attr("name"_py), ")"_py);
+    if (truthy(a.attr("is_archived"_py))) return rt::cat(text, " [Archived]"_py);
     return text;
 }
 
 py::object eq(const Args& a) {
     auto [self, other] = a.unpack<2>();
     if (!rt::isinstance(other, a.owner())) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-    py::object same_name = rt::compare(self.attr("name"_py), other.attr("name"_py), Py_EQ);
+    py::object same_name = rt::compare(a.attr("name"_py), other.attr("name"_py), Py_EQ);
     if (!truthy(same_name)) return same_name;
-    return rt::compare(self.attr("id"_py), other.attr("id"_py), Py_EQ);
+    return rt::compare(a.attr("id"_py), other.attr("id"_py), Py_EQ);
 }
 
 py::object from_json_(const Args& a) {
@@ -54,8 +54,8 @@ py::object from_json_(const Args& a) {
 }
 
 /// The workspace's content is out of reach while it is archived.
-void check_not_archived(const Args& a, py::handle self) {
-    if (truthy(self.attr("is_archived"_py))) {
+void check_not_archived(const Args& a) {
+    if (truthy(a.attr("is_archived"_py))) {
         raise_error(a, "ResourceNotFoundError"_py,
                     "Workspace is archived. Cannot access resources within an archived workspace."_py);
     }
@@ -63,35 +63,34 @@ void check_not_archived(const Args& a, py::handle self) {
 
 py::object get_root_entities(const Args& a) {
     auto [self, include_params, entity_type_names, privileged] = a.unpack<4>();
-    check_not_archived(a, self);
-    return rt::call_method(self.attr("_api"_py), "get_root_entities"_py)(
+    check_not_archived(a);
+    return rt::call_method(a.attr("_api"_py), "get_root_entities"_py)(
         rt::kw<"include_params">(include_params), rt::kw<"entity_type_names">(entity_type_names),
-        rt::kw<"privileged">(privileged), rt::kw<"workspace_id">(self.attr("id"_py)));
+        rt::kw<"privileged">(privileged), rt::kw<"workspace_id">(a.attr("id"_py)));
 }
 
 py::object get_entity(const Args& a) {
     auto [self, id_, privileged] = a.unpack<3>();
-    check_not_archived(a, self);
-    return rt::call_method(self.attr("_api"_py), "get_entity"_py)(id_, rt::kw<"privileged">(privileged),
-                                                                  rt::kw<"workspace_id">(self.attr("id"_py)));
+    check_not_archived(a);
+    return rt::call_method(a.attr("_api"_py), "get_entity"_py)(id_, rt::kw<"privileged">(privileged),
+                                                               rt::kw<"workspace_id">(a.attr("id"_py)));
 }
 
 py::object get_entity_types(const Args& a) {
-    py::handle self = a.self();
-    check_not_archived(a, self);
-    return rt::call_method(self.attr("_api"_py), "get_entity_types"_py)(rt::kw<"workspace_id">(self.attr("id"_py)));
+    check_not_archived(a);
+    return rt::call_method(a.attr("_api"_py), "get_entity_types"_py)(rt::kw<"workspace_id">(a.attr("id"_py)));
 }
 
 py::object get_entity_type(const Args& a) {
     auto [self, id_] = a.unpack<2>();
-    check_not_archived(a, self);
-    return rt::call_method(self.attr("_api"_py), "get_entity_type"_py)(id_, rt::kw<"workspace_id">(self.attr("id"_py)));
+    check_not_archived(a);
+    return rt::call_method(a.attr("_api"_py), "get_entity_type"_py)(id_, rt::kw<"workspace_id">(a.attr("id"_py)));
 }
 
 py::object entity_compute(const Args& a) {
     auto [self, entity_id, method_name, params, timeout] = a.unpack<5>();
-    return rt::call_method(self.attr("_api"_py), "entity_compute"_py)(
-        rt::kw<"workspace_id">(self.attr("id"_py)), rt::kw<"entity_id">(entity_id), rt::kw<"method_name">(method_name),
+    return rt::call_method(a.attr("_api"_py), "entity_compute"_py)(
+        rt::kw<"workspace_id">(a.attr("id"_py)), rt::kw<"entity_id">(entity_id), rt::kw<"method_name">(method_name),
         rt::kw<"params">(params), rt::kw<"timeout">(timeout));
 }
 

@@ -8,8 +8,8 @@ namespace korvel::ostel::api {
 namespace {
 
 /// `host` + "workspaces/<ws>/entities/<id>/" + rest.
-py::str entity_address(py::handle self, py::handle workspace_id, py::handle entity_id, py::handle rest) {
-    return rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entities/"_py, segment(entity_id),
+py::str entity_address(const Args& a, py::handle workspace_id, py::handle entity_id, py::handle rest) {
+    return rt::cat(a.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/entities/"_py, segment(entity_id),
                    rest);
 }
 
@@ -23,8 +23,8 @@ void check_blacklist(const Args& a, py::handle params, py::handle error) {
 }
 
 /// The handle of the entity record a write answered with.
-py::object written_entity(const Args& a, py::handle self, py::handle response, py::handle workspace_id) {
-    py::object record = resolved(a, response.attr("json"_py)(), self, workspace_id);
+py::object written_entity(const Args& a, py::handle response, py::handle workspace_id) {
+    py::object record = resolved(a, response.attr("json"_py)(), a.self(), workspace_id);
     return rt::call_method(a.global("Entity"_py), "_from_resolved"_py)(record, rt::kw<"workspace_id">(workspace_id));
 }
 
@@ -33,13 +33,13 @@ py::object written_entity(const Args& a, py::handle self, py::handle response, p
 py::object get_entity_file(const Args& a) {
     auto [self, entity_id, privileged, workspace_id] = a.unpack<4>();
     py::object workspace = workspace_or_context(a, workspace_id);
-    check_privileged(self, privileged);
+    check_privileged(a, privileged);
     if (!PyLong_CheckExact(entity_id.ptr())) {
         rt::raise(PyExc_TypeError, rt::cat("Incorrect entity id '", entity_id, "' (must be integer)"));
     }
     py::object response = rt::call_method(session(a), "get"_py)(
-        entity_address(self, workspace, entity_id, "/download/"_py), rt::kw<"params">(privileged_query(privileged)),
-        rt::kw<"headers">(self.attr("_headers"_py)), rt::kw<"timeout">(request_timeout(a)));
+        entity_address(a, workspace, entity_id, "/download/"_py), rt::kw<"params">(privileged_query(privileged)),
+        rt::kw<"headers">(a.attr("_headers"_py)), rt::kw<"timeout">(request_timeout(a)));
     if (status(response) != 200) {
         rt::raise(PyExc_ValueError, rt::cat("Entity with id ", entity_id, " does not have a file."));
     }
@@ -49,7 +49,8 @@ py::object get_entity_file(const Args& a) {
 
 py::object entity_compute(const Args& a) {
     auto [self, workspace_id, entity_id, method_name, params, timeout] = a.unpack<6>();
-    py::object job = self.attr("_create_entity_job"_py)(workspace_id, entity_id, method_name, params, timeout);
+    py::object job =
+        rt::call_method(self, "_create_entity_job"_py)(workspace_id, entity_id, method_name, params, timeout);
     if (truthy(timeout)) return rt::call_method(job, "get_result"_py)(rt::kw<"timeout">(timeout));
     return job.attr("get_result"_py)();
 }
@@ -57,34 +58,33 @@ py::object entity_compute(const Args& a) {
 py::object create_child_entity(const Args& a) {
     auto [self, parent_entity_id, entity_type_name, name, params, privileged, workspace_id, kwargs] = a.unpack<8>();
     py::object workspace = workspace_or_context(a, workspace_id);
-    check_privileged(self, privileged);
+    check_privileged(a, privileged);
     py::object serialize = parametrization("_serialize_params"_py);
     if (truthy(params)) check_blacklist(a, params, "EntityCreateError"_py);
     py::dict body;
     body["name"_py] = name;
-    body["entity_type"_py] = self.attr("_request_entity_type_id"_py)(workspace, entity_type_name);
+    body["entity_type"_py] = rt::call_method(self, "_request_entity_type_id"_py)(workspace, entity_type_name);
     body["properties"_py] = serialize(truthy(params) ? py::reinterpret_borrow<py::object>(params) : py::dict());
     py::object filename = kwargs.attr("get"_py)("filename"_py);
     if (truthy(filename)) body["filename"_py] = filename;
     py::object response = rt::call_method(session(a, false), "post"_py)(
-        entity_address(self, workspace, parent_entity_id, "/entities/"_py),
-        rt::kw<"params">(privileged_query(privileged)), rt::kw<"headers">(self.attr("_headers"_py)),
-        rt::kw<"json">(body), rt::kw<"timeout">(request_timeout(a)));
+        entity_address(a, workspace, parent_entity_id, "/entities/"_py), rt::kw<"params">(privileged_query(privileged)),
+        rt::kw<"headers">(a.attr("_headers"_py)), rt::kw<"json">(body), rt::kw<"timeout">(request_timeout(a)));
     const long long code = status(response);
     if (code == 403 || code == 404) {
         raise_error(a, "EntityCreateError"_py, "Could not create entity, or you do not have permission"_py);
     }
     if (code != 200) internal_error(a);
-    return written_entity(a, self, response, workspace);
+    return written_entity(a, response, workspace);
 }
 
 py::object delete_entity(const Args& a) {
     auto [self, entity_id, privileged, workspace_id] = a.unpack<4>();
     py::object workspace = workspace_or_context(a, workspace_id);
-    check_privileged(self, privileged);
+    check_privileged(a, privileged);
     py::object response = rt::call_method(session(a), "delete"_py)(
-        entity_address(self, workspace, entity_id, "/"_py), rt::kw<"params">(privileged_query(privileged)),
-        rt::kw<"headers">(self.attr("_headers"_py)), rt::kw<"timeout">(request_timeout(a)));
+        entity_address(a, workspace, entity_id, "/"_py), rt::kw<"params">(privileged_query(privileged)),
+        rt::kw<"headers">(a.attr("_headers"_py)), rt::kw<"timeout">(request_timeout(a)));
     const long long code = status(response);
     if (code == 200 || code == 204) return {};
     if (code == 403 || code == 404) {
@@ -97,14 +97,14 @@ py::object delete_entity(const Args& a) {
 py::object set_entity_params(const Args& a) {
     auto [self, entity_id, params, privileged, workspace_id] = a.unpack<5>();
     py::object workspace = workspace_or_context(a, workspace_id);
-    check_privileged(self, privileged);
+    check_privileged(a, privileged);
     py::object serialize = parametrization("_serialize_params"_py);
     check_blacklist(a, params, "EntityReviseError"_py);
     py::dict body;
     body["properties"_py] = serialize(params);
     py::object response = rt::call_method(session(a), "patch"_py)(
-        entity_address(self, workspace, entity_id, "/"_py), rt::kw<"params">(privileged_query(privileged)),
-        rt::kw<"headers">(self.attr("_headers"_py)), rt::kw<"json">(body), rt::kw<"timeout">(request_timeout(a)));
+        entity_address(a, workspace, entity_id, "/"_py), rt::kw<"params">(privileged_query(privileged)),
+        rt::kw<"headers">(a.attr("_headers"_py)), rt::kw<"json">(body), rt::kw<"timeout">(request_timeout(a)));
     const long long code = status(response);
     if (code == 403 || code == 404) {
         raise_error(a, "EntityReviseError"_py,
@@ -112,36 +112,36 @@ py::object set_entity_params(const Args& a) {
                             ", or you do not have permission"));
     }
     if (code != 200) internal_error(a);
-    return written_entity(a, self, response, workspace);
+    return written_entity(a, response, workspace);
 }
 
 py::object rename_entity(const Args& a) {
     auto [self, entity_id, name, privileged, workspace_id] = a.unpack<5>();
     py::object workspace = workspace_or_context(a, workspace_id);
-    check_privileged(self, privileged);
+    check_privileged(a, privileged);
     py::dict body;
     body["name"_py] = name;
     py::object response = rt::call_method(session(a), "post"_py)(
-        entity_address(self, workspace, entity_id, "/rename/"_py), rt::kw<"params">(privileged_query(privileged)),
-        rt::kw<"headers">(self.attr("_headers"_py)), rt::kw<"json">(body), rt::kw<"timeout">(request_timeout(a)));
+        entity_address(a, workspace, entity_id, "/rename/"_py), rt::kw<"params">(privileged_query(privileged)),
+        rt::kw<"headers">(a.attr("_headers"_py)), rt::kw<"json">(body), rt::kw<"timeout">(request_timeout(a)));
     const long long code = status(response);
     if (code == 403 || code == 404) {
         raise_error(a, "EntityReviseError"_py,
                     rt::cat("Could not rename entity with id ", entity_id, ", or you do not have permission"));
     }
     if (code != 200) internal_error(a);
-    return written_entity(a, self, response, workspace);
+    return written_entity(a, response, workspace);
 }
 
 py::object generate_upload_url(const Args& a) {
     auto [self, entity_type_name, privileged, workspace_id] = a.unpack<4>();
     py::object workspace = workspace_or_context(a, workspace_id);
-    check_privileged(self, privileged);
-    py::object type_id = self.attr("_request_entity_type_id"_py)(workspace, entity_type_name);
-    py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace), "/entity_types/"_py,
+    check_privileged(a, privileged);
+    py::object type_id = rt::call_method(self, "_request_entity_type_id"_py)(workspace, entity_type_name);
+    py::object address = rt::cat(a.attr("host"_py), "workspaces/"_py, segment(workspace), "/entity_types/"_py,
                                  segment(type_id), "/upload/"_py);
     py::object response = rt::call_method(session(a), "post"_py)(
-        address, rt::kw<"params">(privileged_query(privileged)), rt::kw<"headers">(self.attr("_headers"_py)),
+        address, rt::kw<"params">(privileged_query(privileged)), rt::kw<"headers">(a.attr("_headers"_py)),
         rt::kw<"timeout">(request_timeout(a)));
     if (status(response) != 200) internal_error(a);
     return response.attr("json"_py)();
@@ -155,8 +155,8 @@ py::object generate_temporary_file_urls_(const Args& a) {
     py::dict query;
     if (!view_type.is_none()) query["view_type"_py] = rt::str(view_type);
     py::object response = rt::call_method(session(a), "post"_py)(
-        rt::cat(self.attr("host"_py), "storage/temporary_file/"_py), rt::kw<"params">(query), rt::kw<"json">(body),
-        rt::kw<"headers">(self.attr("_headers"_py)), rt::kw<"timeout">(request_timeout(a)));
+        rt::cat(a.attr("host"_py), "storage/temporary_file/"_py), rt::kw<"params">(query), rt::kw<"json">(body),
+        rt::kw<"headers">(a.attr("_headers"_py)), rt::kw<"timeout">(request_timeout(a)));
     response.attr("raise_for_status"_py)();
     py::object answer = response.attr("json"_py)();
     py::object upload_url = rt::getitem(answer, "temporary_upload_url"_py);
@@ -185,9 +185,9 @@ py::object upload_temporary_file_(const Args& a) {
 
 py::object get_file_by_source_id_(const Args& a) {
     auto [self, workspace_id, source_id] = a.unpack<3>();
-    py::object address = rt::cat(self.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/files/"_py,
+    py::object address = rt::cat(a.attr("host"_py), "workspaces/"_py, segment(workspace_id), "/files/"_py,
                                  segment(source_id), "/download/"_py);
-    py::object client_headers = self.attr("_headers"_py);
+    py::object client_headers = a.attr("_headers"_py);
     py::dict headers;
     headers["User-Agent"_py] = rt::getitem(client_headers, "User-Agent"_py);
     headers["Authorization"_py] = rt::getitem(client_headers, "Authorization"_py);
@@ -203,8 +203,8 @@ py::object create_entity_job_(const Args& a) {
     body["method_name"_py] = method_name;
     if (truthy(timeout)) body["timeout"_py] = timeout;
     py::object response = rt::call_method(session(a, false), "post"_py)(
-        entity_address(self, workspace, entity_id, "/jobs/"_py), rt::kw<"json">(body),
-        rt::kw<"headers">(self.attr("_headers"_py)), rt::kw<"timeout">(request_timeout(a)));
+        entity_address(a, workspace, entity_id, "/jobs/"_py), rt::kw<"json">(body),
+        rt::kw<"headers">(a.attr("_headers"_py)), rt::kw<"timeout">(request_timeout(a)));
     if (status(response) != 201) {
         py::object detail = response.attr("json"_py)().attr("get"_py)("detail"_py);
         raise_error(a, "ComputeError"_py, rt::cat("Computation job could not be created (details: ", detail, ")"));
@@ -216,7 +216,7 @@ py::object create_entity_job_(const Args& a) {
 py::object get_job_(const Args& a) {
     auto [self, job_id] = a.unpack<2>();
     py::object response = rt::call_method(session(a, false), "get"_py)(
-        rt::cat(self.attr("host"_py), "jobs/"_py, segment(job_id), "/"_py), rt::kw<"headers">(self.attr("_headers"_py)),
+        rt::cat(a.attr("host"_py), "jobs/"_py, segment(job_id), "/"_py), rt::kw<"headers">(a.attr("_headers"_py)),
         rt::kw<"timeout">(request_timeout(a)));
     const long long code = status(response);
     if (code == 403 || code == 404) {
@@ -235,11 +235,10 @@ py::object update_conversation_exchange_(const Args& a) {
     response_parts.append(part);
     py::dict body;
     body["response"_py] = response_parts;
-    py::object address = rt::cat(entity_address(self, workspace_id, entity_id, "/chatfield_exchanges/"_py),
-                                 segment(exchange_id), "/"_py);
-    py::object response =
-        rt::call_method(session(a), "patch"_py)(address, rt::kw<"headers">(self.attr("_headers"_py)),
-                                                rt::kw<"json">(body), rt::kw<"timeout">(request_timeout(a)));
+    py::object address =
+        rt::cat(entity_address(a, workspace_id, entity_id, "/chatfield_exchanges/"_py), segment(exchange_id), "/"_py);
+    py::object response = rt::call_method(session(a), "patch"_py)(
+        address, rt::kw<"headers">(a.attr("_headers"_py)), rt::kw<"json">(body), rt::kw<"timeout">(request_timeout(a)));
     const long long code = status(response);
     if (code == 200) return {};
     py::str text = rt::cat("Could not update chat-field exchange with id ", exchange_id, " within entity ", entity_id,

@@ -131,6 +131,24 @@ class TestSoilLayout:
             layout.append(disguised)
         assert layout.number_of_layers == 2
 
+    def test_layers_other_than_a_list_keep_their_own_methods(self):
+        calls = []
+
+        class Recording(list):
+            def append(self, item):
+                calls.append("append")
+                super().append(item)
+
+            def __getitem__(self, index):
+                calls.append(index)
+                return super().__getitem__(index)
+
+        layers = Recording(make_layers(("Sand", 0, -1), ("Clay", -1, -2)))
+        layout = SoilLayout(layers)
+        layout.append(SoilLayer(Soil("Peat", Color(1, 2, 3)), -2, -3))
+        assert (layout.top, layout.bottom) == (0, -3)
+        assert calls == ["append", 0, -1] and len(layers) == 3
+
     def test_unique_soils_keep_the_first_object_of_each_name(self):
         layers = make_layers(("Sand", 0, -1), ("Clay", -1, -2), ("Sand", -2, -3))
         soils = SoilLayout(layers).filter_unique_soils()

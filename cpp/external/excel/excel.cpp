@@ -10,7 +10,7 @@ namespace korvel::external::excel {
 
 namespace macro {
 
-py::object serialize(const rt::Args& a) { return rt::record({{"name"_py, a.self().attr("command"_py)}}); }
+py::object serialize(const rt::Args& a) { return rt::record({{"name"_py, a.attr("command"_py)}}); }
 
 }  // namespace macro
 
@@ -71,34 +71,33 @@ py::object handle_execution_error_(const rt::Args& a) {
 
 py::object generate_job_content_(const rt::Args& a) {
     auto [self, use_old_worker_interface] = a.unpack<2>();
-    py::object template_ = self.attr("template"_py);
+    py::object template_ = a.attr("template"_py);
     py::object content = rt::isinstance(template_, a.global("BytesIO"_py)) ? template_.attr("getvalue"_py)()
                                                                            : template_.attr("getvalue_binary"_py)();
     py::object encoded = a.global("base64"_py).attr("b64encode"_py)(content).attr("decode"_py)("utf-8"_py);
     py::handle convert_value_to_str = use_old_worker_interface;
-    py::dict input =
-        rt::record({{"named_cells"_py, records(self.attr("_named_input_cells"_py), convert_value_to_str)},
-                    {"direct_cells"_py, records(self.attr("_direct_input_cells"_py), convert_value_to_str)}});
-    py::dict output = rt::record({{"named_cells"_py, records(self.attr("_named_output_cells"_py))},
-                                  {"direct_cells"_py, records(self.attr("_direct_output_cells"_py))}});
-    py::list macros = records(self.attr("_macros"_py));
+    py::dict input = rt::record({{"named_cells"_py, records(a.attr("_named_input_cells"_py), convert_value_to_str)},
+                                 {"direct_cells"_py, records(a.attr("_direct_input_cells"_py), convert_value_to_str)}});
+    py::dict output = rt::record({{"named_cells"_py, records(a.attr("_named_output_cells"_py))},
+                                  {"direct_cells"_py, records(a.attr("_direct_output_cells"_py))}});
+    py::list macros = records(a.attr("_macros"_py));
     py::dict job = rt::record({{"template"_py, encoded},
                                {"input"_py, input},
                                {"macros"_py, macros},
                                {"output"_py, output},
                                {"command_execution_timeout_seconds"_py, py::int_(10)},
-                               {"extension"_py, self.attr("_extension"_py)}});
+                               {"extension"_py, a.attr("_extension"_py)}});
     return a.global("_JobContent"_py)(job);
 }
 
 py::object execute(const rt::Args& a) {
     auto [self, timeout] = a.unpack<2>();
-    reset_results(self.attr("_named_output_cells"_py));
-    reset_results(self.attr("_direct_output_cells"_py));
+    reset_results(a.attr("_named_output_cells"_py));
+    reset_results(a.attr("_direct_output_cells"_py));
     py::object base_execute = rt::super(a).attr("execute"_py);
     rt::call(base_execute)(rt::kw<"timeout">(timeout));
     try {
-        self.attr("_process_result"_py)();
+        rt::call_method(self, "_process_result"_py)();
         return {};
     } catch (py::error_already_set& e) {
         if (!e.matches(a.global("_OldExcelWorkerError"_py))) throw;
@@ -109,7 +108,7 @@ py::object execute(const rt::Args& a) {
     // The base builds the content through `_generate_job_content()` without arguments: for the
     // second run the instance answers with the old interface's content, and only for that run.
     py::object old_content = rt::call_method(rt::import("functools"), "partial"_py)(
-        self.attr("_generate_job_content"_py), rt::kw<"use_old_worker_interface">(true));
+        a.attr("_generate_job_content"_py), rt::kw<"use_old_worker_interface">(true));
     rt::setattr(self, "_generate_job_content"_py, old_content);
     try {
         rt::call(base_execute)(rt::kw<"timeout">(timeout));
@@ -126,25 +125,26 @@ py::object execute(const rt::Args& a) {
 
 py::object process_result_(const rt::Args& a) {
     auto [self, use_old_worker_interface] = a.unpack<2>();
-    if (!rt::truthy(self.attr("result_available"_py)())) rt::raise(PyExc_RuntimeError, "[Excel] Run execute first"_py);
-    py::object record = self.attr("_result_content"_py);
+    if (!rt::truthy(rt::call_method(self, "result_available"_py)()))
+        rt::raise(PyExc_RuntimeError, "[Excel] Run execute first"_py);
+    py::object record = a.attr("_result_content"_py);
     py::object cells_and_template;
     if (rt::contains(record, "result_v2"_py)) {
         cells_and_template = rt::getitem(record, "result_v2"_py);
     } else {
         if (!rt::truthy(use_old_worker_interface)) rt::raise(a.global("_OldExcelWorkerError"_py));
-        if (rt::truthy(self.attr("_typed_results"_py))) {
+        if (rt::truthy(a.attr("_typed_results"_py))) {
             rt::raise(PyExc_ValueError,
                       "It is not possible to use  typed_results=True together with an old worker. Contact KORVEL to "
                       "get a new worker"_py);
         }
         cells_and_template = rt::getitem(record, "result"_py);
     }
-    self.attr("_error_string"_py) = self.attr("_create_error_string"_py)(record);
+    self.attr("_error_string"_py) = rt::call_method(self, "_create_error_string"_py)(record);
     py::object success = record.attr("get"_py)("success"_py);
     self.attr("_success"_py) = success;
     if (success.is(py::bool_(false))) {
-        rt::raise(PyExc_RuntimeError, rt::cat("External Excel run failed: "_py, self.attr("_error_string"_py)));
+        rt::raise(PyExc_RuntimeError, rt::cat("External Excel run failed: "_py, a.attr("_error_string"_py)));
     }
     py::object decoded =
         a.global("base64"_py).attr("b64decode"_py)(rt::getitem(cells_and_template, "filled_template"_py));
@@ -173,8 +173,8 @@ py::object create_error_string_(const rt::Args& a) {
 py::object fill_output_cells_(const rt::Args& a) {
     auto [self, named_cell_results, direct_cell_results] = a.unpack<3>();
     const std::array<std::pair<py::handle, py::object>, 2> kinds = {
-        std::pair{named_cell_results, self.attr("_named_output_cells"_py)},
-        std::pair{direct_cell_results, self.attr("_direct_output_cells"_py)},
+        std::pair{named_cell_results, a.attr("_named_output_cells"_py)},
+        std::pair{direct_cell_results, a.attr("_direct_output_cells"_py)},
     };
     for (const auto& [entries, cells] : kinds) {
         if (entries.is_none()) continue;
@@ -187,14 +187,14 @@ py::object fill_output_cells_(const rt::Args& a) {
     return {};
 }
 
-py::object result_available(const rt::Args& a) { return py::bool_(!a.self().attr("_result_content"_py).is_none()); }
+py::object result_available(const rt::Args& a) { return py::bool_(!a.attr("_result_content"_py).is_none()); }
 
 py::object get_named_cell_result(const rt::Args& a) {
     auto [self, name] = a.unpack<2>();
-    if (!rt::truthy(self.attr("result_available"_py)())) {
+    if (!rt::truthy(rt::call_method(self, "result_available"_py)())) {
         rt::raise(PyExc_RuntimeError, "[Excel] Execute first before trying to get results"_py);
     }
-    for (py::handle cell : self.attr("_named_output_cells"_py)) {
+    for (py::handle cell : a.attr("_named_output_cells"_py)) {
         if (rt::eq(cell.attr("name"_py), name)) return cell.attr("result"_py);
     }
     rt::raise(PyExc_RuntimeError, rt::cat("[Excel] Cell with name "_py, name, " could not be found in output"_py));
@@ -202,10 +202,10 @@ py::object get_named_cell_result(const rt::Args& a) {
 
 py::object get_direct_cell_result(const rt::Args& a) {
     auto [self, sheet_name, column, row] = a.unpack<4>();
-    if (!rt::truthy(self.attr("result_available"_py)())) {
+    if (!rt::truthy(rt::call_method(self, "result_available"_py)())) {
         rt::raise(PyExc_RuntimeError, "[Excel] Execute first before trying to get results"_py);
     }
-    for (py::handle cell : self.attr("_direct_output_cells"_py)) {
+    for (py::handle cell : a.attr("_direct_output_cells"_py)) {
         if (rt::eq(cell.attr("sheet_name"_py), sheet_name) && rt::eq(cell.attr("column"_py), column) &&
             rt::eq(cell.attr("row"_py), row)) {
             return cell.attr("result"_py);
@@ -216,12 +216,12 @@ py::object get_direct_cell_result(const rt::Args& a) {
 }
 
 py::object get_filled_template(const rt::Args& a) {
-    py::object filled = a.self().attr("filled_template"_py);
+    py::object filled = a.attr("filled_template"_py);
     return a.global("File"_py).attr("from_data"_py)(filled.attr("getvalue"_py)());
 }
 
 py::object filled_template(const rt::Args& a) {
-    py::object filled = a.self().attr("_filled_template"_py);
+    py::object filled = a.attr("_filled_template"_py);
     if (filled.is_none()) {
         rt::raise(a.global("SpreadsheetError"_py),
                   "Execute calculation first before trying to get the filled template"_py);

@@ -16,7 +16,7 @@ py::object init(const rt::Args& a) {
         rt::raise(PyExc_ValueError, "Invalid call: should define `files`, `executable_key` or `output_filenames`"_py);
     }
     py::object base_init = rt::super(a).attr("__init__"_py);
-    rt::call(base_init)(self.attr("_integration"_py), rt::kw<"version">(1));
+    rt::call(base_init)(a.attr("_integration"_py), rt::kw<"version">(1));
     // Truthy arguments are kept as the caller's own objects.
     self.attr("_files"_py) = rt::truthy(files) ? py::reinterpret_borrow<py::object>(files) : py::list();
     self.attr("_executable_key"_py) =
@@ -35,10 +35,10 @@ py::object handle_execution_error(const rt::Args& a) {
 /// _write_job_content(self, w): "files", "output_filenames" and "executable_key" as JSON text.
 py::object write_job_content(const rt::Args& a) {
     auto [self, w] = a.unpack<2>();
-    scriptjob::write_file_members(a, self, w);
+    scriptjob::write_file_members(a, w);
     py::object write = w.attr("write"_py);
     write(", "_py);
-    py::object key = scriptjob::json_string(a, self.attr("_executable_key"_py));
+    py::object key = scriptjob::json_string(a, a.attr("_executable_key"_py));
     write(rt::cat("\"executable_key\": "_py, key));
     return {};
 }
@@ -47,7 +47,7 @@ py::object write_job_content(const rt::Args& a) {
 /// byte stream or a File; None when the result has no such file or its body is empty.
 py::object get_output_file(const rt::Args& a) {
     auto [self, filename, as_file] = a.unpack<3>();
-    py::object body = scriptjob::find_output_body(a, self, filename);
+    py::object body = scriptjob::find_output_body(a, filename);
     if (!body.is_none() && rt::truthy(as_file)) {
         py::object from_data = a.global("File"_py).attr("from_data"_py);
         return from_data(body.attr("getvalue"_py)());

@@ -23,17 +23,16 @@ py::object init(const rt::Args& a) {
 }
 
 py::object generate_job_content(const rt::Args& a) {
-    py::handle self = a.self();
-    py::object script_bytes = self.attr("script"_py).attr("getvalue_binary"_py)();
+    py::object script_bytes = a.attr("script"_py).attr("getvalue_binary"_py)();
     py::object b64encode = a.global("base64"_py).attr("b64encode"_py);
     py::object algo = b64encode(script_bytes).attr("decode"_py)("utf-8"_py);
     py::list values;
-    for (py::handle tree : self.attr("_input_trees"_py)) values.append(tree.attr("data"_py));
+    for (py::handle tree : a.attr("_input_trees"_py)) values.append(tree.attr("data"_py));
     return rt::call(a.global("_JobContent"_py))(rt::kw<"algo">(algo), rt::kw<"pointer">(py::none()),
                                                 rt::kw<"values">(values));
 }
 
-py::object get_output(const rt::Args& a) { return a.self().attr("_get_result_content"_py)()["output"_py]; }
+py::object get_output(const rt::Args& a) { return rt::call_method(a.self(), "_get_result_content"_py)()["output"_py]; }
 
 }  // namespace grasshopper_analysis
 
@@ -63,7 +62,7 @@ py::object append(const rt::Args& a) {
         record["data"_py] = item;
         records.append(record);
     }
-    self.attr("data"_py)["InnerTree"_py][key] = records;
+    a.attr("data"_py)["InnerTree"_py][key] = records;
     return {};
 }
 

@@ -25,9 +25,8 @@ py::object init(const rt::Args& a) {
 /// "report_template". The flags and the result requests are read before the model is
 /// serialised, so a refused job leaves the model as it was.
 py::object generate_job_content_(const rt::Args& a) {
-    py::handle self = a.self();
-    const bool results = rt::truthy(self.attr("_return_results"_py));
-    const bool model_file = rt::truthy(self.attr("_return_model"_py));
+    const bool results = rt::truthy(a.attr("_return_results"_py));
+    const bool model_file = rt::truthy(a.attr("_return_model"_py));
     py::handle command;
     if (results && model_file) {
         command = "RunReturnModel"_py;
@@ -39,7 +38,7 @@ py::object generate_job_content_(const rt::Args& a) {
         rt::raise(PyExc_ValueError, "At least one of 'return_results' or 'return_model' should be True."_py);
     }
 
-    py::object model = self.attr("_model"_py);
+    py::object model = a.attr("_model"_py);
     py::list combinations;
     for (py::handle combination : model.attr("load_combinations"_py)) combinations.append(combination.attr("id"_py));
     py::list cases;
@@ -47,7 +46,7 @@ py::object generate_job_content_(const rt::Args& a) {
     py::dict requests = rt::record({{"LoadCombinations"_py, combinations}, {"LoadCases"_py, cases}});
     for (auto [key, value] : py::dict(model.attr("results"_py).attr("_serialize"_py)())) requests[key] = value;
 
-    py::object template_ = self.attr("_report_template"_py);
+    py::object template_ = a.attr("_report_template"_py);
     py::object template_bytes;
     if (rt::truthy(template_)) {
         template_bytes = rt::isinstance(template_, a.global("BytesIO"_py)) ? template_.attr("getvalue"_py)()
@@ -67,7 +66,7 @@ py::object generate_job_content_(const rt::Args& a) {
 
 /// get_results(self): the reply without its two file members, values not copied.
 py::object get_results(const rt::Args& a) {
-    py::object reply = a.self().attr("_get_result_content"_py)();
+    py::object reply = rt::call_method(a.self(), "_get_result_content"_py)();
     py::dict results;
     for (py::handle key : reply) {
         if (rt::eq(key, "ModelFile"_py) || rt::eq(key, "ResultFile"_py)) continue;
@@ -79,7 +78,7 @@ py::object get_results(const rt::Args& a) {
 /// The file member `key` of the reply, decoded anew: a byte stream, a File with `as_file`, or
 /// None when the member is empty.
 py::object file_member(const rt::Args& a, py::handle key, py::handle as_file) {
-    py::object reply = a.self().attr("_get_result_content"_py)();
+    py::object reply = rt::call_method(a.self(), "_get_result_content"_py)();
     py::object body = a.global("_get_file_body"_py)(rt::getitem(reply, key));
     if (!body.is_none() && rt::truthy(as_file))
         return a.global("File"_py).attr("from_data"_py)(body.attr("getvalue"_py)());
@@ -89,7 +88,7 @@ py::object file_member(const rt::Args& a, py::handle key, py::handle as_file) {
 /// get_model_file(self, *, as_file=False)
 py::object get_model_file(const rt::Args& a) {
     auto [self, as_file] = a.unpack<2>();
-    if (!rt::truthy(self.attr("_return_model"_py))) {
+    if (!rt::truthy(a.attr("_return_model"_py))) {
         rt::raise(PyExc_ValueError, "The model is not available when return_model = False"_py);
     }
     return file_member(a, "ModelFile"_py, as_file);
@@ -98,7 +97,7 @@ py::object get_model_file(const rt::Args& a) {
 /// get_result_file(self, *, as_file=False)
 py::object get_result_file(const rt::Args& a) {
     auto [self, as_file] = a.unpack<2>();
-    if (!rt::truthy(self.attr("_return_results"_py))) {
+    if (!rt::truthy(a.attr("_return_results"_py))) {
         rt::raise(PyExc_ValueError, "The result file is not available when return_results = False"_py);
     }
     return file_member(a, "ResultFile"_py, as_file);

@@ -26,8 +26,7 @@ py::object from_tuple(const rt::Args& a) {
 
 /// serialize(self): {"x", "y", "z"} of the current values.
 py::object serialize(const rt::Args& a) {
-    py::handle self = a.self();
-    return rt::record({{"x"_py, self.attr("x"_py)}, {"y"_py, self.attr("y"_py)}, {"z"_py, self.attr("z"_py)}});
+    return rt::record({{"x"_py, a.attr("x"_py)}, {"y"_py, a.attr("y"_py)}, {"z"_py, a.attr("z"_py)}});
 }
 
 }  // namespace point3d
@@ -45,11 +44,10 @@ py::object init(const rt::Args& a) {
 
 /// _serialize(self): {"Center", "NormalVector", "Alfa"} from the values as they are now.
 py::object serialize_(const rt::Args& a) {
-    py::handle self = a.self();
     py::object from_tuple = a.global("_Point3D"_py).attr("from_tuple"_py);
-    py::object center = from_tuple(self.attr("center"_py)).attr("serialize"_py)();
-    py::object normal = from_tuple(self.attr("normal_vector"_py)).attr("serialize"_py)();
-    return rt::record({{"Center"_py, center}, {"NormalVector"_py, normal}, {"Alfa"_py, self.attr("alpha"_py)}});
+    py::object center = from_tuple(a.attr("center"_py)).attr("serialize"_py)();
+    py::object normal = from_tuple(a.attr("normal_vector"_py)).attr("serialize"_py)();
+    return rt::record({{"Center"_py, center}, {"NormalVector"_py, normal}, {"Alfa"_py, a.attr("alpha"_py)}});
 }
 
 }  // namespace circle_arc

@@ -10,7 +10,7 @@ namespace sequence {
 /// value equality, and an object with a lenient __eq__ must not pass for one of ours.
 py::object contains(const rt::Args& a) {
     auto [self, o] = a.unpack<2>();
-    for (py::handle item : self.attr("_objects"_py)) {
+    for (py::handle item : a.attr("_objects"_py)) {
         if (item.is(o)) return py::bool_(true);
     }
     return py::bool_(false);
@@ -19,14 +19,14 @@ py::object contains(const rt::Args& a) {
 /// __getitem__(self, i): `_objects[i]`, with the list's own errors (a slice gives a new list).
 py::object getitem(const rt::Args& a) {
     auto [self, i] = a.unpack<2>();
-    return rt::getitem(self.attr("_objects"_py), i);
+    return rt::getitem(a.attr("_objects"_py), i);
 }
 
 /// __iter__(self): an iterator over `_objects` itself, so objects added meanwhile are yielded.
-py::object iter(const rt::Args& a) { return py::iter(a.self().attr("_objects"_py)); }
+py::object iter(const rt::Args& a) { return py::iter(a.attr("_objects"_py)); }
 
 /// __len__(self): the number of objects.
-py::object len(const rt::Args& a) { return py::int_(py::len(a.self().attr("_objects"_py))); }
+py::object len(const rt::Args& a) { return py::int_(py::len(a.attr("_objects"_py))); }
 
 }  // namespace sequence
 

@@ -17,21 +17,20 @@ py::object init(const rt::Args& a) {
 /// add_function(self, name, parameters): appends the pair; the mapping is kept, not copied.
 py::object add_function(const rt::Args& a) {
     auto [self, name, parameters] = a.unpack<3>();
-    self.attr("_functions"_py).attr("append"_py)(py::make_tuple(name, parameters));
+    a.attr("_functions"_py).attr("append"_py)(py::make_tuple(name, parameters));
     return {};
 }
 
 /// add_property(self, name, value): appends the pair.
 py::object add_property(const rt::Args& a) {
     auto [self, name, value] = a.unpack<3>();
-    self.attr("_properties"_py).attr("append"_py)(py::make_tuple(name, value));
+    a.attr("_properties"_py).attr("append"_py)(py::make_tuple(name, value));
     return {};
 }
 
 /// serialize(self): a new mapping over the live lists; nothing is copied.
 py::object serialize(const rt::Args& a) {
-    py::handle self = a.self();
-    return rt::record({{"Functions"_py, self.attr("_functions"_py)}, {"Properties"_py, self.attr("_properties"_py)}});
+    return rt::record({{"Functions"_py, a.attr("_functions"_py)}, {"Properties"_py, a.attr("_properties"_py)}});
 }
 
 }  // namespace instruction_list

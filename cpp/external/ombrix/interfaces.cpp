@@ -11,7 +11,7 @@ namespace {
 [[noreturn]] void refuse(const rt::Args& a, py::handle message) { rt::raise(a.global("ModelError"_py), message); }
 
 /// The id of the next object of an interface: the number it holds, plus one.
-py::int_ next_id(py::handle self) { return py::int_(py::len(self.attr("_objects"_py)) + 1); }
+py::int_ next_id(const rt::Args& a) { return py::int_(py::len(a.attr("_objects"_py)) + 1); }
 
 /// The name of a named object: `name` when it tests true, else the id as decimal text.
 py::object resolve_name(py::handle name, py::handle id) {
@@ -19,8 +19,8 @@ py::object resolve_name(py::handle name, py::handle id) {
 }
 
 /// Refuses `name` when an object of the interface already has it: "<opening><name>' already exists".
-void check_name_free(const rt::Args& a, py::handle self, py::handle name, const char* opening) {
-    for (py::handle existing : self.attr("_objects"_py)) {
+void check_name_free(const rt::Args& a, py::handle name, const char* opening) {
+    for (py::handle existing : a.attr("_objects"_py)) {
         if (rt::eq(existing.attr("name"_py), name)) refuse(a, rt::cat(opening, name, "' already exists"));
     }
 }
@@ -46,13 +46,13 @@ void add_to(const rt::Args& a, py::handle instructions, py::handle name, py::han
 }
 
 /// Records the function instruction `name` with `parameters` in the interface's own list.
-void add_function(const rt::Args& a, py::handle self, py::handle name, py::handle parameters) {
-    add_to(a, self.attr("_instructions"_py), name, parameters);
+void add_function(const rt::Args& a, py::handle name, py::handle parameters) {
+    add_to(a, a.attr("_instructions"_py), name, parameters);
 }
 
 /// Appends a new object to the interface and hands it back.
-py::object keep(py::handle self, py::object created) {
-    append(self.attr("_objects"_py), created);
+py::object keep(const rt::Args& a, py::object created) {
+    append(a.attr("_objects"_py), created);
     return created;
 }
 
@@ -94,7 +94,7 @@ py::object init(const rt::Args& a) {
 }
 
 /// _serialize(self): the instruction list's mapping over its live lists.
-py::object serialize_(const rt::Args& a) { return a.self().attr("_instructions"_py).attr("serialize"_py)(); }
+py::object serialize_(const rt::Args& a) { return a.attr("_instructions"_py).attr("serialize"_py)(); }
 
 }  // namespace interface
 
@@ -108,10 +108,10 @@ rt::Body create(py::handle kind) {
         auto slots = a.unpack<N + 1>();
         py::handle self = slots[0];
         py::tuple arguments(N + 1);
-        arguments[0] = next_id(self);
+        arguments[0] = next_id(a);
         for (std::size_t i = 1; i <= N; ++i) arguments[i] = slots[i];
         py::object reference = a.global(kind)(*arguments);
-        self.attr("_add_reference"_py)(reference);
+        rt::call_method(self, "_add_reference"_py)(reference);
         return reference;
     };
 }
@@ -123,9 +123,9 @@ py::object add_reference_(const rt::Args& a) {
     auto [self, reference] = a.unpack<2>();
     py::object kind = value_of(reference.attr("_type"_py));
     py::object data = reference.attr("_serialize"_py)();
-    add_function(a, self, "Add"_py,
+    add_function(a, "Add"_py,
                  rt::record({{"Item"_py, rt::record({{"ReferenceType"_py, kind}, {"ReferenceData"_py, data}})}}));
-    self.attr("_objects"_py).attr("append"_py)(reference);
+    a.attr("_objects"_py).attr("append"_py)(reference);
     return {};
 }
 
@@ -139,9 +139,9 @@ namespace material_interface {
 py::object create_concrete_eurocode(const rt::Args& a) {
     auto [self, e_x, e_y, e_z, nu_x, nu_y, nu_z, alpha_x, alpha_y, alpha_z, rho, f_ck, gamma_c, alpha_cc, phi_t,
           material_code, name] = a.unpack<17>();
-    py::int_ id = next_id(self);
+    py::int_ id = next_id(a);
     py::object resolved = resolve_name(name, id);
-    check_name_free(a, self, resolved, "Material with name '");
+    check_name_free(a, resolved, "Material with name '");
     py::dict parameters = rt::record({
         {"NationalDesignName"_py, ""_py},
         {"MaterialDesignName"_py, rt::truthy(material_code) ? material_code : ""_py},
@@ -163,8 +163,8 @@ py::object create_concrete_eurocode(const rt::Args& a) {
         {"Alfacc"_py, alpha_cc},
         {"Fit"_py, phi_t},
     });
-    add_function(a, self, "AddConcrete_EuroCode"_py, parameters);
-    return keep(self, a.global("Material"_py)(id, resolved));
+    add_function(a, "AddConcrete_EuroCode"_py, parameters);
+    return keep(a, a.global("Material"_py)(id, resolved));
 }
 
 /// add_from_catalog(self, name, national_design_code): records "AddFromCatalog"; catalogue names
@@ -173,8 +173,8 @@ py::object add_from_catalog(const rt::Args& a) {
     auto [self, name, national_design_code] = a.unpack<3>();
     py::dict parameters =
         rt::record({{"NationalDesignCode"_py, value_of(national_design_code)}, {"MaterialName"_py, name}});
-    add_function(a, self, "AddFromCatalog"_py, parameters);
-    return keep(self, a.global("Material"_py)(next_id(self), name));
+    add_function(a, "AddFromCatalog"_py, parameters);
+    return keep(a, a.global("Material"_py)(next_id(a), name));
 }
 
 }  // namespace material_interface
@@ -184,8 +184,8 @@ namespace node_interface {
 /// create(self, x, y, z): records "Add" with the coordinates as given.
 py::object create(const rt::Args& a) {
     auto [self, x, y, z] = a.unpack<4>();
-    add_function(a, self, "Add"_py, rt::record({{"x"_py, x}, {"y"_py, y}, {"z"_py, z}}));
-    return keep(self, a.global("Node"_py)(next_id(self), x, y, z));
+    add_function(a, "Add"_py, rt::record({{"x"_py, x}, {"y"_py, y}, {"z"_py, z}}));
+    return keep(a, a.global("Node"_py)(next_id(a), x, y, z));
 }
 
 }  // namespace node_interface
@@ -195,24 +195,24 @@ namespace cross_section_interface {
 /// create_circular(self, diameter, *, name=None): records "AddCircle" under a free name.
 py::object create_circular(const rt::Args& a) {
     auto [self, diameter, name] = a.unpack<3>();
-    py::int_ id = next_id(self);
+    py::int_ id = next_id(a);
     py::object resolved = resolve_name(name, id);
-    check_name_free(a, self, resolved, "Cross-section with name '");
-    add_function(a, self, "AddCircle"_py, rt::record({{"Name"_py, resolved}, {"d"_py, diameter}}));
-    return keep(self, a.global("CrossSection"_py)(id, resolved));
+    check_name_free(a, resolved, "Cross-section with name '");
+    add_function(a, "AddCircle"_py, rt::record({{"Name"_py, resolved}, {"d"_py, diameter}}));
+    return keep(a, a.global("CrossSection"_py)(id, resolved));
 }
 
 /// create_rectangular(self, width, height, *, process=OTHER, name=None): records
 /// "AddRectangular" under a free name; rectangles and circles share one set of names.
 py::object create_rectangular(const rt::Args& a) {
     auto [self, width, height, process, name] = a.unpack<5>();
-    py::int_ id = next_id(self);
+    py::int_ id = next_id(a);
     py::object resolved = resolve_name(name, id);
-    check_name_free(a, self, resolved, "Cross-section with name '");
+    check_name_free(a, resolved, "Cross-section with name '");
     py::dict parameters =
         rt::record({{"Name"_py, resolved}, {"b"_py, width}, {"h"_py, height}, {"Process"_py, value_of(process)}});
-    add_function(a, self, "AddRectangular"_py, parameters);
-    return keep(self, a.global("CrossSection"_py)(id, resolved));
+    add_function(a, "AddRectangular"_py, parameters);
+    return keep(a, a.global("CrossSection"_py)(id, resolved));
 }
 
 }  // namespace cross_section_interface
@@ -253,8 +253,8 @@ py::object create(const rt::Args& a) {
     py::dict geometry = rt::record({{"CircleArc"_py, circle}, {"EllipseArc"_py, ellipse}});
     py::dict parameters = rt::record(
         {{"StartNode"_py, start_id}, {"EndNode"_py, end_id}, {"GeomType"_py, kind}, {"GeomData"_py, geometry}});
-    add_function(a, self, "Add"_py, parameters);
-    return keep(self, a.global("Line"_py)(next_id(self), self, start_node, end_node));
+    add_function(a, "Add"_py, parameters);
+    return keep(a, a.global("Line"_py)(next_id(a), self, start_node, end_node));
 }
 
 /// define_as_beam(self, line, material, css_start, css_end=None, *, local_z_reference=None):
@@ -274,18 +274,18 @@ py::object define_as_beam(const rt::Args& a) {
                                       {"StartEccentricity"_py, start_eccentricity},
                                       {"EndEccentricity"_py, end_eccentricity},
                                       {"LineIndex"_py, line_id}});
-    if (rt::truthy(local_z_reference)) self.attr("_set_reference"_py)(line, local_z_reference);
-    add_function(a, self, "DefineAsBeam"_py, parameters);
+    if (rt::truthy(local_z_reference)) rt::call_method(self, "_set_reference"_py)(line, local_z_reference);
+    add_function(a, "DefineAsBeam"_py, parameters);
     py::object member_class = a.global("Member"_py);
     py::object member = member_class(line, member_class.attr("_Type"_py).attr("BEAM"_py));
-    rt::setitem(self.attr("_members"_py), line_id, member);
+    rt::setitem(a.attr("_members"_py), line_id, member);
     return member;
 }
 
 /// split_by_number(self, line, n): records "SplitByN"; the lines stay as they are.
 py::object split_by_number(const rt::Args& a) {
     auto [self, line, n] = a.unpack<3>();
-    add_function(a, self, "SplitByN"_py, rt::record({{"N"_py, n}, {"LineIndex"_py, line.attr("id"_py)}}));
+    add_function(a, "SplitByN"_py, rt::record({{"N"_py, n}, {"LineIndex"_py, line.attr("id"_py)}}));
     return {};
 }
 
@@ -297,7 +297,7 @@ py::object set_reference_(const rt::Args& a) {
         refuse(a, "reference must be of type 'vector'"_py);
     }
     py::dict value = rt::record({{"ReferenceIndex"_py, reference.attr("id"_py)}, {"LineIndex"_py, line.attr("id"_py)}});
-    self.attr("_instructions"_py).attr("add_property"_py)("Reference"_py, value);
+    a.attr("_instructions"_py).attr("add_property"_py)("Reference"_py, value);
     return {};
 }
 
@@ -332,8 +332,8 @@ py::object create(const rt::Args& a) {
                                    {"NonLinearity"_py, non_linearity},
                                    {"Resistance"_py, resistance},
                                    {"Characteristics"_py, zero}});
-    add_function(a, self, "Add"_py, rt::record({{"LineIds"_py, line_ids}, {"SurfaceAttr"_py, surface}}));
-    return keep(self, a.global("Domain"_py)(next_id(self), self));
+    add_function(a, "Add"_py, rt::record({{"LineIds"_py, line_ids}, {"SurfaceAttr"_py, surface}}));
+    return keep(a, a.global("Domain"_py)(next_id(a), self));
 }
 
 /// generate_mesh_on_domains(self, domains, mesh_geometry, mesh_size, *, ...): records
@@ -357,7 +357,7 @@ py::object generate_mesh_on_domains(const rt::Args& a) {
                                 {"MeshGeometryType"_py, value_of(mesh_geometry)},
                                 {"QuadMeshQuality"_py, quality}});
     py::list domain_ids = ids(domains);
-    add_function(a, self, "GenerateMeshOnSelectedDomains"_py,
+    add_function(a, "GenerateMeshOnSelectedDomains"_py,
                  rt::record({{"MeshParameters"_py, mesh}, {"DomainIds"_py, domain_ids}}));
     return {};
 }
@@ -390,8 +390,7 @@ py::object set_eccentricity(const rt::Args& a) {
                                         {"P2"_py, point_or_zero(a, p2)},
                                         {"P3"_py, point_or_zero(a, p3)},
                                         {"GroupID"_py, py::int_(0)}});
-    add_function(a, self, "SetExcentricity"_py,
-                 rt::record({{"Index"_py, index}, {"DomainExcentricity"_py, eccentricity}}));
+    add_function(a, "SetExcentricity"_py, rt::record({{"Index"_py, index}, {"DomainExcentricity"_py, eccentricity}}));
     return {};
 }
 
@@ -412,7 +411,7 @@ py::object init(const rt::Args& a) {
 /// identity), looked up afresh in the line interface's members.
 py::object find_node_member_(const rt::Args& a) {
     auto [self, node] = a.unpack<2>();
-    std::vector<py::object> members = rt::items(self.attr("_lines"_py).attr("_members"_py).attr("values"_py)());
+    std::vector<py::object> members = rt::items(a.attr("_lines"_py).attr("_members"_py).attr("values"_py)());
     std::size_t found = 0;
     std::size_t position = 0;
     for (std::size_t i = 0; i < members.size(); ++i) {
@@ -436,7 +435,7 @@ py::object create_relative_to_member(const rt::Args& a) {
     auto slots = a.unpack<20>();
     py::handle self = slots[0];
     py::handle node = slots[1];
-    py::object member = self.attr("_find_node_member"_py)(node);
+    py::object member = rt::call_method(self, "_find_node_member"_py)(node);
     py::object kinds = a.global("Member"_py).attr("_Type"_py);
     py::object kind = member.attr("_type"_py);
     if (rt::ne(kind, kinds.attr("BEAM"_py)) && rt::ne(kind, kinds.attr("RIB"_py))) {
@@ -461,8 +460,8 @@ py::object create_relative_to_member(const rt::Args& a) {
                                       {"Resistances"_py, resistances},
                                       {"NodeId"_py, node.attr("id"_py)},
                                       {"BeamId"_py, member.attr("id"_py)}});
-    add_function(a, self, "AddNodalBeamRelative"_py, parameters);
-    return keep(self, a.global("NodeSupport"_py)(next_id(self)));
+    add_function(a, "AddNodalBeamRelative"_py, parameters);
+    return keep(a, a.global("NodeSupport"_py)(next_id(a)));
 }
 
 }  // namespace node_support_interface
@@ -484,8 +483,8 @@ py::object create_on_member(const rt::Args& a) {
                                       {"StiffnessesXYZ"_py, stiffnesses},
                                       {"NonLinearityXYZ"_py, non_linearity},
                                       {"ResistancesXYZ"_py, resistances}});
-    add_function(a, self, "AddBeamElasticFoundation"_py, parameters);
-    return keep(self, a.global("LineSupport"_py)(next_id(self)));
+    add_function(a, "AddBeamElasticFoundation"_py, parameters);
+    return keep(a, a.global("LineSupport"_py)(next_id(a)));
 }
 
 }  // namespace line_support_interface
@@ -496,12 +495,12 @@ namespace load_case_interface {
 /// kept as given, even when it is not text.
 py::object create(const rt::Args& a) {
     auto [self, name] = a.unpack<2>();
-    py::int_ id = next_id(self);
+    py::int_ id = next_id(a);
     py::object resolved = resolve_name(name, id);
-    check_name_free(a, self, resolved, "Load case with name '");
+    check_name_free(a, resolved, "Load case with name '");
     py::object standard = value_of(a.global("LoadCase"_py).attr("_Type"_py).attr("STANDARD"_py));
-    add_function(a, self, "Add"_py, rt::record({{"Name"_py, resolved}, {"LoadCaseType"_py, standard}}));
-    return keep(self, a.global("LoadCase"_py)(id, resolved));
+    add_function(a, "Add"_py, rt::record({{"Name"_py, resolved}, {"LoadCaseType"_py, standard}}));
+    return keep(a, a.global("LoadCase"_py)(id, resolved));
 }
 
 }  // namespace load_case_interface
@@ -509,9 +508,9 @@ py::object create(const rt::Args& a) {
 namespace load_interface {
 
 /// Records `name` with `parameters` and keeps a new load; all four kinds share one numbering.
-py::object record_load(const rt::Args& a, py::handle self, py::handle name, py::handle parameters) {
-    add_function(a, self, name, parameters);
-    return keep(self, a.global("Load"_py)(next_id(self)));
+py::object record_load(const rt::Args& a, py::handle name, py::handle parameters) {
+    add_function(a, name, parameters);
+    return keep(a, a.global("Load"_py)(next_id(a)));
 }
 
 /// create_domain_linear(self, load_case, domain, load, *, component, point_1, point_2, point_3,
@@ -541,7 +540,7 @@ py::object create_domain_linear(const rt::Args& a) {
     }
     // The worker's flag says the opposite: 1 leaves holes without load.
     data["WindowLoad"_py] = py::int_(rt::truthy(load_on_hole) ? 0 : 1);
-    return record_load(a, self, "AddDomainLinear"_py, rt::record({{"Data"_py, data}}));
+    return record_load(a, "AddDomainLinear"_py, rt::record({{"Data"_py, data}}));
 }
 
 /// create_domain_constant(self, load_case, domain, load, *, distribution_type=SURFACE,
@@ -560,7 +559,7 @@ py::object create_domain_constant(const rt::Args& a) {
                                 {"qz"_py, qz},
                                 {"DistributionType"_py, value_of(distribution_type)},
                                 {"SystemGLR"_py, value_of(system)}});
-    return record_load(a, self, "AddDomainConstant"_py, rt::record({{"Data"_py, data}}));
+    return record_load(a, "AddDomainConstant"_py, rt::record({{"Data"_py, data}}));
 }
 
 /// create_domain_self_weight(self, load_case, domain): records "AddDomainSelfWeight".
@@ -568,7 +567,7 @@ py::object create_domain_self_weight(const rt::Args& a) {
     auto [self, load_case, domain] = a.unpack<3>();
     py::object domain_id = domain.attr("id"_py);
     py::dict parameters = rt::record({{"DomainId"_py, domain_id}, {"LoadCaseId"_py, load_case.attr("id"_py)}});
-    return record_load(a, self, "AddDomainSelfWeight"_py, parameters);
+    return record_load(a, "AddDomainSelfWeight"_py, parameters);
 }
 
 /// create_beam_self_weight(self, load_case, member): records "AddBeamSelfWeight" on the member's
@@ -577,7 +576,7 @@ py::object create_beam_self_weight(const rt::Args& a) {
     auto [self, load_case, member] = a.unpack<3>();
     py::object line_id = member.attr("id"_py);
     py::dict parameters = rt::record({{"LineId"_py, line_id}, {"LoadCaseId"_py, load_case.attr("id"_py)}});
-    return record_load(a, self, "AddBeamSelfWeight"_py, parameters);
+    return record_load(a, "AddBeamSelfWeight"_py, parameters);
 }
 
 }  // namespace load_interface
@@ -588,17 +587,17 @@ namespace load_combination_interface {
 /// name, with the factors and load case ids as parallel lists in the mapping's order.
 py::object create(const rt::Args& a) {
     auto [self, combination_type, load_case_factors, name] = a.unpack<4>();
-    py::int_ id = next_id(self);
+    py::int_ id = next_id(a);
     py::object resolved = resolve_name(name, id);
-    check_name_free(a, self, resolved, "Load combination with name '");
+    check_name_free(a, resolved, "Load combination with name '");
     py::object kind = value_of(combination_type);
     py::list factors = rt::list(load_case_factors.attr("values"_py)());
     py::list case_ids;
     for (py::handle load_case : load_case_factors.attr("keys"_py)()) case_ids.append(load_case.attr("id"_py));
     py::dict parameters = rt::record(
         {{"Name"_py, resolved}, {"CombinationType"_py, kind}, {"Factors"_py, factors}, {"LoadCaseIds"_py, case_ids}});
-    add_function(a, self, "Add"_py, parameters);
-    return keep(self, a.global("LoadCombination"_py)(id, resolved));
+    add_function(a, "Add"_py, parameters);
+    return keep(a, a.global("LoadCombination"_py)(id, resolved));
 }
 
 }  // namespace load_combination_interface
@@ -609,9 +608,9 @@ namespace section_interface {
 /// section under a free name, with the fixed result set-up the worker expects.
 py::object create(const rt::Args& a) {
     auto [self, start_point, end_point, normal_vector, name] = a.unpack<5>();
-    py::int_ id = next_id(self);
+    py::int_ id = next_id(a);
     py::object resolved = resolve_name(name, id);
-    check_name_free(a, self, resolved, "Section with name '");
+    check_name_free(a, resolved, "Section with name '");
     py::object segment = value_of(a.global("Section"_py).attr("_Type"_py).attr("SEGMENT"_py));
     py::object start = point(a, start_point);
     py::object normal = point(a, normal_vector);
@@ -641,8 +640,8 @@ py::object create(const rt::Args& a) {
                                    {"R"_py, zero},
                                    {"DiagOnBothSide"_py, zero},
                                    {"DiagInPlane"_py, zero}});
-    add_function(a, self, "Add"_py, rt::record({{"Section"_py, section}}));
-    return keep(self, a.global("Section"_py)(id, self, resolved));
+    add_function(a, "Add"_py, rt::record({{"Section"_py, section}}));
+    return keep(a, a.global("Section"_py)(id, self, resolved));
 }
 
 }  // namespace section_interface
@@ -674,16 +673,16 @@ enum class Kind { nodes, node_supports, members };
 
 /// Every object of `kind` in the model: nodes and node supports in creation order, members in
 /// the order their lines were first defined as beams.
-py::object all_of(py::handle self, Kind kind) {
+py::object all_of(const rt::Args& a, Kind kind) {
     switch (kind) {
         case Kind::nodes:
-            return self.attr("_nodes"_py).attr("_objects"_py);
+            return a.attr("_nodes"_py).attr("_objects"_py);
         case Kind::node_supports:
-            return self.attr("_node_supports"_py).attr("_objects"_py);
+            return a.attr("_node_supports"_py).attr("_objects"_py);
         case Kind::members:
             break;
     }
-    return self.attr("_lines"_py).attr("_members"_py).attr("values"_py)();
+    return a.attr("_lines"_py).attr("_members"_py).attr("values"_py)();
 }
 
 /// The body of a nodal or line request: `Key` with the id of each object (all of the kind when
@@ -691,12 +690,12 @@ py::object all_of(py::handle self, Kind kind) {
 template <Kind K, rt::Literal Key, rt::Literal ByCase, rt::Literal ByCombination>
 py::object request(const rt::Args& a) {
     auto [self, objects, by_load_case] = a.unpack<3>();
-    py::object chosen = objects.is_none() ? all_of(self, K) : py::reinterpret_borrow<py::object>(objects);
+    py::object chosen = objects.is_none() ? all_of(a, K) : py::reinterpret_borrow<py::object>(objects);
     py::handle name = rt::truthy(by_load_case) ? rt::interned<ByCase>() : rt::interned<ByCombination>();
     std::vector<py::object> requests;
     for (py::handle item : chosen) requests.push_back(rt::record({{rt::interned<Key>(), item.attr("id"_py)}}));
     py::handle list = K == Kind::nodes ? "_displacement_instructions"_py : "_force_instructions"_py;
-    add_all(a, self.attr(list), name, requests);
+    add_all(a, a.attr(list), name, requests);
     return {};
 }
 
@@ -715,7 +714,7 @@ constexpr auto line_forces =
 template <rt::Literal Name>
 py::object section_request(const rt::Args& a) {
     auto [self, sections, cases, chain_index] = a.unpack<4>();
-    py::object section_interface = self.attr("_sections"_py);
+    py::object section_interface = a.attr("_sections"_py);
     // A list, since it is walked once per combination.
     py::list chosen = rt::list(sections.is_none() ? section_interface.attr("_objects"_py) : sections);
     const py::int_ zero(0);
@@ -738,10 +737,9 @@ py::object section_request(const rt::Args& a) {
 /// _serialize(self): {"Forces", "Displacements", "Sections"}; the sections list carries the
 /// section definitions and the section requests together.
 py::object serialize_(const rt::Args& a) {
-    py::handle self = a.self();
-    py::object forces = self.attr("_force_instructions"_py).attr("serialize"_py)();
-    py::object displacements = self.attr("_displacement_instructions"_py).attr("serialize"_py)();
-    py::object sections = self.attr("_sections"_py).attr("_instructions"_py).attr("serialize"_py)();
+    py::object forces = a.attr("_force_instructions"_py).attr("serialize"_py)();
+    py::object displacements = a.attr("_displacement_instructions"_py).attr("serialize"_py)();
+    py::object sections = a.attr("_sections"_py).attr("_instructions"_py).attr("serialize"_py)();
     return rt::record({{"Forces"_py, forces}, {"Displacements"_py, displacements}, {"Sections"_py, sections}});
 }
 
@@ -766,7 +764,7 @@ py::object create_linear_analysis(const rt::Args& a) {
 }
 
 /// _serialize(self): the instruction list's mapping.
-py::object serialize_(const rt::Args& a) { return a.self().attr("instructions"_py).attr("serialize"_py)(); }
+py::object serialize_(const rt::Args& a) { return a.attr("instructions"_py).attr("serialize"_py)(); }
 
 }  // namespace calculation_interface
 

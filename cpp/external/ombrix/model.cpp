@@ -16,25 +16,25 @@ py::object init(const rt::Args& a) {
     self.attr("_cross_sections"_py) = a.global("CrossSectionInterface"_py)();
     self.attr("_lines"_py) = a.global("LineInterface"_py)();
     self.attr("_domains"_py) = a.global("DomainInterface"_py)();
-    self.attr("_node_supports"_py) = a.global("NodeSupportInterface"_py)(self.attr("_lines"_py));
+    self.attr("_node_supports"_py) = a.global("NodeSupportInterface"_py)(a.attr("_lines"_py));
     self.attr("_line_supports"_py) = a.global("LineSupportInterface"_py)();
     self.attr("_load_cases"_py) = a.global("LoadCaseInterface"_py)();
     self.attr("_loads"_py) = a.global("LoadInterface"_py)();
     self.attr("_load_combinations"_py) = a.global("LoadCombinationInterface"_py)();
     self.attr("_calculations"_py) = a.global("_CalculationInterface"_py)();
     self.attr("_sections"_py) = a.global("SectionInterface"_py)();
-    self.attr("_results"_py) = a.global("ResultInterface"_py)(self.attr("_nodes"_py), self.attr("_node_supports"_py),
-                                                              self.attr("_lines"_py), self.attr("_sections"_py));
+    self.attr("_results"_py) = a.global("ResultInterface"_py)(a.attr("_nodes"_py), a.attr("_node_supports"_py),
+                                                              a.attr("_lines"_py), a.attr("_sections"_py));
     return {};
 }
 
 /// The "Calculation" list of one payload: the model's own calculation instructions, then one
 /// linear analysis. Built anew each time, so serialising never changes the model and a job run
 /// twice sends the same content.
-py::object calculation(const rt::Args& a, py::handle self) {
+py::object calculation(const rt::Args& a) {
     py::object payload = a.global("_CalculationInterface"_py)();
     py::object own = payload.attr("instructions"_py);
-    py::object recorded = self.attr("_calculations"_py).attr("instructions"_py);
+    py::object recorded = a.attr("_calculations"_py).attr("instructions"_py);
     own.attr("_functions"_py).attr("extend"_py)(recorded.attr("_functions"_py));
     own.attr("_properties"_py).attr("extend"_py)(recorded.attr("_properties"_py));
     payload.attr("create_linear_analysis"_py)();
@@ -43,9 +43,8 @@ py::object calculation(const rt::Args& a, py::handle self) {
 
 /// _serialize(self): the model payload, twelve instruction lists in a fixed key order.
 py::object serialize_(const rt::Args& a) {
-    py::handle self = a.self();
-    py::object calculation_list = calculation(a, self);
-    auto of = [&](py::handle field) { return self.attr(field).attr("_serialize"_py)(); };
+    py::object calculation_list = calculation(a);
+    auto of = [&](py::handle field) { return a.attr(field).attr("_serialize"_py)(); };
     py::dict payload;
     payload["References"_py] = of("_references"_py);
     payload["Materials"_py] = of("_materials"_py);

@@ -30,13 +30,13 @@ py::object define_as_beam(const rt::Args& a) {
     auto [self, material, css_start, css_end, local_z_reference] = a.unpack<5>();
     py::dict options;
     options["local_z_reference"_py] = local_z_reference;
-    return self.attr("_interface"_py).attr("define_as_beam"_py)(self, material, css_start, css_end, **options);
+    return a.attr("_interface"_py).attr("define_as_beam"_py)(self, material, css_start, css_end, **options);
 }
 
 /// split_by_number(self, n): handed to the line interface; returns nothing.
 py::object split_by_number(const rt::Args& a) {
     auto [self, n] = a.unpack<2>();
-    self.attr("_interface"_py).attr("split_by_number"_py)(self, n);
+    a.attr("_interface"_py).attr("split_by_number"_py)(self, n);
     return {};
 }
 
@@ -69,7 +69,7 @@ py::object generate_mesh(const rt::Args& a) {
     options["quad_mesh_quality"_py] = quality;
     py::list domains;
     domains.append(self);
-    self.attr("_interface"_py).attr("generate_mesh_on_domains"_py)(domains, mesh_geometry, mesh_size, **options);
+    a.attr("_interface"_py).attr("generate_mesh_on_domains"_py)(domains, mesh_geometry, mesh_size, **options);
     return {};
 }
 
@@ -84,7 +84,7 @@ py::object set_eccentricity(const rt::Args& a) {
     options["p2"_py] = p2;
     options["ecc_3"_py] = ecc_3;
     options["p3"_py] = p3;
-    self.attr("_interface"_py).attr("set_eccentricity"_py)(self, eccentricity_type, **options);
+    a.attr("_interface"_py).attr("set_eccentricity"_py)(self, eccentricity_type, **options);
     return {};
 }
 

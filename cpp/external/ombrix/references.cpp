@@ -42,25 +42,24 @@ py::object init(const rt::Args& a) {
 
 /// serialize(self): {"Point", "Vector", "Axis", "Plane", "Beta"}, numbers as the references hold them.
 py::object serialize(const rt::Args& a) {
-    py::handle self = a.self();
     py::object point3d = a.global("_Point3D"_py);
     py::object from_tuple = point3d.attr("from_tuple"_py);
     auto triple = [&](py::handle reference, py::handle name) {
         return from_tuple(reference.attr(name)).attr("serialize"_py)();
     };
-    py::object point = self.attr("point"_py);
+    py::object point = a.attr("point"_py);
     py::dict point_section = rt::record(
         {{"P"_py, point3d(point.attr("x"_py), point.attr("y"_py), point.attr("z"_py)).attr("serialize"_py)()}});
-    py::object vector = self.attr("vector"_py);
+    py::object vector = a.attr("vector"_py);
     py::dict vector_section =
         rt::record({{"P1"_py, triple(vector, "point_1"_py)}, {"P2"_py, triple(vector, "point_2"_py)}});
-    py::object axis = self.attr("axis"_py);
+    py::object axis = a.attr("axis"_py);
     py::dict axis_section = rt::record({{"P1"_py, triple(axis, "point_1"_py)}, {"P2"_py, triple(axis, "point_2"_py)}});
-    py::object plane = self.attr("plane"_py);
+    py::object plane = a.attr("plane"_py);
     py::dict plane_section = rt::record({{"P1"_py, triple(plane, "point_1"_py)},
                                          {"P2"_py, triple(plane, "point_2"_py)},
                                          {"P3"_py, triple(plane, "point_3"_py)}});
-    py::dict beta_section = rt::record({{"Beta"_py, self.attr("angle"_py).attr("angle"_py)}});
+    py::dict beta_section = rt::record({{"Beta"_py, a.attr("angle"_py).attr("angle"_py)}});
     return rt::record({{"Point"_py, point_section},
                        {"Vector"_py, vector_section},
                        {"Axis"_py, axis_section},

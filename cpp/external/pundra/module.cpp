@@ -59,7 +59,7 @@ py::object handle_execution_error(const rt::Args& a) {
 
 /// _generate_job_content(self): {"body": <base64 of the whole input>}.
 py::object generate_job_content(const rt::Args& a) {
-    py::object data = sj::input_bytes(a, a.self().attr("input_file"_py));
+    py::object data = sj::input_bytes(a, a.attr("input_file"_py));
     return rt::call(a.global("_JobContent"_py))(rt::kw<"body">(sj::b64_text(a, data)));
 }
 
@@ -67,7 +67,7 @@ py::object generate_job_content(const rt::Args& a) {
 /// empty body.
 py::object get_output_file(const rt::Args& a) {
     auto [self, as_file] = a.unpack<2>();
-    py::object result = self.attr("_get_result_content"_py)();
+    py::object result = rt::call_method(self, "_get_result_content"_py)();
     py::object body = a.global("_get_file_body"_py)(rt::getitem(result, "body"_py));
     if (body.is_none()) return body;
     return sj::stream_or_file(a, body, as_file);

@@ -22,7 +22,7 @@ py::object init(const rt::Args& a) {
         rt::raise(PyExc_ValueError, "Invalid call: should define `script` or `script_key` not both"_py);
     }
     py::object base_init = a.global("Brevan"_py).attr("__init__"_py);
-    rt::call(base_init)(self, rt::kw<"queue_name">(self.attr("_integration"_py)), rt::kw<"version">(1));
+    rt::call(base_init)(self, rt::kw<"queue_name">(a.attr("_integration"_py)), rt::kw<"version">(1));
     // Non-empty lists are the caller's own objects: entries added before execute() are sent.
     self.attr("_script"_py) = script;
     self.attr("_script_key"_py) = script_key;
@@ -40,7 +40,7 @@ py::object handle_execution_error(const rt::Args& a) {
 py::object write_job_content(const rt::Args& a) {
     auto [self, w] = a.unpack<2>();
     py::object write = w.attr("write"_py);
-    py::object script = self.attr("_script"_py);
+    py::object script = a.attr("_script"_py);
     if (rt::truthy(script)) {
         rt::with(script.attr("open_binary"_py)(), [&](py::handle r) {
             write("\"script\": {\"filename\": \"script.py\", \"body\": \""_py);
@@ -51,15 +51,15 @@ py::object write_job_content(const rt::Args& a) {
     } else {
         write("\"script\": {\"filename\": \"\", \"body\": \"\"}, "_py);
     }
-    py::object script_key = sj::json_string(a, self.attr("_script_key"_py));
+    py::object script_key = sj::json_string(a, a.attr("_script_key"_py));
     write(rt::cat("\"script_key\": "_py, script_key, ", "_py));
-    sj::write_file_members(a, self, w);
+    sj::write_file_members(a, w);
     return {};
 }
 
 py::object get_output_file(const rt::Args& a) {
     auto [self, filename] = a.unpack<2>();
-    py::object body = sj::find_output_body(a, self, filename);
+    py::object body = sj::find_output_body(a, filename);
     if (body.is_none()) return py::none();
     py::object from_data = a.global("File"_py).attr("from_data"_py);
     return from_data(body.attr("getvalue"_py)());

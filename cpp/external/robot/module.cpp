@@ -86,9 +86,8 @@ py::object init(const rt::Args& a) {
 
 /// _generate_job_content(self): the input, the command the two flags choose, the requested results.
 py::object generate_job_content(const rt::Args& a) {
-    py::handle self = a.self();
-    const bool results = rt::truthy(self.attr("_return_results"_py));
-    const bool model = rt::truthy(self.attr("_return_model"_py));
+    const bool results = rt::truthy(a.attr("_return_results"_py));
+    const bool model = rt::truthy(a.attr("_return_model"_py));
     py::handle command;
     if (results && model) {
         command = "run_return_model"_py;
@@ -99,18 +98,17 @@ py::object generate_job_content(const rt::Args& a) {
     } else {
         rt::raise(PyExc_ValueError, "At least one of 'return_results' or 'return_model' should be True.");
     }
-    py::object data = self.attr("_input_file"_py).attr("getvalue_binary"_py)();
+    py::object data = a.attr("_input_file"_py).attr("getvalue_binary"_py)();
     return rt::call(a.global("_JobContent"_py))(rt::kw<"str_file">(sj::b64_text(a, data)), rt::kw<"command">(command),
-                                                rt::kw<"requested_results">(self.attr("_requested_results"_py)));
+                                                rt::kw<"requested_results">(a.attr("_requested_results"_py)));
 }
 
 /// get_model_file(self): a new File of the model file in the kept result; None before a run.
 py::object get_model_file(const rt::Args& a) {
-    py::handle self = a.self();
-    if (!rt::truthy(self.attr("_return_model"_py))) {
+    if (!rt::truthy(a.attr("_return_model"_py))) {
         rt::raise(PyExc_ValueError, "Model not available when 'return_model' is False.");
     }
-    py::object result = self.attr("_result_content"_py);
+    py::object result = a.attr("_result_content"_py);
     if (result.is_none()) return result;
     py::object data = a.global("base64"_py).attr("b64decode"_py)(rt::getitem(result, "model_file"_py));
     return a.global("File"_py).attr("from_data"_py)(data);
@@ -118,11 +116,10 @@ py::object get_model_file(const rt::Args& a) {
 
 /// get_results(self): the results of the kept result itself; None before a run.
 py::object get_results(const rt::Args& a) {
-    py::handle self = a.self();
-    if (!rt::truthy(self.attr("_return_results"_py))) {
+    if (!rt::truthy(a.attr("_return_results"_py))) {
         rt::raise(PyExc_ValueError, "Results not available when 'return_results' is False.");
     }
-    py::object result = self.attr("_result_content"_py);
+    py::object result = a.attr("_result_content"_py);
     if (result.is_none()) return result;
     return rt::getitem(result, "results"_py);
 }

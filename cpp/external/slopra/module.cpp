@@ -62,7 +62,7 @@ py::object handle_execution_error(const rt::Args& a) {
 /// that is closed when the member is written, also on failure.
 py::object write_job_content(const rt::Args& a) {
     auto [self, w] = a.unpack<2>();
-    rt::with(self.attr("input_file"_py).attr("open_binary"_py)(), [&](py::handle reader) -> py::object {
+    rt::with(a.attr("input_file"_py).attr("open_binary"_py)(), [&](py::handle reader) -> py::object {
         py::object write = w.attr("write"_py);
         write("\"body\": \""_py);
         rt::call_method(a.global("Brevan"_py), "_write_file_content_to_file"_py)(w, reader,
@@ -77,7 +77,7 @@ py::object write_job_content(const rt::Args& a) {
 /// extension (the single body of a record without a file list), or None.
 py::object get_output_file(const rt::Args& a) {
     auto [self, extension] = a.unpack<2>();
-    py::object result = self.attr("_get_result_content"_py)();
+    py::object result = rt::call_method(self, "_get_result_content"_py)();
     py::object body = a.global("_get_zivizor_file_body"_py)(result, extension);
     if (body.is_none()) return body;
     return a.global("File"_py).attr("from_data"_py)(body.attr("getvalue"_py)());

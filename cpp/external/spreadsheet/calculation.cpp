@@ -28,7 +28,7 @@ py::object from_path(const rt::Args& a) {
 }
 
 py::object file(const rt::Args& a) {
-    py::object file = a.self().attr("_file"_py);
+    py::object file = a.attr("_file"_py);
     if (rt::isinstance(file, a.global("File"_py))) return file;
     if (rt::isinstance(file, a.global("BytesIO"_py))) {
         return a.global("File"_py).attr("from_data"_py)(file.attr("getvalue"_py)());
@@ -38,7 +38,7 @@ py::object file(const rt::Args& a) {
 
 py::object evaluate(const rt::Args& a) {
     auto [self, include_filled_file] = a.unpack<2>();
-    py::object body = self.attr("_create_request_body"_py)(self.attr("_inputs"_py), include_filled_file);
+    py::object body = rt::call_method(self, "_create_request_body"_py)(a.attr("_inputs"_py), include_filled_file);
     py::dict error_mapping;
     error_mapping["SpreadsheetEvaluatorError"_py] = a.global("SpreadsheetError"_py);
     py::object answer = rt::call(a.global("_post_on_addon_endpoint"_py))(
@@ -57,7 +57,7 @@ py::object evaluate(const rt::Args& a) {
 }
 
 py::object result(const rt::Args& a) {
-    py::object result = a.self().attr("_result"_py);
+    py::object result = a.attr("_result"_py);
     if (result.is_none()) {
         rt::raise(a.global("SpreadsheetError"_py), "Run evaluate spreadsheet first before trying to get results."_py);
     }
@@ -80,7 +80,7 @@ py::object create_request_body_(const rt::Args& a) {
     }
 
     py::object api = a.global("API"_py)();
-    py::object file = self.attr("_file"_py);
+    py::object file = a.attr("_file"_py);
     py::object template_url;
     if (rt::isinstance(file, a.global("File"_py))) {
         template_url = rt::with(file.attr("open_binary"_py)(),

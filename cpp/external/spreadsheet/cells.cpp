@@ -34,27 +34,25 @@ py::object init(const rt::Args& a) {
 
 py::object serialize(const rt::Args& a) {
     auto [self, convert_value_to_str] = a.unpack<2>();
-    py::object value = self.attr("value"_py);
+    py::object value = a.attr("value"_py);
     if (rt::truthy(convert_value_to_str)) {
         // The text of the value as it stands now: a value reassigned after construction is the
         // one sent, and the kept text follows it.
         value = a.global("stringify_value"_py)(value);
         self.attr("_stringified_value"_py) = value;
     }
-    return rt::record({{"name"_py, self.attr("name"_py)}, {"value"_py, value}});
+    return rt::record({{"name"_py, a.attr("name"_py)}, {"value"_py, value}});
 }
 
 py::object serialize_for_fill_spreadsheet(const rt::Args& a) {
-    py::handle self = a.self();
     py::dict record;
-    rt::setitem(record, self.attr("name"_py), rt::record({{"value"_py, self.attr("value"_py)}}));
+    rt::setitem(record, a.attr("name"_py), rt::record({{"value"_py, a.attr("value"_py)}}));
     return record;
 }
 
 py::object repr(const rt::Args& a) {
-    py::handle self = a.self();
-    return rt::cat("NamedInputCell(name="_py, rt::repr(self.attr("name"_py)), ", value="_py,
-                   rt::repr(self.attr("value"_py)), ")"_py);
+    return rt::cat("NamedInputCell(name="_py, rt::repr(a.attr("name"_py)), ", value="_py, rt::repr(a.attr("value"_py)),
+                   ")"_py);
 }
 
 }  // namespace named_input_cell
@@ -69,7 +67,7 @@ py::object init(const rt::Args& a) {
 }
 
 py::object result(const rt::Args& a) {
-    py::object value = a.self().attr("_result_value"_py);
+    py::object value = a.attr("_result_value"_py);
     if (value.is_none())
         rt::raise(PyExc_RuntimeError, "Result for named output cell is not yet available, execute first."_py);
     return value;
@@ -77,7 +75,7 @@ py::object result(const rt::Args& a) {
 
 py::object set_result(const rt::Args& a) {
     auto [self, value] = a.unpack<2>();
-    if (!self.attr("_result_value"_py).is_none())
+    if (!a.attr("_result_value"_py).is_none())
         rt::raise(PyExc_AttributeError, "Result value should only be set once"_py);
     self.attr("_result_value"_py) = value;
     return {};
@@ -85,14 +83,12 @@ py::object set_result(const rt::Args& a) {
 
 py::object equals(const rt::Args& a) {
     auto [self, named_cell_result] = a.unpack<2>();
-    return py::bool_(rt::eq(self.attr("name"_py), rt::getitem(named_cell_result, "name"_py)));
+    return py::bool_(rt::eq(a.attr("name"_py), rt::getitem(named_cell_result, "name"_py)));
 }
 
-py::object serialize(const rt::Args& a) { return rt::record({{"name"_py, a.self().attr("name"_py)}}); }
+py::object serialize(const rt::Args& a) { return rt::record({{"name"_py, a.attr("name"_py)}}); }
 
-py::object repr(const rt::Args& a) {
-    return rt::cat("NamedOutputCell(name="_py, rt::repr(a.self().attr("name"_py)), ")"_py);
-}
+py::object repr(const rt::Args& a) { return rt::cat("NamedOutputCell(name="_py, rt::repr(a.attr("name"_py)), ")"_py); }
 
 }  // namespace named_output_cell
 
@@ -109,19 +105,18 @@ py::object init(const rt::Args& a) {
 
 py::object serialize(const rt::Args& a) {
     auto [self, convert_value_to_str] = a.unpack<2>();
-    py::object value = self.attr("value"_py);
+    py::object value = a.attr("value"_py);
     if (rt::truthy(convert_value_to_str)) value = a.global("stringify_value"_py)(value);
-    return rt::record({{"sheet_name"_py, self.attr("sheet_name"_py)},
-                       {"row"_py, self.attr("row"_py)},
-                       {"column"_py, self.attr("column"_py)},
+    return rt::record({{"sheet_name"_py, a.attr("sheet_name"_py)},
+                       {"row"_py, a.attr("row"_py)},
+                       {"column"_py, a.attr("column"_py)},
                        {"value"_py, value}});
 }
 
 py::object repr(const rt::Args& a) {
-    py::handle self = a.self();
-    return rt::cat("DirectInputCell(sheet_name="_py, rt::repr(self.attr("sheet_name"_py)), ", column="_py,
-                   rt::repr(self.attr("column"_py)), ", row="_py, rt::repr(self.attr("row"_py)), ", value="_py,
-                   rt::repr(self.attr("value"_py)), ")"_py);
+    return rt::cat("DirectInputCell(sheet_name="_py, rt::repr(a.attr("sheet_name"_py)), ", column="_py,
+                   rt::repr(a.attr("column"_py)), ", row="_py, rt::repr(a.attr("row"_py)), ", value="_py,
+                   rt::repr(a.attr("value"_py)), ")"_py);
 }
 
 }  // namespace direct_input_cell
@@ -136,7 +131,7 @@ py::object init(const rt::Args& a) {
 }
 
 py::object result(const rt::Args& a) {
-    py::object value = a.self().attr("_result_value"_py);
+    py::object value = a.attr("_result_value"_py);
     if (value.is_none())
         rt::raise(PyExc_RuntimeError, "Result for direct output cell is not yet available, execute first."_py);
     return value;
@@ -145,22 +140,19 @@ py::object result(const rt::Args& a) {
 py::object equals(const rt::Args& a) {
     auto [self, direct_cell_result] = a.unpack<2>();
     // Compared in this order, stopping at the first difference: later keys are not read.
-    return py::bool_(rt::eq(self.attr("sheet_name"_py), rt::getitem(direct_cell_result, "sheet_name"_py)) &&
-                     rt::eq(self.attr("row"_py), rt::getitem(direct_cell_result, "row"_py)) &&
-                     rt::eq(self.attr("column"_py), rt::getitem(direct_cell_result, "column"_py)));
+    return py::bool_(rt::eq(a.attr("sheet_name"_py), rt::getitem(direct_cell_result, "sheet_name"_py)) &&
+                     rt::eq(a.attr("row"_py), rt::getitem(direct_cell_result, "row"_py)) &&
+                     rt::eq(a.attr("column"_py), rt::getitem(direct_cell_result, "column"_py)));
 }
 
 py::object serialize(const rt::Args& a) {
-    py::handle self = a.self();
-    return rt::record({{"sheet_name"_py, self.attr("sheet_name"_py)},
-                       {"row"_py, self.attr("row"_py)},
-                       {"column"_py, self.attr("column"_py)}});
+    return rt::record(
+        {{"sheet_name"_py, a.attr("sheet_name"_py)}, {"row"_py, a.attr("row"_py)}, {"column"_py, a.attr("column"_py)}});
 }
 
 py::object repr(const rt::Args& a) {
-    py::handle self = a.self();
-    return rt::cat("DirectOutputCell(sheet_name="_py, rt::repr(self.attr("sheet_name"_py)), ", column="_py,
-                   rt::repr(self.attr("column"_py)), ", row="_py, rt::repr(self.attr("row"_py)), ")"_py);
+    return rt::cat("DirectOutputCell(sheet_name="_py, rt::repr(a.attr("sheet_name"_py)), ", column="_py,
+                   rt::repr(a.attr("column"_py)), ", row="_py, rt::repr(a.attr("row"_py)), ")"_py);
 }
 
 }  // namespace direct_output_cell
@@ -199,17 +191,15 @@ py::object init(const rt::Args& a) {
 }
 
 py::object serialize(const rt::Args& a) {
-    py::handle self = a.self();
-    py::dict top_left_cell = rt::record({{"column"_py, self.attr("_left_column"_py)},
-                                         {"row"_py, self.attr("_top_row"_py)},
-                                         {"sheet_name"_py, self.attr("_sheet_name"_py)}});
-    return rt::record({{"top_left_cell"_py, top_left_cell}, {"data"_py, self.attr("_data"_py)}});
+    py::dict top_left_cell = rt::record({{"column"_py, a.attr("_left_column"_py)},
+                                         {"row"_py, a.attr("_top_row"_py)},
+                                         {"sheet_name"_py, a.attr("_sheet_name"_py)}});
+    return rt::record({{"top_left_cell"_py, top_left_cell}, {"data"_py, a.attr("_data"_py)}});
 }
 
 py::object repr(const rt::Args& a) {
-    py::handle self = a.self();
-    return rt::cat("InputCellRange(sheet_name="_py, rt::repr(self.attr("_sheet_name"_py)), ", left_column="_py,
-                   rt::repr(self.attr("_left_column"_py)), ", top_row="_py, rt::repr(self.attr("_top_row"_py)),
+    return rt::cat("InputCellRange(sheet_name="_py, rt::repr(a.attr("_sheet_name"_py)), ", left_column="_py,
+                   rt::repr(a.attr("_left_column"_py)), ", top_row="_py, rt::repr(a.attr("_top_row"_py)),
                    ", data=...)"_py);
 }
 

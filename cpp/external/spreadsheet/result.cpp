@@ -22,22 +22,22 @@ py::object init(const rt::Args& a) {
 }
 
 py::object values(const rt::Args& a) {
-    py::object values = a.self().attr("_values"_py);
+    py::object values = a.attr("_values"_py);
     if (values.is_none()) rt::raise(PyExc_ValueError, "This result does not contain values"_py);
     return values;
 }
 
-py::object file_content(const rt::Args& a) { return a.self().attr("file"_py).attr("getvalue_binary"_py)(); }
+py::object file_content(const rt::Args& a) { return a.attr("file"_py).attr("getvalue_binary"_py)(); }
 
 py::object file(const rt::Args& a) {
-    py::object file = a.self().attr("_file"_py);
+    py::object file = a.attr("_file"_py);
     if (file.is_none()) rt::raise(PyExc_ValueError, "This result does not have a file"_py);
     return file;
 }
 
 py::object get_value(const rt::Args& a) {
     auto [self, name] = a.unpack<2>();
-    py::object values = self.attr("_values"_py);
+    py::object values = a.attr("_values"_py);
     if (values.is_none()) {
         rt::raise(a.global("SpreadsheetError"_py), "Run evaluate spreadsheet first before trying to get results."_py);
     }

@@ -25,14 +25,14 @@ py::object from_path(const rt::Args& a) {
 
 py::object render(const rt::Args& a) {
     py::handle self = a.self();
-    py::object filled_template = a.global("render_spreadsheet"_py)(self.attr("_file"_py), self.attr("_input_cells"_py));
+    py::object filled_template = a.global("render_spreadsheet"_py)(a.attr("_file"_py), a.attr("_input_cells"_py));
     py::object result = rt::call(a.global("SpreadsheetResult"_py))(rt::kw<"file">(filled_template));
     self.attr("_result"_py) = result;
     return result;
 }
 
 py::object result(const rt::Args& a) {
-    py::object result = a.self().attr("_result"_py);
+    py::object result = a.attr("_result"_py);
     if (result.is_none()) {
         rt::raise(a.global("SpreadsheetError"_py), "Render template first before trying to get results"_py);
     }

@@ -20,9 +20,8 @@ py::object init(const rt::Args& a) {
 }
 
 py::object serialize_(const rt::Args& a) {
-    py::handle self = a.self();
     py::dict record;
-    rt::setitem(record, self.attr("identifier"_py), rt::record({{"value"_py, self.attr("value"_py)}}));
+    rt::setitem(record, a.attr("identifier"_py), rt::record({{"value"_py, a.attr("value"_py)}}));
     return record;
 }
 
@@ -34,7 +33,7 @@ py::object init(const rt::Args& a) {
     auto [self, file, identifier, width, height] = a.unpack<5>();
     rt::super(a).attr("__init__"_py)(identifier);
     // Looked up on the instance, so that a subclass can read its images its own way.
-    self.attr("file_content"_py) = self.attr("_get_file_content"_py)(file);
+    self.attr("file_content"_py) = rt::call_method(self, "_get_file_content"_py)(file);
     self.attr("width"_py) = width;
     self.attr("height"_py) = height;
     return {};
@@ -56,13 +55,12 @@ py::object from_path(const rt::Args& a) {
 }
 
 py::object serialize_(const rt::Args& a) {
-    py::handle self = a.self();
     py::dict record;
-    rt::setitem(record, self.attr("identifier"_py),
-                rt::record({{"value"_py, self.attr("file_content"_py)},
+    rt::setitem(record, a.attr("identifier"_py),
+                rt::record({{"value"_py, a.attr("file_content"_py)},
                             {"type"_py, "image"_py},
-                            {"width"_py, self.attr("width"_py)},
-                            {"height"_py, self.attr("height"_py)}}));
+                            {"width"_py, a.attr("width"_py)},
+                            {"height"_py, a.attr("height"_py)}}));
     return record;
 }
 
@@ -71,7 +69,7 @@ py::object serialize_(const rt::Args& a) {
 namespace word_file_result {
 
 py::object file_content(const rt::Args& a) {
-    py::object content = a.self().attr("_file_content"_py);
+    py::object content = a.attr("_file_content"_py);
     if (content.is_none()) rt::raise(PyExc_ValueError, "This result does not have file_content"_py);
     return content;
 }

@@ -24,8 +24,7 @@ py::object from_path(const rt::Args& a) {
 
 py::object render(const rt::Args& a) {
     py::handle self = a.self();
-    py::object body =
-        a.global("_create_fill_word_file_request_body"_py)(self.attr("_file"_py), self.attr("_components"_py));
+    py::object body = a.global("_create_fill_word_file_request_body"_py)(a.attr("_file"_py), a.attr("_components"_py));
     a.global("_call_fill_word_file_addon"_py)(body);
     py::object rendered = a.global("File"_py).attr("from_url"_py)(rt::getitem(body, "result_download_url"_py));
     py::object result =
@@ -35,7 +34,7 @@ py::object render(const rt::Args& a) {
 }
 
 py::object result(const rt::Args& a) {
-    py::object result = a.self().attr("_result"_py);
+    py::object result = a.attr("_result"_py);
     if (result.is_none())
         rt::raise(a.global("WordFileError"_py), "Render template first before trying to get results"_py);
     return result;

@@ -34,12 +34,11 @@ py::object init(const rt::Args& a) {
 
 /// _config: {"goal", "accuracy", "loads", "loadingType"}.
 py::object config(const rt::Args& a) {
-    py::handle self = a.self();
     py::dict record;
-    record["goal"_py] = self.attr("goal"_py);
-    record["accuracy"_py] = self.attr("accuracy"_py);
-    record["loads"_py] = self.attr("load_cases"_py);
-    record["loadingType"_py] = self.attr("loading_type"_py).attr("value"_py);
+    record["goal"_py] = a.attr("goal"_py);
+    record["accuracy"_py] = a.attr("accuracy"_py);
+    record["loads"_py] = a.attr("load_cases"_py);
+    record["loadingType"_py] = a.attr("loading_type"_py).attr("value"_py);
     return record;
 }
 
@@ -66,12 +65,11 @@ py::list side(py::handle pairs, std::size_t which) {
 
 /// _config: {"Factor", "SlsLoads" (copied from), "UlsLoads" (copied to), "loadingType"}.
 py::object config(const rt::Args& a) {
-    py::handle self = a.self();
     py::dict record;
-    record["Factor"_py] = self.attr("factor"_py);
-    record["SlsLoads"_py] = side(self.attr("copy_from_to"_py), 0);
-    record["UlsLoads"_py] = side(self.attr("copy_from_to"_py), 1);
-    record["loadingType"_py] = self.attr("loading_type"_py).attr("value"_py);
+    record["Factor"_py] = a.attr("factor"_py);
+    record["SlsLoads"_py] = side(a.attr("copy_from_to"_py), 0);
+    record["UlsLoads"_py] = side(a.attr("copy_from_to"_py), 1);
+    record["loadingType"_py] = a.attr("loading_type"_py).attr("value"_py);
     return record;
 }
 
@@ -91,11 +89,10 @@ py::object init(const rt::Args& a) {
 /// _config: {"FilenamePrefix", "LoadingType"}, with "Loads" only for a non-empty list (the
 /// worker takes a missing list as all load cases).
 py::object config(const rt::Args& a) {
-    py::handle self = a.self();
     py::dict record;
     record["FilenamePrefix"_py] = "summary"_py;
-    record["LoadingType"_py] = self.attr("loading_type"_py).attr("value"_py);
-    py::object load_cases = self.attr("load_cases"_py);
+    record["LoadingType"_py] = a.attr("loading_type"_py).attr("value"_py);
+    py::object load_cases = a.attr("load_cases"_py);
     if (rt::truthy(load_cases)) record["Loads"_py] = load_cases;
     return record;
 }

@@ -115,11 +115,10 @@ py::object json_body(const rt::Args& a, py::handle value) {
 /// _generate_job_content(self): "model", "zandor_configs" (config<k>.json per action, from 1) and
 /// "actions" (the ids, in the order the worker performs them).
 py::object generate_job_content(const rt::Args& a) {
-    py::handle self = a.self();
-    py::object model_bytes = sj::input_bytes(a, self.attr("_rfx_file"_py));
+    py::object model_bytes = sj::input_bytes(a, a.attr("_rfx_file"_py));
     py::dict model = file_entry("input.rfx"_py, "rfx"_py, sj::b64_text(a, model_bytes));
 
-    py::object actions = self.attr("_actions"_py);
+    py::object actions = a.attr("_actions"_py);
     py::list configs;
     std::size_t position = 0;
     for (py::handle action : py::iter(actions)) {
@@ -169,7 +168,7 @@ py::object get_result(const rt::Args& a) {
 
 /// _get_zandor_result_content(self): the result archive, decoded into a new BytesIO.
 py::object get_zandor_result_content(const rt::Args& a) {
-    py::object result = a.self().attr("_get_result_content"_py)();
+    py::object result = rt::call_method(a.self(), "_get_result_content"_py)();
     auto missing = [&] {
         return a.global("ExecutionError"_py)(
             "Zip-file with results not available. Call .execute() before calling .get_model() or .get_result()"_py);
@@ -185,7 +184,7 @@ py::object get_zandor_result_content(const rt::Args& a) {
 /// memory; the KeyError of zipfile for a name it does not hold passes to the caller.
 py::object get_file_from_zip(const rt::Args& a) {
     auto [self, file_name, as_file] = a.unpack<3>();
-    py::object archive = self.attr("_get_zandor_result_content"_py)();
+    py::object archive = rt::call_method(self, "_get_zandor_result_content"_py)();
     py::object data = rt::with(a.global("ZipFile"_py)(archive), [&](py::handle zip) {
         return rt::with(zip.attr("open"_py)(file_name), [](py::handle entry) { return entry.attr("read"_py)(); });
     });

@@ -15,12 +15,13 @@ py::object json_string(const rt::Args& a, py::handle value) {
     return rt::call(dumps)(rt::str(value), rt::kw<"ensure_ascii">(false));
 }
 
-void write_file_members(const rt::Args& a, py::handle self, py::handle w) {
+void write_file_members(const rt::Args& a, py::handle w) {
+    py::handle self = a.self();
     py::object write = w.attr("write"_py);
     py::object file_type = a.global("File"_py);
     py::object bytes_io = a.global("BytesIO"_py);
     write("\"files\": ["_py);
-    py::object files = self.attr("_files"_py);
+    py::object files = a.attr("_files"_py);
     std::size_t index = 0;
     for (py::handle pair : files) {
         auto [filename, content] = rt::unpack<2>(pair);
@@ -54,12 +55,12 @@ void write_file_members(const rt::Args& a, py::handle self, py::handle w) {
     }
     write("], "_py);
     py::object dumps = a.global("json"_py).attr("dumps"_py);
-    py::object output_filenames = dumps(self.attr("_output_filenames"_py));
+    py::object output_filenames = dumps(a.attr("_output_filenames"_py));
     write(rt::cat("\"output_filenames\": "_py, output_filenames));
 }
 
-py::object find_output_body(const rt::Args& a, py::handle self, py::handle filename) {
-    py::object result_content = self.attr("_get_result_content"_py)();
+py::object find_output_body(const rt::Args& a, py::handle filename) {
+    py::object result_content = rt::call_method(a.self(), "_get_result_content"_py)();
     py::object files = result_content["files"_py];
     for (py::handle entry : files) {
         py::object name = entry["filename"_py];

@@ -29,12 +29,13 @@ py::object json_string(const rt::Args& a, py::handle value);
 /// a `File` (opened with open_binary() and closed after its entry, also on failure) or a `BytesIO`
 /// (read whole through self._write_file_content_to_file, never closed); any other content raises
 /// NotImplementedError before anything of that entry is written.
-void write_file_members(const rt::Args& a, py::handle self, py::handle w);
+/// `self` is the job the body `a` was called on.
+void write_file_members(const rt::Args& a, py::handle w);
 
 /// The body of the first entry of `self._get_result_content()["files"]` whose "filename" equals
 /// `filename`, decoded by `_get_file_body` (a new BytesIO, or None for an empty body); None when
 /// no entry matches.
-py::object find_output_body(const rt::Args& a, py::handle self, py::handle filename);
+py::object find_output_body(const rt::Args& a, py::handle filename);
 
 /// The worker-message table of the generic and Python jobs: raises the mapped error for an exact
 /// match of `message`, else returns normally.

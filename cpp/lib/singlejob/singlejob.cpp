@@ -36,7 +36,7 @@ py::object handle_execution_error(const rt::Args& a) {
 
 /// _generate_job_content(self): {"body": <base64 of the whole input>}.
 py::object generate_job_content(const rt::Args& a) {
-    py::object data = input_bytes(a, a.self().attr("input_file"_py));
+    py::object data = input_bytes(a, a.attr("input_file"_py));
     return rt::call(a.global("_JobContent"_py))(rt::kw<"body">(b64_text(a, data)));
 }
 
@@ -44,7 +44,7 @@ py::object generate_job_content(const rt::Args& a) {
 /// (the single body of a record without a file list), or None.
 py::object get_output_file(const rt::Args& a) {
     auto [self, extension, as_file] = a.unpack<3>();
-    py::object result = self.attr("_get_result_content"_py)();
+    py::object result = rt::call_method(self, "_get_result_content"_py)();
     py::object body = a.global("_get_zivizor_file_body"_py)(result, extension);
     if (body.is_none()) return body;
     return stream_or_file(a, body, as_file);

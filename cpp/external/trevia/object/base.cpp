@@ -11,8 +11,8 @@ namespace trevia_object {
 py::object serialize(const Args& a) {
     py::handle self = a.self();
     py::dict inner;
-    inner["object_id"_py] = self.attr("_object_id"_py);
-    inner["name"_py] = self.attr("_name"_py);
+    inner["object_id"_py] = a.attr("_object_id"_py);
+    inner["name"_py] = a.attr("_name"_py);
     auto props =
         py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(self.ptr(), "_serialize_properties"_py.ptr()));
     if (!props) throw py::error_already_set();
@@ -192,12 +192,11 @@ void declare_materials(rt::Module& m) {
 namespace concrete {
 
 py::object init(const Args& a) {
-    py::handle self = a.self();
     py::handle part = a[3];
     init_base(a, 2);
     // A part outside Concrete.ECPart would be filed under neither concrete list of the model and
     // so dropped from its input without a word: refuse it here.
-    py::object ec_part = self.attr("ECPart"_py);
+    py::object ec_part = a.attr("ECPart"_py);
     if (!rt::isinstance(part, ec_part))
         rt::raise(PyExc_ValueError, rt::cat("part must be a member of Concrete.ECPart, not ", rt::repr(part)));
     store(a, 3,

@@ -33,8 +33,8 @@ py::object init(const Args& a) {
     auto [self, object_id, name, load_option, relation, load_type] = a.unpack<6>();
     init_base(a, 2);
     self.attr("load_option"_py) = load_option;
-    py::object options = self.attr("LoadOption"_py);
-    py::object relations = self.attr("RelationOption"_py);
+    py::object options = a.attr("LoadOption"_py);
+    py::object relations = a.attr("RelationOption"_py);
     if (rt::eq(load_option, options.attr("PERMANENT"_py))) {
         self.attr("_relation"_py) = py::none();
         self.attr("_load_type"_py) = py::none();
@@ -42,7 +42,7 @@ py::object init(const Args& a) {
         if (!rt::isinstance(relation, relations))
             rt::raise(PyExc_ValueError, rt::cat("Relation type '", relation, "' is not a valid option'"));
         self.attr("_relation"_py) = relation;
-        if (!rt::isinstance(load_type, self.attr("LoadTypeOption"_py)))
+        if (!rt::isinstance(load_type, a.attr("LoadTypeOption"_py)))
             rt::raise(PyExc_ValueError, rt::cat("Load type '", load_type, "' is not a valid option'"));
         self.attr("_load_type"_py) = load_type;
     } else if (rt::eq(load_option, options.attr("ACCIDENTAL"_py))) {
@@ -82,7 +82,7 @@ py::object init(const Args& a) {
     rt::super(a).attr("__init__"_py)(object_id, name, description, member(self, "ActionType"_py, "PERMANENT"_py),
                                      load_group);
     self.attr("_load_type"_py) = load_type;
-    py::object types = self.attr("PermanentLoadType"_py);
+    py::object types = a.attr("PermanentLoadType"_py);
     if (rt::eq(load_type, types.attr("SELF_WEIGHT"_py))) {
         self.attr("_direction"_py) = direction;
         self.attr("_primary_effect"_py) = py::none();
@@ -136,23 +136,22 @@ namespace load_combination {
 /// A new dict of the load cases and their factors.
 py::object load_cases(const Args& a) {
     auto copy = py::reinterpret_steal<py::object>(
-        PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), a.self().attr("_load_cases"_py).ptr()));
+        PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), a.attr("_load_cases"_py).ptr()));
     if (!copy) throw py::error_already_set();
     return copy;
 }
 
 /// {"combination_type", "load_cases": [(load case id, factor), ...], "description" unless None}
 py::object serialize_properties(const Args& a) {
-    py::handle self = a.self();
     py::dict out;
-    out["combination_type"_py] = self.attr("combination_type"_py).attr("value"_py);
+    out["combination_type"_py] = a.attr("combination_type"_py).attr("value"_py);
     py::list pairs;
-    for (const py::object& item : rt::items(self.attr("_load_cases"_py).attr("items"_py)())) {
+    for (const py::object& item : rt::items(a.attr("_load_cases"_py).attr("items"_py)())) {
         auto [load_case, factor] = rt::unpack<2>(item);
         pairs.append(py::make_tuple(load_case.attr("object_id"_py), factor));
     }
     out["load_cases"_py] = pairs;
-    py::object description = self.attr("_description"_py);
+    py::object description = a.attr("_description"_py);
     if (!description.is_none()) out["description"_py] = description;
     return out;
 }

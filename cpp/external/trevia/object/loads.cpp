@@ -57,8 +57,8 @@ py::object init(const Args& a) {
     store(a, 5, {"q1"_py, "_q2"_py, "_q3"_py, "_points"_py, "_distribution"_py});
     store(a, 13, {"_location"_py, "_selection"_py});
     // An unset distribution counts as POINTS, yet the message names the argument as given.
-    py::object effective = self.attr("distribution"_py);
-    py::object kinds = self.attr("Distribution"_py);
+    py::object effective = a.attr("distribution"_py);
+    py::object kinds = a.attr("Distribution"_py);
     bool points_kind = rt::eq(effective, kinds.attr("POINTS"_py));
     if (q2.is_none() &&
         (rt::eq(effective, kinds.attr("DIR_X"_py)) || rt::eq(effective, kinds.attr("DIR_Y"_py)) || points_kind))
@@ -82,13 +82,11 @@ rt::Body serialize_properties() {
                  {"c_sys", "_c_sys", Enc::value, When::not_none},
                  {"location", "_location", Enc::value, When::not_none}});
     return [head, tail](const Args& a) -> py::object {
-        py::handle self = a.self();
         py::dict out;
-        head.write(self, out);
+        head.write(a, out);
         // Written from the property (POINTS stands in for a false value), but only when one was given.
-        if (!self.attr("_distribution"_py).is_none())
-            out["distribution"_py] = self.attr("distribution"_py).attr("value"_py);
-        tail.write(self, out);
+        if (!a.attr("_distribution"_py).is_none()) out["distribution"_py] = a.attr("distribution"_py).attr("value"_py);
+        tail.write(a, out);
         return out;
     };
 }
@@ -153,7 +151,7 @@ py::object init(const Args& a) {
 /// The `distribution` getter: `uniform` while `p2` is None, else `trapezoidal`.
 rt::Body distribution(py::object uniform, py::object trapezoidal) {
     return [uniform, trapezoidal](const Args& a) -> py::object {
-        return a.self().attr("p2"_py).is_none() ? uniform : trapezoidal;
+        return a.attr("p2"_py).is_none() ? uniform : trapezoidal;
     };
 }
 

@@ -21,8 +21,8 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object freedom(const Args& a) { return py::tuple(a.self().attr("_freedom"_py)); }
-py::object stiffness(const Args& a) { return py::tuple(a.self().attr("_stiffness"_py)); }
+py::object freedom(const Args& a) { return py::tuple(a.attr("_freedom"_py)); }
+py::object stiffness(const Args& a) { return py::tuple(a.attr("_stiffness"_py)); }
 
 }  // namespace hinge_on_beam
 
@@ -91,7 +91,8 @@ namespace rigid_arm {
 
 py::object init(const Args& a) {
     auto [self, object_id, name, master_node, slave_node, hinge_on_master, hinge_on_slave] = a.unpack<7>();
-    py::object named = name.is_none() ? py::object(rt::cat("N", object_id)) : py::reinterpret_borrow<py::object>(name);
+    py::object named =
+        name.is_none() ? py::object(rt::cat("N"_py, object_id)) : py::reinterpret_borrow<py::object>(name);
     rt::super(a).attr("__init__"_py)(object_id, named);
     store(a, 3, {"_master_node"_py, "_slave_node"_py, "hinge_on_master"_py, "hinge_on_slave"_py});
     return {};

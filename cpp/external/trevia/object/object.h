@@ -107,12 +107,12 @@ struct Field {
 /// A `_serialize_properties` (or `_serialize`) body that writes `fields` in order into a new dict.
 rt::Body record(std::initializer_list<Field> fields);
 
-/// The part of a record body that writes `fields` of `self` into `out`, for bodies that add
+/// The part of a record body that writes `fields` of the body's `self` into `out`, for bodies that add
 /// entries of their own.
 class Record {
 public:
     explicit Record(std::initializer_list<Field> fields);
-    void write(py::handle self, py::dict& out) const;
+    void write(const Args& a, py::dict& out) const;
 
 private:
     struct Compiled;

@@ -63,13 +63,13 @@ rt::Body init(std::size_t base, std::initializer_list<const char*> attrs) {
 
 rt::Body getter(const char* attr) {
     py::object name = intern(attr);
-    return [name](const Args& a) -> py::object { return a.self().attr(name); };
+    return [name](const Args& a) -> py::object { return a.attr(name); };
 }
 
 rt::Body list_getter(const char* attr) {
     py::object name = intern(attr);
     return [name](const Args& a) -> py::object {
-        auto list = py::reinterpret_steal<py::object>(PySequence_List(a.self().attr(name).ptr()));
+        auto list = py::reinterpret_steal<py::object>(PySequence_List(a.attr(name).ptr()));
         if (!list) throw py::error_already_set();
         return list;
     };
@@ -78,7 +78,7 @@ rt::Body list_getter(const char* attr) {
 rt::Body list_or_empty(const char* attr) {
     py::object name = intern(attr);
     return [name](const Args& a) -> py::object {
-        py::object stored = a.self().attr(name);
+        py::object stored = a.attr(name);
         if (!rt::truthy(stored)) return py::list();
         auto list = py::reinterpret_steal<py::object>(PySequence_List(stored.ptr()));
         if (!list) throw py::error_already_set();
@@ -90,7 +90,7 @@ rt::Body or_getter(const char* attr, py::handle fallback) {
     py::object name = intern(attr);
     auto fallback_ = py::reinterpret_borrow<py::object>(fallback);
     return [name, fallback_](const Args& a) -> py::object {
-        py::object value = a.self().attr(name);
+        py::object value = a.attr(name);
         return rt::truthy(value) ? value : fallback_;
     };
 }
@@ -174,18 +174,18 @@ Record::Record(std::initializer_list<Field> fields) {
     fields_ = std::move(compiled);
 }
 
-void Record::write(py::handle self, py::dict& out) const {
+void Record::write(const Args& a, py::dict& out) const {
     for (const Compiled& f : *fields_) {
         py::object value;
         if (f.attrs.size() == 1) {
-            py::object stored = self.attr(f.attrs[0]);
+            py::object stored = a.attr(f.attrs[0]);
             if (f.when == When::not_none && stored.is_none()) continue;
             if (f.when == When::truthy && !rt::truthy(stored)) continue;
             if (f.when == When::any && !any_not_none(stored)) continue;
             value = encode(stored, f.enc);
         } else {
             py::list gathered;
-            for (const py::object& attr : f.attrs) gathered.append(encode(self.attr(attr), f.enc));
+            for (const py::object& attr : f.attrs) gathered.append(encode(a.attr(attr), f.enc));
             if (f.when == When::any && !any_not_none(gathered)) continue;
             value = std::move(gathered);
         }
@@ -197,7 +197,7 @@ rt::Body record(std::initializer_list<Field> fields) {
     Record r(fields);
     return [r](const Args& a) -> py::object {
         py::dict out;
-        r.write(a.self(), out);
+        r.write(a, out);
         return out;
     };
 }
@@ -223,6 +223,6 @@ py::object edge_plane(py::handle edge) {
     return edge.attr("plane"_py);
 }
 
-py::object edge_plane_getter(const Args& a) { return edge_plane(a.self().attr("_edge"_py)); }
+py::object edge_plane_getter(const Args& a) { return edge_plane(a.attr("_edge"_py)); }
 
 }  // namespace korvel::trevia

@@ -19,9 +19,8 @@ namespace line_support {
 /// LineSupport.__init__(self, object_id, name, x, stiffness_x, function_x, ..., rz, stiffness_rz,
 /// function_rz, c_sys, c_def, position_x1, position_x2, origin)
 py::object init(const Args& a) {
-    py::handle self = a.self();
     init_base(a, 2);
-    py::object freedom = self.attr("Freedom"_py);
+    py::object freedom = a.attr("Freedom"_py);
     py::object free = freedom.attr("FREE"_py), rigid = freedom.attr("RIGID"_py), flexible = freedom.attr("FLEXIBLE"_py),
                nonlinear = freedom.attr("NONLINEAR"_py);
     py::tuple rotation_freedoms = py::make_tuple(free, rigid, flexible, nonlinear);
@@ -58,7 +57,7 @@ py::object freedom(const Args& a) {
     py::tuple out(6);
     const py::handle stored[6] = {"_x"_py, "_y"_py, "_z"_py, "_rx"_py, "_ry"_py, "_rz"_py};
     for (std::size_t c = 0; c < 6; ++c) {
-        py::object v = self.attr(stored[c]);
+        py::object v = a.attr(stored[c]);
         if (rt::truthy(v)) {
             out[c] = v;
         } else {
@@ -70,9 +69,8 @@ py::object freedom(const Args& a) {
 }
 
 py::object stiffness(const Args& a) {
-    py::handle self = a.self();
-    return py::make_tuple(self.attr("_stiffness_x"_py), self.attr("_stiffness_y"_py), self.attr("_stiffness_z"_py),
-                          self.attr("_stiffness_rx"_py), self.attr("_stiffness_ry"_py), self.attr("_stiffness_rz"_py));
+    return py::make_tuple(a.attr("_stiffness_x"_py), a.attr("_stiffness_y"_py), a.attr("_stiffness_z"_py),
+                          a.attr("_stiffness_rx"_py), a.attr("_stiffness_ry"_py), a.attr("_stiffness_rz"_py));
 }
 
 }  // namespace line_support
