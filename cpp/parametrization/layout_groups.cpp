@@ -144,7 +144,7 @@ py::object generate_entity_type_(const Args& a) {
     }
     py::object attrs = attrs_of(self);
     return rt::record({{"title"_py, rt::getitem(attrs, "_title"_py)},
-                       {"type"_py, self.attr("_type"_py)},
+                       {"type"_py, a.attr("_type"_py)},
                        {"name"_py, name},
                        {"description"_py, rt::getitem(attrs, "_description"_py)},
                        {"parametrization_path"_py, name},
