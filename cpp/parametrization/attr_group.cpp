@@ -20,7 +20,7 @@ py::object getattr(const Args& a) {
     auto [self, name] = a.unpack<2>();
     // Without `_attrs` (no __init__ yet) the ordinary lookup fails instead of recursing.
     if (rt::eq(name, "_attrs"_py)) return rt::super(a).attr("__getattribute__"_py)(name);
-    py::object attrs = self.attr("_attrs"_py);
+    py::object attrs = a.attr("_attrs"_py);
     PyObject* value = PyObject_GetItem(attrs.ptr(), name.ptr());
     if (value) return py::reinterpret_steal<py::object>(value);
     if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
@@ -37,7 +37,7 @@ py::object setattr(const Args& a) {
         rt::super(a).attr("__setattr__"_py)(name, value);
         return {};
     }
-    rt::setitem(self.attr("_attrs"_py), name, value);
+    rt::setitem(a.attr("_attrs"_py), name, value);
     return {};
 }
 

@@ -36,7 +36,7 @@ py::object generate_entity_type_(const Args& a) {
                             {"flex"_py, Src::attr, "_flex"_py},
                             {"visible"_py, Src::none},
                             {"callback_exceptions"_py, Src::empty_list}});
-    py::object interaction = self.attr("_interaction"_py);
+    py::object interaction = a.attr("_interaction"_py);
     if (truthy(interaction)) out["interaction"_py] = interaction.attr("_serialize"_py)();
     return out;
 }
@@ -74,7 +74,7 @@ py::object button_generate(const Args& a) {
     if (truthy(error)) errors.append(error);
     rt::setitem(element, "visible"_py, visible);
     rt::setitem(element, "callback_exceptions"_py, errors);
-    return pass_result(element, entries(errors, self.attr("_ui_name"_py), name));
+    return pass_result(element, entries(errors, a.attr("_ui_name"_py), name));
 }
 
 void declare_buttons(rt::Module& m) {

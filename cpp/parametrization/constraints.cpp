@@ -44,7 +44,7 @@ py::object repr(const Args& a) { return rt::cat("Lookup('", a.self().attr("_targ
 
 py::object evaluate_(const Args& a) {
     auto [self, params] = a.unpack<2>();
-    return get_key_recursive(a, params, self.attr("_target"_py));
+    return get_key_recursive(a, params, a.attr("_target"_py));
 }
 
 }  // namespace lookup
@@ -83,7 +83,7 @@ py::object repr(const Args& a) {
 
 py::object evaluate_(const Args& a) {
     auto [self, params] = a.unpack<2>();
-    py::tuple func_args = self.attr("_func_args"_py);
+    py::tuple func_args = a.attr("_func_args"_py);
     py::tuple values(func_args.size());
     py::object function_lookup = a.global("FunctionLookup"_py);
     for (std::size_t i = 0; i < func_args.size(); ++i) {
@@ -99,7 +99,7 @@ py::object evaluate_(const Args& a) {
         }
         values[i] = value;
     }
-    PyObject* result = PyObject_Call(self.attr("_func"_py).ptr(), values.ptr(), nullptr);
+    PyObject* result = PyObject_Call(a.attr("_func"_py).ptr(), values.ptr(), nullptr);
     if (!result) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);
 }
@@ -142,14 +142,14 @@ py::object init(const Args& a) {
 py::object evaluate_and(const Args& a) {
     auto [self, params] = a.unpack<2>();
     bool result = true;
-    for (py::handle operand : self.attr("_operands"_py)) result = bool_operator::truth(a, operand, params) && result;
+    for (py::handle operand : a.attr("_operands"_py)) result = bool_operator::truth(a, operand, params) && result;
     return py::bool_(result);
 }
 
 py::object evaluate_or(const Args& a) {
     auto [self, params] = a.unpack<2>();
     bool result = false;
-    for (py::handle operand : self.attr("_operands"_py)) result = bool_operator::truth(a, operand, params) || result;
+    for (py::handle operand : a.attr("_operands"_py)) result = bool_operator::truth(a, operand, params) || result;
     return py::bool_(result);
 }
 
@@ -166,7 +166,7 @@ py::object init(const Args& a) {
 
 py::object evaluate_(const Args& a) {
     auto [self, params] = a.unpack<2>();
-    return py::bool_(!bool_operator::truth(a, self.attr("_operand"_py), params));
+    return py::bool_(!bool_operator::truth(a, a.attr("_operand"_py), params));
 }
 
 }  // namespace not_
@@ -248,12 +248,12 @@ py::object repr(const Args& a) {
 
 py::object evaluate_(const Args& a) {
     auto [self, params] = a.unpack<2>();
-    py::object rows = get_key_recursive(a, params, self.attr("_dynamic_array_name"_py));
+    py::object rows = get_key_recursive(a, params, a.attr("_dynamic_array_name"_py));
     if (!PyList_Check(rows.ptr())) return py::bool_(true);
     if (!PyDict_Check(params.ptr()))
         rt::raise(PyExc_TypeError,
                   rt::cat("'", py::type::handle_of(params).attr("__name__"_py), "' object is not a mapping"));
-    py::object operand = self.attr("_operand"_py);
+    py::object operand = a.attr("_operand"_py);
     py::list out;
     for (py::handle row : rows) {
         // A shallow, plain copy per row: the caller's parameter set never sees "$row".

@@ -39,16 +39,18 @@ py::object init(const Args& a) {
 
 /// ValueError when a row may not hold `child`, or when its own name is dotted.
 void check_child(const Args& a, py::handle child, py::handle name, py::handle key) {
-    static constexpr std::pair<const char*, const char*> forbidden[] = {
-        {"_ActionButton", "Action buttons are not allowed"},
-        {"HiddenField", "A HiddenField is not allowed"},
-        {"Text", "A Text is not allowed"},
-        {"ChildEntityManager", "A ChildEntityManager is not allowed"},
-        {"Image", "An Image is not allowed"},
+    const std::pair<py::handle, const char*> forbidden[] = {
+        {"_ActionButton"_py, "Action buttons are not allowed"},
+        {"HiddenField"_py, "A HiddenField is not allowed"},
+        {"Text"_py, "A Text is not allowed"},
+        {"ChildEntityManager"_py, "A ChildEntityManager is not allowed"},
+        {"Image"_py, "An Image is not allowed"},
     };
     py::dict globals = a.globals();
     for (const auto& [cls, text] : forbidden) {
-        PyObject* found = PyDict_GetItemString(globals.ptr(), cls);  // borrowed
+        // A class the module no longer holds is skipped, as before: no NameError here.
+        PyObject* found = PyDict_GetItemWithError(globals.ptr(), cls.ptr());  // borrowed
+        if (!found && PyErr_Occurred()) throw py::error_already_set();
         if (found && rt::isinstance(child, found))
             rt::raise(PyExc_ValueError,
                       rt::cat(text, " in a dynamic array. Please remove field '", name, ".", key, "'."));
@@ -84,7 +86,7 @@ py::object generate_entity_type_(const Args& a) {
                        {"description"_py, rt::getitem(attrs, "_description"_py)},
                        {"row_label"_py, rt::getitem(attrs, "_row_label"_py)},
                        {"parametrization_path"_py, name},
-                       {"type"_py, self.attr("_type"_py)},
+                       {"type"_py, a.attr("_type"_py)},
                        {"dynamic"_py, py::bool_(true)},
                        {"options"_py, options},
                        {"arrayItems"_py, items},

@@ -132,8 +132,8 @@ py::object generate_entity_type_(const Args& a) {
     auto [self, name, extra] = a.unpack<3>();
     (void)extra;  // not passed on
     py::object out = rt::super(a).attr("_generate_entity_type"_py)(name);
-    rt::setitem(out, "first_message"_py, self.attr("first_message"_py));
-    rt::setitem(out, "placeholder"_py, self.attr("placeholder"_py));
+    rt::setitem(out, "first_message"_py, a.attr("first_message"_py));
+    rt::setitem(out, "placeholder"_py, a.attr("placeholder"_py));
     return out;
 }
 

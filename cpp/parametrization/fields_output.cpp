@@ -73,7 +73,7 @@ py::object generate_(const Args& a) {
     }
     rt::setitem(element, "visible"_py, visible);
     rt::setitem(element, "callback_exceptions"_py, errors);
-    return pass_result(element, entries(errors, self.attr("_ui_name"_py), name));
+    return pass_result(element, entries(errors, a.attr("_ui_name"_py), name));
 }
 
 bool constant(py::handle value) {
@@ -85,7 +85,7 @@ py::object handle_value_(const Args& a) {
     auto [self, params, dynamic_array_name, entity_id, entity_name, workspace_id] = a.unpack<6>();
     py::object rows = py::list();
     if (!dynamic_array_name.is_none()) rows = get_key_recursive(a, params, dynamic_array_name);
-    py::object declared = self.attr("_value"_py);
+    py::object declared = a.attr("_value"_py);
     py::object value = py::none();
     py::object error = py::none();
     try {
@@ -119,7 +119,7 @@ py::object handle_value_(const Args& a) {
         return py::make_tuple(spread, error);
     }
     if (length(value) == count) return py::make_tuple(value, error);
-    rt::warn(rt::cat("The (evaluated) value of OutputField '", self.attr("_ui_name"_py),
+    rt::warn(rt::cat("The (evaluated) value of OutputField '", a.attr("_ui_name"_py),
                      "' does not have the correct amount of rows and will be ignored."));
     return py::make_tuple(nones(count), error);
 }

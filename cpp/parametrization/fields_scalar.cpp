@@ -131,15 +131,14 @@ py::object init(const Args& a) {
 }
 
 py::object validate_parameters_(const Args& a) {
-    py::handle self = a.self();
-    py::object min = self.attr("_min"_py);
-    py::object max = self.attr("_max"_py);
+    py::object min = a.attr("_min"_py);
+    py::object max = a.attr("_max"_py);
     if (PyUnicode_Check(min.ptr()) || PyUnicode_Check(max.ptr()))
         rt::raise(PyExc_ValueError, "Min or max is of type str!");
     py::object number = a.global("numbers"_py).attr("Number"_py);
     if (!rt::isinstance(min, number) || !rt::isinstance(max, number)) return {};
     if (rt::gt(min, max)) rt::raise(PyExc_ValueError, "min is larger than max");
-    py::object step = self.attr("_step"_py);
+    py::object step = a.attr("_step"_py);
     if (step.is_none()) return {};
     // A step of zero or less divides nothing into the range.
     if (rt::le(step, py::int_(0))) rt::raise(PyExc_ValueError, "Provided step not valid");
@@ -158,10 +157,10 @@ py::object validate_parameters_(const Args& a) {
 
 py::object generate_entity_type_(const Args& a) {
     py::handle self = a[0];
-    self.attr("_validate_parameters"_py)();
+    a.attr("_validate_parameters"_py)();
     py::dict options;
-    py::object min = self.attr("_min"_py);
-    py::object max = self.attr("_max"_py);
+    py::object min = a.attr("_min"_py);
+    py::object max = a.attr("_max"_py);
     if (int_or_float(min)) options["min"_py] = min;
     if (int_or_float(max)) options["max"_py] = max;
     py::dict out = element(self, a[1],
@@ -179,9 +178,9 @@ py::object generate_entity_type_(const Args& a) {
                             {"visible"_py, Src::none},
                             {"callback_exceptions"_py, Src::empty_list}});
     out["options"_py] = options;
-    py::object step = self.attr("_step"_py);
+    py::object step = a.attr("_step"_py);
     if (!step.is_none()) out["step"_py] = step;
-    py::object variant = self.attr("_variant"_py);
+    py::object variant = a.attr("_variant"_py);
     if (!variant.is_none()) out["variant"_py] = variant;
     return out;
 }
@@ -208,7 +207,7 @@ py::object generate_(const Args& a) {
     rt::setitem(element, "visible"_py, visible);
     rt::setitem(element, "options"_py, options);
     rt::setitem(element, "callback_exceptions"_py, errors);
-    py::list reported = dynamic_array_name.is_none() ? entries(errors, self.attr("_ui_name"_py), name) : py::list();
+    py::list reported = dynamic_array_name.is_none() ? entries(errors, a.attr("_ui_name"_py), name) : py::list();
     return pass_result(element, reported);
 }
 
@@ -216,9 +215,9 @@ py::object handle_min_max_constraint_(const Args& a) {
     auto [self, params, dynamic_array_name, origin, entity_id, entity_name, workspace_id] = a.unpack<7>();
     py::object bound;
     if (rt::eq(origin, "min"_py)) {
-        bound = self.attr("_min"_py);
+        bound = a.attr("_min"_py);
     } else if (rt::eq(origin, "max"_py)) {
-        bound = self.attr("_max"_py);
+        bound = a.attr("_max"_py);
     } else {
         rt::raise(PyExc_ValueError, "'origin' should be 'min' or 'max'");
     }

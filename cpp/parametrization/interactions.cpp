@@ -18,10 +18,9 @@ py::object init(const Args& a) {
 py::object type_(const Args&) { return {}; }
 
 py::object serialize_(const Args& a) {
-    py::handle self = a.self();
-    py::object selection = self.attr("_selection"_py);
-    return rt::record({{"type"_py, self.attr("_type"_py)},
-                       {"view"_py, self.attr("_view"_py)},
+    py::object selection = a.attr("_selection"_py);
+    return rt::record({{"type"_py, a.attr("_type"_py)},
+                       {"view"_py, a.attr("_view"_py)},
                        {"include"_py, truthy(selection) ? selection : py::none()}});
 }
 
@@ -41,10 +40,9 @@ py::object init(const Args& a) {
 }
 
 py::object serialize_(const Args& a) {
-    py::handle self = a.self();
     py::dict out = rt::merged(rt::super(a).attr("_serialize"_py)(), py::dict());
-    out["min_select"_py] = self.attr("_min_select"_py);
-    out["max_select"_py] = self.attr("_max_select"_py);
+    out["min_select"_py] = a.attr("_min_select"_py);
+    out["max_select"_py] = a.attr("_max_select"_py);
     return out;
 }
 

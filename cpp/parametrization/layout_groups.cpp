@@ -82,21 +82,30 @@ std::vector<py::object> declared(py::handle self) {
 
 py::object generate_entity_type_(const Args& a) {
     auto [self, view_methods, settings] = a.unpack<3>();
+    rt::UntrackedResults untracked;
     py::list out;
-    for (const py::object& name : declared(self))
-        out.append(rt::call_method(rt::getattr(self, name), "_generate_entity_type"_py)(
-            name, rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings)));
+    rt::UntrackedResults::keep_out(out);
+    for (const py::object& name : declared(self)) {
+        py::object element = rt::call_method(rt::getattr(self, name), "_generate_entity_type"_py)(
+            name, rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
+        out.append(element);
+        keep_out_element(element);
+    }
     call_method(self, "_validate_field_name"_py, {out}, Keywords::none, {});
     return out;
 }
 
 py::object generate_(const Args& a) {
     auto [self, params, entity_id, entity_name, workspace_id] = a.unpack<5>();
+    rt::UntrackedResults untracked;
     py::list evaluated, errors;
+    rt::UntrackedResults::keep_out(evaluated);
     for (const py::object& name : declared(self)) {
         py::object result = call_method(rt::getattr(self, name), "_generate"_py, {name, params}, Keywords::context,
                                         {entity_id, entity_name, workspace_id});
-        evaluated.append(rt::getitem(result, "parametrization"_py));
+        py::object element = rt::getitem(result, "parametrization"_py);
+        evaluated.append(element);
+        keep_out_element(element);
         for (py::handle entry : rt::getitem(result, "callback_exceptions"_py)) {
             py::dict copy = rt::record({{"source"_py, "parametrization"_py}});
             if (PyDict_Update(copy.ptr(), entry.ptr()) < 0) throw py::error_already_set();
@@ -125,13 +134,17 @@ py::object init(const Args& a) {
 py::object generate_entity_type_(const Args& a) {
     auto [self, name, view_methods, settings] = a.unpack<4>();
     if (!view_methods.is_none()) rt::call_method(self, "_validate"_py)(name, rt::kw<"view_methods">(view_methods));
+    rt::UntrackedResults untracked;
     py::list content;
-    for (auto& [key, child] : children(self))
-        content.append(rt::call_method(child, "_generate_entity_type"_py)(
-            child_path(name, key), rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings)));
+    for (auto& [key, child] : children(self)) {
+        py::object element = rt::call_method(child, "_generate_entity_type"_py)(
+            child_path(name, key), rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
+        content.append(element);
+        keep_out_element(element);
+    }
     py::object attrs = attrs_of(self);
     return rt::record({{"title"_py, rt::getitem(attrs, "_title"_py)},
-                       {"type"_py, self.attr("_type"_py)},
+                       {"type"_py, a.attr("_type"_py)},
                        {"name"_py, name},
                        {"description"_py, rt::getitem(attrs, "_description"_py)},
                        {"parametrization_path"_py, name},
@@ -141,14 +154,22 @@ py::object generate_entity_type_(const Args& a) {
 
 py::object generate_(const Args& a) {
     auto [self, name, params, entity_id, entity_name, workspace_id] = a.unpack<6>();
+    rt::UntrackedResults untracked;
     py::list content, errors;
     for (auto& [key, child] : children(self)) {
         py::object result = call_method(child, "_generate"_py, {child_path(name, key), params}, Keywords::context,
                                         {entity_id, entity_name, workspace_id});
-        content.append(rt::getitem(result, "parametrization"_py));
+        py::object evaluated = rt::getitem(result, "parametrization"_py);
+        content.append(evaluated);
+        keep_out_element(evaluated);
         for (py::handle entry : rt::getitem(result, "callback_exceptions"_py)) errors.append(entry);
     }
-    py::object element = call_method(self, "_generate_entity_type"_py, {name}, Keywords::none, {});
+    py::object element;
+    {
+        // The definition's own content is replaced below: its containers go back when it is made.
+        rt::UntrackedResults definition(rt::UntrackedResults::separate);
+        element = call_method(self, "_generate_entity_type"_py, {name}, Keywords::none, {});
+    }
     rt::setitem(element, "content"_py, content);
     py::object attrs = attrs_of(self);
     auto [visible, error] = pair(call_method(a.global("Field"_py), "_handle_visible_constraint"_py,

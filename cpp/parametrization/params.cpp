@@ -26,13 +26,13 @@ struct Classes {
         entity = a.global("Entity"_py);
         file = a.global("FileResource"_py);
         py::object np = a.global("np"_py);
-        ndarray = np.attr("ndarray");
-        floating = np.attr("floating");
-        integer = np.attr("integer");
-        isnan = np.attr("isnan");
+        ndarray = np.attr("ndarray"_py);
+        floating = np.attr("floating"_py);
+        integer = np.attr("integer"_py);
+        isnan = np.attr("isnan"_py);
         py::object dt = a.global("datetime"_py);
-        datetime = dt.attr("datetime");
-        date = dt.attr("date");
+        datetime = dt.attr("datetime"_py);
+        date = dt.attr("date"_py);
     }
 };
 

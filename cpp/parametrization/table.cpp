@@ -110,14 +110,14 @@ py::object generate_entity_type_(const Args& a) {
         }
         fields.append(rt::call_method(column, "_generate_entity_type"_py)(key, rt::kw<"view_methods">(view_methods),
                                                                           rt::kw<"settings">(settings)));
-        self.attr("_validate_column"_py)(key);
+        a.attr("_validate_column"_py)(key);
     }
     if (fields.empty()) rt::warn(rt::cat("No columns defined on table '", name, "'!"));
     py::object own_name = setting(self, "_name"_py);
     return rt::record({{"name"_py, truthy(own_name) ? own_name : py::reinterpret_borrow<py::object>(name)},
                        {"description"_py, setting(self, "_description"_py)},
                        {"parametrization_path"_py, name},
-                       {"type"_py, self.attr("_type"_py)},
+                       {"type"_py, a.attr("_type"_py)},
                        {"ui_name"_py, setting(self, "_ui_name"_py)},
                        {"options"_py, py::list()},
                        {"default"_py, setting(self, "_default"_py)},

@@ -3,6 +3,7 @@ nesting and view checks, the reserved names, and the evaluation for one paramete
 callback error entries."""
 
 import abc
+import gc
 import inspect
 import logging
 import warnings
@@ -100,6 +101,52 @@ def test_three_layers_nest_under_content_with_dotted_paths():
     assert section["name"] == section["parametrization_path"] == "tab_1.section_1"
     assert section["content"][0]["parametrization_path"] == "tab_1.section_1.input_1"
     assert list(Form.tab_1._attrs) == ["_title", "_description", "_visible", "section_1", "_note"]
+
+
+def containers_holding_lists(value):
+    """The lists of a result, and its dicts that hold a list (which the interpreter always tracks)."""
+    if isinstance(value, list):
+        yield value
+        for item in value:
+            yield from containers_holding_lists(item)
+    elif isinstance(value, dict):
+        if any(isinstance(item, list) for item in value.values()):
+            yield value
+        for item in value.values():
+            yield from containers_holding_lists(item)
+
+
+def test_passes_give_their_containers_back_to_the_collector():
+    # The passes keep their result out of the cycle collector while they build it; what they return,
+    # or leave behind when they fail, is tracked again.
+    seen = []
+
+    class Spy(TextField):
+        def _generate_entity_type(self, name, **kwargs):
+            seen.append(super()._generate_entity_type(name, **kwargs))
+            return seen[-1]
+
+    class Broken(TextField):
+        def _generate_entity_type(self, name, **kwargs):
+            raise RuntimeError("boom")
+
+    class Form(Parametrization):
+        tab = Tab("Tab")
+        tab.section = Section("Section")
+        tab.section.text = Spy("Text")
+        tab.section.number = NumberField("Number", visible=IsEqual(Lookup("tab.section.text"), "t"))
+
+    form = Form()
+    definition = form._generate_entity_type()
+    evaluated, errors = form._generate(Munch(tab=Munch(section=Munch(text="t", number=1))), **CTX)
+    found = [*containers_holding_lists(definition), *containers_holding_lists([evaluated, errors])]
+    assert len(found) > 8 and all(gc.is_tracked(c) for c in found)
+
+    Form.tab.section.broken = Broken("Broken")
+    seen.clear()
+    with pytest.raises(RuntimeError, match="boom"):
+        form._generate_entity_type()
+    assert seen and all(gc.is_tracked(c) for c in containers_holding_lists(seen))
 
 
 def test_page_and_step_elements():

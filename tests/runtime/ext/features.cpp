@@ -322,6 +322,28 @@ py::object local_steps(const rt::Args& a) {
     });
 }
 
+// ---- Large results out of the cycle collector --------------------------------------------------
+
+/// build_untracked(n, hook=None, *, separate=False): [{"i": i, "items": []} for i in range(n)], its
+/// lists and dicts kept out of the collector while built; hook(item) runs after each item is
+/// complete, as a pass runs a user callback.
+py::object build_untracked(const rt::Args& a) {
+    auto [n, hook, separate] = a.unpack<3>();
+    rt::UntrackedResults scope(rt::truthy(separate) ? rt::UntrackedResults::separate : rt::UntrackedResults::join);
+    py::list out;
+    rt::UntrackedResults::keep_out(out);
+    const long long count = rt::index(n);
+    for (long long i = 0; i < count; ++i) {
+        py::list items;
+        py::dict item = rt::record({{"i"_py, py::int_(i)}, {"items"_py, items}});
+        rt::UntrackedResults::keep_out(items);
+        rt::UntrackedResults::keep_out(item);
+        out.append(item);
+        if (!hook.is_none()) hook(item);
+    }
+    return out;
+}
+
 // ---- Parameters of every kind ------------------------------------------------------------------
 
 // Slots follow the code object's co_varnames: keyword-only parameters come before *args.
@@ -588,6 +610,7 @@ void declare_functions(rt::Module& m) {
           "Yields each item after calling hook on it.");
     m.def("count_to", "n: int -> Iterator[int]", count_to);
     m.def("local_steps", "n: int -> Iterator[int]", local_steps);
+    m.def("build_untracked", "n: int, hook: Callable = None, *, separate: bool = False -> list", build_untracked);
     m.def("bind_all",
           "x, y: int, /, c: List[int] = MISSING, *args: str, d: float, e: Color = Color.RED, **kwargs: 'Any'"
           " -> Dict[str, Any]",

@@ -496,6 +496,46 @@ py::object enumeration(ClassBuilder& outer, const char* header, std::initializer
 py::object enumeration(Module& m, const char* header, std::initializer_list<EnumMember> members,
                        const char* doc = nullptr, bool annotate = false);
 
+// ---- Large results and the cycle collector ----------------------------------------------------
+//
+// A pass that builds a large result from many new lists and dicts (the editor definition of a
+// form of thousands of fields) sets off the interpreter's collections with its allocations; each
+// container that survives them is promoted, until full collections walk the whole heap again and
+// again, and the time grows faster than the result. Pausing the collector would pause it for the
+// user callbacks the pass runs and for other threads too; instead the pass takes the containers of
+// its result out of the collector while it builds them, and the outermost scope on the thread gives
+// them back when it ends, errors included:
+//
+//   rt::UntrackedResults scope;
+//   py::dict element = ...;                  // complete: inserting a list would track a dict again
+//   rt::UntrackedResults::keep_out(element);
+//
+// Only for containers that no cycle can pass through before the scope ends (the pass builds them
+// and holds them; a cycle through one would stay uncollected until then).
+
+class UntrackedResults {
+public:
+    /// How a scope opened inside another one behaves.
+    enum Nesting { join, separate };
+    /// `join`: inside an open scope, the containers wait for the outermost one to end. `separate`:
+    /// this scope gives its own back when it ends, for a result the caller builds and then drops
+    /// (joined, it would stay alive until the outer pass ends).
+    explicit UntrackedResults(Nesting nesting = join) noexcept;
+    ~UntrackedResults();
+    UntrackedResults(const UntrackedResults&) = delete;
+    UntrackedResults& operator=(const UntrackedResults&) = delete;
+
+    /// Takes `container`, an exact list or dict, out of the collector until the scope that
+    /// collects on this thread ends, holding a reference to it meanwhile. Does nothing without an
+    /// open scope, for any other object, or for one the collector does not track.
+    static void keep_out(py::handle container);
+
+private:
+    std::vector<PyObject*> kept_;    ///< owned references, tracked again at the end
+    std::vector<PyObject*>* outer_;  ///< the collecting list before this scope opened
+    bool collects_;                  ///< this scope's own list receives the containers
+};
+
 // ---- Work without the GIL ---------------------------------------------------------------------
 
 /// Below this much work (bytes scanned) a loop keeps the GIL. Taking the GIL back after a
