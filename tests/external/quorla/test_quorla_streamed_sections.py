@@ -311,3 +311,34 @@ def test_nested_sections_build_into_their_outer_element():
     expected.find("W")[0].clear()
     expected.find("W")[0].tail = "tail"
     assert ET.tostring(outer._element) == ET.tostring(expected)
+
+
+def test_code_run_while_an_element_is_built_cannot_break_it(monkeypatch):
+    content = b"<R>" + ET.tostring(plain_section()._element) * 2 + b"</R>"
+    element = ET.Element
+    calls = []
+
+    def factory(*args):
+        calls.append(args[0])
+        if len(calls) == 1:
+            step()
+        return element(*args)
+
+    monkeypatch.setattr(ET, "Element", factory)
+    iterator = QuorlaOutputFileParser(io.BytesIO(content)).section_results()
+    first = next(iterator)
+
+    def step():  # reads the element being built
+        first._element
+
+    with pytest.raises(RecursionError):
+        first._element
+    assert first.capacity() == CAPACITY and len(first._element) == 2
+
+    second = next(iterator)
+
+    def step():  # noqa: F811 - moves the iteration on, which empties the section being built
+        assert next(iterator, None) is None
+
+    calls.clear()
+    assert len(second._element) == 0 and second.capacity() == []
