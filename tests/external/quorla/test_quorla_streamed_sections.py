@@ -295,6 +295,15 @@ def test_readers_follow_a_replaced_walk(monkeypatch):
     other = plain_section()
     assert type(other).__name__ == "Other" and type(vars(other)["_element"]) is ET.Element
     assert other.capacity() == CAPACITY
+    monkeypatch.undo()
+    stored = []
+
+    def store(self, name, value):
+        stored.append((name, type(value)))
+        object.__setattr__(self, name, value)
+
+    monkeypatch.setattr(SectionResult, "__setattr__", store, raising=False)
+    assert plain_section().capacity() == CAPACITY and stored == [("_id", int), ("_element", ET.Element)]
 
 
 def test_nested_sections_build_into_their_outer_element():

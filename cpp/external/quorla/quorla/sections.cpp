@@ -410,15 +410,21 @@ py::object section_id(py::handle unbuilt, py::handle int_type) {
 bool takes_unbuilt(py::handle cls) {
     const Declared& d = declared();
     if (cls.ptr() != d.section_result || Py_TYPE(cls.ptr()) != &PyType_Type) return false;
+    // The class as declared: nothing that construction or the attribute stores would run has
+    // been replaced or added since.
     PyObject* dict = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
     return PyDict_GetItemWithError(dict, "__init__"_py.ptr()) == d.init &&
-           PyDict_GetItemWithError(dict, "_element"_py.ptr()) == d.element_slot;
+           PyDict_GetItemWithError(dict, "_element"_py.ptr()) == d.element_slot &&
+           !PyDict_GetItemWithError(dict, "__new__"_py.ptr()) && !PyDict_GetItemWithError(dict, "__setattr__"_py.ptr());
 }
 
 Readable readable(const Args& a) {
     const Declared& d = declared();
     py::handle self = a.self();
-    if (reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())) != d.section_result) return {};
+    if (reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())) != d.section_result ||
+        Py_TYPE(self.ptr())->tp_getattro != PyObject_GenericGetAttr) {
+        return {};
+    }
     // Looked up without running any code: the class's own entries and the instance's dict.
     PyObject* cls_dict = reinterpret_cast<PyTypeObject*>(d.section_result)->tp_dict;
     if (PyDict_GetItemWithError(cls_dict, "_iter_extreme_results"_py.ptr()) != d.iterate ||
