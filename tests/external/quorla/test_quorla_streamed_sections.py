@@ -295,6 +295,15 @@ def test_readers_follow_a_replaced_walk(monkeypatch):
     other = plain_section()
     assert type(other).__name__ == "Other" and type(vars(other)["_element"]) is ET.Element
     assert other.capacity() == CAPACITY
+    monkeypatch.undo()
+    stored = []
+
+    def store(self, name, value):
+        stored.append((name, type(value)))
+        object.__setattr__(self, name, value)
+
+    monkeypatch.setattr(SectionResult, "__setattr__", store, raising=False)
+    assert plain_section().capacity() == CAPACITY and stored == [("_id", int), ("_element", ET.Element)]
 
 
 def test_nested_sections_build_into_their_outer_element():
@@ -311,3 +320,34 @@ def test_nested_sections_build_into_their_outer_element():
     expected.find("W")[0].clear()
     expected.find("W")[0].tail = "tail"
     assert ET.tostring(outer._element) == ET.tostring(expected)
+
+
+def test_code_run_while_an_element_is_built_cannot_break_it(monkeypatch):
+    content = b"<R>" + ET.tostring(plain_section()._element) * 2 + b"</R>"
+    element = ET.Element
+    calls = []
+
+    def factory(*args):
+        calls.append(args[0])
+        if len(calls) == 1:
+            step()
+        return element(*args)
+
+    monkeypatch.setattr(ET, "Element", factory)
+    iterator = QuorlaOutputFileParser(io.BytesIO(content)).section_results()
+    first = next(iterator)
+
+    def step():  # reads the element being built
+        first._element
+
+    with pytest.raises(RecursionError):
+        first._element
+    assert first.capacity() == CAPACITY and len(first._element) == 2
+
+    second = next(iterator)
+
+    def step():  # noqa: F811 - moves the iteration on, which empties the section being built
+        assert next(iterator, None) is None
+
+    calls.clear()
+    assert len(second._element) == 0 and second.capacity() == []

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace korvel::quorla_job::sections {
 
@@ -135,12 +136,30 @@ py::object build(Section& s) {
     return top;
 }
 
-/// Frees what the nodes of a section hold.
+/// Frees what the nodes of a section hold, now or, while they are in use, when the last user is done.
 void release_nodes(Section& s) {
+    if (s.busy) {
+        s.drop_nodes = true;
+        return;
+    }
+    s.drop_nodes = false;
     s.nodes = {};
     s.arena = {};
     s.attributes = {};
     s.inner = {};
+}
+
+/// Ends one use of a section's nodes.
+void done_with(Section& s) {
+    if (--s.busy == 0 && s.drop_nodes) release_nodes(s);
+}
+
+/// The capsule of an unbuilt element, which owns its section, and the section.
+std::pair<py::object, Section*> pinned(py::handle unbuilt) {
+    py::object holder = rt::getattr(unbuilt, "_section"_py);
+    void* section = PyCapsule_GetPointer(holder.ptr(), capsule_name);
+    if (!section) throw py::error_already_set();
+    return {std::move(holder), static_cast<Section*>(section)};
 }
 
 /// `_element.__get__(self, instance, owner=None)`: the stored element; an unbuilt one is built
@@ -338,36 +357,47 @@ py::object unbuilt(std::unique_ptr<Section> section) {
     return element;
 }
 
-Section& section_of(py::handle unbuilt) {
-    py::object holder = rt::getattr(unbuilt, "_section"_py);
-    void* section = PyCapsule_GetPointer(holder.ptr(), capsule_name);
-    if (!section) throw py::error_already_set();
-    return *static_cast<Section*>(section);
-}
-
 py::object element_of(py::handle unbuilt) {
-    Section& s = section_of(unbuilt);
-    if (!s.element) {
-        rt::RecursionGuard guard(" while building a section");
-        py::object element = build(s);
-        s.element = element;
-        release_nodes(s);
+    auto [holder, section] = pinned(unbuilt);
+    Section& s = *section;
+    if (s.element) return s.element;
+    // Reading the element while it is built: the recursion of an attribute that reads itself.
+    if (s.building) rt::raise(PyExc_RecursionError, "maximum recursion depth exceeded while building a section");
+    rt::RecursionGuard guard(" while building a section");
+    s.building = true;
+    ++s.busy;
+    py::object element;
+    try {
+        element = build(s);
+    } catch (...) {
+        s.building = false;
+        done_with(s);
+        throw;
     }
-    return s.element;
+    s.building = false;
+    s.element = element;
+    release_nodes(s);
+    done_with(s);
+    if (std::exchange(s.clear_pending, false)) element.attr("clear"_py)();
+    return element;
 }
 
 void clear(py::handle unbuilt) {
-    Section& s = section_of(unbuilt);
+    auto [holder, section] = pinned(unbuilt);
+    Section& s = *section;
     if (s.element) {
         s.element.attr("clear"_py)();
-        return;
+    } else if (s.building) {
+        s.clear_pending = true;
+    } else {
+        s.cleared = true;
+        release_nodes(s);
     }
-    s.cleared = true;
-    release_nodes(s);
 }
 
 py::object section_id(py::handle unbuilt, py::handle int_type) {
-    const Section& s = section_of(unbuilt);
+    auto [holder, section] = pinned(unbuilt);
+    const Section& s = *section;
     std::uint32_t child = s.nodes.empty() ? none : s.nodes[0].first;
     while (child != none && s.nodes[child].name != section_id_tag) child = s.nodes[child].next;
     // element.find("SectionId").text: None has no text
@@ -380,15 +410,21 @@ py::object section_id(py::handle unbuilt, py::handle int_type) {
 bool takes_unbuilt(py::handle cls) {
     const Declared& d = declared();
     if (cls.ptr() != d.section_result || Py_TYPE(cls.ptr()) != &PyType_Type) return false;
+    // The class as declared: nothing that construction or the attribute stores would run has
+    // been replaced or added since.
     PyObject* dict = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
     return PyDict_GetItemWithError(dict, "__init__"_py.ptr()) == d.init &&
-           PyDict_GetItemWithError(dict, "_element"_py.ptr()) == d.element_slot;
+           PyDict_GetItemWithError(dict, "_element"_py.ptr()) == d.element_slot &&
+           !PyDict_GetItemWithError(dict, "__new__"_py.ptr()) && !PyDict_GetItemWithError(dict, "__setattr__"_py.ptr());
 }
 
 Readable readable(const Args& a) {
     const Declared& d = declared();
     py::handle self = a.self();
-    if (reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())) != d.section_result) return {};
+    if (reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())) != d.section_result ||
+        Py_TYPE(self.ptr())->tp_getattro != PyObject_GenericGetAttr) {
+        return {};
+    }
     // Looked up without running any code: the class's own entries and the instance's dict.
     PyObject* cls_dict = reinterpret_cast<PyTypeObject*>(d.section_result)->tp_dict;
     if (PyDict_GetItemWithError(cls_dict, "_iter_extreme_results"_py.ptr()) != d.iterate ||
@@ -402,10 +438,18 @@ Readable readable(const Args& a) {
         if (PyErr_Occurred()) throw py::error_already_set();
         return {};
     }
-    py::object holder = py::reinterpret_borrow<py::object>(value);
-    const Section& s = section_of(holder);
-    if (s.element || !s.inner.empty()) return {};
-    return {holder, &s};
+    auto [holder, section] = pinned(value);
+    if (section->element || section->building || !section->inner.empty()) return {};
+    return Readable(std::move(holder), section);
+}
+
+Readable::Readable(py::object holder, Section* s) : section(s), holder_(std::move(holder)) { ++section->busy; }
+
+Readable::Readable(Readable&& other) noexcept
+    : section(std::exchange(other.section, nullptr)), holder_(std::move(other.holder_)) {}
+
+Readable::~Readable() {
+    if (section) done_with(*section);
 }
 
 void declare(rt::Module& m, py::handle section_result) {

@@ -129,6 +129,12 @@ struct Section {
     std::vector<py::object> inner;
     py::object element;    ///< the section's element, once built
     bool cleared = false;  ///< emptied before its element was built: builds as the bare element
+    // Code that runs while the nodes are read or built (a finalizer, a replaced ElementTree
+    // factory) may build or empty the section: the nodes stay until the last user is done.
+    unsigned busy = 0;           ///< reads and builds under way
+    bool building = false;       ///< its element is being built
+    bool clear_pending = false;  ///< emptied while being built: its element is emptied once built
+    bool drop_nodes = false;     ///< the nodes are no longer needed: freed when nothing uses them
 
     std::string_view view(Span span) const { return {arena.data() + span.offset, span.size}; }
 };
@@ -161,8 +167,6 @@ private:
 /// An unbuilt element: what `SectionResult._element` holds for a streamed section until it is
 /// read. Objects of a private class; `declare` makes it.
 py::object unbuilt(std::unique_ptr<Section> section);
-/// The section of an unbuilt element.
-Section& section_of(py::handle unbuilt);
 /// Its element, built on first request as ElementTree's TreeBuilder builds it.
 py::object element_of(py::handle unbuilt);
 /// Empties it as ElementTree's `clear()` empties an element.
@@ -175,10 +179,22 @@ bool takes_unbuilt(py::handle cls);
 /// The unbuilt section behind `self._element` of a reader's `self`, when the reader may read it
 /// in place of the element: `self` is one of our SectionResult objects, its element not built and
 /// holding no nested section, and its extremes are walked by our own `_iter_extreme_results`.
-struct Readable {
-    py::object holder;  ///< keeps the section alive while it is read
-    const Section* section = nullptr;
+/// Keeps the section and its nodes while it lives.
+class Readable {
+public:
+    Readable() = default;
+    Readable(py::object holder, Section* section);
+    Readable(Readable&& other) noexcept;
+    Readable(const Readable&) = delete;
+    Readable& operator=(const Readable&) = delete;
+    Readable& operator=(Readable&&) = delete;
+    ~Readable();
+
     explicit operator bool() const { return section != nullptr; }
+    Section* section = nullptr;
+
+private:
+    py::object holder_;  ///< the capsule that owns the section
 };
 Readable readable(const Args& a);
 
