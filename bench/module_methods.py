@@ -14,6 +14,11 @@ the body's three a.attr reads (each a call of _PyObject_GetDictPtr and PyDict_Ne
 materialised dict) about 20 ns behind. Closing that gap needs the runtime's a.attr to read the
 value without those calls (see APP_READS below for the other reason to change it). Under load from
 other processes every ratio drifts up by 0.1-0.2 from one run to the next.
+
+On CPython 3.12.1 every shape is at 1.25-2.25, and so is bench/call_overhead.py (one positional
+46 ns against 22 ns): there the cost is the call of a korvel function itself, which takes twice its
+3.11 time while the interpreter's own property and method calls got faster (a property getter in
+Python 20 ns against 41 ns on 3.11), not the body.
 """
 
 import sys
