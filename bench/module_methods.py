@@ -8,7 +8,7 @@ one run, best of several repeats. Target: every ratio at most 1.15; a shape abov
 On the shared development machine (CPython 3.11.7, best of 15 runs of 200,000 calls), every
 property and getter of one attribute is at 0.75-0.85, Soil.__eq__ and SoilLayout.bottom below 1.0.
 Above 1.0: SoilLayout.append(layer=) 1.11-1.15, SoilLayout.top 1.04-1.15, the serialisers
-1.08-1.12, and Node._serialize_properties 1.17-1.20, the one shape above the target: three reads
+1.08-1.16, and Node._serialize_properties 1.17-1.20, the one shape always above the target: three reads
 of self into a new dict, where the interpreter's three inline-value reads and one BUILD_MAP leave
 the body's three a.attr reads (each a call of _PyObject_GetDictPtr and PyDict_Next on the
 materialised dict) about 20 ns behind. Closing that gap needs the runtime's a.attr to read the
