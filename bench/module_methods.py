@@ -8,12 +8,17 @@ one run, best of several repeats. Target: every ratio at most 1.15; a shape abov
 On the shared development machine (CPython 3.11.7, best of 15 runs of 200,000 calls), every
 property and getter of one attribute is at 0.75-0.85, Soil.__eq__ and SoilLayout.bottom below 1.0.
 Above 1.0: SoilLayout.append(layer=) 1.11-1.15, SoilLayout.top 1.04-1.15, the serialisers
-1.08-1.12, and Node._serialize_properties 1.17-1.20, the one shape above the target: three reads
+1.08-1.16, and Node._serialize_properties 1.17-1.20, the one shape always above the target: three reads
 of self into a new dict, where the interpreter's three inline-value reads and one BUILD_MAP leave
 the body's three a.attr reads (each a call of _PyObject_GetDictPtr and PyDict_Next on the
 materialised dict) about 20 ns behind. Closing that gap needs the runtime's a.attr to read the
 value without those calls (see APP_READS below for the other reason to change it). Under load from
 other processes every ratio drifts up by 0.1-0.2 from one run to the next.
+
+On CPython 3.12.1 every shape is at 1.25-2.25, and so is bench/call_overhead.py (one positional
+46 ns against 22 ns): there the cost is the call of a korvel function itself, which takes twice its
+3.11 time while the interpreter's own property and method calls got faster (a property getter in
+Python 20 ns against 41 ns on 3.11), not the body.
 """
 
 import sys

@@ -10,10 +10,7 @@ namespace analysis {
 /// the model is kept itself and serialised only when the job runs.
 py::object init(const rt::Args& a) {
     auto [self, model, return_results, return_model, report_template] = a.unpack<5>();
-    py::dict base;
-    base["queue_name"_py] = "ombrix"_py;
-    base["version"_py] = py::int_(1);
-    rt::super(a).attr("__init__"_py)(**base);
+    rt::call_method(rt::super(a), "__init__"_py)(rt::kw<"queue_name">("ombrix"_py), rt::kw<"version">(1));
     self.attr("_model"_py) = model;
     self.attr("_return_results"_py) = return_results;
     self.attr("_return_model"_py) = return_model;
@@ -53,15 +50,15 @@ py::object generate_job_content_(const rt::Args& a) {
                                                                            : template_.attr("getvalue_binary"_py)();
     }
 
-    py::dict content;
-    content["Model"_py] = model.attr("_serialize"_py)();
-    content["Results"_py] = requests;
-    content["command"_py] = command;
-    if (template_bytes) {
-        content["report_template"_py] =
-            a.global("base64"_py).attr("b64encode"_py)(template_bytes).attr("decode"_py)("utf-8"_py);
+    py::object model_record = model.attr("_serialize"_py)();
+    if (!template_bytes) {
+        return rt::call(a.global("_JobContent"_py))(rt::kw<"Model">(model_record), rt::kw<"Results">(requests),
+                                                    rt::kw<"command">(command));
     }
-    return a.global("_JobContent"_py)(**content);
+    py::object report_template =
+        a.global("base64"_py).attr("b64encode"_py)(template_bytes).attr("decode"_py)("utf-8"_py);
+    return rt::call(a.global("_JobContent"_py))(rt::kw<"Model">(model_record), rt::kw<"Results">(requests),
+                                                rt::kw<"command">(command), rt::kw<"report_template">(report_template));
 }
 
 /// get_results(self): the reply without its two file members, values not copied.

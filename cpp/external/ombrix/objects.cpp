@@ -28,15 +28,14 @@ namespace line {
 /// the line interface that made this line, which checks and records it.
 py::object define_as_beam(const rt::Args& a) {
     auto [self, material, css_start, css_end, local_z_reference] = a.unpack<5>();
-    py::dict options;
-    options["local_z_reference"_py] = local_z_reference;
-    return a.attr("_interface"_py).attr("define_as_beam"_py)(self, material, css_start, css_end, **options);
+    return rt::call_method(a.attr("_interface"_py), "define_as_beam"_py)(
+        self, material, css_start, css_end, rt::kw<"local_z_reference">(local_z_reference));
 }
 
 /// split_by_number(self, n): handed to the line interface; returns nothing.
 py::object split_by_number(const rt::Args& a) {
     auto [self, n] = a.unpack<2>();
-    a.attr("_interface"_py).attr("split_by_number"_py)(self, n);
+    rt::call_method(a.attr("_interface"_py), "split_by_number"_py)(self, n);
     return {};
 }
 
@@ -61,15 +60,12 @@ namespace domain {
 /// domain interface; returns nothing.
 py::object generate_mesh(const rt::Args& a) {
     auto [self, mesh_geometry, mesh_size, mesh_type, fit_point, fit_line, fit_surface, quality] = a.unpack<8>();
-    py::dict options;
-    options["mesh_type"_py] = mesh_type;
-    options["fit_to_point_loads"_py] = fit_point;
-    options["fit_to_line_loads"_py] = fit_line;
-    options["fit_to_surface_loads"_py] = fit_surface;
-    options["quad_mesh_quality"_py] = quality;
     py::list domains;
     domains.append(self);
-    a.attr("_interface"_py).attr("generate_mesh_on_domains"_py)(domains, mesh_geometry, mesh_size, **options);
+    rt::call_method(a.attr("_interface"_py), "generate_mesh_on_domains"_py)(
+        domains, mesh_geometry, mesh_size, rt::kw<"mesh_type">(mesh_type), rt::kw<"fit_to_point_loads">(fit_point),
+        rt::kw<"fit_to_line_loads">(fit_line), rt::kw<"fit_to_surface_loads">(fit_surface),
+        rt::kw<"quad_mesh_quality">(quality));
     return {};
 }
 
@@ -77,14 +73,9 @@ py::object generate_mesh(const rt::Args& a) {
 /// interface, which checks which values the type needs; returns nothing.
 py::object set_eccentricity(const rt::Args& a) {
     auto [self, eccentricity_type, ecc_1, p1, ecc_2, p2, ecc_3, p3] = a.unpack<8>();
-    py::dict options;
-    options["ecc_1"_py] = ecc_1;
-    options["p1"_py] = p1;
-    options["ecc_2"_py] = ecc_2;
-    options["p2"_py] = p2;
-    options["ecc_3"_py] = ecc_3;
-    options["p3"_py] = p3;
-    a.attr("_interface"_py).attr("set_eccentricity"_py)(self, eccentricity_type, **options);
+    rt::call_method(a.attr("_interface"_py), "set_eccentricity"_py)(
+        self, eccentricity_type, rt::kw<"ecc_1">(ecc_1), rt::kw<"p1">(p1), rt::kw<"ecc_2">(ecc_2), rt::kw<"p2">(p2),
+        rt::kw<"ecc_3">(ecc_3), rt::kw<"p3">(p3));
     return {};
 }
 

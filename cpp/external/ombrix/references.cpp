@@ -7,13 +7,11 @@ namespace korvel::external::ombrix {
 namespace {
 
 /// A kind's `_serialize(self)`: the record of a `_ReferenceData` holding this reference under
-/// `keyword` and zero references elsewhere.
-rt::Body kind_serialize(py::handle keyword) {
-    return [keyword](const rt::Args& a) -> py::object {
-        py::dict options;
-        options[keyword] = a.self();
-        return a.global("_ReferenceData"_py)(**options).attr("serialize"_py)();
-    };
+/// `Keyword` and zero references elsewhere.
+template <rt::Literal Keyword>
+py::object kind_serialize(const rt::Args& a) {
+    py::object data = rt::call(a.global("_ReferenceData"_py))(rt::kw<Keyword>(a.self()));
+    return rt::call_method(data, "serialize"_py)();
 }
 
 }  // namespace
@@ -83,7 +81,7 @@ void declare_references(rt::Module& m) {
         auto c = m.class_("_ReferencePoint(Reference)");
         c.attr_eval("_type", "Reference._Type.POINT");
         c.def("__init__", "self, id_: int, x: float, y: float, z: float", object_init({"x"_py, "y"_py, "z"_py}));
-        c.def("_serialize", "self -> dict", kind_serialize("point"_py));
+        c.def("_serialize", "self -> dict", kind_serialize<"point">);
         c.create();
     }
     {
@@ -91,7 +89,7 @@ void declare_references(rt::Module& m) {
         c.attr_eval("_type", "Reference._Type.VECTOR");
         c.def("__init__", "self, id_: int, point_1: Tuple[float, float, float], point_2: Tuple[float, float, float]",
               object_init({"point_1"_py, "point_2"_py}));
-        c.def("_serialize", "self -> dict", kind_serialize("vector"_py));
+        c.def("_serialize", "self -> dict", kind_serialize<"vector">);
         c.create();
     }
     {
@@ -99,7 +97,7 @@ void declare_references(rt::Module& m) {
         c.attr_eval("_type", "Reference._Type.AXIS");
         c.def("__init__", "self, id_: int, point_1: Tuple[float, float, float], point_2: Tuple[float, float, float]",
               object_init({"point_1"_py, "point_2"_py}));
-        c.def("_serialize", "self -> dict", kind_serialize("axis"_py));
+        c.def("_serialize", "self -> dict", kind_serialize<"axis">);
         c.create();
     }
     {
@@ -109,14 +107,14 @@ void declare_references(rt::Module& m) {
               "self, id_: int, point_1: Tuple[float, float, float], point_2: Tuple[float, float, float], "
               "point_3: Tuple[float, float, float]",
               object_init({"point_1"_py, "point_2"_py, "point_3"_py}));
-        c.def("_serialize", "self -> dict", kind_serialize("plane"_py));
+        c.def("_serialize", "self -> dict", kind_serialize<"plane">);
         c.create();
     }
     {
         auto c = m.class_("_ReferenceAngle(Reference)");
         c.attr_eval("_type", "Reference._Type.ANGLE");
         c.def("__init__", "self, id_: int, angle: float", object_init({"angle"_py}));
-        c.def("_serialize", "self -> dict", kind_serialize("angle"_py));
+        c.def("_serialize", "self -> dict", kind_serialize<"angle">);
         c.create();
     }
     auto c = m.class_("_ReferenceData");

@@ -35,8 +35,9 @@ py::object serialize_properties(const Args&) { rt::raise(PyExc_NotImplementedErr
 void declare_trevia_object(rt::Module& m) {
     auto c = m.class_("TreviaObject(ABC)");
     c.def("__init__", "self, object_id: int, name: str", init(0, {"_object_id", "_name"}));
-    c.property("object_id", getter("_object_id"), nullptr, {.doc = " ID of the object in TREVIA. ", .returns = "int"});
-    c.property("name", getter("_name"), nullptr, {.doc = " Name of the object in TREVIA. ", .returns = "str"});
+    c.property("object_id", rt::stored<"_object_id">, nullptr,
+               {.doc = " ID of the object in TREVIA. ", .returns = "int"});
+    c.property("name", rt::stored<"_name">, nullptr, {.doc = " Name of the object in TREVIA. ", .returns = "str"});
     c.def("_serialize_properties", "self -> dict", trevia_object::serialize_properties,
           {.decorators = rt::Decorator::abstract});
     c.def("_serialize", "self -> dict", trevia_object::serialize);
@@ -137,7 +138,7 @@ void declare_materials(rt::Module& m) {
                 "is_drained: bool = None, water_air_in_clay_subgrade: bool = None, specific_weight: float = None, "
                 "fi: float = None, sigma_oc: float = None, c: float = None, cu: float = None",
                 subsoil::init, TREVIA_FACTORY_DOC("create_subsoil"));
-    subsoil.property("nonlinear_function", getter("_nonlinear_function"), nullptr,
+    subsoil.property("nonlinear_function", rt::stored<"_nonlinear_function">, nullptr,
                      {.returns = "Optional[NonLinearFunction]"});
     subsoil.def("_serialize_properties", "self -> dict",
                 record({{"stiffness", "stiffness"},
@@ -220,7 +221,7 @@ void declare_concrete(rt::Module& m) {
           "log_decrement: float = None, specific_heat: float = None, thermal_conductivity: float = None, *, "
           "fck: float = None",
           concrete::init, TREVIA_FACTORY_DOC("update_concrete_material"));
-    c.property("ec_part", getter("_part"), nullptr, {.returns = "'Concrete.ECPart'"});
+    c.property("ec_part", rt::stored<"_part">, nullptr, {.returns = "'Concrete.ECPart'"});
     c.def("_serialize_properties", "self -> dict",
           record({{"part", "_part", Enc::value},
                   {"thermal_expansion", "thermal_expansion"},

@@ -251,8 +251,8 @@ void declare_load_cases(rt::Module& m) {
               "self, object_id: int, name: str, load_option: LoadOption, relation: RelationOption = None, "
               "load_type: LoadTypeOption = None",
               load_group::init, TREVIA_FACTORY_DOC("create_load_group"));
-    group.property("relation", getter("_relation"), nullptr, {.returns = "Optional['LoadGroup.RelationOption']"});
-    group.property("load_type", getter("_load_type"), nullptr, {.returns = "Optional['LoadGroup.LoadTypeOption']"});
+    group.property("relation", rt::stored<"_relation">, nullptr, {.returns = "Optional['LoadGroup.RelationOption']"});
+    group.property("load_type", rt::stored<"_load_type">, nullptr, {.returns = "Optional['LoadGroup.LoadTypeOption']"});
     group.def("_serialize_properties", "self -> dict",
               record({{"relation", "relation", Enc::value_or_none},
                       {"load_option", "load_option", Enc::value},
@@ -279,7 +279,7 @@ void declare_load_cases(rt::Module& m) {
     load_case.def("__init__",
                   "self, object_id: int, name: str, description: str, action_type: ActionType, load_group: LoadGroup",
                   load_case::init, {.decorators = rt::Decorator::abstract});
-    load_case.property("load_group", getter("_load_group"), nullptr, {.returns = "LoadGroup"});
+    load_case.property("load_group", rt::stored<"_load_group">, nullptr, {.returns = "LoadGroup"});
     // Abstract, yet each answers None when a subclass calls it explicitly.
     for (const auto& [name, returns] : std::initializer_list<std::pair<const char*, const char*>>{
              {"load_type", "Union['LoadCase.PermanentLoadType', 'LoadCase.VariableLoadType']"},
@@ -297,12 +297,12 @@ void declare_load_cases(rt::Module& m) {
                   "load_type: LoadCase.PermanentLoadType, direction: LoadCase.Direction = None, "
                   "primary_effect: LoadCase = None",
                   permanent_load_case::init, TREVIA_FACTORY_DOC("create_permanent_load_case"));
-    permanent.property("load_type", getter("_load_type"), nullptr, {.returns = "LoadCase.PermanentLoadType"});
-    permanent.property("direction", getter("_direction"), nullptr, {.returns = "Optional[LoadCase.Direction]"});
+    permanent.property("load_type", rt::stored<"_load_type">, nullptr, {.returns = "LoadCase.PermanentLoadType"});
+    permanent.property("direction", rt::stored<"_direction">, nullptr, {.returns = "Optional[LoadCase.Direction]"});
     permanent.property("specification", none, nullptr, {.returns = "None"});
     permanent.property("duration", none, nullptr, {.returns = "None"});
     permanent.property("master", none, nullptr, {.returns = "None"});
-    permanent.property("primary_effect", getter("_primary_effect"), nullptr, {.returns = "Optional['LoadCase']"});
+    permanent.property("primary_effect", rt::stored<"_primary_effect">, nullptr, {.returns = "Optional['LoadCase']"});
     permanent.def("_serialize_properties", "self -> dict",
                   record({{"action_type", "action_type", Enc::value},
                           {"description", "description"},
@@ -318,13 +318,13 @@ void declare_load_cases(rt::Module& m) {
                  "load_type: LoadCase.VariableLoadType, specification: LoadCase.Specification = None, "
                  "duration: LoadCase.Duration = None, primary_effect: LoadCase = None, master: str = None",
                  variable_load_case::init, TREVIA_FACTORY_DOC("create_variable_load_case"));
-    variable.property("load_type", getter("_load_type"), nullptr, {.returns = "LoadCase.VariableLoadType"});
-    variable.property("master", getter("_master"), nullptr, {.returns = "Optional[str]"});
-    variable.property("specification", getter("_specification"), nullptr,
+    variable.property("load_type", rt::stored<"_load_type">, nullptr, {.returns = "LoadCase.VariableLoadType"});
+    variable.property("master", rt::stored<"_master">, nullptr, {.returns = "Optional[str]"});
+    variable.property("specification", rt::stored<"_specification">, nullptr,
                       {.returns = "Optional[LoadCase.Specification]"});
-    variable.property("duration", getter("_duration"), nullptr, {.returns = "Optional[LoadCase.Duration]"});
+    variable.property("duration", rt::stored<"_duration">, nullptr, {.returns = "Optional[LoadCase.Duration]"});
     variable.property("direction", none, nullptr, {.returns = "None"});
-    variable.property("primary_effect", getter("_primary_effect"), nullptr, {.returns = "Optional['LoadCase']"});
+    variable.property("primary_effect", rt::stored<"_primary_effect">, nullptr, {.returns = "Optional['LoadCase']"});
     variable.def("_serialize_properties", "self -> dict",
                  record({{"action_type", "action_type", Enc::value},
                          {"description", "description"},
@@ -411,7 +411,7 @@ void declare_load_cases(rt::Module& m) {
         "effective_width_definition: _EffectiveWidthDefinition = _EffectiveWidthDefinition(0)",
         init(2, {"_plane", "point_1", "point_2", "width", "_effective_width_geometry", "_effective_width_definition"}),
         TREVIA_FACTORY_DOC("create_integration_strip"));
-    integration.property("plane", getter("_plane"), nullptr, {.returns = "Plane"});
+    integration.property("plane", rt::stored<"_plane">, nullptr, {.returns = "Plane"});
     // The record opens with the two effective-width settings, not with the plane.
     integration.def("_serialize_properties", "self -> dict",
                     record({{"effective_width_geometry", "_effective_width_geometry", Enc::value},
@@ -431,7 +431,7 @@ void declare_load_cases(rt::Module& m) {
                   "direction: Direction",
                   init(2, {"_plane", "_type", "point_1", "width", "length", "angle", "direction"}),
                   TREVIA_FACTORY_DOC("create_averaging_strip"));
-    averaging.property("plane", getter("_plane"), nullptr, {.returns = "Plane"});
+    averaging.property("plane", rt::stored<"_plane">, nullptr, {.returns = "Plane"});
     averaging.def("_serialize_properties", "self -> dict",
                   record({{"plane", "_plane", Enc::id},
                           {"type", "_type", Enc::value},

@@ -214,7 +214,7 @@ void declare_loads(rt::Module& m) {
                      ":meth:`~.trevia.Model.create_free_surface_load`\n"
                      "        ",
               .decorators = rt::Decorator::abstract});
-    free.property("load_case", getter("_load_case"), nullptr, {.returns = "LoadCase"});
+    free.property("load_case", rt::stored<"_load_case">, nullptr, {.returns = "LoadCase"});
     free.create();
 
     auto free_line = m.class_("FreeLineLoad(FreeLoad)");
@@ -270,8 +270,8 @@ void declare_loads(rt::Module& m) {
                      "validity: FreeLoad.Validity = None, system: FreeLoad.CSys = None, "
                      "location: FreeLoad.Location = None, selection: List[Plane] = None",
                      free_surface_load::init, TREVIA_FACTORY_DOC("create_free_surface_load"));
-    free_surface.property("q2", getter("_q2"), nullptr, {.returns = "Optional[float]"});
-    free_surface.property("q3", getter("_q3"), nullptr, {.returns = "Optional[float]"});
+    free_surface.property("q2", rt::stored<"_q2">, nullptr, {.returns = "Optional[float]"});
+    free_surface.property("q3", rt::stored<"_q3">, nullptr, {.returns = "Optional[float]"});
     free_surface.property("points", list_or_empty("_points"), nullptr,
                           {.returns = "Optional[List[Tuple[float, float]]]"});
     free_surface.property("distribution", or_getter("_distribution", surface_distribution.attr("POINTS")), nullptr,
@@ -294,8 +294,8 @@ void declare_loads(rt::Module& m) {
              init(2, {"_load_case", "_beam", "load_type", "distribution", "load_start", "load_end", "direction",
                       "c_sys", "position_start", "position_end", "c_def", "origin", "ey", "ez"}),
              TREVIA_FACTORY_DOC("create_line_load"));
-    line.property("beam", getter("_beam"), nullptr, {.returns = "Beam"});
-    line.property("load_case", getter("_load_case"), nullptr, {.returns = "LoadCase"});
+    line.property("beam", rt::stored<"_beam">, nullptr, {.returns = "Beam"});
+    line.property("load_case", rt::stored<"_load_case">, nullptr, {.returns = "LoadCase"});
     line.def("_serialize_properties", "self -> dict",
              record({{"beam", "_beam", Enc::id},
                      {"load_type", "load_type", Enc::value},
@@ -373,7 +373,7 @@ void declare_loads(rt::Module& m) {
                       line_force_surface::init, TREVIA_FACTORY_DOC("create_line_load_on_plane"));
     // Unset options read as the values the structural program takes for them.
     force_surface.property("plane", edge_plane_getter, nullptr, {.returns = "Plane"});
-    force_surface.property("load_case", getter("_load_case"), nullptr, {.returns = "LoadCase"});
+    force_surface.property("load_case", rt::stored<"_load_case">, nullptr, {.returns = "LoadCase"});
     force_surface.property("c_sys", or_getter("_c_sys", force_c_sys.attr("LOCAL")), nullptr,
                            {.returns = "'LineForceSurface.CSys'"});
     force_surface.property("location", or_getter("_location", force_location.attr("LENGTH")), nullptr,
@@ -384,8 +384,8 @@ void declare_loads(rt::Module& m) {
         nullptr, {.returns = "'LineForceSurface.Distribution'"});
     force_surface.property("c_def", or_getter("_c_def", force_c_def.attr("RELATIVE")), nullptr,
                            {.returns = "'LineForceSurface.CDef'"});
-    force_surface.property("position_x1", getter("_position_x1"), nullptr, {.returns = "Optional[float]"});
-    force_surface.property("position_x2", getter("_position_x2"), nullptr, {.returns = "Optional[float]"});
+    force_surface.property("position_x1", rt::stored<"_position_x1">, nullptr, {.returns = "Optional[float]"});
+    force_surface.property("position_x2", rt::stored<"_position_x2">, nullptr, {.returns = "Optional[float]"});
     force_surface.property("origin", or_getter("_origin", force_origin.attr("FROM_START")), nullptr,
                            {.returns = "'LineForceSurface.Origin'"});
     // The stored options are written, not the values the properties fall back to.
@@ -411,8 +411,8 @@ void declare_loads(rt::Module& m) {
                    "direction: Direction = None, c_sys: CSys = None, angle: Tuple[float, float, float] = None",
                    init(2, {"_node", "_load_case", "load", "direction", "c_sys", "angle"}),
                    TREVIA_FACTORY_DOC("create_point_load_node"));
-    point_node.property("node", getter("_node"), nullptr, {.returns = "Node"});
-    point_node.property("load_case", getter("_load_case"), nullptr, {.returns = "LoadCase"});
+    point_node.property("node", rt::stored<"_node">, nullptr, {.returns = "Node"});
+    point_node.property("load_case", rt::stored<"_load_case">, nullptr, {.returns = "LoadCase"});
     point_node.def("_serialize_properties", "self -> dict",
                    record({{"node", "_node", Enc::id},
                            {"load_case", "_load_case", Enc::id},
@@ -437,8 +437,8 @@ void declare_loads(rt::Module& m) {
               init(2, {"_load_case", "_beam", "direction", "load_type", "load_value", "c_sys", "c_def", "position_x",
                        "origin", "repeat", "ey", "ez", "angle"}),
               TREVIA_FACTORY_DOC("create_point_load"));
-    point.property("beam", getter("_beam"), nullptr, {.returns = "Beam"});
-    point.property("load_case", getter("_load_case"), nullptr, {.returns = "LoadCase"});
+    point.property("beam", rt::stored<"_beam">, nullptr, {.returns = "Beam"});
+    point.property("load_case", rt::stored<"_load_case">, nullptr, {.returns = "LoadCase"});
     point.def("_serialize_properties", "self -> dict",
               record({{"beam", "_beam", Enc::id},
                       {"load_case", "_load_case", Enc::id},
@@ -463,8 +463,8 @@ void declare_loads(rt::Module& m) {
                     "direction: Direction, c_sys: CSys",
                     init(2, {"_node", "_load_case", "load", "direction", "c_sys"}),
                     TREVIA_FACTORY_DOC_STOP("create_point_moment_node"));
-    moment_node.property("node", getter("_node"), nullptr, {.returns = "Node"});
-    moment_node.property("load_case", getter("_load_case"), nullptr, {.returns = "LoadCase"});
+    moment_node.property("node", rt::stored<"_node">, nullptr, {.returns = "Node"});
+    moment_node.property("load_case", rt::stored<"_load_case">, nullptr, {.returns = "LoadCase"});
     moment_node.def("_serialize_properties", "self -> dict",
                     record({{"node", "_node", Enc::id},
                             {"load_case", "_load_case", Enc::id},
@@ -483,8 +483,8 @@ void declare_loads(rt::Module& m) {
                 "load_type: Type, load_value: float, c_sys: CSys, location: Location",
                 init(2, {"_load_case", "_plane", "direction", "load_type", "load_value", "c_sys", "location"}),
                 TREVIA_FACTORY_DOC("create_surface_load"));
-    surface.property("plane", getter("_plane"), nullptr, {.returns = "Plane"});
-    surface.property("load_case", getter("_load_case"), nullptr, {.returns = "LoadCase"});
+    surface.property("plane", rt::stored<"_plane">, nullptr, {.returns = "Plane"});
+    surface.property("load_case", rt::stored<"_load_case">, nullptr, {.returns = "LoadCase"});
     surface.def("_serialize_properties", "self -> dict",
                 record({{"plane", "_plane", Enc::id},
                         {"load_case", "_load_case", Enc::id},
@@ -504,8 +504,8 @@ void declare_loads(rt::Module& m) {
                 "delta: float, left_delta: float, right_delta: float, top_delta: float, bottom_delta: float, "
                 "position_start: float, position_end: float, c_def: CDef, origin: Origin",
                 thermal_load::init, TREVIA_FACTORY_DOC("create_thermal_load"));
-    thermal.property("beam", getter("_beam"), nullptr, {.returns = "Beam"});
-    thermal.property("load_case", getter("_load_case"), nullptr, {.returns = "LoadCase"});
+    thermal.property("beam", rt::stored<"_beam">, nullptr, {.returns = "Beam"});
+    thermal.property("load_case", rt::stored<"_load_case">, nullptr, {.returns = "LoadCase"});
     thermal.def("_serialize_properties", "self -> dict",
                 record({{"beam", "_beam", Enc::id},
                         {"load_case", "_load_case", Enc::id},

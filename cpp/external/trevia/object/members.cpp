@@ -113,9 +113,9 @@ void declare_nodes_to_planes(rt::Module& m) {
              "ez: float = None, lcs_rotation: float = None, layer: Layer = None",
              init(2, {"_begin_node", "_end_node", "_cross_section", "_ez", "lcs_rotation", "_layer"}),
              TREVIA_FACTORY_DOC("create_beam"));
-    beam.property("begin_node", getter("_begin_node"), nullptr, {.returns = "Node"});
-    beam.property("end_node", getter("_end_node"), nullptr, {.returns = "Node"});
-    beam.property("cross_section", getter("_cross_section"), nullptr, {.returns = "CrossSection"});
+    beam.property("begin_node", rt::stored<"_begin_node">, nullptr, {.returns = "Node"});
+    beam.property("end_node", rt::stored<"_end_node">, nullptr, {.returns = "Node"});
+    beam.property("cross_section", rt::stored<"_cross_section">, nullptr, {.returns = "CrossSection"});
     beam.property("ez", or_getter("_ez", py::float_(0.0)), nullptr, {.returns = "float"});
     beam.def("_serialize_properties", "self -> dict",
              record({{"begin_node", "_begin_node", Enc::id},
@@ -169,8 +169,8 @@ void declare_nodes_to_planes(rt::Module& m) {
              "cross_section_end: CrossSection, alignment: Alignment",
              init(0, {"length", "type_of_css", "_cross_section_start", "_cross_section_end", "alignment"}),
              TREVIA_FACTORY_DOC("create_arbitrary_profile_span"));
-    span.property("cross_section_start", getter("_cross_section_start"), nullptr, {.returns = "CrossSection"});
-    span.property("cross_section_end", getter("_cross_section_end"), nullptr, {.returns = "CrossSection"});
+    span.property("cross_section_start", rt::stored<"_cross_section_start">, nullptr, {.returns = "CrossSection"});
+    span.property("cross_section_end", rt::stored<"_cross_section_end">, nullptr, {.returns = "CrossSection"});
     span.def("_serialize", "self -> dict",
              record({{"length", "length"},
                      {"type_of_css", "type_of_css", Enc::value},
@@ -190,8 +190,8 @@ void declare_nodes_to_planes(rt::Module& m) {
                 "spans: List[ArbitraryProfileSpan]",
                 init(2, {"_beam", "c_def", "_cross_section", "_spans"}),
                 TREVIA_FACTORY_DOC("create_arbitrary_profile"));
-    profile.property("beam", getter("_beam"), nullptr, {.returns = "Beam"});
-    profile.property("cross_section", getter("_cross_section"), nullptr, {.returns = "CrossSection"});
+    profile.property("beam", rt::stored<"_beam">, nullptr, {.returns = "Beam"});
+    profile.property("cross_section", rt::stored<"_cross_section">, nullptr, {.returns = "CrossSection"});
     profile.property("spans", list_getter("_spans"), nullptr, {.returns = "List[ArbitraryProfileSpan]"});
     profile.def("_serialize_properties", "self -> dict",
                 record({{"beam", "_beam", Enc::id},
@@ -219,7 +219,7 @@ void declare_nodes_to_planes(rt::Module& m) {
             "freedom_fiz: Freedom = Freedom.FREE, stiffness_ux: float = 0, stiffness_uy: float = 0, "
             "stiffness_uz: float = 0, stiffness_fix: float = 0, stiffness_fiy: float = 0, stiffness_fiz: float = 0",
             hinge_on_beam::init, TREVIA_FACTORY_DOC_STOP("create_hinge_on_beam"));
-    hob.property("beam", getter("_beam"), nullptr, {.returns = "Beam"});
+    hob.property("beam", rt::stored<"_beam">, nullptr, {.returns = "Beam"});
     hob.property("freedom", hinge_on_beam::freedom, nullptr,
                  {.doc = " ux, uy, uz, fix, fiy, fiz ",
                   .returns = "Tuple['HingeOnBeam.Freedom', 'HingeOnBeam.Freedom', 'HingeOnBeam.Freedom', "
@@ -307,7 +307,7 @@ void declare_slabs_and_edges(rt::Module& m) {
     auto slab = m.class_("OpenSlab(TreviaObject)");
     slab.def("__init__", "self, object_id: int, name: str, plane: Plane, corner_nodes: List[Node]",
              init(2, {"_plane", "_corner_nodes"}), TREVIA_FACTORY_DOC("create_open_slab"));
-    slab.property("plane", getter("_plane"), nullptr, {.returns = "Plane"});
+    slab.property("plane", rt::stored<"_plane">, nullptr, {.returns = "Plane"});
     slab.property("corner_nodes", list_getter("_corner_nodes"), nullptr, {.returns = "List[Node]"});
     slab.def("_serialize_properties", "self -> dict",
              record({{"plane", "_plane", Enc::id}, {"corner_nodes", "_corner_nodes", Enc::ids}}));
@@ -316,9 +316,9 @@ void declare_slabs_and_edges(rt::Module& m) {
     auto edge = m.class_("InternalEdge(TreviaObject)");
     edge.def("__init__", "self, object_id: int, name: str, plane: Plane, node_1: Node, node_2: Node",
              internal_edge::init, TREVIA_FACTORY_DOC("create_internal_edge"));
-    edge.property("plane", getter("_plane"), nullptr, {.returns = "Plane"});
-    edge.property("node_1", getter("_node_1"), nullptr, {.returns = "Node"});
-    edge.property("node_2", getter("_node_2"), nullptr, {.returns = "Node"});
+    edge.property("plane", rt::stored<"_plane">, nullptr, {.returns = "Plane"});
+    edge.property("node_1", rt::stored<"_node_1">, nullptr, {.returns = "Node"});
+    edge.property("node_2", rt::stored<"_node_2">, nullptr, {.returns = "Node"});
     edge.def("_serialize_properties", "self -> dict",
              record({{"plane", "_plane", Enc::id}, {"node_1", "_node_1", Enc::id}, {"node_2", "_node_2", Enc::id}}));
     edge.create();
@@ -330,8 +330,8 @@ void declare_arms_and_sections(rt::Module& m) {
             "self, object_id: int, name: str, master_node: Node, slave_node: Node, hinge_on_master: bool, "
             "hinge_on_slave: bool",
             rigid_arm::init, TREVIA_FACTORY_DOC("create_rigid_arm"));
-    arm.property("master_node", getter("_master_node"), nullptr, {.returns = "Node"});
-    arm.property("slave_node", getter("_slave_node"), nullptr, {.returns = "Node"});
+    arm.property("master_node", rt::stored<"_master_node">, nullptr, {.returns = "Node"});
+    arm.property("slave_node", rt::stored<"_slave_node">, nullptr, {.returns = "Node"});
     arm.def("_serialize_properties", "self -> dict",
             record({{"master_node", "_master_node", Enc::id},
                     {"slave_node", "_slave_node", Enc::id},
@@ -347,7 +347,7 @@ void declare_arms_and_sections(rt::Module& m) {
                 "repeat: int, delta_x: float",
                 init(2, {"_beam", "c_def", "position_x", "origin", "repeat", "delta_x"}),
                 TREVIA_FACTORY_DOC("create_section_on_beam"));
-    section.property("beam", getter("_beam"), nullptr, {.returns = "Beam"});
+    section.property("beam", rt::stored<"_beam">, nullptr, {.returns = "Beam"});
     section.def("_serialize_properties", "self -> dict",
                 record({{"beam", "_beam", Enc::id},
                         {"c_def", "c_def", Enc::value},

@@ -58,8 +58,6 @@ void store(const Args& a, std::size_t first, std::initializer_list<py::handle> a
 /// `super().__init__(<the first `count` arguments>)`.
 void init_base(const Args& a, std::size_t count);
 
-/// A property getter returning the stored attribute.
-rt::Body getter(const char* attr);
 /// A property getter returning a new list of the stored attribute's items.
 rt::Body list_getter(const char* attr);
 /// The same, giving a new empty list when the stored value is false (None included).

@@ -61,11 +61,6 @@ rt::Body init(std::size_t base, std::initializer_list<const char*> attrs) {
     };
 }
 
-rt::Body getter(const char* attr) {
-    py::object name = intern(attr);
-    return [name](const Args& a) -> py::object { return a.attr(name); };
-}
-
 rt::Body list_getter(const char* attr) {
     py::object name = intern(attr);
     return [name](const Args& a) -> py::object {

@@ -159,12 +159,12 @@ void declare_line_supports(rt::Module& m) {
     ls.property("stiffness", line_support::stiffness, nullptr,
                 {.returns = "Tuple[Optional[float], Optional[float], Optional[float], Optional[float], "
                             "Optional[float], Optional[float]]"});
-    ls.property("function_x", getter("_function_x"), nullptr, {.returns = "Optional[NonLinearFunction]"});
-    ls.property("function_y", getter("_function_y"), nullptr, {.returns = "Optional[NonLinearFunction]"});
-    ls.property("function_z", getter("_function_z"), nullptr, {.returns = "Optional[NonLinearFunction]"});
-    ls.property("function_rx", getter("_function_rx"), nullptr, {.returns = "Optional[NonLinearFunction]"});
-    ls.property("function_ry", getter("_function_ry"), nullptr, {.returns = "Optional[NonLinearFunction]"});
-    ls.property("function_rz", getter("_function_rz"), nullptr, {.returns = "Optional[NonLinearFunction]"});
+    ls.property("function_x", rt::stored<"_function_x">, nullptr, {.returns = "Optional[NonLinearFunction]"});
+    ls.property("function_y", rt::stored<"_function_y">, nullptr, {.returns = "Optional[NonLinearFunction]"});
+    ls.property("function_z", rt::stored<"_function_z">, nullptr, {.returns = "Optional[NonLinearFunction]"});
+    ls.property("function_rx", rt::stored<"_function_rx">, nullptr, {.returns = "Optional[NonLinearFunction]"});
+    ls.property("function_ry", rt::stored<"_function_ry">, nullptr, {.returns = "Optional[NonLinearFunction]"});
+    ls.property("function_rz", rt::stored<"_function_rz">, nullptr, {.returns = "Optional[NonLinearFunction]"});
     ls.create();
 
     auto on_beam = m.class_("LineSupportLine(LineSupport)");
@@ -179,7 +179,7 @@ void declare_line_supports(rt::Module& m) {
                 "extent: LineSupport.Extent = None, c_def: LineSupport.CDef = None, position_x1: float = None, "
                 "position_x2: float = None, origin: LineSupport.Origin = None",
                 line_support_line::init, TREVIA_FACTORY_DOC("create_line_support_on_beam"));
-    on_beam.property("beam", getter("_beam"), nullptr, {.returns = "Beam"});
+    on_beam.property("beam", rt::stored<"_beam">, nullptr, {.returns = "Beam"});
     on_beam.property("spring_type", member_getter("Type", "LINE"), nullptr, {.returns = "LineSupport.Type"});
     on_beam.def("_serialize_properties", "self -> dict",
                 record({{"beam", "_beam", Enc::id},
@@ -224,8 +224,8 @@ void declare_line_supports(rt::Module& m) {
     auto surface = m.class_("SurfaceSupportSurface(TreviaObject)");
     surface.def("__init__", "self, object_id: int, name: str, plane: Plane, subsoil: Subsoil",
                 init(2, {"_plane", "_subsoil"}), TREVIA_FACTORY_DOC("create_surface_support"));
-    surface.property("plane", getter("_plane"), nullptr, {.returns = "Plane"});
-    surface.property("subsoil", getter("_subsoil"), nullptr, {.returns = "Subsoil"});
+    surface.property("plane", rt::stored<"_plane">, nullptr, {.returns = "Plane"});
+    surface.property("subsoil", rt::stored<"_subsoil">, nullptr, {.returns = "Subsoil"});
     surface.def("_serialize_properties", "self -> dict",
                 record({{"plane", "_plane", Enc::id}, {"subsoil", "_subsoil", Enc::id}}));
     surface.create();
@@ -306,7 +306,7 @@ void declare_point_supports(rt::Module& m) {
            "stiffness: Tuple[float, float, float, float, float, float], c_sys: CSys, default_size: float = 0.2, "
            "angle: Tuple[float, float, float] = None",
            point_support::init, TREVIA_FACTORY_DOC("create_point_support"));
-    ps.property("node", getter("_node"), nullptr, {.returns = "Node"});
+    ps.property("node", rt::stored<"_node">, nullptr, {.returns = "Node"});
     ps.property("constraint", member_getter("Constraint", "CUSTOM"), nullptr, {.returns = "'PointSupport.Constraint'"});
     ps.def("_serialize_properties", "self -> dict",
            record({{"node", "_node", Enc::id},
