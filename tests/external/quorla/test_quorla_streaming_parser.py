@@ -161,29 +161,76 @@ def test_section_result_texts():
     assert cls.__init__.__doc__ == ("Do not instantiate this object directly, but retrieve it through "
                                     ":meth:`QuorlaOutputFileParser.section_results`.")
     assert cls.id_.__doc__ == " Returns the 'SectionId' of current section. "
-    for reader in (cls.crack_width, cls.stress_limitation):
-        assert "Returns a list of dictionaries (or None if not present for a certain extreme)" in reader.__doc__
 
 
 SHEAR_KEYS = ["Ved", "Vrd", "Vrdc", "Vrdmax", "Vrdr", "Vrds", "CheckValue", "Result"]
+PER_CHECK = ["Check_7_2_2_Concrete_fck", "Check_7_2_3_Concrete_fck", "Check_7_2_5_Tendons_fpk",
+             "Check_7_2_5_ReinforcementBars_fyk", "Check_5_10_3_2_Tendons", "Check_5_10_2_1_1_Tendons"]
+PER_EXTREME = "Returns a list of dictionaries (or None if not present for a certain extreme) in the following format:"
+NEW = "# new in v13.4.0"
 
 
-@pytest.mark.parametrize("reader, summary, keys, marked", [
+def entry_format(doc, summary, intro):
+    """The keys shown in the docstring's code block, those marked new, and the lines after the block."""
+    lines = [line.strip() for line in doc.splitlines()]
+    assert lines[:len(summary)] == summary
+    start = next(n for n, line in enumerate(lines) if line.startswith("Returns a list of dictionaries"))
+    assert " ".join(lines[start:lines.index("", start)]) == intro
+    assert lines[lines.index("", start) + 1] == ".. code-block:: python"
+    block_end = lines.index("}", start) + 1
+    block = [line for line in lines[start:block_end] if line.startswith("'")]
+    return ([line.split("'")[1] for line in block], [line.split("'")[1] for line in block if NEW in line],
+            [line for line in lines[block_end:] if line])
+
+
+@pytest.mark.parametrize("reader, summary, results_summary, intro, keys, marked", [
+    ("extremes", ["Get all results combined per extreme for the current section."], None,
+     "Returns a list of dictionaries, one per extreme, each mapping the name of every reader to that reader's "
+     "entry for the extreme (a dictionary, or None), in the following format:",
+     ["capacity", "shear", "torsion", "interaction", "crack_width", "detailing", "stress_limitation", "fatigue"],
+     ["torsion", "interaction"]),
+    ("capacity", ["Get the capacity results of all extremes for the current section."],
+     "Get the result of applied internal forces of all extremes for the section with provided 'section_id'.",
+     PER_EXTREME, ["Fu", "N", "Qy", "Qz", "Mx", "My", "Mz", "Fu1", "Fu2", "CheckValue", "Result"], ["Result"]),
+    ("shear", ["Get the shear resistances for all extremes for the current section."],
+     "Get the shear resistances for all extremes for the section with provided 'section_id'.",
+     PER_EXTREME, SHEAR_KEYS, ["Result"]),
+    ("torsion", ["Get the torsion results for all extremes for the current section. ::version(v13.4.0)"], None,
+     PER_EXTREME, ["Ted", "Trdc", "Trdmax", "Trds", "Trd", "CheckValue", "Result"], []),
+    ("interaction", ["Get the interaction results for all extremes for the current section. ::version(v13.4.0)"],
+     None, PER_EXTREME, ["Ned", "Medy", "Medz", "Ved", "Ted", "CheckValue", "CheckValueShearAndTorsion",
+                         "CheckValueShearTorsionAndBending", "Result"], []),
+    ("crack_width", ["Get the crack width (short/long) results for all extremes for the current section."],
+     "Get the crack width (short/long) results for all extremes for the section with provided 'section_id'.",
+     PER_EXTREME, ["short", "N", "My", "Mz", "W", "Wlim", "CheckValue", "Result", "long"], ["Result"]),
     ("detailing", ["Get the unity checks of the longitudinal reinforcement and shear reinforcement",
                    "for all extremes for the current section."],
-     ["longitudinal", "shear", "CheckValue", "CheckValueLongReinf", "CheckValueShearReinf", "Result"],
+     "Get the unity checks of the longitudinal and the shear reinforcement for all extremes for the section "
+     "with provided 'section_id'.",
+     PER_EXTREME, ["longitudinal", "shear", "CheckValue", "CheckValueLongReinf", "CheckValueShearReinf", "Result"],
      ["CheckValue", "CheckValueLongReinf", "CheckValueShearReinf", "Result"]),
+    ("stress_limitation",
+     ["Get the short- and long-term stress limitation results for all extremes for the current section."],
+     "Get the short- and long-term stress limitation results for all extremes for provided 'section_id'.",
+     PER_EXTREME, ["short", "long", PER_CHECK[0], "short", "long", *PER_CHECK[1:]], PER_CHECK),
     ("fatigue", ["Get the fatigue results for all extremes for the current section.", ""],
-     ["fatigue", "CheckValue", "DecisionMethod", "Result", "shear", "max", *SHEAR_KEYS, "min"], ["Result", "Result"]),
+     "Get the fatigue results for all extremes for the provided 'section_id'.",
+     PER_EXTREME, ["fatigue", "CheckValue", "DecisionMethod", "Result", "shear", "max", *SHEAR_KEYS, "min"],
+     ["Result", "Result"]),
 ])
-def test_reader_docstrings_show_the_entry_format(reader, summary, keys, marked):
-    lines = [line.strip() for line in getattr(QuorlaOutputFileParser.SectionResult, reader).__doc__.splitlines()]
-    assert lines[:2] == summary
-    intro = "Returns a list of dictionaries (or None if not present for a certain extreme) in the following format:"
-    block = lines[lines.index(intro):]
-    assert block[2] == ".. code-block:: python"
-    assert [line.split("'")[1] for line in block if line.startswith("'")] == keys
-    assert [line.split("'")[1] for line in block if line.endswith("# new in v13.4.0")] == marked
+def test_reader_docstrings_show_the_entry_format(reader, summary, results_summary, intro, keys, marked):
+    reader_doc = getattr(QuorlaOutputFileParser.SectionResult, reader).__doc__
+    assert entry_format(reader_doc, summary, intro) == (keys, marked, [])
+    if results_summary is None:
+        assert not hasattr(OutputFileParser, f"{reader}_results")
+        return
+    # The whole-document method shows the format of the reader it calls, after its own summary.
+    fields = [":param section_id: id of a check section that must be present in the output file.",
+              ":raises ParsingError: when no section with 'section_id' is present in the output file."]
+    results_doc = getattr(OutputFileParser, f"{reader}_results").__doc__
+    assert entry_format(results_doc, [results_summary, ""], intro) == (keys, marked, fields)
+    assert results_doc.split(".. code-block:: python")[1].split("}\n")[0] == \
+        reader_doc.split(".. code-block:: python")[1].split("}\n")[0]
 
 
 def test_construction_needs_tell():

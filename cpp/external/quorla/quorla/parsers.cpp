@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace korvel::quorla_job {
@@ -370,13 +371,68 @@ py::object results(const Args& a) {
 
 }  // namespace whole_parser
 
-constexpr const char* crack_width_doc =
-    R"(Get the crack width (short/long) results for all extremes for the current section.
+namespace reader_docs {
 
-        Returns a list of dictionaries (or None if not present for a certain extreme) in the following format:
+// The entry format of each result reader, as its code block: one dictionary per extreme. The
+// whole-document parser's `*_results` methods show the same block as the reader they call.
 
-        .. code-block:: python
+constexpr const char* capacity_format = R"(
+            {
+                'Fu': {
+                    'N': float,
+                    'Qy': float,
+                    'Qz': float,
+                    'Mx': float,
+                    'My': float,
+                    'Mz': float,
+                },  # or None
+                'Fu1': {...},  # same keys as 'Fu', or None
+                'Fu2': {...},  # same keys as 'Fu', or None
+                'CheckValue': float,
+                'Result': str,  # new in v13.4.0
+            }
+)";
 
+constexpr const char* shear_format = R"(
+            {
+                'Ved': float,
+                'Vrd': float,
+                'Vrdc': float,
+                'Vrdmax': float,
+                'Vrdr': float,
+                'Vrds': float,
+                'CheckValue': float,
+                'Result': str,  # new in v13.4.0
+            }
+)";
+
+constexpr const char* torsion_format = R"(
+            {
+                'Ted': float,
+                'Trdc': float,
+                'Trdmax': float,
+                'Trds': float,
+                'Trd': float,
+                'CheckValue': float,
+                'Result': str,
+            }
+)";
+
+constexpr const char* interaction_format = R"(
+            {
+                'Ned': float,
+                'Medy': float,
+                'Medz': float,
+                'Ved': float,
+                'Ted': float,
+                'CheckValue': float,
+                'CheckValueShearAndTorsion': float,
+                'CheckValueShearTorsionAndBending': float,
+                'Result': str,
+            }
+)";
+
+constexpr const char* crack_width_format = R"(
             {
                 'short': {
                     'N': float,
@@ -389,39 +445,9 @@ constexpr const char* crack_width_doc =
                 },  # or None
                 'long': {...},  # same keys as 'short', or None
             }
-        )";
+)";
 
-constexpr const char* stress_limitation_doc =
-    R"(Get the short- and long-term stress limitation results for all extremes for the current section.
-
-        Returns a list of dictionaries (or None if not present for a certain extreme) in the following format:
-
-        .. code-block:: python
-
-            {
-                'short': {<TypeCheck>: Optional[float], ...},  # or None
-                'long': {<TypeCheck>: Optional[float], ...},  # or None
-                # each of the following is new in v13.4.0
-                'Check_7_2_2_Concrete_fck': {
-                    'short': {'Stress': Optional[float], 'CheckValue': float, 'Result': str},
-                    'long': {'Stress': Optional[float], 'CheckValue': float, 'Result': str},
-                },  # or None; 'short' and 'long' only when present
-                'Check_7_2_3_Concrete_fck': {...},
-                'Check_7_2_5_Tendons_fpk': {...},
-                'Check_7_2_5_ReinforcementBars_fyk': {...},
-                'Check_5_10_3_2_Tendons': {...},
-                'Check_5_10_2_1_1_Tendons': {...},
-            }
-        )";
-
-constexpr const char* detailing_doc =
-    R"(Get the unity checks of the longitudinal reinforcement and shear reinforcement
-        for all extremes for the current section.
-
-        Returns a list of dictionaries (or None if not present for a certain extreme) in the following format:
-
-        .. code-block:: python
-
+constexpr const char* detailing_format = R"(
             {
                 'longitudinal': Optional[float],
                 'shear': Optional[float],
@@ -430,15 +456,25 @@ constexpr const char* detailing_doc =
                 'CheckValueShearReinf': Optional[float],  # new in v13.4.0
                 'Result': str,  # new in v13.4.0
             }
-        )";
+)";
 
-constexpr const char* fatigue_doc =
-    R"(Get the fatigue results for all extremes for the current section.
+constexpr const char* stress_limitation_format = R"(
+            {
+                'short': {<TypeCheck>: Optional[float], ...},  # or None
+                'long': {<TypeCheck>: Optional[float], ...},  # or None
+                'Check_7_2_2_Concrete_fck': {  # new in v13.4.0
+                    'short': {'Stress': Optional[float], 'CheckValue': float, 'Result': str},
+                    'long': {'Stress': Optional[float], 'CheckValue': float, 'Result': str},
+                },  # or None; 'short' and 'long' only when present, as in each entry below
+                'Check_7_2_3_Concrete_fck': {...},  # new in v13.4.0
+                'Check_7_2_5_Tendons_fpk': {...},  # new in v13.4.0
+                'Check_7_2_5_ReinforcementBars_fyk': {...},  # new in v13.4.0
+                'Check_5_10_3_2_Tendons': {...},  # new in v13.4.0
+                'Check_5_10_2_1_1_Tendons': {...},  # new in v13.4.0
+            }
+)";
 
-        Returns a list of dictionaries (or None if not present for a certain extreme) in the following format:
-
-        .. code-block:: python
-
+constexpr const char* fatigue_format = R"(
             {
                 'fatigue': {
                     'CheckValue': float,
@@ -459,7 +495,46 @@ constexpr const char* fatigue_doc =
                     'min': {...},  # same keys as 'max'; only when a shear result has the smallest fatigue forces
                 },
             }
-        )";
+)";
+
+constexpr const char* extremes_format = R"(
+            {
+                'capacity': Optional[dict],
+                'shear': Optional[dict],
+                'torsion': Optional[dict],  # new in v13.4.0
+                'interaction': Optional[dict],  # new in v13.4.0
+                'crack_width': Optional[dict],
+                'detailing': Optional[dict],
+                'stress_limitation': Optional[dict],
+                'fatigue': Optional[dict],
+            }
+)";
+
+/// A docstring of `summary`, then the paragraph `returns` with the code block `format`, then
+/// the field list `fields` (indented lines, each ending in a newline), if any.
+std::string doc_with_format(const char* summary, const char* returns, const char* format,
+                            const char* fields = nullptr) {
+    std::string doc = summary;
+    doc += "\n\n        ";
+    doc += returns;
+    doc += "\n\n        .. code-block:: python\n";
+    doc += format;
+    if (fields) {
+        doc += "\n";
+        doc += fields;
+    }
+    doc += "        ";
+    return doc;
+}
+
+constexpr const char* entry_per_extreme =
+    "Returns a list of dictionaries (or None if not present for a certain extreme) in the following format:";
+
+constexpr const char* section_id_fields =
+    "        :param section_id: id of a check section that must be present in the output file.\n"
+    "        :raises ParsingError: when no section with 'section_id' is present in the output file.\n";
+
+}  // namespace reader_docs
 
 void declare_parsers(rt::Module& m) {
     auto streaming =
@@ -508,21 +583,32 @@ void declare_parsers(rt::Module& m) {
                      {.doc = " Returns the 'SectionId' of current section. ", .returns = "int"});
     const struct {
         const char* name;
-        const char* doc;
+        const char* summary;
+        const char* format;
         rt::Body body;
     } readers[] = {
-        {"extremes", "Get all results combined per extreme for the current section.", section_result::extremes},
-        {"_iter_extreme_results", nullptr, section_result::iter_extreme_results},
-        {"capacity", "Get the capacity results of all extremes for the current section.", section_result::capacity},
-        {"shear", "Get the shear resistances for all extremes for the current section.", section_result::shear},
+        {"extremes", "Get all results combined per extreme for the current section.", reader_docs::extremes_format,
+         section_result::extremes},
+        {"_iter_extreme_results", nullptr, nullptr, section_result::iter_extreme_results},
+        {"capacity", "Get the capacity results of all extremes for the current section.", reader_docs::capacity_format,
+         section_result::capacity},
+        {"shear", "Get the shear resistances for all extremes for the current section.", reader_docs::shear_format,
+         section_result::shear},
         {"torsion", "Get the torsion results for all extremes for the current section. ::version(v13.4.0)",
-         section_result::torsion},
+         reader_docs::torsion_format, section_result::torsion},
         {"interaction", "Get the interaction results for all extremes for the current section. ::version(v13.4.0)",
-         section_result::interaction},
-        {"crack_width", crack_width_doc, section_result::crack_width},
-        {"detailing", detailing_doc, section_result::detailing},
-        {"stress_limitation", stress_limitation_doc, section_result::stress_limitation},
-        {"fatigue", fatigue_doc, section_result::fatigue},
+         reader_docs::interaction_format, section_result::interaction},
+        {"crack_width", "Get the crack width (short/long) results for all extremes for the current section.",
+         reader_docs::crack_width_format, section_result::crack_width},
+        {"detailing",
+         "Get the unity checks of the longitudinal reinforcement and shear reinforcement\n"
+         "        for all extremes for the current section.",
+         reader_docs::detailing_format, section_result::detailing},
+        {"stress_limitation",
+         "Get the short- and long-term stress limitation results for all extremes for the current section.",
+         reader_docs::stress_limitation_format, section_result::stress_limitation},
+        {"fatigue", "Get the fatigue results for all extremes for the current section.", reader_docs::fatigue_format,
+         section_result::fatigue},
     };
     for (const auto& reader : readers) {
         const bool extremes = std::string_view(reader.name) == "extremes";
@@ -530,7 +616,13 @@ void declare_parsers(rt::Module& m) {
         const char* signature = extremes   ? "self -> List[dict]"
                                 : iterator ? "self -> Iterator[ET.Element]"
                                            : "self -> List[Optional[dict]]";
-        section.def(reader.name, signature, reader.body, {.doc = reader.doc});
+        const char* returns = extremes ? "Returns a list of dictionaries, one per extreme, each mapping the name of "
+                                         "every reader to\n        that reader's entry for the extreme (a "
+                                         "dictionary, or None), in the following format:"
+                                       : reader_docs::entry_per_extreme;
+        const std::string doc =
+            reader.format ? reader_docs::doc_with_format(reader.summary, returns, reader.format) : std::string();
+        section.def(reader.name, signature, reader.body, {.doc = reader.format ? doc.c_str() : nullptr});
     }
     py::object section_class = section.create();
     sections::declare(m, section_class);
@@ -555,28 +647,36 @@ void declare_parsers(rt::Module& m) {
         const char* name;
         const char* signature;
         rt::Body body;
-        const char* doc;
+        const char* summary;
+        const char* format;  // that of the reader called
     } results[] = {
         {"capacity_results", "self, section_id: int -> List[Optional[Dict[str, Any]]]",
          whole_parser::results<"capacity">,
-         "Get the result of applied internal forces of all extremes for the section with provided 'section_id'."},
+         "Get the result of applied internal forces of all extremes for the section with provided 'section_id'.",
+         reader_docs::capacity_format},
         {"shear_results", "self, section_id: int -> List[Optional[Dict[str, Any]]]", whole_parser::results<"shear">,
-         "Get the shear resistances for all extremes for the section with provided 'section_id'."},
+         "Get the shear resistances for all extremes for the section with provided 'section_id'.",
+         reader_docs::shear_format},
         {"crack_width_results", "self, section_id: int -> List[Optional[Dict[str, Optional[Dict[str, Any]]]]]",
          whole_parser::results<"crack_width">,
-         "Get the crack width (short/long) results for all extremes for the section with provided 'section_id'."},
+         "Get the crack width (short/long) results for all extremes for the section with provided 'section_id'.",
+         reader_docs::crack_width_format},
         {"detailing_results", "self, section_id: int -> List[Optional[Dict[str, Optional[float]]]]",
          whole_parser::results<"detailing">,
          "Get the unity checks of the longitudinal and the shear reinforcement for all extremes for the section "
-         "with provided 'section_id'."},
+         "with provided 'section_id'.",
+         reader_docs::detailing_format},
         {"stress_limitation_results", "self, section_id: int -> List[Optional[Dict[str, Optional[float]]]]",
          whole_parser::results<"stress_limitation">,
-         "Get the short- and long-term stress limitation results for all extremes for provided 'section_id'."},
+         "Get the short- and long-term stress limitation results for all extremes for provided 'section_id'.",
+         reader_docs::stress_limitation_format},
         {"fatigue_results", "self, section_id: int -> List[Optional[dict]]", whole_parser::results<"fatigue">,
-         "Get the fatigue results for all extremes for the provided 'section_id'."},
+         "Get the fatigue results for all extremes for the provided 'section_id'.", reader_docs::fatigue_format},
     };
     for (const auto& result : results) {
-        whole.def(result.name, result.signature, result.body, result.doc);
+        const std::string doc = reader_docs::doc_with_format(result.summary, reader_docs::entry_per_extreme,
+                                                             result.format, reader_docs::section_id_fields);
+        whole.def(result.name, result.signature, result.body, doc.c_str());
     }
     whole.create();
 }
