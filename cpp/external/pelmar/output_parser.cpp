@@ -295,7 +295,7 @@ py::object new_(const Args& a) {
 py::object init(const Args& a) {
     auto [self, fod_file] = a.unpack<2>();
     py::object content = fod_file.attr("getvalue"_py)();
-    const utf8::Source source = searched_text(content, rt::getattr(self, "_OUTPUT_PATTERN"_py));
+    const utf8::Source source = searched_text(content, a.attr("_OUTPUT_PATTERN"_py));
     const Text t = source.text();
     const auto dump = utf8::scan(t.size(), [&](Checkpoint& check) { return dump_section(t, check); });
     if (!dump) parsing_error(a, "Could not extract output ([DUMPFILE OUTPUT]) from the output file."_py);
@@ -327,9 +327,8 @@ py::object to_numeric(const Args& a) {
 /// The data of the instance class's `_CALCULATION_PARAMETERS_PATTERN` block in the dump (the
 /// block's header and closing text are fixed per class, `Header` given here), as lines.
 py::list parameter_lines(const Args& a, Text header, Text closing, py::handle missing) {
-    py::handle self = a.self();
     const utf8::Source source =
-        searched_text(rt::getattr(self, "_raw_results"_py), rt::getattr(self, "_CALCULATION_PARAMETERS_PATTERN"_py));
+        searched_text(a.attr("_raw_results"_py), a.attr("_CALCULATION_PARAMETERS_PATTERN"_py));
     const Text t = source.text();
     const auto block = utf8::scan(t.size(), [&](Checkpoint& check) { return section(t, header, closing, check); });
     if (!block) parsing_error(a, missing);
@@ -472,7 +471,7 @@ py::dict parse_tables(const Args& a, py::handle cls, py::handle string, bool as_
         });
         if (unclosed) {
             // The splitter's own error.
-            rt::call_method(rt::import("shlex"), "split"_py)(str(*unclosed), rt::kw<"posix">(false));
+            rt::call_method(a.global("shlex"_py), "split"_py)(str(*unclosed), rt::kw<"posix">(false));
             rt::raise(PyExc_ValueError, "No closing quotation"_py);
         }
         py::list names(columns.size());
@@ -492,7 +491,7 @@ py::object parse_tables_(const Args& a) {
 /// results of the version-19 parsers: every table of the dump.
 py::object tables_of_dump(const Args& a) {
     auto [self, as_pandas] = a.unpack<2>();
-    return self.attr("_parse_tables"_py)(rt::getattr(self, "_raw_results"_py), as_pandas);
+    return rt::call_method(a.self(), "_parse_tables"_py)(a.attr("_raw_results"_py), as_pandas);
 }
 
 // ---- Version-17 tension results -------------------------------------------------------------
@@ -504,8 +503,8 @@ py::object tension_results(const Args& a) {
     py::list pile_groups;
     py::dict data;
     py::object out = rt::record({{"pile_groups"_py, pile_groups}, {"data"_py, data}});
-    py::object raw = rt::getattr(self, "_raw_results"_py);
-    const utf8::Source source = searched_text(raw, rt::getattr(self, "_CALCULATION_PARAMETERS_PATTERN"_py));
+    py::object raw = a.attr("_raw_results"_py);
+    const utf8::Source source = searched_text(raw, a.attr("_CALCULATION_PARAMETERS_PATTERN"_py));
     const Text text = source.text();
     // The parameter blocks are cut out of the text as it is; line ends are read as LF after that.
     std::string data_string;

@@ -344,8 +344,8 @@ void coordinates(Text t, py::dict& out, Checkpoint& check) {
                 (t[spaces] == 'X' || t[spaces] == 'Z' || t[spaces] == '|')) {
                 const std::size_t one = space_at(t, spaces + 1);
                 if (one && has(t, spaces + 1 + one, "co-ordinate")) {
-                    const char axis = static_cast<char>(t[spaces] == '|' ? '|' : t[spaces] + ('a' - 'A'));
-                    out[py::str(std::string(1, axis))] = py::float_(to_float(t.substr(line_start, i - line_start)));
+                    py::handle axis = t[spaces] == 'X' ? "x"_py : t[spaces] == 'Z' ? "z"_py : "|"_py;
+                    out[axis] = py::float_(to_float(t.substr(line_start, i - line_start)));
                     i = spaces + 1 + one + 11;
                     line_start = i;
                     found = true;
@@ -638,18 +638,16 @@ py::dict parse_vertical(Text t, Names& names, Checkpoint& check) {
 py::object init(const Args& a) {
     auto [self, sld_file] = a.unpack<2>();
     py::object text = sld_file.attr("getvalue"_py)();
-    self.attr("_results"_py) = self.attr("_parse_results"_py)(text);
+    self.attr("_results"_py) = rt::call_method(a.self(), "_parse_results"_py)(text);
     return {};
 }
 
 py::object vertical_results(const Args& a) {
-    py::handle self = a.self();
-    return self.attr("_parse_verticals"_py)(self.attr("_results"_py));
+    return rt::call_method(a.self(), "_parse_verticals"_py)(a.attr("_results"_py));
 }
 
 py::object residual_times(const Args& a) {
-    py::handle self = a.self();
-    return self.attr("_parse_residual_settlements"_py)(self.attr("_results"_py));
+    return rt::call_method(a.self(), "_parse_residual_settlements"_py)(a.attr("_results"_py));
 }
 
 /// _parse_results(cls, sld_file): the results block, markers included, or ParsingError naming
