@@ -9,6 +9,11 @@
 
 #include <string>
 
+#if PY_VERSION_HEX >= 0x030D0000
+// Still exported, but declared only in the interpreter's internal headers from 3.13 on.
+extern "C" PyAPI_FUNC(void) _PyTraceback_Add(const char*, const char*, int);
+#endif
+
 namespace korvel::external::pelmar::module_frame {
 
 // A failed load reports the source line of the failing statement in its "init" traceback entry.
