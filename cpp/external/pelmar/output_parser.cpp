@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -510,15 +511,13 @@ py::object tension_results(const Args& a) {
     std::string data_string;
     std::optional<scan::Normalised> normal;
     std::vector<scan::ResultSection> sections;
-    std::size_t line_count = 0;
     utf8::scan(text.size(), [&](Checkpoint& check) {
         data_string = without_sections(text, "[CALCULATION PARAMETERS TENSION PILES]",
                                        "[END OF CALCULATION PARAMETERS TENSION PILES]", check);
         normal.emplace(data_string, check);
         sections = scan::result_sections(normal->text(), check);
-        line_count = 1 + static_cast<std::size_t>(std::count(normal->text().begin(), normal->text().end(), '\n'));
     });
-    const py::int_ group_limit(line_count);
+    py::object group_limit;  // the line count, counted at the first block
     // Digits of a number that may be within the limit (a decimal digit takes up to 4 bytes).
     constexpr std::size_t max_digits = 4 * 20;
     utf8::Pieces str(raw);
@@ -538,6 +537,14 @@ py::object tension_results(const Args& a) {
             // bound: refused before anything is made for it.
             Text digits = block.pile_group;
             while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+            if (!group_limit) {
+                const Text all = normal->text();
+                std::size_t lines = 1;
+                for (const char* p = all.data(), *end = p + all.size();
+                     (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
+                    ++lines;
+                group_limit = py::int_(lines);
+            }
             py::object group = digits.size() <= max_digits ? to_int(str(digits)) : py::object();
             if (!group || rt::gt(group, group_limit)) {
                 parsing_error(a, rt::cat("Pile group number ", str(block.pile_group), " exceeds the ", group_limit,
