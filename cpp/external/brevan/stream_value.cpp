@@ -239,8 +239,8 @@ class Pending {
 public:
     void append(py::handle chunk) {
         if (!PyUnicode_Check(chunk.ptr())) {
-            rt::raise(PyExc_TypeError,
-                      rt::cat("can only concatenate str (not \"", py::type::of(chunk).attr("__name__"_py), "\") to str"));
+            rt::raise(PyExc_TypeError, rt::cat("can only concatenate str (not \"",
+                                               py::type::of(chunk).attr("__name__"_py), "\") to str"));
         }
         compact();
         const auto characters = static_cast<std::size_t>(PyUnicode_GET_LENGTH(chunk.ptr()));

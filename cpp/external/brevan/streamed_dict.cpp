@@ -37,7 +37,8 @@ py::object encoding(const rt::Args& a) { return a.attr("_encoding"_py); }
 /// keys(self): the key view of the first whole parse, kept for the life of the view.
 py::object keys(const rt::Args& a) {
     py::handle self = a.self();
-    if (a.attr("_keys"_py).is_none()) self.attr("_keys"_py) = rt::call_method(a.self(), "to_dict"_py)().attr("keys"_py)();
+    if (a.attr("_keys"_py).is_none())
+        self.attr("_keys"_py) = rt::call_method(a.self(), "to_dict"_py)().attr("keys"_py)();
     return a.attr("_keys"_py);
 }
 

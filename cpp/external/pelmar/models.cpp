@@ -302,8 +302,7 @@ std::pair<py::object, py::object> imported_cpt(const Args& a, py::handle gef_dat
                                                py::handle manual_ground_level, py::handle cpt_rule,
                                                py::handle min_layer_thickness) {
     py::dict options = rt::record({{"cpt_rule"_py, cpt_rule}, {"min_layer_thickness"_py, min_layer_thickness}});
-    auto [cpt_name, cpt] =
-        rt::unpack<2>(a.attr("_cpt_from_gef_data"_py)(gef_data, manual_ground_level, **options));
+    auto [cpt_name, cpt] = rt::unpack<2>(a.attr("_cpt_from_gef_data"_py)(gef_data, manual_ground_level, **options));
     return {rt::truthy(name) ? py::reinterpret_borrow<py::object>(name) : cpt_name, cpt};
 }
 

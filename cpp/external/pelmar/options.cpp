@@ -42,12 +42,10 @@ py::object init(const Args& a) {
 /// _serialize(self): date and time from one reading of the clock, or the fixed values.
 py::object serialize(const Args& a) {
     py::object now = a.global("datetime"_py).attr("now"_py)();
-    py::object date = rt::truthy(a.attr("_current_date"_py))
-                          ? py::object(now.attr("strftime"_py)("%d/%m/%Y"_py))
-                          : py::reinterpret_borrow<py::object>("01/01/1900"_py);
-    py::object time = rt::truthy(a.attr("_current_time"_py))
-                          ? py::object(now.attr("strftime"_py)("%H:%M:%S"_py))
-                          : py::reinterpret_borrow<py::object>("00:00:00"_py);
+    py::object date = rt::truthy(a.attr("_current_date"_py)) ? py::object(now.attr("strftime"_py)("%d/%m/%Y"_py))
+                                                             : py::reinterpret_borrow<py::object>("01/01/1900"_py);
+    py::object time = rt::truthy(a.attr("_current_time"_py)) ? py::object(now.attr("strftime"_py)("%H:%M:%S"_py))
+                                                             : py::reinterpret_borrow<py::object>("00:00:00"_py);
     return rt::record({{"date"_py, date},
                        {"time"_py, time},
                        {"file_name"_py, a.attr("_file_name"_py)},

@@ -97,7 +97,7 @@ std::optional<std::size_t> no_tail(std::size_t end) { return end; }
 /// first one's, so the first header with a line end behind it decides. `at` receives where the
 /// block starts.
 std::optional<Span> section(Text t, Text header, Text closing, Checkpoint& check, std::size_t from = 0,
-                           std::size_t* at = nullptr) {
+                            std::size_t* at = nullptr) {
     for (std::size_t p = t.find(header, from); p != npos; p = t.find(header, p + 1)) {
         check();
         const auto starts = line_ends(t, p + header.size());
@@ -328,8 +328,7 @@ py::object to_numeric(const Args& a) {
 /// The data of the instance class's `_CALCULATION_PARAMETERS_PATTERN` block in the dump (the
 /// block's header and closing text are fixed per class, `Header` given here), as lines.
 py::list parameter_lines(const Args& a, Text header, Text closing, py::handle missing) {
-    const utf8::Source source =
-        searched_text(a.attr("_raw_results"_py), a.attr("_CALCULATION_PARAMETERS_PATTERN"_py));
+    const utf8::Source source = searched_text(a.attr("_raw_results"_py), a.attr("_CALCULATION_PARAMETERS_PATTERN"_py));
     const Text t = source.text();
     const auto block = utf8::scan(t.size(), [&](Checkpoint& check) { return section(t, header, closing, check); });
     if (!block) parsing_error(a, missing);
@@ -540,7 +539,7 @@ py::object tension_results(const Args& a) {
             if (!group_limit) {
                 const Text all = normal->text();
                 std::size_t lines = 1;
-                for (const char* p = all.data(), *end = p + all.size();
+                for (const char *p = all.data(), *end = p + all.size();
                      (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
                     ++lines;
                 group_limit = py::int_(lines);

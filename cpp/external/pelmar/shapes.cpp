@@ -66,8 +66,7 @@ namespace user_pile {
 
 py::object data(const Args& a) {
     py::object circumference = a.attr("circumference"_py);
-    return pairs(
-        {{circumference, "Circumference of pile [m)"_py}, {a.attr("cross_section"_py), "Pile area [m)"_py}});
+    return pairs({{circumference, "Circumference of pile [m)"_py}, {a.attr("cross_section"_py), "Pile area [m)"_py}});
 }
 
 }  // namespace user_pile
@@ -106,8 +105,8 @@ py::object internal_diameter(const Args& a) {
 
 py::object data(const Args& a) {
     py::object external = a.attr("external_diameter"_py);
-    return pairs({{external, "External diameter [m)"_py},
-                  {a.attr("internal_diameter"_py), "Internal diameter [m)"_py}});
+    return pairs(
+        {{external, "External diameter [m)"_py}, {a.attr("internal_diameter"_py), "Internal diameter [m)"_py}});
 }
 
 }  // namespace hollow_pile

@@ -31,9 +31,7 @@ py::object eq(const Args& a) {
 
 py::object hash(const Args& a) { return hash_of(py::make_tuple(a.attr("_x"_py), a.attr("_y"_py))); }
 
-py::object repr(const Args& a) {
-    return rt::cat("_Point(", a.attr("_x"_py), ", ", a.attr("_y"_py), ")");
-}
+py::object repr(const Args& a) { return rt::cat("_Point(", a.attr("_x"_py), ", ", a.attr("_y"_py), ")"); }
 
 }  // namespace point
 
@@ -53,15 +51,12 @@ py::object init(const Args& a) {
 py::object eq(const Args& a) {
     auto [self, other] = a.unpack<2>();
     if (!rt::isinstance(other, a.global("_Curve"_py))) return not_implemented();
-    return py::bool_(rt::eq(a.attr("_p1"_py), other.attr("_p1"_py)) &&
-                     rt::eq(a.attr("_p2"_py), other.attr("_p2"_py)));
+    return py::bool_(rt::eq(a.attr("_p1"_py), other.attr("_p1"_py)) && rt::eq(a.attr("_p2"_py), other.attr("_p2"_py)));
 }
 
 py::object hash(const Args& a) { return hash_of(py::make_tuple(a.attr("_p1"_py), a.attr("_p2"_py))); }
 
-py::object repr(const Args& a) {
-    return rt::cat("_Curve(", a.attr("_p1"_py), ", ", a.attr("_p2"_py), ")");
-}
+py::object repr(const Args& a) { return rt::cat("_Curve(", a.attr("_p1"_py), ", ", a.attr("_p2"_py), ")"); }
 
 }  // namespace curve
 

@@ -26,9 +26,9 @@ py::object serialize(const Args& a) {
     py::object now = a.global("datetime"_py).attr("now"_py)();
     py::dict d;
     d["date"_py] = rt::truthy(a.attr("_write_date"_py)) ? py::object(now.attr("strftime"_py)("%d/%m/%Y"_py))
-                                                           : py::reinterpret_borrow<py::object>("01/01/1900"_py);
+                                                        : py::reinterpret_borrow<py::object>("01/01/1900"_py);
     d["time"_py] = rt::truthy(a.attr("_write_time"_py)) ? py::object(now.attr("strftime"_py)("%H:%M:%S"_py))
-                                                           : py::reinterpret_borrow<py::object>("00:00:00"_py);
+                                                        : py::reinterpret_borrow<py::object>("00:00:00"_py);
     d["file_name"_py] = a.attr("_file_name"_py);
     d["company"_py] = a.attr("_company"_py);
     d["created_by"_py] = a.attr("_created_by"_py);

@@ -55,8 +55,8 @@ py::object init(const Args& a) {
 
     const bool has_drain = rt::truthy(vertical_drain);
     self.attr("_has_vertical_drains"_py) = py::bool_(has_drain);
-    self.attr("_vertical_drain"_py) = has_drain ? py::reinterpret_borrow<py::object>(vertical_drain)
-                                                : copy_of(a.attr("_DEFAULT_VERTICAL_DRAIN"_py));
+    self.attr("_vertical_drain"_py) =
+        has_drain ? py::reinterpret_borrow<py::object>(vertical_drain) : copy_of(a.attr("_DEFAULT_VERTICAL_DRAIN"_py));
 
     self.attr("_materials"_py) = py::dict();
     self.attr("_verticals"_py) = py::list();
@@ -174,8 +174,7 @@ py::object validate(const Args& a) {
     }
     // The limits are read anew for each test and each message, as properties may compute them.
     auto check_level = [&](py::handle name, py::handle value) {
-        if (!(rt::le(a.attr("_min_vertical_drains"_py), value) &&
-              rt::le(value, a.attr("_max_vertical_drains"_py)))) {
+        if (!(rt::le(a.attr("_min_vertical_drains"_py), value) && rt::le(value, a.attr("_max_vertical_drains"_py)))) {
             py::object low = a.attr("_min_vertical_drains"_py);
             model_error(a, rt::cat("Vertical drains '", name, "' (", value, ") must be between top and bottom limits (",
                                    low, " - ", a.attr("_max_vertical_drains"_py), ")"));
@@ -246,9 +245,7 @@ py::list serialize_named(py::handle table) {
     return out;
 }
 
-py::object serialize_non_uniform_loads(const Args& a) {
-    return serialize_named(a.attr("_non_uniform_loads"_py));
-}
+py::object serialize_non_uniform_loads(const Args& a) { return serialize_named(a.attr("_non_uniform_loads"_py)); }
 
 py::object serialize_other_loads(const Args& a) { return serialize_named(a.attr("_other_loads"_py)); }
 

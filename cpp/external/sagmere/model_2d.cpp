@@ -291,8 +291,7 @@ py::object validate(const Args& a) {
     py::object top = rt::getitem(layers, py::int_(-1)).attr("pl_line_top"_py);
     if (rt::eq(top, py::int_(99)))
         model_error(a, rt::cat("pl_line_top for top layer cannot have interpolation value (99): ", top));
-    if (rt::eq(a.attr("_phreatic_line"_py), py::int_(0)))
-        model_error(a, "No phreatic line is set for the model."_py);
+    if (rt::eq(a.attr("_phreatic_line"_py), py::int_(0))) model_error(a, "No phreatic line is set for the model."_py);
     return {};
 }
 
@@ -372,14 +371,10 @@ py::object serialize_layers(const Args& a) {
 }
 
 /// _min_vertical_drains: the highest y of the bottom boundary of the first layer.
-py::object min_vertical_drains(const Args& a) {
-    return highest_y(layer_at(a, py::int_(0)).attr("boundary_bottom"_py));
-}
+py::object min_vertical_drains(const Args& a) { return highest_y(layer_at(a, py::int_(0)).attr("boundary_bottom"_py)); }
 
 /// _max_vertical_drains: the highest y of the top boundary of the last layer.
-py::object max_vertical_drains(const Args& a) {
-    return highest_y(layer_at(a, py::int_(-1)).attr("boundary_top"_py));
-}
+py::object max_vertical_drains(const Args& a) { return highest_y(layer_at(a, py::int_(-1)).attr("boundary_top"_py)); }
 
 }  // namespace model_2d
 

@@ -453,27 +453,33 @@ std::optional<Table> stresses(Text t, Checkpoint& check) {
         auto indication = break_then(t, p + open.size(), "[Column Indication]");
         if (!indication) continue;
         Lazy data{};
-        auto headers = lazy_to(t, line_ends(t, *indication), "[End of Column Indication]", [&](std::size_t end) {
-            auto stress_data = break_then(t, end, "[Stress Data]");
-            if (!stress_data || *stress_data >= t.size() || !is_break(t[*stress_data])) return Tail{Tail::no};
-            const std::size_t digits = skip_space(t, *stress_data);
-            std::size_t k = digits;
-            while (k < t.size() && t[k] >= '0' && t[k] <= '9') ++k;
-            if (k == digits) return Tail{Tail::no};
-            std::size_t spaces = skip_space(t, k);
-            if (spaces == k || !has(t, spaces, "=")) return Tail{Tail::no};
-            const std::size_t words = skip_space(t, spaces + 1);
-            if (words == spaces + 1 || !has(t, words, "Depth step count")) return Tail{Tail::no};
-            const std::vector<std::size_t> starts = line_ends(t, words + 16);
-            if (starts.empty()) return Tail{Tail::no};
-            auto rows = lazy_to(t, starts, "[End of Stress Data]", [&](std::size_t end2) {
-                auto close = break_then(t, end2, "[End of Stresses]");
-                return close ? tail_match(*close) : Tail{Tail::no};
-            }, check);
-            if (!rows) return Tail{Tail::never};
-            data = *rows;
-            return tail_match(rows->after);
-        }, check);
+        auto headers = lazy_to(
+            t, line_ends(t, *indication), "[End of Column Indication]",
+            [&](std::size_t end) {
+                auto stress_data = break_then(t, end, "[Stress Data]");
+                if (!stress_data || *stress_data >= t.size() || !is_break(t[*stress_data])) return Tail{Tail::no};
+                const std::size_t digits = skip_space(t, *stress_data);
+                std::size_t k = digits;
+                while (k < t.size() && t[k] >= '0' && t[k] <= '9') ++k;
+                if (k == digits) return Tail{Tail::no};
+                std::size_t spaces = skip_space(t, k);
+                if (spaces == k || !has(t, spaces, "=")) return Tail{Tail::no};
+                const std::size_t words = skip_space(t, spaces + 1);
+                if (words == spaces + 1 || !has(t, words, "Depth step count")) return Tail{Tail::no};
+                const std::vector<std::size_t> starts = line_ends(t, words + 16);
+                if (starts.empty()) return Tail{Tail::no};
+                auto rows = lazy_to(
+                    t, starts, "[End of Stress Data]",
+                    [&](std::size_t end2) {
+                        auto close = break_then(t, end2, "[End of Stresses]");
+                        return close ? tail_match(*close) : Tail{Tail::no};
+                    },
+                    check);
+                if (!rows) return Tail{Tail::never};
+                data = *rows;
+                return tail_match(rows->after);
+            },
+            check);
         if (!headers) return std::nullopt;
         return Table{group_text(t, *headers), group_text(t, data)};
     }
@@ -499,12 +505,15 @@ std::optional<Table> time_dependent(Text t, Checkpoint& check) {
             }
         }
         Lazy data{};
-        auto headers = lazy_to(t, line_ends(t, *indication), "[End of Column Indication]", [&](std::size_t end) {
-            auto steps = lazy_to(t, line_ends(t, end), "[End of Time dependent Data]", nothing_more, check);
-            if (!steps) return line_ends(t, end).empty() ? Tail{Tail::no} : Tail{Tail::never};
-            data = *steps;
-            return tail_match(steps->after);
-        }, check);
+        auto headers = lazy_to(
+            t, line_ends(t, *indication), "[End of Column Indication]",
+            [&](std::size_t end) {
+                auto steps = lazy_to(t, line_ends(t, end), "[End of Time dependent Data]", nothing_more, check);
+                if (!steps) return line_ends(t, end).empty() ? Tail{Tail::no} : Tail{Tail::never};
+                data = *steps;
+                return tail_match(steps->after);
+            },
+            check);
         if (!headers) return std::nullopt;
         return Table{group_text(t, *headers), group_text(t, data)};
     }
@@ -547,20 +556,27 @@ std::optional<Table> residual_table(Text t, Checkpoint& check) {
         auto indication = break_then(t, p + open.size(), "[Column Indication]");
         if (!indication) continue;
         Lazy data{};
-        auto headers = lazy_to(t, line_ends(t, *indication), "[End of Column Indication]", [&](std::size_t end) {
-            auto count = break_then(t, end, "[DATA COUNT]");
-            if (!count) return Tail{Tail::no};
-            auto counts = lazy_to(t, line_ends(t, *count), "[END OF DATA COUNT]", [&](std::size_t end2) {
-                auto settlements = break_then(t, end2, "[RESIDUAL SETTLEMENT DATA]");
-                if (!settlements) return Tail{Tail::no};
-                auto rows = lazy_to(t, line_ends(t, *settlements), "[END OF RESIDUAL SETTLEMENT DATA]", nothing_more, check);
-                if (!rows) return line_ends(t, *settlements).empty() ? Tail{Tail::no} : Tail{Tail::never};
-                data = *rows;
-                return tail_match(rows->after);
-            }, check);
-            if (!counts) return line_ends(t, *count).empty() ? Tail{Tail::no} : Tail{Tail::never};
-            return tail_match(counts->after);
-        }, check);
+        auto headers = lazy_to(
+            t, line_ends(t, *indication), "[End of Column Indication]",
+            [&](std::size_t end) {
+                auto count = break_then(t, end, "[DATA COUNT]");
+                if (!count) return Tail{Tail::no};
+                auto counts = lazy_to(
+                    t, line_ends(t, *count), "[END OF DATA COUNT]",
+                    [&](std::size_t end2) {
+                        auto settlements = break_then(t, end2, "[RESIDUAL SETTLEMENT DATA]");
+                        if (!settlements) return Tail{Tail::no};
+                        auto rows = lazy_to(t, line_ends(t, *settlements), "[END OF RESIDUAL SETTLEMENT DATA]",
+                                            nothing_more, check);
+                        if (!rows) return line_ends(t, *settlements).empty() ? Tail{Tail::no} : Tail{Tail::never};
+                        data = *rows;
+                        return tail_match(rows->after);
+                    },
+                    check);
+                if (!counts) return line_ends(t, *count).empty() ? Tail{Tail::no} : Tail{Tail::never};
+                return tail_match(counts->after);
+            },
+            check);
         if (!headers) return std::nullopt;
         return Table{group_text(t, *headers), group_text(t, data)};
     }
@@ -586,7 +602,8 @@ py::dict parse_vertical(Text t, Names& names, Checkpoint& check) {
 
     py::dict stress_columns;
     if (auto table = stresses(t, check))
-        stress_columns = columns_by_header(split_lines(table->headers, check), split_lines(table->data, check), names, check);
+        stress_columns =
+            columns_by_header(split_lines(table->headers, check), split_lines(table->data, check), names, check);
 
     py::dict settlement;
     if (auto table = time_settlement(t, check)) {

@@ -7,10 +7,10 @@
 
 #include <korvel/rt.h>
 
+#include <cxxabi.h>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cxxabi.h>
 #include <type_traits>
 
 namespace korvel::utf8 {
