@@ -80,7 +80,8 @@ template <class TailFn>
 std::optional<Span> lazy_to(Text t, const std::vector<std::size_t>& starts, Text marker, TailFn&& tail,
                             Checkpoint& check) {
     for (std::size_t start : starts) {
-        for (std::size_t b = t.find(marker, start + 1); b != npos; b = t.find(marker, b + 1)) {
+        for (std::size_t b = utf8::find(t, marker, start + 1, check); b != npos;
+             b = utf8::find(t, marker, b + 1, check)) {
             check();
             if (!is_break(t[b - 1])) continue;
             const std::size_t end = (b >= start + 2 && t[b - 2] == '\r' && t[b - 1] == '\n') ? b - 2 : b - 1;
@@ -98,7 +99,7 @@ std::optional<std::size_t> no_tail(std::size_t end) { return end; }
 /// block starts.
 std::optional<Span> section(Text t, Text header, Text closing, Checkpoint& check, std::size_t from = 0,
                             std::size_t* at = nullptr) {
-    for (std::size_t p = t.find(header, from); p != npos; p = t.find(header, p + 1)) {
+    for (std::size_t p = utf8::find(t, header, from, check); p != npos; p = utf8::find(t, header, p + 1, check)) {
         check();
         const auto starts = line_ends(t, p + header.size());
         if (starts.empty()) continue;
@@ -125,7 +126,7 @@ std::string without_sections(Text t, Text header, Text closing, Checkpoint& chec
 /// The version text of the version section.
 std::optional<Span> version_section(Text t, Checkpoint& check) {
     constexpr Text header = "[VERSION EXTERNALS]", name = "VIZAririrozudOdez", dll = "dll=";
-    for (std::size_t p = t.find(header); p != npos; p = t.find(header, p + 1)) {
+    for (std::size_t p = utf8::find(t, header, 0, check); p != npos; p = utf8::find(t, header, p + 1, check)) {
         check();
         for (std::size_t start : line_ends(t, p + header.size())) {
             if (!has(t, start, name)) continue;
@@ -148,7 +149,7 @@ struct Model {
 
 std::optional<Model> model_section(Text t, Checkpoint& check) {
     constexpr Text header = "[MODEL]", model = " : Model = ";
-    for (std::size_t p = t.find(header); p != npos; p = t.find(header, p + 1)) {
+    for (std::size_t p = utf8::find(t, header, 0, check); p != npos; p = utf8::find(t, header, p + 1, check)) {
         check();
         for (std::size_t start : line_ends(t, p + header.size())) {
             const std::size_t digit = digit_at(t, start);
@@ -182,7 +183,7 @@ std::optional<Span> type_line(Text t, std::size_t i, Text label, Checkpoint& che
 /// The main calculation-type digit of the calculation-type section.
 std::optional<Span> calculation_type_section(Text t, Checkpoint& check) {
     constexpr Text header = "[CALCULATIONTYPE]";
-    for (std::size_t p = t.find(header); p != npos; p = t.find(header, p + 1)) {
+    for (std::size_t p = utf8::find(t, header, 0, check); p != npos; p = utf8::find(t, header, p + 1, check)) {
         check();
         const auto main = type_line(t, p + header.size(), " : Main calculationtype", check);
         if (!main) continue;
@@ -196,7 +197,7 @@ std::optional<Span> calculation_type_section(Text t, Checkpoint& check) {
 /// up to the line end in front of the first closing line of either form.
 std::optional<Span> dump_section(Text t, Checkpoint& check) {
     constexpr Text input_end = "[END OF INPUT DATA]", dump = "[DUMPFILE";
-    for (std::size_t p = t.find(input_end); p != npos; p = t.find(input_end, p + 1)) {
+    for (std::size_t p = utf8::find(t, input_end, 0, check); p != npos; p = utf8::find(t, input_end, p + 1, check)) {
         check();
         const auto opened = break_then(t, p + input_end.size(), dump);
         if (!opened) continue;

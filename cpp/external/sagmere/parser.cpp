@@ -102,7 +102,8 @@ std::optional<Lazy> lazy_to(Text t, const std::vector<std::size_t>& starts, Text
     };
     const std::size_t first_start = starts.front();
     bool never = false;
-    for (std::size_t b = t.find(marker, first_start + 1); b != npos && !never; b = t.find(marker, b + 1)) {
+    for (std::size_t b = utf8::find(t, marker, first_start + 1, check); b != npos && !never;
+         b = utf8::find(t, marker, b + 1, check)) {
         check();
         if (auto group = try_marker(first_start, b, never)) return group;
     }
@@ -112,7 +113,8 @@ std::optional<Lazy> lazy_to(Text t, const std::vector<std::size_t>& starts, Text
     for (std::size_t start : starts) lowest = std::min(lowest, start);
     const Text region = t.substr(0, std::min(t.size(), first_start + marker.size()));
     std::vector<std::size_t> markers;
-    for (std::size_t b = region.find(marker, lowest + 1); b != npos; b = region.find(marker, b + 1)) {
+    for (std::size_t b = utf8::find(region, marker, lowest + 1, check); b != npos;
+         b = utf8::find(region, marker, b + 1, check)) {
         check();
         markers.push_back(b);
     }
@@ -146,7 +148,7 @@ struct Block {
 
 template <class TailFn>
 std::optional<Block> search_block(Text t, std::size_t from, Text open, Text close, TailFn&& tail, Checkpoint& check) {
-    for (std::size_t p = t.find(open, from); p != npos; p = t.find(open, p + 1)) {
+    for (std::size_t p = utf8::find(t, open, from, check); p != npos; p = utf8::find(t, open, p + 1, check)) {
         check();
         const std::vector<std::size_t> starts = line_ends(t, p + open.size());
         if (starts.empty()) continue;
@@ -305,7 +307,7 @@ std::optional<Block> results_block(Text t, Checkpoint& check) {
 /// The file name for the error message: the path on the first "FILENAME<spaces>: " line, up to
 /// its line end, after its last backslash.
 std::optional<Text> file_name(Text t, Checkpoint& check) {
-    for (std::size_t p = t.find("FILENAME"); p != npos; p = t.find("FILENAME", p + 1)) {
+    for (std::size_t p = utf8::find(t, "FILENAME", 0, check); p != npos; p = utf8::find(t, "FILENAME", p + 1, check)) {
         check();
         const std::size_t spaces = p + 8;
         const std::size_t after = skip_space(t, spaces);
@@ -406,7 +408,7 @@ struct TimeSettlement {
 
 std::optional<TimeSettlement> time_settlement(Text t, Checkpoint& check) {
     constexpr Text open = "[Time-Settlement per Load]";
-    for (std::size_t p = t.find(open); p != npos; p = t.find(open, p + 1)) {
+    for (std::size_t p = utf8::find(t, open, 0, check); p != npos; p = utf8::find(t, open, p + 1, check)) {
         check();
         std::size_t k = p + open.size();
         if (k >= t.size() || !is_break(t[k])) continue;
@@ -448,7 +450,7 @@ Text group_text(Text t, const Lazy& g) { return t.substr(g.begin, g.end - g.begi
 /// the depth step count, rows, "[End of Stress Data]", "[End of Stresses]".
 std::optional<Table> stresses(Text t, Checkpoint& check) {
     constexpr Text open = "[Stresses]";
-    for (std::size_t p = t.find(open); p != npos; p = t.find(open, p + 1)) {
+    for (std::size_t p = utf8::find(t, open, 0, check); p != npos; p = utf8::find(t, open, p + 1, check)) {
         check();
         auto indication = break_then(t, p + open.size(), "[Column Indication]");
         if (!indication) continue;
@@ -490,7 +492,7 @@ std::optional<Table> stresses(Text t, Checkpoint& check) {
 /// time steps, "[End of Time dependent Data]".
 std::optional<Table> time_dependent(Text t, Checkpoint& check) {
     constexpr Text open = "[Time-dependent Data]";
-    for (std::size_t p = t.find(open); p != npos; p = t.find(open, p + 1)) {
+    for (std::size_t p = utf8::find(t, open, 0, check); p != npos; p = utf8::find(t, open, p + 1, check)) {
         check();
         auto indication = break_then(t, p + open.size(), "[Column Indication]");
         if (!indication) continue;
@@ -528,7 +530,7 @@ struct TimeStep {
 
 std::optional<TimeStep> time_step(Text t, std::size_t from, Checkpoint& check) {
     constexpr Text open = "[Vertical Data at Time]";
-    for (std::size_t p = t.find(open, from); p != npos; p = t.find(open, p + 1)) {
+    for (std::size_t p = utf8::find(t, open, from, check); p != npos; p = utf8::find(t, open, p + 1, check)) {
         check();
         std::size_t k = p + open.size();
         if (k >= t.size() || !is_break(t[k])) continue;
@@ -551,7 +553,7 @@ std::optional<TimeStep> time_step(Text t, std::size_t from, Checkpoint& check) {
 /// The residual settlement table: its headers and rows.
 std::optional<Table> residual_table(Text t, Checkpoint& check) {
     constexpr Text open = "[RESIDUAL SETTLEMENTS]";
-    for (std::size_t p = t.find(open); p != npos; p = t.find(open, p + 1)) {
+    for (std::size_t p = utf8::find(t, open, 0, check); p != npos; p = utf8::find(t, open, p + 1, check)) {
         check();
         auto indication = break_then(t, p + open.size(), "[Column Indication]");
         if (!indication) continue;
