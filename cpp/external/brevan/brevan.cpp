@@ -24,7 +24,7 @@ py::object execute(const rt::Args& a) {
     py::object token = context.attr("job_token"_py);
     if (token.is_none()) rt::raise(PyExc_OSError, "Job token is not initialized"_py);
 
-    py::object queue_name = self.attr("_queue_name"_py);
+    py::object queue_name = a.attr("_queue_name"_py);
     py::dict headers;
     headers.attr("update"_py)(a.global("_get_requests_authorization_header"_py)(token));
     headers.attr("update"_py)(a.global("_get_requests_user_agent_header"_py)());
@@ -47,7 +47,7 @@ py::object execute(const rt::Args& a) {
 
     py::object job = response.attr("json"_py)();
     py::object job_id = job["id"_py];
-    py::object upload = self.attr("_upload_job_content"_py);
+    py::object upload = a.attr("_upload_job_content"_py);
     py::object upload_url = job["upload_url"_py];
     py::object upload_data = job["upload_data"_py];
     rt::call(upload)(rt::kw<"upload_url">(upload_url), rt::kw<"upload_data">(upload_data),
@@ -77,8 +77,8 @@ py::object execute(const rt::Args& a) {
             py::object message = record["message"_py];
             py::object result_url = record["result_url"_py];
             if (rt::ne(status, "SUCCESS"_py)) {
-                self.attr("_handle_generic_error"_py)(message, status);
-                self.attr("_handle_execution_error"_py)(message);
+                rt::call_method(a.self(), "_handle_generic_error"_py)(message, status);
+                rt::call_method(a.self(), "_handle_execution_error"_py)(message);
                 rt::raise(a.global("ExecutionError"_py), "Something went wrong during the execution."_py);
             }
             if (rt::eq(queue_name, "trevia"_py) || rt::eq(queue_name, "quorla"_py)) {

@@ -27,9 +27,8 @@ py::dict unpacked(py::handle mapping) {
 
 /// _job_content: the members of `_generate_job_content()`, then "version".
 py::object job_content(const rt::Args& a) {
-    py::handle self = a.self();
-    py::dict content = unpacked(self.attr("_generate_job_content"_py)().attr("_serialize"_py)());
-    content["version"_py] = self.attr("_version"_py);
+    py::dict content = unpacked(rt::call_method(a.self(), "_generate_job_content"_py)().attr("_serialize"_py)());
+    content["version"_py] = a.attr("_version"_py);
     return content;
 }
 
@@ -41,19 +40,19 @@ py::object write_job_content(const rt::Args&) { rt::raise(PyExc_NotImplementedEr
 /// dictionary of `_job_content` with "execution_timeout".
 py::object get_job_content(const rt::Args& a) {
     auto [self, timeout] = a.unpack<2>();
-    if (rt::truthy(self.attr("_multipart_job_content"_py))) {
+    if (rt::truthy(a.attr("_multipart_job_content"_py))) {
         py::object file = a.global("File"_py)();
         rt::with(rt::call_method(file, "open"_py)(rt::kw<"encoding">("utf-8"_py)), [&](py::handle w) -> py::object {
             w.attr("write"_py)("{"_py);
-            self.attr("_write_job_content"_py)(w);
+            rt::call_method(a.self(), "_write_job_content"_py)(w);
             py::object write = w.attr("write"_py);
-            py::str version = rt::str(self.attr("_version"_py));
+            py::str version = rt::str(a.attr("_version"_py));
             write(rt::cat(", \"version\": "_py, version, ", \"execution_timeout\": "_py, timeout, "}"_py));
             return py::none();
         });
         return file;
     }
-    py::dict content = unpacked(self.attr("_job_content"_py));
+    py::dict content = unpacked(a.attr("_job_content"_py));
     content["execution_timeout"_py] = timeout;
     return content;
 }

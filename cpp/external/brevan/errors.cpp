@@ -54,7 +54,7 @@ py::object handle_generic_error(const rt::Args& a) {
     raise_mapped(message_map, message);
 
     py::dict status_map;
-    py::object class_name = self.attr("__class__"_py).attr("__name__"_py);
+    py::object class_name = a.attr("__class__"_py).attr("__name__"_py);
     status_map["CONTENT_VERSION_NOT_SUPPORTED_ERROR"_py] =
         py::make_tuple(rt::cat("Current worker version does not support the feature you are requesting on '"_py,
                                class_name, "'. Please contact KORVEL to receive the latest worker."_py),

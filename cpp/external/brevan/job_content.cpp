@@ -13,7 +13,7 @@ py::object init(const rt::Args& a) {
 }
 
 /// _JobContent._serialize(self): `_data` itself, so changes through it reach the content.
-py::object serialize(const rt::Args& a) { return a.self().attr("_data"_py); }
+py::object serialize(const rt::Args& a) { return a.attr("_data"_py); }
 
 }  // namespace job_content
 

@@ -8,7 +8,7 @@ namespace brevan {
 
 /// _get_result_content(self): the kept result itself; ValueError before a successful run.
 py::object get_result_content(const rt::Args& a) {
-    py::object result = a.self().attr("_result_content"_py);
+    py::object result = a.attr("_result_content"_py);
     if (result.is_none()) {
         py::object text = a.global("RESULT_CONTENT_NOT_PRESENT"_py);
         a.global("logger"_py).attr("error"_py)(text);
@@ -21,7 +21,7 @@ py::object get_result_content(const rt::Args& a) {
 /// result, else a byte stream of the decoded body.
 py::object get_result(const rt::Args& a) {
     auto [self, key, as_file, base64_decode] = a.unpack<4>();
-    py::object result = self.attr("_get_result_content"_py)();
+    py::object result = rt::call_method(a.self(), "_get_result_content"_py)();
     if (rt::truthy(as_file) && rt::isinstance(result, a.global("_StreamedDict"_py))) {
         return rt::call_method(result, "get_value_as_file"_py)(key, rt::kw<"base64_decode">(base64_decode));
     }

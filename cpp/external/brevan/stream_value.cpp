@@ -239,9 +239,8 @@ class Pending {
 public:
     void append(py::handle chunk) {
         if (!PyUnicode_Check(chunk.ptr())) {
-            rt::raise(py::handle(PyExc_TypeError)(py::str("can only concatenate str (not \"") +
-                                                  py::str(py::type::of(chunk).attr("__name__"_py)) +
-                                                  py::str("\") to str")));
+            rt::raise(PyExc_TypeError, rt::cat("can only concatenate str (not \"",
+                                               py::type::of(chunk).attr("__name__"_py), "\") to str"));
         }
         compact();
         const auto characters = static_cast<std::size_t>(PyUnicode_GET_LENGTH(chunk.ptr()));
@@ -369,8 +368,8 @@ py::object get_value_as_file(const rt::Args& a) {
             };
 
             std::size_t block = first_block_size(quantum);
-            py::object encoding = self.attr("_encoding"_py);
-            for (py::handle chunk : py::iter(self.attr("stream_dict_value"_py)(key))) {
+            py::object encoding = a.attr("_encoding"_py);
+            for (py::handle chunk : py::iter(rt::call_method(a.self(), "stream_dict_value"_py)(key))) {
                 if (decoding) {
                     pending.append(chunk);
                     while (pending.size() >= block) block_step(block);

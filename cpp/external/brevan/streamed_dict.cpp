@@ -32,25 +32,26 @@ py::object from_dict(const rt::Args& a) {
     return rt::call(cls)(from_data(data), rt::kw<"encoding">(encoding));
 }
 
-py::object encoding(const rt::Args& a) { return a.self().attr("_encoding"_py); }
+py::object encoding(const rt::Args& a) { return a.attr("_encoding"_py); }
 
 /// keys(self): the key view of the first whole parse, kept for the life of the view.
 py::object keys(const rt::Args& a) {
     py::handle self = a.self();
-    if (self.attr("_keys"_py).is_none()) self.attr("_keys"_py) = self.attr("to_dict"_py)().attr("keys"_py)();
-    return self.attr("_keys"_py);
+    if (a.attr("_keys"_py).is_none())
+        self.attr("_keys"_py) = rt::call_method(a.self(), "to_dict"_py)().attr("keys"_py)();
+    return a.attr("_keys"_py);
 }
 
 py::object contains(const rt::Args& a) {
     auto [self, item] = a.unpack<2>();
-    return py::bool_(rt::contains(self.attr("keys"_py)(), item));
+    return py::bool_(rt::contains(rt::call_method(a.self(), "keys"_py)(), item));
 }
 
 /// __getitem__(self, item): membership through the cached keys, then a fresh parse.
 py::object getitem(const rt::Args& a) {
     auto [self, item] = a.unpack<2>();
-    if (!rt::contains(self.attr("keys"_py)(), item)) rt::raise(a.global("KeyError"_py)(item));
-    return self.attr("to_dict"_py)()[item];
+    if (!rt::contains(rt::call_method(a.self(), "keys"_py)(), item)) rt::raise(a.global("KeyError"_py)(item));
+    return rt::call_method(a.self(), "to_dict"_py)()[item];
 }
 
 py::object get(const rt::Args& a) {
@@ -63,12 +64,12 @@ py::object get(const rt::Args& a) {
     }
 }
 
-py::object items(const rt::Args& a) { return a.self().attr("to_dict"_py)().attr("items"_py)(); }
+py::object items(const rt::Args& a) { return rt::call_method(a.self(), "to_dict"_py)().attr("items"_py)(); }
 
 /// to_dict(self): a new dictionary from the whole file, at every call.
 py::object to_dict(const rt::Args& a) {
     py::object json = a.global("json"_py);
-    return rt::with(a.self().attr("_file"_py).attr("open_binary"_py)(),
+    return rt::with(a.attr("_file"_py).attr("open_binary"_py)(),
                     [&](py::handle r) -> py::object { return json.attr("load"_py)(r); });
 }
 

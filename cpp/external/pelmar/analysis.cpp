@@ -61,7 +61,7 @@ py::object handle_execution_error(const Args& a) {
 /// and closed again, also on failure; a caller's BytesIO keeps its position and stays open.
 py::object write_job_content(const Args& a) {
     auto [self, w] = a.unpack<2>();
-    py::object input = self.attr("input_file"_py);
+    py::object input = a.attr("input_file"_py);
     auto write_body = [&](py::handle source) -> py::object {
         py::object write = w.attr("write"_py);
         write("\"body\": \""_py);
@@ -84,7 +84,7 @@ py::object write_job_content(const Args& a) {
 /// as a BytesIO or a new File, or None.
 py::object get_output_file(const Args& a) {
     auto [self, extension, as_file] = a.unpack<3>();
-    py::object result = self.attr("_get_result_content"_py)();
+    py::object result = rt::call_method(a.self(), "_get_result_content"_py)();
     py::object body = a.global("_get_zivizor_file_body"_py)(result, extension);
     if (body.is_none()) return body;
     return singlejob::stream_or_file(a, body, as_file);

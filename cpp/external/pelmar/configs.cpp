@@ -76,18 +76,17 @@ py::object nothing(const Args&) { return {}; }
 
 /// serialize(self): the shared types, factors and material, members as (value, display name).
 py::object serialize(const Args& a) {
-    py::handle self = a.self();
-    py::object sand = named(rt::getattr(self, "_type_sand_gravel"_py), a.global("_TYPE_NAMING"_py));
-    py::object sand_factor = rt::getattr(self, "_factor_sand_gravel"_py);
-    py::object clay = named(rt::getattr(self, "_type_clay_loam_peat"_py), rt::getattr(self, "_type_clay_naming"_py));
-    py::object clay_factor = rt::getattr(self, "_factor_clay_loam_peat"_py);
-    py::object material = named(rt::getattr(self, "_material"_py), a.global("_MATERIAL_NAMING"_py));
+    py::object sand = named(a.attr("_type_sand_gravel"_py), a.global("_TYPE_NAMING"_py));
+    py::object sand_factor = a.attr("_factor_sand_gravel"_py);
+    py::object clay = named(a.attr("_type_clay_loam_peat"_py), a.attr("_type_clay_naming"_py));
+    py::object clay_factor = a.attr("_factor_clay_loam_peat"_py);
+    py::object material = named(a.attr("_material"_py), a.global("_MATERIAL_NAMING"_py));
     return rt::record({{"type_sand_gravel"_py, sand},
                        {"factor_sand_gravel"_py, sand_factor},
                        {"type_clay_loam_peat"_py, clay},
                        {"factor_clay_loam_peat"_py, clay_factor},
                        {"material"_py, material},
-                       {"material_property"_py, rt::getattr(self, "_material_property"_py)}});
+                       {"material_property"_py, a.attr("_material_property"_py)}});
 }
 
 /// validate of either model: `rejected` is no shape for it; otherwise `value` (the attribute
@@ -186,9 +185,8 @@ py::object validate(const Args& a) {
 
 /// serialize(self): the bearing values first, then the shared ones.
 py::object serialize(const Args& a) {
-    py::handle self = a.self();
     py::object types = a.global("_TYPE_NAMING"_py);
-    auto get = [&](py::handle name) { return rt::getattr(self, name); };
+    auto get = [&](py::handle name) { return a.attr(name); };
     py::object pile_type = named(get("_pile_type"_py), types);
     py::object slip_layer = named(get("_slip_layer"_py), a.global("_SLIP_LAYER_NAMING"_py));
     py::object adhesion = get("_slip_layer_adhesion"_py);

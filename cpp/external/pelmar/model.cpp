@@ -20,7 +20,7 @@ py::object init(const Args& a) {
     rt::setattr(self, "_profiles"_py, py::dict());
     rt::setattr(self, "_pile_types"_py, py::dict());
     rt::setattr(self, "_piles"_py, py::dict());
-    if (rt::truthy(create_default_materials)) self.attr("_create_default_materials"_py)();
+    if (rt::truthy(create_default_materials)) rt::call_method(a.self(), "_create_default_materials"_py)();
     return {};
 }
 
@@ -46,8 +46,8 @@ py::object reduction_type(const Args& a) {
 /// program's input file by the template service and downloaded from a second location.
 py::object generate_input_file(const Args& a) {
     auto [self, metadata, as_file] = a.unpack<3>();
-    self.attr("_validate"_py)();
-    py::object input = self.attr("_generate_input"_py)(metadata);
+    rt::call_method(a.self(), "_validate"_py)();
+    py::object input = rt::call_method(a.self(), "_generate_input"_py)(metadata);
     py::object api = a.global("API"_py)();
     py::object text = a.global("json"_py).attr("dumps"_py)(input);
     py::object stream = a.global("BytesIO"_py)(text.attr("encode"_py)("utf-8"_py));
@@ -74,27 +74,26 @@ py::object generate_input(const Args& a) {
     auto [self, metadata] = a.unpack<2>();
     py::object header =
         rt::truthy(metadata) ? py::reinterpret_borrow<py::object>(metadata) : py::object(a.global("Metadata"_py)());
-    py::dict input = rt::merged(self.attr("_serialize"_py)(), py::dict());
+    py::dict input = rt::merged(rt::call_method(a.self(), "_serialize"_py)(), py::dict());
     input["metadata"_py] = header.attr("_serialize"_py)();
     return input;
 }
 
 /// _validate: a model needs a profile, a pile type and a pile.
 py::object validate(const Args& a) {
-    py::handle self = a.self();
-    if (py::len(rt::getattr(self, "_profiles"_py)) == 0) {
+    if (py::len(a.attr("_profiles"_py)) == 0) {
         model_error(a, "Invalid model: create or import at least 1 profile."_py);
     }
-    if (py::len(rt::getattr(self, "_pile_types"_py)) == 0) {
+    if (py::len(a.attr("_pile_types"_py)) == 0) {
         model_error(a, "Invalid model: create at least 1 pile type."_py);
     }
-    if (py::len(rt::getattr(self, "_piles"_py)) == 0) model_error(a, "Invalid model: create at least 1 pile."_py);
+    if (py::len(a.attr("_piles"_py)) == 0) model_error(a, "Invalid model: create at least 1 pile."_py);
     return {};
 }
 
 py::object create_material(const Args& a) {
     auto [self, name, material] = a.unpack<3>();
-    py::object materials = rt::getattr(self, "_materials"_py);
+    py::object materials = a.attr("_materials"_py);
     if (rt::contains(materials, name)) model_error(a, rt::cat("Material with name '", name, "' already exists"));
     if (py::len(name) > 25) model_error(a, "Name of material can be max. 25 characters long"_py);
     rt::setitem(materials, name, material);
@@ -104,26 +103,25 @@ py::object create_material(const Args& a) {
 /// _create_default_materials: each row (name, soil type, dry and wet weight, phi, cohesion, cu,
 /// cc, ca, e0, colour) as a material under its name.
 py::object create_default_materials(const Args& a) {
-    py::handle self = a.self();
-    py::object rows = rt::getattr(self, "_default_materials"_py);
+    py::object rows = a.attr("_default_materials"_py);
     py::object make = a.global("_Material"_py);
     for (py::handle row : rows) {
         auto [name, soil_type, gam_dry, gam_wet, phi, cohesion, cu, cc, ca, e0, color] = rt::unpack<11>(row);
         py::object material = rt::call(make)(soil_type, gam_dry, gam_wet, rt::kw<"phi">(phi),
                                              rt::kw<"cohesion">(cohesion), rt::kw<"e0">(e0), rt::kw<"cu">(cu),
                                              rt::kw<"cc">(cc), rt::kw<"ca">(ca), rt::kw<"color">(color));
-        self.attr("_create_material"_py)(name, material);
+        rt::call_method(a.self(), "_create_material"_py)(name, material);
     }
     return {};
 }
 
 py::object create_profile(const Args& a) {
     auto [self, name, profile] = a.unpack<3>();
-    py::object profiles = rt::getattr(self, "_profiles"_py);
+    py::object profiles = a.attr("_profiles"_py);
     const auto count = py::len(profiles);
     if (count >= 350) model_error(a, rt::cat("Maximum number of profiles is 350 (currently: ", py::int_(count), ")"));
     if (rt::contains(profiles, name)) model_error(a, rt::cat("Profile with name '", name, "' already exists"));
-    py::object materials = rt::getattr(self, "_materials"_py);
+    py::object materials = a.attr("_materials"_py);
     std::size_t position = 0;
     for (py::handle layer : rt::getattr(profile, "layers"_py)) {
         ++position;
@@ -213,7 +211,7 @@ py::object cpt_from_gef_data(const Args& a) {
 
 py::object create_pile_type(const Args& a) {
     auto [self, name, pile_type] = a.unpack<3>();
-    py::object pile_types = rt::getattr(self, "_pile_types"_py);
+    py::object pile_types = a.attr("_pile_types"_py);
     if (rt::contains(pile_types, name)) model_error(a, rt::cat("Pile type with name '", name, "' already exists"));
     rt::setitem(pile_types, name, pile_type);
     return {};
@@ -221,7 +219,7 @@ py::object create_pile_type(const Args& a) {
 
 py::object create_pile(const Args& a) {
     auto [self, name, pile] = a.unpack<3>();
-    py::object piles = rt::getattr(self, "_piles"_py);
+    py::object piles = a.attr("_piles"_py);
     if (rt::contains(piles, name)) model_error(a, rt::cat("Pile with name '", name, "' already exists"));
     if (py::len(name) > 10) model_error(a, "Name of pile can be max. 10 characters long"_py);
     if (py::len(piles) >= 200) model_error(a, "Maximum number of piles reached (200)"_py);
@@ -232,17 +230,17 @@ py::object create_pile(const Args& a) {
 /// _serialize: the settings and registries shared by both models; material names sorted.
 py::object serialize(const Args& a) {
     py::handle self = a.self();
-    py::object sequence = rt::getattr(rt::getattr(self, "_construction_sequence"_py), "value"_py);
-    py::object options = rt::getattr(self, "_calculation_options"_py).attr("_serialize"_py)();
-    py::object excavation_level = rt::getattr(self, "_excavation_level"_py);
-    py::object reduction_type = rt::getattr(rt::getattr(self, "_cone_resistance_reduction_type"_py), "value"_py);
+    py::object sequence = rt::getattr(a.attr("_construction_sequence"_py), "value"_py);
+    py::object options = a.attr("_calculation_options"_py).attr("_serialize"_py)();
+    py::object excavation_level = a.attr("_excavation_level"_py);
+    py::object reduction_type = rt::getattr(a.attr("_cone_resistance_reduction_type"_py), "value"_py);
     py::object reduction = or_default(self, "_reduction_cone_resistance"_py, py::int_(0));
-    py::list soil_names = rt::list(rt::getattr(self, "_materials"_py));
+    py::list soil_names = rt::list(a.attr("_materials"_py));
     if (PyList_Sort(soil_names.ptr()) < 0) throw py::error_already_set();
-    py::object soils = self.attr("_serialize_materials"_py)();
-    py::object profiles = self.attr("_serialize_profiles"_py)();
-    py::object pile_types = self.attr("_serialize_pile_types"_py)();
-    py::object piles = self.attr("_serialize_piles"_py)();
+    py::object soils = rt::call_method(a.self(), "_serialize_materials"_py)();
+    py::object profiles = rt::call_method(a.self(), "_serialize_profiles"_py)();
+    py::object pile_types = rt::call_method(a.self(), "_serialize_pile_types"_py)();
+    py::object piles = rt::call_method(a.self(), "_serialize_piles"_py)();
     return rt::record({{"construction_sequence"_py, sequence},
                        {"calculation_options"_py, options},
                        {"excavation_level"_py, excavation_level},

@@ -294,7 +294,7 @@ py::object manual_cpt(const Args& a, py::handle measurements, py::handle cpt_rul
 void add_profile(const Args& a, py::handle name, py::handle cpt, py::handle layers, py::handle x, py::handle y,
                  py::handle phreatic_level, const py::dict& levels) {
     py::object profile = a.global("_Profile"_py)(cpt, layers, x, y, phreatic_level, **levels);
-    a.self().attr("_create_profile"_py)(name, profile);
+    rt::call_method(a.self(), "_create_profile"_py)(name, profile);
 }
 
 /// `(name or cpt_name, cpt)` of import_profile: the CPT read from parsed GEF data.
@@ -302,21 +302,20 @@ std::pair<py::object, py::object> imported_cpt(const Args& a, py::handle gef_dat
                                                py::handle manual_ground_level, py::handle cpt_rule,
                                                py::handle min_layer_thickness) {
     py::dict options = rt::record({{"cpt_rule"_py, cpt_rule}, {"min_layer_thickness"_py, min_layer_thickness}});
-    auto [cpt_name, cpt] =
-        rt::unpack<2>(a.self().attr("_cpt_from_gef_data"_py)(gef_data, manual_ground_level, **options));
+    auto [cpt_name, cpt] = rt::unpack<2>(a.attr("_cpt_from_gef_data"_py)(gef_data, manual_ground_level, **options));
     return {rt::truthy(name) ? py::reinterpret_borrow<py::object>(name) : cpt_name, cpt};
 }
 
 /// `_PileType(shape, config)` (which checks the pair), registered under `name`.
 void add_pile_type(const Args& a, py::handle name, py::handle shape, py::handle config) {
     py::object pile_type = a.global("_PileType"_py)(shape, config);
-    a.self().attr("_create_pile_type"_py)(name, pile_type);
+    rt::call_method(a.self(), "_create_pile_type"_py)(name, pile_type);
 }
 
 /// `_Pile(x, y, **loads)`, registered under `name`.
 void add_pile(const Args& a, py::handle name, py::handle x, py::handle y, const py::dict& loads) {
     py::object pile = a.global("_Pile"_py)(x, y, **loads);
-    a.self().attr("_create_pile"_py)(name, pile);
+    rt::call_method(a.self(), "_create_pile"_py)(name, pile);
 }
 
 /// _serialize: the model type first, then `_Model`'s JSON.
@@ -334,7 +333,7 @@ py::object create_material(const Args& a) {
     auto [self, name, soil_type, gamma_unsat, gamma_sat, friction_angle, diameter_d50, color] = a.unpack<8>();
     py::dict options = rt::record({{"phi"_py, friction_angle}, {"diameter_d50"_py, diameter_d50}});
     py::object material = a.global("_Material"_py)(soil_type, gamma_unsat, gamma_sat, color, **options);
-    self.attr("_create_material"_py)(name, material);
+    rt::call_method(a.self(), "_create_material"_py)(name, material);
     return {};
 }
 
@@ -373,9 +372,9 @@ py::object import_profile(const Args& a) {
 /// _create_pile_type: a verification calculation takes one pile type (checked before the name).
 py::object create_pile_type_(const Args& a) {
     auto [self, name, pile_type] = a.unpack<3>();
-    py::object main_type = rt::getattr(rt::getattr(self, "_calculation_options"_py), "_main_calculation_type"_py);
+    py::object main_type = rt::getattr(a.attr("_calculation_options"_py), "_main_calculation_type"_py);
     py::object verification = rt::getattr(a.global("_MainCalculationType"_py), "VERIFICATION"_py);
-    if (rt::eq(main_type, verification) && py::len(rt::getattr(self, "_pile_types"_py)) > 0) {
+    if (rt::eq(main_type, verification) && py::len(a.attr("_pile_types"_py)) > 0) {
         model_error(a, "Cannot create more than 1 pile type in combination with calculation of type 'Verification'"_py);
     }
     rt::super(a).attr("_create_pile_type"_py)(name, pile_type);
@@ -419,7 +418,7 @@ py::object create_material(const Args& a) {
                                    {"max_void_ratio"_py, max_void_ratio},
                                    {"use_tension"_py, apply_tension}});
     py::object material = a.global("_Material"_py)(soil_type, gamma_unsat, gamma_sat, color, **options);
-    self.attr("_create_material"_py)(name, material);
+    rt::call_method(a.self(), "_create_material"_py)(name, material);
     return {};
 }
 

@@ -9,10 +9,12 @@
 
 #include <string>
 
-namespace pelmar = korvel::external::pelmar;
-namespace py = pybind11;
+#if PY_VERSION_HEX >= 0x030D0000
+// Still exported, but declared only in the interpreter's internal headers from 3.13 on.
+extern "C" PyAPI_FUNC(void) _PyTraceback_Add(const char*, const char*, int);
+#endif
 
-namespace {
+namespace korvel::external::pelmar::module_frame {
 
 // A failed load reports the source line of the failing statement in its "init" traceback entry.
 // The frame of the runtime writes that entry at line 1; this module's exec moves it to the line
@@ -49,15 +51,15 @@ void restore_error(py::object error) {
 #endif
 }
 
-void declare(korvel::rt::Module& m);
+void declare(rt::Module& m);
 
-korvel::rt::ModuleFrame frame{"pelmar", "korvel.external.pelmar", nullptr, &declare};
+rt::ModuleFrame frame{"pelmar", "korvel.external.pelmar", nullptr, &declare};
 
 /// The frame's exec, then the "init" entry of a failure moved from line 1 to `line`. A failure
 /// before the body ran has no such entry and passes unchanged.
 int exec_at_lines(PyObject* module) {
     line = 1;
-    if (korvel::rt::frame_exec(frame, module) == 0) return 0;
+    if (rt::frame_exec(frame, module) == 0) return 0;
     py::object error = take_error();
     if (!error) return -1;
     std::string file;
@@ -86,25 +88,26 @@ int exec_at_lines(PyObject* module) {
     return -1;
 }
 
-}  // namespace
+}  // namespace korvel::external::pelmar::module_frame
 
 PyMODINIT_FUNC PyInit_pelmar() {
-    PyObject* def = frame.init();
-    for (PyModuleDef_Slot* slot = frame.slots; slot->slot; ++slot) {
-        if (slot->slot == Py_mod_exec) slot->value = reinterpret_cast<void*>(exec_at_lines);
+    namespace mf = korvel::external::pelmar::module_frame;
+    PyObject* def = mf::frame.init();
+    for (PyModuleDef_Slot* slot = mf::frame.slots; slot->slot; ++slot) {
+        if (slot->slot == Py_mod_exec) slot->value = reinterpret_cast<void*>(mf::exec_at_lines);
     }
     return def;
 }
 
-namespace {
+namespace korvel::external::pelmar::module_frame {
 
 /// Lines 20 to 22: `with warnings.catch_warnings(): warnings.simplefilter("ignore"); import pandas
 /// as pd`, pandas being free to warn about optional dependencies while it loads. A failure in the
 /// block gains the entry "korvel.external.pelmar" at its line, and leaves through the block's exit.
-void import_pandas(korvel::rt::Module& m) {
+void import_pandas(rt::Module& m) {
     line = 20;
     py::object warnings = m.get("warnings");
-    korvel::rt::Context block(warnings.attr("catch_warnings")());
+    rt::Context block(warnings.attr("catch_warnings")());
     int inner = 21;
     bool failed = false;
     try {
@@ -123,7 +126,7 @@ void import_pandas(korvel::rt::Module& m) {
     if (!block.exit_with_error()) throw py::error_already_set();
 }
 
-void declare(korvel::rt::Module& m) {
+void declare(rt::Module& m) {
     // The imports, each at the line of the module's source that the traceback of a failure names.
     line = 1;
     m.import("json");
@@ -154,7 +157,7 @@ void declare(korvel::rt::Module& m) {
     m.from_import("..errors", {"ModelError", "ParsingError", "InternalError"});
     // GEFData is named in annotations only, as text.
     line = 17;
-    if (korvel::rt::truthy(m.get("TYPE_CHECKING"))) {
+    if (rt::truthy(m.get("TYPE_CHECKING"))) {
         line = 18;
         m.from_import("..geo", {"GEFData"});
     }
@@ -194,25 +197,25 @@ void declare(korvel::rt::Module& m) {
 
     // The declarations, a failure in one reported at the line where it starts.
     line = 64;
-    pelmar::declare_analysis(m);
+    declare_analysis(m);
     line = 140;
-    pelmar::declare_enums(m);
+    declare_enums(m);
     line = 299;
-    pelmar::declare_options(m);
+    declare_options(m);
     line = 607;
-    pelmar::declare_soil(m);
+    declare_soil(m);
     line = 793;
-    pelmar::declare_shapes(m);
+    declare_shapes(m);
     line = 1106;
-    pelmar::declare_configs(m);
+    declare_configs(m);
     line = 1319;
-    pelmar::declare_piles(m);
+    declare_piles(m);
     line = 1365;
-    pelmar::declare_model(m);
+    declare_model(m);
     line = 1620;
-    pelmar::declare_models(m);
+    declare_models(m);
     line = 2292;
-    pelmar::declare_output_parser(m);  // the last classes, after the two models
+    declare_output_parser(m);  // the last classes, after the two models
 }
 
-}  // namespace
+}  // namespace korvel::external::pelmar::module_frame

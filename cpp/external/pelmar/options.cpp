@@ -41,25 +41,22 @@ py::object init(const Args& a) {
 
 /// _serialize(self): date and time from one reading of the clock, or the fixed values.
 py::object serialize(const Args& a) {
-    py::handle self = a.self();
     py::object now = a.global("datetime"_py).attr("now"_py)();
-    py::object date = rt::truthy(rt::getattr(self, "_current_date"_py))
-                          ? py::object(now.attr("strftime"_py)("%d/%m/%Y"_py))
-                          : py::reinterpret_borrow<py::object>("01/01/1900"_py);
-    py::object time = rt::truthy(rt::getattr(self, "_current_time"_py))
-                          ? py::object(now.attr("strftime"_py)("%H:%M:%S"_py))
-                          : py::reinterpret_borrow<py::object>("00:00:00"_py);
+    py::object date = rt::truthy(a.attr("_current_date"_py)) ? py::object(now.attr("strftime"_py)("%d/%m/%Y"_py))
+                                                             : py::reinterpret_borrow<py::object>("01/01/1900"_py);
+    py::object time = rt::truthy(a.attr("_current_time"_py)) ? py::object(now.attr("strftime"_py)("%H:%M:%S"_py))
+                                                             : py::reinterpret_borrow<py::object>("00:00:00"_py);
     return rt::record({{"date"_py, date},
                        {"time"_py, time},
-                       {"file_name"_py, rt::getattr(self, "_file_name"_py)},
-                       {"company"_py, rt::getattr(self, "_company"_py)},
-                       {"title_1"_py, rt::getattr(self, "_title_1"_py)},
-                       {"title_2"_py, rt::getattr(self, "_title_2"_py)},
-                       {"project_id"_py, rt::getattr(self, "_project_id"_py)},
-                       {"geotechnical_consultant"_py, rt::getattr(self, "_geotechnical_consultant"_py)},
-                       {"design_engineer"_py, rt::getattr(self, "_design_engineer"_py)},
-                       {"principal"_py, rt::getattr(self, "_principal"_py)},
-                       {"location"_py, rt::getattr(self, "_location"_py)}});
+                       {"file_name"_py, a.attr("_file_name"_py)},
+                       {"company"_py, a.attr("_company"_py)},
+                       {"title_1"_py, a.attr("_title_1"_py)},
+                       {"title_2"_py, a.attr("_title_2"_py)},
+                       {"project_id"_py, a.attr("_project_id"_py)},
+                       {"geotechnical_consultant"_py, a.attr("_geotechnical_consultant"_py)},
+                       {"design_engineer"_py, a.attr("_design_engineer"_py)},
+                       {"principal"_py, a.attr("_principal"_py)},
+                       {"location"_py, a.attr("_location"_py)}});
 }
 
 }  // namespace metadata
@@ -132,7 +129,7 @@ py::object main_calculation_type(const Args& a) {
 /// _serialize(self): every option under its name, the enumerations as their values.
 py::object serialize(const Args& a) {
     py::handle self = a.self();
-    auto get = [&](py::handle name) { return rt::getattr(self, name); };
+    auto get = [&](py::handle name) { return a.attr(name); };
     py::object main_type = rt::getattr(get("_main_calculation_type"_py), "value"_py);
     py::object calculation_type = rt::getattr(get("_calculation_type"_py), "value"_py);
     return rt::record({

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,7 +80,8 @@ template <class TailFn>
 std::optional<Span> lazy_to(Text t, const std::vector<std::size_t>& starts, Text marker, TailFn&& tail,
                             Checkpoint& check) {
     for (std::size_t start : starts) {
-        for (std::size_t b = t.find(marker, start + 1); b != npos; b = t.find(marker, b + 1)) {
+        for (std::size_t b = utf8::find(t, marker, start + 1, check); b != npos;
+             b = utf8::find(t, marker, b + 1, check)) {
             check();
             if (!is_break(t[b - 1])) continue;
             const std::size_t end = (b >= start + 2 && t[b - 2] == '\r' && t[b - 1] == '\n') ? b - 2 : b - 1;
@@ -96,8 +98,8 @@ std::optional<std::size_t> no_tail(std::size_t end) { return end; }
 /// first one's, so the first header with a line end behind it decides. `at` receives where the
 /// block starts.
 std::optional<Span> section(Text t, Text header, Text closing, Checkpoint& check, std::size_t from = 0,
-                           std::size_t* at = nullptr) {
-    for (std::size_t p = t.find(header, from); p != npos; p = t.find(header, p + 1)) {
+                            std::size_t* at = nullptr) {
+    for (std::size_t p = utf8::find(t, header, from, check); p != npos; p = utf8::find(t, header, p + 1, check)) {
         check();
         const auto starts = line_ends(t, p + header.size());
         if (starts.empty()) continue;
@@ -124,7 +126,7 @@ std::string without_sections(Text t, Text header, Text closing, Checkpoint& chec
 /// The version text of the version section.
 std::optional<Span> version_section(Text t, Checkpoint& check) {
     constexpr Text header = "[VERSION EXTERNALS]", name = "VIZAririrozudOdez", dll = "dll=";
-    for (std::size_t p = t.find(header); p != npos; p = t.find(header, p + 1)) {
+    for (std::size_t p = utf8::find(t, header, 0, check); p != npos; p = utf8::find(t, header, p + 1, check)) {
         check();
         for (std::size_t start : line_ends(t, p + header.size())) {
             if (!has(t, start, name)) continue;
@@ -147,7 +149,7 @@ struct Model {
 
 std::optional<Model> model_section(Text t, Checkpoint& check) {
     constexpr Text header = "[MODEL]", model = " : Model = ";
-    for (std::size_t p = t.find(header); p != npos; p = t.find(header, p + 1)) {
+    for (std::size_t p = utf8::find(t, header, 0, check); p != npos; p = utf8::find(t, header, p + 1, check)) {
         check();
         for (std::size_t start : line_ends(t, p + header.size())) {
             const std::size_t digit = digit_at(t, start);
@@ -181,7 +183,7 @@ std::optional<Span> type_line(Text t, std::size_t i, Text label, Checkpoint& che
 /// The main calculation-type digit of the calculation-type section.
 std::optional<Span> calculation_type_section(Text t, Checkpoint& check) {
     constexpr Text header = "[CALCULATIONTYPE]";
-    for (std::size_t p = t.find(header); p != npos; p = t.find(header, p + 1)) {
+    for (std::size_t p = utf8::find(t, header, 0, check); p != npos; p = utf8::find(t, header, p + 1, check)) {
         check();
         const auto main = type_line(t, p + header.size(), " : Main calculationtype", check);
         if (!main) continue;
@@ -195,7 +197,7 @@ std::optional<Span> calculation_type_section(Text t, Checkpoint& check) {
 /// up to the line end in front of the first closing line of either form.
 std::optional<Span> dump_section(Text t, Checkpoint& check) {
     constexpr Text input_end = "[END OF INPUT DATA]", dump = "[DUMPFILE";
-    for (std::size_t p = t.find(input_end); p != npos; p = t.find(input_end, p + 1)) {
+    for (std::size_t p = utf8::find(t, input_end, 0, check); p != npos; p = utf8::find(t, input_end, p + 1, check)) {
         check();
         const auto opened = break_then(t, p + input_end.size(), dump);
         if (!opened) continue;
@@ -295,7 +297,7 @@ py::object new_(const Args& a) {
 py::object init(const Args& a) {
     auto [self, fod_file] = a.unpack<2>();
     py::object content = fod_file.attr("getvalue"_py)();
-    const utf8::Source source = searched_text(content, rt::getattr(self, "_OUTPUT_PATTERN"_py));
+    const utf8::Source source = searched_text(content, a.attr("_OUTPUT_PATTERN"_py));
     const Text t = source.text();
     const auto dump = utf8::scan(t.size(), [&](Checkpoint& check) { return dump_section(t, check); });
     if (!dump) parsing_error(a, "Could not extract output ([DUMPFILE OUTPUT]) from the output file."_py);
@@ -327,9 +329,7 @@ py::object to_numeric(const Args& a) {
 /// The data of the instance class's `_CALCULATION_PARAMETERS_PATTERN` block in the dump (the
 /// block's header and closing text are fixed per class, `Header` given here), as lines.
 py::list parameter_lines(const Args& a, Text header, Text closing, py::handle missing) {
-    py::handle self = a.self();
-    const utf8::Source source =
-        searched_text(rt::getattr(self, "_raw_results"_py), rt::getattr(self, "_CALCULATION_PARAMETERS_PATTERN"_py));
+    const utf8::Source source = searched_text(a.attr("_raw_results"_py), a.attr("_CALCULATION_PARAMETERS_PATTERN"_py));
     const Text t = source.text();
     const auto block = utf8::scan(t.size(), [&](Checkpoint& check) { return section(t, header, closing, check); });
     if (!block) parsing_error(a, missing);
@@ -472,7 +472,7 @@ py::dict parse_tables(const Args& a, py::handle cls, py::handle string, bool as_
         });
         if (unclosed) {
             // The splitter's own error.
-            rt::call_method(rt::import("shlex"), "split"_py)(str(*unclosed), rt::kw<"posix">(false));
+            rt::call_method(a.global("shlex"_py), "split"_py)(str(*unclosed), rt::kw<"posix">(false));
             rt::raise(PyExc_ValueError, "No closing quotation"_py);
         }
         py::list names(columns.size());
@@ -492,7 +492,7 @@ py::object parse_tables_(const Args& a) {
 /// results of the version-19 parsers: every table of the dump.
 py::object tables_of_dump(const Args& a) {
     auto [self, as_pandas] = a.unpack<2>();
-    return self.attr("_parse_tables"_py)(rt::getattr(self, "_raw_results"_py), as_pandas);
+    return rt::call_method(a.self(), "_parse_tables"_py)(a.attr("_raw_results"_py), as_pandas);
 }
 
 // ---- Version-17 tension results -------------------------------------------------------------
@@ -504,22 +504,20 @@ py::object tension_results(const Args& a) {
     py::list pile_groups;
     py::dict data;
     py::object out = rt::record({{"pile_groups"_py, pile_groups}, {"data"_py, data}});
-    py::object raw = rt::getattr(self, "_raw_results"_py);
-    const utf8::Source source = searched_text(raw, rt::getattr(self, "_CALCULATION_PARAMETERS_PATTERN"_py));
+    py::object raw = a.attr("_raw_results"_py);
+    const utf8::Source source = searched_text(raw, a.attr("_CALCULATION_PARAMETERS_PATTERN"_py));
     const Text text = source.text();
     // The parameter blocks are cut out of the text as it is; line ends are read as LF after that.
     std::string data_string;
     std::optional<scan::Normalised> normal;
     std::vector<scan::ResultSection> sections;
-    std::size_t line_count = 0;
     utf8::scan(text.size(), [&](Checkpoint& check) {
         data_string = without_sections(text, "[CALCULATION PARAMETERS TENSION PILES]",
                                        "[END OF CALCULATION PARAMETERS TENSION PILES]", check);
         normal.emplace(data_string, check);
         sections = scan::result_sections(normal->text(), check);
-        line_count = 1 + static_cast<std::size_t>(std::count(normal->text().begin(), normal->text().end(), '\n'));
     });
-    const py::int_ group_limit(line_count);
+    py::object group_limit;  // the line count, counted at the first block
     // Digits of a number that may be within the limit (a decimal digit takes up to 4 bytes).
     constexpr std::size_t max_digits = 4 * 20;
     utf8::Pieces str(raw);
@@ -539,6 +537,14 @@ py::object tension_results(const Args& a) {
             // bound: refused before anything is made for it.
             Text digits = block.pile_group;
             while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+            if (!group_limit) {
+                const Text all = normal->text();
+                std::size_t lines = 1;
+                for (const char *p = all.data(), *end = p + all.size();
+                     (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
+                    ++lines;
+                group_limit = py::int_(lines);
+            }
             py::object group = digits.size() <= max_digits ? to_int(str(digits)) : py::object();
             if (!group || rt::gt(group, group_limit)) {
                 parsing_error(a, rt::cat("Pile group number ", str(block.pile_group), " exceeds the ", group_limit,

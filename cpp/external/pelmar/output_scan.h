@@ -1,8 +1,9 @@
 // cpp/external/pelmar/output_scan.h — the scanners behind the output file parser: line ends read
 // as LF, the version-19 table blocks, the version-17 pile-group result sections, and the line and
 // cell splitters. They work on UTF-8 bytes and make no Python object, so callers run them with the
-// GIL released (utf8::scan, whose checkpoint the long loops step so that Ctrl-C gets through); each finds exactly what the class's compiled pattern finds, in time linear in the
-// text for output files (no scanner rescans the text from every bracket, as the patterns do).
+// GIL released (utf8::scan, whose checkpoint the long loops step so that Ctrl-C gets through); each finds exactly what
+// the class's compiled pattern finds, in time linear in the text for output files (no scanner rescans the text from
+// every bracket, as the patterns do).
 #pragma once
 
 #include <Python.h>

@@ -15,8 +15,8 @@ py::object init(const Args& a) {
 
 py::object serialize(const Args& a) {
     auto [self, name] = a.unpack<2>();
-    py::object shape = rt::getattr(self, "_shape"_py).attr("_serialize"_py)();
-    py::object config = rt::getattr(self, "_config"_py).attr("serialize"_py)();
+    py::object shape = a.attr("_shape"_py).attr("_serialize"_py)();
+    py::object config = a.attr("_config"_py).attr("serialize"_py)();
     return rt::record({{"name"_py, name}, {"shape"_py, shape}, {"config"_py, config}});
 }
 
@@ -26,10 +26,10 @@ namespace pile {
 
 py::object serialize(const Args& a) {
     auto [self, name] = a.unpack<2>();
-    py::object x = rt::getattr(self, "_x"_py), y = rt::getattr(self, "_y"_py);
-    py::object head = rt::getattr(self, "_pile_head_level"_py), surcharge = rt::getattr(self, "_surcharge"_py);
-    py::object str_geo = rt::getattr(self, "_limit_state_str_geo"_py);
-    py::object sls = rt::getattr(self, "_serviceability_limit_state"_py);
+    py::object x = a.attr("_x"_py), y = a.attr("_y"_py);
+    py::object head = a.attr("_pile_head_level"_py), surcharge = a.attr("_surcharge"_py);
+    py::object str_geo = a.attr("_limit_state_str_geo"_py);
+    py::object sls = a.attr("_serviceability_limit_state"_py);
     return rt::record({{"name"_py, name},
                        {"x"_py, x},
                        {"y"_py, y},
@@ -37,7 +37,7 @@ py::object serialize(const Args& a) {
                        {"surcharge"_py, surcharge},
                        {"limit_state_str_geo"_py, str_geo},
                        {"serviceability_limit_state"_py, sls},
-                       {"load_max_min"_py, rt::getattr(self, "_load_max_min"_py)}});
+                       {"load_max_min"_py, a.attr("_load_max_min"_py)}});
 }
 
 }  // namespace pile

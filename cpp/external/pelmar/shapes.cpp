@@ -13,9 +13,8 @@ py::object nothing(const Args&) { return {}; }
 
 /// _serialize(self): {"num", "name", "data"} from the kind's value and the dimension list.
 py::object serialize(const Args& a) {
-    py::handle self = a.self();
-    auto [num, name] = rt::unpack<2>(rt::getattr(rt::getattr(self, "_shape"_py), "value"_py));
-    py::object data = rt::getattr(self, "_data"_py);
+    auto [num, name] = rt::unpack<2>(rt::getattr(a.attr("_shape"_py), "value"_py));
+    py::object data = a.attr("_data"_py);
     return rt::record({{"num"_py, num}, {"name"_py, name}, {"data"_py, data}});
 }
 
@@ -36,8 +35,7 @@ py::object half(py::handle value) { return py::float_(0.5) * py::reinterpret_bor
 namespace rect_pile {
 
 py::object data(const Args& a) {
-    py::handle self = a.self();
-    return pairs({{rt::getattr(self, "width"_py), "Width [m)"_py}, {rt::getattr(self, "length"_py), "Length [m)"_py}});
+    return pairs({{a.attr("width"_py), "Width [m)"_py}, {a.attr("length"_py), "Length [m)"_py}});
 }
 
 }  // namespace rect_pile
@@ -53,14 +51,13 @@ py::object init(const Args& a) {
 }
 
 py::object data(const Args& a) {
-    py::handle self = a.self();
-    py::object base_width = rt::getattr(self, "base_width"_py), base_length = rt::getattr(self, "base_length"_py);
-    py::object base_height = rt::getattr(self, "base_height"_py), shaft_width = rt::getattr(self, "shaft_width"_py);
+    py::object base_width = a.attr("base_width"_py), base_length = a.attr("base_length"_py);
+    py::object base_height = a.attr("base_height"_py), shaft_width = a.attr("shaft_width"_py);
     return pairs({{base_width, "Base width [m)"_py},
                   {base_length, "Base length [m)"_py},
                   {base_height, "Base height [m)"_py},
                   {shaft_width, "Shaft width [m)"_py},
-                  {rt::getattr(self, "shaft_length"_py), "Shaft length [m)"_py}});
+                  {a.attr("shaft_length"_py), "Shaft length [m)"_py}});
 }
 
 }  // namespace rect_enl_pile
@@ -68,10 +65,8 @@ py::object data(const Args& a) {
 namespace user_pile {
 
 py::object data(const Args& a) {
-    py::handle self = a.self();
-    py::object circumference = rt::getattr(self, "circumference"_py);
-    return pairs(
-        {{circumference, "Circumference of pile [m)"_py}, {rt::getattr(self, "cross_section"_py), "Pile area [m)"_py}});
+    py::object circumference = a.attr("circumference"_py);
+    return pairs({{circumference, "Circumference of pile [m)"_py}, {a.attr("cross_section"_py), "Pile area [m)"_py}});
 }
 
 }  // namespace user_pile
@@ -85,9 +80,8 @@ py::object data(const Args& a) { return pairs({{rt::getattr(a.self(), "diameter"
 namespace taper_pile {
 
 py::object data(const Args& a) {
-    py::handle self = a.self();
-    py::object tip = rt::getattr(self, "diameter_tip"_py);
-    return pairs({{tip, "Diameter [m)"_py}, {rt::getattr(self, "increase"_py), "Increase in diameter [m/m)"_py}});
+    py::object tip = a.attr("diameter_tip"_py);
+    return pairs({{tip, "Diameter [m)"_py}, {a.attr("increase"_py), "Increase in diameter [m/m)"_py}});
 }
 
 }  // namespace taper_pile
@@ -104,17 +98,15 @@ py::object init(const Args& a) {
 
 /// internal_diameter: the external diameter less twice the wall, in metres.
 py::object internal_diameter(const Args& a) {
-    py::handle self = a.self();
-    py::object external = rt::getattr(self, "external_diameter"_py);
-    py::object twice_wall = py::int_(2) * rt::getattr(self, "wall_thickness"_py);
+    py::object external = a.attr("external_diameter"_py);
+    py::object twice_wall = py::int_(2) * a.attr("wall_thickness"_py);
     return external - twice_wall / py::int_(1000);
 }
 
 py::object data(const Args& a) {
-    py::handle self = a.self();
-    py::object external = rt::getattr(self, "external_diameter"_py);
-    return pairs({{external, "External diameter [m)"_py},
-                  {rt::getattr(self, "internal_diameter"_py), "Internal diameter [m)"_py}});
+    py::object external = a.attr("external_diameter"_py);
+    return pairs(
+        {{external, "External diameter [m)"_py}, {a.attr("internal_diameter"_py), "Internal diameter [m)"_py}});
 }
 
 }  // namespace hollow_pile
@@ -129,9 +121,8 @@ py::object init(const Args& a) {
 }
 
 py::object data(const Args& a) {
-    py::handle self = a.self();
-    py::object base = rt::getattr(self, "base_diameter"_py);
-    return pairs({{base, "Base diameter [m)"_py}, {rt::getattr(self, "pile_diameter"_py), "Pile diameter [m)"_py}});
+    py::object base = a.attr("base_diameter"_py);
+    return pairs({{base, "Base diameter [m)"_py}, {a.attr("pile_diameter"_py), "Pile diameter [m)"_py}});
 }
 
 }  // namespace lost_tip_pile
@@ -168,10 +159,9 @@ py::object init(const Args& a) {
 }
 
 py::object data(const Args& a) {
-    py::handle self = a.self();
-    py::object height = rt::getattr(self, "height"_py), width = rt::getattr(self, "width"_py);
-    py::object web = pile_shape::metres(rt::getattr(self, "thickness_web"_py));
-    py::object flange = pile_shape::metres(rt::getattr(self, "thickness_flange"_py));
+    py::object height = a.attr("height"_py), width = a.attr("width"_py);
+    py::object web = pile_shape::metres(a.attr("thickness_web"_py));
+    py::object flange = pile_shape::metres(a.attr("thickness_flange"_py));
     return pairs({{height, "Height H-shape [m)"_py},
                   {width, "Width H-shape [m)"_py},
                   {web, "Thickness web [m)"_py},

@@ -23,8 +23,7 @@ py::object init(const Args& a) {
 
 /// serialize(self): colour number first, enumerations as their values.
 py::object serialize(const Args& a) {
-    py::handle self = a.self();
-    auto get = [&](py::handle name) { return rt::getattr(self, name); };
+    auto get = [&](py::handle name) { return a.attr(name); };
     py::object color = rt::getattr(get("color"_py), "davevaro"_py);
     py::object soil_type = rt::getattr(get("_soil_type"_py), "value"_py);
     py::object gam_dry = get("_gam_dry"_py), gam_wet = get("_gam_wet"_py), e0 = get("_e0"_py);
@@ -74,8 +73,7 @@ py::object init(const Args& a) {
 
 /// serialize(self): the rule as its value, the file date as "%Y-%m-%d".
 py::object serialize(const Args& a) {
-    py::handle self = a.self();
-    auto get = [&](py::handle name) { return rt::getattr(self, name); };
+    auto get = [&](py::handle name) { return a.attr(name); };
     py::object measurements = get("_measurements"_py), ground_level = get("_ground_level"_py);
     py::object rule = rt::getattr(get("_rule"_py), "value"_py);
     py::object thickness = get("_min_layer_thickness"_py), imported = get("_imported"_py);
@@ -103,15 +101,14 @@ namespace profile_layer {
 
 /// _serialize(self): the five values under their names.
 py::object serialize(const Args& a) {
-    py::handle self = a.self();
-    py::object top = rt::getattr(self, "_top_level"_py), material = rt::getattr(self, "_material"_py);
-    py::object top_pressure = rt::getattr(self, "_ad_pore_pressure_at_top"_py);
-    py::object bottom_pressure = rt::getattr(self, "_ad_pore_pressure_at_bottom"_py);
+    py::object top = a.attr("_top_level"_py), material = a.attr("_material"_py);
+    py::object top_pressure = a.attr("_ad_pore_pressure_at_top"_py);
+    py::object bottom_pressure = a.attr("_ad_pore_pressure_at_bottom"_py);
     return rt::record({{"top_level"_py, top},
                        {"material"_py, material},
                        {"ad_pore_pressure_at_top"_py, top_pressure},
                        {"ad_pore_pressure_at_bottom"_py, bottom_pressure},
-                       {"ocr"_py, rt::getattr(self, "_ocr"_py)}});
+                       {"ocr"_py, a.attr("_ocr"_py)}});
 }
 
 }  // namespace profile_layer
@@ -130,11 +127,11 @@ py::object init(const Args& a) {
 /// serialize(self, name): the CPT and layers serialised; unset levels as their stand-ins.
 py::object serialize(const Args& a) {
     auto [self, name] = a.unpack<2>();
-    py::object cpt = rt::getattr(self, "_cpt"_py).attr("serialize"_py)();
+    py::object cpt = a.attr("_cpt"_py).attr("serialize"_py)();
     py::list layers;
-    for (py::handle layer : rt::getattr(self, "_layers"_py)) layers.append(layer.attr("_serialize"_py)());
-    py::object x = rt::getattr(self, "_x"_py), y = rt::getattr(self, "_y"_py);
-    py::object phreatic = rt::getattr(self, "_phreatic_level"_py);
+    for (py::handle layer : a.attr("_layers"_py)) layers.append(layer.attr("_serialize"_py)());
+    py::object x = a.attr("_x"_py), y = a.attr("_y"_py);
+    py::object phreatic = a.attr("_phreatic_level"_py);
     py::float_ zero(0.0);
     py::object tip = or_default(self, "_pile_tip_level"_py, zero);
     py::object ocr = or_default(self, "_overconsolidation_ratio"_py, py::float_(1.0));

@@ -25,7 +25,7 @@ py::object handle_execution_error(const Args& a) {
 
 /// _generate_job_content(self): the whole input file, whatever was read of it, in base64.
 py::object generate_job_content(const Args& a) {
-    py::object input_file = a.self().attr("input_file"_py);
+    py::object input_file = a.attr("input_file"_py);
     py::object data = rt::isinstance(input_file, a.global("BytesIO"_py)) ? input_file.attr("getvalue"_py)()
                                                                          : input_file.attr("getvalue_binary"_py)();
     py::object body = a.global("base64"_py).attr("b64encode"_py)(data).attr("decode"_py)("utf-8"_py);
@@ -36,7 +36,7 @@ py::object generate_job_content(const Args& a) {
 /// extension, as a byte stream or a File; None when the result holds none.
 py::object get_output_file(const Args& a) {
     auto [self, extension, as_file] = a.unpack<3>();
-    py::object result = self.attr("_get_result_content"_py)();
+    py::object result = rt::call_method(a.self(), "_get_result_content"_py)();
     py::object file = a.global("_get_zivizor_file_body"_py)(result, extension);
     if (rt::truthy(as_file)) {
         if (!rt::truthy(file)) return py::none();

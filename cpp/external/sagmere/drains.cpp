@@ -106,28 +106,27 @@ py::object or_default(py::object value, py::object substitute) { return value.is
 
 /// _serialize(self): the 17 keys of the drain in the model JSON; substitutes for what is unset.
 py::object serialize(const Args& a) {
-    py::handle self = a.self();
-    py::object schedule = self.attr("_schedule"_py);
+    py::object schedule = a.attr("_schedule"_py);
     const bool simple = rt::isinstance(schedule, a.global("DrainageSimpleMode"_py));
     const bool detailed = PyList_Check(schedule.ptr());
-    py::object grid = self.attr("_grid"_py);
+    py::object grid = a.attr("_grid"_py);
     auto simple_value = [&](py::handle name) {
         return simple ? py::object(schedule.attr(name)) : py::object(py::float_(0.0));
     };
 
     py::dict d;
-    d["type"_py] = self.attr("_drain_type"_py).attr("value"_py);
-    d["range_from"_py] = self.attr("range_from"_py);
-    d["range_to"_py] = self.attr("range_to"_py);
-    d["bottom_position"_py] = self.attr("bottom_position"_py);
-    d["center_to_center"_py] = self.attr("center_to_center"_py);
-    d["width_diameter"_py] = self.attr("width_diameter"_py);
-    d["thickness"_py] = or_default(self.attr("_thickness"_py), py::float_(0.001));
-    d["position_drain"_py] = or_default(self.attr("_position_drain"_py), py::float_(0.0));
+    d["type"_py] = a.attr("_drain_type"_py).attr("value"_py);
+    d["range_from"_py] = a.attr("range_from"_py);
+    d["range_to"_py] = a.attr("range_to"_py);
+    d["bottom_position"_py] = a.attr("bottom_position"_py);
+    d["center_to_center"_py] = a.attr("center_to_center"_py);
+    d["width_diameter"_py] = a.attr("width_diameter"_py);
+    d["thickness"_py] = or_default(a.attr("_thickness"_py), py::float_(0.001));
+    d["position_drain"_py] = or_default(a.attr("_position_drain"_py), py::float_(0.0));
     d["grid"_py] = grid.is_none() ? py::object(py::int_(0)) : py::object(grid.attr("value"_py));
     d["schedule_type"_py] = py::int_(schedule.is_none() ? 0 : simple ? 1 : 2);
-    d["start_of_drainage"_py] = or_default(self.attr("_start_of_drainage"_py), py::float_(0.0));
-    d["phreatic_level"_py] = or_default(self.attr("_phreatic_level_in_drain"_py), py::float_(0.0));
+    d["start_of_drainage"_py] = or_default(a.attr("_start_of_drainage"_py), py::float_(0.0));
+    d["phreatic_level"_py] = or_default(a.attr("_phreatic_level_in_drain"_py), py::float_(0.0));
     d["begin_time"_py] = simple_value("begin_time"_py);
     d["end_time"_py] = simple_value("end_time"_py);
     d["underpressure"_py] = simple_value("underpressure"_py);

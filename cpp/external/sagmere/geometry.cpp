@@ -26,15 +26,12 @@ namespace point {
 py::object eq(const Args& a) {
     auto [self, other] = a.unpack<2>();
     if (!rt::isinstance(other, a.global("_Point"_py))) return not_implemented();
-    return py::bool_(equal(self.attr("_x"_py), other.attr("_x"_py)) && equal(self.attr("_y"_py), other.attr("_y"_py)));
+    return py::bool_(equal(a.attr("_x"_py), other.attr("_x"_py)) && equal(a.attr("_y"_py), other.attr("_y"_py)));
 }
 
-py::object hash(const Args& a) { return hash_of(py::make_tuple(a.self().attr("_x"_py), a.self().attr("_y"_py))); }
+py::object hash(const Args& a) { return hash_of(py::make_tuple(a.attr("_x"_py), a.attr("_y"_py))); }
 
-py::object repr(const Args& a) {
-    py::handle self = a.self();
-    return rt::cat("_Point(", self.attr("_x"_py), ", ", self.attr("_y"_py), ")");
-}
+py::object repr(const Args& a) { return rt::cat("_Point(", a.attr("_x"_py), ", ", a.attr("_y"_py), ")"); }
 
 }  // namespace point
 
@@ -54,16 +51,12 @@ py::object init(const Args& a) {
 py::object eq(const Args& a) {
     auto [self, other] = a.unpack<2>();
     if (!rt::isinstance(other, a.global("_Curve"_py))) return not_implemented();
-    return py::bool_(rt::eq(self.attr("_p1"_py), other.attr("_p1"_py)) &&
-                     rt::eq(self.attr("_p2"_py), other.attr("_p2"_py)));
+    return py::bool_(rt::eq(a.attr("_p1"_py), other.attr("_p1"_py)) && rt::eq(a.attr("_p2"_py), other.attr("_p2"_py)));
 }
 
-py::object hash(const Args& a) { return hash_of(py::make_tuple(a.self().attr("_p1"_py), a.self().attr("_p2"_py))); }
+py::object hash(const Args& a) { return hash_of(py::make_tuple(a.attr("_p1"_py), a.attr("_p2"_py))); }
 
-py::object repr(const Args& a) {
-    py::handle self = a.self();
-    return rt::cat("_Curve(", self.attr("_p1"_py), ", ", self.attr("_p2"_py), ")");
-}
+py::object repr(const Args& a) { return rt::cat("_Curve(", a.attr("_p1"_py), ", ", a.attr("_p2"_py), ")"); }
 
 }  // namespace curve
 
@@ -92,11 +85,11 @@ py::object eq(const Args& a) {
 
 py::object hash(const Args& a) { return hash_of(curve_tuple(a.self())); }
 
-py::object curves(const Args& a) { return rt::list(a.self().attr("_curves"_py)); }
+py::object curves(const Args& a) { return rt::list(a.attr("_curves"_py)); }
 
 /// points: the start of every curve, then the end of the last (IndexError without curves).
 py::object points(const Args& a) {
-    py::object curves = a.self().attr("_curves"_py);
+    py::object curves = a.attr("_curves"_py);
     py::list points;
     for (py::handle curve : py::iter(curves)) points.append(curve.attr("p1"_py));
     points.append(rt::getitem(curves, py::int_(-1)).attr("p2"_py));
@@ -108,7 +101,7 @@ py::object area_above_horizontal(const Args& a) {
     auto [self, y] = a.unpack<2>();
     py::object area = py::float_(0.0);
     py::object two = py::int_(2);
-    for (py::handle curve : py::iter(self.attr("_curves"_py))) {
+    for (py::handle curve : py::iter(a.attr("_curves"_py))) {
         py::object p1 = curve.attr("p1"_py);
         py::object p2 = curve.attr("p2"_py);
         py::object height = (p1.attr("y"_py) + p2.attr("y"_py)) / two - y;

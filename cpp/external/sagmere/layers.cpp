@@ -9,7 +9,7 @@ namespace vertical {
 
 py::object serialize(const Args& a) {
     py::dict d;
-    d["x"_py] = a.self().attr("_x"_py);
+    d["x"_py] = a.attr("_x"_py);
     return d;
 }
 
@@ -40,19 +40,18 @@ py::object init(const Args& a) {
 }
 
 /// layers: a new list of the same pairs, so the column itself cannot be changed through it.
-py::object layers(const Args& a) { return rt::list(a.self().attr("_layers"_py)); }
+py::object layers(const Args& a) { return rt::list(a.attr("_layers"_py)); }
 
 py::object top_level(const Args& a) {
-    py::object first = rt::getitem(a.self().attr("layers"_py), py::int_(0));
+    py::object first = rt::getitem(a.attr("layers"_py), py::int_(0));
     return rt::getitem(first, py::int_(0));
 }
 
 py::object serialize(const Args& a) {
-    py::handle self = a.self();
     py::dict d;
-    d["layers"_py] = self.attr("_layers"_py);
-    d["bottom_level"_py] = self.attr("_bottom_level"_py);
-    d["phreatic_level"_py] = self.attr("phreatic_level"_py);
+    d["layers"_py] = a.attr("_layers"_py);
+    d["bottom_level"_py] = a.attr("_bottom_level"_py);
+    d["phreatic_level"_py] = a.attr("phreatic_level"_py);
     return d;
 }
 

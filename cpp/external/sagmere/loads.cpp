@@ -30,15 +30,14 @@ py::object init(const Args& a) {
 }
 
 py::object serialize(const Args& a) {
-    py::handle self = a.self();
     py::dict d;
-    d["name"_py] = self.attr("_name"_py);
-    d["points"_py] = self.attr("_points"_py);
-    d["time"_py] = self.attr("_time"_py);
-    d["end_time"_py] = self.attr("_end_time"_py);
-    d["gamma_dry"_py] = self.attr("_gamma_dry"_py);
-    d["gamma_wet"_py] = self.attr("_gamma_wet"_py);
-    d["temporary"_py] = self.attr("_temporary"_py);
+    d["name"_py] = a.attr("_name"_py);
+    d["points"_py] = a.attr("_points"_py);
+    d["time"_py] = a.attr("_time"_py);
+    d["end_time"_py] = a.attr("_end_time"_py);
+    d["gamma_dry"_py] = a.attr("_gamma_dry"_py);
+    d["gamma_wet"_py] = a.attr("_gamma_wet"_py);
+    d["temporary"_py] = a.attr("_temporary"_py);
     return d;
 }
 
@@ -58,10 +57,10 @@ py::object serialize(const Args& a) {
     py::dict d;
     d["name"_py] = name;
     d["type"_py] = py::int_(3);
-    d["time"_py] = self.attr("time"_py);
-    d["unit_weight"_py] = self.attr("unit_weight"_py);
-    d["height"_py] = self.attr("height"_py);
-    d["y_application"_py] = self.attr("y_application"_py);
+    d["time"_py] = a.attr("time"_py);
+    d["unit_weight"_py] = a.attr("unit_weight"_py);
+    d["height"_py] = a.attr("height"_py);
+    d["y_application"_py] = a.attr("y_application"_py);
     return d;
 }
 

@@ -23,19 +23,18 @@ py::object init(const Args& a) {
 
 /// _serialize(self): date and time from one reading of the clock, or the fixed values.
 py::object serialize(const Args& a) {
-    py::handle self = a.self();
     py::object now = a.global("datetime"_py).attr("now"_py)();
     py::dict d;
-    d["date"_py] = rt::truthy(self.attr("_write_date"_py)) ? py::object(now.attr("strftime"_py)("%d/%m/%Y"_py))
-                                                           : py::reinterpret_borrow<py::object>("01/01/1900"_py);
-    d["time"_py] = rt::truthy(self.attr("_write_time"_py)) ? py::object(now.attr("strftime"_py)("%H:%M:%S"_py))
-                                                           : py::reinterpret_borrow<py::object>("00:00:00"_py);
-    d["file_name"_py] = self.attr("_file_name"_py);
-    d["company"_py] = self.attr("_company"_py);
-    d["created_by"_py] = self.attr("_created_by"_py);
-    d["title_1"_py] = self.attr("_title_1"_py);
-    d["title_2"_py] = self.attr("_title_2"_py);
-    d["title_3"_py] = self.attr("_title_3"_py);
+    d["date"_py] = rt::truthy(a.attr("_write_date"_py)) ? py::object(now.attr("strftime"_py)("%d/%m/%Y"_py))
+                                                        : py::reinterpret_borrow<py::object>("01/01/1900"_py);
+    d["time"_py] = rt::truthy(a.attr("_write_time"_py)) ? py::object(now.attr("strftime"_py)("%H:%M:%S"_py))
+                                                        : py::reinterpret_borrow<py::object>("00:00:00"_py);
+    d["file_name"_py] = a.attr("_file_name"_py);
+    d["company"_py] = a.attr("_company"_py);
+    d["created_by"_py] = a.attr("_created_by"_py);
+    d["title_1"_py] = a.attr("_title_1"_py);
+    d["title_2"_py] = a.attr("_title_2"_py);
+    d["title_3"_py] = a.attr("_title_3"_py);
     return d;
 }
 
@@ -61,10 +60,10 @@ py::object serialize(const Args& a) {
     auto [self, name] = a.unpack<2>();
     py::dict d;
     d["name"_py] = name;
-    d["color"_py] = self.attr("_color"_py).attr("davevaro"_py);
-    d["gam_dry"_py] = self.attr("gam_dry"_py);
-    d["gam_wet"_py] = self.attr("gam_wet"_py);
-    d.attr("update"_py)(self.attr("_kwargs"_py));
+    d["color"_py] = a.attr("_color"_py).attr("davevaro"_py);
+    d["gam_dry"_py] = a.attr("gam_dry"_py);
+    d["gam_wet"_py] = a.attr("gam_wet"_py);
+    d.attr("update"_py)(a.attr("_kwargs"_py));
     return d;
 }
 

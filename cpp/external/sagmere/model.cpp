@@ -55,8 +55,8 @@ py::object init(const Args& a) {
 
     const bool has_drain = rt::truthy(vertical_drain);
     self.attr("_has_vertical_drains"_py) = py::bool_(has_drain);
-    self.attr("_vertical_drain"_py) = has_drain ? py::reinterpret_borrow<py::object>(vertical_drain)
-                                                : copy_of(self.attr("_DEFAULT_VERTICAL_DRAIN"_py));
+    self.attr("_vertical_drain"_py) =
+        has_drain ? py::reinterpret_borrow<py::object>(vertical_drain) : copy_of(a.attr("_DEFAULT_VERTICAL_DRAIN"_py));
 
     self.attr("_materials"_py) = py::dict();
     self.attr("_verticals"_py) = py::list();
@@ -65,8 +65,8 @@ py::object init(const Args& a) {
     self.attr("_calculation_times"_py) = py::list();
 
     if (rt::truthy(create_default_materials)) {
-        py::object create_material = self.attr("create_material"_py);
-        for (const py::object& item : rt::items(self.attr("_DEFAULT_MATERIALS"_py).attr("items"_py)())) {
+        py::object create_material = a.attr("create_material"_py);
+        for (const py::object& item : rt::items(a.attr("_DEFAULT_MATERIALS"_py).attr("items"_py)())) {
             auto [name, entry] = rt::unpack<2>(item);
             auto [gam_dry, gam_wet, color] = rt::unpack<3>(entry);
             rt::call(create_material)(name, gam_dry, gam_wet, rt::kw<"color">(color));
@@ -76,15 +76,15 @@ py::object init(const Args& a) {
 }
 
 /// materials: a new dictionary of the same materials.
-py::object materials(const Args& a) { return a.global("dict"_py)(a.self().attr("_materials"_py)); }
+py::object materials(const Args& a) { return a.global("dict"_py)(a.attr("_materials"_py)); }
 
-py::object verticals(const Args& a) { return rt::list(a.self().attr("_verticals"_py)); }
+py::object verticals(const Args& a) { return rt::list(a.attr("_verticals"_py)); }
 
 /// create_material(self, name, gam_dry, gam_wet, color=None, *, <106 soil parameters>): the
 /// parameters go to the material under their own names, `pop` as `pop_`.
 py::object create_material(const Args& a) {
-    py::handle self = a[0], name = a[1];
-    py::object materials = self.attr("_materials"_py);
+    py::handle name = a[1];
+    py::object materials = a.attr("_materials"_py);
     if (rt::contains(materials, name)) model_error(a, rt::cat("Material with name '", name, "' already exists"));
     if (py::len(name) > 25) model_error(a, "Name can be max. 25 characters long"_py);
     // The slots follow the code object's names: self, name, gam_dry, gam_wet, color, then the options.
@@ -104,7 +104,7 @@ py::object create_material(const Args& a) {
 py::object create_uniform_load(const Args& a) {
     auto [self, name, time, unit_weight, height, y_application] = a.unpack<6>();
     py::object load = a.global("_UniformLoad"_py)(time, unit_weight, height, y_application);
-    self.attr("_add_other_load"_py)(name, load);
+    rt::call_method(a.self(), "_add_other_load"_py)(name, load);
     return {};
 }
 
@@ -114,7 +114,7 @@ py::object set_calculation_times(const Args& a) {
     auto [self, times] = a.unpack<2>();
     if (py::len(py::set(py::reinterpret_borrow<py::object>(times))) != py::len(times))
         model_error(a, "All times must be unique"_py);
-    py::object end = self.attr("_end_of_settlement_calculation"_py);
+    py::object end = a.attr("_end_of_settlement_calculation"_py);
     py::object zero = py::int_(0);
     for (py::handle time : times) {
         if (!(rt::le(zero, time) && rt::le(time, end)))
@@ -127,9 +127,9 @@ py::object set_calculation_times(const Args& a) {
 /// _generate_input(self, metadata=None, dissipation_calculation=None): the validated model JSON.
 py::object generate_input(const Args& a) {
     auto [self, metadata, dissipation_calculation] = a.unpack<3>();
-    self.attr("_validate"_py)();
+    rt::call_method(a.self(), "_validate"_py)();
     py::object meta = rt::truthy(metadata) ? py::reinterpret_borrow<py::object>(metadata) : a.global("Metadata"_py)();
-    py::dict input = a.global("dict"_py)(self.attr("_serialize"_py)());
+    py::dict input = a.global("dict"_py)(rt::call_method(a.self(), "_serialize"_py)());
     input.attr("update"_py)(meta.attr("_serialize"_py)());
     input["dissipation_calculation"_py] =
         rt::truthy(dissipation_calculation) ? py::object(dissipation_calculation.attr("x"_py)) : py::none();
@@ -141,7 +141,7 @@ py::object generate_input(const Args& a) {
 py::object generate_input_file(const Args& a) {
     auto [self, metadata, dissipation_calculation, as_file] = a.unpack<4>();
     py::dict payload;
-    payload["input"_py] = self.attr("_generate_input"_py)(metadata, dissipation_calculation);
+    payload["input"_py] = rt::call_method(a.self(), "_generate_input"_py)(metadata, dissipation_calculation);
     py::object reply;
     try {
         reply = rt::call(a.global("_post_on_addon_endpoint"_py))("fillsagmeretemplate/v1/jobs/"_py, payload,
@@ -160,10 +160,9 @@ py::object generate_input_file(const Args& a) {
 /// _validate(self): with vertical drains on, the drain's range lies within the model limits and
 /// its levels between the model's lowest and highest level for drains.
 py::object validate(const Args& a) {
-    py::handle self = a.self();
-    if (!rt::truthy(self.attr("_has_vertical_drains"_py))) return {};
-    py::object drain = self.attr("_vertical_drain"_py);
-    py::object limits = self.attr("_limits"_py);
+    if (!rt::truthy(a.attr("_has_vertical_drains"_py))) return {};
+    py::object drain = a.attr("_vertical_drain"_py);
+    py::object limits = a.attr("_limits"_py);
     py::object left = rt::getitem(limits, py::int_(0));
     py::object right = rt::getitem(limits, py::int_(1));
     for (py::handle name : {"range_to"_py, "range_from"_py}) {
@@ -175,11 +174,10 @@ py::object validate(const Args& a) {
     }
     // The limits are read anew for each test and each message, as properties may compute them.
     auto check_level = [&](py::handle name, py::handle value) {
-        if (!(rt::le(self.attr("_min_vertical_drains"_py), value) &&
-              rt::le(value, self.attr("_max_vertical_drains"_py)))) {
-            py::object low = self.attr("_min_vertical_drains"_py);
+        if (!(rt::le(a.attr("_min_vertical_drains"_py), value) && rt::le(value, a.attr("_max_vertical_drains"_py)))) {
+            py::object low = a.attr("_min_vertical_drains"_py);
             model_error(a, rt::cat("Vertical drains '", name, "' (", value, ") must be between top and bottom limits (",
-                                   low, " - ", self.attr("_max_vertical_drains"_py), ")"));
+                                   low, " - ", a.attr("_max_vertical_drains"_py), ")"));
         }
     };
     check_level("bottom_position"_py, drain.attr("bottom_position"_py));
@@ -191,7 +189,7 @@ py::object validate(const Args& a) {
 /// _add_other_load(self, name, load)
 py::object add_other_load(const Args& a) {
     auto [self, name, load] = a.unpack<3>();
-    py::object loads = self.attr("_other_loads"_py);
+    py::object loads = a.attr("_other_loads"_py);
     if (rt::contains(loads, name)) model_error(a, rt::cat("Load with name '", name, "' already exists"));
     rt::setitem(loads, name, load);
     return {};
@@ -199,32 +197,31 @@ py::object add_other_load(const Args& a) {
 
 /// _serialize(self): the settings, the four tables and the drain, as the model JSON's base keys.
 py::object serialize(const Args& a) {
-    py::handle self = a.self();
     py::dict d;
-    d["calculation_model"_py] = self.attr("_calculation_model"_py).attr("value"_py);
-    d["consolidation_model"_py] = self.attr("_consolidation_model"_py).attr("value"_py);
-    d["strain_type"_py] = rt::truthy(self.attr("_natural_strain"_py)) ? "Natural"_py : "Linear"_py;
-    d["maintain_profile"_py] = self.attr("_maintain_profile"_py);
-    d["profile_time"_py] = self.attr("_profile_time"_py);
-    d["profile_unit_weight_above_phreatic_level"_py] = self.attr("_profile_unit_weight_above_phreatic_level"_py);
-    d["profile_unit_weight_below_phreatic_level"_py] = self.attr("_profile_unit_weight_below_phreatic_level"_py);
-    d["end_of_settlement_calculation"_py] = self.attr("_end_of_settlement_calculation"_py);
-    d["verticals_discretization"_py] = self.attr("_verticals_discretization"_py);
-    d["verticals_z_coordinate"_py] = self.attr("_verticals_z_coordinate"_py);
-    d["stress_distribution_loads"_py] = self.attr("_stress_distribution_loads"_py);
-    d["has_vertical_drains"_py] = self.attr("_has_vertical_drains"_py);
-    d["soils"_py] = self.attr("_serialize_materials"_py)();
-    d["verticals"_py] = self.attr("_serialize_verticals"_py)();
-    d["non_uniform_loads"_py] = self.attr("_serialize_non_uniform_loads"_py)();
-    d["other_loads"_py] = self.attr("_serialize_other_loads"_py)();
-    d["residual_times"_py] = self.attr("_calculation_times"_py);
-    d["vertical_drain"_py] = self.attr("_vertical_drain"_py).attr("_serialize"_py)();
+    d["calculation_model"_py] = a.attr("_calculation_model"_py).attr("value"_py);
+    d["consolidation_model"_py] = a.attr("_consolidation_model"_py).attr("value"_py);
+    d["strain_type"_py] = rt::truthy(a.attr("_natural_strain"_py)) ? "Natural"_py : "Linear"_py;
+    d["maintain_profile"_py] = a.attr("_maintain_profile"_py);
+    d["profile_time"_py] = a.attr("_profile_time"_py);
+    d["profile_unit_weight_above_phreatic_level"_py] = a.attr("_profile_unit_weight_above_phreatic_level"_py);
+    d["profile_unit_weight_below_phreatic_level"_py] = a.attr("_profile_unit_weight_below_phreatic_level"_py);
+    d["end_of_settlement_calculation"_py] = a.attr("_end_of_settlement_calculation"_py);
+    d["verticals_discretization"_py] = a.attr("_verticals_discretization"_py);
+    d["verticals_z_coordinate"_py] = a.attr("_verticals_z_coordinate"_py);
+    d["stress_distribution_loads"_py] = a.attr("_stress_distribution_loads"_py);
+    d["has_vertical_drains"_py] = a.attr("_has_vertical_drains"_py);
+    d["soils"_py] = rt::call_method(a.self(), "_serialize_materials"_py)();
+    d["verticals"_py] = rt::call_method(a.self(), "_serialize_verticals"_py)();
+    d["non_uniform_loads"_py] = rt::call_method(a.self(), "_serialize_non_uniform_loads"_py)();
+    d["other_loads"_py] = rt::call_method(a.self(), "_serialize_other_loads"_py)();
+    d["residual_times"_py] = a.attr("_calculation_times"_py);
+    d["vertical_drain"_py] = a.attr("_vertical_drain"_py).attr("_serialize"_py)();
     return d;
 }
 
 /// _serialize_materials(self): by name, in plain string order.
 py::object serialize_materials(const Args& a) {
-    py::object materials = a.self().attr("_materials"_py);
+    py::object materials = a.attr("_materials"_py);
     py::list names = rt::list(materials);
     names.attr("sort"_py)();
     py::list out;
@@ -234,7 +231,7 @@ py::object serialize_materials(const Args& a) {
 
 py::object serialize_verticals(const Args& a) {
     py::list out;
-    for (py::handle vertical : py::iter(a.self().attr("_verticals"_py))) out.append(vertical.attr("_serialize"_py)());
+    for (py::handle vertical : py::iter(a.attr("_verticals"_py))) out.append(vertical.attr("_serialize"_py)());
     return out;
 }
 
@@ -248,11 +245,9 @@ py::list serialize_named(py::handle table) {
     return out;
 }
 
-py::object serialize_non_uniform_loads(const Args& a) {
-    return serialize_named(a.self().attr("_non_uniform_loads"_py));
-}
+py::object serialize_non_uniform_loads(const Args& a) { return serialize_named(a.attr("_non_uniform_loads"_py)); }
 
-py::object serialize_other_loads(const Args& a) { return serialize_named(a.self().attr("_other_loads"_py)); }
+py::object serialize_other_loads(const Args& a) { return serialize_named(a.attr("_other_loads"_py)); }
 
 /// The abstract members: nothing.
 py::object abstract(const Args&) { return {}; }
@@ -291,14 +286,14 @@ py::object init(const Args& a) {
 /// The property of the same name of the current column.
 template <rt::Literal Name>
 py::object of_geometry(const Args& a) {
-    return a.self().attr("_geometry"_py).attr(rt::interned<Name>());
+    return a.attr("_geometry"_py).attr(rt::interned<Name>());
 }
 
 /// update_geometry(self, bottom_level, layers, phreatic_level=None): every material known first,
 /// then the column's own checks; the model changes only when both pass.
 py::object update_geometry(const Args& a) {
     auto [self, bottom_level, layers, phreatic_level] = a.unpack<4>();
-    py::object materials = self.attr("_materials"_py);
+    py::object materials = a.attr("_materials"_py);
     std::size_t i = 0;
     for (py::handle layer : py::iter(layers)) {
         ++i;
@@ -315,13 +310,13 @@ py::object update_geometry(const Args& a) {
 py::object serialize(const Args& a) {
     py::dict d = a.global("dict"_py)(rt::super(a).attr("_serialize"_py)());
     d["model_type"_py] = py::int_(0);
-    d["geometry"_py] = a.self().attr("_geometry"_py).attr("_serialize"_py)();
+    d["geometry"_py] = a.attr("_geometry"_py).attr("_serialize"_py)();
     return d;
 }
 
-py::object min_vertical_drains(const Args& a) { return a.self().attr("bottom_level"_py); }
+py::object min_vertical_drains(const Args& a) { return a.attr("bottom_level"_py); }
 
-py::object max_vertical_drains(const Args& a) { return a.self().attr("top_level"_py); }
+py::object max_vertical_drains(const Args& a) { return a.attr("top_level"_py); }
 
 }  // namespace model_1d
 

@@ -22,8 +22,8 @@ py::dict first_positions(py::handle items) {
 }
 
 /// The boundary through `points`, built but not stored (the ascending check as ModelError).
-py::object build_boundary(const Args& a, py::handle self, py::handle points) {
-    py::object curves = self.attr("_create_curves"_py)(points);
+py::object build_boundary(const Args& a, py::handle points) {
+    py::object curves = rt::call_method(a.self(), "_create_curves"_py)(points);
     try {
         return a.global("_Boundary"_py)(curves);
     } catch (py::error_already_set& e) {
@@ -41,8 +41,8 @@ py::object stored_equal(py::handle list, py::handle boundary) {
 }
 
 /// Appends a new boundary and keeps the list sorted by the area above y = 0 (a stable sort).
-void store_boundary(py::handle self, py::handle boundary) {
-    py::object boundaries = self.attr("_boundaries"_py);
+void store_boundary(const Args& a, py::handle boundary) {
+    py::object boundaries = a.attr("_boundaries"_py);
     boundaries.attr("append"_py)(boundary);
     py::object key = rt::import("operator").attr("methodcaller"_py)("area_above_horizontal"_py);
     rt::call_method(boundaries, "sort"_py)(rt::kw<"key">(key));
@@ -58,8 +58,8 @@ py::object highest_y(py::handle boundary) {
     return highest;
 }
 
-py::object layer_at(const Args& a, py::handle self, py::handle index) {
-    py::object layers = self.attr("_layers"_py);
+py::object layer_at(const Args& a, py::handle index) {
+    py::object layers = a.attr("_layers"_py);
     if (!rt::truthy(layers)) model_error(a, "Create at least 1 layer"_py);
     return rt::getitem(layers, index);
 }
@@ -93,13 +93,13 @@ py::object init(const Args& a) {
     self.attr("_boundaries"_py) = py::list();
     self.attr("_layers"_py) = py::list();
     self.attr("_phreatic_line"_py) = py::int_(0);
-    py::object create_point = self.attr("create_point"_py);
+    py::object create_point = a.attr("create_point"_py);
     py::list points;
     for (py::handle item : py::iter(boundary_bottom)) {
         auto [x, y] = rt::unpack<2>(item);
         points.append(create_point(x, y));
     }
-    self.attr("_create_boundary"_py)(points);
+    rt::call_method(a.self(), "_create_boundary"_py)(points);
     return {};
 }
 
@@ -117,7 +117,7 @@ py::object curves(const Args& a) {
 py::object create_point(const Args& a) {
     auto [self, x, y] = a.unpack<3>();
     py::object point = a.global("_Point"_py)(x, y);
-    self.attr("_points"_py).attr("append"_py)(point);
+    a.attr("_points"_py).attr("append"_py)(point);
     return point;
 }
 
@@ -126,7 +126,7 @@ py::object create_point(const Args& a) {
 /// returned only as the model's phreatic line.
 py::object create_pl_line(const Args& a) {
     auto [self, points, is_phreatic] = a.unpack<3>();
-    py::object curves = self.attr("_create_curves"_py)(points);
+    py::object curves = rt::call_method(a.self(), "_create_curves"_py)(points);
     py::object pl_line;
     try {
         pl_line = a.global("_PlLine"_py)(curves);
@@ -134,7 +134,7 @@ py::object create_pl_line(const Args& a) {
         if (!e.matches(PyExc_AssertionError)) throw;
         model_error(a, "Points of the pl-line must be ascending in X-direction"_py);
     }
-    py::object pl_lines = self.attr("_pl_lines"_py);
+    py::object pl_lines = a.attr("_pl_lines"_py);
     py::object existing;
     Py_ssize_t position = 0;
     for (py::handle item : py::iter(pl_lines)) {
@@ -146,7 +146,7 @@ py::object create_pl_line(const Args& a) {
     }
     if (!existing) position = py::len(pl_lines) + 1;
     if (rt::truthy(is_phreatic)) {
-        py::object phreatic = self.attr("_phreatic_line"_py);
+        py::object phreatic = a.attr("_phreatic_line"_py);
         if (rt::ne(phreatic, py::int_(0)) && rt::ne(phreatic, py::int_(position)))
             model_error(a, rt::cat("Phreatic line is already set: ", phreatic));
     }
@@ -165,18 +165,18 @@ void check_pl_code(const Args& a, py::handle value, const char* message) {
 /// top boundary is stored only when the layer is made, so a failed call leaves no trace.
 py::object create_layer(const Args& a) {
     auto [self, boundary_top, material, pl_line_top, pl_line_bottom] = a.unpack<5>();
-    if (!rt::contains(self.attr("_materials"_py), material))
+    if (!rt::contains(a.attr("_materials"_py), material))
         model_error(a, rt::cat("Material with name '", material, "' does not exist"));
     check_pl_code(a, pl_line_top, "'pl_line_top' must be 0 or 99 or of type _PlLine created with 'create_pl_line'");
     check_pl_code(a, pl_line_bottom,
                   "'pl_line_bottom' must be 0 or 99 or of type _PlLine created with 'create_pl_line'");
-    py::object layers = self.attr("_layers"_py);
+    py::object layers = a.attr("_layers"_py);
     const bool first = !rt::truthy(layers);
     if (first && rt::eq(pl_line_bottom, py::int_(99)))
         model_error(a, "Interpolation value for pl-line (99) cannot be assigned to bottom of geometry."_py);
 
-    py::object boundaries = self.attr("_boundaries"_py);
-    py::object built = build_boundary(a, self, boundary_top);
+    py::object boundaries = a.attr("_boundaries"_py);
+    py::object built = build_boundary(a, boundary_top);
     py::object existing = stored_equal(boundaries, built);
     py::object top = existing ? existing : built;
     py::object bottom;
@@ -189,7 +189,7 @@ py::object create_layer(const Args& a) {
             bottom = top;
     }
     if (rt::eq(top, bottom)) model_error(a, "Boundary top is similar to boundary bottom."_py);
-    if (!existing) store_boundary(self, top);
+    if (!existing) store_boundary(a, top);
     py::object layer = a.global("_Layer"_py)(top, bottom, material, pl_line_top, pl_line_bottom);
     layers.attr("append"_py)(layer);
     return layer;
@@ -198,14 +198,14 @@ py::object create_layer(const Args& a) {
 /// create_vertical(self, x): the vertical at x within the limits, kept sorted by x.
 py::object create_vertical(const Args& a) {
     auto [self, x] = a.unpack<2>();
-    auto [left, right] = rt::unpack<2>(self.attr("_limits"_py));
+    auto [left, right] = rt::unpack<2>(a.attr("_limits"_py));
     if (rt::lt(x, left))
         model_error(a,
                     rt::cat("Vertical with x-coordinate ", x, " is smaller than left limit of geometry (", left, ")."));
     if (rt::gt(x, right))
         model_error(
             a, rt::cat("Vertical with x-coordinate ", x, " is greater than right limit of geometry (", right, ")."));
-    py::object verticals = self.attr("_verticals"_py);
+    py::object verticals = a.attr("_verticals"_py);
     for (py::handle vertical : py::iter(verticals)) {
         if (rt::eq(vertical.attr("x"_py), x)) return py::reinterpret_borrow<py::object>(vertical);
     }
@@ -224,7 +224,7 @@ py::object create_non_uniform_load(const Args& a) {
         model_error(a, rt::cat("Name of non-uniform load can be max 25 characters long (is ", py::int_(length), " for ",
                                name, ")."));
     }
-    py::object loads = self.attr("_non_uniform_loads"_py);
+    py::object loads = a.attr("_non_uniform_loads"_py);
     if (rt::contains(loads, name)) model_error(a, rt::cat("Non-uniform load with name '", name, "' already exists."));
     py::object first = rt::getitem(points, py::int_(0));
     py::object last = rt::getitem(points, py::int_(-1));
@@ -232,7 +232,7 @@ py::object create_non_uniform_load(const Args& a) {
     for (py::handle load : py::iter(loads.attr("values"_py)())) {
         for (py::handle point : py::iter(load.attr("points"_py))) valid.add(point);
     }
-    for (py::handle boundary : py::iter(self.attr("_boundaries"_py))) {
+    for (py::handle boundary : py::iter(a.attr("_boundaries"_py))) {
         for (py::handle point : py::iter(boundary.attr("points"_py)))
             valid.add(py::make_tuple(point.attr("x"_py), point.attr("y"_py)));
     }
@@ -253,13 +253,13 @@ py::object create_non_uniform_load(const Args& a) {
 /// left to the right limit.
 py::object create_curves(const Args& a) {
     auto [self, points] = a.unpack<2>();
-    py::object limits = self.attr("_limits"_py);
+    py::object limits = a.attr("_limits"_py);
     if (rt::ne(rt::getitem(points, py::int_(0)).attr("x"_py), rt::getitem(limits, py::int_(0))) ||
         rt::ne(rt::getitem(points, py::int_(-1)).attr("x"_py), rt::getitem(limits, py::int_(1)))) {
         model_error(a, "First and last points must be on the left and right boundary limits respectively"_py);
     }
     const std::vector<py::object> items = rt::items(points);
-    py::object create_curve = self.attr("_create_curve"_py);
+    py::object create_curve = a.attr("_create_curve"_py);
     py::list curves;
     for (std::size_t i = 1; i < items.size(); ++i) curves.append(create_curve(items[i - 1], items[i]));
     return curves;
@@ -269,52 +269,49 @@ py::object create_curves(const Args& a) {
 py::object create_curve(const Args& a) {
     auto [self, p1, p2] = a.unpack<3>();
     py::object curve = a.global("_Curve"_py)(p1, p2);
-    py::object stored = stored_equal(self.attr("_curves"_py), curve);
+    py::object stored = stored_equal(a.attr("_curves"_py), curve);
     return stored ? stored : curve;
 }
 
 /// _create_boundary(self, points): the stored equal boundary, or the new one, stored in order.
 py::object create_boundary(const Args& a) {
     auto [self, points] = a.unpack<2>();
-    py::object boundary = build_boundary(a, self, points);
-    py::object existing = stored_equal(self.attr("_boundaries"_py), boundary);
+    py::object boundary = build_boundary(a, points);
+    py::object existing = stored_equal(a.attr("_boundaries"_py), boundary);
     if (existing) return existing;
-    store_boundary(self, boundary);
+    store_boundary(a, boundary);
     return boundary;
 }
 
 /// _validate(self): the base checks, then a layer, no interpolation at the top and a phreatic line.
 py::object validate(const Args& a) {
-    py::handle self = a.self();
     rt::super(a).attr("_validate"_py)();
-    py::object layers = self.attr("_layers"_py);
+    py::object layers = a.attr("_layers"_py);
     if (!rt::truthy(layers)) model_error(a, "Model should have at least 1 layer."_py);
     py::object top = rt::getitem(layers, py::int_(-1)).attr("pl_line_top"_py);
     if (rt::eq(top, py::int_(99)))
         model_error(a, rt::cat("pl_line_top for top layer cannot have interpolation value (99): ", top));
-    if (rt::eq(self.attr("_phreatic_line"_py), py::int_(0)))
-        model_error(a, "No phreatic line is set for the model."_py);
+    if (rt::eq(a.attr("_phreatic_line"_py), py::int_(0))) model_error(a, "No phreatic line is set for the model."_py);
     return {};
 }
 
 /// _serialize(self): the base keys, then the model type 1 and the numbered geometry.
 py::object serialize(const Args& a) {
-    py::handle self = a.self();
     py::dict d = a.global("dict"_py)(rt::super(a).attr("_serialize"_py)());
     d["model_type"_py] = py::int_(1);
-    d["points"_py] = self.attr("_serialize_points"_py)();
-    d["curves"_py] = self.attr("_serialize_curves"_py)();
-    d["boundaries"_py] = self.attr("_serialize_boundaries"_py)();
-    d["pl_lines"_py] = self.attr("_serialize_pl_lines"_py)();
-    d["layers"_py] = self.attr("_serialize_layers"_py)();
-    d["phreatic_line"_py] = self.attr("_phreatic_line"_py);
+    d["points"_py] = rt::call_method(a.self(), "_serialize_points"_py)();
+    d["curves"_py] = rt::call_method(a.self(), "_serialize_curves"_py)();
+    d["boundaries"_py] = rt::call_method(a.self(), "_serialize_boundaries"_py)();
+    d["pl_lines"_py] = rt::call_method(a.self(), "_serialize_pl_lines"_py)();
+    d["layers"_py] = rt::call_method(a.self(), "_serialize_layers"_py)();
+    d["phreatic_line"_py] = a.attr("_phreatic_line"_py);
     return d;
 }
 
 py::object serialize_points(const Args& a) {
     py::list out;
     py::int_ zero(0);
-    for (py::handle point : py::iter(a.self().attr("_points"_py)))
+    for (py::handle point : py::iter(a.attr("_points"_py)))
         out.append(py::make_tuple(point.attr("x"_py), point.attr("y"_py), zero));
     return out;
 }
@@ -325,16 +322,16 @@ py::object number(py::handle positions, py::handle item) {
 }
 
 py::object serialize_curves(const Args& a) {
-    py::dict points = first_positions(a.self().attr("_points"_py));
+    py::dict points = first_positions(a.attr("_points"_py));
     py::list out;
-    for (py::handle curve : py::iter(a.self().attr("_curves"_py)))
+    for (py::handle curve : py::iter(a.attr("_curves"_py)))
         out.append(py::make_tuple(number(points, curve.attr("p1"_py)), number(points, curve.attr("p2"_py))));
     return out;
 }
 
 /// Each curve list as the numbers of its curves.
 py::list curve_numbers(const Args& a, py::handle holders) {
-    py::dict curves = first_positions(a.self().attr("_curves"_py));
+    py::dict curves = first_positions(a.attr("_curves"_py));
     py::list out;
     for (py::handle holder : py::iter(holders)) {
         py::list numbers;
@@ -344,16 +341,15 @@ py::list curve_numbers(const Args& a, py::handle holders) {
     return out;
 }
 
-py::object serialize_boundaries(const Args& a) { return curve_numbers(a, a.self().attr("_boundaries"_py)); }
+py::object serialize_boundaries(const Args& a) { return curve_numbers(a, a.attr("_boundaries"_py)); }
 
-py::object serialize_pl_lines(const Args& a) { return curve_numbers(a, a.self().attr("_pl_lines"_py)); }
+py::object serialize_pl_lines(const Args& a) { return curve_numbers(a, a.attr("_pl_lines"_py)); }
 
 /// _serialize_layers(self): boundaries by 0-based position, pl-lines by 1-based number; codes as
 /// they are.
 py::object serialize_layers(const Args& a) {
-    py::handle self = a.self();
-    py::dict boundaries = first_positions(self.attr("_boundaries"_py));
-    py::dict pl_lines = first_positions(self.attr("_pl_lines"_py));
+    py::dict boundaries = first_positions(a.attr("_boundaries"_py));
+    py::dict pl_lines = first_positions(a.attr("_pl_lines"_py));
     py::object pl_line_type = a.global("_PlLine"_py);
     auto boundary_ref = [&](py::object value) {
         return PyLong_Check(value.ptr()) ? value : rt::getitem(boundaries, value);
@@ -362,7 +358,7 @@ py::object serialize_layers(const Args& a) {
         return rt::isinstance(value, pl_line_type) ? number(pl_lines, value) : value;
     };
     py::list out;
-    for (py::handle layer : py::iter(self.attr("_layers"_py))) {
+    for (py::handle layer : py::iter(a.attr("_layers"_py))) {
         out.append(rt::record({
             {"material"_py, layer.attr("material"_py)},
             {"boundary_top"_py, boundary_ref(layer.attr("boundary_top"_py))},
@@ -375,14 +371,10 @@ py::object serialize_layers(const Args& a) {
 }
 
 /// _min_vertical_drains: the highest y of the bottom boundary of the first layer.
-py::object min_vertical_drains(const Args& a) {
-    return highest_y(layer_at(a, a.self(), py::int_(0)).attr("boundary_bottom"_py));
-}
+py::object min_vertical_drains(const Args& a) { return highest_y(layer_at(a, py::int_(0)).attr("boundary_bottom"_py)); }
 
 /// _max_vertical_drains: the highest y of the top boundary of the last layer.
-py::object max_vertical_drains(const Args& a) {
-    return highest_y(layer_at(a, a.self(), py::int_(-1)).attr("boundary_top"_py));
-}
+py::object max_vertical_drains(const Args& a) { return highest_y(layer_at(a, py::int_(-1)).attr("boundary_top"_py)); }
 
 }  // namespace model_2d
 

@@ -102,7 +102,8 @@ std::optional<Lazy> lazy_to(Text t, const std::vector<std::size_t>& starts, Text
     };
     const std::size_t first_start = starts.front();
     bool never = false;
-    for (std::size_t b = t.find(marker, first_start + 1); b != npos && !never; b = t.find(marker, b + 1)) {
+    for (std::size_t b = utf8::find(t, marker, first_start + 1, check); b != npos && !never;
+         b = utf8::find(t, marker, b + 1, check)) {
         check();
         if (auto group = try_marker(first_start, b, never)) return group;
     }
@@ -112,7 +113,8 @@ std::optional<Lazy> lazy_to(Text t, const std::vector<std::size_t>& starts, Text
     for (std::size_t start : starts) lowest = std::min(lowest, start);
     const Text region = t.substr(0, std::min(t.size(), first_start + marker.size()));
     std::vector<std::size_t> markers;
-    for (std::size_t b = region.find(marker, lowest + 1); b != npos; b = region.find(marker, b + 1)) {
+    for (std::size_t b = utf8::find(region, marker, lowest + 1, check); b != npos;
+         b = utf8::find(region, marker, b + 1, check)) {
         check();
         markers.push_back(b);
     }
@@ -146,7 +148,7 @@ struct Block {
 
 template <class TailFn>
 std::optional<Block> search_block(Text t, std::size_t from, Text open, Text close, TailFn&& tail, Checkpoint& check) {
-    for (std::size_t p = t.find(open, from); p != npos; p = t.find(open, p + 1)) {
+    for (std::size_t p = utf8::find(t, open, from, check); p != npos; p = utf8::find(t, open, p + 1, check)) {
         check();
         const std::vector<std::size_t> starts = line_ends(t, p + open.size());
         if (starts.empty()) continue;
@@ -305,7 +307,7 @@ std::optional<Block> results_block(Text t, Checkpoint& check) {
 /// The file name for the error message: the path on the first "FILENAME<spaces>: " line, up to
 /// its line end, after its last backslash.
 std::optional<Text> file_name(Text t, Checkpoint& check) {
-    for (std::size_t p = t.find("FILENAME"); p != npos; p = t.find("FILENAME", p + 1)) {
+    for (std::size_t p = utf8::find(t, "FILENAME", 0, check); p != npos; p = utf8::find(t, "FILENAME", p + 1, check)) {
         check();
         const std::size_t spaces = p + 8;
         const std::size_t after = skip_space(t, spaces);
@@ -344,8 +346,8 @@ void coordinates(Text t, py::dict& out, Checkpoint& check) {
                 (t[spaces] == 'X' || t[spaces] == 'Z' || t[spaces] == '|')) {
                 const std::size_t one = space_at(t, spaces + 1);
                 if (one && has(t, spaces + 1 + one, "co-ordinate")) {
-                    const char axis = static_cast<char>(t[spaces] == '|' ? '|' : t[spaces] + ('a' - 'A'));
-                    out[py::str(std::string(1, axis))] = py::float_(to_float(t.substr(line_start, i - line_start)));
+                    py::handle axis = t[spaces] == 'X' ? "x"_py : t[spaces] == 'Z' ? "z"_py : "|"_py;
+                    out[axis] = py::float_(to_float(t.substr(line_start, i - line_start)));
                     i = spaces + 1 + one + 11;
                     line_start = i;
                     found = true;
@@ -406,7 +408,7 @@ struct TimeSettlement {
 
 std::optional<TimeSettlement> time_settlement(Text t, Checkpoint& check) {
     constexpr Text open = "[Time-Settlement per Load]";
-    for (std::size_t p = t.find(open); p != npos; p = t.find(open, p + 1)) {
+    for (std::size_t p = utf8::find(t, open, 0, check); p != npos; p = utf8::find(t, open, p + 1, check)) {
         check();
         std::size_t k = p + open.size();
         if (k >= t.size() || !is_break(t[k])) continue;
@@ -448,32 +450,38 @@ Text group_text(Text t, const Lazy& g) { return t.substr(g.begin, g.end - g.begi
 /// the depth step count, rows, "[End of Stress Data]", "[End of Stresses]".
 std::optional<Table> stresses(Text t, Checkpoint& check) {
     constexpr Text open = "[Stresses]";
-    for (std::size_t p = t.find(open); p != npos; p = t.find(open, p + 1)) {
+    for (std::size_t p = utf8::find(t, open, 0, check); p != npos; p = utf8::find(t, open, p + 1, check)) {
         check();
         auto indication = break_then(t, p + open.size(), "[Column Indication]");
         if (!indication) continue;
         Lazy data{};
-        auto headers = lazy_to(t, line_ends(t, *indication), "[End of Column Indication]", [&](std::size_t end) {
-            auto stress_data = break_then(t, end, "[Stress Data]");
-            if (!stress_data || *stress_data >= t.size() || !is_break(t[*stress_data])) return Tail{Tail::no};
-            const std::size_t digits = skip_space(t, *stress_data);
-            std::size_t k = digits;
-            while (k < t.size() && t[k] >= '0' && t[k] <= '9') ++k;
-            if (k == digits) return Tail{Tail::no};
-            std::size_t spaces = skip_space(t, k);
-            if (spaces == k || !has(t, spaces, "=")) return Tail{Tail::no};
-            const std::size_t words = skip_space(t, spaces + 1);
-            if (words == spaces + 1 || !has(t, words, "Depth step count")) return Tail{Tail::no};
-            const std::vector<std::size_t> starts = line_ends(t, words + 16);
-            if (starts.empty()) return Tail{Tail::no};
-            auto rows = lazy_to(t, starts, "[End of Stress Data]", [&](std::size_t end2) {
-                auto close = break_then(t, end2, "[End of Stresses]");
-                return close ? tail_match(*close) : Tail{Tail::no};
-            }, check);
-            if (!rows) return Tail{Tail::never};
-            data = *rows;
-            return tail_match(rows->after);
-        }, check);
+        auto headers = lazy_to(
+            t, line_ends(t, *indication), "[End of Column Indication]",
+            [&](std::size_t end) {
+                auto stress_data = break_then(t, end, "[Stress Data]");
+                if (!stress_data || *stress_data >= t.size() || !is_break(t[*stress_data])) return Tail{Tail::no};
+                const std::size_t digits = skip_space(t, *stress_data);
+                std::size_t k = digits;
+                while (k < t.size() && t[k] >= '0' && t[k] <= '9') ++k;
+                if (k == digits) return Tail{Tail::no};
+                std::size_t spaces = skip_space(t, k);
+                if (spaces == k || !has(t, spaces, "=")) return Tail{Tail::no};
+                const std::size_t words = skip_space(t, spaces + 1);
+                if (words == spaces + 1 || !has(t, words, "Depth step count")) return Tail{Tail::no};
+                const std::vector<std::size_t> starts = line_ends(t, words + 16);
+                if (starts.empty()) return Tail{Tail::no};
+                auto rows = lazy_to(
+                    t, starts, "[End of Stress Data]",
+                    [&](std::size_t end2) {
+                        auto close = break_then(t, end2, "[End of Stresses]");
+                        return close ? tail_match(*close) : Tail{Tail::no};
+                    },
+                    check);
+                if (!rows) return Tail{Tail::never};
+                data = *rows;
+                return tail_match(rows->after);
+            },
+            check);
         if (!headers) return std::nullopt;
         return Table{group_text(t, *headers), group_text(t, data)};
     }
@@ -484,7 +492,7 @@ std::optional<Table> stresses(Text t, Checkpoint& check) {
 /// time steps, "[End of Time dependent Data]".
 std::optional<Table> time_dependent(Text t, Checkpoint& check) {
     constexpr Text open = "[Time-dependent Data]";
-    for (std::size_t p = t.find(open); p != npos; p = t.find(open, p + 1)) {
+    for (std::size_t p = utf8::find(t, open, 0, check); p != npos; p = utf8::find(t, open, p + 1, check)) {
         check();
         auto indication = break_then(t, p + open.size(), "[Column Indication]");
         if (!indication) continue;
@@ -499,12 +507,15 @@ std::optional<Table> time_dependent(Text t, Checkpoint& check) {
             }
         }
         Lazy data{};
-        auto headers = lazy_to(t, line_ends(t, *indication), "[End of Column Indication]", [&](std::size_t end) {
-            auto steps = lazy_to(t, line_ends(t, end), "[End of Time dependent Data]", nothing_more, check);
-            if (!steps) return line_ends(t, end).empty() ? Tail{Tail::no} : Tail{Tail::never};
-            data = *steps;
-            return tail_match(steps->after);
-        }, check);
+        auto headers = lazy_to(
+            t, line_ends(t, *indication), "[End of Column Indication]",
+            [&](std::size_t end) {
+                auto steps = lazy_to(t, line_ends(t, end), "[End of Time dependent Data]", nothing_more, check);
+                if (!steps) return line_ends(t, end).empty() ? Tail{Tail::no} : Tail{Tail::never};
+                data = *steps;
+                return tail_match(steps->after);
+            },
+            check);
         if (!headers) return std::nullopt;
         return Table{group_text(t, *headers), group_text(t, data)};
     }
@@ -519,7 +530,7 @@ struct TimeStep {
 
 std::optional<TimeStep> time_step(Text t, std::size_t from, Checkpoint& check) {
     constexpr Text open = "[Vertical Data at Time]";
-    for (std::size_t p = t.find(open, from); p != npos; p = t.find(open, p + 1)) {
+    for (std::size_t p = utf8::find(t, open, from, check); p != npos; p = utf8::find(t, open, p + 1, check)) {
         check();
         std::size_t k = p + open.size();
         if (k >= t.size() || !is_break(t[k])) continue;
@@ -542,25 +553,32 @@ std::optional<TimeStep> time_step(Text t, std::size_t from, Checkpoint& check) {
 /// The residual settlement table: its headers and rows.
 std::optional<Table> residual_table(Text t, Checkpoint& check) {
     constexpr Text open = "[RESIDUAL SETTLEMENTS]";
-    for (std::size_t p = t.find(open); p != npos; p = t.find(open, p + 1)) {
+    for (std::size_t p = utf8::find(t, open, 0, check); p != npos; p = utf8::find(t, open, p + 1, check)) {
         check();
         auto indication = break_then(t, p + open.size(), "[Column Indication]");
         if (!indication) continue;
         Lazy data{};
-        auto headers = lazy_to(t, line_ends(t, *indication), "[End of Column Indication]", [&](std::size_t end) {
-            auto count = break_then(t, end, "[DATA COUNT]");
-            if (!count) return Tail{Tail::no};
-            auto counts = lazy_to(t, line_ends(t, *count), "[END OF DATA COUNT]", [&](std::size_t end2) {
-                auto settlements = break_then(t, end2, "[RESIDUAL SETTLEMENT DATA]");
-                if (!settlements) return Tail{Tail::no};
-                auto rows = lazy_to(t, line_ends(t, *settlements), "[END OF RESIDUAL SETTLEMENT DATA]", nothing_more, check);
-                if (!rows) return line_ends(t, *settlements).empty() ? Tail{Tail::no} : Tail{Tail::never};
-                data = *rows;
-                return tail_match(rows->after);
-            }, check);
-            if (!counts) return line_ends(t, *count).empty() ? Tail{Tail::no} : Tail{Tail::never};
-            return tail_match(counts->after);
-        }, check);
+        auto headers = lazy_to(
+            t, line_ends(t, *indication), "[End of Column Indication]",
+            [&](std::size_t end) {
+                auto count = break_then(t, end, "[DATA COUNT]");
+                if (!count) return Tail{Tail::no};
+                auto counts = lazy_to(
+                    t, line_ends(t, *count), "[END OF DATA COUNT]",
+                    [&](std::size_t end2) {
+                        auto settlements = break_then(t, end2, "[RESIDUAL SETTLEMENT DATA]");
+                        if (!settlements) return Tail{Tail::no};
+                        auto rows = lazy_to(t, line_ends(t, *settlements), "[END OF RESIDUAL SETTLEMENT DATA]",
+                                            nothing_more, check);
+                        if (!rows) return line_ends(t, *settlements).empty() ? Tail{Tail::no} : Tail{Tail::never};
+                        data = *rows;
+                        return tail_match(rows->after);
+                    },
+                    check);
+                if (!counts) return line_ends(t, *count).empty() ? Tail{Tail::no} : Tail{Tail::never};
+                return tail_match(counts->after);
+            },
+            check);
         if (!headers) return std::nullopt;
         return Table{group_text(t, *headers), group_text(t, data)};
     }
@@ -586,7 +604,8 @@ py::dict parse_vertical(Text t, Names& names, Checkpoint& check) {
 
     py::dict stress_columns;
     if (auto table = stresses(t, check))
-        stress_columns = columns_by_header(split_lines(table->headers, check), split_lines(table->data, check), names, check);
+        stress_columns =
+            columns_by_header(split_lines(table->headers, check), split_lines(table->data, check), names, check);
 
     py::dict settlement;
     if (auto table = time_settlement(t, check)) {
@@ -638,18 +657,16 @@ py::dict parse_vertical(Text t, Names& names, Checkpoint& check) {
 py::object init(const Args& a) {
     auto [self, sld_file] = a.unpack<2>();
     py::object text = sld_file.attr("getvalue"_py)();
-    self.attr("_results"_py) = self.attr("_parse_results"_py)(text);
+    self.attr("_results"_py) = rt::call_method(a.self(), "_parse_results"_py)(text);
     return {};
 }
 
 py::object vertical_results(const Args& a) {
-    py::handle self = a.self();
-    return self.attr("_parse_verticals"_py)(self.attr("_results"_py));
+    return rt::call_method(a.self(), "_parse_verticals"_py)(a.attr("_results"_py));
 }
 
 py::object residual_times(const Args& a) {
-    py::handle self = a.self();
-    return self.attr("_parse_residual_settlements"_py)(self.attr("_results"_py));
+    return rt::call_method(a.self(), "_parse_residual_settlements"_py)(a.attr("_results"_py));
 }
 
 /// _parse_results(cls, sld_file): the results block, markers included, or ParsingError naming

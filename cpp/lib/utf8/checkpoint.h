@@ -7,10 +7,12 @@
 
 #include <korvel/rt.h>
 
+#include <cxxabi.h>
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cxxabi.h>
+#include <string_view>
 #include <type_traits>
 
 namespace korvel::utf8 {
@@ -31,6 +33,12 @@ public:
     void operator()() {
         if (--countdown_ == 0) [[unlikely]]
             look();
+    }
+    /// A step worth `weight` plain ones (a search over a window of text).
+    void operator()(std::uint32_t weight) {
+        if (countdown_ <= weight) [[unlikely]]
+            look();
+        else countdown_ -= weight;
     }
 
 private:
@@ -97,6 +105,24 @@ decltype(auto) scan(std::size_t size, F&& work) {
         check.hold();
         throw;
     }
+}
+
+/// `t.find(needle, from)`, searched a window at a time with a step of `check` between windows:
+/// one search over a long text whose bytes keep starting the needle (a text of brackets) lets
+/// signals through as well.
+inline std::size_t find(std::string_view t, std::string_view needle, std::size_t from, Checkpoint& check) {
+    constexpr std::size_t window = std::size_t{1} << 16;
+    constexpr std::uint32_t weight = 256;  // four windows between looks at the clock
+    if (needle.empty() || from > t.size()) return t.find(needle, from);
+    while (t.size() - from > window) {
+        // Starts from `from` to `from + window - 1`, the needle's tail reaching into the next window.
+        const std::size_t end = std::min(t.size(), from + window + needle.size() - 1);
+        const std::size_t at = t.substr(0, end).find(needle, from);
+        if (at != std::string_view::npos) return at;
+        from += window;
+        check(weight);
+    }
+    return t.find(needle, from);
 }
 
 }  // namespace korvel::utf8
