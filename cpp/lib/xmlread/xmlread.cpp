@@ -123,11 +123,11 @@ constexpr long forbidden_doctype_code = 1000;
     rt::raise(error);
 }
 
-/// Bytes fed per Parse call with the GIL held: while the encoding may still need the interpreter,
-/// and for handlers that call Python (signals are checked between pieces).
+/// Bytes per Parse call (signals are checked between calls): while expat may still call the
+/// interpreter for the encoding, then for handlers that call Python; handlers that need no GIL
+/// take rt::nogil_min_bytes. More while a token is unfinished, never more than expat's int length.
 constexpr std::size_t gil_piece = std::size_t{64} << 10;
 constexpr std::size_t python_piece = std::size_t{1} << 20;
-/// expat takes an int length.
 constexpr std::size_t max_piece = std::size_t{1} << 30;
 
 /// expat 2.6 defers rescanning an unfinished token by itself; the interpreter's capsule has the

@@ -47,7 +47,8 @@ private:
 /// `stream.read(chunk)`, until the document ends or the handler stops. A malformed document
 /// raises xml.etree.ElementTree's ParseError with expat's message, code and position, as
 /// ElementTree's own parser does, after the elements that end before the fault were reported;
-/// a DOCTYPE raises it too.
+/// a DOCTYPE raises it too. A declared encoding that ElementTree refuses raises its own error
+/// (ValueError, LookupError), and a signal between chunks its handler's (KeyboardInterrupt).
 void read(py::handle stream, Handler& handler, std::size_t chunk);
 
 /// Parses `document`, a whole document in memory, as read() does. `encoding` (such as "utf-8")
