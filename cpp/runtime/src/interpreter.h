@@ -1,7 +1,7 @@
 // cpp/runtime/src/interpreter.h — the one place of the runtime that knows how interpreter versions
-// differ: the private functions and type fields the attribute cache relies on, and the public
-// calls whose form changed between versions. Every version check of the runtime's internals is
-// here or in interpreter.cpp.
+// differ: the private functions and type fields the attribute cache relies on, and the errors,
+// traceback entries and recursion guard whose public calls changed between versions. Every use of
+// the interpreter's private API is here or in interpreter.cpp, behind a version check.
 //
 // The private parts were checked against the headers and behaviour of CPython 3.11, 3.12 and
 // 3.13 (tests/runtime/test_interpreter.py runs on each). On any other version they are left out:
