@@ -6,6 +6,7 @@ below and stays at most 1.3.
     PYTHONPATH=python python3 bench/call_overhead.py
 """
 
+import platform
 import sys
 import timeit
 
@@ -101,6 +102,19 @@ except ValueError:
 # machine was still busy with a test run), reads a module-level name 1.06 (0.94-1.07; 1.08-1.16 before),
 # super().__init__ from Python 1.12 (1.04-1.15), __init__ taking **kwargs 0.99 (0.85-1.05);
 # every other shape at most 1.0 in the median.
+#
+# The same machine, one run each (the figures vary by about 0.1 from run to run):
+#   3.11.7  method reading an attribute 1.20, reads a module-level name 1.14, *args/**kwargs 1.07;
+#           every other shape at most 1.04.
+#   3.12.1  most calls 1.8-2.5: one positional 2.17, property 2.37, method reading an attribute
+#           2.51, module-level name 2.53; generator 0.36, raising body 0.71. The same before the
+#           runtime's version split. From 3.12 the interpreter keeps its thread state in a
+#           thread-local variable, which a shared libpython (as pyenv builds it) reaches through
+#           __tls_get_addr on every C-API call that needs it (the recursion guard, the error
+#           indicator): a body's call makes several such calls where a def's makes none.
+#   3.13.0  one positional 1.26, method reading an attribute 1.47 (the direct dict read, now on
+#           an app's classes too), property 2.27, module-level name 1.49, generator 1.38 (3.13's
+#           own generators got faster); calls with keywords or defaults 1.1-1.4.
 ATTRIBUTE = "indexed read of the inline values in the interpreter; a dict read in a body"
 SET_ATTRIBUTE = "specialised attribute store in the interpreter; PyObject_SetAttr in a body"
 GLOBAL = "LOAD_GLOBAL reads a cached dict entry; a body checks the entry it remembered"
@@ -144,6 +158,7 @@ def namespace(module, record):
 
 
 def main(number=100_000, repeat=15):
+    print(f"CPython {platform.python_version()}: ratios are korvel's time over the def's, per call")
     korvel = namespace(_rt_test, _rt_test.Record)
     python = namespace(sys.modules[__name__], Record)
     worst = 0.0

@@ -1,21 +1,19 @@
 """Declares the input form of a small foundation-design app and prints what the platform's web
 editor receives: the editor definition, then the evaluated form for one parameter set.
 
-    PYTHONPATH=python python3 examples/form_definition.py
+    .venv/bin/python examples/form_definition.py
+
+against the korvel that `bash tools/example` (or `bash tools/test`) installed into .venv.
 """
 
 import json
 import logging
-import sys
 from collections import OrderedDict
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
+from munch import Munch
 
-from munch import Munch  # noqa: E402
-
-from korvel.errors import UserError  # noqa: E402
-from korvel.parametrization import (BooleanField, DynamicArray, IntegerField, IsEqual, IsTrue, Lookup,  # noqa: E402
+from korvel.errors import UserError
+from korvel.parametrization import (BooleanField, DynamicArray, IntegerField, IsEqual, IsTrue, Lookup,
                                     NumberField, OutputField, Page, Parametrization, RowLookup, Section, Step, Table,
                                     TextField)
 

@@ -2,6 +2,7 @@
 calls written in Python: results, keyword order and the callee's own errors."""
 
 import functools
+import gc
 import sys
 from collections import OrderedDict
 
@@ -127,9 +128,13 @@ def test_no_reference_is_kept_or_lost():
                 failing()
 
     calls()
+    # From 3.12 an exception holds its traceback, whose frame holds the raising KeysRaise: a cycle
+    # the collector frees, as it does for the same call in Python.
+    gc.collect()
     before = [sys.getrefcount(o) for o in watched]
     for _ in range(500):
         calls()
+    gc.collect()
     assert [sys.getrefcount(o) for o in watched] == before
 
 
@@ -267,7 +272,11 @@ def test_calls_with_a_mapping_keep_and_lose_no_reference():
                 failing()
 
     calls()
+    # From 3.12 an exception holds its traceback, whose frame holds the raising KeysRaise: a cycle
+    # the collector frees, as it does for the same call in Python.
+    gc.collect()
     before = [sys.getrefcount(o) for o in watched]
     for _ in range(500):
         calls()
+    gc.collect()
     assert [sys.getrefcount(o) for o in watched] == before

@@ -49,11 +49,11 @@ RECURSION = {
         except RecursionError:
             print("RecursionError")
     """,
-    "600 nested soils": """
+    "3000 nested soils": """
         from korvel.core import Color
         from korvel.geo import Soil
         s = "x"
-        for _ in range(600):
+        for _ in range(3000):
             s = Soil(s, Color(1, 2, 3))
         try:
             repr(s)

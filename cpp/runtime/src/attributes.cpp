@@ -32,35 +32,25 @@ std::unordered_set<PyTypeObject*>& declared_classes() {
     return *classes;
 }
 
-/// Whether the instance dict of `type`'s objects may be read directly. Before 3.13, the dict of
-/// an object that keeps its attributes inline is made on first request and then replaces them,
-/// which the interpreter's own specialised reads of that object cannot follow (a Python read of
-/// its attributes costs about twice as much after): so only a class korvel declared, whose
-/// attributes its own bodies read, pays that, never an app's class or subclass. From 3.13 the
-/// dict shares the inline values.
+/// Whether the instance dict of `type`'s objects may be read directly: when asking for it costs
+/// the interpreter nothing (interpreter::dict_is_free), or for a class korvel declared, whose
+/// attributes its own bodies read, never an app's class or subclass, which would pay for it in
+/// the app's own reads.
 bool dict_readable(PyTypeObject* type) {
-#if PY_VERSION_HEX >= 0x030D0000
-    (void)type;
-    return true;
-#else
-    return !(type->tp_flags & Py_TPFLAGS_MANAGED_DICT) || declared_classes().count(type) != 0;
-#endif
+    return interpreter::dict_is_free(type) || declared_classes().count(type) != 0;
 }
 
 /// Fills `slot` for `name` on `type`: its current version and whether the instance comes first.
 /// False when the type cannot be cached (no valid version tag, or it changed during the lookup).
 bool fill_slot(AttrSlot& slot, PyTypeObject* type, PyObject* name) {
-    // _PyType_Lookup assigns the version tag its method cache is keyed on; the second lookup
-    // hits that cache and shows that nothing changed the type in between.
-    _PyType_Lookup(type, name);
-    if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) return false;
-    const std::uint32_t version = type->tp_version_tag;
-    PyObject* descr = _PyType_Lookup(type, name);
-    if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) || type->tp_version_tag != version) return false;
+    PyObject* descr = nullptr;
+    std::uint32_t version = 0;
+    if (!interpreter::versioned_lookup(type, name, descr, version)) return false;
     PyObject* old = slot.name;
     slot.name = Py_NewRef(name);
     slot.version = version;
-    slot.instance_first = instance_first(descr) && dict_readable(type);
+    // A type whose objects have no instance dict leaves everything to the type.
+    slot.instance_first = type->tp_dictoffset != 0 && instance_first(descr) && dict_readable(type);
     slot.hint = 0;
     Py_XDECREF(old);
     return true;
@@ -85,15 +75,17 @@ AttrSlot* attr_slot(Function* f, PyObject* name) {
 /// position, so one PyDict_Next and an identity check usually replace the hash lookup (the
 /// interpreter's LOAD_ATTR_WITH_HINT does the same with the entry index).
 PyObject* dict_value(PyObject* obj, PyObject* name, Py_ssize_t& hint) {
-    PyObject** where = _PyObject_GetDictPtr(obj);  // makes the dict of inline values once
-    if (!where || !*where) return PyObject_GetAttr(obj, name);
-    PyObject* dict = *where;
+    // Made on first request (from the values kept inline, or empty). Held during the lookup, as
+    // the generic lookup holds it: a key's __eq__ may replace it.
+    PyObject* dict = PyObject_GenericGetDict(obj, nullptr);
+    if (!dict) return nullptr;
     Py_ssize_t pos = hint;
     PyObject *key, *value;
-    if (PyDict_Next(dict, &pos, &key, &value) && key == name) return Py_NewRef(value);
-    // As _PyObject_GenericGetAttrWithDict, the dict is held during the lookup: a key's __eq__
-    // may replace it.
-    Py_INCREF(dict);
+    if (PyDict_Next(dict, &pos, &key, &value) && key == name) {
+        Py_INCREF(value);
+        Py_DECREF(dict);
+        return value;
+    }
     value = Py_XNewRef(PyDict_GetItemWithError(dict, name));
     if (value) {
         // The new position, among the first few only: a big dict costs one lookup, not a scan.
@@ -107,27 +99,28 @@ PyObject* dict_value(PyObject* obj, PyObject* name, Py_ssize_t& hint) {
     }
     Py_DECREF(dict);
     if (value || PyErr_Occurred()) return value;
-    static PyObject* const no_instance = PyDict_New();  // never filled
-    if (!no_instance) return PyErr_Occurred() ? nullptr : PyObject_GetAttr(obj, name);
-    return _PyObject_GenericGetAttrWithDict(obj, name, no_instance, 0);
+    return interpreter::generic_getattr_past_dict(obj, name);
+}
+
+/// Whether a read of `name` on an object of `type` goes to the instance dict (dict_value), with
+/// `slot` made current for the type, rather than to the generic lookup.
+bool reads_instance_dict(AttrSlot& slot, PyTypeObject* type, PyObject* name) {
+    // A type with its own getattro (__getattribute__ or __getattr__ in Python, a C type's own)
+    // decides alone; so does a name that is not an exact str.
+    if (!interpreter::known || type->tp_getattro != PyObject_GenericGetAttr || !PyUnicode_CheckExact(name)) return false;
+    if (slot.name != name || !interpreter::same_version(type, slot.version)) {
+        if (!fill_slot(slot, type, name)) return false;
+    }
+    // Otherwise a property, a slot or another data descriptor, or an instance dict not to be
+    // made: the generic path, without looking again.
+    return slot.instance_first;
 }
 
 /// `obj.<name>` for a body of `f`: a new reference, or null with an error set.
 PyObject* self_attr(Function* f, PyObject* obj, PyObject* name) {
-    PyTypeObject* type = Py_TYPE(obj);
-    // A type with its own getattro (__getattribute__ or __getattr__ in Python, a C type's own)
-    // decides alone; so does a name that is not an exact str.
-    if (type->tp_getattro != PyObject_GenericGetAttr || !PyUnicode_CheckExact(name)) return PyObject_GetAttr(obj, name);
-    AttrSlot* found = attr_slot(f, name);
-    if (!found) return PyObject_GetAttr(obj, name);
-    AttrSlot& slot = *found;
-    if (slot.name != name || !(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) || slot.version != type->tp_version_tag) {
-        if (!fill_slot(slot, type, name)) return PyObject_GetAttr(obj, name);
-    }
-    // A property, a slot or another data descriptor, or an instance dict not to be made: the
-    // generic path, without looking again.
-    if (!slot.instance_first) return PyObject_GetAttr(obj, name);
-    return dict_value(obj, name, slot.hint);
+    AttrSlot* slot = attr_slot(f, name);
+    if (slot && reads_instance_dict(*slot, Py_TYPE(obj), name)) return dict_value(obj, name, slot->hint);
+    return PyObject_GetAttr(obj, name);
 }
 
 }  // namespace
@@ -173,6 +166,13 @@ py::object Args::global(py::handle name) const {
         at = pos;
     }
     return value;
+}
+
+const char* attr_read_path(py::handle obj, py::handle name) {
+    AttrSlot slot{};
+    const bool direct = reads_instance_dict(slot, Py_TYPE(obj.ptr()), name.ptr());
+    Py_XDECREF(slot.name);
+    return direct ? "instance dict" : "generic lookup";
 }
 
 void remember_declared_class(py::handle cls) {

@@ -38,7 +38,7 @@ PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n) {
     Inside inside;
     // The guard a built-in function enters (cfunction_call in methodobject.c): a body that calls
     // back into Python cannot take the C stack past the recursion limit.
-    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+    if (!interpreter::enter_recursion(inside.record().recursion, " while calling a Python object")) return nullptr;
     PyObject* result = nullptr;
     try {
         const Args args(slots, n, f);
@@ -55,7 +55,7 @@ PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n) {
     } catch (...) {
         set_error_from_current_exception();
     }
-    Py_LeaveRecursiveCall();
+    interpreter::leave_recursion(inside.record().recursion);
     return result;
 }
 

@@ -141,7 +141,7 @@ PyObject* gen_iternext(PyObject* self) {
     if (item && failed) Py_CLEAR(item);
     // A StopIteration escaping the body is an error, not the end (PEP 479, gen_send_ex2).
     if (failed && PyErr_ExceptionMatches(PyExc_StopIteration))
-        _PyErr_FormatFromCause(PyExc_RuntimeError, "generator raised StopIteration");
+        interpreter::raise_from_current(PyExc_RuntimeError, "generator raised StopIteration");
     if (!item) gen_end(g, failed);
     g->running = false;
     return item;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "interpreter.h"
 #include "korvel/rt.h"
 
 namespace korvel::rt {
@@ -90,6 +91,7 @@ struct ThreadRecord {
     std::atomic<int> depth{0};  ///< korvel frames of the thread (function calls, generator steps)
     std::atomic<bool> parked{false};
     bool in_use = false;
+    int recursion = 0;  ///< levels inside the interpreter's recursion guard (interpreter::enter_recursion)
 };
 
 /// Process-wide: every korvel module links its own copy of the runtime, and they share this
@@ -123,6 +125,7 @@ public:
     }
     ~Inside() { record_->depth.store(record_->depth.load(std::memory_order_relaxed) - 1, std::memory_order_release); }
     Inside(const Inside&) = delete;
+    ThreadRecord& record() const { return *record_; }
     Inside& operator=(const Inside&) = delete;
 
 private:

@@ -108,7 +108,7 @@ int frame_exec(ModuleFrame& frame, PyObject* module) {
         set_error_from_current_exception();
     }
     const std::string entry = std::string("init ") + frame.full_name;
-    _PyTraceback_Add(entry.c_str(), path.c_str(), 1);
+    interpreter::add_traceback_entry(entry.c_str(), path.c_str(), 1);
     Py_CLEAR(frame.initialised);
     return -1;
 }
@@ -181,7 +181,7 @@ void Module::with_warnings_ignored(const std::function<void()>& body) {
         throw;
     } catch (...) {
         set_error_from_current_exception();
-        _PyTraceback_Add(name.c_str(), path.c_str(), 1);
+        interpreter::add_traceback_entry(name.c_str(), path.c_str(), 1);
         if (!context.exit_with_error()) throw py::error_already_set();
         return;
     }

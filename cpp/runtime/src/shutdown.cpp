@@ -146,16 +146,19 @@ void Inside::park_if_exiting() {
 
 namespace detail {
 
+void enter_recursive_call(const char* where) {
+    if (!interpreter::enter_recursion(thread_record()->recursion, where)) throw py::error_already_set();
+}
+
 void leave_recursive_call() noexcept {
     // A daemon thread ended at exit unwinds without the GIL while the exiting thread may be
     // freeing its thread state: its count no longer matters. Any other thread past the atexit
     // hook parks at its next korvel entry.
     Shutdown* s = shutdown_state;
-    if (s && s->exiting.load(std::memory_order_relaxed)) [[unlikely]] {
-        auto* me = static_cast<ThreadRecord*>(pthread_getspecific(s->key));
-        if (me != s->exiting_thread) return;
-    }
-    Py_LeaveRecursiveCall();
+    ThreadRecord* me = static_cast<ThreadRecord*>(pthread_getspecific(s->key));
+    if (s->exiting.load(std::memory_order_relaxed) && me != s->exiting_thread) [[unlikely]]
+        return;
+    interpreter::leave_recursion(me->recursion);
 }
 
 void take_gil_back(PyThreadState* saved) {

@@ -484,6 +484,12 @@ py::object six_attributes(const rt::Args& a) {
                           a.attr("f"_py));
 }
 
+/// attr_read_path(obj, name): how a body's self.<name> read goes on this interpreter.
+py::object attr_read_path(const rt::Args& a) {
+    auto [obj, name] = a.unpack<2>();
+    return py::str(rt::attr_read_path(obj, name));
+}
+
 py::object constant_name(const rt::Args&) { return py::reinterpret_borrow<py::object>("payload"_py); }
 
 py::object warn_at(const rt::Args& a) {
@@ -619,6 +625,7 @@ void declare_functions(rt::Module& m) {
     m.def("length", "x", length);
     m.def("six_names", "", six_names);
     m.def("six_attributes", "self", six_attributes);
+    m.def("attr_read_path", "obj, name: str -> str", attr_read_path);
     m.def("constant_name", "", constant_name);
     m.def("warn_at", "stacklevel: int", warn_at);
     m.def("unpacks_three", "a, b", unpacks_three);

@@ -276,8 +276,13 @@ py::object make_generator(const char* qualname, std::function<py::object()> next
 /// A module-level name looked up now in `globals` (then builtins): for state that outlives a call,
 /// such as a generator's. NameError if absent.
 py::object global(py::handle globals, py::handle name);
+/// How Args::attr reads `obj.<name>` on this interpreter, for tests/runtime: "instance dict" where
+/// it reads the instance dict itself, "generic lookup" where it leaves the read to the interpreter.
+const char* attr_read_path(py::handle obj, py::handle name);
 
 namespace detail {
+/// Py_EnterRecursiveCall, counted for the thread; throws RecursionError past the limit.
+void enter_recursive_call(const char* where);
 /// Py_LeaveRecursiveCall, except in a thread being ended at interpreter exit (see RecursionGuard).
 void leave_recursive_call() noexcept;
 }  // namespace detail
@@ -294,9 +299,7 @@ void leave_recursive_call() noexcept;
 ///   }
 class RecursionGuard {
 public:
-    explicit RecursionGuard(const char* where) {
-        if (Py_EnterRecursiveCall(where)) throw py::error_already_set();
-    }
+    explicit RecursionGuard(const char* where) { detail::enter_recursive_call(where); }
     ~RecursionGuard() { detail::leave_recursive_call(); }
     RecursionGuard(const RecursionGuard&) = delete;
     RecursionGuard& operator=(const RecursionGuard&) = delete;

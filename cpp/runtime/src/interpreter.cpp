@@ -1,0 +1,93 @@
+// cpp/runtime/src/interpreter.cpp — what differs between interpreter versions (see interpreter.h):
+// the private functions the attribute cache calls on the versions checked, and errors and
+// traceback entries made through public API.
+#include "interpreter.h"
+
+#include <frameobject.h>
+
+namespace korvel::rt::interpreter {
+
+bool versioned_lookup(PyTypeObject* type, PyObject* name, PyObject*& found, std::uint32_t& version) {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000
+    // _PyType_Lookup assigns the version tag its method cache is keyed on; the second lookup hits
+    // that cache and shows that nothing (a key's __eq__ in a type's dict) changed the type in
+    // between. No public call finds a name along the MRO without running the descriptor.
+    _PyType_Lookup(type, name);
+    version = version_tag(type);
+    if (version == 0) return false;
+    found = _PyType_Lookup(type, name);
+    return version_tag(type) == version;
+#else
+    (void)type, (void)name, (void)found, (void)version;
+    return false;
+#endif
+}
+
+PyObject* generic_getattr_past_dict(PyObject* obj, PyObject* name) {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000
+    // The generic lookup reads the dict it is given in place of the instance's own: an empty one.
+    static PyObject* const no_instance = PyDict_New();  // never filled
+    if (no_instance) return _PyObject_GenericGetAttrWithDict(obj, name, no_instance, 0);
+    if (PyErr_Occurred()) return nullptr;
+#endif
+    return PyObject_GetAttr(obj, name);
+}
+
+PyObject* take_error() {
+#if PY_VERSION_HEX >= 0x030C0000
+    return PyErr_GetRaisedException();
+#else
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (!type) return nullptr;
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback && value) PyException_SetTraceback(value, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    return value;
+#endif
+}
+
+void restore_error(PyObject* error) {
+    if (!error) return;
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(error);
+#else
+    PyErr_Restore(Py_NewRef(Py_TYPE(error)), error, PyException_GetTraceback(error));
+#endif
+}
+
+void raise_from_current(PyObject* type, const char* message) {
+    PyObject* cause = take_error();
+    // The new error's context is first the exception being handled, as for any raise; the cause
+    // then takes its place.
+    PyErr_SetString(type, message);
+    if (!cause) return;
+    PyObject* error = take_error();
+    if (error) {
+        PyException_SetCause(error, Py_NewRef(cause));
+        PyException_SetContext(error, Py_NewRef(cause));
+    }
+    Py_DECREF(cause);
+    restore_error(error);
+}
+
+void add_traceback_entry(const char* function, const char* file, int line) {
+    // Making the code object may run Python (the file system codec): not with an error set.
+    PyObject* error = take_error();
+    if (!error) return;
+    PyObject* code = reinterpret_cast<PyObject*>(PyCode_NewEmpty(file, function, line));
+    PyObject* globals = code ? PyDict_New() : nullptr;
+    PyFrameObject* frame =
+        globals ? PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code), globals, nullptr) : nullptr;
+    Py_XDECREF(globals);
+    Py_XDECREF(code);
+    // Without the entry the original error still stands: it is the one to report.
+    if (!frame) PyErr_Clear();
+    restore_error(error);
+    if (!frame) return;
+    PyTraceBack_Here(frame);
+    Py_DECREF(frame);
+}
+
+}  // namespace korvel::rt::interpreter
