@@ -23,8 +23,21 @@ SCRIPT = """
     except ImportError as error:
         report["error"] = str(error)
         report["entries"] = [(f.filename, f.name) for f in traceback.extract_tb(error.__traceback__)]
+        report["line"] = traceback.extract_tb(error.__traceback__)[-1].lineno
     report["left"] = ["korvel._rt_test" in sys.modules, hasattr(korvel, "_rt_test")]
     sys.modules["enum"] = saved
+
+    # Failure inside the warnings-ignoring block: an entry for the module at the line the block
+    # reached, then the "init" entry at the line of the block's statement.
+    saved, sys.modules["colorsys"] = sys.modules.get("colorsys"), None
+    try:
+        import korvel._rt_test
+    except ImportError as error:
+        report["block"] = [(f.name, f.lineno) for f in traceback.extract_tb(error.__traceback__)][-2:]
+    if saved is None:
+        del sys.modules["colorsys"]
+    else:
+        sys.modules["colorsys"] = saved
 
     spec = importlib.util.find_spec("korvel._rt_test")
     first, second = importlib.util.module_from_spec(spec), importlib.util.module_from_spec(spec)
@@ -49,6 +62,8 @@ def test_failed_import_re_initialisation_and_re_import():
     report = json.loads(done.stdout)
     assert report["error"] == "import of enum halted; None in sys.modules"
     assert report["entries"][-1] == ["korvel/_rt_test", "init korvel._rt_test"]
+    assert report["line"] == 4
+    assert report["block"] == [["init korvel._rt_test", 6], ["korvel._rt_test", 7]]
     assert report["left"] == [False, False]
     assert report["second"] == "Module '_rt_test' has already been imported. Re-initialisation is not supported."
     assert report["complete"] == ["RED is 1", ["a", "b"], 4]

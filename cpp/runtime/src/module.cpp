@@ -98,17 +98,23 @@ int frame_exec(ModuleFrame& frame, PyObject* module) {
     }
 
     const std::string path = module_path(frame.full_name);
+    int line = 1;
     try {
         Module m(py::reinterpret_borrow<py::object>(module), path.c_str());
-        frame.exec(m);
-        return 0;
+        try {
+            frame.exec(m);
+            return 0;
+        } catch (...) {
+            line = m.line;
+            throw;
+        }
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
         set_error_from_current_exception();
     }
     const std::string entry = std::string("init ") + frame.full_name;
-    interpreter::add_traceback_entry(entry.c_str(), path.c_str(), 1);
+    interpreter::add_traceback_entry(entry.c_str(), path.c_str(), line);
     Py_CLEAR(frame.initialised);
     return -1;
 }
@@ -174,14 +180,17 @@ void Module::with_warnings_ignored(const std::function<void()>& body) {
     py::object warnings = rt::import("warnings");
     const std::string name = py::str(ns["__name__"]);
     Context context(warnings.attr("catch_warnings")());
+    const int statement = line;
     try {
+        line = statement + 1;  // `warnings.simplefilter("ignore")`, the block's first line
         warnings.attr("simplefilter")("ignore");
         body();
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
         set_error_from_current_exception();
-        interpreter::add_traceback_entry(name.c_str(), path.c_str(), 1);
+        interpreter::add_traceback_entry(name.c_str(), path.c_str(), line);
+        line = statement;
         if (!context.exit_with_error()) throw py::error_already_set();
         return;
     }

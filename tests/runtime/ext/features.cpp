@@ -682,8 +682,16 @@ void declare_shortcuts(rt::Module& m) {
 }  // namespace
 
 void declare_features(rt::Module& m) {
+    // Statement lines, as a module body sets them for the traceback of a failed load.
+    m.line = 3;
     m.from_import("abc", {"ABCMeta"});
+    m.line = 4;
     m.from_import("enum", {"Enum", "IntEnum"});
+    m.line = 6;
+    m.with_warnings_ignored([&] {
+        m.line = 7;
+        m.import("colorsys");
+    });
     m.set("FACTOR", py::int_(10));
     m.set("MISSING", m.eval("object()"));
     declare_enums(m);

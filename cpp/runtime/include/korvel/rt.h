@@ -641,7 +641,9 @@ public:
     void from_import(const char* source, std::initializer_list<const char*> names);
     /// `from <source> import <name> as <as>`.
     void from_import_as(const char* source, const char* name, const char* as);
-    /// Runs `body` inside `with warnings.catch_warnings(): warnings.simplefilter("ignore")`.
+    /// Runs `body` inside `with warnings.catch_warnings(): warnings.simplefilter("ignore")`, the
+    /// `simplefilter` call on the line after the `with`. A failure inside gains an entry named after
+    /// the module at the line the block had reached, and the `with`'s own line is the line again.
     void with_warnings_ignored(const std::function<void()>& body);
 
     void set(const char* name, py::handle value);
@@ -659,6 +661,10 @@ public:
     py::object module;
     py::dict ns;
     std::string path;  ///< source path recorded in code objects, e.g. "korvel/external/brevan"
+    /// The line of the module's source that the statement running now stands at: a failed load's
+    /// "init <name>" traceback entry names it. A module body sets it before each statement whose
+    /// line a traceback must show (`m.line = 20;`); it stays 1 otherwise.
+    int line = 1;
 };
 
 /// Module frame: multi-phase initialisation with the re-initialisation guard, the interpreter
