@@ -567,3 +567,9 @@ def test_lone_surrogates_read_as_the_patterns_read_them():
     assert parser.raw_results == raw and parser.results(False) == tension_by_patterns(raw)
     with pytest.raises(ParsingError, match="^Parser for model type '1: Tension \udce9 Piles' is not"):
         OutputFileParser(io.StringIO(fod(version="18.1").getvalue().replace("Tension", "Tension \udce9")))
+
+
+def test_new_is_a_static_method_as_the_interpreter_makes_it():
+    raw = vars(OutputFileParser)["__new__"]
+    assert isinstance(raw, staticmethod)
+    assert type(OutputFileParser.__new__(OutputFileParser, fod())) is P._PreliminaryTensionParserV17
