@@ -244,7 +244,7 @@ std::uint32_t Vocabulary::id(std::string_view name) {
     return number;
 }
 
-py::object Vocabulary::text(std::string_view text) {
+py::object SharedTexts::text(std::string_view text) {
     const bool blank = text.find_first_not_of(" \t\r\n") == std::string_view::npos;
     if (blank) {
         auto found = blanks_.find(std::string(text));

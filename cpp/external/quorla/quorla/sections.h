@@ -70,6 +70,16 @@ enum Known : std::uint32_t {
     known_count
 };
 
+/// Texts as str, the blank ones (the indentation between elements, which repeats) shared, up to
+/// 256 kinds.
+class SharedTexts {
+public:
+    py::object text(std::string_view text);
+
+private:
+    std::unordered_map<std::string, py::object> blanks_;
+};
+
 /// What one read shares with the sections it hands out: the element names it met, numbered, with
 /// their ElementTree tags; the ElementTree factories; the blank texts, which repeat.
 class Vocabulary {
@@ -82,7 +92,7 @@ public:
     /// ElementTree's tag of a numbered name.
     py::handle tag(std::uint32_t id) const { return tags_[id]; }
     /// A text as str; blank texts are shared.
-    py::object text(std::string_view text);
+    py::object text(std::string_view text) { return texts_.text(text); }
 
     py::object element, sub_element;
 
@@ -93,7 +103,7 @@ private:
     };
     std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> ids_;
     std::vector<py::object> tags_;
-    std::unordered_map<std::string, py::object> blanks_;
+    SharedTexts texts_;
 };
 
 /// A run of text in a section's arena.

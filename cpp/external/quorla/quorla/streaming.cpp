@@ -28,9 +28,6 @@ namespace {
 /// Bytes asked of the file per read: what is parsed ahead of the section handed out.
 constexpr std::size_t chunk_size = 64 * 1024;
 
-/// Whitespace-only texts (the indentation between elements) are shared up to this many kinds.
-constexpr std::size_t max_shared_blanks = 256;
-
 /// The str objects of one read: tags made once per name, blank texts (the indentation between
 /// elements, which repeats) shared.
 class Texts {
@@ -43,20 +40,11 @@ public:
     }
 
     /// A text as str; blank texts, which repeat, are shared.
-    py::object text(std::string_view text) {
-        const bool blank = text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-        if (blank) {
-            auto found = blanks_.find(std::string(text));
-            if (found != blanks_.end()) return found->second;
-        }
-        py::object object = rt::from_utf8(text);
-        if (blank && blanks_.size() < max_shared_blanks) blanks_.emplace(std::string(text), object);
-        return object;
-    }
+    py::object text(std::string_view text) { return texts_.text(text); }
 
 private:
     std::unordered_map<std::string, py::object> tags_;
-    std::unordered_map<std::string, py::object> blanks_;
+    sections::SharedTexts texts_;
 };
 
 /// Builds a whole document as one ElementTree tree while it is read, as ElementTree's
