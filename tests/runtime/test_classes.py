@@ -172,6 +172,8 @@ def test_class_attributes_are_evaluated_as_in_a_class_body():
     "[(r, c) for r in range(ROWS) for c in range(ROWS)]",
     "(lambda: ROWS)()",
     "undefined_name",
+    "__qualname__",
+    "__hidden",  # a private name, mangled with the class name
 ])
 def test_class_body_expression_sees_what_python_does(expression):
     outcomes = []
