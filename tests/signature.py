@@ -12,11 +12,31 @@ as text, as `from __future__ import annotations` keeps them) or as inspect print
 
 import __future__
 import inspect
+import sys
 
 import pytest
 
 _P = inspect.Parameter
 _UNSET = object()
+
+# From 3.13 a class statement records its first line and the attributes its methods assign;
+# a declared class has no source to take them from.
+CLASS_STATEMENT_ONLY = frozenset({"__firstlineno__", "__static_attributes__"} if sys.version_info >= (3, 13) else ())
+
+
+def class_namespace(cls):
+    """The names of the namespace of `cls` in order, without those only a class statement makes."""
+    return [name for name in vars(cls) if name not in CLASS_STATEMENT_ONLY]
+
+
+def compiled_doc(doc):
+    """`doc` as the compiler keeps a docstring written in source: from 3.13 it removes the
+    indentation (a declared docstring is kept as written)."""
+    if doc is None or sys.version_info < (3, 13):
+        return doc
+    namespace = {}
+    exec(compile(repr(doc), "<docstring>", "exec", dont_inherit=True, optimize=0), namespace)
+    return namespace["__doc__"]
 
 
 def _split_arrow(text):

@@ -153,13 +153,11 @@ py::object call_method(py::handle obj, py::handle name, std::initializer_list<py
 }
 
 py::object setting(py::handle obj, py::handle name) {
-    PyObject** dict = _PyObject_GetDictPtr(obj.ptr());
-    if (dict && *dict) {
-        PyObject* value = PyDict_GetItemWithError(*dict, name.ptr());  // borrowed
-        if (value) return py::reinterpret_borrow<py::object>(value);
-        if (PyErr_Occurred()) throw py::error_already_set();
-    }
-    return obj.attr(name);
+    // The ordinary lookup, as `self._label` in Python: it reads the values a field keeps inline
+    // without making them a dict, which before 3.13 would slow every later read of the object.
+    PyObject* value = PyObject_GetAttr(obj.ptr(), name.ptr());
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
 }
 
 std::array<py::object, 2> pair(py::handle value) {
@@ -172,9 +170,7 @@ std::array<py::object, 2> pair(py::handle value) {
 bool plain_number(py::handle value) { return PyLong_CheckExact(value.ptr()) || PyFloat_CheckExact(value.ptr()); }
 
 py::dict element(py::handle self, py::handle path, std::initializer_list<Entry> shape) {
-    // Sized once, as the interpreter's BUILD_CONST_KEY_MAP sizes a dict display.
-    py::dict out = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(shape.size())));
-    if (!out) throw py::error_already_set();
+    py::dict out;
     for (const Entry& e : shape) {
         py::object value;
         switch (e.src) {

@@ -146,8 +146,7 @@ py::object call(py::handle target, std::initializer_list<py::handle> positional,
 /// `obj.<name>(*positional, **keywords)` the same way, without a bound method.
 py::object call_method(py::handle obj, py::handle name, std::initializer_list<py::handle> positional, Keywords names,
                        std::initializer_list<py::handle> values);
-/// `obj.<name>` for a plain instance attribute: read from the instance dict first (the fields keep
-/// their settings there), else by the ordinary lookup.
+/// `obj.<name>` for a plain instance attribute (the fields keep their settings there).
 py::object setting(py::handle obj, py::handle name);
 
 /// `a, b = value`: a handler's pair, without building a list for the common exact tuple.

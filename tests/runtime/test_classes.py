@@ -13,6 +13,7 @@ import pytest
 
 import korvel._rt_test as ours
 
+from ..signature import class_namespace
 from . import twins
 
 
@@ -37,7 +38,7 @@ def test_namespace_order_is_that_of_the_class_statement(qualname):
     def find(module):
         return functools.reduce(getattr, qualname.split("."), module)
 
-    assert list(vars(find(ours))) == list(vars(find(twins)))
+    assert class_namespace(find(ours)) == class_namespace(find(twins))
     assert find(ours).__qualname__ == qualname and find(ours).__module__ == "korvel._rt_test"
 
 
@@ -75,24 +76,34 @@ def test_explicit_metaclass_and_abstract_methods():
     assert ours.Shape.__annotations__ == twins.Shape.__annotations__ == {"sides": "int"}
     assert ours.Shape.__doc__ == "A plane figure." and ours.Shape.name.__doc__ == "The figure's name."
     assert vars(ours.Shape)["unit"].__isabstractmethod__ is True
-    for module in (ours, twins):
+    errors = []
+    for module in (ours, twins):  # the interpreter's own text, which changed in 3.12
         with pytest.raises(TypeError) as refused:
             module.Shape()
-        assert str(refused.value) == "Can't instantiate abstract class Shape with abstract methods area, name, unit"
+        errors.append(str(refused.value))
+    assert errors[0] == errors[1] and errors[0].startswith("Can't instantiate abstract class Shape")
+    assert all(method in errors[0] for method in ("area", "name", "unit"))
 
     # The korvel subclass takes its metaclass from its base, as a class statement does.
     assert type(ours.Square) is abc.ABCMeta and ours.Square.__abstractmethods__ == frozenset()
     assert ours.Square(3).describe() == twins.Square(3).describe() == "square of area 9"
     assert type(ours.Square.unit()) is ours.Square and ours.Square.sides == 4
 
-    class Circle(ours.Shape):  # a Python subclass must implement every abstract member
-        name = "circle"
+    def circle(base):  # a Python subclass must implement every abstract member
+        class Circle(base):
+            name = "circle"
 
-        def area(self):
-            return 3
+            def area(self):
+                return 3
+        return Circle
 
-    with pytest.raises(TypeError, match="abstract method unit"):
-        Circle()
+    errors = []
+    for base in (ours.Shape, twins.Shape):
+        with pytest.raises(TypeError) as refused:
+            circle(base)()
+        errors.append(str(refused.value))
+    assert errors[0] == errors[1] and "unit" in errors[0] and "area" not in errors[0]
+    Circle = circle(ours.Shape)
     assert issubclass(Circle, ours.Shape) and not issubclass(int, ours.Shape)
     ours.Shape.register(int)
     assert issubclass(int, ours.Shape)
@@ -102,7 +113,7 @@ def test_nested_classes():
     inner, deep = ours.Outer.Inner, ours.Outer.Inner.Deep
     assert (inner.__qualname__, deep.__qualname__) == ("Outer.Inner", "Outer.Inner.Deep")
     assert inner.__module__ == deep.__module__ == "korvel._rt_test" and inner.__doc__ == "Nested once."
-    assert list(vars(ours.Outer)) == list(vars(twins.Outer))
+    assert class_namespace(ours.Outer) == class_namespace(twins.Outer)
     assert deep().where() == twins.Outer.Inner.Deep().where() == "Outer.Inner.Deep"
     assert inner().where() == "Outer.Inner" and type(ours.Outer().make()) is inner
     assert pickle.loads(pickle.dumps(deep)) is deep
@@ -161,6 +172,8 @@ def test_class_attributes_are_evaluated_as_in_a_class_body():
     "[(r, c) for r in range(ROWS) for c in range(ROWS)]",
     "(lambda: ROWS)()",
     "undefined_name",
+    "__qualname__",
+    "__hidden",  # a private name, mangled with the class name
 ])
 def test_class_body_expression_sees_what_python_does(expression):
     outcomes = []

@@ -115,6 +115,99 @@ void enter_doc(ClassBuilder::State& s, bool annotated) {
     set_item(s.ns, "__doc__", doc);
 }
 
+/// The locals a class body runs with in eval_in_class_body: reads go to the class namespace
+/// (PyObject_GetItem, as LOAD_NAME reads a namespace that is no dict), stores to a dict of its own,
+/// so the body's bookkeeping (`__module__`, `__qualname__`, from 3.13 `__firstlineno__` and
+/// `__static_attributes__`) and its result never reach the namespace.
+struct BodyLocals {
+    PyObject_HEAD
+    PyObject* ns;      ///< owned: the class namespace
+    PyObject* stored;  ///< owned: a dict for the body's stores
+};
+
+void body_locals_dealloc(PyObject* self) {
+    auto* b = reinterpret_cast<BodyLocals*>(self);
+    PyObject_GC_UnTrack(self);
+    Py_CLEAR(b->ns);
+    Py_CLEAR(b->stored);
+    PyObject_GC_Del(self);
+}
+
+int body_locals_traverse(PyObject* self, visitproc visit, void* arg) {
+    auto* b = reinterpret_cast<BodyLocals*>(self);
+    Py_VISIT(b->ns);
+    Py_VISIT(b->stored);
+    return 0;
+}
+
+int body_locals_clear(PyObject* self) {
+    auto* b = reinterpret_cast<BodyLocals*>(self);
+    Py_CLEAR(b->ns);
+    Py_CLEAR(b->stored);
+    return 0;
+}
+
+PyObject* body_locals_subscript(PyObject* self, PyObject* key) {
+    return PyObject_GetItem(reinterpret_cast<BodyLocals*>(self)->ns, key);
+}
+
+int body_locals_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
+    auto* b = reinterpret_cast<BodyLocals*>(self);
+    return value ? PyDict_SetItem(b->stored, key, value) : PyDict_DelItem(b->stored, key);
+}
+
+PyMappingMethods body_locals_mapping = {nullptr, body_locals_subscript, body_locals_ass_subscript};
+
+PyTypeObject body_locals_type = [] {
+    PyTypeObject t{};
+    Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);
+    t.tp_name = "korvel_class_body_locals";
+    t.tp_basicsize = sizeof(BodyLocals);
+    t.tp_dealloc = body_locals_dealloc;
+    t.tp_as_mapping = &body_locals_mapping;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+    t.tp_traverse = body_locals_traverse;
+    t.tp_clear = body_locals_clear;
+    return t;
+}();
+
+/// The value of `expression` evaluated as the right-hand side of an assignment in the class body:
+/// compiled as `class <name>: value = (<expression>)` and that body run against the namespace.
+/// The compiler then scopes it as a class body does on every version: a comprehension or lambda
+/// does not see the class's names (from 3.12 a comprehension at module scope is inlined and would),
+/// and private names are mangled with the class name.
+py::object eval_in_class_body(ClassBuilder::State& s, const char* expression) {
+    if (!(body_locals_type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&body_locals_type) < 0)
+        throw py::error_already_set();
+    // One expression, as before, and nothing that closes the parentheses around it.
+    if (!py::reinterpret_steal<py::object>(Py_CompileString(expression, "<string>", Py_eval_input)))
+        throw py::error_already_set();
+    const std::string source = "class " + s.name + ":\n    value = (\n" + expression + "\n)\n";
+    py::object module_code =
+        py::reinterpret_steal<py::object>(Py_CompileString(source.c_str(), "<string>", Py_file_input));
+    if (!module_code) throw py::error_already_set();
+    py::object body;
+    for (py::handle constant : py::tuple(module_code.attr("co_consts"))) {
+        if (PyCode_Check(constant.ptr())) body = py::reinterpret_borrow<py::object>(constant);
+    }
+    if (!body) throw py::value_error(std::string("no class body compiled for: ") + expression);
+    auto* locals = PyObject_GC_New(BodyLocals, &body_locals_type);
+    if (!locals) throw py::error_already_set();
+    locals->ns = s.ns.inc_ref().ptr();
+    locals->stored = PyDict_New();
+    PyObject_GC_Track(locals);
+    py::object owner = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(locals));
+    if (!locals->stored) throw py::error_already_set();
+    py::object ran = py::reinterpret_steal<py::object>(PyEval_EvalCode(body.ptr(), s.globals.ptr(), owner.ptr()));
+    if (!ran) throw py::error_already_set();
+    PyObject* value = PyDict_GetItemWithError(locals->stored, "value"_py.ptr());  // borrowed
+    if (!value) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "class body stored no value");
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(value);
+}
+
 }  // namespace
 
 ClassBuilder::ClassBuilder(std::unique_ptr<State> state) : s_(std::move(state)) {}
@@ -135,11 +228,7 @@ ClassBuilder& ClassBuilder::attr(const char* name, py::handle value, const char*
 }
 
 ClassBuilder& ClassBuilder::attr_eval(const char* name, const char* expression, const char* annotation) {
-    py::dict locals = snapshot(s_->ns);
-    py::object value =
-        py::reinterpret_steal<py::object>(PyRun_String(expression, Py_eval_input, s_->globals.ptr(), locals.ptr()));
-    if (!value) throw py::error_already_set();
-    return attr(name, value, annotation);
+    return attr(name, eval_in_class_body(*s_, expression), annotation);
 }
 
 ClassBuilder& ClassBuilder::def(const char* name, const char* signature, Body body, Opts opts) {

@@ -16,6 +16,8 @@ import korvel.external.brevan as brevan
 import korvel.external.pelmar as pelmar
 import korvel.ostel
 
+from ...signature import class_namespace, compiled_doc
+
 # The classes as plain Python would declare them; "doc" marks where a docstring is expected.
 REFERENCE = textwrap.dedent('''
     from __future__ import annotations
@@ -543,7 +545,8 @@ def describe(member):
     """What a plain def shows of a class member: its kind, signature and annotations."""
     if isinstance(member, property):
         assert member.fset is None and member.fdel is None
-        return ("property", describe(member.fget), getattr(member, "__isabstractmethod__", False), member.__doc__)
+        return ("property", describe(member.fget), getattr(member, "__isabstractmethod__", False),
+                compiled_doc(member.__doc__))
     if isinstance(member, (classmethod, staticmethod)):
         return (type(member).__name__, describe(member.__func__))
     if callable(member) and hasattr(member, "__code__"):
@@ -562,9 +565,9 @@ def test_class_is_declared_as_the_plain_class(name):
     assert ours.__module__ == "korvel.external.pelmar" and ours.__qualname__ == name
     assert (ours.__doc__ is None) == (plain.__doc__ is None)
     if plain.__doc__ and not issubclass(plain, enum.Enum):
-        assert ours.__doc__ == plain.__doc__
-    assert list(vars(ours)) == list(vars(plain))
-    for member in vars(plain):
+        assert compiled_doc(ours.__doc__) == plain.__doc__
+    assert class_namespace(ours) == class_namespace(plain)
+    for member in class_namespace(plain):
         if member in ("__module__", "__doc__", "__dict__", "__weakref__", "_abc_impl", "__qualname__"):
             continue
         ours_member, plain_member = vars(ours)[member], vars(plain)[member]

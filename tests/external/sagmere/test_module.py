@@ -15,6 +15,8 @@ import korvel.errors
 import korvel.external.brevan as brevan
 import korvel.external.sagmere as sagmere
 
+from ...signature import class_namespace, compiled_doc
+
 # The classes as plain Python would declare them; "doc" marks where a docstring is expected.
 REFERENCE = textwrap.dedent(r'''
     from __future__ import annotations
@@ -524,9 +526,9 @@ def test_class_is_declared_as_the_plain_class(name):
     assert ours.__module__ == "korvel.external.sagmere" and ours.__qualname__ == name
     assert (ours.__doc__ is None) == (plain.__doc__ is None)
     if plain.__doc__ and plain.__doc__ != "doc":
-        assert ours.__doc__ == plain.__doc__
-    assert list(vars(ours)) == list(vars(plain))
-    for member in vars(plain):
+        assert compiled_doc(ours.__doc__) == plain.__doc__
+    assert class_namespace(ours) == class_namespace(plain)
+    for member in class_namespace(plain):
         if member in ("__module__", "__doc__", "__dict__", "__weakref__", "_abc_impl", "__qualname__"):
             continue
         ours_member, plain_member = vars(ours)[member], vars(plain)[member]
