@@ -13,13 +13,21 @@ them. Then measures in fresh interpreters:
 - the peak memory of the iteration above the interpreter's baseline, on the full file and on a
   tenth of it (target: it does not grow with the file; under 32 MB).
 
+Also, in this interpreter: the whole-document `OutputFileParser.raw_results()` of 200 and 2,000
+sections with the cycle collector on (as users run it) and off. Its lists and dicts stay out of
+the collector while the walk builds them: before that, 2,000 sections took 463 ms on (250 ms off,
+17.2x the time of 200 sections); after, 288 ms on (292 ms off, 11.4x).
+
 Run: PYTHONPATH=python python3 bench/quorla_output.py [--size-mb 256]
 """
 
 import argparse
+import gc
+import io
 import os
 import sys
 import textwrap
+import time
 
 from xml_stream import DATA, compare, run
 
@@ -115,7 +123,37 @@ EXPAT = textwrap.dedent(
 )
 
 
+def raw_results_scaling():
+    """raw_results() of 200 and 2,000 sections, best of three, with the collector on and off."""
+    from korvel.external.quorla.quorla import OutputFileParser
+
+    def best(call):
+        timings = []
+        for _ in range(3):
+            gc.collect()
+            start = time.perf_counter()
+            call()
+            timings.append(time.perf_counter() - start)
+        return min(timings)
+
+    timings = {}
+    for count in (200, 2000):
+        text = ('<?xml version="1.0" encoding="utf-8"?>\n<ResultsOfConcreteCheck>'
+                + "".join(section(i) for i in range(1, count + 1)) + "\n</ResultsOfConcreteCheck>\n")
+        parser = OutputFileParser(io.BytesIO(text.encode()))
+        on = best(parser.raw_results)
+        gc.disable()
+        try:
+            off = best(parser.raw_results)
+        finally:
+            gc.enable()
+        timings[count] = on
+        print(f"raw_results of {count} sections: {on * 1000:.0f} ms with the collector, {off * 1000:.0f} ms without")
+    print(f"raw_results: 10x the sections take {timings[2000] / timings[200]:.1f}x the time with the collector")
+
+
 def main():
+    raw_results_scaling()
     status = compare(name="quorla-output", generate=generate, ours=(OURS,), theirs=(ITERPARSE,),
                      ours_label="QuorlaOutputFileParser.section_results", theirs_label="ElementTree.iterparse walk",
                      default_size_mb=256, min_speedup=2.0, digits=2)

@@ -5,6 +5,10 @@ Measures:
 - building it through the factories at two sizes: the time per object stays flat when the
   reference checks take constant time (a linear build);
 - `Model._serialize()` against `json.dumps` of its result (target: at most 2x);
+- `Model._serialize()` of 10,000 and 100,000 objects with the cycle collector on (as users run
+  it) and off. The records' lists and dicts stay out of the collector while it builds them:
+  before that, 100,000 objects took 195 ms on (90 ms off, 22x the time of 10,000); after,
+  109 ms on (102 ms off, 12x);
 - `generate_xml_input` without the service (the call is answered in-process) against the same
   steps in Python: `json.dumps`, gzip and base64 of the serialised model.
 
@@ -12,6 +16,7 @@ Run: PYTHONPATH=python python3 bench/trevia_model.py
 """
 
 import base64
+import gc
 import gzip
 import json
 import time
@@ -52,6 +57,16 @@ def main():
     large = best(lambda: build(100_000), 1)
     print(f"build: 25k objects {small:.3f} s, 100k objects {large:.3f} s "
           f"(x{large / small:.2f} for 4x the objects; linear is ~4)")
+
+    for n in (10_000, 100_000):
+        sized = build(n)
+        on = best(sized._serialize)
+        gc.disable()
+        try:
+            off = best(sized._serialize)
+        finally:
+            gc.enable()
+        print(f"_serialize of {n:,} objects: {on:.3f} s with the collector, {off:.3f} s without")
 
     model = build(100_000)
     result = model._serialize()

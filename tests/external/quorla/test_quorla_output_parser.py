@@ -1,6 +1,7 @@
 """OutputFileParser: parsing a whole output document, the refusal of DTDs, section ids, the raw
 dictionary form and the section lookup."""
 
+import gc
 import io
 import xml.etree.ElementTree as ET
 
@@ -96,3 +97,33 @@ def test_content_that_is_no_text_passes_unchanged():
 
     with pytest.raises(TypeError):
         OutputFileParser(Stream())
+
+
+def unseen(value):
+    """The lists, and dicts holding lists or dicts, in `value` that the cycle collector does not see."""
+    if not isinstance(value, (list, dict)):
+        return []
+    items = list(value.values()) if isinstance(value, dict) else value
+    own = isinstance(value, list) or any(isinstance(item, (list, dict)) for item in items)
+    return ([value] if own and not gc.is_tracked(value) else []) + [u for item in items for u in unseen(item)]
+
+
+def test_raw_results_are_seen_by_the_collector_again_after_success_and_failure():
+    class Failing(OutputFileParser):
+        built = []
+
+        @classmethod
+        def _element_to_dict(cls, e):
+            if e.tag == "Stop":
+                raise RuntimeError("stop")
+            out = super()._element_to_dict(e)
+            cls.built.append(out)
+            return out
+
+    text = "<R><S><Id>1</Id><E><V>2</V></E></S><S><Id>3</Id></S></R>"
+    result = OutputFileParser(io.StringIO(text)).raw_results()
+    assert result["R"] and unseen(result) == []
+    failing = Failing(io.StringIO(text.replace("</R>", "<Stop/></R>")))
+    with pytest.raises(RuntimeError, match="stop"):
+        failing.raw_results()
+    assert len(Failing.built) == 6 and unseen(Failing.built) == []

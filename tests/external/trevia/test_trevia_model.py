@@ -1,5 +1,6 @@
 """Model: its stores and views, and the factories that check, number, name and store objects."""
 
+import gc
 import time
 
 import pytest
@@ -362,3 +363,27 @@ def test_reference_checks_take_constant_time(model, material):
     beams(4_000, 37_000)
     late = min(beams(start, start + 1_000) for start in (37_000, 38_000, 39_000))
     assert late < 4 * early + 0.01
+
+
+def unseen(value):
+    """The lists, and dicts holding lists or dicts, in `value` that the cycle collector does not see."""
+    if not isinstance(value, (list, dict)):
+        return []
+    items = list(value.values()) if isinstance(value, dict) else value
+    own = isinstance(value, list) or any(isinstance(item, (list, dict)) for item in items)
+    return ([value] if own and not gc.is_tracked(value) else []) + [u for item in items for u in unseen(item)]
+
+
+def test_the_serialised_model_is_seen_by_the_collector_after_success_and_failure(model, material):
+    class Failing:
+        def _serialize(self):
+            raise RuntimeError("failed")
+
+    _frame(model, material)
+    result = model._serialize()
+    assert result["nodes"] and unseen(result) == []
+    data, model._project_data = model._project_data, Failing()
+    with pytest.raises(RuntimeError, match="failed"):
+        model._serialize()
+    model._project_data = data
+    assert model._serialize() == result and unseen(model._serialize()) == []

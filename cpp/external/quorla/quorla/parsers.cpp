@@ -337,13 +337,19 @@ py::object section_ids(const Args& a) {
     return ids;
 }
 
-/// _element_to_dict(cls, e): {tag: [children as dicts]} or {tag: text}.
+/// _element_to_dict(cls, e): {tag: [children as dicts]} or {tag: text}. The whole walk keeps its
+/// finished lists and dicts out of the cycle collector until the outermost call ends: a document of
+/// many thousands of elements otherwise sets off full collections again and again.
 py::object element_to_dict(const Args& a) {
     auto [cls, e] = a.unpack<2>();
+    rt::UntrackedResults untracked;
     py::list children;
     for (py::handle child : e) children.append(cls.attr("_element_to_dict"_py)(child));
+    const bool any = py::len(children) != 0;
+    if (any) rt::UntrackedResults::keep_out(children);
     py::dict out;
-    out[e.attr("tag"_py)] = py::len(children) ? py::object(children) : e.attr("text"_py);
+    out[e.attr("tag"_py)] = any ? py::object(children) : e.attr("text"_py);
+    rt::UntrackedResults::keep_out(out);
     return out;
 }
 

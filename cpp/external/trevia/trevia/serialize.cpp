@@ -54,6 +54,10 @@ bool all_text_keys(PyObject* d) {
 
 /// A value as json.loads(json.dumps(value, default=<_serialize hook>)) gives it back.
 ///
+/// Every list and dict returned is new or held only here, and is kept out of the cycle collector
+/// once complete (inside `_serialize`'s scope): a model of many thousands of records otherwise
+/// sets off full collections again and again.
+///
 /// `exclusive` says that the container holding `v` is reachable only from here (a new record
 /// that a `_serialize()` hook returned, or part of one): an exact dict or list held by nothing
 /// else is then rewritten in place instead of copied, since no one else can see it.
@@ -74,6 +78,7 @@ py::object plain(py::handle v, bool exclusive = false) {
             py::object done = plain(item, true);
             if (done.ptr() != item) PyList_SetItem(p, i, done.release().ptr());
         }
+        rt::UntrackedResults::keep_out(v);
         return py::reinterpret_borrow<py::object>(v);
     }
     if (reuse && PyDict_CheckExact(p) && all_text_keys(p)) {
@@ -84,6 +89,7 @@ py::object plain(py::handle v, bool exclusive = false) {
             py::object done = plain(value, true);
             if (done.ptr() != value && PyDict_SetItem(p, key, done.ptr()) < 0) throw py::error_already_set();
         }
+        rt::UntrackedResults::keep_out(v);
         return py::reinterpret_borrow<py::object>(v);
     }
     if (PyList_Check(p) || PyTuple_Check(p)) {
@@ -94,6 +100,7 @@ py::object plain(py::handle v, bool exclusive = false) {
             py::object item = plain(PySequence_Fast_GET_ITEM(seq.ptr(), i));
             PyList_SET_ITEM(out.ptr(), i, item.release().ptr());
         }
+        rt::UntrackedResults::keep_out(out);
         return out;
     }
     if (PyDict_Check(p)) {
@@ -103,6 +110,7 @@ py::object plain(py::handle v, bool exclusive = false) {
             py::object item = plain(value);
             if (PyDict_SetItem(out.ptr(), key.ptr(), item.ptr()) < 0) throw py::error_already_set();
         }
+        rt::UntrackedResults::keep_out(out);
         return out;
     }
     py::object record = v.attr("_serialize"_py)();
@@ -113,6 +121,7 @@ py::object plain(py::handle v, bool exclusive = false) {
 py::list records(py::handle objects) {
     py::list out;
     for (py::handle obj : objects) out.append(plain(obj));
+    rt::UntrackedResults::keep_out(out);
     return out;
 }
 
@@ -260,6 +269,8 @@ private:
 namespace model {
 
 py::object serialize(const Args& a) {
+    // The records' lists and dicts are tracked again when the outermost pass ends, errors included.
+    rt::UntrackedResults untracked;
     py::object part = a.global("Concrete"_py).attr("ECPart"_py);
     py::object general = part.attr("GENERAL"_py), bridges = part.attr("BRIDGES"_py);
     py::list en1992_1_1, en1992_2;
@@ -276,6 +287,7 @@ py::object serialize(const Args& a) {
         if (!rt::isinstance(s, numerical)) sections.append(plain(s));
     for (py::handle s : cross_sections)
         if (rt::isinstance(s, numerical)) numerical_sections.append(plain(s));
+    for (py::handle list : {en1992_1_1, en1992_2, sections, numerical_sections}) rt::UntrackedResults::keep_out(list);
 
     auto store = [&](py::handle name) { return records(a.attr(name)); };
     return rt::record({
