@@ -5,9 +5,10 @@ instance attributes over class ones, and types or instances changed between call
 
 `Record.serialize` is `return self._data` and `Record.value` a property returning `self._value`:
 both read through the cache and, being unbound functions, take any object as self. The classes
-below are made twice: on `object` (attributes kept inline; the body leaves them to the generic
-lookup) and on `Exception` (an instance dict of its own, which the body reads directly), and
-korvel's own Record takes the direct path as well."""
+below are made twice: on `object` (attributes kept inline; before 3.13 the body leaves them to the
+generic lookup) and on `Exception` (an instance dict of its own, which the body reads directly).
+korvel's own classes take the direct path as well: Record, and at the end classes whose objects
+keep their attributes inline, read in place before 3.13."""
 
 import gc
 import operator

@@ -58,7 +58,7 @@ bool versioned_lookup(PyTypeObject* type, PyObject* name, PyObject*& found, std:
 // An object of a class with Py_TPFLAGS_MANAGED_DICT keeps its attributes in an array of values
 // before its header, indexed like the keys its class shares among its objects (ht_cached_keys),
 // until something asks for its dict: the dict made then takes the values over, and the
-// interpreter reads that object's attributes through it from then on, two to three times slower.
+// interpreter reads that object's attributes through it from then on, about three times slower.
 // A body reads the values where they are, as the interpreter's LOAD_ATTR_INSTANCE_VALUE does: at
 // the index of the name among the shared keys, valid for as long as the class keeps its version
 // (the keys only grow, up to SHARED_KEYS_MAX_SIZE). Layouts from internal/pycore_object.h and
