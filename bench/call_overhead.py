@@ -99,10 +99,11 @@ except ValueError:
 # Python call does (see "one positional").
 #
 # Ratios on the shared development machine (CPython 3.11.7): method reading an attribute
-# 1.01 with the inline read (1.05-1.28 through the dict before, 1.26-1.39 through
-# PyObject_GetAttr before that); reads a module-level name 1.06-1.15, super().__init__ from
-# Python 1.04-1.12, __init__ taking **kwargs 0.99-1.00; every other shape at most 1.0 in the
-# median, and any shape 0.05-0.1 higher from one run to the next under load.
+# 0.96-1.01 with the inline read (1.20 once, in a run where both sides took twice their time;
+# 1.05-1.28 through the dict before, 1.26-1.39 through PyObject_GetAttr before that); reads a
+# module-level name 1.05-1.15, super().__init__ from Python 1.03-1.12, keywords 1.05-1.10,
+# __init__ taking **kwargs 0.99-1.00; every other shape at most 1.0 in the median, and any shape
+# 0.05-0.1 higher from one run to the next under load.
 #
 # The same machine, one run each (the figures vary by about 0.1 from run to run):
 #   3.11.7  method reading an attribute 1.01, reads a module-level name 1.15, keywords 1.09;
