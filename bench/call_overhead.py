@@ -90,32 +90,34 @@ except ValueError:
 # reads on versions it caches in the bytecode. LOAD_ATTR_INSTANCE_VALUE reads the instance's value
 # slot at a cached index, STORE_ATTR_INSTANCE_VALUE writes it, LOAD_GLOBAL_MODULE reads the module
 # dict's entry at a cached index. A body's `a.attr("_data"_py)` remembers per type version that the
-# type holds no data descriptor of that name, but still finds the value through the dict API
-# (PyDict_Next at the position it last had, then an identity check): the inline values have no
-# public API, and their dict exists only once asked for. `a.global(...)` checks the entry it
+# type holds no data descriptor of that name and, on 3.11 and 3.12, the name's index among the
+# keys the class shares: it reads the same inline value, behind a call of its own and its own
+# check of the version, and never asks for the object's dict. Once the dict exists (made by app
+# code, and on 3.13 where it shares the inline values) it reads the dict entry at the position the
+# name last had (PyDict_Next, then an identity check). `a.global(...)` checks the entry it
 # remembered the same way. Stores go through PyObject_SetAttr. The call itself costs what a
 # Python call does (see "one positional").
 #
-# Ratios on the shared development machine (CPython 3.11.7, twelve runs): method reading an
-# attribute median 1.15, 1.05-1.28 from one process to the next (0.81 once; 1.26-1.39 through
-# PyObject_GetAttr before; ten later runs 1.00-1.13, median 1.08, and one at 1.34 while the
-# machine was still busy with a test run), reads a module-level name 1.06 (0.94-1.07; 1.08-1.16 before),
-# super().__init__ from Python 1.12 (1.04-1.15), __init__ taking **kwargs 0.99 (0.85-1.05);
-# every other shape at most 1.0 in the median.
+# Ratios on the shared development machine (CPython 3.11.7): method reading an attribute
+# 0.96-1.01 with the inline read (1.20 once, in a run where both sides took twice their time;
+# 1.05-1.28 through the dict before, 1.26-1.39 through PyObject_GetAttr before that); reads a
+# module-level name 1.05-1.15, super().__init__ from Python 1.03-1.12, keywords 1.05-1.10,
+# __init__ taking **kwargs 0.99-1.00; every other shape at most 1.0 in the median, and any shape
+# 0.05-0.1 higher from one run to the next under load.
 #
 # The same machine, one run each (the figures vary by about 0.1 from run to run):
-#   3.11.7  method reading an attribute 1.20, reads a module-level name 1.14, *args/**kwargs 1.07;
+#   3.11.7  method reading an attribute 1.01, reads a module-level name 1.15, keywords 1.09;
 #           every other shape at most 1.04.
-#   3.12.1  most calls 1.8-2.5: one positional 2.17, property 2.37, method reading an attribute
-#           2.51, module-level name 2.53; generator 0.36, raising body 0.71. The same before the
-#           runtime's version split. From 3.12 the interpreter keeps its thread state in a
+#   3.12.1  most calls 1.3-2.1: one positional 1.42, method reading an attribute 1.45 (2.51
+#           through the dict, in a busier run), property 2.06, module-level name 1.65; generator
+#           0.32, raising body 0.67. From 3.12 the interpreter keeps its thread state in a
 #           thread-local variable, which a shared libpython (as pyenv builds it) reaches through
 #           __tls_get_addr on every C-API call that needs it (the recursion guard, the error
 #           indicator): a body's call makes several such calls where a def's makes none.
 #   3.13.0  one positional 1.26, method reading an attribute 1.47 (the direct dict read, now on
 #           an app's classes too), property 2.27, module-level name 1.49, generator 1.38 (3.13's
 #           own generators got faster); calls with keywords or defaults 1.1-1.4.
-ATTRIBUTE = "indexed read of the inline values in the interpreter; a dict read in a body"
+ATTRIBUTE = "an indexed read of the inline values in the interpreter; a call and a version check first in a body"
 SET_ATTRIBUTE = "specialised attribute store in the interpreter; PyObject_SetAttr in a body"
 GLOBAL = "LOAD_GLOBAL reads a cached dict entry; a body checks the entry it remembered"
 

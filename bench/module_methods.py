@@ -6,19 +6,25 @@ one run, best of several repeats. Target: every ratio at most 1.15; a shape abov
     PYTHONPATH=python python3 bench/module_methods.py
 
 On the shared development machine (CPython 3.11.7, best of 15 runs of 200,000 calls), every
-property and getter of one attribute is at 0.75-0.85, Soil.__eq__ and SoilLayout.bottom below 1.0.
-Above 1.0: SoilLayout.append(layer=) 1.11-1.15, SoilLayout.top 1.04-1.15, the serialisers
-1.08-1.16, and Node._serialize_properties 1.17-1.20, the one shape always above the target: three reads
-of self into a new dict, where the interpreter's three inline-value reads and one BUILD_MAP leave
-the body's three a.attr reads (each a call of _PyObject_GetDictPtr and PyDict_Next on the
-materialised dict) about 20 ns behind. Closing that gap needs the runtime's a.attr to read the
-value without those calls (see APP_READS below for the other reason to change it). Under load from
-other processes every ratio drifts up by 0.1-0.2 from one run to the next.
+property and getter of one attribute is at 0.60-0.75, Soil.__eq__ and SoilLayout.top and bottom
+below 1.0, and the rest at 0.98-1.08: SoilLayout.append(layer=) 1.08, Node._serialize_properties
+1.06 (three reads of self into a new dict, where the interpreter's three inline-value reads and
+one BUILD_MAP leave the body's three calls of a.attr and its item-by-item inserts a few ns
+behind), Node._serialize and the spreadsheet serialisers 0.98-1.01. Before the body read the
+inline values in place (through a dict made from them), a run just before gave 0.79-0.87 for the
+getters and up to 1.20. Under load from other processes every ratio drifts up by 0.1-0.2 from one
+run to the next.
 
-On CPython 3.12.1 every shape is at 1.25-2.25, and so is bench/call_overhead.py (one positional
-46 ns against 22 ns): there the cost is the call of a korvel function itself, which takes twice its
-3.11 time while the interpreter's own property and method calls got faster (a property getter in
-Python 20 ns against 41 ns on 3.11), not the body.
+On CPython 3.12.1 the getters are at 1.2-2.1, the methods reading other objects' attributes
+(Soil.__eq__, SoilLayout.top and bottom, Beam._serialize_properties) at 1.2-2.4, those building a
+dict at 1.03-1.14, and bench/call_overhead.py shows the same (one positional 32 ns against 22 ns):
+there the cost is the call of a korvel function itself, which takes about 1.4 times its 3.11
+time while the interpreter's own property and method calls got faster (a property getter in
+Python 20 ns against 40 ns on 3.11), not the body.
+
+After a body has read a korvel object, app code reads that object's attributes as fast as those
+of the Python twin (APP_READS: 1.0 on 3.11 and 3.12; 7.7 ns against 28.5 ns when the body made
+the object's dict).
 """
 
 import sys
@@ -163,14 +169,15 @@ class PyNamedInputCell:
 # What the interpreter does that a body still cannot, for the shapes that may come out above 1.0.
 # A def reads `self.x` with LOAD_ATTR_INSTANCE_VALUE: the object's inline value at an index the
 # bytecode cached for the type's version. A body's `a.attr("x"_py)` knows per type version that no
-# data descriptor stands in the way, then reads the instance dict: an identity check of the entry at
-# the position the name had last time (PyDict_Next), which costs a few ns more per read. Objects
+# data descriptor stands in the way and where the name is among the class's shared keys, then
+# reads the same inline value (on 3.13 the dict entry at the position the name had last time):
+# a call of its own and its own version check, a few ns more per read. Objects
 # other than self (`self.layers[0].top_of_layer`, a member's `object_id`) are read by the body
 # through PyObject_GetAttr, a type lookup and a dict lookup; the interpreter specialises those reads
 # as well. A global takes LOAD_GLOBAL_MODULE (a cached entry index) against a.global's check of the
 # entry it remembered. A dict display is one BUILD_MAP of all pairs; a body inserts item by item.
 # Each call of a korvel function enters the interpreter's recursion guard, as built-in functions do.
-SELF_READS = "LOAD_ATTR_INSTANCE_VALUE reads an inline value at a cached index; a.attr checks a dict entry"
+SELF_READS = "LOAD_ATTR_INSTANCE_VALUE inline in the bytecode; a.attr is a call, then a version check and the read"
 OTHER_READS = "specialised reads of other objects' attributes; PyObject_GetAttr in a body"
 KEYWORD = "keyword binding, global and self reads each a few ns slower than the specialised bytecode"
 
@@ -194,8 +201,9 @@ SHAPES = [
 ]
 
 # Not methods: what app code pays to read an attribute of a korvel object after a body has read
-# that object with a.attr. Before Python 3.13 the instance dict that a.attr reads is made from the
-# inline values on first use, and the interpreter's reads of that object then take the dict path.
+# that object with a.attr. Before Python 3.13, asking for an object's instance dict makes one that
+# takes over its inline values, and the interpreter's reads of that object then take the dict
+# path, three times slower: a.attr reads the inline values without asking for the dict.
 APP_READS = [
     ("app reads layer.top_of_layer", "layer.top_of_layer", ""),
     ("app reads node.x", "node.x", ""),

@@ -5,10 +5,14 @@ instance attributes over class ones, and types or instances changed between call
 
 `Record.serialize` is `return self._data` and `Record.value` a property returning `self._value`:
 both read through the cache and, being unbound functions, take any object as self. The classes
-below are made twice: on `object` (attributes kept inline; the body leaves them to the generic
-lookup) and on `Exception` (an instance dict of its own, which the body reads directly), and
-korvel's own Record takes the direct path as well."""
+below are made twice: on `object` (attributes kept inline; before 3.13 the body leaves them to the
+generic lookup) and on `Exception` (an instance dict of its own, which the body reads directly).
+korvel's own classes take the direct path as well: Record, and at the end classes whose objects
+keep their attributes inline, read in place before 3.13."""
 
+import gc
+import operator
+import sys
 import types
 
 import pytest
@@ -276,3 +280,113 @@ def test_more_names_than_remembered(base):
     del obj.e
     with pytest.raises(AttributeError, match="'e'"):
         read(obj)
+
+
+# ---- Objects of korvel's classes that keep their attributes inline -------------------------------
+# Before 3.13 a body reads such an object's values where they are, at the name's index among the
+# keys its class shares, and never asks for its dict: a dict made from the values would slow down
+# every later read of the object in Python. Each test declares a class of its own
+# (`_rt_test.fresh_class()`: readers of `alpha`, `beta` and `gamma`, a class attribute), since the
+# shared keys only grow.
+
+NAMES = ("alpha", "beta", "gamma")
+# Where the dict made on request takes over the inline values and costs the interpreter its speed.
+DICT_TAKES_THE_VALUES = (3, 11) <= sys.version_info[:2] < (3, 13)
+
+
+@pytest.fixture
+def fresh():
+    return _rt_test.fresh_class()
+
+
+def same_reads(cls, obj):
+    """The three readers of `cls`, twice (filling their caches, then using them), read what
+    Python reads on `obj`."""
+    expected = [outcome(operator.attrgetter(name), obj) for name in NAMES]
+    readers = [cls.read_alpha, cls.read_beta, cls.read_gamma]
+    for _ in range(2):
+        assert [outcome(read, obj) for read in readers] == expected
+    return expected
+
+
+def dict_made(obj, marker):
+    """Whether the instance dict of `obj`, which holds `marker` as an attribute, was made: before
+    3.13 the collector visits an object's inline values one by one, or its dict once made."""
+    return not any(referent is marker for referent in gc.get_referents(obj))
+
+
+@pytest.mark.skipif(not DICT_TAKES_THE_VALUES, reason="from 3.13 the dict shares the inline values")
+def test_a_read_leaves_the_dict_unmade(fresh):
+    marker = object()
+    obj = fresh()
+    obj.alpha, obj.beta, obj.marker = "alpha", "beta", marker
+    missing = fresh()
+    missing.marker = marker
+    assert not dict_made(obj, marker) and not dict_made(missing, marker)
+    for _ in range(2):
+        same_reads(fresh, obj), same_reads(fresh, missing)
+        assert obj.stored_beta == "beta"  # a getter's read
+    assert not dict_made(obj, marker) and not dict_made(missing, marker)
+    # What the probe sees once the dict is made, read on as before.
+    vars(obj)
+    assert dict_made(obj, marker)
+    assert same_reads(fresh, obj)[:2] == [("value", "alpha"), ("value", "beta")]
+
+
+def test_values_changed_from_python_are_read_as_python_reads_them(fresh):
+    obj, other = fresh(), fresh()
+    same_reads(fresh, obj)  # nothing set: the shared keys lack every name
+    obj.alpha = 1  # the keys gain the name after the readers looked for it
+    other.beta, other.alpha = 2, 3  # another order
+    for step in [
+        lambda: None,
+        lambda: setattr(obj, "beta", "b"),
+        lambda: delattr(obj, "alpha"),
+        lambda: setattr(obj, "gamma", "own gamma"),  # over the class attribute
+        lambda: setattr(obj, "alpha", "set again"),
+        lambda: delattr(obj, "gamma"),
+        lambda: vars(obj),  # the dict made: read from it from now on
+        lambda: setattr(obj, "alpha", "set after the dict was made"),
+        lambda: vars(obj).update(beta="set in the dict", gamma="own gamma in the dict"),
+        lambda: vars(obj).pop("gamma"),
+        lambda: setattr(obj, "__dict__", {"alpha": "a new dict"}),
+    ]:
+        step()
+        same_reads(fresh, obj)
+        assert same_reads(fresh, other)[:2] == [("value", 3), ("value", 2)]
+
+
+def test_a_class_whose_shared_keys_are_full(fresh):
+    # A name the full keys cannot take gets the object's dict made when set; objects still keeping
+    # their values inline lack it.
+    many = fresh()
+    for i in range(40):
+        setattr(many, f"n{i}", i)
+    inline = fresh()
+    inline.n0 = 0
+    late = fresh()
+    late.alpha, late.gamma = "late alpha", "late gamma"
+    for obj in (many, inline, late, inline, many):
+        same_reads(fresh, obj)
+    assert same_reads(fresh, late)[0] == ("value", "late alpha")
+
+
+def test_a_key_set_through_a_dict_as_an_equal_str(fresh):
+    first = fresh()
+    vars(first)["".join(["al", "pha"])] = "not interned"  # may join the shared keys as it is
+    second = fresh()
+    second.alpha = "interned"
+    assert same_reads(fresh, second)[0] == ("value", "interned")
+    assert same_reads(fresh, first)[0] == ("value", "not interned")
+
+
+def test_an_object_moved_to_another_korvel_class(fresh):
+    other = _rt_test.fresh_class()
+    obj = fresh()
+    obj.beta, obj.alpha = "beta", "alpha"
+    same_reads(fresh, obj)
+    obj.__class__ = other
+    assert same_reads(other, obj) == same_reads(fresh, obj) == [("value", "alpha"), ("value", "beta"),
+                                                                 ("value", "class gamma")]
+    obj.gamma = "own gamma"
+    same_reads(fresh, obj)

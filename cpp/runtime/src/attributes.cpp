@@ -1,8 +1,9 @@
 // cpp/runtime/src/attributes.cpp — a body's reads of `self.<name>` (Args::attr) and of
 // module-level names (Args::global) through small caches in its function object: the type lookup
 // of the generic attribute path is done once per type version, and each name's place in its dict
-// is remembered, so a read costs a version check and a checked dict entry, close to what the
-// interpreter's specialised LOAD_ATTR and LOAD_GLOBAL cost a def.
+// (or, before 3.13, among the values an object keeps inline) is remembered, so a read costs a
+// version check and a checked entry, close to what the interpreter's specialised LOAD_ATTR and
+// LOAD_GLOBAL cost a def.
 #include <unordered_set>
 
 #include "internal.h"
@@ -34,8 +35,7 @@ std::unordered_set<PyTypeObject*>& declared_classes() {
 
 /// Whether the instance dict of `type`'s objects may be read directly: when asking for it costs
 /// the interpreter nothing (interpreter::dict_is_free), or for a class korvel declared, whose
-/// attributes its own bodies read, never an app's class or subclass, which would pay for it in
-/// the app's own reads.
+/// attributes its own bodies read, where those kept inline are read in place (inline_value).
 bool dict_readable(PyTypeObject* type) {
     return interpreter::dict_is_free(type) || declared_classes().count(type) != 0;
 }
@@ -52,6 +52,8 @@ bool fill_slot(AttrSlot& slot, PyTypeObject* type, PyObject* name) {
     // A type whose objects have no instance dict leaves everything to the type.
     slot.instance_first = type->tp_dictoffset != 0 && instance_first(descr) && dict_readable(type);
     slot.hint = 0;
+    slot.index = -1;
+    slot.keys_seen = -1;
     Py_XDECREF(old);
     return true;
 }
@@ -67,18 +69,16 @@ AttrSlot* attr_slot(Function* f, PyObject* name) {
     return nullptr;
 }
 
-/// The value `name` has in the instance dict of `obj`, a new reference, or null with an error
-/// set. When the dict lacks it, the rest of the generic lookup gives the class attribute,
-/// non-data descriptor or AttributeError, without looking in the instance again (a key's __eq__
-/// may have replaced the dict meanwhile: a def would not see the new one either). `hint` is the position where the name
-/// was last found: instances of one class that set their attributes in the same order keep each name at the same
-/// position, so one PyDict_Next and an identity check usually replace the hash lookup (the
-/// interpreter's LOAD_ATTR_WITH_HINT does the same with the entry index).
-PyObject* dict_value(PyObject* obj, PyObject* name, Py_ssize_t& hint) {
-    // Made on first request (from the values kept inline, or empty). Held during the lookup, as
-    // the generic lookup holds it: a key's __eq__ may replace it.
-    PyObject* dict = PyObject_GenericGetDict(obj, nullptr);
-    if (!dict) return nullptr;
+/// The value `name` has in `dict`, the instance dict of `obj` (a reference the call takes over,
+/// held during the lookup as the generic lookup holds it: a key's __eq__ may replace the
+/// object's dict), as a new reference, or null with an error set. When the dict lacks it, the rest
+/// of the generic lookup gives the class attribute, non-data descriptor or AttributeError, without
+/// looking in the instance again (a def would not see a dict replaced meanwhile either). `hint`
+/// is the position where the name was last found: instances of one class that set their
+/// attributes in the same order keep each name at the same position, so one PyDict_Next and an
+/// identity check usually replace the hash lookup (the interpreter's LOAD_ATTR_WITH_HINT does the
+/// same with the entry index).
+PyObject* dict_value(PyObject* obj, PyObject* dict, PyObject* name, Py_ssize_t& hint) {
     Py_ssize_t pos = hint;
     PyObject *key, *value;
     if (PyDict_Next(dict, &pos, &key, &value) && key == name) {
@@ -102,6 +102,26 @@ PyObject* dict_value(PyObject* obj, PyObject* name, Py_ssize_t& hint) {
     return interpreter::generic_getattr_past_dict(obj, name);
 }
 
+/// The value `name` has among the attributes of `obj`, whose type keeps them inline (3.11, 3.12),
+/// read without making its dict: from the inline values while it has them, else from its dict
+/// once something made it. A new reference, or null with an error set.
+PyObject* inline_value(PyObject* obj, PyObject* name, AttrSlot& slot) {
+    PyObject** values = interpreter::inline_values(obj);
+    if (!values) {
+        PyObject* dict = interpreter::made_dict(obj);
+        if (!dict) return interpreter::generic_getattr_past_dict(obj, name);
+        return dict_value(obj, Py_NewRef(dict), name, slot.hint);
+    }
+    // The keys may have gained the name since it was last searched for.
+    if (slot.index < 0 && !interpreter::shared_key_index(Py_TYPE(obj), name, slot.index, slot.keys_seen))
+        return PyObject_GetAttr(obj, name);
+    if (slot.index >= 0) {
+        if (PyObject* value = values[slot.index]) return Py_NewRef(value);
+    }
+    // Not set on the object (never, or deleted): what the type gives, or AttributeError.
+    return interpreter::generic_getattr_past_dict(obj, name);
+}
+
 /// Whether a read of `name` on an object of `type` goes to the instance dict (dict_value), with
 /// `slot` made current for the type, rather than to the generic lookup.
 bool reads_instance_dict(AttrSlot& slot, PyTypeObject* type, PyObject* name) {
@@ -119,8 +139,14 @@ bool reads_instance_dict(AttrSlot& slot, PyTypeObject* type, PyObject* name) {
 /// `obj.<name>` for a body of `f`: a new reference, or null with an error set.
 PyObject* self_attr(Function* f, PyObject* obj, PyObject* name) {
     AttrSlot* slot = attr_slot(f, name);
-    if (slot && reads_instance_dict(*slot, Py_TYPE(obj), name)) return dict_value(obj, name, slot->hint);
-    return PyObject_GetAttr(obj, name);
+    PyTypeObject* type = Py_TYPE(obj);
+    if (!slot || !reads_instance_dict(*slot, type, name)) return PyObject_GetAttr(obj, name);
+    if (interpreter::keeps_values_inline(type)) return inline_value(obj, name, *slot);
+    // Where asking for the dict costs the interpreter nothing (interpreter::dict_is_free): made
+    // on first request, empty.
+    PyObject* dict = PyObject_GenericGetDict(obj, nullptr);
+    if (!dict) return nullptr;
+    return dict_value(obj, dict, name, slot->hint);
 }
 
 }  // namespace

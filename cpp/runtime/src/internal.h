@@ -30,6 +30,8 @@ struct AttrSlot {
     std::uint32_t version;  ///< tp_version_tag of the type the entry holds for
     bool instance_first;    ///< the instance dict decides before the type and may be read directly
     Py_ssize_t hint;        ///< PyDict_Next position where the name was last found in an instance
+    std::int16_t index = -1;      ///< its index among the type's shared keys (inline values), -1 unknown
+    std::int16_t keys_seen = -1;  ///< how many of those keys were searched for it, -1 none
 };
 
 /// One module-level name a body reads (Args::global): where the module dict last held it.

@@ -23,6 +23,58 @@ bool versioned_lookup(PyTypeObject* type, PyObject* name, PyObject*& found, std:
 #endif
 }
 
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030D0000
+namespace {
+
+/// The fixed part of a dict's keys, struct _dictkeysobject of internal/pycore_dict.h (the same in
+/// 3.11 and 3.12). The hash table follows (dk_indices, 1 << dk_log2_index_bytes bytes), then the
+/// entries.
+struct KeysHead {
+    Py_ssize_t dk_refcnt;
+    std::uint8_t dk_log2_size;
+    std::uint8_t dk_log2_index_bytes;
+    std::uint8_t dk_kind;
+    std::uint32_t dk_version;
+    Py_ssize_t dk_usable;
+    Py_ssize_t dk_nentries;
+};
+
+/// An entry of keys that are all exact str (PyDictUnicodeEntry).
+struct StrEntry {
+    PyObject* me_key;
+    PyObject* me_value;
+};
+
+constexpr std::uint8_t dict_keys_split = 2;  // DICT_KEYS_SPLIT: the kind of a class's shared keys
+constexpr Py_ssize_t shared_keys_max_size = 30;  // SHARED_KEYS_MAX_SIZE
+
+}  // namespace
+#endif
+
+bool shared_key_index(PyTypeObject* type, PyObject* name, std::int16_t& index, std::int16_t& seen) {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030D0000
+    if (!keeps_values_inline(type) || !PyUnicode_CheckExact(name)) return false;
+    const auto* keys = reinterpret_cast<const KeysHead*>(reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys);
+    if (!keys || keys->dk_kind != dict_keys_split || keys->dk_log2_index_bytes >= 16) return false;
+    const Py_ssize_t count = keys->dk_nentries;
+    if (count < 0 || count > shared_keys_max_size) return false;
+    const auto* entries = reinterpret_cast<const StrEntry*>(reinterpret_cast<const char*>(keys) + sizeof(KeysHead) +
+                                                            (std::size_t{1} << keys->dk_log2_index_bytes));
+    // Keys are never removed from shared keys: those searched before still lack the name. Set
+    // through a split dict, a key may be an equal str that is not the interned name.
+    for (Py_ssize_t i = seen < 0 ? 0 : seen; i < count && index < 0; ++i) {
+        PyObject* key = entries[i].me_key;
+        if (key == name || (key && PyUnicode_CheckExact(key) && PyUnicode_Compare(key, name) == 0))
+            index = static_cast<std::int16_t>(i);
+    }
+    seen = static_cast<std::int16_t>(count);
+    return true;
+#else
+    (void)type, (void)name, (void)index, (void)seen;
+    return false;
+#endif
+}
+
 PyObject* generic_getattr_past_dict(PyObject* obj, PyObject* name) {
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000
     // The generic lookup reads the dict it is given in place of the instance's own: an empty one.

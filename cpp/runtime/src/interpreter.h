@@ -1,7 +1,7 @@
 // cpp/runtime/src/interpreter.h — the one place of the runtime that knows how interpreter versions
-// differ: the private functions and type fields the attribute cache relies on, and the errors,
-// traceback entries and recursion guard whose public calls changed between versions. Every use of
-// the interpreter's private API is here or in interpreter.cpp, behind a version check.
+// differ: the private functions, type fields and object layouts the attribute cache relies on, and
+// the errors, traceback entries and recursion guard whose public calls changed between versions.
+// Every use of the interpreter's private API is here or in interpreter.cpp, behind a version check.
 //
 // The private parts were checked against the headers and behaviour of CPython 3.11, 3.12 and
 // 3.13 (tests/runtime/test_interpreter.py runs on each). On any other version they are left out:
@@ -53,6 +53,64 @@ inline bool same_version(PyTypeObject* type, std::uint32_t version) {
 /// or one of its bases changes. False when the type cannot be cached (no tag can be assigned, or
 /// the type changed during the lookup) and on an interpreter whose internals are not known.
 bool versioned_lookup(PyTypeObject* type, PyObject* name, PyObject*& found, std::uint32_t& version);
+
+// ---- Attributes kept inline, 3.11 and 3.12 ----------------------------------------------------
+// An object of a class with Py_TPFLAGS_MANAGED_DICT keeps its attributes in an array of values
+// before its header, indexed like the keys its class shares among its objects (ht_cached_keys),
+// until something asks for its dict: the dict made then takes the values over, and the
+// interpreter reads that object's attributes through it from then on, about three times slower.
+// A body reads the values where they are, as the interpreter's LOAD_ATTR_INSTANCE_VALUE does: at
+// the index of the name among the shared keys, valid for as long as the class keeps its version
+// (the keys only grow, up to SHARED_KEYS_MAX_SIZE). Layouts from internal/pycore_object.h and
+// pycore_dict.h of each version; from 3.13 the dict shares the values and is made freely.
+
+/// Whether the objects of `type` may keep their attributes inline, in a layout read below.
+inline bool keeps_values_inline(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030D0000
+    constexpr unsigned long flags = Py_TPFLAGS_MANAGED_DICT | Py_TPFLAGS_HEAPTYPE;
+    return (type->tp_flags & flags) == flags;
+#else
+    (void)type;
+    return false;
+#endif
+}
+
+/// The values `obj` keeps inline (`obj` of a type that keeps_values_inline), or null when it has
+/// none: its dict was made, or it never had either.
+inline PyObject** inline_values(PyObject* obj) {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+    // _PyObject_ValuesPointer: a PyDictValues*, whose first field is the array of values.
+    return reinterpret_cast<PyObject***>(obj)[-4];
+#elif PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+    // _PyObject_DictOrValuesPointer: the dict, or the values' address - 1 (the low bit tags it).
+    const std::uintptr_t tagged = reinterpret_cast<std::uintptr_t*>(obj)[-3];
+    return (tagged & 1) ? reinterpret_cast<PyObject**>(tagged + 1) : nullptr;
+#else
+    (void)obj;
+    return nullptr;
+#endif
+}
+
+/// The dict of `obj` (of a type that keeps_values_inline) once made, borrowed; null when it was
+/// not made (`obj` has inline values, or neither).
+inline PyObject* made_dict(PyObject* obj) {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+    return reinterpret_cast<PyObject**>(obj)[-3];  // _PyObject_ManagedDictPointer
+#elif PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+    const std::uintptr_t tagged = reinterpret_cast<std::uintptr_t*>(obj)[-3];
+    return (tagged & 1) ? nullptr : reinterpret_cast<PyObject*>(tagged);
+#else
+    (void)obj;
+    return nullptr;
+#endif
+}
+
+/// Finds `name` among the keys `type` shares (of a type that keeps_values_inline) and sets `index`
+/// to its position there, the index of its value in inline_values; `index` stays -1 while the
+/// keys lack it. `seen` is how many keys were searched before (-1 at first): only keys added since
+/// are searched. False when the keys are missing or not in the layout known: the caller then
+/// reads generically.
+bool shared_key_index(PyTypeObject* type, PyObject* name, std::int16_t& index, std::int16_t& seen);
 
 /// `obj.<name>` by the generic lookup after the instance dict was searched and lacked the name:
 /// the type's attribute, a non-data descriptor's result, or AttributeError, without looking in

@@ -14,5 +14,7 @@ void declare_shapes(rt::Module& m);
 void declare_features(rt::Module& m);
 /// Calls with keyword arguments made from a body.
 void declare_calls(rt::Module& m);
+/// A class declared anew on each call, for a body's reads of objects keeping attributes inline.
+void declare_inline_values(rt::Module& m);
 
 }  // namespace korvel::rt_test
