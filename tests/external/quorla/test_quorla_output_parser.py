@@ -1,7 +1,6 @@
 """OutputFileParser: parsing a whole output document, the refusal of DTDs, section ids, the raw
 dictionary form and the section lookup."""
 
-import gc
 import io
 import xml.etree.ElementTree as ET
 
@@ -9,6 +8,7 @@ import pytest
 
 from korvel.errors import ParsingError
 from korvel.external.quorla.quorla import OutputFileParser
+from tests.collector import unseen
 
 
 def section(id_text, extremes=""):
@@ -97,15 +97,6 @@ def test_content_that_is_no_text_passes_unchanged():
 
     with pytest.raises(TypeError):
         OutputFileParser(Stream())
-
-
-def unseen(value):
-    """The lists, and dicts holding lists or dicts, in `value` that the cycle collector does not see."""
-    if not isinstance(value, (list, dict)):
-        return []
-    items = list(value.values()) if isinstance(value, dict) else value
-    own = isinstance(value, list) or any(isinstance(item, (list, dict)) for item in items)
-    return ([value] if own and not gc.is_tracked(value) else []) + [u for item in items for u in unseen(item)]
 
 
 def test_raw_results_are_seen_by_the_collector_again_after_success_and_failure():

@@ -1,6 +1,5 @@
 """Model: its stores and views, and the factories that check, number, name and store objects."""
 
-import gc
 import time
 
 import pytest
@@ -8,6 +7,7 @@ import pytest
 from korvel.external.trevia.trevia import Model
 from korvel.external.trevia import object as o
 from korvel.geometry import Vector
+from tests.collector import unseen
 
 
 @pytest.fixture
@@ -363,15 +363,6 @@ def test_reference_checks_take_constant_time(model, material):
     beams(4_000, 37_000)
     late = min(beams(start, start + 1_000) for start in (37_000, 38_000, 39_000))
     assert late < 4 * early + 0.01
-
-
-def unseen(value):
-    """The lists, and dicts holding lists or dicts, in `value` that the cycle collector does not see."""
-    if not isinstance(value, (list, dict)):
-        return []
-    items = list(value.values()) if isinstance(value, dict) else value
-    own = isinstance(value, list) or any(isinstance(item, (list, dict)) for item in items)
-    return ([value] if own and not gc.is_tracked(value) else []) + [u for item in items for u in unseen(item)]
 
 
 def test_the_serialised_model_is_seen_by_the_collector_after_success_and_failure(model, material):
