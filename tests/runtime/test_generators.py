@@ -297,6 +297,8 @@ def test_throw_leaves_an_open_with_with_the_exception(suppress):
     assert outcomes[0] == outcomes[1] == ((StopIteration if suppress else KeyError), [KeyError])
 
 
+# From 3.12 the two-argument throw() warns, as the interpreter's does (tested elsewhere).
+@pytest.mark.filterwarnings("ignore:the \\(type, exc, tb\\) signature of throw:DeprecationWarning")
 def test_send_and_throw_keep_no_reference():
     error = KeyError("kept")
     value = object()
