@@ -14,7 +14,7 @@ import pytest
 
 from korvel.core import File
 from korvel.external.brevan import _StreamedDict
-from tests.external.pelmar.interrupt import seconds_to_interrupt
+from tests.interrupt import seconds_to_interrupt
 
 NOT_PRESENT = "result_content is None, first call .execute() before calling get_output()"
 BUFFER_ERROR = "The buffer size must be equal or larger than the string being searched for."

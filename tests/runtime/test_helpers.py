@@ -292,7 +292,12 @@ def test_float_text_is_repr(value):
     assert ours.float_text(value) == repr(value)
 
 
-def test_check_signals_runs_handlers_while_a_body_works():
+@pytest.mark.parametrize("spin", [
+    lambda: ours.spin_checking_signals(10.0),
+    lambda: ours.scan_checking_signals(10.0, 0),  # a small scan keeps the GIL
+    lambda: ours.scan_checking_signals(10.0, 1 << 30),  # a large one releases it
+])
+def test_check_signals_runs_handlers_while_a_body_works(spin):
     """A body that checks for signals lets a signal handler's exception out within its loop."""
     import signal
     import time
@@ -308,8 +313,13 @@ def test_check_signals_runs_handlers_while_a_body_works():
         signal.setitimer(signal.ITIMER_REAL, 0.05)
         started = time.monotonic()
         with pytest.raises(Alarm):
-            ours.spin_checking_signals(10.0)
+            spin()
         assert time.monotonic() - started < 2.0
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
+
+
+def test_a_scan_releases_the_gil_only_when_large():
+    assert ours.scan_checking_signals(0.0, 0) is False
+    assert ours.scan_checking_signals(0.0, 1 << 30) is True

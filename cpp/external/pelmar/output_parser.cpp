@@ -5,7 +5,7 @@
 // makes Python objects only for the results.
 #include "output_scan.h"
 
-#include <utf8/checkpoint.h>
+#include <utf8/find.h>
 #include <utf8/pieces.h>
 #include <utf8/source.h>
 #include "pelmar.h"
@@ -24,7 +24,7 @@ namespace output_file_parser {
 
 using scan::npos;
 using scan::Text;
-using utf8::Checkpoint;
+using rt::Checkpoint;
 
 using scan::code_point;
 using scan::digit_at;
@@ -263,12 +263,12 @@ py::object new_(const Args& a) {
     py::object content = fod_file.attr("getvalue"_py)();
     const utf8::Source source = searched_text(content, rt::getattr(cls, "_VERSION_PATTERN"_py));
     const Text t = source.text();
-    const auto version = utf8::scan(t.size(), [&](Checkpoint& check) { return version_section(t, check); });
+    const auto version = rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return version_section(t, check); });
     if (!version) parsing_error(a, "Could not extract version number ([VERSION EXTERNALS]) from the output file."_py);
-    const auto model = utf8::scan(t.size(), [&](Checkpoint& check) { return model_section(t, check); });
+    const auto model = rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return model_section(t, check); });
     if (!model) parsing_error(a, "Could not extract model-type ([MODEL]) from the output file."_py);
     const auto calculation =
-        utf8::scan(t.size(), [&](Checkpoint& check) { return calculation_type_section(t, check); });
+        rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return calculation_type_section(t, check); });
     if (!calculation) {
         parsing_error(a, "Could not extract calculation-type ([CALCULATIONTYPE]) from the output file."_py);
     }
@@ -299,7 +299,7 @@ py::object init(const Args& a) {
     py::object content = fod_file.attr("getvalue"_py)();
     const utf8::Source source = searched_text(content, a.attr("_OUTPUT_PATTERN"_py));
     const Text t = source.text();
-    const auto dump = utf8::scan(t.size(), [&](Checkpoint& check) { return dump_section(t, check); });
+    const auto dump = rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return dump_section(t, check); });
     if (!dump) parsing_error(a, "Could not extract output ([DUMPFILE OUTPUT]) from the output file."_py);
     rt::setattr(self, "_raw_results"_py, utf8::Pieces(content)(t.substr(dump->begin, dump->end - dump->begin)));
     return {};
@@ -331,7 +331,7 @@ py::object to_numeric(const Args& a) {
 py::list parameter_lines(const Args& a, Text header, Text closing, py::handle missing) {
     const utf8::Source source = searched_text(a.attr("_raw_results"_py), a.attr("_CALCULATION_PARAMETERS_PATTERN"_py));
     const Text t = source.text();
-    const auto block = utf8::scan(t.size(), [&](Checkpoint& check) { return section(t, header, closing, check); });
+    const auto block = rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return section(t, header, closing, check); });
     if (!block) parsing_error(a, missing);
     return lines_of(t.substr(block->begin, block->end - block->begin));
 }
@@ -440,7 +440,7 @@ py::dict parse_tables(const Args& a, py::handle cls, py::handle string, bool as_
     const Text raw = source.text();
     std::optional<scan::Normalised> normal;
     std::vector<scan::TableBlock> blocks;
-    utf8::scan(raw.size(), [&](Checkpoint& check) {
+    rt::without_gil_checking(raw.size(), [&](Checkpoint& check) {
         normal.emplace(raw, check);
         blocks = scan::table_blocks(normal->text(), check);
     });
@@ -457,7 +457,7 @@ py::dict parse_tables(const Args& a, py::handle cls, py::handle string, bool as_
         cells.clear();
         row_starts.clear();
         std::optional<Text> unclosed;
-        utf8::scan(block.data.size(), [&](Checkpoint& check) {
+        rt::without_gil_checking(block.data.size(), [&](Checkpoint& check) {
             scan::split_lines(block.columns, columns, check);
             scan::split_lines(block.data, lines, check);
             for (Text line : lines) {
@@ -511,7 +511,7 @@ py::object tension_results(const Args& a) {
     std::string data_string;
     std::optional<scan::Normalised> normal;
     std::vector<scan::ResultSection> sections;
-    utf8::scan(text.size(), [&](Checkpoint& check) {
+    rt::without_gil_checking(text.size(), [&](Checkpoint& check) {
         data_string = without_sections(text, "[CALCULATION PARAMETERS TENSION PILES]",
                                        "[END OF CALCULATION PARAMETERS TENSION PILES]", check);
         normal.emplace(data_string, check);
@@ -529,7 +529,7 @@ py::object tension_results(const Args& a) {
         for (const scan::PileBlock& block : section.blocks) {
             rt::check_signals();
             lines.clear();
-            utf8::scan(block.piles.size(), [&](Checkpoint& check) { scan::split_lines(block.piles, lines, check); });
+            rt::without_gil_checking(block.piles.size(), [&](Checkpoint& check) { scan::split_lines(block.piles, lines, check); });
             py::list piles(lines.size());
             for (std::size_t i = 0; i < lines.size(); ++i) piles[i] = to_int(str(lines[i]));
             // Groups are placed by their number, so groups met out of order never overwrite each other.
@@ -559,7 +559,7 @@ py::object tension_results(const Args& a) {
             lines.clear();
             cells.clear();
             row_starts.clear();
-            utf8::scan(block.frame.size(), [&](Checkpoint& check) {
+            rt::without_gil_checking(block.frame.size(), [&](Checkpoint& check) {
                 scan::split_lines(block.frame, lines, check);
                 for (Text line : lines) {
                     check();

@@ -1,13 +1,13 @@
 // cpp/external/pelmar/output_scan.h — the scanners behind the output file parser: line ends read
 // as LF, the version-19 table blocks, the version-17 pile-group result sections, and the line and
 // cell splitters. They work on UTF-8 bytes and make no Python object, so callers run them with the
-// GIL released (utf8::scan, whose checkpoint the long loops step so that Ctrl-C gets through); each finds exactly what
+// GIL released (rt::without_gil_checking, whose checkpoint the long loops step so that Ctrl-C gets through); each finds exactly what
 // the class's compiled pattern finds, in time linear in the text for output files (no scanner rescans the text from
 // every bracket, as the patterns do).
 #pragma once
 
 #include <Python.h>
-#include <utf8/checkpoint.h>
+#include <utf8/find.h>
 #include <utf8/utf8.h>
 
 #include <cstddef>
@@ -21,7 +21,7 @@ namespace korvel::external::pelmar::scan {
 using Text = std::string_view;
 constexpr std::size_t npos = Text::npos;
 
-using utf8::Checkpoint;
+using rt::Checkpoint;
 
 // ---- Characters -------------------------------------------------------------------------------
 

@@ -5,7 +5,7 @@
 // makes Python objects only for the results.
 #include "sagmere.h"
 
-#include <utf8/checkpoint.h>
+#include <utf8/find.h>
 #include <utf8/pieces.h>
 #include <utf8/source.h>
 #include <utf8/utf8.h>
@@ -23,7 +23,7 @@ namespace output_file_parser {
 namespace {
 
 using Text = std::string_view;
-using utf8::Checkpoint;
+using rt::Checkpoint;
 constexpr std::size_t npos = Text::npos;
 
 // ---- Characters ---------------------------------------------------------------------------
@@ -675,9 +675,9 @@ py::object parse_results(const Args& a) {
     auto [cls, sld_file] = a.unpack<2>();
     const utf8::Source source = text_of(sld_file, cls, "_RESULTS_PATTERN"_py);
     const Text t = source.text();
-    const auto block = utf8::scan(t.size(), [&](Checkpoint& check) { return results_block(t, check); });
+    const auto block = rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return results_block(t, check); });
     if (block) return utf8::decode(t.substr(block->begin, block->after - block->begin));
-    const auto name = utf8::scan(t.size(), [&](Checkpoint& check) { return file_name(t, check); });
+    const auto name = rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return file_name(t, check); });
     py::object shown = name ? py::object(utf8::decode(*name)) : py::reinterpret_borrow<py::object>("sld-file"_py);
     rt::raise(a.global("ParsingError"_py), rt::cat(shown, " contains no [Results]"));
 }
@@ -693,7 +693,7 @@ py::object parse_verticals(const Args& a) {
     std::size_t from = 0;
     // The blocks are found one at a time: each is read in Python before the next is searched.
     auto next_block = [&] {
-        return utf8::scan(t.size() - from, [&](Checkpoint& check) {
+        return rt::without_gil_checking(t.size() - from, [&](Checkpoint& check) {
             return search_block(t, from, "[Vertical]", "[End of Vertical]", nothing_more, check);
         });
     };
@@ -711,7 +711,7 @@ py::object parse_vertical(const Args& a) {
     const utf8::Source source = text_of(vertical, cls, "_COORDINATE_PATTERN"_py);
     const Text t = source.text();
     // Numbers and dictionaries are made as the text is read: the GIL stays held.
-    return utf8::scan(0, [&](Checkpoint& check) { return parse_vertical(t, names, check); });
+    return rt::without_gil_checking(0, [&](Checkpoint& check) { return parse_vertical(t, names, check); });
 }
 
 namespace {
@@ -773,7 +773,7 @@ py::object parse_residual_settlements(const Args& a) {
     const utf8::Source source = text_of(results, cls, "_RESIDUAL_SETTLEMENTS_PATTERN"_py);
     const Text t = source.text();
     // Numbers and dictionaries are made as the text is read: the GIL stays held.
-    return utf8::scan(0, [&](Checkpoint& check) { return residual_settlements(t, check); });
+    return rt::without_gil_checking(0, [&](Checkpoint& check) { return residual_settlements(t, check); });
 }
 
 }  // namespace output_file_parser

@@ -1,4 +1,5 @@
-// cpp/runtime/src/shutdown.cpp — daemon threads at interpreter exit.
+// cpp/runtime/src/shutdown.cpp — daemon threads at interpreter exit, and the checkpoint of long scans
+// that run with the GIL released (rt::Checkpoint), which takes the GIL back the same way.
 //
 // CPython 3.11 ends a daemon thread that asks for the GIL once finalisation has begun by forced
 // unwinding (pthread_exit in take_gil). Its C frames just vanish; ours run destructors that
@@ -171,5 +172,31 @@ void take_gil_back(PyThreadState* saved) {
 }
 
 }  // namespace detail
+
+namespace {
+/// How often a scan's checkpoint runs the signal handlers: well within the half second a user
+/// waits for Ctrl-C, and rarely enough that waiting for the GIL beside a busy thread (up to the
+/// switch interval, 5 ms) costs little.
+constexpr std::chrono::nanoseconds checkpoint_interval = std::chrono::milliseconds(50);
+
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+Checkpoint::Checkpoint(bool release) : due_ns_(steady_ns() + checkpoint_interval.count()) {
+    if (release) saved_ = PyEval_SaveThread();
+}
+
+void Checkpoint::look() {
+    countdown_ = steps_per_look;
+    if (steady_ns() < due_ns_) return;
+    const bool released = saved_ != nullptr;
+    hold();
+    check_signals();
+    if (released) saved_ = PyEval_SaveThread();
+    due_ns_ = steady_ns() + checkpoint_interval.count();
+}
 
 }  // namespace korvel::rt

@@ -12,7 +12,7 @@ import pytest
 from korvel.errors import ParsingError
 from korvel.external import pelmar
 from korvel.external.pelmar import OutputFileParser
-from tests.external.pelmar.interrupt import seconds_to_interrupt
+from tests.interrupt import seconds_to_interrupt
 from tests.signature import assert_same_signature
 
 P = pelmar

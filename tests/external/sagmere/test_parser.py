@@ -9,7 +9,7 @@ import pytest
 from korvel.core import File
 from korvel.errors import ParsingError
 from korvel.external.sagmere import OutputFileParser
-from tests.external.pelmar.interrupt import seconds_to_interrupt
+from tests.interrupt import seconds_to_interrupt
 
 from .sld import plain_residual, plain_results, plain_vertical, plain_verticals, sld, vertical
 

@@ -590,6 +590,72 @@ decltype(auto) without_gil(std::size_t size, F&& work) {
     }
 }
 
+/// The step counter of a long scan that runs with the GIL released (see without_gil_checking):
+/// every few dozen milliseconds it takes the GIL back, runs the interpreter's signal handlers
+/// (rt::check_signals) and releases it again, so Ctrl-C ends the scan.
+class Checkpoint {
+public:
+    Checkpoint(const Checkpoint&) = delete;
+    Checkpoint& operator=(const Checkpoint&) = delete;
+
+    /// One step of the scan: a loop pass, whose work is small against the interval between
+    /// looks. The clock is read once every `steps_per_look` steps.
+    void operator()() {
+        if (--countdown_ == 0) [[unlikely]]
+            look();
+    }
+    /// A step worth `weight` plain ones (a search over a window of text).
+    void operator()(std::uint32_t weight) {
+        if (countdown_ <= weight) [[unlikely]]
+            look();
+        else countdown_ -= weight;
+    }
+
+    static constexpr std::uint32_t steps_per_look = 1024;
+
+private:
+    template <class F>
+    friend decltype(auto) without_gil_checking(std::size_t size, F&& work);
+
+    explicit Checkpoint(bool release);
+    /// Runs the signal handlers once the interval has passed, the GIL held meanwhile.
+    void look();
+    /// Takes the GIL back when the scan released it. Forgets the thread state first: a thread
+    /// that the exiting interpreter ends unwinds out of take_gil_back, and must not come back.
+    void hold() {
+        PyThreadState* saved = std::exchange(saved_, nullptr);
+        if (saved) detail::take_gil_back(saved);
+    }
+
+    std::uint32_t countdown_ = steps_per_look;
+    std::int64_t due_ns_ = 0;         ///< steady-clock time of the next signal check
+    PyThreadState* saved_ = nullptr;  ///< the thread state while the GIL is released
+};
+
+/// Runs `work(check)`, which touches no Python object and calls `check()` in its loops, with the
+/// GIL released when `size` (bytes scanned) is at least nogil_min_bytes; below that the GIL stays
+/// held and the checkpoint still runs the signal handlers. The GIL is held again on every exit;
+/// a signal handler's error (KeyboardInterrupt) passes out as py::error_already_set.
+///
+///   auto blocks = rt::without_gil_checking(t.size(), [&](rt::Checkpoint& check) { return blocks_of(t, check); });
+template <class F>
+decltype(auto) without_gil_checking(std::size_t size, F&& work) {
+    Checkpoint check(size >= nogil_min_bytes);
+    try {
+        if constexpr (std::is_void_v<decltype(work(check))>) {
+            work(check);
+            check.hold();
+        } else {
+            auto result = work(check);
+            check.hold();
+            return result;
+        }
+    } catch (...) {
+        check.hold();
+        throw;
+    }
+}
+
 class Module;
 
 /// A class being declared: a namespace prepared by the metaclass's __prepare__, filled in source
