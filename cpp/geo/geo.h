@@ -61,15 +61,6 @@ py::list rectangle(double left, double bottom, double width, double height);
 /// Runs `draw`, then closes `figure` (plt.close), also when drawing or saving fails.
 py::object with_figure_closed(const Args& a, py::handle figure, const std::function<py::object()>& draw);
 
-/// `seq[index]` for a constant index: an exact list read in place, with the interpreter's own
-/// IndexError; anything else through its __getitem__.
-inline py::object item_at(py::handle seq, Py_ssize_t index) {
-    if (!PyList_CheckExact(seq.ptr())) return rt::getitem(seq, py::int_(index));
-    PyObject* value = PyList_GetItem(seq.ptr(), index < 0 ? index + PyList_GET_SIZE(seq.ptr()) : index);
-    if (!value) throw py::error_already_set();
-    return py::reinterpret_borrow<py::object>(value);
-}
-
 inline bool is_exact_float(py::handle h) { return PyFloat_CheckExact(h.ptr()); }
 inline double float_value(py::handle h) { return PyFloat_AS_DOUBLE(h.ptr()); }
 

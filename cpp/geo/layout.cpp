@@ -90,9 +90,9 @@ py::object serialize(const Args& a) {
     return d;
 }
 
-py::object top(const Args& a) { return rt::getattr(item_at(a.attr("layers"_py), 0), "top_of_layer"_py); }
+py::object top(const Args& a) { return rt::getattr(rt::item(a.attr("layers"_py), 0), "top_of_layer"_py); }
 
-py::object bottom(const Args& a) { return rt::getattr(item_at(a.attr("layers"_py), -1), "bottom_of_layer"_py); }
+py::object bottom(const Args& a) { return rt::getattr(rt::item(a.attr("layers"_py), -1), "bottom_of_layer"_py); }
 
 py::object number_of_layers(const Args& a) { return py::int_(py::len(a.attr("layers"_py))); }
 
@@ -104,13 +104,7 @@ py::object append(const Args& a) {
                   rt::cat("SoilClassification.append: Appended object should be an instance of SoilLayer but is "_py,
                           type_name));
     }
-    py::object layers = a.attr("layers"_py);
-    // An exact list takes the item as its own append method would; anything else through its method.
-    if (PyList_CheckExact(layers.ptr())) {
-        if (PyList_Append(layers.ptr(), layer.ptr()) < 0) throw py::error_already_set();
-    } else {
-        rt::call_method(layers, "append"_py)(layer);
-    }
+    rt::append(a.attr("layers"_py), layer);
     return {};
 }
 

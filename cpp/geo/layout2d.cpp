@@ -100,9 +100,9 @@ py::object serialize(const Args& a) {
     return rt::record({{"layers"_py, layers}});
 }
 
-py::object top_profile(const Args& a) { return rt::getattr(item_at(a.attr("layers"_py), -1), "top_profile"_py); }
+py::object top_profile(const Args& a) { return rt::getattr(rt::item(a.attr("layers"_py), -1), "top_profile"_py); }
 
-py::object bottom_profile(const Args& a) { return rt::getattr(item_at(a.attr("layers"_py), 0), "bottom_profile"_py); }
+py::object bottom_profile(const Args& a) { return rt::getattr(rt::item(a.attr("layers"_py), 0), "bottom_profile"_py); }
 
 py::object visualize_geometry(const Args& a) {
     auto [self, visualize_border, opacity] = a.unpack<3>();

@@ -192,6 +192,21 @@ def test_item_get_set_delete_are_pythons(obj, key):
     same("del_item", obj, key)
 
 
+class Listing(list):
+    def __getitem__(self, index):
+        return ("own", index)
+
+    def append(self, value):
+        super().append(("own", value))
+
+
+@pytest.mark.parametrize("seq", [[1, 2, 3], [7], [], (1, 2), Listing([1, 2]), "ab", {0: "a", -1: "b"}, 5],
+                         ids=["list", "one", "empty", "tuple", "list-subclass", "str", "dict", "no-items"])
+def test_item_and_append_are_pythons(seq):
+    same("first_and_last", seq)
+    same("append_to", seq, "new")
+
+
 @pytest.mark.parametrize("a, b", [
     ({"a": 1, "b": 2}, {"b": 3, "c": 4}), ({}, UserDict(x=1)), ({1: 1}, {"1": 2}), ({"a": 1}, [("b", 2)]),
     ({"a": 1}, 5),

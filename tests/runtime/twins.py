@@ -332,6 +332,15 @@ def attr_or(obj, name, default):
     return (hasattr(obj, name), getattr(obj, name, default))
 
 
+def first_and_last(seq):
+    first = seq[0]
+    return (first, seq[-1])
+
+
+def append_to(seq, value):
+    seq.append(value)
+
+
 def nesting_depth(value):
     if not isinstance(value, list):
         return 0

@@ -94,6 +94,22 @@ void setitem(py::handle obj, py::handle key, py::handle value) {
     if (PyObject_SetItem(obj.ptr(), key.ptr(), value.ptr()) < 0) fail();
 }
 
+py::object item(py::handle seq, Py_ssize_t index) {
+    if (!PyList_CheckExact(seq.ptr())) return getitem(seq, py::int_(index));
+    // list_subscript's reading of a negative index, then PyList_GetItem's IndexError.
+    PyObject* value = PyList_GetItem(seq.ptr(), index < 0 ? index + PyList_GET_SIZE(seq.ptr()) : index);
+    if (!value) fail();
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+void append(py::handle seq, py::handle value) {
+    if (PyList_CheckExact(seq.ptr())) {
+        if (PyList_Append(seq.ptr(), value.ptr()) < 0) fail();
+        return;
+    }
+    call_method(seq, "append"_py)(value);
+}
+
 void delitem(py::handle obj, py::handle key) {
     if (PyObject_DelItem(obj.ptr(), key.ptr()) < 0) fail();
 }

@@ -650,6 +650,14 @@ void declare_functions(rt::Module& m) {
     m.def("unpack_pair", "value", unpack_pair);
     m.def("within", "manager, body", within);
     m.def("attr_or", "obj, name, default", attr_or);
+    m.def("first_and_last", "seq", [](const rt::Args& a) -> py::object {
+        py::object first = rt::item(a[0], 0);
+        return py::make_tuple(first, rt::item(a[0], -1));
+    });
+    m.def("append_to", "seq, value", [](const rt::Args& a) -> py::object {
+        rt::append(a[0], a[1]);
+        return py::none();
+    });
     m.def("float_text", "value: float", float_text);
     m.def("nesting_depth", "value", nesting_depth);
 }

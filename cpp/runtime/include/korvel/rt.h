@@ -437,6 +437,12 @@ bool hasattr(py::handle obj, py::handle name);
 py::object getitem(py::handle obj, py::handle key);
 /// `obj[key] = value`.
 void setitem(py::handle obj, py::handle key, py::handle value);
+/// `seq[index]` for an index a body knows (`layers[0]`, `layers[-1]`): an exact list is read in
+/// place, with the interpreter's own IndexError; anything else through its __getitem__.
+py::object item(py::handle seq, Py_ssize_t index);
+/// `seq.append(value)`: an exact list takes it as its own method would, anything else through
+/// its `append`.
+void append(py::handle seq, py::handle value);
 /// `del obj[key]`.
 void delitem(py::handle obj, py::handle key);
 /// `{**a, **b}`.
