@@ -300,3 +300,15 @@ def test_a_bytearray_document_cannot_be_resized_while_it_is_read(monkeypatch):
     with pytest.raises(ParsingError):
         OutputFileParser(Stream())
     malformed.extend(b"</SectionConcreteCheckResult></R>")
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_streamed_readers_agree_with_the_twins_on_odd_shapes(seed):
+    from tests.external.quorla.test_quorla_streamed_sections import Shapes
+
+    content = Shapes(100 + seed).document(60)
+    elements = ET.fromstring(content).findall("SectionConcreteCheckResult")
+    results = QuorlaOutputFileParser(io.BytesIO(content)).section_results()
+    for element, result in zip(elements, results, strict=True):
+        for reader, twin in TWINS.items():
+            assert repr(outcome(getattr(result, reader))) == repr(outcome(twin, element))
