@@ -314,11 +314,10 @@ def test_nested_sections_build_into_their_outer_element():
     first = next(iterator)
     outer = next(iterator)
     wrapper = outer._element.find("W")
-    assert wrapper[0] is first._element and wrapper[0].tail == "tail"
+    assert wrapper[0] is first._element and wrapper[0].tail is None
     assert (first._element.attrib, first._element.text, len(first._element)) == ({}, None, 0)
     expected = ET.fromstring(content)[0]
-    expected.find("W")[0].clear()
-    expected.find("W")[0].tail = "tail"
+    expected.find("W")[0].clear()  # as the iteration empties it, tail included
     assert ET.tostring(outer._element) == ET.tostring(expected)
 
 

@@ -46,7 +46,10 @@ py::object iter_extreme_results(const Args& a) {
     return rt::make_generator("QuorlaOutputFileParser.SectionResult._iter_extreme_results",
                               [self, children]() -> py::object {
                                   if (!*children) {
-                                      py::object holder = self.attr("_element"_py).attr("find"_py)("ExtremeResults"_py);
+                                      // An override that reads the instance dict may hand over
+                                      // the stand-in of a streamed section: its element is meant.
+                                      py::object element = sections::as_element(self, self.attr("_element"_py));
+                                      py::object holder = element.attr("find"_py)("ExtremeResults"_py);
                                       *children = holder.is_none() ? py::iter(py::list()) : py::iter(holder);
                                   }
                                   PyObject* next = PyIter_Next(children->ptr());
@@ -127,14 +130,24 @@ py::object crack_width(const Args& a) {
     return per_extreme(a, [](py::handle extreme) -> py::object {
         py::object results = found(extreme, ".//*[ResultType=\"CrackWidth\"]/CheckResults"_py);
         if (results.is_none()) return results;
-        py::dict out;
-        auto term = [&](py::handle path) -> py::object {
-            py::object result = results.attr("find"_py)(path);
-            if (result.is_none()) return result;
-            return values(result, {"N"_py, "My"_py, "Mz"_py, "W"_py, "Wlim"_py, "CheckValue"_py});
+        py::object short_result = results.attr("find"_py)("ConcreteCheckResultBase[Check=\"CrackWidthShort\"]"_py);
+        py::object long_result = results.attr("find"_py)("ConcreteCheckResultBase[Check=\"CrackWidthLong\"]"_py);
+        // The numbers of both terms first, then the Result of each.
+        auto numbers = [](py::handle result) -> py::object {
+            if (result.is_none()) return py::none();
+            py::dict out;
+            for (py::handle key : {"N"_py, "My"_py, "Mz"_py, "W"_py, "Wlim"_py, "CheckValue"_py}) {
+                out[key] = number(result, key);
+            }
+            return out;
         };
-        out["short"_py] = term("ConcreteCheckResultBase[Check=\"CrackWidthShort\"]"_py);
-        out["long"_py] = term("ConcreteCheckResultBase[Check=\"CrackWidthLong\"]"_py);
+        py::object short_term = numbers(short_result);
+        py::object long_term = numbers(long_result);
+        if (!short_term.is_none()) short_term["Result"_py] = result_text(short_result);
+        if (!long_term.is_none()) long_term["Result"_py] = result_text(long_result);
+        py::dict out;
+        out["short"_py] = short_term;
+        out["long"_py] = long_term;
         return out;
     });
 }
@@ -226,23 +239,16 @@ py::object stress_limitation(const Args& a) {
     });
 }
 
-/// The text of the first element at `path` below `element` for the force match: None when
-/// missing, "" when it has no text.
-py::object force_text(py::handle element, py::handle path) {
-    py::object found_element = element.attr("find"_py)(path);
-    if (found_element.is_none()) return py::none();
-    py::object text = found_element.attr("text"_py);
-    return text.is_none() ? py::reinterpret_borrow<py::object>(""_py) : text;
-}
-
-/// Whether the shear check result `shear` reports the internal forces `forces`.
+/// Whether the shear check result `shear` reports the internal forces `forces`: `findtext` of
+/// each component below it equals `findtext` of the forces' own child (None when missing, ""
+/// without text).
 bool forces_match(py::handle shear, py::handle forces) {
     const std::pair<py::handle, py::handle> components[] = {{"N"_py, ".//N"_py},   {"Qy"_py, ".//Qy"_py},
                                                             {"Qz"_py, ".//Qz"_py}, {"Mx"_py, ".//Mx"_py},
                                                             {"My"_py, ".//My"_py}, {"Mz"_py, ".//Mz"_py}};
     for (const auto& [tag, below_path] : components) {
-        py::object below = force_text(shear, below_path);
-        py::object own = force_text(forces, tag);
+        py::object below = shear.attr("findtext"_py)(below_path);
+        py::object own = forces.attr("findtext"_py)(tag);
         if (!rt::eq(below, own)) return false;
     }
     return true;

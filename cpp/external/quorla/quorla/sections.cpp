@@ -90,6 +90,14 @@ py::object instance_dict(py::handle obj) {
     throw py::error_already_set();
 }
 
+/// The capsule of an unbuilt element, which owns its section, and the section.
+std::pair<py::object, Section*> pinned(py::handle unbuilt) {
+    py::object holder = rt::getattr(unbuilt, "_section"_py);
+    void* section = PyCapsule_GetPointer(holder.ptr(), capsule_name);
+    if (!section) throw py::error_already_set();
+    return {std::move(holder), static_cast<Section*>(section)};
+}
+
 /// The attribute dictionary of a node, or an empty object when it has none.
 py::object node_attributes(const Section& s, const Node& node) {
     if (node.attribute_count == 0) return py::object();
@@ -115,9 +123,13 @@ py::object build(Section& s) {
         pending.pop_back();
         const Node& node = s.nodes[index];
         py::object element;
+        bool tail = parent && node.tail.size;
         if (node.nested != none) {
-            element = element_of(s.inner[node.nested]);
+            py::object inner = s.inner[node.nested];
+            element = element_of(inner);
             parent.attr("append"_py)(element);
+            // Emptied when the iteration passed it, as ElementTree's clear() drops the tail too.
+            if (pinned(inner).second->emptied) tail = false;
         } else {
             py::object attrib = node_attributes(s, node);
             py::handle tag = words.tag(node.name);
@@ -130,7 +142,7 @@ py::object build(Section& s) {
             for (auto child = children.rbegin(); child != children.rend(); ++child)
                 pending.emplace_back(*child, element);
         }
-        if (parent && node.tail.size) rt::setattr(element, "tail"_py, words.text(s.view(node.tail)));
+        if (tail) rt::setattr(element, "tail"_py, words.text(s.view(node.tail)));
         if (!top) top = element;
     }
     return top;
@@ -154,14 +166,6 @@ void done_with(Section& s) {
     if (--s.busy == 0 && s.drop_nodes) release_nodes(s);
 }
 
-/// The capsule of an unbuilt element, which owns its section, and the section.
-std::pair<py::object, Section*> pinned(py::handle unbuilt) {
-    py::object holder = rt::getattr(unbuilt, "_section"_py);
-    void* section = PyCapsule_GetPointer(holder.ptr(), capsule_name);
-    if (!section) throw py::error_already_set();
-    return {std::move(holder), static_cast<Section*>(section)};
-}
-
 /// `_element.__get__(self, instance, owner=None)`: the stored element; an unbuilt one is built
 /// and stored in its place.
 py::object slot_get(const Args& a) {
@@ -179,14 +183,7 @@ py::object slot_get(const Args& a) {
         if (PyErr_Occurred()) throw py::error_already_set();
         no_element_attribute(instance);
     }
-    py::object stored = py::reinterpret_borrow<py::object>(value);
-    if (Py_TYPE(value) != reinterpret_cast<PyTypeObject*>(declared().unbuilt_class)) return stored;
-    py::object element = element_of(stored);
-    // Only if the attribute still holds it: building ran code that could have rebound it.
-    if (PyDict_GetItemWithError(dict.ptr(), "_element"_py.ptr()) == stored.ptr()) {
-        rt::setitem(dict, "_element"_py, element);
-    }
-    return element;
+    return as_element(instance, py::reinterpret_borrow<py::object>(value));
 }
 
 /// `_element.__set__(self, instance, value)`: stored in the instance's dict, as a plain attribute.
@@ -210,12 +207,19 @@ py::object slot_delete(const Args& a) {
     return {};
 }
 
-/// `__reduce__` of an unbuilt element: copied and pickled as its element, so that a copy of a
-/// SectionResult holds what a copy of the element would.
+/// `__reduce__` of an unbuilt element: deep-copied and pickled as its element, so that a copy of
+/// a SectionResult holds what a copy of the element would.
 py::object unbuilt_reduce(const Args& a) {
     py::object element = element_of(a.self());
     py::object pick = rt::import("operator").attr("itemgetter"_py)(py::int_(0));
     return py::make_tuple(pick, py::make_tuple(py::make_tuple(element)));
+}
+
+/// `__copy__` of an unbuilt element: a shallow copy of its element, a new element as
+/// `copy.copy(element)` makes (the reduction above would hand back the element itself).
+py::object unbuilt_copy(const Args& a) {
+    py::object element = element_of(a.self());
+    return rt::import("copy").attr("copy"_py)(element);
 }
 
 /// A private class made as `class <name>: ...` would make it, not bound in the module.
@@ -385,6 +389,7 @@ py::object element_of(py::handle unbuilt) {
 void clear(py::handle unbuilt) {
     auto [holder, section] = pinned(unbuilt);
     Section& s = *section;
+    s.emptied = true;
     if (s.element) {
         s.element.attr("clear"_py)();
     } else if (s.building) {
@@ -393,6 +398,24 @@ void clear(py::handle unbuilt) {
         s.cleared = true;
         release_nodes(s);
     }
+}
+
+py::object as_element(py::handle holder, py::object value) {
+    if (Py_TYPE(value.ptr()) != reinterpret_cast<PyTypeObject*>(declared().unbuilt_class)) return value;
+    py::object element = element_of(value);
+    PyObject* dict = PyObject_GenericGetDict(holder.ptr(), nullptr);
+    if (!dict) {
+        // A holder without a dict of its own has nothing to update.
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return element;
+    }
+    py::object attributes = py::reinterpret_steal<py::object>(dict);
+    // Only if the attribute still holds it: building ran code that could have rebound it.
+    PyObject* stored = PyDict_GetItemWithError(attributes.ptr(), "_element"_py.ptr());
+    if (!stored && PyErr_Occurred()) throw py::error_already_set();
+    if (stored == value.ptr()) rt::setitem(attributes, "_element"_py, element);
+    return element;
 }
 
 py::object section_id(py::handle unbuilt, py::handle int_type) {
@@ -410,6 +433,9 @@ py::object section_id(py::handle unbuilt, py::handle int_type) {
 bool takes_unbuilt(py::handle cls) {
     const Declared& d = declared();
     if (cls.ptr() != d.section_result || Py_TYPE(cls.ptr()) != &PyType_Type) return false;
+    // An attribute lookup of its own (`__getattribute__`, `__getattr__`) may read the instance
+    // dict, where only an element must be seen.
+    if (reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_getattro != PyObject_GenericGetAttr) return false;
     // The class as declared: nothing that construction or the attribute stores would run has
     // been replaced or added since.
     PyObject* dict = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
@@ -469,6 +495,7 @@ void declare(rt::Module& m, py::handle section_result) {
     unbuilt_ns["__slots__"_py] = py::make_tuple("_section"_py);
     unbuilt_ns["__reduce__"_py] =
         rt::make_function("__reduce__", "_UnbuiltElement.__reduce__", "self", unbuilt_reduce, m.ns);
+    unbuilt_ns["__copy__"_py] = rt::make_function("__copy__", "_UnbuiltElement.__copy__", "self", unbuilt_copy, m.ns);
     unbuilt_ns["__doc__"_py] = py::str("A streamed section's element, not built yet.");
     py::object unbuilt_class = private_class(m, "_UnbuiltElement", unbuilt_ns);
 

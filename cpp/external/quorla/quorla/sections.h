@@ -139,6 +139,8 @@ struct Section {
     std::vector<py::object> inner;
     py::object element;    ///< the section's element, once built
     bool cleared = false;  ///< emptied before its element was built: builds as the bare element
+    /// Emptied at all: as ElementTree's `clear()` leaves it, without a tail in the section around it.
+    bool emptied = false;
     // Code that runs while the nodes are read or built (a finalizer, a replaced ElementTree
     // factory) may build or empty the section: the nodes stay until the last user is done.
     unsigned busy = 0;           ///< reads and builds under way
@@ -181,6 +183,9 @@ py::object unbuilt(std::unique_ptr<Section> section);
 py::object element_of(py::handle unbuilt);
 /// Empties it as ElementTree's `clear()` empties an element.
 void clear(py::handle unbuilt);
+/// `value`, a value of `holder._element`, as the element: an unbuilt element is built, and put in
+/// its place where `holder`'s dict still holds it.
+py::object as_element(py::handle holder, py::object value);
 /// int() of the text of the section's first SectionId child, with the interpreter's errors.
 py::object section_id(py::handle unbuilt, py::handle int_type);
 /// Whether `cls(id, unbuilt)` makes a SectionResult of ours that stores what it is given.

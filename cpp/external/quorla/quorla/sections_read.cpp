@@ -101,13 +101,19 @@ public:
         return text_of(at);
     }
 
-    /// `{key: float, ...}` of `keys` in order, then "Result".
-    py::dict values(std::uint32_t result, std::initializer_list<Key> keys) const {
+    /// `{key: float, ...}` of `keys` in order.
+    py::dict numbers(std::uint32_t result, std::initializer_list<Key> keys) const {
         py::dict out;
         for (const Key& key : keys) {
             py::object value = number(result, key.name);
             rt::setitem(out, key.key, value);
         }
+        return out;
+    }
+
+    /// `{key: float, ...}` of `keys` in order, then "Result".
+    py::dict values(std::uint32_t result, std::initializer_list<Key> keys) const {
+        py::dict out = numbers(result, keys);
         py::object result_text = text(result, result_tag);
         rt::setitem(out, "Result"_py, result_text);
         return out;
@@ -312,18 +318,25 @@ py::list crack_width(const Section& s) {
     return r.per_extreme([&](std::uint32_t extreme) -> py::object {
         const std::uint32_t block = r.check_block(extreme, "CrackWidth");
         if (r.empty(block)) return py::none();
-        auto term = [&](std::string_view check) -> py::object {
-            const std::uint32_t result = r.child_where(block, check_result_base_tag, check_tag, check);
+        const std::uint32_t short_result = r.child_where(block, check_result_base_tag, check_tag, "CrackWidthShort");
+        const std::uint32_t long_result = r.child_where(block, check_result_base_tag, check_tag, "CrackWidthLong");
+        // The numbers of both terms first, then the Result of each.
+        auto numbers = [&](std::uint32_t result) -> py::object {
             if (result == none) return py::none();
-            return r.values(result, {{n_tag, "N"_py},
-                                     {my_tag, "My"_py},
-                                     {mz_tag, "Mz"_py},
-                                     {w_tag, "W"_py},
-                                     {wlim_tag, "Wlim"_py},
-                                     {check_value_tag, "CheckValue"_py}});
+            return r.numbers(result, {{n_tag, "N"_py},
+                                      {my_tag, "My"_py},
+                                      {mz_tag, "Mz"_py},
+                                      {w_tag, "W"_py},
+                                      {wlim_tag, "Wlim"_py},
+                                      {check_value_tag, "CheckValue"_py}});
         };
-        py::object short_term = term("CrackWidthShort");
-        py::object long_term = term("CrackWidthLong");
+        py::object short_term = numbers(short_result);
+        py::object long_term = numbers(long_result);
+        for (auto [term, result] : {std::pair{&short_term, short_result}, std::pair{&long_term, long_result}}) {
+            if (result == none) continue;
+            py::object result_text = r.text(result, result_tag);
+            rt::setitem(*term, "Result"_py, result_text);
+        }
         return rt::record({{"short"_py, short_term}, {"long"_py, long_term}});
     });
 }
@@ -473,7 +486,7 @@ py::list fatigue(const Section& s) {
             for (std::uint32_t component : components) {
                 const ForceText below = force_text(r.descendant(shear, component));
                 if (forces == none) {
-                    rt::getattr(py::none(), "find"_py);  // None.find(...)
+                    rt::getattr(py::none(), "findtext"_py);  // None.findtext(...)
                 }
                 const ForceText own = force_text(r.child(forces, component));
                 if (below != own) return false;
