@@ -22,9 +22,9 @@ namespace korvel::external::pelmar {
 
 namespace output_file_parser {
 
+using rt::Checkpoint;
 using scan::npos;
 using scan::Text;
-using rt::Checkpoint;
 
 using scan::code_point;
 using scan::digit_at;
@@ -263,7 +263,8 @@ py::object new_(const Args& a) {
     py::object content = fod_file.attr("getvalue"_py)();
     const utf8::Source source = searched_text(content, rt::getattr(cls, "_VERSION_PATTERN"_py));
     const Text t = source.text();
-    const auto version = rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return version_section(t, check); });
+    const auto version =
+        rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return version_section(t, check); });
     if (!version) parsing_error(a, "Could not extract version number ([VERSION EXTERNALS]) from the output file."_py);
     const auto model = rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return model_section(t, check); });
     if (!model) parsing_error(a, "Could not extract model-type ([MODEL]) from the output file."_py);
@@ -331,7 +332,8 @@ py::object to_numeric(const Args& a) {
 py::list parameter_lines(const Args& a, Text header, Text closing, py::handle missing) {
     const utf8::Source source = searched_text(a.attr("_raw_results"_py), a.attr("_CALCULATION_PARAMETERS_PATTERN"_py));
     const Text t = source.text();
-    const auto block = rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return section(t, header, closing, check); });
+    const auto block =
+        rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return section(t, header, closing, check); });
     if (!block) parsing_error(a, missing);
     return lines_of(t.substr(block->begin, block->end - block->begin));
 }
@@ -438,12 +440,8 @@ private:
 py::dict parse_tables(const Args& a, py::handle cls, py::handle string, bool as_pandas) {
     const utf8::Source source = searched_text(string, rt::getattr(cls, "_DATAFRAME_PATTERN"_py));
     const Text raw = source.text();
-    std::optional<scan::Normalised> normal;
-    std::vector<scan::TableBlock> blocks;
-    rt::without_gil_checking(raw.size(), [&](Checkpoint& check) {
-        normal.emplace(raw, check);
-        blocks = scan::table_blocks(normal->text(), check);
-    });
+    const auto blocks =
+        rt::without_gil_checking(raw.size(), [&](Checkpoint& check) { return scan::table_blocks(raw, check); });
     utf8::Pieces str(string);
     Frames frames(a, str);
     py::dict out;
@@ -529,7 +527,8 @@ py::object tension_results(const Args& a) {
         for (const scan::PileBlock& block : section.blocks) {
             rt::check_signals();
             lines.clear();
-            rt::without_gil_checking(block.piles.size(), [&](Checkpoint& check) { scan::split_lines(block.piles, lines, check); });
+            rt::without_gil_checking(block.piles.size(),
+                                     [&](Checkpoint& check) { scan::split_lines(block.piles, lines, check); });
             py::list piles(lines.size());
             for (std::size_t i = 0; i < lines.size(); ++i) piles[i] = to_int(str(lines[i]));
             // Groups are placed by their number, so groups met out of order never overwrite each other.

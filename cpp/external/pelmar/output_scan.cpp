@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -147,68 +149,149 @@ bool shell_cells(Text line, std::vector<Text>& out) {
 
 // ---- Version-19 tables --------------------------------------------------------------------------
 //
-// The block pattern reads `\[(?P<name>.*?)\]\n\[TABLE\]\n\[COLUMN INDICATION\]\n(?P<columns>.*?)
-// \n\[END OF COLUMN INDICATION\]\n\[DATA\]\n(?P<data>.*?)\n\[END OF DATA\]\n\[END OF TABLE\]\n
-// \[END OF (?P=name)\]\n` under DOTALL. `re` tries every opening bracket s, then every header end
-// h behind it, then every closing candidate k. Three facts make one pass enough:
+// The block pattern reads, under DOTALL and with E for `(?:\r\n|\n|\r)`:
+//   \[(?P<name>.*?)\]E\[TABLE\]E\[COLUMN INDICATION\]E(?P<columns>.*?)E\[END OF COLUMN INDICATION\]E
+//   \[DATA\]E(?P<data>.*?)E\[END OF DATA\]E\[END OF TABLE\]E\[END OF (?P=name)\]E
+// An E in front of a bracket is CR LF, LF or CR, whichever stands there. An E in front of a lazy
+// group has two readings on CR LF: first the whole CR LF, then the CR alone, the group then
+// starting with the LF (which lets an empty block match). A lazy group ends at the first line end
+// in front of its marker, the CR of a CR LF included. `re` tries every opening bracket s, then every
+// header end h behind it, then the group starts and ends in that order. Three facts make one pass
+// enough:
 // - for a given s only the first header end h0 behind s matters: a name that reaches a later
-//   header end contains h0's "]\n" at the same offset in its closing line, so h0 matches with the
-//   same closing candidate (and its column block ends no later);
-// - only the first column-block end behind h0 matters: later ones leave fewer closing candidates;
-// - the closing line repeats the name, so its text up to the line end equals the text behind s up
-//   to the line end: closing candidates are looked up by that text, not tried one by one.
+//   header end contains h0's "]" and line end at the same offset in its closing line, so h0
+//   matches with the same closing candidate (reading its column block from behind the whole line
+//   end, which is tried first);
+// - for a given start of a group only the first end of that group matters: later ones leave fewer
+//   closing candidates; the start behind the CR alone adds at most the empty group;
+// - the closing line repeats the name, so its text up to the first line end equals the text behind
+//   s up to the first line end: closing candidates are looked up by that text, not tried one by one.
 
 namespace {
 
-constexpr Text header_tail = "]\n[TABLE]\n[COLUMN INDICATION]\n";        // at h
-constexpr Text columns_tail = "\n[END OF COLUMN INDICATION]\n[DATA]\n";  // at the column block's end
-constexpr Text data_tail = "\n[END OF DATA]\n[END OF TABLE]\n[END OF ";  // at the data block's end
+bool is_eol(char c) { return c == '\r' || c == '\n'; }
+
+/// Length of the line end at `i` in front of a bracket (CR LF, LF or CR), or 0.
+std::size_t eol_at(Text t, std::size_t i) {
+    if (i >= t.size() || !is_eol(t[i])) return 0;
+    return t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n' ? 2 : 1;
+}
+
+/// `<literal>E` at `i`: the end of the line end behind the literal, or npos.
+std::size_t marker_line(Text t, std::size_t i, Text literal) {
+    if (!has(t, i, literal)) return npos;
+    const std::size_t n = eol_at(t, i + literal.size());
+    return n ? i + literal.size() + n : npos;
+}
+
+/// Where a lazy group behind the line end that starts at `i` may start, in the order `re` tries
+/// them: behind CR LF, then behind its CR alone; behind LF or CR.
+std::array<std::size_t, 2> group_starts(Text t, std::size_t i) {
+    const std::size_t n = eol_at(t, i);
+    return {i + n, n == 2 ? i + 1 : npos};
+}
+
+/// A marker line whose line end in front ends a lazy group: `at` is its bracket.
+struct GroupEnd {
+    std::size_t at;
+    std::size_t end_for(std::size_t start, Text t) const {
+        // The CR of a CR LF in front, when the group may reach it; else the LF.
+        return at >= start + 2 && t[at - 1] == '\n' && t[at - 2] == '\r' ? at - 2 : at - 1;
+    }
+    bool operator<(std::size_t start) const { return at < start + 1; }  // ends before `start`
+};
+
+struct Header {
+    std::size_t h;                       ///< the name's closing bracket
+    std::array<std::size_t, 2> columns;  ///< starts of the column block, in the order tried
+};
+
+struct ColumnsEnd : GroupEnd {
+    std::array<std::size_t, 2> data;  ///< starts of the data block, in the order tried
+};
+
+struct DataEnd : GroupEnd {
+    std::size_t name;  ///< where the name of the closing line starts
+};
 
 /// Names up to this length are compared byte by byte.
 constexpr std::size_t direct_compare = 4096;
 
 /// `equal[L]`: whether the L bytes in front of `end` equal the L bytes from `from`, for L up to
-/// `end - start`. The borders of `t[from:] + sep + t[start:end]` (its prefix function, as KMP
-/// finds them) are those lengths, so every name that ends at one header end is checked against
-/// one closing candidate in one pass instead of one comparison each.
-std::vector<bool> overlaps(Text t, std::size_t start, std::size_t end, std::size_t from, Checkpoint& check) {
-    const std::size_t p = end - start, q = std::min(p, t.size() - from), n = q + 1 + p;
-    auto at = [&](std::size_t i) -> int {
-        if (i < q) return static_cast<unsigned char>(t[from + i]);
-        return i == q ? -1 : static_cast<unsigned char>(t[start + i - q - 1]);
-    };
-    std::vector<std::size_t> border(n, 0);
-    for (std::size_t i = 1; i < n; ++i) {
+/// `end - start`. Those lengths are the borders of `t[from:] + t[start:end]` that fit both: the
+/// failure function of the first text (as KMP builds it), run over the second, ends at the longest,
+/// and its chain gives the others; so every name that ends at one header end is checked against
+/// one closing candidate in one pass. The failure function holds one index per byte of the first
+/// text only, 4 bytes each when they fit.
+template <class Index>
+std::vector<bool> overlaps_as(Text t, std::size_t start, std::size_t end, std::size_t from, Checkpoint& check) {
+    const std::size_t p = end - start, q = std::min(p, t.size() - from);
+    const Text pattern = t.substr(from, q), text = t.substr(start, p);
+    std::vector<Index> border(q, 0);
+    for (std::size_t i = 1; i < q; ++i) {
         check();
         std::size_t k = border[i - 1];
-        while (k > 0 && at(i) != at(k)) k = border[k - 1];
-        border[i] = at(i) == at(k) ? k + 1 : k;
+        while (k > 0 && pattern[i] != pattern[k]) k = border[k - 1];
+        border[i] = static_cast<Index>(pattern[i] == pattern[k] ? k + 1 : k);
+    }
+    std::size_t k = 0;  // the longest prefix of the pattern that ends the text read so far
+    for (std::size_t i = 0; i < p && q > 0; ++i) {
+        check();
+        if (k == q) k = border[k - 1];
+        while (k > 0 && text[i] != pattern[k]) k = border[k - 1];
+        if (text[i] == pattern[k]) ++k;
     }
     std::vector<bool> equal(p + 1, false);
     equal[0] = true;
-    for (std::size_t b = border[n - 1]; b > 0; b = border[b - 1]) equal[b] = true;
+    for (; k > 0; k = border[k - 1]) equal[k] = true;
     return equal;
+}
+
+std::vector<bool> overlaps(Text t, std::size_t start, std::size_t end, std::size_t from, Checkpoint& check) {
+    if (std::min(end - start, t.size() - from) < std::numeric_limits<std::uint32_t>::max()) {
+        return overlaps_as<std::uint32_t>(t, start, end, from, check);
+    }
+    return overlaps_as<std::size_t>(t, start, end, from, check);
+}
+
+/// The text from `i` up to its first line end (or the end).
+Text to_line_end(Text t, std::size_t i) {
+    const std::size_t end = std::min(t.find_first_of("\r\n", i), t.size());
+    return t.substr(i, end - i);
 }
 
 }  // namespace
 
 std::vector<TableBlock> table_blocks(Text t, Checkpoint& check) {
     // Every marker begins with a bracket, so one walk over the brackets finds them all.
-    std::vector<std::size_t> headers, column_ends;
-    // The text of each closing line behind "[END OF ", with the data ends in front of it; the
+    std::vector<Header> headers;
+    std::vector<ColumnsEnd> column_ends;
+    // The data ends by the text of their closing line behind "[END OF " up to its line end; the
     // lengths of those texts spare hashing the rest of a line that no closing line can equal.
-    std::unordered_map<Text, std::vector<std::size_t>> closing;
+    std::unordered_map<Text, std::vector<DataEnd>> closing;
     std::unordered_set<std::size_t> closing_lengths;
     for (std::size_t p = t.find('['); p != npos; p = t.find('[', p + 1)) {
         check();
-        if (p >= 2 && has(t, p - 2, header_tail)) headers.push_back(p - 2);
-        if (p >= 1 && t[p - 1] == '\n') {
-            if (has(t, p - 1, columns_tail)) column_ends.push_back(p - 1);
-            if (has(t, p - 1, data_tail)) {
-                const std::size_t name = p - 1 + data_tail.size();
-                const std::size_t end = std::min(t.find('\n', name), t.size());
-                const Text rest = t.substr(name, end - name);
-                closing[rest].push_back(p - 1);
+        const bool line_start = p >= 1 && is_eol(t[p - 1]);
+        if (!line_start) continue;
+        if (const std::size_t table = marker_line(t, p, "[TABLE]"); table != npos) {
+            // The name's closing bracket stands in front of the line end in front of p.
+            const std::size_t h = t[p - 1] == '\n' && p >= 2 && t[p - 2] == '\r' ? p - 3 : p - 2;
+            constexpr Text indication = "[COLUMN INDICATION]";
+            if (h < p && t[h] == ']' && has(t, table, indication) && eol_at(t, table + indication.size())) {
+                headers.push_back({h, group_starts(t, table + indication.size())});
+            }
+        } else if (const std::size_t indication = marker_line(t, p, "[END OF COLUMN INDICATION]"); indication != npos) {
+            if (has(t, indication, "[DATA]")) {
+                const std::size_t eol = indication + 6;
+                if (eol_at(t, eol)) column_ends.push_back({{p}, group_starts(t, eol)});
+            }
+        } else if (const std::size_t data = marker_line(t, p, "[END OF DATA]"); data != npos) {
+            const std::size_t table_end = marker_line(t, data, "[END OF TABLE]");
+            if (table_end != npos && has(t, table_end, "[END OF ")) {
+                const std::size_t name = table_end + 8;
+                const Text rest = to_line_end(t, name);
+                closing[rest].push_back({{p}, name});
                 closing_lengths.insert(rest.size());
             }
         }
@@ -218,48 +301,63 @@ std::vector<TableBlock> table_blocks(Text t, Checkpoint& check) {
     // are compared through the overlaps of the two texts, found once per header end and candidate.
     std::unordered_map<std::size_t, std::vector<bool>> long_names;
     std::size_t long_names_header = npos;
-    auto same_name = [&](std::size_t c, std::size_t k, std::size_t s, std::size_t h) -> bool {
+    auto same_name = [&](std::size_t c, std::size_t s, std::size_t h) -> bool {
         const std::size_t length = h - s - 1;
         if (length <= direct_compare) return t.compare(c, length, t.substr(s + 1, length)) == 0;
         if (long_names_header != h) {
             long_names.clear();
             long_names_header = h;
         }
-        auto [it, fresh] = long_names.try_emplace(k);
+        auto [it, fresh] = long_names.try_emplace(c);
         if (fresh) it->second = overlaps(t, s + 1, h, c, check);
         return it->second[length];
     };
     std::vector<TableBlock> blocks;
-    std::size_t next_header = 0, next_columns = 0;
-    std::size_t line_stop = 0;  // the end of the line of the last bracket tried
+    std::size_t line_stop = 0;  // the line end behind the last bracket tried
     for (std::size_t s = t.find('['); s != npos;) {
         check();
-        while (next_header < headers.size() && headers[next_header] < s) ++next_header;
-        if (next_header == headers.size()) break;
-        const std::size_t h = headers[next_header];
-        const std::size_t columns = h + header_tail.size();
-        while (next_columns < column_ends.size() && column_ends[next_columns] < columns) ++next_columns;
-        if (next_columns == column_ends.size()) break;
-        const std::size_t columns_end = column_ends[next_columns];
-        const std::size_t data = columns_end + columns_tail.size();
-        if (s >= line_stop) line_stop = std::min(t.find('\n', s), t.size());
-        const Text rest = t.substr(s + 1, line_stop - s - 1);
+        const auto header = std::lower_bound(headers.begin(), headers.end(), s + 1,
+                                             [](const Header& x, std::size_t at) { return x.h < at; });
+        if (header == headers.end()) break;
+        const std::size_t h = header->h;
+        if (s >= line_stop) line_stop = std::min(t.find_first_of("\r\n", s + 1), t.size());
+        const Text key = t.substr(s + 1, line_stop - s - 1);
         const Text name = t.substr(s + 1, h - s - 1);
+        const std::vector<DataEnd>* candidates = nullptr;
+        if (closing_lengths.contains(key.size())) {
+            if (auto hit = closing.find(key); hit != closing.end()) candidates = &hit->second;
+        }
+        // The end of the whole block read with this data end, or npos.
+        auto closes = [&](const DataEnd& k) -> std::size_t {
+            const std::size_t close = k.name + name.size();
+            if (close >= t.size() || t[close] != ']') return npos;
+            // A text that ends behind the closing bracket reads as if a line end followed.
+            if (close + 1 < t.size() && !is_eol(t[close + 1])) return npos;
+            if (!same_name(k.name, s, h)) return npos;
+            return close + 1 + eol_at(t, close + 1);
+        };
         bool found = false;
-        if (closing_lengths.contains(rest.size())) {
-            if (auto hit = closing.find(rest); hit != closing.end()) {
-                const auto& ends = hit->second;
-                for (auto k = std::lower_bound(ends.begin(), ends.end(), data); k != ends.end() && !found; ++k) {
+        std::size_t tried_columns = npos;
+        for (std::size_t columns : header->columns) {
+            if (columns == npos || !candidates || found) continue;
+            const auto columns_end = std::lower_bound(column_ends.begin(), column_ends.end(), columns);
+            // The start behind a CR alone adds only an empty column block.
+            if (columns_end == column_ends.end() || columns_end->at == tried_columns) continue;
+            tried_columns = columns_end->at;
+            std::size_t untried = npos;  // the candidates from this bracket on were tried already
+            for (std::size_t data : columns_end->data) {
+                if (data == npos || found) continue;
+                for (auto k = std::lower_bound(candidates->begin(), candidates->end(), data);
+                     k != candidates->end() && k->at < untried && !found; ++k) {
                     check();
-                    const std::size_t c = *k + data_tail.size();
-                    const std::size_t close = c + name.size();
-                    if (close < t.size() && t[close] == ']' && (close + 1 == t.size() || t[close + 1] == '\n') &&
-                        same_name(c, *k, s, h)) {
+                    if (const std::size_t end = closes(*k); end != npos) {
                         found = true;
-                        blocks.push_back({name, t.substr(columns, columns_end - columns), t.substr(data, *k - data)});
-                        s = t.find('[', std::min(close + 2, t.size()));
+                        blocks.push_back({name, t.substr(columns, columns_end->end_for(columns, t) - columns),
+                                          t.substr(data, k->end_for(data, t) - data)});
+                        s = t.find('[', end);
                     }
                 }
+                untried = data + 1;
             }
         }
         if (!found) s = t.find('[', s + 1);

@@ -424,8 +424,9 @@ def tension_by_patterns(raw):
 
 
 def tables_by_patterns(text):
-    """The version-19 tables read with `re` and the class's pattern (a text closing a table is ended)."""
-    text = lf(text) if lf(text).endswith("\n") else lf(text) + "\n"
+    """The version-19 tables read with `re` and the class's pattern on the text as it is (a text
+    closing a table is ended)."""
+    text = text if text.endswith(("\r", "\n")) else text + "\n"
     return {m.group("name"): pd.DataFrame([shlex.split(line, posix=False) for line in m.group("data").splitlines()],
                                           columns=m.group("columns").splitlines()).apply(P._to_numeric).to_dict()
             for m in P._ParserV19._DATAFRAME_PATTERN.finditer(text)}
@@ -502,9 +503,46 @@ def test_tables_match_the_pattern(text, eol):
     assert list(tables) == list(expected) and tables == expected
 
 
+def outcome(read):
+    try:
+        return read()
+    except Exception as error:  # the error class and text are part of the outcome
+        return type(error), str(error)
+
+
+CRLF_TABLE = "\r\n".join(["[N]", "[TABLE]", "[COLUMN INDICATION]", "a", "[END OF COLUMN INDICATION]", "[DATA]",
+                           "[END OF DATA]", "[END OF TABLE]", "[END OF N]", ""])
+
+
+@pytest.mark.parametrize("text", [
+    CRLF_TABLE,  # an empty data block between the CR and the LF of one line end
+    CRLF_TABLE.replace("\r\na\r\n", "\r\n").replace("[DATA]\r\n", "[DATA]\r\n1\r\n"),  # empty columns, a row
+    CRLF_TABLE.replace("\r\na\r\n", "\r\n"),  # empty columns, no row
+    CRLF_TABLE.replace("[N]", "[A\r[B]").replace("[END OF N]", "[END OF A\r[B]"),  # a CR in the name
+    CRLF_TABLE.replace("[N]", "[A\r[B]").replace("[END OF N]", "[END OF A\n[B]"),  # another line end: no table
+    # mixed line ends: the first table's empty blocks read across into the second table
+    CRLF_TABLE.replace("\r\na\r\n", "\r\n") + table("N", ["b"], [""], "\r"),
+    CRLF_TABLE.replace("[DATA]\r\n", "[DATA]\r\n1\r\n") + table("N", ["b"], ["1", "2"], "\r"),
+    CRLF_TABLE + table("M", ["b"], ["1"]) + CRLF_TABLE.replace("\r\n", "\n\r"),
+    table("T", ["a"], ["1"], "\r") + "\n" + table("T", ["a"], ["2"], "\n\r"),
+    CRLF_TABLE.replace("\r\n", "\r\r\n"),
+], ids=["empty data", "empty columns, a row", "empty columns", "CR in the name", "name differs in line end",
+        "empty blocks read across", "CR LF then CR", "CR LF, LF, LF CR", "CR and LF CR", "CR CR LF"])
+def test_tables_read_line_ends_as_the_pattern(text):
+    assert outcome(lambda: P._ParserV19._parse_tables(text, False)) == outcome(lambda: tables_by_patterns(text))
+
+
+def test_tables_line_end_examples():
+    assert P._ParserV19._parse_tables(CRLF_TABLE, False) == {"N": {"a": {}}}
+    with pytest.raises(ValueError):
+        P._ParserV19._parse_tables(CRLF_TABLE.replace("\r\na\r\n", "\r\n").replace("[DATA]\r\n", "[DATA]\r\n1\r\n"))
+    named = CRLF_TABLE.replace("[N]", "[A\r[B]").replace("[END OF N]", "[END OF A\r[B]")
+    assert list(P._ParserV19._parse_tables(named)) == ["A\r[B"]
+
+
 def test_table_name_over_lines():
     tables = OutputFileParser(fod("19.3", main="1", dump=table("PILE\nRESULTS", ["a"], ["1"]), eol="\r\n")).results()
-    assert list(tables) == ["PILE\nRESULTS"] and list(tables["PILE\nRESULTS"]["a"]) == [1]
+    assert list(tables) == ["PILE\r\nRESULTS"] and list(tables["PILE\r\nRESULTS"]["a"]) == [1]
 
 
 @pytest.mark.parametrize("group", ["30000000", str(10 ** 9), str(2 ** 70), str(10 ** 30), "9" * 5000, "11"])
