@@ -58,20 +58,44 @@ struct Span {
     std::size_t after;       ///< end of the whole match
 };
 
-/// `(?P<g>.*)(?:\r\n|\n|\r)<closing>` at `start`, without the dot-all flag: the longest group
-/// (no LF inside) after which a line end and `closing` follow.
-std::optional<Span> rest_of_line(Text t, std::size_t start, Text closing, Checkpoint& check) {
-    std::size_t line_end = t.find('\n', start);
-    if (line_end == npos) line_end = t.size();
-    for (std::size_t e = line_end + 1; e-- > start;) {
-        check();
-        if (e >= t.size()) continue;
-        if (auto after = break_then(t, e, closing)) return Span{start, e, *after};
-        // A CR LF end also ends at the CR alone when the closing text follows the CR.
-        if (t[e] == '\r' && has(t, e + 1, closing)) return Span{start, e, e + 1 + closing.size()};
+/// `(?P<g>.*)(?:\r\n|\n|\r)<closing>` at a start, without the dot-all flag: the longest group
+/// (no LF inside) after which a line end and `closing` follow. That end depends only on the LF
+/// that ends the line, so it is found once per line: sections that keep opening on one long line
+/// are read in one pass, not each to the line's end. Starts must not decrease.
+class RestOfLine {
+public:
+    RestOfLine(Text t, Text closing) : t_(t), closing_(closing) {}
+
+    std::optional<Span> operator()(std::size_t start, Checkpoint& check) {
+        if (start < from_ || start > line_end_) {
+            line_end_ = std::min(utf8::find(t_, "\n", start, check), t_.size());
+            end_ = npos;
+            for (std::size_t e = line_end_ + 1; e-- > start;) {
+                check();
+                if (e >= t_.size()) continue;
+                if (auto after = break_then(t_, e, closing_)) {
+                    end_ = e;
+                    after_ = *after;
+                    break;
+                }
+                // A CR LF end also ends at the CR alone when the closing text follows the CR.
+                if (t_[e] == '\r' && has(t_, e + 1, closing_)) {
+                    end_ = e;
+                    after_ = e + 1 + closing_.size();
+                    break;
+                }
+            }
+        }
+        from_ = start;
+        if (end_ == npos || end_ < start) return std::nullopt;
+        return Span{start, end_, after_};
     }
-    return std::nullopt;
-}
+
+private:
+    Text t_, closing_;
+    std::size_t from_ = npos, line_end_ = 0;  ///< the last start, and the end of its line
+    std::size_t end_ = npos, after_ = 0;      ///< the group's end in that line (npos: none), and the match's
+};
 
 /// `(?P<g>.*?)(?:\r\n|\n|\r)<marker><tail>` under the dot-all flag, the group starting at one of
 /// `starts` (tried in order, as the regex backtracks into the line end in front of the group).
@@ -126,6 +150,7 @@ std::string without_sections(Text t, Text header, Text closing, Checkpoint& chec
 /// The version text of the version section.
 std::optional<Span> version_section(Text t, Checkpoint& check) {
     constexpr Text header = "[VERSION EXTERNALS]", name = "VIZAririrozudOdez", dll = "dll=";
+    RestOfLine version(t, "[END OF VERSION EXTERNALS]");
     for (std::size_t p = utf8::find(t, header, 0, check); p != npos; p = utf8::find(t, header, p + 1, check)) {
         check();
         for (std::size_t start : line_ends(t, p + header.size())) {
@@ -135,9 +160,7 @@ std::optional<Span> version_section(Text t, Checkpoint& check) {
             std::size_t length = 0;
             code_point(t, any, length);
             if (!has(t, any + length, dll)) continue;
-            if (auto version = rest_of_line(t, any + length + dll.size(), "[END OF VERSION EXTERNALS]", check)) {
-                return version;
-            }
+            if (auto found = version(any + length + dll.size(), check)) return found;
         }
     }
     return std::nullopt;
@@ -149,12 +172,13 @@ struct Model {
 
 std::optional<Model> model_section(Text t, Checkpoint& check) {
     constexpr Text header = "[MODEL]", model = " : Model = ";
+    RestOfLine model_name(t, "[END OF MODEL]");
     for (std::size_t p = utf8::find(t, header, 0, check); p != npos; p = utf8::find(t, header, p + 1, check)) {
         check();
         for (std::size_t start : line_ends(t, p + header.size())) {
             const std::size_t digit = digit_at(t, start);
             if (!digit || !has(t, start + digit, model)) continue;
-            if (auto name = rest_of_line(t, start + digit + model.size(), "[END OF MODEL]", check)) {
+            if (auto name = model_name(start + digit + model.size(), check)) {
                 return Model{{start, start + digit, start + digit}, *name};
             }
         }

@@ -475,73 +475,114 @@ private:
     const std::optional<Parsed> none_;
 };
 
-/// The end of the body of the section whose blocks start at `body` and whose closing line is
-/// "[END OF <name>]": the start of that closing line, or npos. The section pattern is
-/// `(?P<data>(block)+)^\[END OF (?P=name)\]` with greedy repeats: after each block `re` tries a
-/// further block before the closing line, and the block's end with its extra line before the one
-/// without. Positions only move forward, so the first success of that search is found by
-/// deciding every reachable position from the last back.
-std::size_t section_body_end(Text t, std::size_t body, Text name, BlockMemo& blocks, Checkpoint& check) {
-    const auto& first = blocks.at(body);
-    if (!first) return npos;
-    auto ends_of = [](const Parsed& p) {
-        std::array<std::size_t, 2> ends{p.extra_end, p.block.end};
-        return ends;
-    };
-    std::vector<std::size_t> reachable, pending;
-    std::unordered_set<std::size_t> seen;
-    for (std::size_t e : ends_of(*first)) {
-        if (e != npos) pending.push_back(e);
-    }
-    while (!pending.empty()) {
-        check();
-        const std::size_t y = pending.back();
-        pending.pop_back();
-        if (!seen.insert(y).second) continue;
-        reachable.push_back(y);
-        if (const auto& b = blocks.at(y)) {
-            for (std::size_t e : ends_of(*b)) {
-                if (e != npos) pending.push_back(e);
+/// The ends of section bodies. The section pattern is `(?P<data>(block)+)^\[END OF (?P=name)\]`
+/// with greedy repeats: after each block `re` tries a further block before the closing line, and
+/// the block's end with its extra line before the one without. So what the search from a position
+/// finds depends on the position and the name only: it is decided once per name and position, and
+/// shared by every section header of that name. Positions behind the last closing line of the
+/// name decide nothing, so a header whose name is never closed costs one look-up.
+class SectionEnds {
+public:
+    SectionEnds(Text t, BlockMemo& blocks, Checkpoint& check) : t_(t), blocks_(blocks), check_(check) {
+        // The closing lines by their text behind "[END OF " up to the first "]".
+        for (std::size_t q = 0; q < t.size();) {
+            check();
+            const std::size_t lf = std::min(t.find('\n', q), t.size());
+            if (has(t, q, "[END OF ")) {
+                const std::size_t bracket = t.find(']', q + 8);
+                if (bracket < lf) closing_[t.substr(q + 8, bracket - q - 8)].push_back(q);
             }
+            q = lf + 1;
         }
     }
-    std::sort(reachable.begin(), reachable.end(), std::greater<>());
-    auto closes = [&](std::size_t y) {
-        return has(t, y, "[END OF ") && has(t, y + 8, name) && has(t, y + 8 + name.size(), "]");
-    };
-    // For each position: the end to go on from, the position itself when the section closes
-    // there, or npos when nothing matches from it.
-    std::unordered_map<std::size_t, std::size_t> next;
-    for (std::size_t y : reachable) {
-        check();
-        std::size_t chosen = npos;
-        if (const auto& b = blocks.at(y)) {
-            for (std::size_t e : ends_of(*b)) {
-                if (e != npos && next.at(e) != npos) {
-                    chosen = e;
-                    break;
+
+    /// The start of the closing line of the section named `name` whose blocks start at `body`, or
+    /// npos.
+    std::size_t operator()(std::size_t body, Text name) {
+        const std::size_t last = last_closing(body, name);
+        if (last == npos) return npos;
+        const auto& first = blocks_.at(body);
+        if (!first) return npos;
+        auto& decided = decided_[name];
+        for (std::size_t e : {first->extra_end, first->block.end}) {
+            if (e == npos || e > last) continue;
+            if (const std::size_t end = decide(e, name, last, decided); end != npos) return end;
+        }
+        return npos;
+    }
+
+private:
+    bool closes(std::size_t y, Text name) const {
+        return has(t_, y, "[END OF ") && has(t_, y + 8, name) && has(t_, y + 8 + name.size(), "]");
+    }
+
+    /// The last closing line of `name` behind `body`, or npos.
+    std::size_t last_closing(std::size_t body, Text name) {
+        auto [known, fresh] = last_.try_emplace(name, npos);
+        if (fresh) {
+            if (auto hit = closing_.find(name.substr(0, name.find(']'))); hit != closing_.end()) {
+                for (auto y = hit->second.rbegin(); y != hit->second.rend(); ++y) {
+                    check_();
+                    if (closes(*y, name)) {
+                        known->second = *y;
+                        break;
+                    }
                 }
             }
         }
-        if (chosen == npos && closes(y)) chosen = y;
-        next[y] = chosen;
+        return known->second != npos && known->second > body ? known->second : npos;
     }
-    for (std::size_t y : ends_of(*first)) {
-        if (y == npos || next.at(y) == npos) continue;
-        while (next.at(y) != y) {
-            check();
-            y = next.at(y);
+
+    /// What the search for a further block from `y`, then for the closing line at `y`, finds
+    /// first: the start of the closing line, or npos. Depth first without recursion; a position
+    /// is decided once its two ends are.
+    std::size_t decide(std::size_t y, Text name, std::size_t last,
+                       std::unordered_map<std::size_t, std::size_t>& decided) {
+        if (auto hit = decided.find(y); hit != decided.end()) return hit->second;
+        std::vector<std::size_t> stack{y};
+        while (!stack.empty()) {
+            check_();
+            const std::size_t at = stack.back();
+            const auto& block = blocks_.at(at);
+            std::size_t found = npos;
+            bool waiting = false;
+            if (block) {
+                for (std::size_t e : {block->extra_end, block->block.end}) {
+                    if (e == npos || e > last) continue;
+                    auto hit = decided.find(e);
+                    if (hit == decided.end()) {
+                        stack.push_back(e);
+                        waiting = true;
+                        break;
+                    }
+                    if (hit->second != npos) {
+                        found = hit->second;
+                        break;
+                    }
+                }
+            }
+            if (waiting) continue;
+            if (found == npos && closes(at, name)) found = at;
+            decided[at] = found;
+            stack.pop_back();
         }
-        return y;
+        return decided.at(y);
     }
-    return npos;
-}
+
+    Text t_;
+    BlockMemo& blocks_;
+    Checkpoint& check_;
+    std::unordered_map<Text, std::vector<std::size_t>> closing_;
+    std::unordered_map<Text, std::size_t> last_;  ///< the last closing line of each name asked for
+    std::unordered_map<Text, std::unordered_map<std::size_t, std::size_t>> decided_;  ///< per name
+};
 
 }  // namespace
 
 std::vector<ResultSection> result_sections(Text t, Checkpoint& check) {
     std::vector<ResultSection> sections;
     BlockMemo blocks(t, check);
+    SectionEnds section_end(t, blocks, check);
     for (std::size_t q = 0; q < t.size();) {
         check();
         const std::size_t end = t.find('\n', q);
@@ -549,7 +590,7 @@ std::vector<ResultSection> result_sections(Text t, Checkpoint& check) {
         const Text line = t.substr(q, end - q);
         if (line.size() >= 3 && line.front() == '[' && line.back() == ']') {
             const Text name = line.substr(1, line.size() - 2);
-            if (const std::size_t closing = section_body_end(t, end + 1, name, blocks, check); closing != npos) {
+            if (const std::size_t closing = section_end(end + 1, name); closing != npos) {
                 // The blocks are searched for again inside the body alone, as single blocks.
                 const Text body = t.substr(end + 1, closing - end - 1);
                 ResultSection& section = sections.emplace_back();

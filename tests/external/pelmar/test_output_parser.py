@@ -562,6 +562,49 @@ def test_tension_group_numbers_within_the_file():
     assert read_tension(raw)["pile_groups"] == [[], [8], *[[]] * 9, [7]] == tension_by_patterns(raw)["pile_groups"]
 
 
+# ---- Texts on which a search from every opening line would take quadratic time -------------------
+
+HEAD = "[VERSION EXTERNALS]\nVIZAririrozudOdez.dll=17.1\n[END OF VERSION EXTERNALS]\n"
+
+
+def selection(text):
+    try:
+        return type(OutputFileParser(io.StringIO(text))).__name__
+    except ParsingError as error:
+        return str(error)
+
+
+def selection_by_patterns(text):
+    if not OutputFileParser._VERSION_PATTERN.search(text):
+        return "Could not extract version number ([VERSION EXTERNALS]) from the output file."
+    if not OutputFileParser._MODEL_PATTERN.search(text):
+        return "Could not extract model-type ([MODEL]) from the output file."
+    return "Could not extract calculation-type ([CALCULATIONTYPE]) from the output file."
+
+
+def cpt_brackets(count):
+    # result blocks whose CPT line looks like a section header that nothing closes
+    return "\n".join(line for _ in range(count) for line in pile_block("[x]", "Type A", 1, [1], ["-1 10"]))
+
+
+# Each took from 6 to 12 s at its size (about 0.4 to 1 MB); small ones, as they are and with a
+# closing line that ends the last opener's section, check the reading against the patterns.
+@pytest.mark.parametrize("build, end, read, by_patterns", [
+    (lambda n: "[VERSION EXTERNALS]\rVIZAririrozudOdez.dll=" * n, "\r[END OF VERSION EXTERNALS]\n",
+     selection, selection_by_patterns),
+    (lambda n: HEAD + "[MODEL]\r0 : Model = " * n, "\r[END OF MODEL]\n", selection, selection_by_patterns),
+    (lambda n: cpt_brackets(n // 4), "\n[END OF x]", lambda text: read_tension(text), tension_by_patterns),
+], ids=["version", "model", "cpt lines"])
+def test_openers_are_read_in_linear_time(build, end, read, by_patterns):
+    for text in [build(300) + "\n", build(300) + end]:
+        assert read(text) == by_patterns(text)
+    big = build(40_000) + "\n"
+    assert len(big) > 400_000
+    start = time.perf_counter()
+    read(big)
+    assert time.perf_counter() - start < 1
+
+
 # ---- Ctrl-C during a long read -------------------------------------------------------------------
 
 class _Text:
