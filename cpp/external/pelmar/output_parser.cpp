@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -133,16 +132,18 @@ std::optional<Span> section(Text t, Text header, Text closing, Checkpoint& check
     return std::nullopt;
 }
 
-/// The text without any of those blocks, as `pattern.sub("", t)` gives it.
-std::string without_sections(Text t, Text header, Text closing, Checkpoint& check) {
-    std::string out;
+/// The text without any of those blocks, as `pattern.sub("", t)` gives it, into `out`; false,
+/// with `out` untouched, when the text has no such block.
+bool without_sections(Text t, Text header, Text closing, std::string& out, Checkpoint& check) {
     std::size_t from = 0, at = 0;
+    bool cut = false;
     while (auto block = section(t, header, closing, check, from, &at)) {
-        out.append(t.substr(from, at - from));
+        scan::append(out, t.substr(from, at - from), check);
         from = block->after;
+        cut = true;
     }
-    out.append(t.substr(from));
-    return out;
+    if (cut) scan::append(out, t.substr(from), check);
+    return cut;
 }
 
 // ---- The file's sections --------------------------------------------------------------------
@@ -533,14 +534,23 @@ py::object tension_results(const Args& a) {
     std::string data_string;
     std::optional<scan::Normalised> normal;
     std::vector<scan::ResultSection> sections;
+    std::size_t line_count = 0, block_count = 0;
     rt::without_gil_checking(text.size(), [&](Checkpoint& check) {
-        data_string = without_sections(text, "[CALCULATION PARAMETERS TENSION PILES]",
-                                       "[END OF CALCULATION PARAMETERS TENSION PILES]", check);
-        normal.emplace(data_string, check);
+        const bool cut = without_sections(text, "[CALCULATION PARAMETERS TENSION PILES]",
+                                          "[END OF CALCULATION PARAMETERS TENSION PILES]", data_string, check);
+        normal.emplace(cut ? Text(data_string) : text, check);
         sections = scan::result_sections(normal->text(), check);
+        for (const scan::ResultSection& section : sections) block_count += section.blocks.size();
+        if (block_count) line_count = scan::count_lf(normal->text(), check) + 1;
     });
-    py::object group_limit;  // the line count, counted at the first block
-    // Digits of a number that may be within the limit (a decimal digit takes up to 4 bytes).
+    // Groups are placed by their number, so groups met out of order never overwrite each other,
+    // and a gap in the numbering is padded with empty lists. A number beyond the text's line count
+    // cannot be meant; one beyond a few per block would make the padding outgrow the text (an
+    // empty list costs about as much as a short line). Both are refused before anything is made
+    // for them.
+    const py::int_ line_limit(line_count);
+    const py::int_ group_limit(std::size_t{1000} + 4 * block_count);
+    // Digits of a number that may be within the limits (a decimal digit takes up to 4 bytes).
     constexpr std::size_t max_digits = 4 * 20;
     utf8::Pieces str(raw);
     Frames frames(a, str);
@@ -555,23 +565,22 @@ py::object tension_results(const Args& a) {
                                      [&](Checkpoint& check) { scan::split_lines(block.piles, lines, check); });
             py::list piles(lines.size());
             for (std::size_t i = 0; i < lines.size(); ++i) piles[i] = to_int(str(lines[i]));
-            // Groups are placed by their number, so groups met out of order never overwrite each other.
-            // A number beyond the text's line count cannot be meant and would pad the list without
-            // bound: refused before anything is made for it.
+            // Leading zeros of every digit kind (int() reads them all) are not counted.
             Text digits = block.pile_group;
-            while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-            if (!group_limit) {
-                const Text all = normal->text();
-                std::size_t lines = 1;
-                for (const char *p = all.data(), *end = p + all.size();
-                     (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
-                    ++lines;
-                group_limit = py::int_(lines);
+            for (std::size_t length = 0;
+                 Py_UNICODE_TODECIMAL(code_point(digits, 0, length)) == 0 && length < digits.size();) {
+                digits.remove_prefix(length);
             }
             py::object group = digits.size() <= max_digits ? to_int(str(digits)) : py::object();
-            if (!group || rt::gt(group, group_limit)) {
-                parsing_error(a, rt::cat("Pile group number ", str(block.pile_group), " exceeds the ", group_limit,
+            if (!group || rt::gt(group, line_limit)) {
+                parsing_error(a, rt::cat("Pile group number ", str(block.pile_group), " exceeds the ", line_limit,
                                          " lines of the results."));
+            }
+            if (rt::gt(group, group_limit)) {
+                parsing_error(
+                    a, rt::cat("Pile group number ", str(block.pile_group), " exceeds the ", group_limit,
+                               " pile groups allowed for the ", py::int_(block_count),
+                               block_count == 1 ? " pile-group block" : " pile-group blocks", " of the results."));
             }
             const Py_ssize_t number = PyLong_AsSsize_t(group.ptr());
             if (number == -1 && PyErr_Occurred()) throw py::error_already_set();

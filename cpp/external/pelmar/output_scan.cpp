@@ -49,13 +49,32 @@ bool is_ascii(Text t) {
 
 // ---- Line ends and splitting ------------------------------------------------------------------
 
+void append(std::string& out, Text piece, Checkpoint& check) {
+    constexpr std::size_t window = std::size_t{1} << 16;
+    for (std::size_t i = 0; i < piece.size(); i += window) {
+        check(256);  // as a window of utf8::find
+        out.append(piece.substr(i, window));
+    }
+}
+
+std::size_t count_lf(Text t, Checkpoint& check) {
+    constexpr std::size_t window = std::size_t{1} << 16;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < t.size(); i += window) {
+        check(256);
+        const Text piece = t.substr(i, window);
+        count += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+    }
+    return count;
+}
+
 Normalised::Normalised(Text source, Checkpoint& check) : text_(source) {
-    std::size_t cr = source.find('\r');
+    std::size_t cr = utf8::find(source, "\r", 0, check);
     if (cr == npos) return;
     copy_.reserve(source.size());
-    for (std::size_t i = 0;; cr = source.find('\r', i)) {
+    for (std::size_t i = 0;; cr = utf8::find(source, "\r", i, check)) {
         check();
-        copy_.append(source.substr(i, cr - i));
+        append(copy_, source.substr(i, cr - i), check);
         if (cr == npos) break;
         copy_.push_back('\n');
         i = cr + 1 < source.size() && source[cr + 1] == '\n' ? cr + 2 : cr + 1;

@@ -35,6 +35,12 @@ bool is_ascii(Text t);
 
 // ---- Line ends and splitting ------------------------------------------------------------------
 
+/// `out.append(piece)`, a window at a time with a step of `check` between windows.
+void append(std::string& out, Text piece, Checkpoint& check);
+
+/// The number of LF in `t`, counted a window at a time with a step of `check` between windows.
+std::size_t count_lf(Text t, Checkpoint& check);
+
 /// A text with CR LF and CR read as LF. It views the source when that has no CR, so the source
 /// must outlive it.
 class Normalised {

@@ -562,6 +562,29 @@ def test_tension_group_numbers_within_the_file():
     assert read_tension(raw)["pile_groups"] == [[], [8], *[[]] * 9, [7]] == tension_by_patterns(raw)["pile_groups"]
 
 
+@pytest.mark.parametrize("zeros", ["\u0660" * 90, "0\u0966\uff10" * 30, "\U0001d7ce" * 100])
+def test_tension_group_number_with_zeros_of_any_digit_kind(zeros):
+    # int() reads every decimal digit kind, zeros included: group 1, and group 12 in a text of 14 lines
+    blocks = [*pile_block("C", "T", zeros + "1", [7], ["1 2"]), *pile_block("C", "T", zeros + "12", [8], ["3 4"])]
+    raw = "\n".join(["[R]", *blocks, "[END OF R]"])
+    assert read_tension(raw)["pile_groups"] == [[7], *[[]] * 10, [8]] == tension_by_patterns(raw)["pile_groups"]
+
+
+def test_tension_group_numbers_pad_within_a_few_per_block():
+    # gaps are padded as the numbers say, up to 1000 and four entries per block
+    lines = "\n" * 2_000_000
+    raw = "\n".join(["[R]", *pile_block("C", "T", 1003, [1], ["1 2"]), "[END OF R]"]) + lines
+    assert read_tension(raw)["pile_groups"] == [*[[]] * 1002, [1]]
+    # a number within the line count but far beyond the blocks pads nothing: refused at once
+    raw = "\n".join(["[R]", *pile_block("C", "T", 1_000_000, [1], ["1 2"]), "[END OF R]"]) + lines
+    start = time.perf_counter()
+    with pytest.raises(ParsingError) as error:
+        read_tension(raw)
+    assert time.perf_counter() - start < 1
+    assert str(error.value) == ("Pile group number 1000000 exceeds the 1004 pile groups allowed for the 1 "
+                                "pile-group block of the results.")
+
+
 # ---- Texts on which a search from every opening line would take quadratic time -------------------
 
 HEAD = "[VERSION EXTERNALS]\nVIZAririrozudOdez.dll=17.1\n[END OF VERSION EXTERNALS]\n"
@@ -630,8 +653,9 @@ def long_dump():
 @pytest.mark.parametrize("read", [
     lambda dump: OutputFileParser(_Text(fod(dump=dump).getvalue())),
     read_tension,
+    lambda dump: read_tension(TENSION_PARAMETERS + dump),
     lambda dump: P._ParserV19._parse_tables(dump),
-], ids=["constructor", "tension results", "tables"])
+], ids=["constructor", "tension results", "tension results cut", "tables"])
 def test_ctrl_c_ends_a_long_read(read, long_dump):
     assert seconds_to_interrupt(lambda: read(long_dump)) < 0.5
 
