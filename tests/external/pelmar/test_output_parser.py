@@ -2,8 +2,11 @@
 parameters and pile-group tables, the version-19 tables; files written in LF, CR LF and CR."""
 
 import io
+import os
 import re
 import shlex
+import subprocess
+import sys
 import time
 
 import pandas as pd
@@ -543,6 +546,35 @@ def test_tables_line_end_examples():
 def test_table_name_over_lines():
     tables = OutputFileParser(fod("19.3", main="1", dump=table("PILE\nRESULTS", ["a"], ["1"]), eol="\r\n")).results()
     assert list(tables) == ["PILE\r\nRESULTS"] and list(tables["PILE\r\nRESULTS"]["a"]) == [1]
+
+
+def long_name_table(lines):
+    # a name of many lines: the closing line is checked against every name that ends at the header
+    name = "a\n" * lines
+    return "".join(["[", name, "]\n[TABLE]\n[COLUMN INDICATION]\nc\n[END OF COLUMN INDICATION]\n[DATA]\n1\n",
+                    "[END OF DATA]\n[END OF TABLE]\n[END OF ", name, "]\n"])
+
+
+LONG_NAME_MEMORY = """
+import resource, sys
+from korvel.external.pelmar import _ParserV19
+from tests.external.pelmar.test_output_parser import long_name_table
+text = long_name_table(3_000_000)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+assert list(_ParserV19._parse_tables(text)) == ["a\\n" * 3_000_000]
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024 / len(text))
+"""
+
+
+def test_long_table_name_memory():
+    for eol in ["\n", "\r\n", "\r"]:
+        text = long_name_table(3000).replace("\n", eol)
+        assert P._ParserV19._parse_tables(text, False) == tables_by_patterns(text) != {}
+    # 12 MB of text: the check of the long name took 8 bytes per byte of the text
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    run = subprocess.run([sys.executable, "-c", LONG_NAME_MEMORY], capture_output=True, text=True, env=env)
+    assert run.returncode == 0, run.stderr
+    assert float(run.stdout) < 4
 
 
 @pytest.mark.parametrize("group", ["30000000", str(10 ** 9), str(2 ** 70), str(10 ** 30), "9" * 5000, "11"])
