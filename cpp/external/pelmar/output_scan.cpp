@@ -535,17 +535,18 @@ private:
         return has(t_, y, "[END OF ") && has(t_, y + 8, name) && has(t_, y + 8 + name.size(), "]");
     }
 
-    /// The last closing line of `name` behind `body`, or npos.
+    /// The last closing line of `name` behind `body`, or npos. Only names with a closing line of
+    /// their first part are remembered: most bracketed lines close nothing.
     std::size_t last_closing(std::size_t body, Text name) {
+        const auto hit = closing_.find(name.substr(0, name.find(']')));
+        if (hit == closing_.end()) return npos;
         auto [known, fresh] = last_.try_emplace(name, npos);
         if (fresh) {
-            if (auto hit = closing_.find(name.substr(0, name.find(']'))); hit != closing_.end()) {
-                for (auto y = hit->second.rbegin(); y != hit->second.rend(); ++y) {
-                    check_();
-                    if (closes(*y, name)) {
-                        known->second = *y;
-                        break;
-                    }
+            for (auto y = hit->second.rbegin(); y != hit->second.rend(); ++y) {
+                check_();
+                if (closes(*y, name)) {
+                    known->second = *y;
+                    break;
                 }
             }
         }
