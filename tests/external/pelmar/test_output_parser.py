@@ -706,6 +706,12 @@ def test_lone_surrogates_read_as_the_patterns_read_them():
         OutputFileParser(io.StringIO(fod(version="18.1").getvalue().replace("Tension", "Tension \udce9")))
 
 
+def test_long_text_with_lone_surrogates_reads_as_a_short_one():
+    # past a million characters the text is encoded piece by piece: a piece may end at a surrogate
+    text = "\u20ac\udce9" * 700_000 + "\n" + table("T\udce9", ["a\udce9", "b"], ['"q\udce9 r" 1'])
+    assert P._ParserV19._parse_tables(text, False) == tables_by_patterns(text) != {}
+
+
 def test_new_is_a_static_method_as_the_interpreter_makes_it():
     raw = vars(OutputFileParser)["__new__"]
     assert isinstance(raw, staticmethod)
