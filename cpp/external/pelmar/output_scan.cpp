@@ -497,17 +497,18 @@ private:
 /// The ends of section bodies. The section pattern is `(?P<data>(block)+)^\[END OF (?P=name)\]`
 /// with greedy repeats: after each block `re` tries a further block before the closing line, and
 /// the block's end with its extra line before the one without. So what the search from a position
-/// finds depends on the position and the name only: it is decided once per name and position, and
-/// shared by every section header of that name. Positions behind the last closing line of the
+/// finds depends on the position and the name only: it is decided once per position for a name,
+/// and shared by the section headers of that name that follow each other. Positions behind the last closing line of the
 /// name decide nothing, so a header whose name is never closed costs one look-up.
 class SectionEnds {
 public:
     SectionEnds(Text t, BlockMemo& blocks, Checkpoint& check) : t_(t), blocks_(blocks), check_(check) {
-        // The closing lines by their text behind "[END OF " up to the first "]".
+        // The closing lines by their text behind "[END OF " up to the first "]". Every block ends
+        // behind an empty line, so only those lines can close a section.
         for (std::size_t q = 0; q < t.size();) {
             check();
             const std::size_t lf = std::min(t.find('\n', q), t.size());
-            if (has(t, q, "[END OF ")) {
+            if (q >= 2 && t[q - 1] == '\n' && t[q - 2] == '\n' && has(t, q, "[END OF ")) {
                 const std::size_t bracket = t.find(']', q + 8);
                 if (bracket < lf) closing_[t.substr(q + 8, bracket - q - 8)].push_back(q);
             }
@@ -522,10 +523,17 @@ public:
         if (last == npos) return npos;
         const auto& first = blocks_.at(body);
         if (!first) return npos;
-        auto& decided = decided_[name];
+        if (name != decided_name_) {
+            decided_.clear();
+            decided_name_ = name;
+        }
+        auto closes = [&](std::size_t y) {
+            return has(t_, y, "[END OF ") && has(t_, y + 8, name) && has(t_, y + 8 + name.size(), "]");
+        };
+        auto reachable = [&](std::size_t y) { return reaches_closing(y); };
         for (std::size_t e : {first->extra_end, first->block.end}) {
-            if (e == npos || e > last) continue;
-            if (const std::size_t end = decide(e, name, last, decided); end != npos) return end;
+            if (e == npos || e > last || !reachable(e)) continue;
+            if (const std::size_t end = decide(e, last, decided_, closes, reachable); end != npos) return end;
         }
         return npos;
     }
@@ -555,9 +563,11 @@ private:
 
     /// What the search for a further block from `y`, then for the closing line at `y`, finds
     /// first: the start of the closing line, or npos. Depth first without recursion; a position
-    /// is decided once its two ends are.
-    std::size_t decide(std::size_t y, Text name, std::size_t last,
-                       std::unordered_map<std::size_t, std::size_t>& decided) {
+    /// is decided once its two ends are. Positions behind `last`, and those from which no closing
+    /// line of any name can be reached (when `reachable` is given), decide nothing.
+    template <class Closes, class Reachable>
+    std::size_t decide(std::size_t y, std::size_t last, std::unordered_map<std::size_t, std::size_t>& decided,
+                       Closes&& closes, Reachable&& reachable) {
         if (auto hit = decided.find(y); hit != decided.end()) return hit->second;
         std::vector<std::size_t> stack{y};
         while (!stack.empty()) {
@@ -568,7 +578,7 @@ private:
             bool waiting = false;
             if (block) {
                 for (std::size_t e : {block->extra_end, block->block.end}) {
-                    if (e == npos || e > last) continue;
+                    if (e == npos || e > last || !reachable(e)) continue;
                     auto hit = decided.find(e);
                     if (hit == decided.end()) {
                         stack.push_back(e);
@@ -582,11 +592,18 @@ private:
                 }
             }
             if (waiting) continue;
-            if (found == npos && closes(at, name)) found = at;
+            if (found == npos && closes(at)) found = at;
             decided[at] = found;
             stack.pop_back();
         }
         return decided.at(y);
+    }
+
+    /// Whether a closing line of some name can be reached from `y`: decided once per position
+    /// for all names, so that headers of many names pass over blocks that lead to none.
+    bool reaches_closing(std::size_t y) {
+        auto is_closing = [&](std::size_t at) { return has(t_, at, "[END OF "); };
+        return decide(y, npos, any_, is_closing, [](std::size_t) { return true; }) != npos;
     }
 
     Text t_;
@@ -594,7 +611,11 @@ private:
     Checkpoint& check_;
     std::unordered_map<Text, std::vector<std::size_t>> closing_;
     std::unordered_map<Text, std::size_t> last_;  ///< the last closing line of each name asked for
-    std::unordered_map<Text, std::unordered_map<std::size_t, std::size_t>> decided_;  ///< per name
+    /// What the search from each position finds, for the name of the last header: the headers of
+    /// one name share it, and the memory stays within the positions of the text.
+    std::unordered_map<std::size_t, std::size_t> decided_;
+    Text decided_name_;
+    std::unordered_map<std::size_t, std::size_t> any_;  ///< the search for a closing line of any name
 };
 
 }  // namespace
