@@ -642,6 +642,12 @@ def cpt_brackets(count):
     return "\n".join(line for _ in range(count) for line in pile_block("[x]", "Type A", 1, [1], ["-1 10"]))
 
 
+def cpt_names_closed_out_of_reach(count):
+    # each CPT line opens a section of its own name, closed behind a line that ends the blocks
+    blocks = [line for i in range(count) for line in pile_block(f"[x{i}]", "Type A", 1, [1], ["-1 10"])]
+    return "\n".join([*blocks, "no", "block", "", *(f"[END OF x{i}]\n" for i in range(count))])
+
+
 # Each took from 6 to 12 s at its size (about 0.4 to 1 MB); small ones, as they are and with a
 # closing line that ends the last opener's section, check the reading against the patterns.
 @pytest.mark.parametrize("build, end, read, by_patterns", [
@@ -649,7 +655,9 @@ def cpt_brackets(count):
      selection, selection_by_patterns),
     (lambda n: HEAD + "[MODEL]\r0 : Model = " * n, "\r[END OF MODEL]\n", selection, selection_by_patterns),
     (lambda n: cpt_brackets(n // 4), "\n[END OF x]", lambda text: read_tension(text), tension_by_patterns),
-], ids=["version", "model", "cpt lines"])
+    (lambda n: cpt_names_closed_out_of_reach(n // 4), "\n[END OF x1]", lambda text: read_tension(text),
+     tension_by_patterns),
+], ids=["version", "model", "cpt lines", "cpt names"])
 def test_openers_are_read_in_linear_time(build, end, read, by_patterns):
     for text in [build(300) + "\n", build(300) + end]:
         assert read(text) == by_patterns(text)
