@@ -7,7 +7,10 @@ least ten times faster than the plain reading at 200,000 rows, and ten times the
 eleven times the time. Beside: a dump of bracketed lines that are no table and open no result
 section, read by the version-19 table reader and the version-17 pile-group reader, where ten times
 the lines take about ten times the time (the patterns under `re` rescan the rest of the text from
-every such line).
+every such line). Last, three texts on which the patterns under `re` take quadratic time (about 6
+to 24 s at 0.4 to 1 MB): version and model sections that keep opening on one long line, and result
+blocks whose CPT line reads as a section header that nothing closes; four times the text should
+take about four times the time.
 
     PYTHONPATH=python:. python3 bench/pelmar_output.py
 """
@@ -19,6 +22,7 @@ import time
 
 import pandas as pd
 
+from korvel.errors import ParsingError
 from korvel.external.pelmar import OutputFileParser, _ParserV19, _PreliminaryTensionParserV17, _to_numeric
 
 ROWS_PER_TABLE = 1000
@@ -51,6 +55,31 @@ def bracketed(lines):
               "[RESULTS]", "CPT", "Type", "   PILE GROUP 1", "      1 : Number of piles in group", "   1",
               "      1 : Number of data rows", "Level  Force", "-1  10", "", "[END OF RESULTS]", "[END OF DUMPFILE]"]
     return _PreliminaryTensionParserV17(io.StringIO("\n".join(parts)))
+
+
+def selection(text):
+    try:
+        OutputFileParser(io.StringIO(text))
+    except ParsingError:
+        pass
+
+
+def unclosed_cpt_headers(blocks):
+    lines = ["[END OF INPUT DATA]", "[DUMPFILE]"]
+    for _ in range(blocks):
+        lines += ["[x]", "Type A", "   PILE GROUP 1", "      1 : Number of piles in group", "   1",
+                  "      1 : Number of data rows", "Level  Force", "-1  10", ""]
+    parser = _PreliminaryTensionParserV17(io.StringIO("\n".join(lines + ["[END OF DUMPFILE]"])))
+    return parser.results
+
+
+SLOW_CORNERS = {
+    "version openers on one line": lambda n: lambda text="[VERSION EXTERNALS]\rVIZAririrozudOdez.dll=" * n: selection(text),
+    "model openers on one line": lambda n: lambda text=("[VERSION EXTERNALS]\nVIZAririrozudOdez.dll=17.1\n"
+                                                        "[END OF VERSION EXTERNALS]\n" + "[MODEL]\r0 : Model = " * n):
+        selection(text),
+    "unclosed CPT headers": unclosed_cpt_headers,
+}
 
 
 def ours(stream):
@@ -100,6 +129,10 @@ def main():
         t_few, t_many = best(lambda: read(few)), best(lambda: read(many))
         print(f"{label} behind 100,000 bracketed lines: {t_few * 1000:.1f} ms, behind 1,000,000: "
               f"{t_many * 1000:.1f} ms ({t_many / t_few:.1f}x)")
+    for label, make in SLOW_CORNERS.items():
+        t_few, t_many = best(make(20_000)), best(make(80_000))
+        print(f"{label}, 20,000 and 80,000 of them: {t_few * 1000:.1f} ms, {t_many * 1000:.1f} ms "
+              f"({t_many / t_few:.1f}x)")
     print(f"200,000 rows: korvel {t_compared * 1000:.0f} ms, plain Python {t_plain * 1000:.0f} ms "
           f"({t_plain / t_compared:.1f}x, goal >= 10x)")
     print(f"200,000 rows with bracketed lines: korvel {t_ours * 1000:.0f} ms")

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,9 +21,9 @@ namespace korvel::external::pelmar {
 
 namespace output_file_parser {
 
+using rt::Checkpoint;
 using scan::npos;
 using scan::Text;
-using rt::Checkpoint;
 
 using scan::code_point;
 using scan::digit_at;
@@ -58,20 +57,44 @@ struct Span {
     std::size_t after;       ///< end of the whole match
 };
 
-/// `(?P<g>.*)(?:\r\n|\n|\r)<closing>` at `start`, without the dot-all flag: the longest group
-/// (no LF inside) after which a line end and `closing` follow.
-std::optional<Span> rest_of_line(Text t, std::size_t start, Text closing, Checkpoint& check) {
-    std::size_t line_end = t.find('\n', start);
-    if (line_end == npos) line_end = t.size();
-    for (std::size_t e = line_end + 1; e-- > start;) {
-        check();
-        if (e >= t.size()) continue;
-        if (auto after = break_then(t, e, closing)) return Span{start, e, *after};
-        // A CR LF end also ends at the CR alone when the closing text follows the CR.
-        if (t[e] == '\r' && has(t, e + 1, closing)) return Span{start, e, e + 1 + closing.size()};
+/// `(?P<g>.*)(?:\r\n|\n|\r)<closing>` at a start, without the dot-all flag: the longest group
+/// (no LF inside) after which a line end and `closing` follow. That end depends only on the LF
+/// that ends the line, so it is found once per line: sections that keep opening on one long line
+/// are read in one pass, not each to the line's end. Starts must not decrease.
+class RestOfLine {
+public:
+    RestOfLine(Text t, Text closing) : t_(t), closing_(closing) {}
+
+    std::optional<Span> operator()(std::size_t start, Checkpoint& check) {
+        if (start < from_ || start > line_end_) {
+            line_end_ = std::min(utf8::find(t_, "\n", start, check), t_.size());
+            end_ = npos;
+            for (std::size_t e = line_end_ + 1; e-- > start;) {
+                check();
+                if (e >= t_.size()) continue;
+                if (auto after = break_then(t_, e, closing_)) {
+                    end_ = e;
+                    after_ = *after;
+                    break;
+                }
+                // A CR LF end also ends at the CR alone when the closing text follows the CR.
+                if (t_[e] == '\r' && has(t_, e + 1, closing_)) {
+                    end_ = e;
+                    after_ = e + 1 + closing_.size();
+                    break;
+                }
+            }
+        }
+        from_ = start;
+        if (end_ == npos || end_ < start) return std::nullopt;
+        return Span{start, end_, after_};
     }
-    return std::nullopt;
-}
+
+private:
+    Text t_, closing_;
+    std::size_t from_ = npos, line_end_ = 0;  ///< the last start, and the end of its line
+    std::size_t end_ = npos, after_ = 0;      ///< the group's end in that line (npos: none), and the match's
+};
 
 /// `(?P<g>.*?)(?:\r\n|\n|\r)<marker><tail>` under the dot-all flag, the group starting at one of
 /// `starts` (tried in order, as the regex backtracks into the line end in front of the group).
@@ -109,16 +132,18 @@ std::optional<Span> section(Text t, Text header, Text closing, Checkpoint& check
     return std::nullopt;
 }
 
-/// The text without any of those blocks, as `pattern.sub("", t)` gives it.
-std::string without_sections(Text t, Text header, Text closing, Checkpoint& check) {
-    std::string out;
+/// The text without any of those blocks, as `pattern.sub("", t)` gives it, into `out`; false,
+/// with `out` untouched, when the text has no such block.
+bool without_sections(Text t, Text header, Text closing, std::string& out, Checkpoint& check) {
     std::size_t from = 0, at = 0;
+    bool cut = false;
     while (auto block = section(t, header, closing, check, from, &at)) {
-        out.append(t.substr(from, at - from));
+        scan::append(out, t.substr(from, at - from), check);
         from = block->after;
+        cut = true;
     }
-    out.append(t.substr(from));
-    return out;
+    if (cut) scan::append(out, t.substr(from), check);
+    return cut;
 }
 
 // ---- The file's sections --------------------------------------------------------------------
@@ -126,6 +151,7 @@ std::string without_sections(Text t, Text header, Text closing, Checkpoint& chec
 /// The version text of the version section.
 std::optional<Span> version_section(Text t, Checkpoint& check) {
     constexpr Text header = "[VERSION EXTERNALS]", name = "VIZAririrozudOdez", dll = "dll=";
+    RestOfLine version(t, "[END OF VERSION EXTERNALS]");
     for (std::size_t p = utf8::find(t, header, 0, check); p != npos; p = utf8::find(t, header, p + 1, check)) {
         check();
         for (std::size_t start : line_ends(t, p + header.size())) {
@@ -135,9 +161,7 @@ std::optional<Span> version_section(Text t, Checkpoint& check) {
             std::size_t length = 0;
             code_point(t, any, length);
             if (!has(t, any + length, dll)) continue;
-            if (auto version = rest_of_line(t, any + length + dll.size(), "[END OF VERSION EXTERNALS]", check)) {
-                return version;
-            }
+            if (auto found = version(any + length + dll.size(), check)) return found;
         }
     }
     return std::nullopt;
@@ -149,12 +173,13 @@ struct Model {
 
 std::optional<Model> model_section(Text t, Checkpoint& check) {
     constexpr Text header = "[MODEL]", model = " : Model = ";
+    RestOfLine model_name(t, "[END OF MODEL]");
     for (std::size_t p = utf8::find(t, header, 0, check); p != npos; p = utf8::find(t, header, p + 1, check)) {
         check();
         for (std::size_t start : line_ends(t, p + header.size())) {
             const std::size_t digit = digit_at(t, start);
             if (!digit || !has(t, start + digit, model)) continue;
-            if (auto name = rest_of_line(t, start + digit + model.size(), "[END OF MODEL]", check)) {
+            if (auto name = model_name(start + digit + model.size(), check)) {
                 return Model{{start, start + digit, start + digit}, *name};
             }
         }
@@ -221,10 +246,48 @@ std::optional<Span> dump_section(Text t, Checkpoint& check) {
 
 // ---- Python values --------------------------------------------------------------------------
 
+/// The UTF-8 bytes of a str. A long str that is not ASCII is encoded a piece at a time, with a
+/// look for signals between pieces: one encoding of the whole text holds Ctrl-C off for most of a
+/// second on a file of a few hundred megabytes. Pieces end between code points, so lone
+/// surrogates read as utf8::Source reads them.
+class SourceText {
+public:
+    explicit SourceText(py::handle text) {
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
+        if (PyUnicode_IS_ASCII(text.ptr()) || length < piece) {
+            source_.emplace(text);
+            text_ = source_->text();
+            return;
+        }
+        // At most 2, 3 or 4 bytes per code point of a 1-, 2- or 4-byte str: reserved once, and
+        // only the pages written are taken.
+        const int kind = PyUnicode_KIND(text.ptr());
+        copy_.reserve(static_cast<std::size_t>(length) * static_cast<std::size_t>(kind == 1 ? 2 : kind == 2 ? 3 : 4));
+        for (Py_ssize_t i = 0; i < length; i += piece) {
+            rt::check_signals();
+            py::object part = py::reinterpret_steal<py::object>(PyUnicode_Substring(text.ptr(), i, i + piece));
+            if (!part) throw py::error_already_set();
+            const utf8::Source bytes(part);
+            copy_.append(bytes.text());
+        }
+        text_ = copy_;
+    }
+    SourceText(const SourceText&) = delete;
+    SourceText& operator=(const SourceText&) = delete;
+
+    Text text() const { return text_; }
+
+private:
+    static constexpr Py_ssize_t piece = Py_ssize_t{1} << 20;  ///< code points encoded at once
+    std::optional<utf8::Source> source_;                      ///< the str's own bytes, for ASCII and short text
+    std::string copy_;                                        ///< the bytes of a long text, encoded by pieces
+    Text text_;
+};
+
 /// The UTF-8 bytes of a value that must be a str; any other value goes to `pattern.search`,
 /// which raises the interpreter's own TypeError.
-utf8::Source searched_text(py::handle value, py::handle pattern) {
-    if (PyUnicode_Check(value.ptr())) return utf8::Source(value);
+SourceText searched_text(py::handle value, py::handle pattern) {
+    if (PyUnicode_Check(value.ptr())) return SourceText(value);
     pattern.attr("search"_py)(value);
     rt::raise(PyExc_TypeError, rt::cat("expected string or bytes-like object, got '",
                                        py::type::handle_of(value).attr("__name__"_py), "'"));
@@ -261,9 +324,10 @@ py::object new_(const Args& a) {
     py::object base = a.global("OutputFileParser"_py);
     if (!cls.is(base)) return new_instance(cls);
     py::object content = fod_file.attr("getvalue"_py)();
-    const utf8::Source source = searched_text(content, rt::getattr(cls, "_VERSION_PATTERN"_py));
+    const SourceText source = searched_text(content, rt::getattr(cls, "_VERSION_PATTERN"_py));
     const Text t = source.text();
-    const auto version = rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return version_section(t, check); });
+    const auto version =
+        rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return version_section(t, check); });
     if (!version) parsing_error(a, "Could not extract version number ([VERSION EXTERNALS]) from the output file."_py);
     const auto model = rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return model_section(t, check); });
     if (!model) parsing_error(a, "Could not extract model-type ([MODEL]) from the output file."_py);
@@ -297,7 +361,7 @@ py::object new_(const Args& a) {
 py::object init(const Args& a) {
     auto [self, fod_file] = a.unpack<2>();
     py::object content = fod_file.attr("getvalue"_py)();
-    const utf8::Source source = searched_text(content, a.attr("_OUTPUT_PATTERN"_py));
+    const SourceText source = searched_text(content, a.attr("_OUTPUT_PATTERN"_py));
     const Text t = source.text();
     const auto dump = rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return dump_section(t, check); });
     if (!dump) parsing_error(a, "Could not extract output ([DUMPFILE OUTPUT]) from the output file."_py);
@@ -329,9 +393,10 @@ py::object to_numeric(const Args& a) {
 /// The data of the instance class's `_CALCULATION_PARAMETERS_PATTERN` block in the dump (the
 /// block's header and closing text are fixed per class, `Header` given here), as lines.
 py::list parameter_lines(const Args& a, Text header, Text closing, py::handle missing) {
-    const utf8::Source source = searched_text(a.attr("_raw_results"_py), a.attr("_CALCULATION_PARAMETERS_PATTERN"_py));
+    const SourceText source = searched_text(a.attr("_raw_results"_py), a.attr("_CALCULATION_PARAMETERS_PATTERN"_py));
     const Text t = source.text();
-    const auto block = rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return section(t, header, closing, check); });
+    const auto block =
+        rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return section(t, header, closing, check); });
     if (!block) parsing_error(a, missing);
     return lines_of(t.substr(block->begin, block->end - block->begin));
 }
@@ -436,14 +501,10 @@ private:
 
 /// The tables of `string`, read as `_parse_tables` describes them.
 py::dict parse_tables(const Args& a, py::handle cls, py::handle string, bool as_pandas) {
-    const utf8::Source source = searched_text(string, rt::getattr(cls, "_DATAFRAME_PATTERN"_py));
+    const SourceText source = searched_text(string, rt::getattr(cls, "_DATAFRAME_PATTERN"_py));
     const Text raw = source.text();
-    std::optional<scan::Normalised> normal;
-    std::vector<scan::TableBlock> blocks;
-    rt::without_gil_checking(raw.size(), [&](Checkpoint& check) {
-        normal.emplace(raw, check);
-        blocks = scan::table_blocks(normal->text(), check);
-    });
+    const auto blocks =
+        rt::without_gil_checking(raw.size(), [&](Checkpoint& check) { return scan::table_blocks(raw, check); });
     utf8::Pieces str(string);
     Frames frames(a, str);
     py::dict out;
@@ -505,20 +566,29 @@ py::object tension_results(const Args& a) {
     py::dict data;
     py::object out = rt::record({{"pile_groups"_py, pile_groups}, {"data"_py, data}});
     py::object raw = a.attr("_raw_results"_py);
-    const utf8::Source source = searched_text(raw, a.attr("_CALCULATION_PARAMETERS_PATTERN"_py));
+    const SourceText source = searched_text(raw, a.attr("_CALCULATION_PARAMETERS_PATTERN"_py));
     const Text text = source.text();
     // The parameter blocks are cut out of the text as it is; line ends are read as LF after that.
     std::string data_string;
     std::optional<scan::Normalised> normal;
     std::vector<scan::ResultSection> sections;
+    std::size_t line_count = 0, block_count = 0;
     rt::without_gil_checking(text.size(), [&](Checkpoint& check) {
-        data_string = without_sections(text, "[CALCULATION PARAMETERS TENSION PILES]",
-                                       "[END OF CALCULATION PARAMETERS TENSION PILES]", check);
-        normal.emplace(data_string, check);
+        const bool cut = without_sections(text, "[CALCULATION PARAMETERS TENSION PILES]",
+                                          "[END OF CALCULATION PARAMETERS TENSION PILES]", data_string, check);
+        normal.emplace(cut ? Text(data_string) : text, check);
         sections = scan::result_sections(normal->text(), check);
+        for (const scan::ResultSection& section : sections) block_count += section.blocks.size();
+        if (block_count) line_count = scan::count_lf(normal->text(), check) + 1;
     });
-    py::object group_limit;  // the line count, counted at the first block
-    // Digits of a number that may be within the limit (a decimal digit takes up to 4 bytes).
+    // Groups are placed by their number, so groups met out of order never overwrite each other,
+    // and a gap in the numbering is padded with empty lists. A number beyond the text's line count
+    // cannot be meant; one beyond a few per block would make the padding outgrow the text (an
+    // empty list costs about as much as a short line). Both are refused before anything is made
+    // for them.
+    const py::int_ line_limit(line_count);
+    const py::int_ group_limit(std::size_t{1000} + 4 * block_count);
+    // Digits of a number that may be within the limits (a decimal digit takes up to 4 bytes).
     constexpr std::size_t max_digits = 4 * 20;
     utf8::Pieces str(raw);
     Frames frames(a, str);
@@ -529,26 +599,26 @@ py::object tension_results(const Args& a) {
         for (const scan::PileBlock& block : section.blocks) {
             rt::check_signals();
             lines.clear();
-            rt::without_gil_checking(block.piles.size(), [&](Checkpoint& check) { scan::split_lines(block.piles, lines, check); });
+            rt::without_gil_checking(block.piles.size(),
+                                     [&](Checkpoint& check) { scan::split_lines(block.piles, lines, check); });
             py::list piles(lines.size());
             for (std::size_t i = 0; i < lines.size(); ++i) piles[i] = to_int(str(lines[i]));
-            // Groups are placed by their number, so groups met out of order never overwrite each other.
-            // A number beyond the text's line count cannot be meant and would pad the list without
-            // bound: refused before anything is made for it.
+            // Leading zeros of every digit kind (int() reads them all) are not counted.
             Text digits = block.pile_group;
-            while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-            if (!group_limit) {
-                const Text all = normal->text();
-                std::size_t lines = 1;
-                for (const char *p = all.data(), *end = p + all.size();
-                     (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
-                    ++lines;
-                group_limit = py::int_(lines);
+            for (std::size_t length = 0;
+                 Py_UNICODE_TODECIMAL(code_point(digits, 0, length)) == 0 && length < digits.size();) {
+                digits.remove_prefix(length);
             }
             py::object group = digits.size() <= max_digits ? to_int(str(digits)) : py::object();
-            if (!group || rt::gt(group, group_limit)) {
-                parsing_error(a, rt::cat("Pile group number ", str(block.pile_group), " exceeds the ", group_limit,
+            if (!group || rt::gt(group, line_limit)) {
+                parsing_error(a, rt::cat("Pile group number ", str(block.pile_group), " exceeds the ", line_limit,
                                          " lines of the results."));
+            }
+            if (rt::gt(group, group_limit)) {
+                parsing_error(
+                    a, rt::cat("Pile group number ", str(block.pile_group), " exceeds the ", group_limit,
+                               " pile groups allowed for the ", py::int_(block_count),
+                               block_count == 1 ? " pile-group block" : " pile-group blocks", " of the results."));
             }
             const Py_ssize_t number = PyLong_AsSsize_t(group.ptr());
             if (number == -1 && PyErr_Occurred()) throw py::error_already_set();

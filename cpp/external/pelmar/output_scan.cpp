@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -47,13 +49,32 @@ bool is_ascii(Text t) {
 
 // ---- Line ends and splitting ------------------------------------------------------------------
 
+void append(std::string& out, Text piece, Checkpoint& check) {
+    constexpr std::size_t window = std::size_t{1} << 16;
+    for (std::size_t i = 0; i < piece.size(); i += window) {
+        check(256);  // as a window of utf8::find
+        out.append(piece.substr(i, window));
+    }
+}
+
+std::size_t count_lf(Text t, Checkpoint& check) {
+    constexpr std::size_t window = std::size_t{1} << 16;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < t.size(); i += window) {
+        check(256);
+        const Text piece = t.substr(i, window);
+        count += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+    }
+    return count;
+}
+
 Normalised::Normalised(Text source, Checkpoint& check) : text_(source) {
-    std::size_t cr = source.find('\r');
+    std::size_t cr = utf8::find(source, "\r", 0, check);
     if (cr == npos) return;
     copy_.reserve(source.size());
-    for (std::size_t i = 0;; cr = source.find('\r', i)) {
+    for (std::size_t i = 0;; cr = utf8::find(source, "\r", i, check)) {
         check();
-        copy_.append(source.substr(i, cr - i));
+        append(copy_, source.substr(i, cr - i), check);
         if (cr == npos) break;
         copy_.push_back('\n');
         i = cr + 1 < source.size() && source[cr + 1] == '\n' ? cr + 2 : cr + 1;
@@ -147,68 +168,149 @@ bool shell_cells(Text line, std::vector<Text>& out) {
 
 // ---- Version-19 tables --------------------------------------------------------------------------
 //
-// The block pattern reads `\[(?P<name>.*?)\]\n\[TABLE\]\n\[COLUMN INDICATION\]\n(?P<columns>.*?)
-// \n\[END OF COLUMN INDICATION\]\n\[DATA\]\n(?P<data>.*?)\n\[END OF DATA\]\n\[END OF TABLE\]\n
-// \[END OF (?P=name)\]\n` under DOTALL. `re` tries every opening bracket s, then every header end
-// h behind it, then every closing candidate k. Three facts make one pass enough:
+// The block pattern reads, under DOTALL and with E for `(?:\r\n|\n|\r)`:
+//   \[(?P<name>.*?)\]E\[TABLE\]E\[COLUMN INDICATION\]E(?P<columns>.*?)E\[END OF COLUMN INDICATION\]E
+//   \[DATA\]E(?P<data>.*?)E\[END OF DATA\]E\[END OF TABLE\]E\[END OF (?P=name)\]E
+// An E in front of a bracket is CR LF, LF or CR, whichever stands there. An E in front of a lazy
+// group has two readings on CR LF: first the whole CR LF, then the CR alone, the group then
+// starting with the LF (which lets an empty block match). A lazy group ends at the first line end
+// in front of its marker, the CR of a CR LF included. `re` tries every opening bracket s, then every
+// header end h behind it, then the group starts and ends in that order. Three facts make one pass
+// enough:
 // - for a given s only the first header end h0 behind s matters: a name that reaches a later
-//   header end contains h0's "]\n" at the same offset in its closing line, so h0 matches with the
-//   same closing candidate (and its column block ends no later);
-// - only the first column-block end behind h0 matters: later ones leave fewer closing candidates;
-// - the closing line repeats the name, so its text up to the line end equals the text behind s up
-//   to the line end: closing candidates are looked up by that text, not tried one by one.
+//   header end contains h0's "]" and line end at the same offset in its closing line, so h0
+//   matches with the same closing candidate (reading its column block from behind the whole line
+//   end, which is tried first);
+// - for a given start of a group only the first end of that group matters: later ones leave fewer
+//   closing candidates; the start behind the CR alone adds at most the empty group;
+// - the closing line repeats the name, so its text up to the first line end equals the text behind
+//   s up to the first line end: closing candidates are looked up by that text, not tried one by one.
 
 namespace {
 
-constexpr Text header_tail = "]\n[TABLE]\n[COLUMN INDICATION]\n";        // at h
-constexpr Text columns_tail = "\n[END OF COLUMN INDICATION]\n[DATA]\n";  // at the column block's end
-constexpr Text data_tail = "\n[END OF DATA]\n[END OF TABLE]\n[END OF ";  // at the data block's end
+bool is_eol(char c) { return c == '\r' || c == '\n'; }
+
+/// Length of the line end at `i` in front of a bracket (CR LF, LF or CR), or 0.
+std::size_t eol_at(Text t, std::size_t i) {
+    if (i >= t.size() || !is_eol(t[i])) return 0;
+    return t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n' ? 2 : 1;
+}
+
+/// `<literal>E` at `i`: the end of the line end behind the literal, or npos.
+std::size_t marker_line(Text t, std::size_t i, Text literal) {
+    if (!has(t, i, literal)) return npos;
+    const std::size_t n = eol_at(t, i + literal.size());
+    return n ? i + literal.size() + n : npos;
+}
+
+/// Where a lazy group behind the line end that starts at `i` may start, in the order `re` tries
+/// them: behind CR LF, then behind its CR alone; behind LF or CR.
+std::array<std::size_t, 2> group_starts(Text t, std::size_t i) {
+    const std::size_t n = eol_at(t, i);
+    return {i + n, n == 2 ? i + 1 : npos};
+}
+
+/// A marker line whose line end in front ends a lazy group: `at` is its bracket.
+struct GroupEnd {
+    std::size_t at;
+    std::size_t end_for(std::size_t start, Text t) const {
+        // The CR of a CR LF in front, when the group may reach it; else the LF.
+        return at >= start + 2 && t[at - 1] == '\n' && t[at - 2] == '\r' ? at - 2 : at - 1;
+    }
+    bool operator<(std::size_t start) const { return at < start + 1; }  // ends before `start`
+};
+
+struct Header {
+    std::size_t h;                       ///< the name's closing bracket
+    std::array<std::size_t, 2> columns;  ///< starts of the column block, in the order tried
+};
+
+struct ColumnsEnd : GroupEnd {
+    std::array<std::size_t, 2> data;  ///< starts of the data block, in the order tried
+};
+
+struct DataEnd : GroupEnd {
+    std::size_t name;  ///< where the name of the closing line starts
+};
 
 /// Names up to this length are compared byte by byte.
 constexpr std::size_t direct_compare = 4096;
 
 /// `equal[L]`: whether the L bytes in front of `end` equal the L bytes from `from`, for L up to
-/// `end - start`. The borders of `t[from:] + sep + t[start:end]` (its prefix function, as KMP
-/// finds them) are those lengths, so every name that ends at one header end is checked against
-/// one closing candidate in one pass instead of one comparison each.
-std::vector<bool> overlaps(Text t, std::size_t start, std::size_t end, std::size_t from, Checkpoint& check) {
-    const std::size_t p = end - start, q = std::min(p, t.size() - from), n = q + 1 + p;
-    auto at = [&](std::size_t i) -> int {
-        if (i < q) return static_cast<unsigned char>(t[from + i]);
-        return i == q ? -1 : static_cast<unsigned char>(t[start + i - q - 1]);
-    };
-    std::vector<std::size_t> border(n, 0);
-    for (std::size_t i = 1; i < n; ++i) {
+/// `end - start`. Those lengths are the borders of `t[from:] + t[start:end]` that fit both: the
+/// failure function of the first text (as KMP builds it), run over the second, ends at the longest,
+/// and its chain gives the others; so every name that ends at one header end is checked against
+/// one closing candidate in one pass. The failure function holds one index per byte of the first
+/// text only, 4 bytes each when they fit.
+template <class Index>
+std::vector<bool> overlaps_as(Text t, std::size_t start, std::size_t end, std::size_t from, Checkpoint& check) {
+    const std::size_t p = end - start, q = std::min(p, t.size() - from);
+    const Text pattern = t.substr(from, q), text = t.substr(start, p);
+    std::vector<Index> border(q, 0);
+    for (std::size_t i = 1; i < q; ++i) {
         check();
         std::size_t k = border[i - 1];
-        while (k > 0 && at(i) != at(k)) k = border[k - 1];
-        border[i] = at(i) == at(k) ? k + 1 : k;
+        while (k > 0 && pattern[i] != pattern[k]) k = border[k - 1];
+        border[i] = static_cast<Index>(pattern[i] == pattern[k] ? k + 1 : k);
+    }
+    std::size_t k = 0;  // the longest prefix of the pattern that ends the text read so far
+    for (std::size_t i = 0; i < p && q > 0; ++i) {
+        check();
+        if (k == q) k = border[k - 1];
+        while (k > 0 && text[i] != pattern[k]) k = border[k - 1];
+        if (text[i] == pattern[k]) ++k;
     }
     std::vector<bool> equal(p + 1, false);
     equal[0] = true;
-    for (std::size_t b = border[n - 1]; b > 0; b = border[b - 1]) equal[b] = true;
+    for (; k > 0; k = border[k - 1]) equal[k] = true;
     return equal;
+}
+
+std::vector<bool> overlaps(Text t, std::size_t start, std::size_t end, std::size_t from, Checkpoint& check) {
+    if (std::min(end - start, t.size() - from) < std::numeric_limits<std::uint32_t>::max()) {
+        return overlaps_as<std::uint32_t>(t, start, end, from, check);
+    }
+    return overlaps_as<std::size_t>(t, start, end, from, check);
+}
+
+/// The text from `i` up to its first line end (or the end).
+Text to_line_end(Text t, std::size_t i) {
+    const std::size_t end = std::min(t.find_first_of("\r\n", i), t.size());
+    return t.substr(i, end - i);
 }
 
 }  // namespace
 
 std::vector<TableBlock> table_blocks(Text t, Checkpoint& check) {
     // Every marker begins with a bracket, so one walk over the brackets finds them all.
-    std::vector<std::size_t> headers, column_ends;
-    // The text of each closing line behind "[END OF ", with the data ends in front of it; the
+    std::vector<Header> headers;
+    std::vector<ColumnsEnd> column_ends;
+    // The data ends by the text of their closing line behind "[END OF " up to its line end; the
     // lengths of those texts spare hashing the rest of a line that no closing line can equal.
-    std::unordered_map<Text, std::vector<std::size_t>> closing;
+    std::unordered_map<Text, std::vector<DataEnd>> closing;
     std::unordered_set<std::size_t> closing_lengths;
     for (std::size_t p = t.find('['); p != npos; p = t.find('[', p + 1)) {
         check();
-        if (p >= 2 && has(t, p - 2, header_tail)) headers.push_back(p - 2);
-        if (p >= 1 && t[p - 1] == '\n') {
-            if (has(t, p - 1, columns_tail)) column_ends.push_back(p - 1);
-            if (has(t, p - 1, data_tail)) {
-                const std::size_t name = p - 1 + data_tail.size();
-                const std::size_t end = std::min(t.find('\n', name), t.size());
-                const Text rest = t.substr(name, end - name);
-                closing[rest].push_back(p - 1);
+        const bool line_start = p >= 1 && is_eol(t[p - 1]);
+        if (!line_start) continue;
+        if (const std::size_t table = marker_line(t, p, "[TABLE]"); table != npos) {
+            // The name's closing bracket stands in front of the line end in front of p.
+            const std::size_t h = t[p - 1] == '\n' && p >= 2 && t[p - 2] == '\r' ? p - 3 : p - 2;
+            constexpr Text indication = "[COLUMN INDICATION]";
+            if (h < p && t[h] == ']' && has(t, table, indication) && eol_at(t, table + indication.size())) {
+                headers.push_back({h, group_starts(t, table + indication.size())});
+            }
+        } else if (const std::size_t indication = marker_line(t, p, "[END OF COLUMN INDICATION]"); indication != npos) {
+            if (has(t, indication, "[DATA]")) {
+                const std::size_t eol = indication + 6;
+                if (eol_at(t, eol)) column_ends.push_back({{p}, group_starts(t, eol)});
+            }
+        } else if (const std::size_t data = marker_line(t, p, "[END OF DATA]"); data != npos) {
+            const std::size_t table_end = marker_line(t, data, "[END OF TABLE]");
+            if (table_end != npos && has(t, table_end, "[END OF ")) {
+                const std::size_t name = table_end + 8;
+                const Text rest = to_line_end(t, name);
+                closing[rest].push_back({{p}, name});
                 closing_lengths.insert(rest.size());
             }
         }
@@ -218,48 +320,63 @@ std::vector<TableBlock> table_blocks(Text t, Checkpoint& check) {
     // are compared through the overlaps of the two texts, found once per header end and candidate.
     std::unordered_map<std::size_t, std::vector<bool>> long_names;
     std::size_t long_names_header = npos;
-    auto same_name = [&](std::size_t c, std::size_t k, std::size_t s, std::size_t h) -> bool {
+    auto same_name = [&](std::size_t c, std::size_t s, std::size_t h) -> bool {
         const std::size_t length = h - s - 1;
         if (length <= direct_compare) return t.compare(c, length, t.substr(s + 1, length)) == 0;
         if (long_names_header != h) {
             long_names.clear();
             long_names_header = h;
         }
-        auto [it, fresh] = long_names.try_emplace(k);
+        auto [it, fresh] = long_names.try_emplace(c);
         if (fresh) it->second = overlaps(t, s + 1, h, c, check);
         return it->second[length];
     };
     std::vector<TableBlock> blocks;
-    std::size_t next_header = 0, next_columns = 0;
-    std::size_t line_stop = 0;  // the end of the line of the last bracket tried
+    std::size_t line_stop = 0;  // the line end behind the last bracket tried
     for (std::size_t s = t.find('['); s != npos;) {
         check();
-        while (next_header < headers.size() && headers[next_header] < s) ++next_header;
-        if (next_header == headers.size()) break;
-        const std::size_t h = headers[next_header];
-        const std::size_t columns = h + header_tail.size();
-        while (next_columns < column_ends.size() && column_ends[next_columns] < columns) ++next_columns;
-        if (next_columns == column_ends.size()) break;
-        const std::size_t columns_end = column_ends[next_columns];
-        const std::size_t data = columns_end + columns_tail.size();
-        if (s >= line_stop) line_stop = std::min(t.find('\n', s), t.size());
-        const Text rest = t.substr(s + 1, line_stop - s - 1);
+        const auto header = std::lower_bound(headers.begin(), headers.end(), s + 1,
+                                             [](const Header& x, std::size_t at) { return x.h < at; });
+        if (header == headers.end()) break;
+        const std::size_t h = header->h;
+        if (s >= line_stop) line_stop = std::min(t.find_first_of("\r\n", s + 1), t.size());
+        const Text key = t.substr(s + 1, line_stop - s - 1);
         const Text name = t.substr(s + 1, h - s - 1);
+        const std::vector<DataEnd>* candidates = nullptr;
+        if (closing_lengths.contains(key.size())) {
+            if (auto hit = closing.find(key); hit != closing.end()) candidates = &hit->second;
+        }
+        // The end of the whole block read with this data end, or npos.
+        auto closes = [&](const DataEnd& k) -> std::size_t {
+            const std::size_t close = k.name + name.size();
+            if (close >= t.size() || t[close] != ']') return npos;
+            // A text that ends behind the closing bracket reads as if a line end followed.
+            if (close + 1 < t.size() && !is_eol(t[close + 1])) return npos;
+            if (!same_name(k.name, s, h)) return npos;
+            return close + 1 + eol_at(t, close + 1);
+        };
         bool found = false;
-        if (closing_lengths.contains(rest.size())) {
-            if (auto hit = closing.find(rest); hit != closing.end()) {
-                const auto& ends = hit->second;
-                for (auto k = std::lower_bound(ends.begin(), ends.end(), data); k != ends.end() && !found; ++k) {
+        std::size_t tried_columns = npos;
+        for (std::size_t columns : header->columns) {
+            if (columns == npos || !candidates || found) continue;
+            const auto columns_end = std::lower_bound(column_ends.begin(), column_ends.end(), columns);
+            // The start behind a CR alone adds only an empty column block.
+            if (columns_end == column_ends.end() || columns_end->at == tried_columns) continue;
+            tried_columns = columns_end->at;
+            std::size_t untried = npos;  // the candidates from this bracket on were tried already
+            for (std::size_t data : columns_end->data) {
+                if (data == npos || found) continue;
+                for (auto k = std::lower_bound(candidates->begin(), candidates->end(), data);
+                     k != candidates->end() && k->at < untried && !found; ++k) {
                     check();
-                    const std::size_t c = *k + data_tail.size();
-                    const std::size_t close = c + name.size();
-                    if (close < t.size() && t[close] == ']' && (close + 1 == t.size() || t[close + 1] == '\n') &&
-                        same_name(c, *k, s, h)) {
+                    if (const std::size_t end = closes(*k); end != npos) {
                         found = true;
-                        blocks.push_back({name, t.substr(columns, columns_end - columns), t.substr(data, *k - data)});
-                        s = t.find('[', std::min(close + 2, t.size()));
+                        blocks.push_back({name, t.substr(columns, columns_end->end_for(columns, t) - columns),
+                                          t.substr(data, k->end_for(data, t) - data)});
+                        s = t.find('[', end);
                     }
                 }
+                untried = data + 1;
             }
         }
         if (!found) s = t.find('[', s + 1);
@@ -377,73 +494,136 @@ private:
     const std::optional<Parsed> none_;
 };
 
-/// The end of the body of the section whose blocks start at `body` and whose closing line is
-/// "[END OF <name>]": the start of that closing line, or npos. The section pattern is
-/// `(?P<data>(block)+)^\[END OF (?P=name)\]` with greedy repeats: after each block `re` tries a
-/// further block before the closing line, and the block's end with its extra line before the one
-/// without. Positions only move forward, so the first success of that search is found by
-/// deciding every reachable position from the last back.
-std::size_t section_body_end(Text t, std::size_t body, Text name, BlockMemo& blocks, Checkpoint& check) {
-    const auto& first = blocks.at(body);
-    if (!first) return npos;
-    auto ends_of = [](const Parsed& p) {
-        std::array<std::size_t, 2> ends{p.extra_end, p.block.end};
-        return ends;
-    };
-    std::vector<std::size_t> reachable, pending;
-    std::unordered_set<std::size_t> seen;
-    for (std::size_t e : ends_of(*first)) {
-        if (e != npos) pending.push_back(e);
-    }
-    while (!pending.empty()) {
-        check();
-        const std::size_t y = pending.back();
-        pending.pop_back();
-        if (!seen.insert(y).second) continue;
-        reachable.push_back(y);
-        if (const auto& b = blocks.at(y)) {
-            for (std::size_t e : ends_of(*b)) {
-                if (e != npos) pending.push_back(e);
+/// The ends of section bodies. The section pattern is `(?P<data>(block)+)^\[END OF (?P=name)\]`
+/// with greedy repeats: after each block `re` tries a further block before the closing line, and
+/// the block's end with its extra line before the one without. So what the search from a position
+/// finds depends on the position and the name only: it is decided once per position for a name,
+/// and shared by the section headers of that name that follow each other. Positions behind the last closing line of the
+/// name decide nothing, so a header whose name is never closed costs one look-up.
+class SectionEnds {
+public:
+    SectionEnds(Text t, BlockMemo& blocks, Checkpoint& check) : t_(t), blocks_(blocks), check_(check) {
+        // The closing lines by their text behind "[END OF " up to the first "]". Every block ends
+        // behind an empty line, so only those lines can close a section.
+        for (std::size_t q = 0; q < t.size();) {
+            check();
+            const std::size_t lf = std::min(t.find('\n', q), t.size());
+            if (q >= 2 && t[q - 1] == '\n' && t[q - 2] == '\n' && has(t, q, "[END OF ")) {
+                const std::size_t bracket = t.find(']', q + 8);
+                if (bracket < lf) closing_[t.substr(q + 8, bracket - q - 8)].push_back(q);
             }
+            q = lf + 1;
         }
     }
-    std::sort(reachable.begin(), reachable.end(), std::greater<>());
-    auto closes = [&](std::size_t y) {
-        return has(t, y, "[END OF ") && has(t, y + 8, name) && has(t, y + 8 + name.size(), "]");
-    };
-    // For each position: the end to go on from, the position itself when the section closes
-    // there, or npos when nothing matches from it.
-    std::unordered_map<std::size_t, std::size_t> next;
-    for (std::size_t y : reachable) {
-        check();
-        std::size_t chosen = npos;
-        if (const auto& b = blocks.at(y)) {
-            for (std::size_t e : ends_of(*b)) {
-                if (e != npos && next.at(e) != npos) {
-                    chosen = e;
+
+    /// The start of the closing line of the section named `name` whose blocks start at `body`, or
+    /// npos.
+    std::size_t operator()(std::size_t body, Text name) {
+        const std::size_t last = last_closing(body, name);
+        if (last == npos) return npos;
+        const auto& first = blocks_.at(body);
+        if (!first) return npos;
+        if (name != decided_name_) {
+            decided_.clear();
+            decided_name_ = name;
+        }
+        auto closes = [&](std::size_t y) {
+            return has(t_, y, "[END OF ") && has(t_, y + 8, name) && has(t_, y + 8 + name.size(), "]");
+        };
+        auto reachable = [&](std::size_t y) { return reaches_closing(y); };
+        for (std::size_t e : {first->extra_end, first->block.end}) {
+            if (e == npos || e > last || !reachable(e)) continue;
+            if (const std::size_t end = decide(e, last, decided_, closes, reachable); end != npos) return end;
+        }
+        return npos;
+    }
+
+private:
+    bool closes(std::size_t y, Text name) const {
+        return has(t_, y, "[END OF ") && has(t_, y + 8, name) && has(t_, y + 8 + name.size(), "]");
+    }
+
+    /// The last closing line of `name` behind `body`, or npos. Only names with a closing line of
+    /// their first part are remembered: most bracketed lines close nothing.
+    std::size_t last_closing(std::size_t body, Text name) {
+        const auto hit = closing_.find(name.substr(0, name.find(']')));
+        if (hit == closing_.end()) return npos;
+        auto [known, fresh] = last_.try_emplace(name, npos);
+        if (fresh) {
+            for (auto y = hit->second.rbegin(); y != hit->second.rend(); ++y) {
+                check_();
+                if (closes(*y, name)) {
+                    known->second = *y;
                     break;
                 }
             }
         }
-        if (chosen == npos && closes(y)) chosen = y;
-        next[y] = chosen;
+        return known->second != npos && known->second > body ? known->second : npos;
     }
-    for (std::size_t y : ends_of(*first)) {
-        if (y == npos || next.at(y) == npos) continue;
-        while (next.at(y) != y) {
-            check();
-            y = next.at(y);
+
+    /// What the search for a further block from `y`, then for the closing line at `y`, finds
+    /// first: the start of the closing line, or npos. Depth first without recursion; a position
+    /// is decided once its two ends are. Positions behind `last`, and those from which no closing
+    /// line of any name can be reached (when `reachable` is given), decide nothing.
+    template <class Closes, class Reachable>
+    std::size_t decide(std::size_t y, std::size_t last, std::unordered_map<std::size_t, std::size_t>& decided,
+                       Closes&& closes, Reachable&& reachable) {
+        if (auto hit = decided.find(y); hit != decided.end()) return hit->second;
+        std::vector<std::size_t> stack{y};
+        while (!stack.empty()) {
+            check_();
+            const std::size_t at = stack.back();
+            const auto& block = blocks_.at(at);
+            std::size_t found = npos;
+            bool waiting = false;
+            if (block) {
+                for (std::size_t e : {block->extra_end, block->block.end}) {
+                    if (e == npos || e > last || !reachable(e)) continue;
+                    auto hit = decided.find(e);
+                    if (hit == decided.end()) {
+                        stack.push_back(e);
+                        waiting = true;
+                        break;
+                    }
+                    if (hit->second != npos) {
+                        found = hit->second;
+                        break;
+                    }
+                }
+            }
+            if (waiting) continue;
+            if (found == npos && closes(at)) found = at;
+            decided[at] = found;
+            stack.pop_back();
         }
-        return y;
+        return decided.at(y);
     }
-    return npos;
-}
+
+    /// Whether a closing line of some name can be reached from `y`: decided once per position
+    /// for all names, so that headers of many names pass over blocks that lead to none.
+    bool reaches_closing(std::size_t y) {
+        auto is_closing = [&](std::size_t at) { return has(t_, at, "[END OF "); };
+        return decide(y, npos, any_, is_closing, [](std::size_t) { return true; }) != npos;
+    }
+
+    Text t_;
+    BlockMemo& blocks_;
+    Checkpoint& check_;
+    std::unordered_map<Text, std::vector<std::size_t>> closing_;
+    std::unordered_map<Text, std::size_t> last_;  ///< the last closing line of each name asked for
+    /// What the search from each position finds, for the name of the last header: the headers of
+    /// one name share it, and the memory stays within the positions of the text.
+    std::unordered_map<std::size_t, std::size_t> decided_;
+    Text decided_name_;
+    std::unordered_map<std::size_t, std::size_t> any_;  ///< the search for a closing line of any name
+};
 
 }  // namespace
 
 std::vector<ResultSection> result_sections(Text t, Checkpoint& check) {
     std::vector<ResultSection> sections;
     BlockMemo blocks(t, check);
+    SectionEnds section_end(t, blocks, check);
     for (std::size_t q = 0; q < t.size();) {
         check();
         const std::size_t end = t.find('\n', q);
@@ -451,7 +631,7 @@ std::vector<ResultSection> result_sections(Text t, Checkpoint& check) {
         const Text line = t.substr(q, end - q);
         if (line.size() >= 3 && line.front() == '[' && line.back() == ']') {
             const Text name = line.substr(1, line.size() - 2);
-            if (const std::size_t closing = section_body_end(t, end + 1, name, blocks, check); closing != npos) {
+            if (const std::size_t closing = section_end(end + 1, name); closing != npos) {
                 // The blocks are searched for again inside the body alone, as single blocks.
                 const Text body = t.substr(end + 1, closing - end - 1);
                 ResultSection& section = sections.emplace_back();

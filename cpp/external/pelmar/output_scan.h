@@ -1,7 +1,7 @@
 // cpp/external/pelmar/output_scan.h — the scanners behind the output file parser: line ends read
-// as LF, the version-19 table blocks, the version-17 pile-group result sections, and the line and
-// cell splitters. They work on UTF-8 bytes and make no Python object, so callers run them with the
-// GIL released (rt::without_gil_checking, whose checkpoint the long loops step so that Ctrl-C gets through); each finds exactly what
+// as LF, the version-19 table blocks (on the text as it is), the version-17 pile-group result sections, and the line
+// and cell splitters. They work on UTF-8 bytes and make no Python object, so callers run them with the GIL released
+// (rt::without_gil_checking, whose checkpoint the long loops step so that Ctrl-C gets through); each finds exactly what
 // the class's compiled pattern finds, in time linear in the text for output files (no scanner rescans the text from
 // every bracket, as the patterns do).
 #pragma once
@@ -34,6 +34,12 @@ using utf8::space_at;
 bool is_ascii(Text t);
 
 // ---- Line ends and splitting ------------------------------------------------------------------
+
+/// `out.append(piece)`, a window at a time with a step of `check` between windows.
+void append(std::string& out, Text piece, Checkpoint& check);
+
+/// The number of LF in `t`, counted a window at a time with a step of `check` between windows.
+std::size_t count_lf(Text t, Checkpoint& check);
 
 /// A text with CR LF and CR read as LF. It views the source when that has no CR, so the source
 /// must outlive it.
@@ -69,9 +75,9 @@ struct TableBlock {
     Text data;     ///< the data block, without the line ends around it
 };
 
-/// The table blocks of an LF text, leftmost first, each search resuming behind the block's
-/// closing line. A text that ends without a line end reads as if it had one, so a table that
-/// closes the text is kept.
+/// The table blocks of a text as it is (line ends CR LF, LF or CR, mixed), leftmost first, each
+/// search resuming behind the block's closing line. A text that ends without a line end reads as if
+/// it had one, so a table that closes the text is kept.
 std::vector<TableBlock> table_blocks(Text t, Checkpoint& check);
 
 // ---- Version-17 pile-group results -------------------------------------------------------------

@@ -2,8 +2,11 @@
 parameters and pile-group tables, the version-19 tables; files written in LF, CR LF and CR."""
 
 import io
+import os
 import re
 import shlex
+import subprocess
+import sys
 import time
 
 import pandas as pd
@@ -424,8 +427,9 @@ def tension_by_patterns(raw):
 
 
 def tables_by_patterns(text):
-    """The version-19 tables read with `re` and the class's pattern (a text closing a table is ended)."""
-    text = lf(text) if lf(text).endswith("\n") else lf(text) + "\n"
+    """The version-19 tables read with `re` and the class's pattern on the text as it is (a text
+    closing a table is ended)."""
+    text = text if text.endswith(("\r", "\n")) else text + "\n"
     return {m.group("name"): pd.DataFrame([shlex.split(line, posix=False) for line in m.group("data").splitlines()],
                                           columns=m.group("columns").splitlines()).apply(P._to_numeric).to_dict()
             for m in P._ParserV19._DATAFRAME_PATTERN.finditer(text)}
@@ -502,9 +506,75 @@ def test_tables_match_the_pattern(text, eol):
     assert list(tables) == list(expected) and tables == expected
 
 
+def outcome(read):
+    try:
+        return read()
+    except Exception as error:  # the error class and text are part of the outcome
+        return type(error), str(error)
+
+
+CRLF_TABLE = "\r\n".join(["[N]", "[TABLE]", "[COLUMN INDICATION]", "a", "[END OF COLUMN INDICATION]", "[DATA]",
+                           "[END OF DATA]", "[END OF TABLE]", "[END OF N]", ""])
+
+
+@pytest.mark.parametrize("text", [
+    CRLF_TABLE,  # an empty data block between the CR and the LF of one line end
+    CRLF_TABLE.replace("\r\na\r\n", "\r\n").replace("[DATA]\r\n", "[DATA]\r\n1\r\n"),  # empty columns, a row
+    CRLF_TABLE.replace("\r\na\r\n", "\r\n"),  # empty columns, no row
+    CRLF_TABLE.replace("[N]", "[A\r[B]").replace("[END OF N]", "[END OF A\r[B]"),  # a CR in the name
+    CRLF_TABLE.replace("[N]", "[A\r[B]").replace("[END OF N]", "[END OF A\n[B]"),  # another line end: no table
+    # mixed line ends: the first table's empty blocks read across into the second table
+    CRLF_TABLE.replace("\r\na\r\n", "\r\n") + table("N", ["b"], [""], "\r"),
+    CRLF_TABLE.replace("[DATA]\r\n", "[DATA]\r\n1\r\n") + table("N", ["b"], ["1", "2"], "\r"),
+    CRLF_TABLE + table("M", ["b"], ["1"]) + CRLF_TABLE.replace("\r\n", "\n\r"),
+    table("T", ["a"], ["1"], "\r") + "\n" + table("T", ["a"], ["2"], "\n\r"),
+    CRLF_TABLE.replace("\r\n", "\r\r\n"),
+], ids=["empty data", "empty columns, a row", "empty columns", "CR in the name", "name differs in line end",
+        "empty blocks read across", "CR LF then CR", "CR LF, LF, LF CR", "CR and LF CR", "CR CR LF"])
+def test_tables_read_line_ends_as_the_pattern(text):
+    assert outcome(lambda: P._ParserV19._parse_tables(text, False)) == outcome(lambda: tables_by_patterns(text))
+
+
+def test_tables_line_end_examples():
+    assert P._ParserV19._parse_tables(CRLF_TABLE, False) == {"N": {"a": {}}}
+    with pytest.raises(ValueError):
+        P._ParserV19._parse_tables(CRLF_TABLE.replace("\r\na\r\n", "\r\n").replace("[DATA]\r\n", "[DATA]\r\n1\r\n"))
+    named = CRLF_TABLE.replace("[N]", "[A\r[B]").replace("[END OF N]", "[END OF A\r[B]")
+    assert list(P._ParserV19._parse_tables(named)) == ["A\r[B"]
+
+
 def test_table_name_over_lines():
     tables = OutputFileParser(fod("19.3", main="1", dump=table("PILE\nRESULTS", ["a"], ["1"]), eol="\r\n")).results()
-    assert list(tables) == ["PILE\nRESULTS"] and list(tables["PILE\nRESULTS"]["a"]) == [1]
+    assert list(tables) == ["PILE\r\nRESULTS"] and list(tables["PILE\r\nRESULTS"]["a"]) == [1]
+
+
+def long_name_table(lines):
+    # a name of many lines: the closing line is checked against every name that ends at the header
+    name = "a\n" * lines
+    return "".join(["[", name, "]\n[TABLE]\n[COLUMN INDICATION]\nc\n[END OF COLUMN INDICATION]\n[DATA]\n1\n",
+                    "[END OF DATA]\n[END OF TABLE]\n[END OF ", name, "]\n"])
+
+
+LONG_NAME_MEMORY = """
+import resource, sys
+from korvel.external.pelmar import _ParserV19
+from tests.external.pelmar.test_output_parser import long_name_table
+text = long_name_table(3_000_000)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+assert list(_ParserV19._parse_tables(text)) == ["a\\n" * 3_000_000]
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024 / len(text))
+"""
+
+
+def test_long_table_name_memory():
+    for eol in ["\n", "\r\n", "\r"]:
+        text = long_name_table(3000).replace("\n", eol)
+        assert P._ParserV19._parse_tables(text, False) == tables_by_patterns(text) != {}
+    # 12 MB of text: the check of the long name took 8 bytes per byte of the text
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    run = subprocess.run([sys.executable, "-c", LONG_NAME_MEMORY], capture_output=True, text=True, env=env)
+    assert run.returncode == 0, run.stderr
+    assert float(run.stdout) < 4
 
 
 @pytest.mark.parametrize("group", ["30000000", str(10 ** 9), str(2 ** 70), str(10 ** 30), "9" * 5000, "11"])
@@ -522,6 +592,80 @@ def test_tension_group_numbers_within_the_file():
     blocks = [*pile_block("C", "T", "012", [7], ["1 2"]), *pile_block("C", "T", 2, [8], ["3 4"])]
     raw = "\n".join(["[R]", *blocks, "[END OF R]"])
     assert read_tension(raw)["pile_groups"] == [[], [8], *[[]] * 9, [7]] == tension_by_patterns(raw)["pile_groups"]
+
+
+@pytest.mark.parametrize("zeros", ["\u0660" * 90, "0\u0966\uff10" * 30, "\U0001d7ce" * 100])
+def test_tension_group_number_with_zeros_of_any_digit_kind(zeros):
+    # int() reads every decimal digit kind, zeros included: group 1, and group 12 in a text of 14 lines
+    blocks = [*pile_block("C", "T", zeros + "1", [7], ["1 2"]), *pile_block("C", "T", zeros + "12", [8], ["3 4"])]
+    raw = "\n".join(["[R]", *blocks, "[END OF R]"])
+    assert read_tension(raw)["pile_groups"] == [[7], *[[]] * 10, [8]] == tension_by_patterns(raw)["pile_groups"]
+
+
+def test_tension_group_numbers_pad_within_a_few_per_block():
+    # gaps are padded as the numbers say, up to 1000 and four entries per block
+    lines = "\n" * 2_000_000
+    raw = "\n".join(["[R]", *pile_block("C", "T", 1003, [1], ["1 2"]), "[END OF R]"]) + lines
+    assert read_tension(raw)["pile_groups"] == [*[[]] * 1002, [1]]
+    # a number within the line count but far beyond the blocks pads nothing: refused at once
+    raw = "\n".join(["[R]", *pile_block("C", "T", 1_000_000, [1], ["1 2"]), "[END OF R]"]) + lines
+    start = time.perf_counter()
+    with pytest.raises(ParsingError) as error:
+        read_tension(raw)
+    assert time.perf_counter() - start < 1
+    assert str(error.value) == ("Pile group number 1000000 exceeds the 1004 pile groups allowed for the 1 "
+                                "pile-group block of the results.")
+
+
+# ---- Texts on which a search from every opening line would take quadratic time -------------------
+
+HEAD = "[VERSION EXTERNALS]\nVIZAririrozudOdez.dll=17.1\n[END OF VERSION EXTERNALS]\n"
+
+
+def selection(text):
+    try:
+        return type(OutputFileParser(io.StringIO(text))).__name__
+    except ParsingError as error:
+        return str(error)
+
+
+def selection_by_patterns(text):
+    if not OutputFileParser._VERSION_PATTERN.search(text):
+        return "Could not extract version number ([VERSION EXTERNALS]) from the output file."
+    if not OutputFileParser._MODEL_PATTERN.search(text):
+        return "Could not extract model-type ([MODEL]) from the output file."
+    return "Could not extract calculation-type ([CALCULATIONTYPE]) from the output file."
+
+
+def cpt_brackets(count):
+    # result blocks whose CPT line looks like a section header that nothing closes
+    return "\n".join(line for _ in range(count) for line in pile_block("[x]", "Type A", 1, [1], ["-1 10"]))
+
+
+def cpt_names_closed_out_of_reach(count):
+    # each CPT line opens a section of its own name, closed behind a line that ends the blocks
+    blocks = [line for i in range(count) for line in pile_block(f"[x{i}]", "Type A", 1, [1], ["-1 10"])]
+    return "\n".join([*blocks, "no", "block", "", *(f"[END OF x{i}]\n" for i in range(count))])
+
+
+# Each took from 6 to 12 s at its size (about 0.4 to 1 MB); small ones, as they are and with a
+# closing line that ends the last opener's section, check the reading against the patterns.
+@pytest.mark.parametrize("build, end, read, by_patterns", [
+    (lambda n: "[VERSION EXTERNALS]\rVIZAririrozudOdez.dll=" * n, "\r[END OF VERSION EXTERNALS]\n",
+     selection, selection_by_patterns),
+    (lambda n: HEAD + "[MODEL]\r0 : Model = " * n, "\r[END OF MODEL]\n", selection, selection_by_patterns),
+    (lambda n: cpt_brackets(n // 4), "\n[END OF x]", lambda text: read_tension(text), tension_by_patterns),
+    (lambda n: cpt_names_closed_out_of_reach(n // 4), "\n[END OF x1]", lambda text: read_tension(text),
+     tension_by_patterns),
+], ids=["version", "model", "cpt lines", "cpt names"])
+def test_openers_are_read_in_linear_time(build, end, read, by_patterns):
+    for text in [build(300) + "\n", build(300) + end]:
+        assert read(text) == by_patterns(text)
+    big = build(40_000) + "\n"
+    assert len(big) > 400_000
+    start = time.perf_counter()
+    read(big)
+    assert time.perf_counter() - start < 1
 
 
 # ---- Ctrl-C during a long read -------------------------------------------------------------------
@@ -549,8 +693,9 @@ def long_dump():
 @pytest.mark.parametrize("read", [
     lambda dump: OutputFileParser(_Text(fod(dump=dump).getvalue())),
     read_tension,
+    lambda dump: read_tension(TENSION_PARAMETERS + dump),
     lambda dump: P._ParserV19._parse_tables(dump),
-], ids=["constructor", "tension results", "tables"])
+], ids=["constructor", "tension results", "tension results cut", "tables"])
 def test_ctrl_c_ends_a_long_read(read, long_dump):
     assert seconds_to_interrupt(lambda: read(long_dump)) < 0.5
 
@@ -567,6 +712,12 @@ def test_lone_surrogates_read_as_the_patterns_read_them():
     assert parser.raw_results == raw and parser.results(False) == tension_by_patterns(raw)
     with pytest.raises(ParsingError, match="^Parser for model type '1: Tension \udce9 Piles' is not"):
         OutputFileParser(io.StringIO(fod(version="18.1").getvalue().replace("Tension", "Tension \udce9")))
+
+
+def test_long_text_with_lone_surrogates_reads_as_a_short_one():
+    # past a million characters the text is encoded piece by piece: a piece may end at a surrogate
+    text = "\u20ac\udce9" * 700_000 + "\n" + table("T\udce9", ["a\udce9", "b"], ['"q\udce9 r" 1'])
+    assert P._ParserV19._parse_tables(text, False) == tables_by_patterns(text) != {}
 
 
 def test_new_is_a_static_method_as_the_interpreter_makes_it():
