@@ -206,10 +206,13 @@ bool plain_ascii(Text t) {
     return true;
 }
 
+/// The white space that float() and int() strip (Py_ISSPACE): not the separators 0x1C to 0x1F,
+/// which str.isspace() and `\s` count as white space.
+bool number_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 Text strip_ascii(Text t) {
-    while (!t.empty() && space_at(t, 0) == 1) t.remove_prefix(1);
-    while (!t.empty() && static_cast<unsigned char>(t.back()) < 0x80 && space_at(t, t.size() - 1) == 1)
-        t.remove_suffix(1);
+    while (!t.empty() && number_space(t.front())) t.remove_prefix(1);
+    while (!t.empty() && number_space(t.back())) t.remove_suffix(1);
     return t;
 }
 
@@ -454,9 +457,12 @@ std::optional<Table> stresses(Text t, Checkpoint& check) {
         check();
         auto indication = break_then(t, p + open.size(), "[Column Indication]");
         if (!indication) continue;
+        // No line end after the marker: this opener fails, a later one may still match.
+        const std::vector<std::size_t> starts = line_ends(t, *indication);
+        if (starts.empty()) continue;
         Lazy data{};
         auto headers = lazy_to(
-            t, line_ends(t, *indication), "[End of Column Indication]",
+            t, starts, "[End of Column Indication]",
             [&](std::size_t end) {
                 auto stress_data = break_then(t, end, "[Stress Data]");
                 if (!stress_data || *stress_data >= t.size() || !is_break(t[*stress_data])) return Tail{Tail::no};
@@ -482,6 +488,7 @@ std::optional<Table> stresses(Text t, Checkpoint& check) {
                 return tail_match(rows->after);
             },
             check);
+        // A later opener's headers start later and meet only closing markers tried here.
         if (!headers) return std::nullopt;
         return Table{group_text(t, *headers), group_text(t, data)};
     }
@@ -496,19 +503,19 @@ std::optional<Table> time_dependent(Text t, Checkpoint& check) {
         check();
         auto indication = break_then(t, p + open.size(), "[Column Indication]");
         if (!indication) continue;
+        const std::vector<std::size_t> starts = line_ends(t, *indication);
+        if (starts.empty()) continue;
         // An empty header block means no headers, whatever the line ends (with CR LF the pattern
         // reads it so only when no later block end fits; with LF or CR never).
-        if (const auto ends = line_ends(t, *indication); !ends.empty()) {
-            if (auto closed = has(t, ends.front(), "[End of Column Indication]")
-                                  ? std::optional(ends.front() + Text("[End of Column Indication]").size())
-                                  : std::nullopt) {
-                if (auto steps = lazy_to(t, line_ends(t, *closed), "[End of Time dependent Data]", nothing_more, check))
-                    return Table{Text(), group_text(t, *steps)};
-            }
+        if (auto closed = has(t, starts.front(), "[End of Column Indication]")
+                              ? std::optional(starts.front() + Text("[End of Column Indication]").size())
+                              : std::nullopt) {
+            if (auto steps = lazy_to(t, line_ends(t, *closed), "[End of Time dependent Data]", nothing_more, check))
+                return Table{Text(), group_text(t, *steps)};
         }
         Lazy data{};
         auto headers = lazy_to(
-            t, line_ends(t, *indication), "[End of Column Indication]",
+            t, starts, "[End of Column Indication]",
             [&](std::size_t end) {
                 auto steps = lazy_to(t, line_ends(t, end), "[End of Time dependent Data]", nothing_more, check);
                 if (!steps) return line_ends(t, end).empty() ? Tail{Tail::no} : Tail{Tail::never};
@@ -516,6 +523,7 @@ std::optional<Table> time_dependent(Text t, Checkpoint& check) {
                 return tail_match(steps->after);
             },
             check);
+        // A later opener's headers start later and meet only closing markers tried here.
         if (!headers) return std::nullopt;
         return Table{group_text(t, *headers), group_text(t, data)};
     }
@@ -557,9 +565,11 @@ std::optional<Table> residual_table(Text t, Checkpoint& check) {
         check();
         auto indication = break_then(t, p + open.size(), "[Column Indication]");
         if (!indication) continue;
+        const std::vector<std::size_t> starts = line_ends(t, *indication);
+        if (starts.empty()) continue;
         Lazy data{};
         auto headers = lazy_to(
-            t, line_ends(t, *indication), "[End of Column Indication]",
+            t, starts, "[End of Column Indication]",
             [&](std::size_t end) {
                 auto count = break_then(t, end, "[DATA COUNT]");
                 if (!count) return Tail{Tail::no};
@@ -579,6 +589,7 @@ std::optional<Table> residual_table(Text t, Checkpoint& check) {
                 return tail_match(counts->after);
             },
             check);
+        // A later opener's headers start later and meet only closing markers tried here.
         if (!headers) return std::nullopt;
         return Table{group_text(t, *headers), group_text(t, data)};
     }
