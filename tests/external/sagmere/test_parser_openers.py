@@ -9,6 +9,7 @@ import time
 import pytest
 
 from korvel.external.sagmere import OutputFileParser
+from tests.interrupt import seconds_to_interrupt
 
 # The file format's patterns for the three tables whose openers are searched.
 STRESSES = re.compile(
@@ -157,3 +158,17 @@ def test_numbers_with_the_white_space_float_strips():
     read = OutputFileParser._parse_vertical("\x0b1.5\x0c =  X co-ordinate\n[Depths]\nc\n\t2.5 \r\n \u20031e1\u00a0\n"
                                             "[End of Depths]\n")
     assert (read["coordinates"], read["depths"]) == ({"x": 1.5}, [2.5, 10.0])
+
+
+# ---- Ctrl-C inside the long steps of one large vertical ---------------------------------------------
+
+def test_ctrl_c_ends_the_reading_of_one_large_vertical():
+    # Text that is not ASCII is converted twice and the vertical's text is copied out of the results:
+    # each of these steps, and the table, lets the signal through.
+    rows = 4_000_000
+    results = ("[Results]\n[Vertical]\n" + "d\xe9p\xf4t 12\n" * 12_000_000
+               + "[Stresses]\n[Column Indication]\nA\nB\n[End of Column Indication]\n[Stress Data]\n"
+               f" {rows} = Depth step count\n" + "1.5 2\n" * rows + "[End of Stress Data]\n[End of Stresses]\n"
+               "[End of Vertical]\n[End of Results]")
+    for delay in (0.05, 0.4, 1.0):
+        assert seconds_to_interrupt(lambda: OutputFileParser._parse_verticals(results), delay=delay) < 0.5
