@@ -1,6 +1,7 @@
 """OutputFileParser: a section opener that fails (no line end where the pattern wants one) leaves
-the later openers to be tried, as a pattern search does; numbers convert only what float() takes.
-Checked against a plain reading with the file format's own patterns, written out here."""
+the later openers to be tried, as a pattern search does, in linear time; numbers convert only what
+float() takes; Ctrl-C ends the reading of one large vertical. Checked against a plain reading with
+the file format's own patterns, written out here."""
 
 import io
 import re
