@@ -44,13 +44,13 @@ def plain(text):
 
 def main():
     print(f"{'verticals':>9} {'ASCII':>6} {'MB':>6} {'ours ms':>9} {'plain ms':>9} {'ratio':>6}")
-    for verticals, ascii in ((5, True), (50, True), (50, False)):
+    for verticals, is_ascii in ((5, True), (50, True), (50, False)):
         text = sld(verticals=verticals, times=TIMES, depths=DEPTHS)
-        if not ascii:
+        if not is_ascii:
             text = text.replace("settlement\n", "settlement \u00e9\n").replace("Settlement\n", "Settlement \u00e9\n")
         assert ours(text) == plain(text)
         mine, reference = best(lambda: ours(text)), best(lambda: plain(text))
-        print(f"{verticals:>9} {'yes' if ascii else 'no':>6} {len(text) / 1e6:>6.2f} {mine * 1e3:>9.1f} "
+        print(f"{verticals:>9} {'yes' if is_ascii else 'no':>6} {len(text) / 1e6:>6.2f} {mine * 1e3:>9.1f} "
               f"{reference * 1e3:>9.1f} {reference / mine:>6.1f}")
 
 
