@@ -430,15 +430,15 @@ py::object to_int(Text text) {
 
 [[noreturn]] void index_error() { rt::raise(PyExc_IndexError, "list index out of range"_py); }
 
-/// A list of the floats from `begin` to `end`. Numbers are gathered as doubles and made into
-/// objects only at the end: Ctrl-C while reading then has no objects to free. The list grows by
-/// appending: one filled in place would hold empty slots while a signal handler runs.
-template <class It>
-py::list float_list(It begin, It end, Checkpoint& check) {
+/// The list `[float(get(0)), ..., float(get(n - 1))]`. Numbers are gathered as doubles and made
+/// into objects only at the end: Ctrl-C while reading then has no objects to free. The list grows
+/// by appending: one filled in place would hold empty slots while a signal handler runs.
+template <class Get>
+py::list float_list(std::size_t n, Get&& get, Checkpoint& check) {
     py::list out;
-    for (; begin != end; ++begin) {
+    for (std::size_t i = 0; i < n; ++i) {
         check();
-        auto item = py::reinterpret_steal<py::object>(PyFloat_FromDouble(*begin));
+        auto item = py::reinterpret_steal<py::object>(PyFloat_FromDouble(get(i)));
         if (!item || PyList_Append(out.ptr(), item.ptr()) < 0) throw py::error_already_set();
     }
     return out;
@@ -446,7 +446,7 @@ py::list float_list(It begin, It end, Checkpoint& check) {
 
 template <class Values>
 py::list float_list(const Values& values, Checkpoint& check) {
-    return float_list(values.begin(), values.end(), check);
+    return float_list(values.size(), [&](std::size_t i) { return values[i]; }, check);
 }
 
 /// Header texts as str objects: repeated ones share one object within a parse; a long one is made
@@ -484,10 +484,8 @@ py::dict columns_by_header(const std::deque<Text>& headers, Text rows, Names& na
             values.push_back(to_float(fields[starts[r] + i]));
         }
     }
-    for (std::size_t i = 0; i < headers.size(); ++i) {
-        const auto column = values.begin() + static_cast<std::ptrdiff_t>(i * count);
-        out[names.shared(headers[i])] = float_list(column, column + static_cast<std::ptrdiff_t>(count), check);
-    }
+    for (std::size_t i = 0; i < headers.size(); ++i)
+        out[names.shared(headers[i])] = float_list(count, [&](std::size_t r) { return values[i * count + r]; }, check);
     return out;
 }
 
@@ -818,28 +816,28 @@ py::dict parse_vertical(Text t, Names& names, Checkpoint& check) {
 
     py::dict settlement;
     if (auto table = time_settlement(t, check)) {
-        // Every field of every row is read; the columns are those of the shortest row.
-        std::vector<std::vector<double>> columns;
+        // Every field of every row is read, row after row; the columns are those of the shortest row.
+        std::deque<double> values;
+        std::deque<std::size_t> starts;  // where each row's values begin
+        std::size_t columns = npos;
         std::vector<Text> fields;
-        bool first = true;
         Lines lines(table->data);
         for (Text line; lines.next(line, check);) {
+            starts.push_back(values.size());
             split_fields(line, fields, check);
-            if (first) columns.resize(fields.size());
-            first = false;
-            if (fields.size() < columns.size()) columns.resize(fields.size());
-            for (std::size_t c = 0; c < fields.size(); ++c) {
+            for (Text field : fields) {
                 check();
-                const double value = to_float(fields[c]);
-                if (c < columns.size()) columns[c].push_back(value);
+                values.push_back(to_float(field));
             }
+            columns = std::min(columns, fields.size());
         }
-        if (columns.empty()) index_error();
+        if (starts.empty() || columns == 0) index_error();
         settlement["load_step_count"_py] = to_int(table->load_steps);
         settlement["time_step_count"_py] = to_int(table->time_steps);
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            if (c == 0) settlement["time"_py] = float_list(columns[c], check);
-            else settlement[py::str("load_" + std::to_string(c))] = float_list(columns[c], check);
+        for (std::size_t c = 0; c < columns; ++c) {
+            py::list column = float_list(starts.size(), [&](std::size_t r) { return values[starts[r] + c]; }, check);
+            if (c == 0) settlement["time"_py] = column;
+            else settlement[py::str("load_" + std::to_string(c))] = column;
         }
     }
 
