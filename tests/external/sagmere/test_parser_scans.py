@@ -173,3 +173,25 @@ def test_ctrl_c_ends_the_reading_of_one_large_vertical():
                "[End of Vertical]\n[End of Results]")
     for delay in (0.05, 0.4, 1.0):
         assert seconds_to_interrupt(lambda: OutputFileParser._parse_verticals(results), delay=delay) < 0.5
+
+
+@pytest.mark.parametrize("char", ["\xe9", "\u20ac", "\U0001f600", "\udce9"])
+def test_long_texts_that_are_not_ascii_read_whole(char):
+    # Over a few megabytes the text is converted and copied in pieces; characters of every width
+    # (and a lone surrogate) stand across the pieces' borders.
+    filler = "".join(f"{char * (n % 5)} junk {n}\n" for n in range(400_000))
+    vertical = ("[Vertical]\n" + filler + "[Stresses]\n[Column Indication]\nA" + char + "\n[End of Column Indication]\n"
+                "[Stress Data]\n 1 = Depth step count\n2.5\n[End of Stress Data]\n[End of Stresses]\n[End of Vertical]")
+    text = f"FILENAME : x\n[Results]\n{filler}{vertical}\n{filler}[End of Results]\n"
+    seen = []
+
+    class Parser(OutputFileParser):
+        @classmethod
+        def _parse_vertical(cls, block):
+            seen.append(block)
+            return OutputFileParser._parse_vertical(block)
+
+    parser = Parser(io.StringIO(text))
+    assert parser.raw_results == OutputFileParser._RESULTS_PATTERN.search(text)[0]
+    assert parser.vertical_results == {1: OutputFileParser._parse_vertical(vertical)}
+    assert seen == [vertical] and parser.vertical_results[1]["stresses"] == {"A" + char: [2.5]}
