@@ -11,9 +11,13 @@
 #include <utf8/utf8.h>
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace korvel::external::sagmere {
@@ -33,14 +37,20 @@ using utf8::digit_at;
 using utf8::space_at;
 
 /// End of the longest run of white space from `i` (`\s*`).
-std::size_t skip_space(Text t, std::size_t i) {
-    while (std::size_t n = space_at(t, i)) i += n;
+std::size_t skip_space(Text t, std::size_t i, Checkpoint& check) {
+    while (std::size_t n = space_at(t, i)) {
+        i += n;
+        check();
+    }
     return i;
 }
 
 /// End of the longest run of digits from `i` (`\d*`).
-std::size_t skip_digits(Text t, std::size_t i) {
-    while (std::size_t n = digit_at(t, i)) i += n;
+std::size_t skip_digits(Text t, std::size_t i, Checkpoint& check) {
+    while (std::size_t n = digit_at(t, i)) {
+        i += n;
+        check();
+    }
     return i;
 }
 
@@ -65,6 +75,144 @@ std::optional<std::size_t> break_then(Text t, std::size_t i, Text literal) {
         if (has(t, end, literal)) return end + literal.size();
     }
     return std::nullopt;
+}
+
+// ---- Long texts -----------------------------------------------------------------------------
+
+/// A long text is copied or converted this many bytes at a time, with a signal check between the
+/// pieces: in one piece a gigabyte takes most of a second, its new pages being touched first.
+constexpr std::size_t piece_bytes = std::size_t{1} << 22;
+
+/// Characters converted between two steps of a checkpoint in the loops below.
+constexpr std::size_t chars_per_step = std::size_t{1} << 16;
+
+/// Size of the UTF-8 of `n` characters of one width from `s`.
+template <class Char>
+std::size_t utf8_size(const Char* s, std::size_t n, Checkpoint& check) {
+    std::size_t size = 0;
+    for (std::size_t from = 0; from < n; from += chars_per_step) {
+        const std::size_t to = std::min(n, from + chars_per_step);
+        for (std::size_t i = from; i < to; ++i) {
+            const Py_UCS4 c = s[i];
+            size += 1 + (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
+        }
+        check(256);
+    }
+    return size;
+}
+
+/// Writes the UTF-8 of `n` characters of one width from `s` to `out`. A surrogate gets the three
+/// bytes of its code point, as "surrogatepass" writes it.
+template <class Char>
+void put_utf8(const Char* s, std::size_t n, char* out, Checkpoint& check) {
+    auto byte = [](Py_UCS4 bits) { return static_cast<char>(bits); };
+    for (std::size_t from = 0; from < n; from += chars_per_step) {
+        const std::size_t to = std::min(n, from + chars_per_step);
+        for (std::size_t i = from; i < to; ++i) {
+            const Py_UCS4 c = s[i];
+            if (c < 0x80) {
+                *out++ = byte(c);
+            } else if (c < 0x800) {
+                *out++ = byte(0xC0 | (c >> 6));
+                *out++ = byte(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                *out++ = byte(0xE0 | (c >> 12));
+                *out++ = byte(0x80 | ((c >> 6) & 0x3F));
+                *out++ = byte(0x80 | (c & 0x3F));
+            } else {
+                *out++ = byte(0xF0 | (c >> 18));
+                *out++ = byte(0x80 | ((c >> 12) & 0x3F));
+                *out++ = byte(0x80 | ((c >> 6) & 0x3F));
+                *out++ = byte(0x80 | (c & 0x3F));
+            }
+        }
+        check(256);
+    }
+}
+
+/// The UTF-8 bytes of a str, which the scanners read. An ASCII str is read in place. Any other is
+/// encoded here, with a checkpoint along the way: the interpreter's own encoder runs in one piece
+/// (about a second for a gigabyte). Lone surrogates read as utf8::Source reads them.
+class SourceText {
+public:
+    /// `text` must be a str.
+    explicit SourceText(py::handle text) {
+        Py_ssize_t length = 0;
+        if (PyUnicode_GetLength(text.ptr()) < 0) throw py::error_already_set();  // ready on 3.11
+        if (PyUnicode_IS_ASCII(text.ptr())) {
+            const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &length);  // the str's own bytes
+            if (!data) throw py::error_already_set();
+            text_ = Text(data, static_cast<std::size_t>(length));
+            return;
+        }
+        length = PyUnicode_GET_LENGTH(text.ptr());
+        const int kind = PyUnicode_KIND(text.ptr());
+        const void* data = PyUnicode_DATA(text.ptr());
+        const auto n = static_cast<std::size_t>(length);
+        text_ = rt::without_gil_checking(n * static_cast<std::size_t>(kind), [&](Checkpoint& check) {
+            auto encode = [&](const auto* chars) {
+                const std::size_t size = utf8_size(chars, n, check);
+                own_.reset(new char[size]);
+                put_utf8(chars, n, own_.get(), check);
+                return Text(own_.get(), size);
+            };
+            if (kind == PyUnicode_1BYTE_KIND) return encode(static_cast<const Py_UCS1*>(data));
+            if (kind == PyUnicode_2BYTE_KIND) return encode(static_cast<const Py_UCS2*>(data));
+            return encode(static_cast<const Py_UCS4*>(data));
+        });
+    }
+
+    Text text() const { return text_; }
+
+private:
+    std::unique_ptr<char[]> own_;  ///< the UTF-8 of a str that is not ASCII
+    Text text_;
+};
+
+/// The str of `t`, as utf8::decode makes it. A long text is measured, then copied a piece at a
+/// time with a signal check between pieces.
+py::str long_str(Text t) {
+    if (t.size() <= piece_bytes) return utf8::decode(t);
+    // Characters are lead bytes; the largest byte tells the width (C2/C3 lead up to U+00FF, EF
+    // up to U+FFFF, F0 to F4 beyond).
+    struct Measure {
+        std::size_t length = 0;
+        unsigned char largest = 0;
+    };
+    const Measure m = rt::without_gil_checking(t.size(), [&](Checkpoint& check) {
+        Measure out;
+        for (std::size_t from = 0; from < t.size(); from += chars_per_step) {
+            const std::size_t to = std::min(t.size(), from + chars_per_step);
+            for (std::size_t i = from; i < to; ++i) {
+                const auto c = static_cast<unsigned char>(t[i]);
+                out.length += (c & 0xC0) != 0x80;
+                out.largest = std::max(out.largest, c);
+            }
+            check(256);
+        }
+        return out;
+    });
+    const Py_UCS4 widest = m.largest < 0x80 ? 0x7F : m.largest < 0xC4 ? 0xFF : m.largest < 0xF0 ? 0xFFFF : 0x10FFFF;
+    auto out = py::reinterpret_steal<py::str>(PyUnicode_New(static_cast<Py_ssize_t>(m.length), widest));
+    if (!out) throw py::error_already_set();
+    Py_ssize_t at = 0;
+    for (std::size_t from = 0; from < t.size();) {
+        rt::check_signals();
+        std::size_t to = std::min(t.size(), from + piece_bytes);
+        while (to < t.size() && (static_cast<unsigned char>(t[to]) & 0xC0) == 0x80) --to;  // a whole character
+        const Text piece = t.substr(from, to - from);
+        if (widest == 0x7F) {
+            std::memcpy(PyUnicode_1BYTE_DATA(out.ptr()) + at, piece.data(), piece.size());
+            at += static_cast<Py_ssize_t>(piece.size());
+        } else {
+            const py::str part = utf8::decode(piece);
+            const Py_ssize_t n = PyUnicode_GET_LENGTH(part.ptr());
+            if (PyUnicode_CopyCharacters(out.ptr(), at, part.ptr(), 0, n) < 0) throw py::error_already_set();
+            at += n;
+        }
+        from = to;
+    }
+    return out;
 }
 
 // ---- Lazy groups ----------------------------------------------------------------------------
@@ -162,41 +310,59 @@ std::optional<Block> search_block(Text t, std::size_t from, Text open, Text clos
 
 // ---- Text helpers: lines, fields, numbers ---------------------------------------------------
 
-/// str.splitlines(): lines without their ends; CR LF is one end.
-std::vector<Text> split_lines(Text t, Checkpoint& check) {
-    std::vector<Text> lines;
-    std::size_t start = 0, i = 0;
-    while (i < t.size()) {
-        check();
-        std::size_t length = 0;
-        const Py_UCS4 cp = code_point(t, i, length);
-        if (Py_UNICODE_ISLINEBREAK(cp)) {
-            lines.push_back(t.substr(start, i - start));
-            i += (cp == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ? 2 : length;
-            start = i;
-        } else {
-            i += length;
+/// str.splitlines() a line at a time: lines without their ends; CR LF is one end. Lines are read
+/// as they are used, so a long list holds no vector of its lines.
+class Lines {
+public:
+    explicit Lines(Text t) : t_(t) {}
+
+    /// The next line into `line`; false after the last one.
+    bool next(Text& line, Checkpoint& check) {
+        if (at_ >= t_.size()) return false;
+        const std::size_t start = at_;
+        while (at_ < t_.size()) {
+            check();
+            std::size_t length = 0;
+            const Py_UCS4 cp = code_point(t_, at_, length);
+            if (Py_UNICODE_ISLINEBREAK(cp)) {
+                line = t_.substr(start, at_ - start);
+                at_ += (cp == '\r' && at_ + 1 < t_.size() && t_[at_ + 1] == '\n') ? 2 : length;
+                return true;
+            }
+            at_ += length;
         }
+        line = t_.substr(start);
+        return true;
     }
-    if (start < t.size()) lines.push_back(t.substr(start));
+
+private:
+    Text t_;
+    std::size_t at_ = 0;
+};
+
+/// All lines of `t`, in a deque: growing it never copies what it holds in one long step.
+std::deque<Text> split_lines(Text t, Checkpoint& check) {
+    std::deque<Text> lines;
+    Lines reader(t);
+    for (Text line; reader.next(line, check);) lines.push_back(line);
     return lines;
 }
 
-/// str.split(): the fields between runs of white space.
-std::vector<Text> split_fields(Text t) {
-    std::vector<Text> fields;
-    std::size_t i = skip_space(t, 0);
+/// str.split() into `fields` (emptied first): the fields between runs of white space.
+void split_fields(Text t, std::vector<Text>& fields, Checkpoint& check) {
+    fields.clear();
+    std::size_t i = skip_space(t, 0, check);
     while (i < t.size()) {
         std::size_t end = i;
         while (end < t.size() && !space_at(t, end)) {
+            check();
             std::size_t length = 0;
             code_point(t, end, length);
             end += length;
         }
         fields.push_back(t.substr(i, end - i));
-        i = skip_space(t, end);
+        i = skip_space(t, end, check);
     }
-    return fields;
 }
 
 bool plain_ascii(Text t) {
@@ -206,19 +372,22 @@ bool plain_ascii(Text t) {
     return true;
 }
 
+/// The white space that float() and int() strip (Py_ISSPACE): not the separators 0x1C to 0x1F,
+/// which str.isspace() and `\s` count as white space.
+bool number_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 Text strip_ascii(Text t) {
-    while (!t.empty() && space_at(t, 0) == 1) t.remove_prefix(1);
-    while (!t.empty() && static_cast<unsigned char>(t.back()) < 0x80 && space_at(t, t.size() - 1) == 1)
-        t.remove_suffix(1);
+    while (!t.empty() && number_space(t.front())) t.remove_prefix(1);
+    while (!t.empty() && number_space(t.back())) t.remove_suffix(1);
     return t;
 }
 
 /// float(text): PyOS_string_to_double on a NUL-terminated copy; whatever it does not take whole
 /// (underscores, non-ASCII digits or spaces, no number at all) goes to float() itself, which
-/// also gives the exact ValueError.
+/// also gives the exact ValueError, as does a text too long to copy in one step.
 double to_float(Text text) {
     const Text core = strip_ascii(text);
-    if (!core.empty() && plain_ascii(text)) {
+    if (!core.empty() && core.size() <= piece_bytes && plain_ascii(text)) {
         char buffer[64];
         std::string long_copy;
         const char* s;
@@ -238,7 +407,7 @@ double to_float(Text text) {
             return value;
         }
     }
-    auto value = py::reinterpret_steal<py::object>(PyFloat_FromString(utf8::decode(text).ptr()));
+    auto value = py::reinterpret_steal<py::object>(PyFloat_FromString(long_str(text).ptr()));
     if (!value) throw py::error_already_set();
     return PyFloat_AS_DOUBLE(value.ptr());
 }
@@ -256,44 +425,67 @@ py::object to_int(Text text) {
         }
         if (digits) return py::int_(core[0] == '-' ? -value : value);
     }
-    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(utf8::decode(text));
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(long_str(text));
 }
 
 [[noreturn]] void index_error() { rt::raise(PyExc_IndexError, "list index out of range"_py); }
 
-py::list float_list(const std::vector<double>& values) {
-    py::list out(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        PyObject* value = PyFloat_FromDouble(values[i]);
-        if (!value) throw py::error_already_set();
-        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), value);  // steals the new reference
+/// The list `[float(get(0)), ..., float(get(n - 1))]`. Numbers are gathered as doubles and made
+/// into objects only at the end: Ctrl-C while reading then has no objects to free. The list grows
+/// by appending: one filled in place would hold empty slots while a signal handler runs.
+template <class Get>
+py::list float_list(std::size_t n, Get&& get, Checkpoint& check) {
+    py::list out;
+    for (std::size_t i = 0; i < n; ++i) {
+        check();
+        auto item = py::reinterpret_steal<py::object>(PyFloat_FromDouble(get(i)));
+        if (!item || PyList_Append(out.ptr(), item.ptr()) < 0) throw py::error_already_set();
     }
     return out;
 }
 
-/// Repeated header texts share one string object within a parse.
-using Names = utf8::Pieces;
+template <class Values>
+py::list float_list(const Values& values, Checkpoint& check) {
+    return float_list(values.size(), [&](std::size_t i) { return values[i]; }, check);
+}
+
+/// Header texts as str objects: repeated ones share one object within a parse; a long one is made
+/// a piece at a time (long_str).
+class Names {
+public:
+    py::str shared(Text t) { return t.size() > piece_bytes ? long_str(t) : pieces_.shared(t); }
+
+private:
+    utf8::Pieces pieces_;
+};
 
 /// `{header: [float(row.split()[i]) for row in rows] for i, header in enumerate(headers)}`, in
 /// that order of work, so the first missing field (IndexError) or bad number (ValueError) wins.
-py::dict columns_by_header(const std::vector<Text>& headers, const std::vector<Text>& rows, Names& names,
-                           Checkpoint& check) {
-    std::vector<std::vector<Text>> fields;
-    fields.reserve(rows.size());
-    for (Text row : rows) {
-        check();
-        fields.push_back(split_fields(row));
-    }
+py::dict columns_by_header(const std::deque<Text>& headers, Text rows, Names& names, Checkpoint& check) {
     py::dict out;
-    std::vector<double> column(rows.size());
-    for (std::size_t i = 0; i < headers.size(); ++i) {
-        for (std::size_t r = 0; r < fields.size(); ++r) {
-            check();
-            if (i >= fields[r].size()) index_error();
-            column[r] = to_float(fields[r][i]);
-        }
-        out[names.shared(headers[i])] = float_list(column);
+    if (headers.empty()) return out;
+    // The fields of all rows one after another, and where each row's fields begin.
+    std::deque<Text> fields;
+    std::deque<std::size_t> starts;
+    std::vector<Text> row_fields;
+    Lines lines(rows);
+    for (Text row; lines.next(row, check);) {
+        starts.push_back(fields.size());
+        split_fields(row, row_fields, check);
+        fields.insert(fields.end(), row_fields.begin(), row_fields.end());
     }
+    starts.push_back(fields.size());
+    const std::size_t count = starts.size() - 1;
+    std::deque<double> values;  // header by header
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        for (std::size_t r = 0; r < count; ++r) {
+            check();
+            if (starts[r] + i >= starts[r + 1]) index_error();
+            values.push_back(to_float(fields[starts[r] + i]));
+        }
+    }
+    for (std::size_t i = 0; i < headers.size(); ++i)
+        out[names.shared(headers[i])] = float_list(count, [&](std::size_t r) { return values[i * count + r]; }, check);
     return out;
 }
 
@@ -310,7 +502,7 @@ std::optional<Text> file_name(Text t, Checkpoint& check) {
     for (std::size_t p = utf8::find(t, "FILENAME", 0, check); p != npos; p = utf8::find(t, "FILENAME", p + 1, check)) {
         check();
         const std::size_t spaces = p + 8;
-        const std::size_t after = skip_space(t, spaces);
+        const std::size_t after = skip_space(t, spaces, check);
         if (after == spaces || !has(t, after, ": ")) continue;
         const std::size_t path = after + 2;
         const std::size_t end = t.find_first_of("\r\n", path);
@@ -337,11 +529,11 @@ void coordinates(Text t, py::dict& out, Checkpoint& check) {
             i += length;
             continue;
         }
-        const std::size_t run_end = skip_space(t, i);
+        const std::size_t run_end = skip_space(t, i, check);
         std::size_t k = run_end;
         bool found = false;
         if (k < t.size() && t[k] == '=') {
-            const std::size_t spaces = skip_space(t, k + 1);
+            const std::size_t spaces = skip_space(t, k + 1, check);
             if (spaces >= k + 3 && t[spaces - 1] == ' ' && spaces < t.size() &&
                 (t[spaces] == 'X' || t[spaces] == 'Z' || t[spaces] == '|')) {
                 const std::size_t one = space_at(t, spaces + 1);
@@ -357,6 +549,7 @@ void coordinates(Text t, py::dict& out, Checkpoint& check) {
         if (found) continue;
         // No match from anywhere in this run of white space: step over it, noting line starts.
         for (std::size_t x = i; x < run_end; ++x) {
+            check();
             if (is_break(t[x])) line_start = x + 1;
         }
         i = run_end;
@@ -372,20 +565,21 @@ std::optional<Text> number_list(Text t, Text open, Text close, Checkpoint& check
 }
 
 py::list list_after_first_line(std::optional<Text> data, Checkpoint& check) {
-    std::vector<double> values;
-    if (data) {
-        const std::vector<Text> lines = split_lines(*data, check);
-        for (std::size_t i = 1; i < lines.size(); ++i) values.push_back(to_float(lines[i]));
+    std::deque<double> values;
+    Lines lines(data.value_or(Text()));
+    Text line;
+    if (lines.next(line, check)) {
+        while (lines.next(line, check)) values.push_back(to_float(line));
     }
-    return float_list(values);
+    return float_list(values, check);
 }
 
 /// Where `\s+=\s+<words>` at `i` ends: the words separated by single white-space characters.
-std::optional<std::size_t> equals_words(Text t, std::size_t i, std::initializer_list<Text> words) {
-    std::size_t k = skip_space(t, i);
+std::optional<std::size_t> equals_words(Text t, std::size_t i, std::initializer_list<Text> words, Checkpoint& check) {
+    std::size_t k = skip_space(t, i, check);
     if (k == i || !has(t, k, "=")) return std::nullopt;
     const std::size_t after_equals = k + 1;
-    k = skip_space(t, after_equals);
+    k = skip_space(t, after_equals, check);
     if (k == after_equals) return std::nullopt;
     bool first = true;
     for (Text word : words) {
@@ -412,22 +606,25 @@ std::optional<TimeSettlement> time_settlement(Text t, Checkpoint& check) {
         check();
         std::size_t k = p + open.size();
         if (k >= t.size() || !is_break(t[k])) continue;
-        k = skip_space(t, k);
-        const std::size_t time_digits = skip_digits(t, k);
+        k = skip_space(t, k, check);
+        const std::size_t time_digits = skip_digits(t, k, check);
         if (time_digits == k) continue;
-        auto after_time = equals_words(t, time_digits, {"Time", "step", "count"});
+        auto after_time = equals_words(t, time_digits, {"Time", "step", "count"}, check);
         if (!after_time) continue;
         // `\s*(?:\r\n|\n|\r)\s*`: a run of white space that holds a line end.
-        std::size_t run = skip_space(t, *after_time);
+        std::size_t run = skip_space(t, *after_time, check);
         if (Text(t.data() + *after_time, run - *after_time).find_first_of("\r\n") == npos) continue;
-        const std::size_t load_digits = skip_digits(t, run);
+        const std::size_t load_digits = skip_digits(t, run, check);
         if (load_digits == run) continue;
-        auto after_load = equals_words(t, load_digits, {"Load", "step", "count"});
+        auto after_load = equals_words(t, load_digits, {"Load", "step", "count"}, check);
         if (!after_load) continue;
-        // `\s*(?:\r\n|\n|\r)` before the rows: the longest run first, then shorter ones.
-        const std::size_t tail = skip_space(t, *after_load);
+        // `\s*(?:\r\n|\n|\r)` before the rows: the longest run first, then shorter ones. Two
+        // different starts decide: no closing marker begins inside the white space, so a start
+        // after the first can only end an empty or blank group at the first one.
+        const std::size_t tail = skip_space(t, *after_load, check);
         std::vector<std::size_t> starts;
-        for (std::size_t x = tail; x-- > *after_load;) {
+        for (std::size_t x = tail; x-- > *after_load && (starts.empty() || starts.back() == starts.front());) {
+            check();
             for (std::size_t end : line_ends(t, x)) starts.push_back(end);
         }
         if (starts.empty()) continue;
@@ -454,19 +651,25 @@ std::optional<Table> stresses(Text t, Checkpoint& check) {
         check();
         auto indication = break_then(t, p + open.size(), "[Column Indication]");
         if (!indication) continue;
+        // No line end after the marker: this opener fails, a later one may still match.
+        const std::vector<std::size_t> starts = line_ends(t, *indication);
+        if (starts.empty()) continue;
         Lazy data{};
         auto headers = lazy_to(
-            t, line_ends(t, *indication), "[End of Column Indication]",
+            t, starts, "[End of Column Indication]",
             [&](std::size_t end) {
                 auto stress_data = break_then(t, end, "[Stress Data]");
                 if (!stress_data || *stress_data >= t.size() || !is_break(t[*stress_data])) return Tail{Tail::no};
-                const std::size_t digits = skip_space(t, *stress_data);
+                const std::size_t digits = skip_space(t, *stress_data, check);
                 std::size_t k = digits;
-                while (k < t.size() && t[k] >= '0' && t[k] <= '9') ++k;
+                while (k < t.size() && t[k] >= '0' && t[k] <= '9') {
+                    ++k;
+                    check();
+                }
                 if (k == digits) return Tail{Tail::no};
-                std::size_t spaces = skip_space(t, k);
+                std::size_t spaces = skip_space(t, k, check);
                 if (spaces == k || !has(t, spaces, "=")) return Tail{Tail::no};
-                const std::size_t words = skip_space(t, spaces + 1);
+                const std::size_t words = skip_space(t, spaces + 1, check);
                 if (words == spaces + 1 || !has(t, words, "Depth step count")) return Tail{Tail::no};
                 const std::vector<std::size_t> starts = line_ends(t, words + 16);
                 if (starts.empty()) return Tail{Tail::no};
@@ -482,6 +685,7 @@ std::optional<Table> stresses(Text t, Checkpoint& check) {
                 return tail_match(rows->after);
             },
             check);
+        // A later opener's headers start later and meet only closing markers tried here.
         if (!headers) return std::nullopt;
         return Table{group_text(t, *headers), group_text(t, data)};
     }
@@ -496,19 +700,19 @@ std::optional<Table> time_dependent(Text t, Checkpoint& check) {
         check();
         auto indication = break_then(t, p + open.size(), "[Column Indication]");
         if (!indication) continue;
+        const std::vector<std::size_t> starts = line_ends(t, *indication);
+        if (starts.empty()) continue;
         // An empty header block means no headers, whatever the line ends (with CR LF the pattern
         // reads it so only when no later block end fits; with LF or CR never).
-        if (const auto ends = line_ends(t, *indication); !ends.empty()) {
-            if (auto closed = has(t, ends.front(), "[End of Column Indication]")
-                                  ? std::optional(ends.front() + Text("[End of Column Indication]").size())
-                                  : std::nullopt) {
-                if (auto steps = lazy_to(t, line_ends(t, *closed), "[End of Time dependent Data]", nothing_more, check))
-                    return Table{Text(), group_text(t, *steps)};
-            }
+        if (auto closed = has(t, starts.front(), "[End of Column Indication]")
+                              ? std::optional(starts.front() + Text("[End of Column Indication]").size())
+                              : std::nullopt) {
+            if (auto steps = lazy_to(t, line_ends(t, *closed), "[End of Time dependent Data]", nothing_more, check))
+                return Table{Text(), group_text(t, *steps)};
         }
         Lazy data{};
         auto headers = lazy_to(
-            t, line_ends(t, *indication), "[End of Column Indication]",
+            t, starts, "[End of Column Indication]",
             [&](std::size_t end) {
                 auto steps = lazy_to(t, line_ends(t, end), "[End of Time dependent Data]", nothing_more, check);
                 if (!steps) return line_ends(t, end).empty() ? Tail{Tail::no} : Tail{Tail::never};
@@ -516,6 +720,7 @@ std::optional<Table> time_dependent(Text t, Checkpoint& check) {
                 return tail_match(steps->after);
             },
             check);
+        // A later opener's headers start later and meet only closing markers tried here.
         if (!headers) return std::nullopt;
         return Table{group_text(t, *headers), group_text(t, data)};
     }
@@ -534,12 +739,12 @@ std::optional<TimeStep> time_step(Text t, std::size_t from, Checkpoint& check) {
         check();
         std::size_t k = p + open.size();
         if (k >= t.size() || !is_break(t[k])) continue;
-        k = skip_space(t, k);
-        const std::size_t whole = skip_digits(t, k);
+        k = skip_space(t, k, check);
+        const std::size_t whole = skip_digits(t, k, check);
         if (whole == k || !has(t, whole, ".")) continue;
-        const std::size_t fraction = skip_digits(t, whole + 1);
+        const std::size_t fraction = skip_digits(t, whole + 1, check);
         if (fraction == whole + 1) continue;
-        auto words = equals_words(t, fraction, {"Time", "in", "days"});
+        auto words = equals_words(t, fraction, {"Time", "in", "days"}, check);
         if (!words) continue;
         const std::vector<std::size_t> starts = line_ends(t, *words);
         if (starts.empty()) continue;
@@ -557,9 +762,11 @@ std::optional<Table> residual_table(Text t, Checkpoint& check) {
         check();
         auto indication = break_then(t, p + open.size(), "[Column Indication]");
         if (!indication) continue;
+        const std::vector<std::size_t> starts = line_ends(t, *indication);
+        if (starts.empty()) continue;
         Lazy data{};
         auto headers = lazy_to(
-            t, line_ends(t, *indication), "[End of Column Indication]",
+            t, starts, "[End of Column Indication]",
             [&](std::size_t end) {
                 auto count = break_then(t, end, "[DATA COUNT]");
                 if (!count) return Tail{Tail::no};
@@ -579,6 +786,7 @@ std::optional<Table> residual_table(Text t, Checkpoint& check) {
                 return tail_match(counts->after);
             },
             check);
+        // A later opener's headers start later and meet only closing markers tried here.
         if (!headers) return std::nullopt;
         return Table{group_text(t, *headers), group_text(t, data)};
     }
@@ -587,8 +795,8 @@ std::optional<Table> residual_table(Text t, Checkpoint& check) {
 
 /// The UTF-8 bytes of a str argument. Any other value fails as the search of `cls.<pattern>`
 /// that reads it first fails on it, with the interpreter's own TypeError.
-utf8::Source text_of(py::handle value, py::handle cls, py::handle pattern) {
-    if (PyUnicode_Check(value.ptr())) return utf8::Source(value);
+SourceText text_of(py::handle value, py::handle cls, py::handle pattern) {
+    if (PyUnicode_Check(value.ptr())) return SourceText(value);
     rt::getattr(cls, pattern).attr("search"_py)(value);
     rt::raise(PyExc_TypeError, rt::cat("expected string or bytes-like object, got '",
                                        py::type::handle_of(value).attr("__name__"_py), "'"));
@@ -604,32 +812,37 @@ py::dict parse_vertical(Text t, Names& names, Checkpoint& check) {
 
     py::dict stress_columns;
     if (auto table = stresses(t, check))
-        stress_columns =
-            columns_by_header(split_lines(table->headers, check), split_lines(table->data, check), names, check);
+        stress_columns = columns_by_header(split_lines(table->headers, check), table->data, names, check);
 
     py::dict settlement;
     if (auto table = time_settlement(t, check)) {
-        std::vector<std::vector<double>> rows;
+        // Every field of every row is read, row after row; the columns are those of the shortest row.
+        std::deque<double> values;
+        std::deque<std::size_t> starts;  // where each row's values begin
         std::size_t columns = npos;
-        for (Text line : split_lines(table->data, check)) {
-            check();
-            std::vector<double>& row = rows.emplace_back();
-            for (Text field : split_fields(line)) row.push_back(to_float(field));
-            columns = std::min(columns, row.size());
+        std::vector<Text> fields;
+        Lines lines(table->data);
+        for (Text line; lines.next(line, check);) {
+            starts.push_back(values.size());
+            split_fields(line, fields, check);
+            for (Text field : fields) {
+                check();
+                values.push_back(to_float(field));
+            }
+            columns = std::min(columns, fields.size());
         }
-        if (rows.empty() || columns == 0) index_error();
+        if (starts.empty() || columns == 0) index_error();
         settlement["load_step_count"_py] = to_int(table->load_steps);
         settlement["time_step_count"_py] = to_int(table->time_steps);
-        std::vector<double> column(rows.size());
         for (std::size_t c = 0; c < columns; ++c) {
-            for (std::size_t r = 0; r < rows.size(); ++r) column[r] = rows[r][c];
-            if (c == 0) settlement["time"_py] = float_list(column);
-            else settlement[py::str("load_" + std::to_string(c))] = float_list(column);
+            py::list column = float_list(starts.size(), [&](std::size_t r) { return values[starts[r] + c]; }, check);
+            if (c == 0) settlement["time"_py] = column;
+            else settlement[py::str("load_" + std::to_string(c))] = column;
         }
     }
 
     py::dict vertical_data;
-    std::vector<Text> headers;
+    std::deque<Text> headers;
     Text steps;
     if (auto table = time_dependent(t, check)) {
         headers = split_lines(table->headers, check);
@@ -637,7 +850,7 @@ py::dict parse_vertical(Text t, Names& names, Checkpoint& check) {
     }
     for (auto step = time_step(steps, 0, check); step; step = time_step(steps, step->after, check)) {
         py::float_ time(to_float(step->time));
-        vertical_data[time] = columns_by_header(headers, split_lines(step->data, check), names, check);
+        vertical_data[time] = columns_by_header(headers, step->data, names, check);
     }
 
     return rt::record({
@@ -673,19 +886,19 @@ py::object residual_times(const Args& a) {
 /// the file.
 py::object parse_results(const Args& a) {
     auto [cls, sld_file] = a.unpack<2>();
-    const utf8::Source source = text_of(sld_file, cls, "_RESULTS_PATTERN"_py);
+    const SourceText source = text_of(sld_file, cls, "_RESULTS_PATTERN"_py);
     const Text t = source.text();
     const auto block = rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return results_block(t, check); });
-    if (block) return utf8::decode(t.substr(block->begin, block->after - block->begin));
+    if (block) return long_str(t.substr(block->begin, block->after - block->begin));
     const auto name = rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return file_name(t, check); });
-    py::object shown = name ? py::object(utf8::decode(*name)) : py::reinterpret_borrow<py::object>("sld-file"_py);
+    py::object shown = name ? py::object(long_str(*name)) : py::reinterpret_borrow<py::object>("sld-file"_py);
     rt::raise(a.global("ParsingError"_py), rt::cat(shown, " contains no [Results]"));
 }
 
 /// _parse_verticals(cls, results): each vertical block, numbered from 1, read by _parse_vertical.
 py::object parse_verticals(const Args& a) {
     auto [cls, results] = a.unpack<2>();
-    const utf8::Source source = text_of(results, cls, "_VERTICAL_PATTERN"_py);
+    const SourceText source = text_of(results, cls, "_VERTICAL_PATTERN"_py);
     const Text t = source.text();
     py::dict out;
     py::object parse = cls.attr("_parse_vertical"_py);
@@ -699,7 +912,7 @@ py::object parse_verticals(const Args& a) {
     };
     while (auto block = next_block()) {
         rt::check_signals();
-        out[py::int_(++number)] = parse(utf8::decode(t.substr(block->begin, block->after - block->begin)));
+        out[py::int_(++number)] = parse(long_str(t.substr(block->begin, block->after - block->begin)));
         from = block->after;
     }
     return out;
@@ -708,7 +921,7 @@ py::object parse_verticals(const Args& a) {
 py::object parse_vertical(const Args& a) {
     auto [cls, vertical] = a.unpack<2>();
     Names names;
-    const utf8::Source source = text_of(vertical, cls, "_COORDINATE_PATTERN"_py);
+    const SourceText source = text_of(vertical, cls, "_COORDINATE_PATTERN"_py);
     const Text t = source.text();
     // Numbers and dictionaries are made as the text is read: the GIL stays held.
     return rt::without_gil_checking(0, [&](Checkpoint& check) { return parse_vertical(t, names, check); });
@@ -721,22 +934,25 @@ py::dict residual_settlements(Text t, Checkpoint& check) {
     py::dict out;
     const auto table = residual_table(t, check);
     if (!table) return out;
-    const std::vector<Text> headers = split_lines(table->headers, check);
+    const std::deque<Text> headers = split_lines(table->headers, check);
     const std::size_t kept = headers.empty() ? 0 : headers.size() - 1;
     // Each kept header's column; a repeated header text shares the column of its first place.
     std::vector<std::size_t> slot(kept);
     std::vector<Text> slot_names;
+    std::unordered_map<Text, std::size_t> slot_of;
     for (std::size_t n = 0; n < kept; ++n) {
+        check();
         const Text name = headers[n + 1];
-        slot[n] = std::find(slot_names.begin(), slot_names.end(), name) - slot_names.begin();
+        slot[n] = slot_of.try_emplace(name, slot_names.size()).first->second;
         if (slot[n] == slot_names.size()) slot_names.push_back(name);
     }
     py::dict index_of;  // vertical number -> position in `columns`, in order of first occurrence
     std::vector<py::object> numbers;
     std::vector<std::vector<std::vector<double>>> columns;
-    for (Text row : split_lines(table->data, check)) {
-        check();
-        const std::vector<Text> fields = split_fields(row);
+    std::vector<Text> fields;
+    Lines rows(table->data);
+    for (Text row; rows.next(row, check);) {
+        split_fields(row, fields, check);
         if (fields.empty()) index_error();
         py::object number = to_int(fields[0]);
         PyObject* found = PyDict_GetItemWithError(index_of.ptr(), number.ptr());
@@ -750,15 +966,17 @@ py::dict residual_settlements(Text t, Checkpoint& check) {
             columns.emplace_back(slot_names.size());
         }
         for (std::size_t n = 1; n <= kept; ++n) {
+            check();
             if (n >= fields.size()) index_error();
             columns[at][slot[n - 1]].push_back(to_float(fields[n]));
         }
     }
     Names names;
     for (std::size_t at = 0; at < numbers.size(); ++at) {
+        check();
         py::dict by_header;
         for (std::size_t c = 0; c < slot_names.size(); ++c)
-            by_header[names.shared(slot_names[c])] = float_list(columns[at][c]);
+            by_header[names.shared(slot_names[c])] = float_list(columns[at][c], check);
         out[numbers[at]] = by_header;
     }
     return out;
@@ -770,7 +988,7 @@ py::dict residual_settlements(Text t, Checkpoint& check) {
 /// gathered in C++ and made into dictionaries at the end.
 py::object parse_residual_settlements(const Args& a) {
     auto [cls, results] = a.unpack<2>();
-    const utf8::Source source = text_of(results, cls, "_RESIDUAL_SETTLEMENTS_PATTERN"_py);
+    const SourceText source = text_of(results, cls, "_RESIDUAL_SETTLEMENTS_PATTERN"_py);
     const Text t = source.text();
     // Numbers and dictionaries are made as the text is read: the GIL stays held.
     return rt::without_gil_checking(0, [&](Checkpoint& check) { return residual_settlements(t, check); });
