@@ -103,11 +103,13 @@ struct ThreadRecord {
 };
 
 /// The stack a level of korvel code may use before the next level's check: the body, the Python
-/// code it calls back and the interpreter's frames between, plus what raising RecursionError and
-/// unwinding a C++ exception take. Measured by tests/runtime/test_stack_depth.py's cases (a
-/// level takes at most about 6 KiB there, 20 KiB under AddressSanitizer).
+/// code it calls back and the interpreter's frames between (C recursion of the interpreter's own
+/// included), then raising RecursionError and unwinding a C++ exception. Measured with the cases
+/// of tests/runtime/test_stack_depth.py, one check is at most 1.1 KiB from the next (4.5 KiB
+/// under AddressSanitizer): the margin holds some thirty such steps and leaves most of a 128 KiB
+/// thread's stack to korvel code.
 #if defined(__SANITIZE_ADDRESS__)
-inline constexpr std::uintptr_t stack_margin = 96 * 1024;
+inline constexpr std::uintptr_t stack_margin = 64 * 1024;
 #else
 inline constexpr std::uintptr_t stack_margin = 32 * 1024;
 #endif
