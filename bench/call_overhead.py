@@ -106,18 +106,20 @@ except ValueError:
 # 0.05-0.1 higher from one run to the next under load.
 #
 # The same machine, one run each (the figures vary by about 0.1 from run to run):
-#   3.11.7  method reading an attribute 1.01, reads a module-level name 1.15, keywords 1.09;
+#   3.11.7  method reading an attribute 1.01, reads a module-level name 1.11, keywords 1.00;
+#           every other shape at most 1.05.
+#   3.12.1  method reading an attribute 1.09, one positional 0.95, keywords 1.02, module-level
+#           name 1.20, properties 1.62-1.66; every other shape at most 1.06.
+#   3.13.0  method reading an attribute 1.03, one positional 0.92, keywords 1.17, module-level
+#           name 1.16, generator 1.11 (3.13's own generators got faster), properties 1.79-1.82;
 #           every other shape at most 1.04.
-#   3.12.1  method reading an attribute 1.08, one positional 0.97, keywords 1.04, module-level
-#           name 1.16, property 1.62; every other shape at most 1.05. Before the call counted its
-#           level in the thread's own record, 1.46, 1.40, 1.30, 1.68 and 2.12: from 3.12 the
-#           interpreter keeps its thread state in a thread-local variable, which a shared
-#           libpython (as pyenv builds it) reaches through __tls_get_addr on every C-API call that
-#           needs it, and the call asked for the recursion limit and entered and left the
-#           interpreter's recursion guard, three such calls where a def makes none.
-#   3.13.0  method reading an attribute 1.17, one positional 0.85, keywords 1.12, module-level
-#           name 1.15, generator 1.12 (3.13's own generators got faster), property 1.81; every
-#           other shape at most 1.03 (before: 1.47, 1.26, 1.1-1.4, 1.49, 1.38 and 2.27).
+# Before a call counted its level in the thread's own record, 3.12 and 3.13 were at 1.40 / 1.44
+# (method reading an attribute), 1.36 / 1.26 (one positional), 1.26 / 1.42 (keywords), 1.33 / 1.33
+# (module-level function), 1.64 / 1.56 (module-level name) and 2.0-2.3 (properties): from 3.12
+# the interpreter keeps its thread state in a thread-local variable, which a shared libpython (as
+# pyenv builds it) reaches through __tls_get_addr on every C-API call that needs it, and each call
+# asked for the recursion limit and entered and left the interpreter's recursion guard, three
+# such calls where a def makes none.
 #
 # What is left are properties (about 1.6-1.8 on 3.12 and 3.13, 0.7 on 3.11): from 3.12 the
 # interpreter specialises a read of a property whose getter is a def (LOAD_ATTR_PROPERTY) and runs
