@@ -36,9 +36,10 @@ private:
 /// noexcept: a daemon thread ended at interpreter exit unwinds through here (see rethrow below).
 PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n) {
     Inside inside;
-    // The guard a built-in function enters (cfunction_call in methodobject.c): a body that calls
-    // back into Python cannot take the C stack past the recursion limit.
-    if (!interpreter::enter_recursion(inside.record().recursion, " while calling a Python object")) return nullptr;
+    // The guard a built-in function enters (cfunction_call in methodobject.c), with the text it
+    // raises, and a check of the C stack left: a body that calls back into Python cannot take the
+    // stack past its end, whatever the recursion limit.
+    if (!enter_level(inside.record(), " while calling a Python object")) return nullptr;
     PyObject* result = nullptr;
     try {
         const Args args(slots, n, f);
@@ -55,7 +56,7 @@ PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n) {
     } catch (...) {
         set_error_from_current_exception();
     }
-    interpreter::leave_recursion(inside.record().recursion);
+    leave_level(inside.record());
     return result;
 }
 

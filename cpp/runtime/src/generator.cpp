@@ -125,6 +125,9 @@ PyObject* gen_iternext(PyObject* self) {
         return nullptr;
     }
     Inside inside;
+    // A step is a level, as a Python generator's frame is: a chain of generators that step each
+    // other ends in RecursionError, not past the end of the stack.
+    if (!enter_level(inside.record(), "")) return nullptr;
     g->running = true;
     PyObject* item = nullptr;
     bool failed = false;
@@ -144,6 +147,7 @@ PyObject* gen_iternext(PyObject* self) {
         interpreter::raise_from_current(PyExc_RuntimeError, "generator raised StopIteration");
     if (!item) gen_end(g, failed);
     g->running = false;
+    leave_level(inside.record());
     return item;
 }
 
@@ -154,9 +158,11 @@ PyObject* gen_close(PyObject* self, PyObject*) {
         return nullptr;
     }
     Inside inside;
+    if (!enter_level(inside.record(), "")) return nullptr;
     g->running = true;
     const int r = gen_end(g, false);
     g->running = false;
+    leave_level(inside.record());
     if (r < 0) return nullptr;
     Py_RETURN_NONE;
 }
@@ -213,11 +219,13 @@ PyObject* gen_throw_here(Generator* g) {
     }
     if (g->finished || !g->state) return nullptr;
     Inside inside;
+    if (!enter_level(inside.record(), "")) return nullptr;
     const bool started = g->started;
     g->started = true;
     g->running = true;
     const int r = gen_end(g, true);
     g->running = false;
+    leave_level(inside.record());
     if (r == 0) {
         PyErr_SetNone(PyExc_StopIteration);
         return nullptr;

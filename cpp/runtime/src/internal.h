@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "interpreter.h"
@@ -93,8 +94,46 @@ struct ThreadRecord {
     std::atomic<int> depth{0};  ///< korvel frames of the thread (function calls, generator steps)
     std::atomic<bool> parked{false};
     bool in_use = false;
-    int recursion = 0;  ///< levels inside the interpreter's recursion guard (interpreter::enter_recursion)
+    int recursion = 0;  ///< levels counted against the recursion limit (interpreter::enter_recursion)
+    /// The lowest address of the thread's stack (pthread_getattr_np), 0 when unknown.
+    std::uintptr_t stack_low = 0;
+    /// A level of korvel code starts only with its frame above this address: stack_low plus
+    /// stack_margin. 0 when the stack is unknown.
+    std::uintptr_t stack_limit = 0;
 };
+
+/// The stack a level of korvel code may use before the next level's check: the body, the Python
+/// code it calls back and the interpreter's frames between (C recursion of the interpreter's own
+/// included), then raising RecursionError and unwinding a C++ exception. Measured with the cases
+/// of tests/runtime/test_stack_depth.py, one check is at most 1.1 KiB from the next (4.5 KiB
+/// under AddressSanitizer): the margin holds some thirty such steps and leaves most of a 128 KiB
+/// thread's stack to korvel code.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::uintptr_t stack_margin = 64 * 1024;
+#else
+inline constexpr std::uintptr_t stack_margin = 32 * 1024;
+#endif
+
+/// Sets the stack bounds of `r` to those of the calling thread.
+void find_stack(ThreadRecord& r);
+
+/// RecursionError "maximum recursion depth exceeded<where>" when the frame at `here` lies in the
+/// thread's last stack_margin; true when it lies elsewhere (on a stack not the thread's own).
+[[gnu::cold]] bool stack_left(const ThreadRecord& r, std::uintptr_t here, const char* where);
+
+/// Enters one level of korvel code on the thread of `r` (a call, a generator step, an
+/// rt::RecursionGuard): false with RecursionError "maximum recursion depth exceeded<where>" when
+/// less than stack_margin of the thread's stack remains, whatever the recursion limit, or when the
+/// level would pass the limit. The common path reads the thread's record only.
+inline bool enter_level(ThreadRecord& r, const char* where) {
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (here < r.stack_limit && !stack_left(r, here, where)) [[unlikely]]
+        return false;
+    return interpreter::enter_recursion(r.recursion, where);
+}
+
+/// Leaves a level entered with enter_level.
+inline void leave_level(ThreadRecord& r) { interpreter::leave_recursion(r.recursion); }
 
 /// Process-wide: every korvel module links its own copy of the runtime, and they share this
 /// record through a capsule in the interpreter's dict.

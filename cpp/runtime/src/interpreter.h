@@ -117,20 +117,44 @@ bool shared_key_index(PyTypeObject* type, PyObject* name, std::int16_t& index, s
 /// the instance again. A new reference, or null with an error set.
 PyObject* generic_getattr_past_dict(PyObject* obj, PyObject* name);
 
-/// Enters the interpreter's recursion guard for one level of korvel code (a call, an
-/// rt::RecursionGuard), as a built-in function enters it: false with RecursionError
-/// "maximum recursion depth exceeded<where>" past the limit. `depth` counts the thread's levels.
-/// From 3.12 the guard counts C levels against a limit of the interpreter's own, 10000 in 3.13,
-/// which is more of korvel's levels than the C stack holds: they also count against
-/// sys.getrecursionlimit(), as every level did before.
+// ---- The recursion limit ---------------------------------------------------------------------
+// Each level of korvel code (a call, a generator step, an rt::RecursionGuard) counts against
+// sys.getrecursionlimit(). On 3.11 the interpreter's guard counts it, together with the Python
+// frames, and finds its thread state without a thread-local lookup. From 3.12 the guard counts C
+// levels against a limit of the interpreter's own (1500 in 3.12.1, 10000 in 3.13), and every
+// C-API call that finds the thread state pays a thread-local lookup, which a shared libpython
+// makes through __tls_get_addr: the runtime counts the levels itself, in the thread's record, and
+// reads the limit where sys.setrecursionlimit() writes it, in the main interpreter's state
+// (ceval.recursion_limit of internal/pycore_interp.h). The C stack itself is watched by the
+// runtime (ThreadRecord, internal.h), on every version.
+
+/// The main interpreter's ceval.recursion_limit on 3.12 and 3.13 once find_recursion_limit() has
+/// checked it; null elsewhere (Py_GetRecursionLimit() is then asked).
+extern const int* recursion_limit_field;
+
+/// Locates recursion_limit_field and checks that it follows Py_SetRecursionLimit(); leaves it
+/// null when it does not. Call with the GIL held, in the main interpreter.
+void find_recursion_limit();
+
+/// sys.getrecursionlimit(), without a thread-local lookup where the field is known.
+inline int recursion_limit() {
+    if (const int* field = recursion_limit_field) [[likely]]
+        return *field;
+    return Py_GetRecursionLimit();
+}
+
+/// Enters one level of korvel code against the recursion limit, as a built-in function enters
+/// the interpreter's guard: false with RecursionError "maximum recursion depth exceeded<where>"
+/// past the limit. `depth` counts the thread's levels.
 inline bool enter_recursion(int& depth, const char* where) {
 #if PY_VERSION_HEX >= 0x030C0000
-    if (depth >= Py_GetRecursionLimit()) [[unlikely]] {
+    if (depth >= recursion_limit()) [[unlikely]] {
         PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
         return false;
     }
-#endif
+#else
     if (Py_EnterRecursiveCall(where)) return false;
+#endif
     ++depth;
     return true;
 }
@@ -138,7 +162,9 @@ inline bool enter_recursion(int& depth, const char* where) {
 /// Leaves a level entered with enter_recursion.
 inline void leave_recursion(int& depth) {
     --depth;
+#if PY_VERSION_HEX < 0x030C0000
     Py_LeaveRecursiveCall();
+#endif
 }
 
 /// The exception being raised, taken off with its traceback attached (a new reference), or null.

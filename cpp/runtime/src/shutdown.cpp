@@ -84,6 +84,7 @@ PyMethodDef at_exit_def = {"_korvel_leave_at_exit", shutdown_at_exit, METH_NOARG
 }  // namespace
 
 int attach_shutdown() {
+    interpreter::find_recursion_limit();
     if (shutdown_state) return 0;
     PyObject* dict = PyInterpreterState_GetDict(PyInterpreterState_Get());  // borrowed
     if (!dict) {
@@ -135,8 +136,32 @@ ThreadRecord* thread_record() {
         s.records.push_back(r);
     }
     r->in_use = true;
+    find_stack(*r);
     pthread_setspecific(s.key, r);
     return r;
+}
+
+void find_stack(ThreadRecord& r) {
+    r.stack_low = r.stack_limit = 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    void* low = nullptr;
+    std::size_t size = 0;
+    // For the main thread glibc reports the region its stack may grow to (RLIMIT_STACK, up to
+    // the next mapping); for any other thread the stack it was made with, guard page excluded.
+    if (pthread_attr_getstack(&attr, &low, &size) == 0 && low && size > 0) {
+        r.stack_low = reinterpret_cast<std::uintptr_t>(low);
+        r.stack_limit = r.stack_low + stack_margin;
+    }
+    pthread_attr_destroy(&attr);
+}
+
+bool stack_left(const ThreadRecord& r, std::uintptr_t here, const char* where) {
+    // Below the thread's stack the frame is on another one (a coroutine library's): its bounds
+    // are unknown, and only the recursion limit applies.
+    if (here < r.stack_low) return true;
+    PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+    return false;
 }
 
 void Inside::park_if_exiting() {
@@ -148,7 +173,7 @@ void Inside::park_if_exiting() {
 namespace detail {
 
 void enter_recursive_call(const char* where) {
-    if (!interpreter::enter_recursion(thread_record()->recursion, where)) throw py::error_already_set();
+    if (!enter_level(*thread_record(), where)) throw py::error_already_set();
 }
 
 void leave_recursive_call() noexcept {
@@ -159,7 +184,7 @@ void leave_recursive_call() noexcept {
     ThreadRecord* me = static_cast<ThreadRecord*>(pthread_getspecific(s->key));
     if (s->exiting.load(std::memory_order_relaxed) && me != s->exiting_thread) [[unlikely]]
         return;
-    interpreter::leave_recursion(me->recursion);
+    leave_level(*me);
 }
 
 void take_gil_back(PyThreadState* saved) {

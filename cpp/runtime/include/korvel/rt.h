@@ -60,7 +60,8 @@
 //   GeneratorState):
 //     return rt::make_generator("walk", std::move(state));
 //
-//   Recursion over Python data that may hold itself: RecursionError at the limit.
+//   Recursion over Python data that may hold itself: RecursionError at the limit or near the end
+//   of the C stack.
 //     rt::RecursionGuard guard(" while checking the tree");
 //
 //   Warnings, errors and Python's expressions:
@@ -281,17 +282,19 @@ py::object global(py::handle globals, py::handle name);
 const char* attr_read_path(py::handle obj, py::handle name);
 
 namespace detail {
-/// Py_EnterRecursiveCall, counted for the thread; throws RecursionError past the limit.
+/// Enters one level for the thread against the recursion limit and the C stack left; throws
+/// RecursionError past either.
 void enter_recursive_call(const char* where);
-/// Py_LeaveRecursiveCall, except in a thread being ended at interpreter exit (see RecursionGuard).
+/// Leaves that level, except in a thread being ended at interpreter exit (see RecursionGuard).
 void leave_recursive_call() noexcept;
 }  // namespace detail
 
-/// The interpreter's recursion guard around one level of C++ recursion over Python data, as a
-/// built-in function enters it: past the recursion limit the constructor throws RecursionError
-/// "maximum recursion depth exceeded<where>", so a value that holds itself ends in that error, not
-/// in a C stack overflow. A daemon thread ended at exit unwinds through it without touching the
-/// interpreter.
+/// The recursion guard around one level of C++ recursion over Python data, as a built-in function
+/// enters the interpreter's: the level counts against the recursion limit, and the constructor
+/// throws RecursionError "maximum recursion depth exceeded<where>" past the limit or when little
+/// of the thread's C stack is left, whatever the limit. So a value that holds itself ends in that
+/// error, not in a C stack overflow. A daemon thread ended at exit unwinds through it without
+/// touching the interpreter.
 ///
 ///   void check(py::handle tree) {
 ///       rt::RecursionGuard guard(" while checking the tree");

@@ -1,0 +1,105 @@
+"""Deep or cyclic data ends in RecursionError, never past the end of the C stack: a korvel level
+takes far more C stack than a Python one, so the runtime watches the stack itself, whatever the
+recursion limit, in the main thread and in threads with small stacks. Each case runs in a fresh
+interpreter, since a failure here is a crash."""
+
+import textwrap
+
+import pytest
+
+from . import fresh
+
+IMPORTS = """
+import sys, threading
+import korvel.geo, korvel.ostel, korvel.parametrization
+from korvel.core import Color
+"""
+
+# case() on every stack (None: the main thread) at every recursion limit, in one process.
+RUN_EVERYWHERE = """
+def report(stack, limit):
+    sys.setrecursionlimit(limit)
+    try:
+        case()
+        outcome = "no error"
+    except RecursionError:
+        outcome = "RecursionError"
+    # The thread's count of levels is back where it was: ordinary calls still work.
+    assert korvel.parametrization._serialize_params({"a": [1]}) is not None
+    print(stack, limit, outcome, flush=True)
+
+def run(stack, limit):
+    if stack is None:
+        return report(stack, limit)
+    threading.stack_size(stack)
+    thread = threading.Thread(target=report, args=(stack, limit))
+    thread.start()
+    thread.join()
+
+for stack in (None, 128 * 1024, 192 * 1024, 256 * 1024, 1024 * 1024):
+    for limit in (1000, 10**5, 10**6):
+        run(stack, limit)
+"""
+
+CASES = {
+    "cyclic params": """
+        def case():
+            d = []
+            d.append(d)
+            korvel.parametrization._serialize_params({"a": d})
+    """,
+    "paginated generator chain": """
+        def pages(limit, offset):
+            return 1, [x for x in korvel.ostel._iter_paginated_response(pages)]
+
+        def case():
+            list(korvel.ostel._iter_paginated_response(pages))
+    """,
+    "layout containing itself": """
+        def case():
+            layout = korvel.geo.SoilLayout([])
+            layout.layers.append(layout)
+            repr(layout)
+    """,
+    "soil named by a soil, 30000 deep": """
+        soil = "x"
+        for _ in range(30000):
+            soil = korvel.geo.Soil(soil, Color(1, 2, 3))
+
+        def case():
+            repr(soil)
+    """,
+}
+
+
+@pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
+def test_deep_data_raises_recursion_error_on_every_stack_and_limit(case):
+    p = fresh.run(IMPORTS + textwrap.dedent(case) + RUN_EVERYWHERE)
+    assert p.returncode == 0, p.stdout[-1000:] + p.stderr[-2000:]
+    lines = p.stdout.split("\n")[:-1]
+    assert len(lines) == 15
+    assert all(line.endswith(" RecursionError") for line in lines), p.stdout
+
+
+def test_the_recursion_limit_is_read_at_each_level():
+    # Lowered and raised between calls, the limit applies at once; nested lists under an
+    # rt::RecursionGuard count one level each.
+    p = fresh.run("""
+        import sys
+        from korvel import _rt_test
+
+        def nested(depth):
+            value = []
+            for _ in range(depth):
+                value = [value]
+            return value
+
+        for limit, depth in ((400, 300), (200, 300), (600, 300)):
+            sys.setrecursionlimit(limit)
+            try:
+                print(_rt_test.nesting_depth(nested(depth)))
+            except RecursionError as e:
+                print(e)
+    """)
+    assert p.returncode == 0, p.stderr[-2000:]
+    assert p.stdout.split("\n")[:-1] == ["301", "maximum recursion depth exceeded while measuring a nested list", "301"]
