@@ -441,12 +441,15 @@ def test_close_step_that_raises_at_collection():
 
 @pytest.mark.parametrize("end", ["close", "throw"])
 def test_failing_close_step_replaces_the_exception_in_flight(module, end):
-    # As a `finally` block that raises: its exception leaves, chained to the one it replaced.
+    # As a `finally` block that raises: its exception leaves, chained to the one thrown in. (Only
+    # a `with` is handed GeneratorExit on close(): a state's close step outside one runs as at
+    # exhaustion, so its error has no context there.)
     g = module.walk([1, 2], on_close=lambda: rollback_fails(g))
     next(g)
-    with pytest.raises(OSError) as raised:
+    with pytest.raises(OSError, match="rollback failed") as raised:
         g.close() if end == "close" else g.throw(KeyError("k"))
-    assert type(raised.value.__context__) is (GeneratorExit if end == "close" else KeyError)
+    if end == "throw":
+        assert type(raised.value.__context__) is KeyError
     assert inspect.getgeneratorstate(g) == "GEN_CLOSED"
 
 

@@ -75,6 +75,9 @@ struct GeneratorAccess {
         return 0;
     }
 
+    /// Whether a `with` is open.
+    static bool holds_with(const GeneratorState& s) { return !s.open_.empty(); }
+
     /// Leaves the open `with`s innermost first, as the end of the block travels outwards.
     /// `failing`: the error indicator holds the exception that ends the generator. Returns
     /// whether an exception still leaves the outermost block.
@@ -216,13 +219,16 @@ PyObject* gen_iternext(PyObject* self) {
 
 PyObject* gen_get_frame_of(Generator* g);
 
-/// Ends a generator that has not finished as close() does (gen_close in genobject.c): one that
-/// stands between items ends as its body would at a `GeneratorExit` raised where it stopped,
-/// with the generator's frame in its traceback; the generator counts as running meanwhile.
+/// Ends a generator that has not finished as close() does (gen_close in genobject.c), counting
+/// as running meanwhile. One that stands between items inside a `with` ends as its body would at
+/// a GeneratorExit raised where it stopped, with the generator's frame in its traceback: the
+/// `with` is left with it. Any other ends as at exhaustion, where nothing could see the
+/// exception, as from 3.12 the interpreter closes a generator that stands outside every try
+/// block without raising it (and making an exception costs more than the rest of a collection).
 /// Returns -1 with the exception that leaves it set (GeneratorExit and StopIteration do not).
 int gen_close_here(Generator* g) {
     g->running = true;
-    if (!g->started) {
+    if (!g->started || !GeneratorAccess::holds_with(*g->state)) {
         const int r = gen_end(g, false);
         g->running = false;
         return r;

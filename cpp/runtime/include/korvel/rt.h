@@ -226,16 +226,18 @@ private:
 // make_generator() returns an object with the generator protocol: iteration, send() (a state takes
 // no value: send(None) steps as next() does, a value before the first step is the interpreter's
 // TypeError), throw() (the exception ends the generator as a body that does not catch it ends),
-// close() (GeneratorExit ends it where it stands, as in Python; at collection too), __name__,
-// __qualname__, gi_running, gi_suspended, gi_code (the function's code object), gi_frame (a frame
-// of that code, None once finished) and gi_yieldfrom (None), so inspect.getgeneratorstate() works;
-// it takes weak references. Its type is registered with collections.abc.Generator, as Cython
-// registers its own. It is not types.GeneratorType, so inspect.isgenerator() is False for it, as
-// for every compiled generator: test isinstance(g, collections.abc.Generator).
+// close() (a `with` it holds open is left with GeneratorExit, as in Python; at collection too),
+// __name__, __qualname__, gi_running, gi_suspended, gi_code (the function's code object), gi_frame
+// (a frame of that code, None once finished) and gi_yieldfrom (None), so
+// inspect.getgeneratorstate() works; it takes weak references. Its type is registered with
+// collections.abc.Generator, as Cython registers its own. It is not types.GeneratorType, so
+// inspect.isgenerator() is False for it, as for every compiled generator: test
+// isinstance(g, collections.abc.Generator).
 
 /// The state of a generator. `next` gives the next item, or an empty object at the end, and may
 /// throw; `close` runs once, after the open `with`s were left (at exhaustion, on failure, on
-/// close() or at collection).
+/// close() or at collection), as a `finally` block: the exception that ends the generator, if
+/// any, is the one being handled, and an exception `close` raises replaces it.
 ///
 /// The state keeps its Python objects with hold(): the state owns them, the cycle collector sees
 /// them, and a cycle through the generator is broken by dropping them. Keep them as the
