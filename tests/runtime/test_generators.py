@@ -1,7 +1,9 @@
 """Generators made by the runtime against Python generators of the same body (twins.walk):
 laziness, the close step (exhaustion, failure, close(), collection), cycles through the generator,
 errors from the next step and from the close step, and the generator protocol (send, throw,
-names, gi_running, collections.abc.Generator)."""
+names, gi_running, collections.abc.Generator); then a `with` held open across items, left with
+GeneratorExit on close(), collection and interpreter exit, re-entered from its close step, weak
+references and inspect.getgeneratorstate in every state."""
 
 import collections.abc
 import gc
