@@ -236,17 +236,21 @@ class TestGeneratorWith:
         assert list(g) == []
 
     def test_close_and_collection_leave_the_with_once(self):
+        # With GeneratorExit, as Python's close() raises it where the generator stands.
+        def kinds(exits):
+            return [(kind, type(error), type(tb).__name__) for kind, error, tb in exits]
+
         m = Manager([1, 2, 3])
         g = _rt_test._entered_items(m)
         assert next(g) == 1
         g.close()
         g.close()
-        assert m.exits == [(None, None, None)]
+        assert kinds(m.exits) == [(GeneratorExit, GeneratorExit, "traceback")]
         m2 = Manager([1, 2])
         g2 = _rt_test._entered_items(m2)
         next(g2)
         del g2
-        assert m2.exits == [(None, None, None)]
+        assert kinds(m2.exits) == [(GeneratorExit, GeneratorExit, "traceback")]
 
     def test_cycle_through_the_state_is_collected(self):
         m = Manager([1, 2])

@@ -144,7 +144,19 @@ def test_module_names_are_looked_up_at_call_time(monkeypatch):
     for module in (ours, twins):
         with pytest.raises(NameError) as missing:
             module.scaled(2)
-        assert str(missing.value) == "name 'FACTOR' is not defined"
+        # The name rides on the error, for the traceback's "Did you mean" hint.
+        assert (str(missing.value), missing.value.name) == ("name 'FACTOR' is not defined", "FACTOR")
+
+
+@pytest.mark.parametrize("builtins", [{"len": lambda x: "fake"}, {}, {"__import__": __import__}],
+                         ids=["fake len", "empty", "no len"])
+def test_builtins_are_the_module_s_own_not_the_caller_s(builtins):
+    # exec() gives its code the builtins it is handed; a body called from there, as a def, still
+    # reads the builtins of its own module.
+    for module in (ours, twins):
+        namespace = {"__builtins__": builtins, "length": module.length}
+        exec("result = length([1, 2])", namespace)
+        assert namespace["result"] == 2
 
 
 def test_module_name_that_moves_in_the_module_dict(monkeypatch):
@@ -172,8 +184,9 @@ def test_more_module_names_than_remembered_places(monkeypatch):
     for module in (ours, twins):
         monkeypatch.delattr(module, "N4")
     for module in (ours, twins):
-        with pytest.raises(NameError, match="name 'N4' is not defined"):
+        with pytest.raises(NameError, match="name 'N4' is not defined") as missing:
             module.six_names()
+        assert missing.value.name == "N4"
 
 
 def test_constant_names_are_interned_strings():

@@ -1,7 +1,9 @@
 """Generators made by the runtime against Python generators of the same body (twins.walk):
 laziness, the close step (exhaustion, failure, close(), collection), cycles through the generator,
 errors from the next step and from the close step, and the generator protocol (send, throw,
-names, gi_running, collections.abc.Generator)."""
+names, gi_running, collections.abc.Generator); then a `with` held open across items, left with
+GeneratorExit on close(), collection and interpreter exit, re-entered from its close step, weak
+references and inspect.getgeneratorstate in every state."""
 
 import collections.abc
 import gc
@@ -15,7 +17,7 @@ import pytest
 
 import korvel._rt_test as ours
 
-from . import twins
+from . import fresh, twins
 
 
 @pytest.fixture(params=[ours, twins], ids=["korvel", "python"])
@@ -328,3 +330,197 @@ def test_send_and_throw_keep_no_reference():
         rounds()
         error.__traceback__ = None
     assert (sys.getrefcount(error), sys.getrefcount(value)) == before
+
+
+class Recorder:
+    """A `with` that records how it was left: the kind of exception, its type, whether it is also
+    the exception being handled (sys.exc_info()) and the code of the traceback's frame; then it
+    calls `then(generator)`, whose result is __exit__'s."""
+
+    def __init__(self, then=None):
+        self.exits, self.then, self.generator = [], then, None
+
+    def __enter__(self):
+        return iter([1, 2, 3])
+
+    def __exit__(self, kind, error, tb):
+        frame = tb.tb_frame.f_code.co_name.lstrip("_") if tb is not None else None
+        self.exits.append((kind, type(error), sys.exc_info()[1] is error, frame))
+        return self.then(self.generator) if self.then else None
+
+
+def ended(make, end, then=None):
+    """What the `with` of make(manager) saw when the generator, after its first item, ended by
+    `end`, and what close() returned."""
+    manager = Recorder(then)
+    g = make(manager)
+    assert next(g) == 1
+    exits, result = manager.exits, None
+    if end == "close":
+        manager.generator = g
+        result = g.close()
+    elif end == "collected":
+        del g
+    else:  # collected in a cycle: manager -> generator -> manager
+        manager.generator = g
+        del g, manager
+        gc.collect()
+    return exits, result
+
+
+@pytest.mark.parametrize("end", ["close", "collected", "collected in a cycle"])
+def test_closing_exits_the_with_with_generator_exit(end):
+    # A `with` that commits on a clean exit rolls back: close() and collection raise GeneratorExit
+    # where the generator stands, with the generator's frame in its traceback.
+    outcomes = [ended(make, end) for make in (ours._entered_items, entered_items)]
+    assert outcomes[0] == outcomes[1] == ([(GeneratorExit, GeneratorExit, True, "entered_items")], None)
+
+
+def attempt(action, g):
+    try:
+        return action(g)
+    except Exception as error:
+        return type(error), str(error), type(error.__context__)
+
+
+REENTRIES = {
+    "next": next,
+    "send": lambda g: g.send(None),
+    "throw": lambda g: g.throw(KeyError("k")),
+    "close": lambda g: g.close(),
+    "state": lambda g: (inspect.getgeneratorstate(g), g.gi_running, g.gi_suspended, g.gi_frame is None),
+}
+
+
+@pytest.mark.parametrize("end", ["close", "collected in a cycle"])
+@pytest.mark.parametrize("action", REENTRIES)
+def test_reentering_the_generator_from_its_close_step(action, end):
+    outcomes = []
+    for make in (ours._entered_items, entered_items):
+        tried = []
+        ended(make, end, then=lambda g: tried.append(attempt(REENTRIES[action], g)))
+        outcomes.append(tried)
+    assert outcomes[0] == outcomes[1]
+    if action == "state":
+        assert outcomes[0] == [("GEN_RUNNING", True, False, False)]
+    else:
+        assert outcomes[0] == [(ValueError, "generator already executing", GeneratorExit)]
+
+
+def rollback_fails(g):
+    raise OSError("rollback failed")
+
+
+@pytest.mark.parametrize("then", [rollback_fails, lambda g: True], ids=["raises", "suppresses"])
+def test_close_step_that_raises_or_suppresses(then):
+    outcomes = []
+    for make in (ours._entered_items, entered_items):
+        g = make(Recorder(then))
+        g.gi_frame.f_locals  # noqa: B018 - a frame asked for before the end changes nothing
+        next(g)
+        try:
+            outcome = g.close()
+        except OSError as error:
+            outcome = (type(error), str(error), type(error.__context__))
+        # Closed either way, with nothing left to run.
+        outcomes.append((outcome, inspect.getgeneratorstate(g), g.gi_frame, list(g), g.close()))
+    assert outcomes[0] == outcomes[1]
+    expected = (OSError, "rollback failed", GeneratorExit) if then is rollback_fails else None
+    assert outcomes[0] == (expected, "GEN_CLOSED", None, [], None)
+
+
+def test_close_step_that_raises_at_collection():
+    reported = []
+    hook, sys.unraisablehook = sys.unraisablehook, reported.append
+    try:
+        for make in (ours._entered_items, entered_items):
+            ended(make, "collected", then=rollback_fails)
+    finally:
+        sys.unraisablehook = hook
+    seen = [(type(r.exc_value), type(r.exc_value.__context__), r.object.__name__.lstrip("_")) for r in reported]
+    assert seen == [(OSError, GeneratorExit, "entered_items")] * 2
+
+
+@pytest.mark.parametrize("end", ["close", "throw"])
+def test_failing_close_step_replaces_the_exception_in_flight(module, end):
+    # As a `finally` block that raises: its exception leaves, chained to the one thrown in. (Only
+    # a `with` is handed GeneratorExit on close(): a state's close step outside one runs as at
+    # exhaustion, so its error has no context there.)
+    g = module.walk([1, 2], on_close=lambda: rollback_fails(g))
+    next(g)
+    with pytest.raises(OSError, match="rollback failed") as raised:
+        g.close() if end == "close" else g.throw(KeyError("k"))
+    if end == "throw":
+        assert type(raised.value.__context__) is KeyError
+    assert inspect.getgeneratorstate(g) == "GEN_CLOSED"
+
+
+def test_interpreter_exit_exits_the_with_with_generator_exit():
+    result = fresh.run("""
+        import korvel._rt_test as ours
+
+        class Transaction:
+            def __init__(self, name):
+                self.name = name
+            def __enter__(self):
+                return iter([1, 2])
+            def __exit__(self, kind, error, tb):
+                print(self.name, "rolled back" if kind else "committed", kind and kind.__name__, flush=True)
+
+        def entered_items(manager):
+            with manager as items:
+                yield from items
+
+        ours_left_open = ours._entered_items(Transaction("korvel"))
+        python_left_open = entered_items(Transaction("python"))
+        next(ours_left_open), next(python_left_open)
+    """)
+    assert result.returncode == 0, result.stderr
+    assert sorted(result.stdout.splitlines()) == ["korvel rolled back GeneratorExit",
+                                                  "python rolled back GeneratorExit"]
+
+
+def test_weak_references(module):
+    g = module.walk([1])
+    called = []
+    ref = weakref.ref(g, called.append)
+    assert ref() is g
+    del g
+    assert ref() is None and called == [ref]
+
+
+@pytest.mark.parametrize("end", ["exhausted", "closed fresh", "closed started", "thrown"])
+def test_generator_state_in_every_state(module, end):
+    seen = []
+
+    def look(item):
+        seen.append((inspect.getgeneratorstate(g), g.gi_suspended, g.gi_frame is frame))
+
+    g = module.walk([1, 2], hook=look)
+    assert g.gi_code is module.walk.__code__ and g.gi_yieldfrom is None
+    frame = g.gi_frame
+    assert frame is not None and frame.f_code is g.gi_code and frame.f_globals is module.__dict__
+    seen.append((inspect.getgeneratorstate(g), g.gi_suspended, g.gi_frame is frame))
+    if end != "closed fresh":
+        next(g)
+        seen.append((inspect.getgeneratorstate(g), g.gi_suspended, g.gi_frame is frame))
+    if end == "exhausted":
+        list(g)
+    elif end == "thrown":
+        with pytest.raises(KeyError):
+            g.throw(KeyError("k"))
+    else:
+        g.close()
+    seen.append((inspect.getgeneratorstate(g), g.gi_suspended, g.gi_frame))
+    expected = [("GEN_CREATED", False, True), ("GEN_RUNNING", False, True), ("GEN_SUSPENDED", True, True)]
+    if end == "closed fresh":
+        expected = expected[:1]
+    elif end == "exhausted":
+        expected.append(("GEN_RUNNING", False, True))
+    assert seen == expected + [("GEN_CLOSED", False, None)]
+
+
+def test_code_of_generators_made_without_their_function(module):
+    codes = [module.count_to(1).gi_code, module.local_steps(1).gi_code]
+    assert [(c.co_name, c.co_qualname) for c in codes] == [("count_to", "count_to"),
+                                                           ("inner", "local_steps.<locals>.inner")]

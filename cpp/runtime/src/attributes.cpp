@@ -163,11 +163,11 @@ py::object Args::global(py::handle name) const {
         if (pos >= 0 && PyDict_Next(func_->globals, &pos, &found, &value) && found == key)
             return py::reinterpret_borrow<py::object>(value);
         // A name that lived in builtins when it was first read takes the lookup alone.
-        if (s.hint < 0) return rt::global(func_->globals, name);
+        if (s.hint < 0) return lookup_global(func_->globals, func_->builtins, name);
         slot = &s;
         break;
     }
-    py::object value = rt::global(func_->globals, name);
+    py::object value = lookup_global(func_->globals, func_->builtins, name);
     // The position is searched for once per name: when the name takes a free slot, or when the
     // dict has moved the entry. A name the full cache has no room for takes the lookup alone,
     // never a scan on every call.

@@ -204,6 +204,7 @@ int func_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
     Py_VISIT(f->annotations);
     Py_VISIT(f->code);
     Py_VISIT(f->globals);
+    Py_VISIT(f->builtins);
     Py_VISIT(f->owner);
     Py_VISIT(f->stub);
     Py_VISIT(f->varnames);
@@ -222,6 +223,7 @@ int func_clear(PyObject* self) {
     Py_CLEAR(f->annotations);
     Py_CLEAR(f->code);
     Py_CLEAR(f->globals);
+    Py_CLEAR(f->builtins);
     Py_CLEAR(f->owner);
     Py_CLEAR(f->stub);
     Py_CLEAR(f->varnames);
@@ -391,6 +393,29 @@ PyTypeObject function_type = [] {
     return t;
 }();
 
+namespace {
+
+/// The builtins a body of the module `globals` sees, borrowed: its `__builtins__`, the dict of a
+/// module, as _PyEval_BuiltinsFromGlobals derives a def's; the running frame's when it has none.
+/// Never the caller's otherwise: exec() with a `__builtins__` of its own does not reach our bodies.
+PyObject* builtins_of(PyObject* globals) {
+    PyObject* builtins = PyDict_GetItemWithError(globals, "__builtins__"_py.ptr());
+    if (!builtins) return PyErr_Occurred() ? nullptr : PyEval_GetBuiltins();
+    return PyModule_Check(builtins) ? PyModule_GetDict(builtins) : builtins;
+}
+
+[[noreturn]] void raise_name_error(py::handle name) {
+    // The name rides on the error, as the interpreter's format_exc_check_arg adds it: the
+    // traceback's "Did you mean" hint reads it.
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
+    PyObject* error = interpreter::take_error();
+    if (error && PyObject_SetAttr(error, "name"_py.ptr(), name.ptr()) < 0) PyErr_Clear();
+    interpreter::restore_error(error);
+    throw py::error_already_set();
+}
+
+}  // namespace
+
 std::string module_path(const std::string& module_name) {
     std::string path = module_name;
     std::replace(path.begin(), path.end(), '.', '/');
@@ -436,6 +461,10 @@ py::object make_function(const char* name, const char* qualname, const char* sig
         PyTuple_SET_ITEM(varnames.ptr(), i, n);
     }
 
+    // Fixed now, as a def's are when it is made (func_new_impl): rebinding `__builtins__` later
+    // does not change them.
+    PyObject* builtins = builtins_of(globals.ptr());
+    if (!builtins) throw py::error_already_set();
     auto* f = PyObject_GC_New(Function, &function_type);
     if (!f) throw py::error_already_set();
     f->vectorcall = func_vectorcall;
@@ -453,6 +482,7 @@ py::object make_function(const char* name, const char* qualname, const char* sig
     f->annotations = annotations.release().ptr();
     f->code = code.release().ptr();
     f->globals = globals.inc_ref().ptr();
+    f->builtins = Py_NewRef(builtins);
     f->owner = nullptr;
     f->stub = stub.release().ptr();
     f->varnames = varnames.release().ptr();
@@ -486,16 +516,41 @@ py::handle Args::function() const noexcept { return reinterpret_cast<PyObject*>(
 
 py::dict Args::globals() const { return py::reinterpret_borrow<py::dict>(func_->globals); }
 
-py::object global(py::handle globals, py::handle name) {
-    PyObject* key = name.ptr();
-    PyObject* value = PyDict_GetItemWithError(globals.ptr(), key);
-    if (!value && !PyErr_Occurred()) {
-        PyObject* builtins = PyEval_GetBuiltins();
-        value = builtins ? PyDict_GetItemWithError(builtins, key) : nullptr;
-        if (!value && !PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", key);
+namespace {
+
+/// `name` in `builtins`, once the module namespace lacked it.
+py::object read_builtin(PyObject* builtins, py::handle name) {
+    PyObject* value;
+    if (PyDict_CheckExact(builtins)) {
+        value = PyDict_GetItemWithError(builtins, name.ptr());
+        if (value) return py::reinterpret_borrow<py::object>(value);
+        if (PyErr_Occurred()) throw py::error_already_set();
+        raise_name_error(name);
     }
-    if (!value) throw py::error_already_set();
-    return py::reinterpret_borrow<py::object>(value);
+    // Any other mapping is indexed, a KeyError standing for the missing name (LOAD_GLOBAL).
+    value = PyObject_GetItem(builtins, name.ptr());
+    if (value) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+    PyErr_Clear();
+    raise_name_error(name);
+}
+
+}  // namespace
+
+py::object lookup_global(PyObject* globals, PyObject* builtins, py::handle name) {
+    PyObject* value = PyDict_GetItemWithError(globals, name.ptr());
+    if (value) return py::reinterpret_borrow<py::object>(value);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return read_builtin(builtins, name);
+}
+
+py::object global(py::handle globals, py::handle name) {
+    PyObject* value = PyDict_GetItemWithError(globals.ptr(), name.ptr());
+    if (value) return py::reinterpret_borrow<py::object>(value);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    PyObject* builtins = builtins_of(globals.ptr());
+    if (!builtins) throw py::error_already_set();
+    return read_builtin(builtins, name);
 }
 
 py::object Args::owner() const {

@@ -1,6 +1,10 @@
 // cpp/runtime/src/generator.cpp — lazy iterators that behave like generators: nothing runs before
 // the first item, the state closes once (exhaustion, failure, close() or collection).
+#include <optional>
+
 #include "internal.h"
+// After Python.h (through internal.h), which it needs: PyFrame_New.
+#include <frameobject.h>
 
 namespace korvel::rt {
 
@@ -25,9 +29,38 @@ struct Generator {
     PyObject_HEAD GeneratorState* state;  ///< owned; null once cleared
     PyObject* qualname;                   ///< str
     PyObject* name;                       ///< str
+    PyObject* code;     ///< gi_code: the function's code object; made on request when no function made it
+    PyObject* globals;  ///< the function's module namespace, for gi_frame; or null
+    PyObject* frame;    ///< gi_frame, made on request while the generator has not finished; or null
+    PyObject* weakrefs;
     bool finished;
     bool running;
     bool started;  ///< a step ran or an exception was thrown in: send() takes values from now on
+};
+
+/// While a `with`'s __exit__ or the state's close step runs, the exception in flight (in the error
+/// indicator) is also the one being handled, sys.exc_info(), as the interpreter's handler pushes
+/// it (PUSH_EXC_INFO): an exception raised there is chained to it. end() puts the one handled
+/// before back. Not in a destructor: a thread ended by forced unwinding at interpreter exit must
+/// not touch Python on its way out.
+class Handling {
+public:
+    Handling() : saved_(PyErr_GetHandledException()) {
+        PyObject* error = interpreter::take_error();
+        PyErr_SetHandledException(error);
+        interpreter::restore_error(error);
+    }
+    Handling(const Handling&) = delete;
+    Handling& operator=(const Handling&) = delete;
+    /// Puts back the exception handled before.
+    void end() {
+        PyErr_SetHandledException(saved_);
+        Py_XDECREF(saved_);
+        saved_ = nullptr;
+    }
+
+private:
+    PyObject* saved_;
 };
 
 }  // namespace
@@ -42,6 +75,9 @@ struct GeneratorAccess {
         return 0;
     }
 
+    /// Whether a `with` is open.
+    static bool holds_with(const GeneratorState& s) { return !s.open_.empty(); }
+
     /// Leaves the open `with`s innermost first, as the end of the block travels outwards.
     /// `failing`: the error indicator holds the exception that ends the generator. Returns
     /// whether an exception still leaves the outermost block.
@@ -50,7 +86,9 @@ struct GeneratorAccess {
             Context c = std::move(s.open_.back());
             s.open_.pop_back();
             if (failing) {
+                Handling handling;
                 failing = !c.exit_with_error();
+                handling.end();
                 continue;
             }
             try {
@@ -90,8 +128,10 @@ py::handle GeneratorState::enter(py::handle manager) {
 namespace {
 
 /// Ends the generator, once: leaves the open `with`s (with the pending exception when `failed`),
-/// then runs the state's close step. Returns -1 with the exception that ends the generator set,
-/// 0 when it ends quietly. The first failure wins over a failing close step.
+/// then runs the state's close step, as the `with` statements and the `finally` block of a body
+/// run when it ends. Returns -1 with the exception that ends the generator set, 0 when it ends
+/// quietly. A close step that fails replaces the exception in flight, chained to it, as a
+/// `finally` block that raises does.
 int gen_end(Generator* g, bool failed) {
     if (g->finished || !g->state) {
         g->finished = true;
@@ -100,21 +140,51 @@ int gen_end(Generator* g, bool failed) {
     g->finished = true;
     GeneratorState& s = *g->state;
     failed = GeneratorAccess::leave(s, failed);
-    // The close step runs Python code: the exception that ends the generator is put aside
-    // meanwhile, and wins over a failure of the close step.
-    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-    if (failed) PyErr_Fetch(&type, &value, &tb);
+    // The close step runs Python code: the exception in flight is put aside meanwhile, as the
+    // one being handled.
+    PyObject* error = nullptr;
+    std::optional<Handling> handling;
+    if (failed) {
+        handling.emplace();
+        error = interpreter::take_error();
+    }
+    bool step_failed = false;
     try {
         s.close();
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
         set_error_from_current_exception();
-        if (failed) PyErr_Clear();
-        failed = true;
+        step_failed = true;
     }
-    if (type) PyErr_Restore(type, value, tb);
+    if (handling) handling->end();
+    if (step_failed) {
+        Py_XDECREF(error);
+        return -1;
+    }
+    interpreter::restore_error(error);
     return failed ? -1 : 0;
+}
+
+/// `raise RuntimeError("generator raised StopIteration") from <the StopIteration set>`, with
+/// public calls only: a StopIteration thrown in ends the generator as one escaping its body does.
+void stop_iteration_as_runtime_error() {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb) PyException_SetTraceback(value, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    PyObject* error = PyObject_CallOneArg(PyExc_RuntimeError, py::str("generator raised StopIteration").ptr());
+    if (!error) {
+        Py_XDECREF(value);
+        return;
+    }
+    Py_XINCREF(value);
+    PyException_SetContext(error, value);  // steals
+    PyException_SetCause(error, value);    // steals
+    // Restored, not set: PyErr_SetObject would replace the context with the handled exception.
+    PyErr_Restore(Py_NewRef(PyExc_RuntimeError), error, nullptr);
 }
 
 PyObject* gen_iternext(PyObject* self) {
@@ -151,25 +221,64 @@ PyObject* gen_iternext(PyObject* self) {
     return item;
 }
 
+PyObject* gen_get_frame_of(Generator* g);
+
+/// Ends a generator that has not finished as close() does (gen_close in genobject.c), counting
+/// as running meanwhile. One that stands between items inside a `with` ends as its body would at
+/// a GeneratorExit raised where it stopped, with the generator's frame in its traceback: the
+/// `with` is left with it. Any other ends as at exhaustion, where nothing could see the
+/// exception, as from 3.12 the interpreter closes a generator that stands outside every try
+/// block without raising it (and making an exception costs more than the rest of a collection).
+/// Returns -1 with the exception that leaves it set (GeneratorExit and StopIteration do not).
+int gen_close_here(Generator* g) {
+    g->running = true;
+    if (!g->started || !GeneratorAccess::holds_with(*g->state)) {
+        const int r = gen_end(g, false);
+        g->running = false;
+        return r;
+    }
+    // The frame is made before the exception is set: making it may run Python code.
+    PyObject* frame = gen_get_frame_of(g);
+    if (!frame) PyErr_Clear();  // GeneratorExit goes in all the same, without the entry
+    PyErr_SetNone(PyExc_GeneratorExit);
+    if (frame) PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame));
+    Py_XDECREF(frame);
+    const int r = gen_end(g, true);
+    g->running = false;
+    if (r == 0) return 0;
+    if (PyErr_ExceptionMatches(PyExc_GeneratorExit)) {
+        PyErr_Clear();
+        return 0;
+    }
+    // A StopIteration raised by a close step left the body: an error (PEP 479), as in gen_send_ex2.
+    if (PyErr_ExceptionMatches(PyExc_StopIteration)) stop_iteration_as_runtime_error();
+    return -1;
+}
+
 PyObject* gen_close(PyObject* self, PyObject*) {
     auto* g = reinterpret_cast<Generator*>(self);
     if (g->running) {
         PyErr_SetString(PyExc_ValueError, "generator already executing");
         return nullptr;
     }
+    if (g->finished || !g->state) Py_RETURN_NONE;
     Inside inside;
     if (!enter_level(inside.record(), "")) return nullptr;
-    g->running = true;
-    const int r = gen_end(g, false);
-    g->running = false;
+    const int r = gen_close_here(g);
     leave_level(inside.record());
     if (r < 0) return nullptr;
     Py_RETURN_NONE;
 }
 
-/// tp_iternext: the next step, after which the generator counts as started.
+/// tp_iternext: the next step, after which the generator counts as started. A generator that is
+/// running refuses before anything else, even while it closes (gen_send_ex2 in genobject.c).
 PyObject* gen_next(PyObject* self) {
-    reinterpret_cast<Generator*>(self)->started = true;
+    auto* g = reinterpret_cast<Generator*>(self);
+    if (g->running) {
+        PyErr_SetString(PyExc_ValueError, "generator already executing");
+        return nullptr;
+    }
+    g->started = true;
     return gen_iternext(self);
 }
 
@@ -184,27 +293,6 @@ PyObject* gen_send(PyObject* self, PyObject* value) {
     PyObject* item = gen_next(self);
     if (!item && !PyErr_Occurred()) PyErr_SetNone(PyExc_StopIteration);
     return item;
-}
-
-/// `raise RuntimeError("generator raised StopIteration") from <the StopIteration set>`, with
-/// public calls only: a StopIteration thrown in ends the generator as one escaping its body does.
-void stop_iteration_as_runtime_error() {
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    if (tb) PyException_SetTraceback(value, tb);
-    Py_XDECREF(type);
-    Py_XDECREF(tb);
-    PyObject* error = PyObject_CallOneArg(PyExc_RuntimeError, py::str("generator raised StopIteration").ptr());
-    if (!error) {
-        Py_XDECREF(value);
-        return;
-    }
-    Py_XINCREF(value);
-    PyException_SetContext(error, value);  // steals
-    PyException_SetCause(error, value);    // steals
-    // Restored, not set: PyErr_SetObject would replace the context with the handled exception.
-    PyErr_Restore(Py_NewRef(PyExc_RuntimeError), error, nullptr);
 }
 
 /// The exception in the error indicator, thrown in where the generator stands: one that has not
@@ -316,14 +404,75 @@ PyObject* gen_get_running(PyObject* self, void*) {
     return PyBool_FromLong(reinterpret_cast<Generator*>(self)->running);
 }
 
+/// gi_suspended: between two items.
+PyObject* gen_get_suspended(PyObject* self, void*) {
+    auto* g = reinterpret_cast<Generator*>(self);
+    return PyBool_FromLong(g->started && !g->finished && !g->running);
+}
+
+/// The code object of a generator that no function made: empty, named after it.
+PyObject* gen_make_code(Generator* g) {
+    const char* name = PyUnicode_AsUTF8(g->name);
+    if (!name) return nullptr;
+    py::object code =
+        py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(PyCode_NewEmpty("<korvel>", name, 1)));
+    if (!code) return nullptr;
+    try {
+        return rt::call_method(code, "replace"_py)(rt::kw<"co_qualname">(py::handle(g->qualname))).release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    }
+}
+
+/// gi_code: the code object of the function whose call made the generator.
+PyObject* gen_get_code(PyObject* self, void*) {
+    auto* g = reinterpret_cast<Generator*>(self);
+    if (!g->code && !(g->code = gen_make_code(g))) return nullptr;
+    return Py_NewRef(g->code);
+}
+
+/// The generator's frame, a new reference: one frame of its code in its module namespace, made
+/// on first request and kept while the generator lives, as the interpreter keeps a generator's.
+/// Nothing runs in it: it tells tools (and the traceback of the GeneratorExit that close()
+/// raises in it) which code the generator runs.
+PyObject* gen_get_frame_of(Generator* g) {
+    if (g->frame) return Py_NewRef(g->frame);
+    if (!g->code && !(g->code = gen_make_code(g))) return nullptr;
+    py::object globals =
+        g->globals ? py::reinterpret_borrow<py::object>(g->globals) : py::reinterpret_steal<py::object>(PyDict_New());
+    if (!globals) return nullptr;
+    PyFrameObject* frame =
+        PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(g->code), globals.ptr(), nullptr);
+    if (!frame) return nullptr;
+    g->frame = reinterpret_cast<PyObject*>(frame);
+    return Py_NewRef(g->frame);
+}
+
+/// gi_frame: the generator's frame until it has finished, then None (gen_getframe in genobject.c,
+/// with its audit event).
+PyObject* gen_get_frame(PyObject* self, void*) {
+    auto* g = reinterpret_cast<Generator*>(self);
+    if (PySys_Audit("object.__getattr__", "Os", self, "gi_frame") < 0) return nullptr;
+    if (g->finished && !g->running) {
+        Py_CLEAR(g->frame);
+        Py_RETURN_NONE;
+    }
+    return gen_get_frame_of(g);
+}
+
+/// gi_yieldfrom: a state delegates to no generator of the caller's.
+PyObject* gen_get_yieldfrom(PyObject*, void*) { Py_RETURN_NONE; }
+
+/// At collection and interpreter exit an unfinished generator is closed as close() closes it
+/// (_PyGen_Finalize); what leaves it is reported as unraisable.
 void gen_finalize(PyObject* self) {
     auto* g = reinterpret_cast<Generator*>(self);
-    if (g->finished) return;
+    if (g->finished || !g->state) return;
     Inside inside;
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    if (gen_end(g, false) < 0) PyErr_WriteUnraisable(self);
-    PyErr_Restore(type, value, tb);
+    PyObject* saved = interpreter::take_error();
+    if (gen_close_here(g) < 0) PyErr_WriteUnraisable(self);
+    interpreter::restore_error(saved);
 }
 
 /// The collector's view: the qualname and whatever the state holds; nothing is allocated.
@@ -331,6 +480,9 @@ int gen_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
     auto* g = reinterpret_cast<Generator*>(self);
     Py_VISIT(g->qualname);
     Py_VISIT(g->name);
+    Py_VISIT(g->code);
+    Py_VISIT(g->globals);
+    Py_VISIT(g->frame);
     return g->state ? GeneratorAccess::traverse(*g->state, visit, arg) : 0;
 }
 
@@ -340,6 +492,8 @@ int gen_clear(PyObject* self) {
     GeneratorState* state = g->state;
     g->state = nullptr;
     g->finished = true;
+    Py_CLEAR(g->frame);
+    Py_CLEAR(g->globals);
     if (state) {
         GeneratorAccess::drop(*state);
         delete state;
@@ -348,12 +502,19 @@ int gen_clear(PyObject* self) {
 }
 
 void gen_dealloc(PyObject* self) {
+    auto* g = reinterpret_cast<Generator*>(self);
+    // Weak references die first, before the finaliser runs, as in gen_dealloc (genobject.c).
+    if (g->weakrefs) {
+        PyObject_GC_UnTrack(self);
+        PyObject_ClearWeakRefs(self);
+        PyObject_GC_Track(self);
+    }
     if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected
     PyObject_GC_UnTrack(self);
-    auto* g = reinterpret_cast<Generator*>(self);
     gen_clear(self);
     Py_CLEAR(g->qualname);
     Py_CLEAR(g->name);
+    Py_CLEAR(g->code);
     PyObject_GC_Del(self);
 }
 
@@ -365,6 +526,10 @@ PyGetSetDef gen_getset[] = {
     {"__name__", gen_get_name, gen_set_name, nullptr, nullptr},
     {"__qualname__", gen_get_qualname, gen_set_qualname, nullptr, nullptr},
     {"gi_running", gen_get_running, nullptr, nullptr, nullptr},
+    {"gi_suspended", gen_get_suspended, nullptr, nullptr, nullptr},
+    {"gi_frame", gen_get_frame, nullptr, nullptr, nullptr},
+    {"gi_code", gen_get_code, nullptr, nullptr, nullptr},
+    {"gi_yieldfrom", gen_get_yieldfrom, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -395,6 +560,7 @@ PyTypeObject generator_type = [] {
     t.tp_methods = gen_methods;
     t.tp_getset = gen_getset;
     t.tp_finalize = gen_finalize;
+    t.tp_weaklistoffset = offsetof(Generator, weakrefs);
     return t;
 }();
 
@@ -422,7 +588,9 @@ py::str name_of(py::handle qualname) {
     return py::reinterpret_steal<py::str>(name);
 }
 
-py::object new_generator(py::handle name, py::handle qualname, std::unique_ptr<GeneratorState> state) {
+/// `code` and `globals` are the making function's, or empty.
+py::object new_generator(py::handle name, py::handle qualname, py::handle code, py::handle globals,
+                         std::unique_ptr<GeneratorState> state) {
     if (ready_types() < 0) throw py::error_already_set();
     register_with_abc();
     auto* g = PyObject_GC_New(Generator, &generator_type);
@@ -430,6 +598,10 @@ py::object new_generator(py::handle name, py::handle qualname, std::unique_ptr<G
     g->state = state.release();
     g->qualname = Py_NewRef(qualname.ptr());
     g->name = Py_NewRef(name.ptr());
+    g->code = Py_XNewRef(code.ptr());
+    g->globals = Py_XNewRef(globals.ptr());
+    g->frame = nullptr;
+    g->weakrefs = nullptr;
     g->finished = false;
     g->running = false;
     g->started = false;
@@ -441,12 +613,12 @@ py::object new_generator(py::handle name, py::handle qualname, std::unique_ptr<G
 
 py::object make_generator(const Args& a, std::unique_ptr<GeneratorState> state) {
     const auto* f = reinterpret_cast<Function*>(a.function().ptr());
-    return new_generator(f->name, f->qualname, std::move(state));
+    return new_generator(f->name, f->qualname, f->code, f->globals, std::move(state));
 }
 
 py::object make_generator(const char* qualname, std::unique_ptr<GeneratorState> state) {
     py::str text(qualname);
-    return new_generator(name_of(text), text, std::move(state));
+    return new_generator(name_of(text), text, py::handle(), py::handle(), std::move(state));
 }
 
 py::object make_generator(const char* qualname, std::function<py::object()> next, std::function<void()> close) {

@@ -57,6 +57,7 @@ struct Function {
     PyObject* annotations;  ///< dict of str, created on first access when null
     PyObject* code;         ///< real code object: names, counts, flags, path
     PyObject* globals;      ///< module namespace dict
+    PyObject* builtins;     ///< builtins of `globals` when made (a dict or any mapping), as a def's
     PyObject* owner;        ///< class the function was declared in, or null
     PyObject* stub;         ///< plain def of the same signature; binds failing calls for the exact TypeError
     PyObject* varnames;     ///< tuple of interned parameter names, signature order
@@ -71,6 +72,10 @@ struct Function {
     AttrSlot attr_slots[attr_slot_count];
     GlobalSlot global_slots[attr_slot_count];
 };
+
+/// A module-level name: `globals`, then `builtins` (as LOAD_GLOBAL reads them); NameError, with
+/// the name, if absent.
+py::object lookup_global(PyObject* globals, PyObject* builtins, py::handle name);
 
 /// Records a class created by ClassBuilder::create: Args::attr may read its instances' dicts
 /// directly (see dict_readable).

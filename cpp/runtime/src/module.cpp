@@ -207,14 +207,7 @@ void Module::set_all(std::initializer_list<const char*> names) {
     set("__all__", all);
 }
 
-py::object Module::get(const char* name) const {
-    PyObject* v = PyDict_GetItemString(ns.ptr(), name);
-    if (!v) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-        throw py::error_already_set();
-    }
-    return py::reinterpret_borrow<py::object>(v);
-}
+py::object Module::get(const char* name) const { return rt::global(ns, py::str(name)); }
 
 py::object Module::eval(const char* expression) const {
     PyObject* r = PyRun_String(expression, Py_eval_input, ns.ptr(), ns.ptr());

@@ -138,7 +138,8 @@ public:
     /// remembered; further ones take the generic lookup. Pass an interned name: `a.attr("_data"_py)`.
     py::object attr(py::handle name) const;
     /// A module-level name, looked up in the function's module namespace at call time (then in
-    /// builtins), so that rebinding it in the module changes behaviour. NameError if absent.
+    /// that module's builtins, as a def's), so that rebinding it in the module changes behaviour.
+    /// NameError if absent.
     /// Pass an interned name: `a.global("munchify"_py)`.
     py::object global(py::handle name) const;
     /// The module namespace of the function.
@@ -226,14 +227,18 @@ private:
 // make_generator() returns an object with the generator protocol: iteration, send() (a state takes
 // no value: send(None) steps as next() does, a value before the first step is the interpreter's
 // TypeError), throw() (the exception ends the generator as a body that does not catch it ends),
-// close(), __name__, __qualname__ and gi_running. Its type is registered with
+// close() (a `with` it holds open is left with GeneratorExit, as in Python; at collection too),
+// __name__, __qualname__, gi_running, gi_suspended, gi_code (the function's code object), gi_frame
+// (a frame of that code, None once finished) and gi_yieldfrom (None), so
+// inspect.getgeneratorstate() works; it takes weak references. Its type is registered with
 // collections.abc.Generator, as Cython registers its own. It is not types.GeneratorType, so
-// inspect.isgenerator() is False for it, as for every compiled generator, and the frame and code
-// attributes (gi_frame, gi_code, gi_yieldfrom) are absent: test isinstance(g, collections.abc.Generator).
+// inspect.isgenerator() is False for it, as for every compiled generator: test
+// isinstance(g, collections.abc.Generator).
 
 /// The state of a generator. `next` gives the next item, or an empty object at the end, and may
 /// throw; `close` runs once, after the open `with`s were left (at exhaustion, on failure, on
-/// close() or at collection).
+/// close() or at collection), as a `finally` block: the exception that ends the generator, if
+/// any, is the one being handled, and an exception `close` raises replaces it.
 ///
 /// The state keeps its Python objects with hold(): the state owns them, the cycle collector sees
 /// them, and a cycle through the generator is broken by dropping them. Keep them as the
@@ -256,8 +261,8 @@ protected:
     py::handle hold(py::handle value);
     /// Enters `manager` as a `with` whose block spans the items that follow; returns what
     /// __enter__ returned, held. The exception that ends the generator leaves it (and ends the
-    /// generator quietly when __exit__ suppresses it); exhaustion, close() and collection leave
-    /// it with None. Innermost first when several are open.
+    /// generator quietly when __exit__ suppresses it): GeneratorExit on close() and at collection;
+    /// exhaustion leaves it with None. Innermost first when several are open.
     py::handle enter(py::handle manager);
 
 private:
@@ -274,8 +279,9 @@ py::object make_generator(const char* qualname, std::unique_ptr<GeneratorState> 
 /// The same for a state that owns no Python object (or none that can form a cycle).
 py::object make_generator(const char* qualname, std::function<py::object()> next, std::function<void()> close = {});
 
-/// A module-level name looked up now in `globals` (then builtins): for state that outlives a call,
-/// such as a generator's. NameError if absent.
+/// A module-level name looked up now in `globals`, then in the builtins of that module (its
+/// `__builtins__`, never the caller's): for state that outlives a call, such as a generator's.
+/// NameError (with its `name`) if absent.
 py::object global(py::handle globals, py::handle name);
 /// How Args::attr reads `obj.<name>` on this interpreter, for tests/runtime: "instance dict" where
 /// it reads the instance dict itself, "generic lookup" where it leaves the read to the interpreter.
@@ -724,6 +730,7 @@ public:
     void set(const char* name, py::handle value);
     /// `__all__ = [names...]`.
     void set_all(std::initializer_list<const char*> names);
+    /// A name as the module's code reads it: the namespace, then its builtins. NameError if absent.
     py::object get(const char* name) const;
     /// Evaluates a Python expression in the module namespace (bases, type aliases, defaults).
     py::object eval(const char* expression) const;
