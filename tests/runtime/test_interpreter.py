@@ -116,3 +116,10 @@ def test_the_chained_error_inside_an_except_block(module):
     # The replaced StopIteration is the context, not the exception being handled.
     assert isinstance(error.__context__, StopIteration) and error.__context__ is error.__cause__
     assert isinstance(error.__cause__.__context__, KeyError)
+
+
+def test_the_recursion_limit_is_read_where_the_interpreter_keeps_it():
+    # From 3.12 a level reads the limit in the interpreter's state, checked at import against
+    # sys.setrecursionlimit(); a layout that fails the check falls back to a call, correct but slow.
+    expected = {(3, 11): "interpreter guard", (3, 12): "interpreter state", (3, 13): "interpreter state"}
+    assert ours.recursion_limit_path() == expected.get(sys.version_info[:2], "limit call")

@@ -201,6 +201,8 @@ const char* attr_read_path(py::handle obj, py::handle name) {
     return direct ? "instance dict" : "generic lookup";
 }
 
+const char* recursion_limit_path() { return interpreter::limit_path(); }
+
 void remember_declared_class(py::handle cls) {
     if (!PyType_Check(cls.ptr())) return;  // a metaclass may return anything
     declared_classes().insert(reinterpret_cast<PyTypeObject*>(cls.ptr()));

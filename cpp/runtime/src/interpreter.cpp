@@ -112,6 +112,14 @@ void find_recursion_limit() {
 #endif
 }
 
+const char* limit_path() {
+#if PY_VERSION_HEX < 0x030C0000
+    return "interpreter guard";
+#else
+    return recursion_limit_field ? "interpreter state" : "limit call";
+#endif
+}
+
 PyObject* take_error() {
 #if PY_VERSION_HEX >= 0x030C0000
     return PyErr_GetRaisedException();

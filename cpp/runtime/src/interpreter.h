@@ -136,6 +136,9 @@ extern const int* recursion_limit_field;
 /// null when it does not. Call with the GIL held, in the main interpreter.
 void find_recursion_limit();
 
+/// How enter_recursion reads the limit on this interpreter (rt::recursion_limit_path).
+const char* limit_path();
+
 /// sys.getrecursionlimit(), without a thread-local lookup where the field is known.
 inline int recursion_limit() {
     if (const int* field = recursion_limit_field) [[likely]]

@@ -484,6 +484,9 @@ py::object six_attributes(const rt::Args& a) {
                           a.attr("f"_py));
 }
 
+/// recursion_limit_path(): where a korvel level reads the recursion limit on this interpreter.
+py::object recursion_limit_path(const rt::Args&) { return py::str(rt::recursion_limit_path()); }
+
 /// attr_read_path(obj, name): how a body's self.<name> read goes on this interpreter.
 py::object attr_read_path(const rt::Args& a) {
     auto [obj, name] = a.unpack<2>();
@@ -626,6 +629,7 @@ void declare_functions(rt::Module& m) {
     m.def("six_names", "", six_names);
     m.def("six_attributes", "self", six_attributes);
     m.def("attr_read_path", "obj, name: str -> str", attr_read_path);
+    m.def("recursion_limit_path", "", recursion_limit_path);
     m.def("constant_name", "", constant_name);
     m.def("warn_at", "stacklevel: int", warn_at);
     m.def("unpacks_three", "a, b", unpacks_three);
