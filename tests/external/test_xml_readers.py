@@ -4,17 +4,24 @@ encoding gives ElementTree's outcome, the document read or ElementTree's own err
 documents and for documents large enough to be read with the GIL released; each case runs in a
 fresh interpreter, where a crash shows as its exit status. Ctrl-C ends a long read promptly."""
 
+import io
 import os
 import signal
 import subprocess
 import sys
 import textwrap
 import time
+import xml.etree.ElementTree as ET
 from pathlib import Path
+from xml.parsers import expat
 
 import pytest
 
 import korvel
+from korvel.external.dynamo import get_dynamo_result
+from korvel.external.quorla.quorla import OutputFileParser as QuorlaResults
+from korvel.external.quorla.quorla import QuorlaOutputFileParser
+from korvel.external.trevia.trevia import OutputFileParser, TreviaAnalysis
 
 ENV = {**os.environ, "PYTHONPATH": str(Path(korvel.__file__).parents[1])}
 
@@ -162,3 +169,42 @@ def test_ctrl_c_ends_a_long_read(long_document, reader):
     size = long_document.stat().st_size
     assert 0 < at_signal <= int(stopped_at) <= at_signal + 2 * CHUNK < size
     assert float(interrupted) - sent < 0.5
+
+
+# --- a refused DOCTYPE ------------------------------------------------------------------------------
+
+READERS = {
+    "trevia": lambda f: OutputFileParser.get_result(f, "T"),
+    "def": lambda f: TreviaAnalysis.get_xml_def_name(f),
+    "dynamo": lambda f: get_dynamo_result(f, "abcd"),
+    "quorla": lambda f: QuorlaResults(f),
+    "quorla streaming": lambda f: list(QuorlaOutputFileParser(f).section_results()),
+}
+
+
+def doctype_position(data):
+    """Where expat stands inside its DOCTYPE handler, as a pyexpat handler reads it."""
+    parser = expat.ParserCreate()
+    seen = []
+    parser.StartDoctypeDeclHandler = lambda *_: seen.append((parser.CurrentLineNumber, parser.CurrentColumnNumber))
+    parser.Parse(data, True)
+    return seen[0]
+
+
+@pytest.mark.parametrize("data", [
+    b"<!DOCTYPE doc><doc/>",
+    b'<?xml version="1.0"?>\n<!-- a\n comment -->\n  <!DOCTYPE doc [\n<!ENTITY e "x">]>\n<doc>&e;</doc>',
+    b'<!DOCTYPE doc PUBLIC "a"\n  "b">\n<doc/>',
+    # Long enough that expat stops far past the DOCTYPE.
+    b"<!DOCTYPE doc>\n<doc>" + b"<e a='1'>text</e>\n" * 20000 + b"</doc>",
+], ids=["first", "after-comment", "public", "long"])
+@pytest.mark.parametrize("reader", READERS)
+def test_a_doctype_is_refused_at_its_own_position(reader, data):
+    line, column = doctype_position(data)
+    with pytest.raises(Exception) as caught:
+        READERS[reader](io.BytesIO(data))
+    # quorla's parser wraps the reader's error in its own.
+    error = caught.value.__cause__ if reader == "quorla" else caught.value
+    assert type(error) is ET.ParseError
+    assert str(error) == f"DOCTYPE is not allowed: line {line}, column {column}"
+    assert error.position == (line, column)

@@ -52,8 +52,11 @@ const PyExpat_CAPI& expat() {
 struct Reading {
     Handler& handler;
     std::exception_ptr failure;
-    bool doctype = false;   ///< a DOCTYPE was met: the document is refused
-    bool reported = false;  ///< expat reported a token (any kind) since this flag was last cleared
+    bool doctype = false;               ///< a DOCTYPE was met: the document is refused
+    bool reported = false;              ///< expat reported a token (any kind) since this flag was last cleared
+    const PyExpat_CAPI* api = nullptr;  ///< the parser of this read, for positions inside a callback
+    XML_Parser parser = nullptr;
+    unsigned long doctype_line = 0, doctype_column = 0;  ///< where expat met the DOCTYPE
 
     bool done() const noexcept { return handler.stopped() || failure || doctype; }
 };
@@ -98,11 +101,15 @@ void on_text(void* data, const XML_Char* text, int size) {
 }
 
 // Outside XML may not declare anything: a DTD could define entities (expansion bombs) or name
-// external resources.
+// external resources. The error names expat's position inside this handler (the end of the
+// declaration's head), as a pyexpat handler reads it: not where the piece fed then ended.
 void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
     auto& r = *static_cast<Reading*>(data);
     r.reported = true;
+    if (r.doctype) return;
     r.doctype = true;
+    r.doctype_line = r.api->GetErrorLineNumber(r.parser);
+    r.doctype_column = r.api->GetErrorColumnNumber(r.parser);
 }
 
 // Every other token (the XML declaration, comments, processing instructions, blanks outside the
@@ -151,6 +158,8 @@ struct Parser {
         static const XML_Char separator[] = {'}', 0};
         p = api.ParserCreate_MM(nullptr, nullptr, separator);
         if (!p) throw std::bad_alloc();
+        reading.api = &api;
+        reading.parser = p;
         api.SetUserData(p, &reading);
         api.SetElementHandler(p, on_start, on_end);
         api.SetCharacterDataHandler(p, on_text);
@@ -210,8 +219,8 @@ struct Parser {
         }
         if (reading.failure) std::rethrow_exception(reading.failure);
         if (reading.doctype) {
-            raise_parse_error("DOCTYPE is not allowed", forbidden_doctype_code, api.GetErrorLineNumber(p),
-                              api.GetErrorColumnNumber(p));
+            raise_parse_error("DOCTYPE is not allowed", forbidden_doctype_code, reading.doctype_line,
+                              reading.doctype_column);
         }
         if (reading.handler.stopped()) return;
         if (status == XML_STATUS_ERROR) {
