@@ -208,3 +208,53 @@ def test_a_doctype_is_refused_at_its_own_position(reader, data):
     assert type(error) is ET.ParseError
     assert str(error) == f"DOCTYPE is not allowed: line {line}, column {column}"
     assert error.position == (line, column)
+
+
+# --- a stream that hands out bytearrays --------------------------------------------------------------
+
+RESIZED = textwrap.dedent("""
+    import threading
+    from korvel.external.trevia.trevia import OutputFileParser
+
+    ns = OutputFileParser._NS["trevia"]
+    table = (f"<t:table xmlns:t='{ns}' name='T'><t:obj><t:r h='R'><t:h><t:h0 t='c'/></t:h>"
+             "<t:row><t:p0 v='1'/></t:row></t:r></t:obj></t:table>").encode()
+    data = b"<doc>" + b"<e a='1'>text</e>" * (1 << 20) + table + b"</doc>"
+
+    class Stream:
+        # Each read() gives a new bytearray, which another thread keeps growing and shrinking back:
+        # harmless while nothing reads it, refused (BufferError) while the reader holds it.
+        def __init__(self):
+            self.at, self.chunk, self.done, self.refused = 0, bytearray(), False, 0
+        def tell(self):
+            return self.at
+        def seek(self, at):
+            self.at = at
+        def read(self, size):
+            self.chunk = bytearray(data[self.at:self.at + size])
+            self.at += len(self.chunk)
+            return self.chunk
+        def resize(self):
+            while not self.done:
+                chunk = self.chunk
+                try:
+                    chunk.extend(bytes(1 << 16))
+                except BufferError:
+                    self.refused += 1
+                else:
+                    del chunk[-(1 << 16):]
+
+    stream = Stream()
+    thread = threading.Thread(target=stream.resize)
+    thread.start()
+    try:
+        print(OutputFileParser.get_result(stream, "T"), stream.refused > 0)
+    finally:
+        stream.done = True
+        thread.join()
+""")
+
+
+def test_a_bytearray_being_read_cannot_be_resized():
+    run = subprocess.run([sys.executable, "-c", RESIZED], capture_output=True, text=True, timeout=120, env=ENV)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "{'R': {'c': ['1']}} True\n", "")

@@ -230,6 +230,24 @@ struct Parser {
     }
 };
 
+/// The bytes of a bytes or bytearray object, exported for this object's life.
+class Exported {
+public:
+    explicit Exported(py::handle bytes) {
+        if (PyObject_GetBuffer(bytes.ptr(), &view_, PyBUF_SIMPLE) < 0) throw py::error_already_set();
+    }
+    ~Exported() { PyBuffer_Release(&view_); }
+    Exported(const Exported&) = delete;
+    Exported& operator=(const Exported&) = delete;
+
+    std::string_view bytes() const {
+        return std::string_view(static_cast<const char*>(view_.buf), static_cast<std::size_t>(view_.len));
+    }
+
+private:
+    Py_buffer view_{};
+};
+
 }  // namespace detail
 
 using namespace detail;
@@ -283,9 +301,10 @@ bool Reader::step() {
         rt::raise(PyExc_TypeError, rt::cat("a bytes-like object is required, not '"_py,
                                            rt::getattr(py::type::of(got), "__name__"_py), "'"_py));
     }
-    const std::string_view bytes =
-        PyBytes_Check(got.ptr()) ? std::string_view(PyBytes_AS_STRING(got.ptr()), PyBytes_GET_SIZE(got.ptr()))
-                                 : std::string_view(PyByteArray_AS_STRING(got.ptr()), PyByteArray_GET_SIZE(got.ptr()));
+    // A bytearray is exported while it is read: another thread that resizes it meanwhile (the
+    // GIL is released for large pieces) gets BufferError instead of freeing what expat reads.
+    Exported view(got);
+    const std::string_view bytes = view.bytes();
     s.parser.push(s.reading, bytes, bytes.empty());
     s.ended = bytes.empty() || handler.stopped();
     return !s.ended;
