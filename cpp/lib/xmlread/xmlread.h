@@ -93,7 +93,8 @@ inline std::string_view local_name(std::string_view name) {
     return brace == std::string_view::npos ? name : name.substr(brace + 1);
 }
 
-/// A resolved name ("uri}local") in ElementTree's form ("{uri}local").
+/// A resolved name ("uri}local") in ElementTree's form ("{uri}local"); lone surrogates of a name
+/// that came from a caller's str (rt::to_utf8) come back as they were.
 py::str element_tag(std::string_view name);
 
 }  // namespace korvel::xml
