@@ -34,7 +34,9 @@ public:
         (void)size;
     }
     /// False for a handler whose callbacks work on C++ data only and never touch a Python
-    /// object: its read parses large chunks with the GIL released.
+    /// object: its read parses large chunks with the GIL released, and past a long unfinished
+    /// token calls it from a helper thread while the caller's thread waits (never two at once).
+    /// Any other handler is called on the caller's thread only.
     virtual bool needs_gil() const { return true; }
     void stop() noexcept { stopped_ = true; }
     bool stopped() const noexcept { return stopped_; }
