@@ -385,9 +385,9 @@ constexpr std::size_t gil_piece = std::size_t{64} << 10;
 constexpr std::size_t python_piece = std::size_t{1} << 20;
 constexpr std::size_t max_piece = std::size_t{1} << 30;
 /// From this many bytes of an unfinished token on, a Parse call runs on a helper thread: below it,
-/// the call that completes the token (at most twice as long, expat's slowest: a name, about 10 ms
-/// per MB) ends well within the half second Ctrl-C may take, and no thread is started for it.
-constexpr std::size_t away_from = std::size_t{8} << 20;
+/// the call that completes the token (at most three times as long, expat's slowest: a name, about
+/// 10 ms per MB) ends well within the half second Ctrl-C may take, and no thread is started for it.
+constexpr std::size_t away_from = std::size_t{4} << 20;
 /// How often the caller's thread looks for signals while a helper parses.
 constexpr auto poll = std::chrono::milliseconds(20);
 
@@ -479,9 +479,9 @@ struct Parser {
             if (settled) base = reading.handler.needs_gil() ? python_piece : rt::nogil_min_bytes;
             const std::size_t rest = data.size() - at;
             std::size_t piece = std::min({rest, std::max(base, unreported), max_piece});
-            const bool away = settled && unreported >= away_from;
             // Over a long unfinished token every call scans it again: no short tail after a piece.
-            if (away && rest - piece < piece) piece = std::min(rest, max_piece);
+            if (unreported >= base && rest - piece < piece) piece = std::min(rest, max_piece);
+            const bool away = settled && unreported >= away_from;
             if (away && unreported >= 2 * cut_at) {
                 // Most long tokens end at their first '>': a piece that ends there leaves the helper
                 // little else to record. Once per doubling of the token, so rescans stay linear.
