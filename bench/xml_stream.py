@@ -10,14 +10,21 @@ interpreters: time and peak memory above the interpreter's baseline. expat scans
 token again with every piece fed to it; the target is that a huge token costs at most 4 times
 the small tokens, and its peak stays within a few times the token (under 400 MB).
 
-Run: PYTHONPATH=python python3 bench/xml_stream.py [--size-mb 60]
+With --ctrl-c it measures instead how long Ctrl-C takes to end each reader inside one element name
+of --size-mb (200 MB by default): expat completes such a name in one call of seconds, which runs on
+a helper thread while the caller answers signals. SIGINT is sent at several moments once the name
+has been read; the target is the worst answer under 0.5 s.
+
+Run: PYTHONPATH=python python3 bench/xml_stream.py [--size-mb 60] [--ctrl-c]
 """
 
 import argparse
 import os
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 
@@ -152,5 +159,62 @@ def huge_tokens():
     return 0 if ok else 1
 
 
+# --- Ctrl-C inside one huge name ---------------------------------------------------------------------
+
+INTERRUPTED = textwrap.dedent("""
+    import io, sys, time
+    {imports}
+    with open(sys.argv[1], "rb") as f:
+        print(f.fileno(), flush=True)
+        try:
+            found = {call}
+            time.sleep(10)  # a read that ended first answers here
+        except KeyboardInterrupt:
+            print(time.monotonic(), flush=True)
+""")
+
+
+def read_position(pid, fd):
+    with open(f"/proc/{pid}/fdinfo/{fd}") as info:
+        return int(info.readline().split()[1])
+
+
+def ctrl_c():
+    """Sends SIGINT to every reader at several moments after it has read a huge name; prints the
+    worst time to KeyboardInterrupt and PASS when each is under half a second; returns the exit status."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--size-mb", type=int, default=200)
+    parser.add_argument("--ctrl-c", action="store_true")
+    args = parser.parse_args()
+    os.makedirs(DATA, exist_ok=True)
+    path = os.path.join(DATA, f"name-{args.size_mb}mb.xml")
+    if not os.path.exists(path):
+        with open(path + ".tmp", "wb") as out:
+            out.write(b"<doc><")
+            for _ in range(args.size_mb):
+                out.write(b"n" * (1 << 20))
+            out.write(b"/></doc>")
+        os.replace(path + ".tmp", path)
+    ok = True
+    for reader, (imports, call) in READERS.items():
+        worst = 0.0
+        for delay in (0.0, 0.2, 0.5, 1.0):
+            child = subprocess.Popen([sys.executable, "-c", INTERRUPTED.format(imports=imports, call=call), path],
+                                     stdout=subprocess.PIPE, text=True)
+            fd = int(child.stdout.readline())
+            while read_position(child.pid, fd) < args.size_mb << 20 and child.poll() is None:
+                time.sleep(0.001)
+            time.sleep(delay)
+            child.send_signal(signal.SIGINT)
+            sent = time.monotonic()
+            out = child.communicate()[0].split()
+            if out:
+                worst = max(worst, float(out[0]) - sent)
+        ok = ok and worst < 0.5
+        print(f"{reader:26} worst {worst:.3f} s")
+    print("PASS" if ok else "FAIL")
+    return 0 if ok else 1
+
+
 if __name__ == "__main__":
-    sys.exit(huge_tokens())
+    sys.exit(ctrl_c() if "--ctrl-c" in sys.argv else huge_tokens())

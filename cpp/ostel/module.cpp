@@ -27,7 +27,7 @@ const char* const privileged_param_description =
 
 std::string privileged_doc(const rt::Module& m, const char* own) {
     // The description as the module holds it while the classes are created.
-    return std::string(own) + std::string(py::str(m.get("_PRIVILEGED_PARAM_DESCRIPTION"))) + "\n";
+    return std::string(own) + rt::to_utf8(rt::str(m.get("_PRIVILEGED_PARAM_DESCRIPTION"))) + "\n";
 }
 
 }  // namespace korvel::ostel

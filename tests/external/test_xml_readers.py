@@ -4,17 +4,24 @@ encoding gives ElementTree's outcome, the document read or ElementTree's own err
 documents and for documents large enough to be read with the GIL released; each case runs in a
 fresh interpreter, where a crash shows as its exit status. Ctrl-C ends a long read promptly."""
 
+import io
 import os
 import signal
 import subprocess
 import sys
 import textwrap
 import time
+import xml.etree.ElementTree as ET
 from pathlib import Path
+from xml.parsers import expat
 
 import pytest
 
 import korvel
+from korvel.external.dynamo import get_dynamo_result
+from korvel.external.quorla.quorla import OutputFileParser as QuorlaResults
+from korvel.external.quorla.quorla import QuorlaOutputFileParser
+from korvel.external.trevia.trevia import OutputFileParser, TreviaAnalysis
 
 ENV = {**os.environ, "PYTHONPATH": str(Path(korvel.__file__).parents[1])}
 
@@ -162,3 +169,217 @@ def test_ctrl_c_ends_a_long_read(long_document, reader):
     size = long_document.stat().st_size
     assert 0 < at_signal <= int(stopped_at) <= at_signal + 2 * CHUNK < size
     assert float(interrupted) - sent < 0.5
+
+
+# --- a refused DOCTYPE ------------------------------------------------------------------------------
+
+READERS = {
+    "trevia": lambda f: OutputFileParser.get_result(f, "T"),
+    "def": lambda f: TreviaAnalysis.get_xml_def_name(f),
+    "dynamo": lambda f: get_dynamo_result(f, "abcd"),
+    "quorla": lambda f: QuorlaResults(f),
+    "quorla streaming": lambda f: list(QuorlaOutputFileParser(f).section_results()),
+}
+
+
+def doctype_position(data):
+    """Where expat stands inside its DOCTYPE handler, as a pyexpat handler reads it."""
+    parser = expat.ParserCreate()
+    seen = []
+    parser.StartDoctypeDeclHandler = lambda *_: seen.append((parser.CurrentLineNumber, parser.CurrentColumnNumber))
+    parser.Parse(data, True)
+    return seen[0]
+
+
+@pytest.mark.parametrize("data", [
+    b"<!DOCTYPE doc><doc/>",
+    b'<?xml version="1.0"?>\n<!-- a\n comment -->\n  <!DOCTYPE doc [\n<!ENTITY e "x">]>\n<doc>&e;</doc>',
+    b'<!DOCTYPE doc PUBLIC "a"\n  "b">\n<doc/>',
+    # Long enough that expat stops far past the DOCTYPE.
+    b"<!DOCTYPE doc>\n<doc>" + b"<e a='1'>text</e>\n" * 20000 + b"</doc>",
+], ids=["first", "after-comment", "public", "long"])
+@pytest.mark.parametrize("reader", READERS)
+def test_a_doctype_is_refused_at_its_own_position(reader, data):
+    line, column = doctype_position(data)
+    with pytest.raises(Exception) as caught:
+        READERS[reader](io.BytesIO(data))
+    # quorla's parser wraps the reader's error in its own.
+    error = caught.value.__cause__ if reader == "quorla" else caught.value
+    assert type(error) is ET.ParseError
+    assert str(error) == f"DOCTYPE is not allowed: line {line}, column {column}"
+    assert error.position == (line, column)
+
+
+# --- a stream that hands out bytearrays --------------------------------------------------------------
+
+RESIZED = textwrap.dedent("""
+    import threading
+    from korvel.external.trevia.trevia import OutputFileParser
+
+    ns = OutputFileParser._NS["trevia"]
+    table = (f"<t:table xmlns:t='{ns}' name='T'><t:obj><t:r h='R'><t:h><t:h0 t='c'/></t:h>"
+             "<t:row><t:p0 v='1'/></t:row></t:r></t:obj></t:table>").encode()
+    data = b"<doc>" + b"<e a='1'>text</e>" * (1 << 20) + table + b"</doc>"
+
+    class Stream:
+        # Each read() gives a new bytearray, which another thread keeps growing and shrinking back:
+        # harmless while nothing reads it, refused (BufferError) while the reader holds it.
+        def __init__(self):
+            self.at, self.chunk, self.done, self.refused = 0, bytearray(), False, 0
+        def tell(self):
+            return self.at
+        def seek(self, at):
+            self.at = at
+        def read(self, size):
+            self.chunk = bytearray(data[self.at:self.at + size])
+            self.at += len(self.chunk)
+            return self.chunk
+        def resize(self):
+            while not self.done:
+                chunk = self.chunk
+                try:
+                    chunk.extend(bytes(1 << 16))
+                except BufferError:
+                    self.refused += 1
+                else:
+                    del chunk[-(1 << 16):]
+
+    stream = Stream()
+    thread = threading.Thread(target=stream.resize)
+    thread.start()
+    try:
+        print(OutputFileParser.get_result(stream, "T"), stream.refused > 0)
+    finally:
+        stream.done = True
+        thread.join()
+""")
+
+
+def test_a_bytearray_being_read_cannot_be_resized():
+    run = subprocess.run([sys.executable, "-c", RESIZED], capture_output=True, text=True, timeout=120, env=ENV)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "{'R': {'c': ['1']}} True\n", "")
+
+
+# --- tokens longer than a piece: parsed on a helper thread --------------------------------------------
+
+LONG_TOKEN = textwrap.dedent("""
+    import io, sys
+    import xml.etree.ElementTree as ET
+    from korvel.external.dynamo import get_dynamo_result
+    from korvel.external.quorla.quorla import OutputFileParser as QuorlaResults, QuorlaOutputFileParser
+    from korvel.external.trevia.trevia import OutputFileParser, TreviaAnalysis
+
+    ns = OutputFileParser._NS["trevia"]
+    n = 24 << 20
+    tokens = {
+        "name": "<" + "n" * n + " a='1'/>",
+        # A '>' inside the token, then many events after it in the same piece.
+        "attribute": "<pad a='x>" + "y" * n + "'/>" + "<e a='\\u00e9'>t&amp;</e>\\n" * 500,
+        "comment": "<!--x>" + "y" * n + "-->" + "<e/>" * 500,
+        "text": "<e>" + "&amp;" * (n // 5) + "</e>",
+    }
+    head = (f"<?xml version='1.0' encoding='utf-8'?><doc xmlns:t='{ns}'>"
+            "<SectionConcreteCheckResult><SectionId>3</SectionId></SectionConcreteCheckResult>")
+    tail = (f"<t:def uri='v.def'/><Node guid='ab-cd'><output0 value='v'/></Node><t:table name='T'><t:obj>"
+            "<t:r h='R'><t:h><t:h0 t='c'/></t:h><t:row><t:p0 v='1'/></t:row></t:r></t:obj></t:table>"
+            "<SectionConcreteCheckResult><SectionId>4</SectionId><x>\\u20ac</x></SectionConcreteCheckResult></doc>")
+    data = (head + tokens[sys.argv[1]] + tail).encode()
+
+    root = ET.fromstring(data)
+    expected = {
+        "trevia": {"R": {"c": ["1"]}},
+        "def": "v.def",
+        "dynamo": "v",
+        "quorla": ET.tostring(root, "unicode"),
+        "quorla streaming": [(s.findtext("SectionId"), ET.tostring(s, "unicode"))
+                             for s in root.iter("SectionConcreteCheckResult")],
+    }
+    got = {
+        "trevia": OutputFileParser.get_result(io.BytesIO(data), "T"),
+        "def": TreviaAnalysis.get_xml_def_name(io.BytesIO(data)),
+        "dynamo": get_dynamo_result(io.BytesIO(data), "abcd"),
+        "quorla": ET.tostring(QuorlaResults(io.BytesIO(data))._root, "unicode"),
+        "quorla streaming": [(str(s.id_), ET.tostring(s._element, "unicode"))
+                             for s in QuorlaOutputFileParser(io.BytesIO(data)).section_results()],
+    }
+    for reader in expected:
+        if got[reader] != expected[reader]:
+            print(reader, repr(got[reader])[:300], "!=", repr(expected[reader])[:300])
+""")
+
+
+@pytest.mark.parametrize("kind", ["name", "attribute", "comment", "text"])
+def test_every_reader_reads_long_tokens_as_elementtree_does(kind):
+    run = subprocess.run([sys.executable, "-c", LONG_TOKEN, kind], capture_output=True, text=True, timeout=300, env=ENV)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "", "")
+
+
+def test_a_long_doctype_is_refused_at_its_own_position():
+    data = b"<!DOCTYPE " + b"d" * (20 << 20) + b">\n<doc/>"
+    for reader in READERS.values():
+        with pytest.raises(Exception) as caught:
+            reader(io.BytesIO(data))
+        error = caught.value.__cause__ or caught.value
+        assert error.position == (1, 10 + (20 << 20))
+
+
+# Ctrl-C while expat completes one huge name: a single call of seconds, which runs on a helper
+# thread. The child reads on after the interrupt and exits while that thread may still run.
+INTERRUPTED_NAME = textwrap.dedent("""
+    import io, sys, time
+    from korvel.external.dynamo import get_dynamo_result
+    from korvel.external.quorla.quorla import OutputFileParser as QuorlaResults, QuorlaOutputFileParser
+    from korvel.external.trevia.trevia import OutputFileParser, TreviaAnalysis
+
+    readers = {
+        "trevia": lambda f: OutputFileParser.get_result(f, "T"),
+        "def": TreviaAnalysis.get_xml_def_name,
+        "dynamo": lambda f: get_dynamo_result(f, "abcd"),
+        "quorla": lambda f: QuorlaResults(io.BytesIO(f.read())),
+        "quorla streaming": lambda f: list(QuorlaOutputFileParser(f).section_results()),
+    }
+    with open(sys.argv[2], "rb") as f:
+        print(f.fileno(), flush=True)
+        try:
+            readers[sys.argv[1]](f)
+        except KeyboardInterrupt:
+            print(time.monotonic(), flush=True)
+    small = io.BytesIO(b"<doc><Node guid='ab-cd'><output0 value='v'/></Node></doc>")
+    assert get_dynamo_result(small, "abcd") == "v"
+""")
+
+NAME_SIZE = 120 << 20
+
+
+@pytest.fixture(scope="module")
+def long_name(tmp_path_factory):
+    path = tmp_path_factory.mktemp("xml") / "name.xml"
+    with open(path, "wb") as f:
+        f.write(b"<doc><")
+        for _ in range(NAME_SIZE >> 20):
+            f.write(b"n" * (1 << 20))
+        f.write(b"/></doc>")
+    yield path
+    path.unlink()
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fdinfo"), reason="watches the reader's file position")
+@pytest.mark.parametrize("reader", ["trevia", "def", "dynamo", "quorla", "quorla streaming"])
+def test_ctrl_c_ends_the_read_of_a_huge_name(long_name, reader):
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_NAME, reader, str(long_name)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=ENV)
+    try:
+        fd = int(child.stdout.readline())
+        # Once the whole name has been read, expat is at the long call that completes it.
+        deadline = time.monotonic() + 60
+        while position(child.pid, fd) < NAME_SIZE and time.monotonic() < deadline:
+            time.sleep(0.001)
+        time.sleep(0.05)
+        child.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        out, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+        child.wait()
+    assert child.returncode == 0, err
+    assert float(out) - sent < 0.5

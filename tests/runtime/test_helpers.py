@@ -103,6 +103,22 @@ def test_from_utf8_is_decode(data):
     assert outcome(lambda: ours.decoded(data)) == outcome(lambda: data.decode("utf-8"))
 
 
+class Text(str):
+    def __str__(self):
+        return "not this"
+
+
+@pytest.mark.parametrize("text", ["", "plain", "\u00e9\u20ac\U0001f600", "a\x00b", "\udc80", "x\ud800y\udfff",
+                                  Text("sub\udcff"), b"bytes", None], ids=repr)
+def test_to_utf8_is_encode_with_surrogates_passed(text):
+    # A str's own text, whatever its class; anything else is refused with the interpreter's error.
+    expected = outcome(lambda: str.encode(text, "utf-8", "surrogatepass"))
+    if expected[0] is not TypeError:
+        assert outcome(lambda: ours.encoded(text)) == expected
+    else:
+        assert outcome(lambda: ours.encoded(text))[0] is TypeError
+
+
 def test_cat_joins_pieces_in_order():
     Logged.log.clear()
     assert ours.joined(Logged("a"), Logged("b")) == twins.joined(Logged("a"), Logged("b")) == "a × b"

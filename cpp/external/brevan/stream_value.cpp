@@ -172,6 +172,20 @@ struct ValueStream final : rt::GeneratorState {
             handle, quotes, quotes, rt::kw<"start">(start), rt::kw<"buffer_size">(buffer_size))));
     }
 
+    /// The bytes of a read: a str (a text stream) as its UTF-8; anything else is refused as
+    /// `bytes + other` refuses it.
+    static std::string chunk_bytes(py::handle more) {
+        if (PyBytes_Check(more.ptr())) {
+            return std::string(PyBytes_AS_STRING(more.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(more.ptr())));
+        }
+        if (PyByteArray_Check(more.ptr())) {
+            return std::string(PyByteArray_AS_STRING(more.ptr()),
+                               static_cast<std::size_t>(PyByteArray_GET_SIZE(more.ptr())));
+        }
+        if (PyUnicode_Check(more.ptr())) return rt::to_utf8(more);
+        rt::raise(PyExc_TypeError, rt::cat("can't concat ", py::type::of(more).attr("__name__"_py), " to bytes"));
+    }
+
     /// Refuses a member whose value is not a JSON string: only white space may stand between the
     /// colon and the opening quote. Otherwise the marker search would hand out the text between
     /// two quotes of whatever follows. A file that ends first is left to the marker search.
@@ -198,7 +212,7 @@ struct ValueStream final : rt::GeneratorState {
                 } else {
                     window.erase(0, i);
                     i = 0;
-                    window += more.cast<std::string>();
+                    window += chunk_bytes(more);
                 }
             }
             const std::string_view rest = std::string_view(window).substr(i);

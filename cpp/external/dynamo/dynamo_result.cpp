@@ -24,13 +24,9 @@ struct Open {
 class Search final : public xml::Handler {
 public:
     explicit Search(py::handle id) : id_(id) {
-        // A text id compares in C++; any other object through its own __eq__.
-        if (PyUnicode_CheckExact(id.ptr())) {
-            Py_ssize_t size = 0;
-            const char* text = PyUnicode_AsUTF8AndSize(id.ptr(), &size);
-            if (!text) throw py::error_already_set();
-            id_text_.emplace(text, static_cast<std::size_t>(size));
-        }
+        // A text id compares in C++ (one with lone surrogates equals no guid, as in Python); any
+        // other object through its own __eq__.
+        if (PyUnicode_CheckExact(id.ptr())) id_text_.emplace(rt::to_utf8(id));
     }
 
     // A name in a namespace never equals a plain one, in expat's form as in ElementTree's.

@@ -9,6 +9,13 @@
 // scanned again by every Parse call: while one is pending, bytes are held back until there are as
 // many as were fed since expat last reported anything, so each rescan at least doubles what is
 // covered and a huge token costs linear time, in memory bounded by a few times its size.
+//
+// One Parse call cannot be interrupted, and the call that completes a token of hundreds of
+// megabytes takes seconds (expat copies a long name several times). So a call over a long
+// unfinished token runs on a helper thread (a Flight) while the caller's thread runs the signal
+// handlers; a handler that needs the GIL is still called on the caller's thread. On Ctrl-C the
+// caller leaves at once: the helper owns the parser and the bytes, calls the handler no more, and
+// frees them when expat returns.
 #include "xmlread.h"
 
 // pyexpat.h names expat's types without declaring them: they come first.
@@ -19,10 +26,18 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace korvel::xml {
 
@@ -52,8 +67,11 @@ const PyExpat_CAPI& expat() {
 struct Reading {
     Handler& handler;
     std::exception_ptr failure;
-    bool doctype = false;   ///< a DOCTYPE was met: the document is refused
-    bool reported = false;  ///< expat reported a token (any kind) since this flag was last cleared
+    bool doctype = false;               ///< a DOCTYPE was met: the document is refused
+    bool reported = false;              ///< expat reported a token (any kind) since this flag was last cleared
+    const PyExpat_CAPI* api = nullptr;  ///< the parser of this read, for positions inside a callback
+    XML_Parser parser = nullptr;
+    unsigned long doctype_line = 0, doctype_column = 0;  ///< where expat met the DOCTYPE
 
     bool done() const noexcept { return handler.stopped() || failure || doctype; }
 };
@@ -98,16 +116,253 @@ void on_text(void* data, const XML_Char* text, int size) {
 }
 
 // Outside XML may not declare anything: a DTD could define entities (expansion bombs) or name
-// external resources.
+// external resources. The error names expat's position inside this handler (the end of the
+// declaration's head), as a pyexpat handler reads it: not where the piece fed then ended.
 void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
     auto& r = *static_cast<Reading*>(data);
     r.reported = true;
+    if (r.doctype) return;
     r.doctype = true;
+    r.doctype_line = r.api->GetErrorLineNumber(r.parser);
+    r.doctype_column = r.api->GetErrorColumnNumber(r.parser);
 }
 
 // Every other token (the XML declaration, comments, processing instructions, blanks outside the
 // root) reaches this, so that `reported` tells a pending token from silent progress.
 void on_other(void* data, const XML_Char*, int) { static_cast<Reading*>(data)->reported = true; }
+
+/// One Parse call run on a helper thread. Shared by the caller and the helper; what the helper
+/// leaves is read once `done` is set.
+///
+/// A handler that needs no GIL is called from the helper (`direct`), under the lock, so that it is
+/// never called once the caller has left. Any other is called on the caller's thread: for the
+/// first events of the call expat waits in its callback while the caller runs it (a handoff, which
+/// copies no long name or value); later events of the same call are recorded and replayed once
+/// expat has returned.
+struct Flight {
+    const PyExpat_CAPI& api;
+    XML_Parser parser;
+    Reading* direct;                           ///< the read of a handler that needs no GIL, or null
+    std::shared_ptr<const std::string> owner;  ///< holds `piece` when it is not `copy`
+    std::string copy;
+    std::string_view piece;
+    bool last;
+
+    /// The arguments of one callback: 'S' start (name, attributes), 'E' end (name), 'T' text
+    /// (name is the text), 'D' DOCTYPE.
+    struct Event {
+        char kind;
+        const XML_Char* name;
+        const XML_Char** attributes;
+        int size;
+    };
+    /// Handoffs per call: the events of the long token and a few around it.
+    static constexpr unsigned max_handoffs = 64;
+
+    /// The record of later events: 'S' name NUL (attribute name NUL value NUL)* NUL; 'E' name
+    /// NUL; 'T' size text (consecutive texts merged); 'D' line column.
+    std::string log;
+    std::size_t open_text = std::string::npos;  ///< where the size of the last record, a text, is
+    bool reported = false;                      ///< expat reported a token (any kind)
+    bool failed = false;                        ///< the record could not grow: the read fails
+    XML_Status status = XML_STATUS_ERROR;
+
+    std::mutex mutex;               ///< guards what follows
+    std::condition_variable news;   ///< expat returned, or an event was handed over
+    std::condition_variable taken;  ///< the caller ran the event handed over, or left
+    std::optional<Event> handoff;   ///< an event for the caller's thread, expat waiting meanwhile
+    unsigned handoffs = 0;
+    bool done = false;       ///< expat returned
+    bool abandoned = false;  ///< the caller left: the helper frees the parser
+
+    Flight(const PyExpat_CAPI& a, XML_Parser p, Reading* d, bool l) : api(a), parser(p), direct(d), last(l) {}
+
+    /// The Parse call, on the helper thread.
+    void fly() noexcept {
+        const XML_Status s = api.Parse(parser, piece.data(), static_cast<int>(piece.size()), last ? 1 : 0);
+        std::lock_guard lock(mutex);
+        status = s;
+        done = true;
+        if (abandoned) api.ParserFree(parser);
+        news.notify_all();
+    }
+
+    /// On the helper: hands `event` to the caller's thread and waits until it has run there.
+    /// False once this call has handed over max_handoffs events: the event is to be recorded.
+    bool hand_over(const Event& event) {
+        std::unique_lock lock(mutex);
+        reported = true;
+        if (abandoned) return true;
+        if (handoffs == max_handoffs) return false;
+        ++handoffs;
+        handoff = event;
+        news.notify_all();
+        taken.wait(lock, [this] { return !handoff || abandoned; });
+        return true;
+    }
+
+    template <class T>
+    void put(const T& value) {
+        log.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void put_text(const char* text) { log.append(text, std::strlen(text) + 1); }
+
+    /// Runs `write`, which appends a record; a record that cannot grow ends the recording.
+    template <class F>
+    void record(F&& write) noexcept {
+        reported = true;
+        if (failed) return;
+        try {
+            write();
+        } catch (...) {
+            // bad_alloc, on a thread that runs no Python code: the caller fails the read.
+            failed = true;
+        }
+    }
+};
+
+void record_start(void* data, const XML_Char* name, const XML_Char** attributes) {
+    auto& f = *static_cast<Flight*>(data);
+    if (f.hand_over({'S', name, attributes, 0})) return;
+    f.record([&] {
+        f.open_text = std::string::npos;
+        f.log += 'S';
+        f.put_text(name);
+        for (const XML_Char** at = attributes; *at; at += 2) {
+            f.put_text(at[0]);
+            f.put_text(at[1]);
+        }
+        f.log += '\0';
+    });
+}
+
+void record_end(void* data, const XML_Char* name) {
+    auto& f = *static_cast<Flight*>(data);
+    if (f.hand_over({'E', name, nullptr, 0})) return;
+    f.record([&] {
+        f.open_text = std::string::npos;
+        f.log += 'E';
+        f.put_text(name);
+    });
+}
+
+void record_text(void* data, const XML_Char* text, int size) {
+    auto& f = *static_cast<Flight*>(data);
+    if (f.hand_over({'T', text, nullptr, size})) return;
+    f.record([&] {
+        const auto n = static_cast<std::size_t>(size);
+        if (f.open_text == std::string::npos) {
+            f.log += 'T';
+            f.open_text = f.log.size();
+            f.put(std::size_t{0});
+        }
+        std::size_t total;
+        std::memcpy(&total, f.log.data() + f.open_text, sizeof total);
+        total += n;
+        std::memcpy(f.log.data() + f.open_text, &total, sizeof total);
+        f.log.append(text, n);
+    });
+}
+
+void record_doctype(void* data, const XML_Char* name, const XML_Char*, const XML_Char*, int) {
+    auto& f = *static_cast<Flight*>(data);
+    if (f.hand_over({'D', name, nullptr, 0})) return;
+    f.record([&] {
+        f.open_text = std::string::npos;
+        f.log += 'D';
+        f.put(static_cast<unsigned long>(f.api.GetErrorLineNumber(f.parser)));
+        f.put(static_cast<unsigned long>(f.api.GetErrorColumnNumber(f.parser)));
+    });
+}
+
+void record_other(void* data, const XML_Char*, int) {
+    auto& f = *static_cast<Flight*>(data);
+    std::lock_guard lock(f.mutex);
+    f.reported = true;
+}
+
+/// Runs a handed-over event on the caller's thread; expat waits in its callback meanwhile, so
+/// its position is the callback's.
+void run(Reading& r, const Flight::Event& e) {
+    switch (e.kind) {
+        case 'S':
+            on_start(&r, e.name, e.attributes);
+            break;
+        case 'E':
+            on_end(&r, e.name);
+            break;
+        case 'T':
+            on_text(&r, e.name, e.size);
+            break;
+        default:
+            on_doctype(&r, e.name, nullptr, nullptr, 0);
+    }
+}
+
+/// Calls `callback` (one of the direct callbacks) on the helper thread unless the caller has left:
+/// the caller takes the lock to leave, so no call is under way once it has.
+template <class... Args>
+void relay(void* data, void (*callback)(void*, Args...), Args... args) {
+    auto& f = *static_cast<Flight*>(data);
+    std::lock_guard lock(f.mutex);
+    if (!f.abandoned) callback(f.direct, args...);
+}
+
+void relay_start(void* data, const XML_Char* name, const XML_Char** attributes) {
+    relay(data, on_start, name, attributes);
+}
+void relay_end(void* data, const XML_Char* name) { relay(data, on_end, name); }
+void relay_text(void* data, const XML_Char* text, int size) { relay(data, on_text, text, size); }
+void relay_doctype(void* data, const XML_Char* name, const XML_Char* sysid, const XML_Char* pubid, int subset) {
+    relay(data, on_doctype, name, sysid, pubid, subset);
+}
+void relay_other(void* data, const XML_Char* text, int size) { relay(data, on_other, text, size); }
+
+/// Hands a Flight's record to the handler, in order, as the direct callbacks would have, with the
+/// GIL held; runs the signal handlers between events.
+void replay(Reading& r, const std::string& log) {
+    const char* at = log.data();
+    const char* const end = at + log.size();
+    auto text = [&at] {
+        const char* s = at;
+        at += std::strlen(s) + 1;
+        return s;
+    };
+    std::vector<const char*> attributes;
+    for (std::size_t events = 0; at < end && !r.done(); ++events) {
+        if (events % 4096 == 4095) rt::check_signals();
+        switch (*at++) {
+            case 'S': {
+                const char* name = text();
+                attributes.clear();
+                while (*at) attributes.push_back(text());
+                ++at;
+                attributes.push_back(nullptr);
+                on_start(&r, name, attributes.data());
+                break;
+            }
+            case 'E':
+                on_end(&r, text());
+                break;
+            case 'T': {
+                std::size_t size;
+                std::memcpy(&size, at, sizeof size);
+                at += sizeof size;
+                on_text(&r, at, static_cast<int>(size));
+                at += size;
+                break;
+            }
+            default: {  // 'D'
+                unsigned long position[2];
+                std::memcpy(position, at, sizeof position);
+                at += sizeof position;
+                r.doctype = true;
+                r.doctype_line = position[0];
+                r.doctype_column = position[1];
+            }
+        }
+    }
+}
 
 // No expat code stands for a refused DOCTYPE: ours sits above every code expat defines.
 constexpr long forbidden_doctype_code = 1000;
@@ -129,6 +384,25 @@ constexpr long forbidden_doctype_code = 1000;
 constexpr std::size_t gil_piece = std::size_t{64} << 10;
 constexpr std::size_t python_piece = std::size_t{1} << 20;
 constexpr std::size_t max_piece = std::size_t{1} << 30;
+/// From this many bytes of an unfinished token on, a Parse call runs on a helper thread: below it,
+/// the call that completes the token (at most three times as long, expat's slowest: a name, about
+/// 10 ms per MB) ends well within the half second Ctrl-C may take, and no thread is started for it.
+constexpr std::size_t away_from = std::size_t{4} << 20;
+/// How often the caller's thread looks for signals while a helper parses.
+constexpr auto poll = std::chrono::milliseconds(20);
+
+/// Whether a document that begins with `start` (its first bytes, at least 6 unless it is shorter)
+/// may open with an XML declaration, whose encoding expat may ask the interpreter's codecs for:
+/// "<?xml" after an optional UTF-8 byte order mark, or any UTF-16 form (a mark, or "<" beside a NUL).
+bool may_declare(std::string_view start) {
+    if (start.starts_with("\xEF\xBB\xBF")) start.remove_prefix(3);
+    if (start.size() < 2) return true;
+    const auto first = static_cast<unsigned char>(start[0]), second = static_cast<unsigned char>(start[1]);
+    if ((first == 0xFE && second == 0xFF) || (first == 0xFF && second == 0xFE) || first == 0 || second == 0) {
+        return true;
+    }
+    return std::string_view("<?xml").starts_with(start.substr(0, 5));
+}
 
 /// expat 2.6 defers rescanning an unfinished token by itself; the interpreter's capsule has the
 /// switch from 3.13 on (null where its expat is older), and older headers lack the member.
@@ -144,51 +418,172 @@ struct Parser {
     const PyExpat_CAPI& api;
     XML_Parser p;
     bool settled = false;        ///< expat has read past the XML declaration: no more Python calls of its own
+    bool started = false;        ///< a piece was fed
     std::size_t unreported = 0;  ///< bytes fed since a Parse call last reported a token
+    std::size_t cut_at = 0;      ///< `unreported` when a piece was last cut at a '>', 0 after a report
     std::string held;            ///< bytes kept back while a token is unfinished
 
     Parser(const PyExpat_CAPI& a, Reading& reading) : api(a) {
         static const XML_Char separator[] = {'}', 0};
         p = api.ParserCreate_MM(nullptr, nullptr, separator);
         if (!p) throw std::bad_alloc();
-        api.SetUserData(p, &reading);
-        api.SetElementHandler(p, on_start, on_end);
-        api.SetCharacterDataHandler(p, on_text);
-        api.SetStartDoctypeDeclHandler(p, on_doctype);
-        api.SetDefaultHandlerExpand(p, on_other);
+        reading.api = &api;
+        reading.parser = p;
+        attach(&reading, on_start, on_end, on_text, on_doctype, on_other);
         // Single-byte encodings expat lacks come from the interpreter's codecs, as in ElementTree.
         api.SetUnknownEncodingHandler(p, api.DefaultUnknownEncodingHandler, nullptr);
         enable_reparse_deferral(api, p);
     }
-    ~Parser() { api.ParserFree(p); }
+    ~Parser() {
+        if (p) api.ParserFree(p);
+    }
     Parser(const Parser&) = delete;
     Parser& operator=(const Parser&) = delete;
+
+    /// Makes expat report to `data` through these callbacks.
+    void attach(void* data, XML_StartElementHandler start, XML_EndElementHandler end, XML_CharacterDataHandler text,
+                XML_StartDoctypeDeclHandler doctype, XML_DefaultHandler other) {
+        api.SetUserData(p, data);
+        api.SetElementHandler(p, start, end);
+        api.SetCharacterDataHandler(p, text);
+        api.SetStartDoctypeDeclHandler(p, doctype);
+        api.SetDefaultHandlerExpand(p, other);
+    }
 
     /// Hands `bytes` (the next bytes of the document; `last` when they end it) to expat, at once
     /// or, while a token is unfinished, once as many have come as were fed since expat last
     /// reported one. `bytes` is the caller's until this returns.
     void push(Reading& reading, std::string_view bytes, bool last) {
         if (held.empty() && (last || bytes.size() >= unreported)) {
-            feed_all(reading, bytes, last);
+            feed_all(reading, bytes, last, nullptr);
             return;
         }
         held.append(bytes);
         if (!last && held.size() < unreported) return;
-        const std::string data = std::exchange(held, std::string());
-        feed_all(reading, data, last);
+        // Shared: a helper thread parsing a piece of it may outlive this call.
+        const auto data = std::make_shared<const std::string>(std::exchange(held, std::string()));
+        feed_all(reading, *data, last, data);
     }
 
-    /// Feeds `data` in pieces, checking for signals between them.
-    void feed_all(Reading& reading, std::string_view data, bool last) {
+    /// Feeds `data` in pieces, checking for signals between them. `owner`, when given, holds `data`.
+    void feed_all(Reading& reading, std::string_view data, bool last, const std::shared_ptr<const std::string>& owner) {
         std::size_t at = 0;
         do {
             if (at > 0) rt::check_signals();
+            if (!started) {
+                started = true;
+                // A document that cannot open with a declaration makes expat call no Python code.
+                if (!may_declare(data.substr(0, 6))) settled = true;
+            }
             std::size_t base = gil_piece;
             if (settled) base = reading.handler.needs_gil() ? python_piece : rt::nogil_min_bytes;
-            const std::size_t piece = std::min({data.size() - at, std::max(base, unreported), max_piece});
-            feed(reading, data.data() + at, piece, last && at + piece == data.size());
+            const std::size_t rest = data.size() - at;
+            std::size_t piece = std::min({rest, std::max(base, unreported), max_piece});
+            // Over a long unfinished token every call scans it again: no short tail after a piece.
+            if (unreported >= base && rest - piece < piece) piece = std::min(rest, max_piece);
+            const bool away = settled && unreported >= away_from;
+            if (away && unreported >= 2 * cut_at) {
+                // Most long tokens end at their first '>': a piece that ends there leaves the helper
+                // little else to record. Once per doubling of the token, so rescans stay linear.
+                const std::size_t close = data.substr(at, piece).find('>');
+                if (close != std::string_view::npos) piece = close + 1;
+                cut_at = unreported;
+            }
+            const char* const from = data.data() + at;
+            const bool ends = last && at + piece == data.size();
+            if (away) {
+                feed_away(reading, std::string_view(from, piece), ends, owner);
+            } else {
+                feed(reading, from, piece, ends);
+            }
             at += piece;
         } while (at < data.size() && !reading.handler.stopped());
+    }
+
+    /// Feeds one piece on a helper thread (see Flight), then hands what expat reported to the
+    /// handler and raises as feed() does. Signals are handled meanwhile; on one the helper is left
+    /// to finish and free the parser, and nothing more is fed.
+    void feed_away(Reading& reading, std::string_view piece, bool last,
+                   const std::shared_ptr<const std::string>& owner) {
+        const bool gil = reading.handler.needs_gil();
+        auto flight = std::make_shared<Flight>(api, p, gil ? nullptr : &reading, last);
+        if (owner) {
+            flight->owner = owner;
+            flight->piece = piece;
+        } else {
+            // The caller's bytes may be gone before a helper that was left behind is: a copy, made
+            // a step at a time so that Ctrl-C is not held up by a long one.
+            constexpr std::size_t step = std::size_t{16} << 20;
+            flight->copy.reserve(piece.size());
+            for (std::size_t at = 0; at < piece.size(); at += step) {
+                if (at > 0) rt::check_signals();
+                flight->copy.append(piece.substr(at, step));
+            }
+            flight->piece = flight->copy;
+        }
+        reading.reported = false;
+        if (gil) {
+            attach(flight.get(), record_start, record_end, record_text, record_doctype, record_other);
+        } else {
+            attach(flight.get(), relay_start, relay_end, relay_text, relay_doctype, relay_other);
+        }
+        try {
+            std::thread([flight] { flight->fly(); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: parsed here, as a shorter piece would be, every event recorded.
+            flight->handoffs = Flight::max_handoffs;
+            flight->fly();
+        }
+        try {
+            // The GIL is kept where the handler needs it, as the call would have kept it.
+            if (gil) {
+                wait(*flight, reading, [] { rt::check_signals(); });
+            } else {
+                rt::without_gil_checking(rt::nogil_min_bytes, [&](rt::Checkpoint& check) {
+                    wait(*flight, reading, [&] { check(rt::Checkpoint::steps_per_look); });
+                });
+            }
+        } catch (...) {
+            // Also on the forced unwinding that ends a thread at exit: the helper keeps the parser.
+            std::lock_guard lock(flight->mutex);
+            if (!flight->done) {
+                flight->abandoned = true;
+                p = nullptr;
+            }
+            flight->handoff.reset();
+            flight->taken.notify_all();
+            throw;
+        }
+        attach(&reading, on_start, on_end, on_text, on_doctype, on_other);
+        if (gil) {
+            if (flight->failed) throw std::bad_alloc();
+            replay(reading, flight->log);
+            reading.reported = flight->reported;
+        }
+        settle(reading, piece.size(), flight->status);
+    }
+
+    /// Waits for a helper's Parse call to return, running the events it hands over and, in
+    /// between, `check` (the signal handlers).
+    template <class Check>
+    static void wait(Flight& flight, Reading& reading, Check&& check) {
+        std::unique_lock lock(flight.mutex);
+        while (!flight.done) {
+            if (flight.handoff) {
+                const Flight::Event event = *flight.handoff;
+                lock.unlock();
+                run(reading, event);
+                lock.lock();
+                flight.handoff.reset();
+                flight.taken.notify_all();
+                continue;
+            }
+            flight.news.wait_for(lock, poll);
+            if (flight.done || flight.handoff) continue;
+            lock.unlock();
+            check();
+            lock.lock();
+        }
     }
 
     /// Feeds one piece; raises what the callbacks met, in document order, before a fault.
@@ -199,19 +594,26 @@ struct Parser {
         // calls Python. After that a handler that needs no GIL touches no object.
         const bool gil = reading.handler.needs_gil() || !settled;
         const XML_Status status = gil ? parse() : rt::without_gil(size, parse);
+        settle(reading, size, status);
+    }
+
+    /// After a Parse call over `size` bytes that returned `status`: raises what the callbacks met,
+    /// in document order, before a fault.
+    void settle(Reading& reading, std::size_t size, XML_Status status) {
         // Set by that encoding handler (ValueError, LookupError): it passes on unchanged, and
         // nothing calls Python before it is taken.
         if (PyErr_Occurred()) throw py::error_already_set();
         if (reading.reported) {
             settled = true;
             unreported = 0;
+            cut_at = 0;
         } else {
             unreported += size;
         }
         if (reading.failure) std::rethrow_exception(reading.failure);
         if (reading.doctype) {
-            raise_parse_error("DOCTYPE is not allowed", forbidden_doctype_code, api.GetErrorLineNumber(p),
-                              api.GetErrorColumnNumber(p));
+            raise_parse_error("DOCTYPE is not allowed", forbidden_doctype_code, reading.doctype_line,
+                              reading.doctype_column);
         }
         if (reading.handler.stopped()) return;
         if (status == XML_STATUS_ERROR) {
@@ -221,17 +623,41 @@ struct Parser {
     }
 };
 
+/// The bytes of a bytes or bytearray object, exported for this object's life.
+class Exported {
+public:
+    explicit Exported(py::handle bytes) {
+        if (PyObject_GetBuffer(bytes.ptr(), &view_, PyBUF_SIMPLE) < 0) throw py::error_already_set();
+    }
+    ~Exported() { PyBuffer_Release(&view_); }
+    Exported(const Exported&) = delete;
+    Exported& operator=(const Exported&) = delete;
+
+    std::string_view bytes() const {
+        return std::string_view(static_cast<const char*>(view_.buf), static_cast<std::size_t>(view_.len));
+    }
+
+private:
+    Py_buffer view_{};
+};
+
 }  // namespace detail
 
 using namespace detail;
 
 py::str element_tag(std::string_view name) {
-    if (name.find('}') == std::string_view::npos) return rt::from_utf8(name);
+    // A name copied from a caller's element (rt::to_utf8) keeps its lone surrogates.
+    auto decode = [](std::string_view t) {
+        PyObject* s = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "surrogatepass");
+        if (!s) throw py::error_already_set();
+        return py::reinterpret_steal<py::str>(s);
+    };
+    if (name.find('}') == std::string_view::npos) return decode(name);
     std::string text;
     text.reserve(name.size() + 1);
     text += '{';
     text += name;
-    return rt::from_utf8(text);
+    return decode(text);
 }
 
 void restoring_on_parse_error(py::handle stream, py::handle position, const std::function<void()>& work) {
@@ -274,9 +700,10 @@ bool Reader::step() {
         rt::raise(PyExc_TypeError, rt::cat("a bytes-like object is required, not '"_py,
                                            rt::getattr(py::type::of(got), "__name__"_py), "'"_py));
     }
-    const std::string_view bytes =
-        PyBytes_Check(got.ptr()) ? std::string_view(PyBytes_AS_STRING(got.ptr()), PyBytes_GET_SIZE(got.ptr()))
-                                 : std::string_view(PyByteArray_AS_STRING(got.ptr()), PyByteArray_GET_SIZE(got.ptr()));
+    // A bytearray is exported while it is read: another thread that resizes it meanwhile (the
+    // GIL is released for large pieces) gets BufferError instead of freeing what expat reads.
+    Exported view(got);
+    const std::string_view bytes = view.bytes();
     s.parser.push(s.reading, bytes, bytes.empty());
     s.ended = bytes.empty() || handler.stopped();
     return !s.ended;

@@ -34,7 +34,9 @@ public:
         (void)size;
     }
     /// False for a handler whose callbacks work on C++ data only and never touch a Python
-    /// object: its read parses large chunks with the GIL released.
+    /// object: its read parses large chunks with the GIL released, and past a long unfinished
+    /// token calls it from a helper thread while the caller's thread waits (never two at once).
+    /// Any other handler is called on the caller's thread only.
     virtual bool needs_gil() const { return true; }
     void stop() noexcept { stopped_ = true; }
     bool stopped() const noexcept { return stopped_; }
@@ -93,7 +95,8 @@ inline std::string_view local_name(std::string_view name) {
     return brace == std::string_view::npos ? name : name.substr(brace + 1);
 }
 
-/// A resolved name ("uri}local") in ElementTree's form ("{uri}local").
+/// A resolved name ("uri}local") in ElementTree's form ("{uri}local"); lone surrogates of a name
+/// that came from a caller's str (rt::to_utf8) come back as they were.
 py::str element_tag(std::string_view name);
 
 }  // namespace korvel::xml

@@ -43,7 +43,7 @@ def test_found_and_position_restored(stream, id_, value):
     assert stream.tell() == len(OUTPUT)
 
 
-@pytest.mark.parametrize("id_", ["0f3a-11bc-22", "abcD", "novalue", "spaced", "missing"])
+@pytest.mark.parametrize("id_", ["0f3a-11bc-22", "abcD", "novalue", "spaced", "missing", "\udc80", "ab\ud800"])
 def test_not_found(stream, id_):
     with pytest.raises(ValueError) as e:
         get_dynamo_result(stream, id_)

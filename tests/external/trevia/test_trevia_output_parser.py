@@ -219,6 +219,9 @@ def test_operations_are_reached_through_the_class():
     ("T", "T", "Cannot find table 'T' in output XML for parent 'T'"),
     (7, None, "Cannot find table '7' in output XML"),
     ("T", 7, "Cannot find table 'T' in output XML for parent '7'"),
+    # A lone surrogate (text decoded with surrogateescape) equals no name in a document.
+    ("\udc80", None, "Cannot find table '\udc80' in output XML"),
+    ("T", "\udc80", "Cannot find table 'T' in output XML for parent '\udc80'"),
 ])
 @pytest.mark.parametrize("parser", PARSERS)
 def test_no_such_table(parser, name, parent, message):
@@ -279,6 +282,13 @@ def test_malformed_or_declaring_xml(parser, data):
 def test_operations_on_elements_from_elementtree():
     element = ET.fromstring(f'<r xmlns="{NS}" h="R"><h><h0 t="a"/></h><row><p0 v="1"/></row></r>')
     assert OutputFileParser._result_element_to_dict(element) == {"a": ["1"]}
+    # Elements built in Python may hold any text, lone surrogates included.
+    odd = ET.fromstring(f'<r xmlns="{NS}"><h><h0 t="a"/></h><row><p0 v="1"/></row></r>')
+    odd[0][0].set("t", "\udc80")
+    odd[1][0].set("v", "x\ud800")
+    odd[1].append(ET.Element("p\udcff", v="2"))
+    odd[0].append(ET.Element("h\udcff", t="b"))
+    assert OutputFileParser._result_element_to_dict(odd) == {"\udc80": ["x\ud800"], "b": ["2"]}
     assert OutputFileParser._tag_without_ns(element) == "r"
     assert OutputFileParser._tag_without_ns(ET.Element("plain")) == "plain"
 

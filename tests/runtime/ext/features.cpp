@@ -525,6 +525,12 @@ py::object decoded(const rt::Args& a) {
     return rt::from_utf8(std::string_view(data));
 }
 
+/// encoded(text): text.encode("utf-8", "surrogatepass"), through the C++ bytes of the text
+py::object encoded(const rt::Args& a) {
+    const std::string bytes = rt::to_utf8(a[0]);
+    return py::bytes(bytes);
+}
+
 /// joined(a, b): str(a) + " × " + str(b)
 py::object joined(const rt::Args& a) {
     auto [x, y] = a.unpack<2>();
@@ -640,6 +646,7 @@ void declare_functions(rt::Module& m) {
     m.def("text_of", "value", text_of);
     m.def("as_float", "value", as_float);
     m.def("decoded", "data: bytes", decoded);
+    m.def("encoded", "text: str", encoded);
     m.def("joined", "a, b", joined);
     m.def("comparisons", "a, b", comparisons);
     m.def("compare_eq", "a, b", compare_eq);
@@ -685,7 +692,8 @@ void declare_shortcuts(rt::Module& m) {
           [](const rt::Args& a) -> py::object { return rt::record({{"second"_py, a[1]}, {"first"_py, a[0]}}); });
     // Spins with the GIL held, checking for signals, until a handler raises or `seconds` pass.
     m.def("spin_checking_signals", "seconds: float", [](const rt::Args& a) -> py::object {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(rt::to_float(a[0]).cast<double>());
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(rt::to_float(a[0]).cast<double>());
         while (std::chrono::steady_clock::now() < until) rt::check_signals();
         return py::none();
     });

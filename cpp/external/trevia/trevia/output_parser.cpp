@@ -174,16 +174,21 @@ private:
     std::vector<Open> open_;
 };
 
-/// Text of a UTF-8 view as a new str.
-py::object text(std::string_view s) { return rt::from_utf8(s); }
+/// Text of a UTF-8 view as a new str. Text copied from elements a derived class made may hold lone
+/// surrogates (rt::to_utf8): they come back as they were.
+py::object text(std::string_view s) {
+    PyObject* str = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+    if (!str) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(str);
+}
 
 [[noreturn]] void parsing_error(const Args& a, py::handle message) {
     rt::raise(a.global("TreviaParsingError"_py)(message));
 }
 
-/// The program's namespace as `cls._NS` maps it.
+/// The program's namespace as `cls._NS` maps it (in a path, ElementTree writes it with str()).
 std::string program_namespace(py::handle cls) {
-    return py::cast<std::string>(rt::getitem(rt::getattr(cls, "_NS"_py), "trevia"_py));
+    return rt::to_utf8(rt::str(rt::getitem(rt::getattr(cls, "_NS"_py), "trevia"_py)));
 }
 
 [[noreturn]] void table_not_found(const Args& a, py::handle table_name, py::handle parent) {
@@ -202,7 +207,7 @@ void find_table(const Args& a, py::handle file, py::handle table_name, py::handl
 TableSearch make_search(py::handle table_name, py::handle parent) {
     auto text_of = [](py::handle name) -> std::optional<std::string> {
         if (!PyUnicode_Check(name.ptr())) return std::nullopt;
-        return py::cast<std::string>(name);
+        return rt::to_utf8(name);
     };
     const bool with_parent = rt::truthy(parent);
     return TableSearch(text_of(table_name), with_parent ? text_of(parent) : std::nullopt, with_parent);
@@ -328,15 +333,15 @@ std::uint32_t from_element(Tree& tree, py::handle element) {
     while (!stack.empty()) {
         Pending item = std::move(stack.back());
         stack.pop_back();
-        std::string tag = py::cast<std::string>(rt::str(item.element.attr("tag"_py)));
+        std::string tag = rt::to_utf8(rt::str(item.element.attr("tag"_py)));
         if (!tag.empty() && tag[0] == '{') tag.erase(0, 1);
         std::vector<std::string> attrs;
         for (auto pair : rt::items(rt::getattr(item.element, "attrib"_py).attr("items"_py)())) {
             auto [k, v] = std::pair{rt::getitem(pair, py::int_(0)), rt::getitem(pair, py::int_(1))};
-            std::string key = py::cast<std::string>(rt::str(k));
+            std::string key = rt::to_utf8(rt::str(k));
             if (!key.empty() && key[0] == '{') key.erase(0, 1);
             attrs.push_back(std::move(key));
-            attrs.push_back(py::cast<std::string>(rt::str(v)));
+            attrs.push_back(rt::to_utf8(rt::str(v)));
         }
         std::vector<const char*> raw;
         for (const std::string& s : attrs) raw.push_back(s.c_str());

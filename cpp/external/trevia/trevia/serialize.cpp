@@ -231,7 +231,7 @@ private:
         if (p == Py_True) return s.put("true");
         if (p == Py_False) return s.put("false");
         if (PyUnicode_Check(p)) return string(s, p);
-        if (PyLong_Check(p)) return number(s, [p] { return steal(PyLong_Type.tp_repr(p)).cast<std::string>(); });
+        if (PyLong_Check(p)) return number(s, [p] { return rt::to_utf8(steal(PyLong_Type.tp_repr(p))); });
         if (PyFloat_Check(p)) return number(s, [p] { return float_text(PyFloat_AS_DOUBLE(p)); });
         rt::RecursionGuard guard(" while writing the model as JSON");
         if (PyList_Check(p) || PyTuple_Check(p)) {

@@ -405,6 +405,11 @@ py::str repr(py::handle value);
 /// `bytes.decode("utf-8")` of a view: the str of UTF-8 text read in C++ (UnicodeDecodeError for
 /// bytes that are not UTF-8).
 py::str from_utf8(std::string_view text);
+/// The UTF-8 bytes of `text` (a str; TypeError otherwise), to compare with text read in C++. A str
+/// with lone surrogates (decoded with errors="surrogateescape") has no UTF-8 form: its
+/// "surrogatepass" bytes come back, each surrogate as the three bytes of its code point, which no
+/// valid UTF-8 holds, so such a str equals no text a reader decoded, as in Python.
+std::string to_utf8(py::handle text);
 
 namespace detail {
 inline py::object piece(py::handle value) { return str(value); }
