@@ -119,6 +119,22 @@ def test_to_utf8_is_encode_with_surrogates_passed(text):
         assert outcome(lambda: ours.encoded(text))[0] is TypeError
 
 
+def test_buffer_keeps_a_bytearray_in_place_while_held():
+    data = bytearray(b"abc")
+    refused = []
+
+    def resize():
+        with pytest.raises(BufferError):
+            data.extend(b"more")
+        refused.append(True)
+
+    assert ours.held_while(data, resize) == 3 and refused
+    data.extend(b"d")  # released with the body
+    assert ours.held_while(b"abcd", lambda: None) == 4
+    with pytest.raises(TypeError, match="a bytes-like object is required, not 'str'"):
+        ours.held_while("abc", lambda: None)
+
+
 def test_cat_joins_pieces_in_order():
     Logged.log.clear()
     assert ours.joined(Logged("a"), Logged("b")) == twins.joined(Logged("a"), Logged("b")) == "a × b"

@@ -297,12 +297,10 @@ PackedArray unpack(const Conversion& c, const Entry& entry, py::handle key) {
 template <class T, class Fill>
 py::object new_array(const Conversion& c, std::size_t rows, std::size_t columns, py::handle dtype, Fill fill) {
     py::object array = rt::call(rt::getattr(c.np, "empty"_py))(py::make_tuple(rows, columns), rt::kw<"dtype">(dtype));
-    Py_buffer view;
-    if (PyObject_GetBuffer(array.ptr(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0) {
-        throw py::error_already_set();
+    {
+        const rt::Buffer view(array, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS);
+        fill(static_cast<T*>(view.data()));
     }
-    fill(static_cast<T*>(view.buf));
-    PyBuffer_Release(&view);
     return array;
 }
 

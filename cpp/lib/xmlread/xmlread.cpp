@@ -623,24 +623,6 @@ struct Parser {
     }
 };
 
-/// The bytes of a bytes or bytearray object, exported for this object's life.
-class Exported {
-public:
-    explicit Exported(py::handle bytes) {
-        if (PyObject_GetBuffer(bytes.ptr(), &view_, PyBUF_SIMPLE) < 0) throw py::error_already_set();
-    }
-    ~Exported() { PyBuffer_Release(&view_); }
-    Exported(const Exported&) = delete;
-    Exported& operator=(const Exported&) = delete;
-
-    std::string_view bytes() const {
-        return std::string_view(static_cast<const char*>(view_.buf), static_cast<std::size_t>(view_.len));
-    }
-
-private:
-    Py_buffer view_{};
-};
-
 }  // namespace detail
 
 using namespace detail;
@@ -702,7 +684,7 @@ bool Reader::step() {
     }
     // A bytearray is exported while it is read: another thread that resizes it meanwhile (the
     // GIL is released for large pieces) gets BufferError instead of freeing what expat reads.
-    Exported view(got);
+    const rt::Buffer view(got);
     const std::string_view bytes = view.bytes();
     s.parser.push(s.reading, bytes, bytes.empty());
     s.ended = bytes.empty() || handler.stopped();

@@ -127,7 +127,8 @@ PyObject* inline_value(PyObject* obj, PyObject* name, AttrSlot& slot) {
 bool reads_instance_dict(AttrSlot& slot, PyTypeObject* type, PyObject* name) {
     // A type with its own getattro (__getattribute__ or __getattr__ in Python, a C type's own)
     // decides alone; so does a name that is not an exact str.
-    if (!interpreter::known || type->tp_getattro != PyObject_GenericGetAttr || !PyUnicode_CheckExact(name)) return false;
+    if (!interpreter::known || type->tp_getattro != PyObject_GenericGetAttr || !PyUnicode_CheckExact(name))
+        return false;
     if (slot.name != name || !interpreter::same_version(type, slot.version)) {
         if (!fill_slot(slot, type, name)) return false;
     }

@@ -45,7 +45,7 @@ struct StrEntry {
     PyObject* me_value;
 };
 
-constexpr std::uint8_t dict_keys_split = 2;  // DICT_KEYS_SPLIT: the kind of a class's shared keys
+constexpr std::uint8_t dict_keys_split = 2;      // DICT_KEYS_SPLIT: the kind of a class's shared keys
 constexpr Py_ssize_t shared_keys_max_size = 30;  // SHARED_KEYS_MAX_SIZE
 
 }  // namespace

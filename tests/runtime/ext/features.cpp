@@ -531,6 +531,13 @@ py::object encoded(const rt::Args& a) {
     return py::bytes(bytes);
 }
 
+/// held_while(data, hook): len(data) read through an export of `data` held while hook() runs
+py::object held_while(const rt::Args& a) {
+    const rt::Buffer view(a[0]);
+    a[1]();
+    return py::int_(view.bytes().size());
+}
+
 /// joined(a, b): str(a) + " × " + str(b)
 py::object joined(const rt::Args& a) {
     auto [x, y] = a.unpack<2>();
@@ -647,6 +654,7 @@ void declare_functions(rt::Module& m) {
     m.def("as_float", "value", as_float);
     m.def("decoded", "data: bytes", decoded);
     m.def("encoded", "text: str", encoded);
+    m.def("held_while", "data, hook: Callable", held_while);
     m.def("joined", "a, b", joined);
     m.def("comparisons", "a, b", comparisons);
     m.def("compare_eq", "a, b", compare_eq);

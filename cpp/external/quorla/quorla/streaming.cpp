@@ -100,25 +100,6 @@ private:
     Texts texts_;
 };
 
-/// A buffer export of a bytes or bytearray object, held while its bytes are read: a bytearray
-/// with an export refuses to change size (BufferError).
-class ExportedBytes {
-public:
-    explicit ExportedBytes(py::handle bytes) {
-        if (PyObject_GetBuffer(bytes.ptr(), &buffer_, PyBUF_SIMPLE) < 0) throw py::error_already_set();
-    }
-    ~ExportedBytes() { PyBuffer_Release(&buffer_); }
-    ExportedBytes(const ExportedBytes&) = delete;
-    ExportedBytes& operator=(const ExportedBytes&) = delete;
-
-    std::string_view view() const {
-        return {static_cast<const char*>(buffer_.buf), static_cast<std::size_t>(buffer_.len)};
-    }
-
-private:
-    Py_buffer buffer_{};
-};
-
 /// The iteration of section_results(): parses from the start of the file, hands out one
 /// SectionResult per ended section and empties it when the next item is asked for.
 class SectionStream final : public rt::GeneratorState {
@@ -189,8 +170,8 @@ py::object document_root(py::handle et, py::handle content) {
     } else if (PyBytes_Check(content.ptr()) || PyByteArray_Check(content.ptr())) {
         // The element factories, a signal handler or another thread may run while it is read: an
         // export keeps a bytearray from being resized or freed under the parser until it is done.
-        ExportedBytes data(content);
-        xml::parse(data.view(), builder);
+        const rt::Buffer data(content);
+        xml::parse(data.bytes(), builder);
     } else {
         rt::raise(PyExc_TypeError, rt::cat("a bytes-like object is required, not '"_py,
                                            rt::getattr(py::type::of(content), "__name__"_py), "'"_py));

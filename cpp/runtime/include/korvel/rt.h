@@ -411,6 +411,27 @@ py::str from_utf8(std::string_view text);
 /// valid UTF-8 holds, so such a str equals no text a reader decoded, as in Python.
 std::string to_utf8(py::handle text);
 
+/// A buffer export of `obj` (PyObject_GetBuffer with `flags`; the interpreter's error when `obj`
+/// has none), released with this object. While it is held a bytearray refuses to change size
+/// (BufferError), so its bytes stay put while C++ reads them, with or without the GIL.
+class Buffer {
+public:
+    explicit Buffer(py::handle obj, int flags = PyBUF_SIMPLE) {
+        if (PyObject_GetBuffer(obj.ptr(), &view_, flags) < 0) throw py::error_already_set();
+    }
+    ~Buffer() { PyBuffer_Release(&view_); }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    void* data() const { return view_.buf; }
+    std::string_view bytes() const {
+        return std::string_view(static_cast<const char*>(view_.buf), static_cast<std::size_t>(view_.len));
+    }
+
+private:
+    Py_buffer view_{};
+};
+
 namespace detail {
 inline py::object piece(py::handle value) { return str(value); }
 py::object piece(std::string_view text);
