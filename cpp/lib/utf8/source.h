@@ -11,17 +11,19 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 
 namespace korvel::utf8 {
 
 namespace py = pybind11;
 
-/// A long text is encoded, decoded or copied this many code points or bytes at a time, with a
-/// look for signals between the pieces: the interpreter's own conversion of a gigabyte in one
-/// piece holds Ctrl-C off for most of a second, its new pages being touched first.
+/// A text of more than this many code points or bytes is encoded, decoded or copied with looks
+/// for signals along the way, decoded and copied this many bytes at a time: the interpreter's own
+/// conversion of a gigabyte in one piece holds Ctrl-C off for most of a second.
 inline constexpr std::size_t piece_bytes = std::size_t{1} << 22;
 
 namespace detail {
@@ -29,26 +31,11 @@ namespace detail {
 /// Characters handled between two steps of a checkpoint in the loops below.
 inline constexpr std::size_t chars_per_step = std::size_t{1} << 16;
 
-/// Size of the UTF-8 of `n` characters of one width from `s`.
+/// Writes the UTF-8 of `n` characters of one width from `s` to `out` and returns the end of what
+/// it wrote. A surrogate gets the three bytes of its code point, as "surrogatepass" writes it (str
+/// holds a pair as two characters, so no two characters make one sequence).
 template <class Char>
-std::size_t utf8_size(const Char* s, std::size_t n, rt::Checkpoint& check) {
-    std::size_t size = 0;
-    for (std::size_t from = 0; from < n; from += chars_per_step) {
-        const std::size_t to = std::min(n, from + chars_per_step);
-        for (std::size_t i = from; i < to; ++i) {
-            const Py_UCS4 c = s[i];
-            size += 1 + (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
-        }
-        check(256);
-    }
-    return size;
-}
-
-/// Writes the UTF-8 of `n` characters of one width from `s` to `out`. A surrogate gets the three
-/// bytes of its code point, as "surrogatepass" writes it (str holds a pair as two characters, so
-/// no two characters make one sequence).
-template <class Char>
-void put_utf8(const Char* s, std::size_t n, char* out, rt::Checkpoint& check) {
+char* put_utf8(const Char* s, std::size_t n, char* out, rt::Checkpoint& check) {
     auto byte = [](Py_UCS4 bits) { return static_cast<char>(bits); };
     for (std::size_t from = 0; from < n; from += chars_per_step) {
         const std::size_t to = std::min(n, from + chars_per_step);
@@ -72,7 +59,13 @@ void put_utf8(const Char* s, std::size_t n, char* out, rt::Checkpoint& check) {
         }
         check(256);
     }
+    return out;
 }
+
+/// Frees what std::malloc gave.
+struct Free {
+    void operator()(char* p) const { std::free(p); }
+};
 
 /// PyUnicode_DecodeUTF8 of `t` with "surrogatepass", in one piece.
 inline py::str decode_whole(std::string_view t) {
@@ -91,25 +84,33 @@ public:
     explicit Source(py::handle text) {
         if (PyUnicode_GetLength(text.ptr()) < 0) throw py::error_already_set();  // ready on 3.11
         const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr()));
-        if (PyUnicode_IS_ASCII(text.ptr()) || n < piece_bytes) {
+        if (PyUnicode_IS_ASCII(text.ptr()) || n <= piece_bytes) {
             own_bytes(text);
             return;
         }
-        // The interpreter's encoder runs in one piece: this one runs without the GIL, measuring
-        // first so the bytes are allocated once.
+        // The interpreter's encoder runs in one piece: this one runs without the GIL, in one pass
+        // into room for the widest UTF-8 of the str's width, then shrinks the buffer in place. Pages
+        // never written are never taken; a pass to measure first would read the text twice, which
+        // takes twice as long.
         const int kind = PyUnicode_KIND(text.ptr());
         const void* data = PyUnicode_DATA(text.ptr());
-        text_ = rt::without_gil_checking(n * static_cast<std::size_t>(kind), [&](rt::Checkpoint& check) {
-            auto encode = [&](const auto* chars) {
-                const std::size_t size = detail::utf8_size(chars, n, check);
-                own_.reset(new char[size]);
-                detail::put_utf8(chars, n, own_.get(), check);
-                return std::string_view(own_.get(), size);
-            };
-            if (kind == PyUnicode_1BYTE_KIND) return encode(static_cast<const Py_UCS1*>(data));
-            if (kind == PyUnicode_2BYTE_KIND) return encode(static_cast<const Py_UCS2*>(data));
-            return encode(static_cast<const Py_UCS4*>(data));
-        });
+        const std::size_t most = n * (kind == PyUnicode_1BYTE_KIND ? 2 : kind == PyUnicode_2BYTE_KIND ? 3 : 4);
+        own_.reset(static_cast<char*>(std::malloc(most)));
+        if (!own_) throw std::bad_alloc();
+        const std::size_t size =
+            rt::without_gil_checking(n * static_cast<std::size_t>(kind), [&](rt::Checkpoint& check) {
+                auto encode = [&](const auto* chars) {
+                    return static_cast<std::size_t>(detail::put_utf8(chars, n, own_.get(), check) - own_.get());
+                };
+                if (kind == PyUnicode_1BYTE_KIND) return encode(static_cast<const Py_UCS1*>(data));
+                if (kind == PyUnicode_2BYTE_KIND) return encode(static_cast<const Py_UCS2*>(data));
+                return encode(static_cast<const Py_UCS4*>(data));
+            });
+        if (char* fit = static_cast<char*>(std::realloc(own_.get(), size))) {
+            own_.release();
+            own_.reset(fit);
+        }
+        text_ = std::string_view(own_.get(), size);
     }
 
     std::string_view text() const { return text_; }
@@ -131,8 +132,8 @@ private:
         text_ = std::string_view(data, static_cast<std::size_t>(size));
     }
 
-    py::object bytes_;             ///< the "surrogatepass" form of a short str that has no UTF-8 form
-    std::unique_ptr<char[]> own_;  ///< the bytes of a long str that is not ASCII
+    py::object bytes_;                         ///< the "surrogatepass" form of a short str that has no UTF-8 form
+    std::unique_ptr<char, detail::Free> own_;  ///< the bytes of a long str that is not ASCII
     std::string_view text_;
 };
 
@@ -163,11 +164,15 @@ inline py::str decode(std::string_view t) {
         Measure out;
         for (std::size_t from = 0; from < t.size(); from += detail::chars_per_step) {
             const std::size_t to = std::min(t.size(), from + detail::chars_per_step);
+            std::size_t length = 0;  // in registers: the loop vectorises
+            unsigned char largest = 0;
             for (std::size_t i = from; i < to; ++i) {
                 const auto c = static_cast<unsigned char>(t[i]);
-                out.length += (c & 0xC0) != 0x80;
-                out.largest = std::max(out.largest, c);
+                length += (c & 0xC0) != 0x80;
+                largest = std::max(largest, c);
             }
+            out.length += length;
+            out.largest = std::max(out.largest, largest);
             check(256);
         }
         return out;
