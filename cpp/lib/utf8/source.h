@@ -3,8 +3,8 @@
 // form; its "surrogatepass" form, in which a surrogate is the three bytes of its code point, is
 // read instead: a surrogate is neither white space, digit nor line end, as for a str pattern, and
 // decode() gives the pieces back with the same characters. So such text reads as the patterns
-// read it. Long texts are encoded, decoded and copied a piece at a time with looks for signals
-// between the pieces, so Ctrl-C ends the read of a file of hundreds of megabytes at once.
+// read it. Long texts are encoded, decoded and copied with looks for signals along the way, so
+// Ctrl-C ends the read of a file of hundreds of megabytes at once.
 #pragma once
 
 #include <korvel/rt.h>
@@ -164,15 +164,11 @@ inline py::str decode(std::string_view t) {
         Measure out;
         for (std::size_t from = 0; from < t.size(); from += detail::chars_per_step) {
             const std::size_t to = std::min(t.size(), from + detail::chars_per_step);
-            std::size_t length = 0;  // in registers: the loop vectorises
-            unsigned char largest = 0;
             for (std::size_t i = from; i < to; ++i) {
                 const auto c = static_cast<unsigned char>(t[i]);
-                length += (c & 0xC0) != 0x80;
-                largest = std::max(largest, c);
+                out.length += (c & 0xC0) != 0x80;
+                out.largest = std::max(out.largest, c);
             }
-            out.length += length;
-            out.largest = std::max(out.largest, largest);
             check(256);
         }
         return out;
