@@ -246,48 +246,10 @@ std::optional<Span> dump_section(Text t, Checkpoint& check) {
 
 // ---- Python values --------------------------------------------------------------------------
 
-/// The UTF-8 bytes of a str. A long str that is not ASCII is encoded a piece at a time, with a
-/// look for signals between pieces: one encoding of the whole text holds Ctrl-C off for most of a
-/// second on a file of a few hundred megabytes. Pieces end between code points, so lone
-/// surrogates read as utf8::Source reads them.
-class SourceText {
-public:
-    explicit SourceText(py::handle text) {
-        const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
-        if (PyUnicode_IS_ASCII(text.ptr()) || length < piece) {
-            source_.emplace(text);
-            text_ = source_->text();
-            return;
-        }
-        // At most 2, 3 or 4 bytes per code point of a 1-, 2- or 4-byte str: reserved once, and
-        // only the pages written are taken.
-        const int kind = PyUnicode_KIND(text.ptr());
-        copy_.reserve(static_cast<std::size_t>(length) * static_cast<std::size_t>(kind == 1 ? 2 : kind == 2 ? 3 : 4));
-        for (Py_ssize_t i = 0; i < length; i += piece) {
-            rt::check_signals();
-            py::object part = py::reinterpret_steal<py::object>(PyUnicode_Substring(text.ptr(), i, i + piece));
-            if (!part) throw py::error_already_set();
-            const utf8::Source bytes(part);
-            copy_.append(bytes.text());
-        }
-        text_ = copy_;
-    }
-    SourceText(const SourceText&) = delete;
-    SourceText& operator=(const SourceText&) = delete;
-
-    Text text() const { return text_; }
-
-private:
-    static constexpr Py_ssize_t piece = Py_ssize_t{1} << 20;  ///< code points encoded at once
-    std::optional<utf8::Source> source_;                      ///< the str's own bytes, for ASCII and short text
-    std::string copy_;                                        ///< the bytes of a long text, encoded by pieces
-    Text text_;
-};
-
 /// The UTF-8 bytes of a value that must be a str; any other value goes to `pattern.search`,
 /// which raises the interpreter's own TypeError.
-SourceText searched_text(py::handle value, py::handle pattern) {
-    if (PyUnicode_Check(value.ptr())) return SourceText(value);
+utf8::Source searched_text(py::handle value, py::handle pattern) {
+    if (PyUnicode_Check(value.ptr())) return utf8::Source(value);
     pattern.attr("search"_py)(value);
     rt::raise(PyExc_TypeError, rt::cat("expected string or bytes-like object, got '",
                                        py::type::handle_of(value).attr("__name__"_py), "'"));
@@ -324,7 +286,7 @@ py::object new_(const Args& a) {
     py::object base = a.global("OutputFileParser"_py);
     if (!cls.is(base)) return new_instance(cls);
     py::object content = fod_file.attr("getvalue"_py)();
-    const SourceText source = searched_text(content, rt::getattr(cls, "_VERSION_PATTERN"_py));
+    const utf8::Source source = searched_text(content, rt::getattr(cls, "_VERSION_PATTERN"_py));
     const Text t = source.text();
     const auto version =
         rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return version_section(t, check); });
@@ -361,7 +323,7 @@ py::object new_(const Args& a) {
 py::object init(const Args& a) {
     auto [self, fod_file] = a.unpack<2>();
     py::object content = fod_file.attr("getvalue"_py)();
-    const SourceText source = searched_text(content, a.attr("_OUTPUT_PATTERN"_py));
+    const utf8::Source source = searched_text(content, a.attr("_OUTPUT_PATTERN"_py));
     const Text t = source.text();
     const auto dump = rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return dump_section(t, check); });
     if (!dump) parsing_error(a, "Could not extract output ([DUMPFILE OUTPUT]) from the output file."_py);
@@ -393,7 +355,7 @@ py::object to_numeric(const Args& a) {
 /// The data of the instance class's `_CALCULATION_PARAMETERS_PATTERN` block in the dump (the
 /// block's header and closing text are fixed per class, `Header` given here), as lines.
 py::list parameter_lines(const Args& a, Text header, Text closing, py::handle missing) {
-    const SourceText source = searched_text(a.attr("_raw_results"_py), a.attr("_CALCULATION_PARAMETERS_PATTERN"_py));
+    const utf8::Source source = searched_text(a.attr("_raw_results"_py), a.attr("_CALCULATION_PARAMETERS_PATTERN"_py));
     const Text t = source.text();
     const auto block =
         rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return section(t, header, closing, check); });
@@ -501,7 +463,7 @@ private:
 
 /// The tables of `string`, read as `_parse_tables` describes them.
 py::dict parse_tables(const Args& a, py::handle cls, py::handle string, bool as_pandas) {
-    const SourceText source = searched_text(string, rt::getattr(cls, "_DATAFRAME_PATTERN"_py));
+    const utf8::Source source = searched_text(string, rt::getattr(cls, "_DATAFRAME_PATTERN"_py));
     const Text raw = source.text();
     const auto blocks =
         rt::without_gil_checking(raw.size(), [&](Checkpoint& check) { return scan::table_blocks(raw, check); });
@@ -566,7 +528,7 @@ py::object tension_results(const Args& a) {
     py::dict data;
     py::object out = rt::record({{"pile_groups"_py, pile_groups}, {"data"_py, data}});
     py::object raw = a.attr("_raw_results"_py);
-    const SourceText source = searched_text(raw, a.attr("_CALCULATION_PARAMETERS_PATTERN"_py));
+    const utf8::Source source = searched_text(raw, a.attr("_CALCULATION_PARAMETERS_PATTERN"_py));
     const Text text = source.text();
     // The parameter blocks are cut out of the text as it is; line ends are read as LF after that.
     std::string data_string;

@@ -11,9 +11,7 @@
 #include <utf8/utf8.h>
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,144 +73,6 @@ std::optional<std::size_t> break_then(Text t, std::size_t i, Text literal) {
         if (has(t, end, literal)) return end + literal.size();
     }
     return std::nullopt;
-}
-
-// ---- Long texts -----------------------------------------------------------------------------
-
-/// A long text is copied or converted this many bytes at a time, with a signal check between the
-/// pieces: in one piece a gigabyte takes most of a second, its new pages being touched first.
-constexpr std::size_t piece_bytes = std::size_t{1} << 22;
-
-/// Characters converted between two steps of a checkpoint in the loops below.
-constexpr std::size_t chars_per_step = std::size_t{1} << 16;
-
-/// Size of the UTF-8 of `n` characters of one width from `s`.
-template <class Char>
-std::size_t utf8_size(const Char* s, std::size_t n, Checkpoint& check) {
-    std::size_t size = 0;
-    for (std::size_t from = 0; from < n; from += chars_per_step) {
-        const std::size_t to = std::min(n, from + chars_per_step);
-        for (std::size_t i = from; i < to; ++i) {
-            const Py_UCS4 c = s[i];
-            size += 1 + (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
-        }
-        check(256);
-    }
-    return size;
-}
-
-/// Writes the UTF-8 of `n` characters of one width from `s` to `out`. A surrogate gets the three
-/// bytes of its code point, as "surrogatepass" writes it.
-template <class Char>
-void put_utf8(const Char* s, std::size_t n, char* out, Checkpoint& check) {
-    auto byte = [](Py_UCS4 bits) { return static_cast<char>(bits); };
-    for (std::size_t from = 0; from < n; from += chars_per_step) {
-        const std::size_t to = std::min(n, from + chars_per_step);
-        for (std::size_t i = from; i < to; ++i) {
-            const Py_UCS4 c = s[i];
-            if (c < 0x80) {
-                *out++ = byte(c);
-            } else if (c < 0x800) {
-                *out++ = byte(0xC0 | (c >> 6));
-                *out++ = byte(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                *out++ = byte(0xE0 | (c >> 12));
-                *out++ = byte(0x80 | ((c >> 6) & 0x3F));
-                *out++ = byte(0x80 | (c & 0x3F));
-            } else {
-                *out++ = byte(0xF0 | (c >> 18));
-                *out++ = byte(0x80 | ((c >> 12) & 0x3F));
-                *out++ = byte(0x80 | ((c >> 6) & 0x3F));
-                *out++ = byte(0x80 | (c & 0x3F));
-            }
-        }
-        check(256);
-    }
-}
-
-/// The UTF-8 bytes of a str, which the scanners read. An ASCII str is read in place. Any other is
-/// encoded here, with a checkpoint along the way: the interpreter's own encoder runs in one piece
-/// (about a second for a gigabyte). Lone surrogates read as utf8::Source reads them.
-class SourceText {
-public:
-    /// `text` must be a str.
-    explicit SourceText(py::handle text) {
-        Py_ssize_t length = 0;
-        if (PyUnicode_GetLength(text.ptr()) < 0) throw py::error_already_set();  // ready on 3.11
-        if (PyUnicode_IS_ASCII(text.ptr())) {
-            const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &length);  // the str's own bytes
-            if (!data) throw py::error_already_set();
-            text_ = Text(data, static_cast<std::size_t>(length));
-            return;
-        }
-        length = PyUnicode_GET_LENGTH(text.ptr());
-        const int kind = PyUnicode_KIND(text.ptr());
-        const void* data = PyUnicode_DATA(text.ptr());
-        const auto n = static_cast<std::size_t>(length);
-        text_ = rt::without_gil_checking(n * static_cast<std::size_t>(kind), [&](Checkpoint& check) {
-            auto encode = [&](const auto* chars) {
-                const std::size_t size = utf8_size(chars, n, check);
-                own_.reset(new char[size]);
-                put_utf8(chars, n, own_.get(), check);
-                return Text(own_.get(), size);
-            };
-            if (kind == PyUnicode_1BYTE_KIND) return encode(static_cast<const Py_UCS1*>(data));
-            if (kind == PyUnicode_2BYTE_KIND) return encode(static_cast<const Py_UCS2*>(data));
-            return encode(static_cast<const Py_UCS4*>(data));
-        });
-    }
-
-    Text text() const { return text_; }
-
-private:
-    std::unique_ptr<char[]> own_;  ///< the UTF-8 of a str that is not ASCII
-    Text text_;
-};
-
-/// The str of `t`, as utf8::decode makes it. A long text is measured, then copied a piece at a
-/// time with a signal check between pieces.
-py::str long_str(Text t) {
-    if (t.size() <= piece_bytes) return utf8::decode(t);
-    // Characters are lead bytes; the largest byte tells the width (C2/C3 lead up to U+00FF, EF
-    // up to U+FFFF, F0 to F4 beyond).
-    struct Measure {
-        std::size_t length = 0;
-        unsigned char largest = 0;
-    };
-    const Measure m = rt::without_gil_checking(t.size(), [&](Checkpoint& check) {
-        Measure out;
-        for (std::size_t from = 0; from < t.size(); from += chars_per_step) {
-            const std::size_t to = std::min(t.size(), from + chars_per_step);
-            for (std::size_t i = from; i < to; ++i) {
-                const auto c = static_cast<unsigned char>(t[i]);
-                out.length += (c & 0xC0) != 0x80;
-                out.largest = std::max(out.largest, c);
-            }
-            check(256);
-        }
-        return out;
-    });
-    const Py_UCS4 widest = m.largest < 0x80 ? 0x7F : m.largest < 0xC4 ? 0xFF : m.largest < 0xF0 ? 0xFFFF : 0x10FFFF;
-    auto out = py::reinterpret_steal<py::str>(PyUnicode_New(static_cast<Py_ssize_t>(m.length), widest));
-    if (!out) throw py::error_already_set();
-    Py_ssize_t at = 0;
-    for (std::size_t from = 0; from < t.size();) {
-        rt::check_signals();
-        std::size_t to = std::min(t.size(), from + piece_bytes);
-        while (to < t.size() && (static_cast<unsigned char>(t[to]) & 0xC0) == 0x80) --to;  // a whole character
-        const Text piece = t.substr(from, to - from);
-        if (widest == 0x7F) {
-            std::memcpy(PyUnicode_1BYTE_DATA(out.ptr()) + at, piece.data(), piece.size());
-            at += static_cast<Py_ssize_t>(piece.size());
-        } else {
-            const py::str part = utf8::decode(piece);
-            const Py_ssize_t n = PyUnicode_GET_LENGTH(part.ptr());
-            if (PyUnicode_CopyCharacters(out.ptr(), at, part.ptr(), 0, n) < 0) throw py::error_already_set();
-            at += n;
-        }
-        from = to;
-    }
-    return out;
 }
 
 // ---- Lazy groups ----------------------------------------------------------------------------
@@ -387,7 +247,7 @@ Text strip_ascii(Text t) {
 /// also gives the exact ValueError, as does a text too long to copy in one step.
 double to_float(Text text) {
     const Text core = strip_ascii(text);
-    if (!core.empty() && core.size() <= piece_bytes && plain_ascii(text)) {
+    if (!core.empty() && core.size() <= utf8::piece_bytes && plain_ascii(text)) {
         char buffer[64];
         std::string long_copy;
         const char* s;
@@ -407,7 +267,7 @@ double to_float(Text text) {
             return value;
         }
     }
-    auto value = py::reinterpret_steal<py::object>(PyFloat_FromString(long_str(text).ptr()));
+    auto value = py::reinterpret_steal<py::object>(PyFloat_FromString(utf8::decode(text).ptr()));
     if (!value) throw py::error_already_set();
     return PyFloat_AS_DOUBLE(value.ptr());
 }
@@ -425,7 +285,7 @@ py::object to_int(Text text) {
         }
         if (digits) return py::int_(core[0] == '-' ? -value : value);
     }
-    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(long_str(text));
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(utf8::decode(text));
 }
 
 [[noreturn]] void index_error() { rt::raise(PyExc_IndexError, "list index out of range"_py); }
@@ -449,15 +309,8 @@ py::list float_list(const Values& values, Checkpoint& check) {
     return float_list(values.size(), [&](std::size_t i) { return values[i]; }, check);
 }
 
-/// Header texts as str objects: repeated ones share one object within a parse; a long one is made
-/// a piece at a time (long_str).
-class Names {
-public:
-    py::str shared(Text t) { return t.size() > piece_bytes ? long_str(t) : pieces_.shared(t); }
-
-private:
-    utf8::Pieces pieces_;
-};
+/// Header texts as str objects: repeated ones share one object within a parse.
+using Names = utf8::Pieces;
 
 /// `{header: [float(row.split()[i]) for row in rows] for i, header in enumerate(headers)}`, in
 /// that order of work, so the first missing field (IndexError) or bad number (ValueError) wins.
@@ -795,8 +648,8 @@ std::optional<Table> residual_table(Text t, Checkpoint& check) {
 
 /// The UTF-8 bytes of a str argument. Any other value fails as the search of `cls.<pattern>`
 /// that reads it first fails on it, with the interpreter's own TypeError.
-SourceText text_of(py::handle value, py::handle cls, py::handle pattern) {
-    if (PyUnicode_Check(value.ptr())) return SourceText(value);
+utf8::Source text_of(py::handle value, py::handle cls, py::handle pattern) {
+    if (PyUnicode_Check(value.ptr())) return utf8::Source(value);
     rt::getattr(cls, pattern).attr("search"_py)(value);
     rt::raise(PyExc_TypeError, rt::cat("expected string or bytes-like object, got '",
                                        py::type::handle_of(value).attr("__name__"_py), "'"));
@@ -886,19 +739,19 @@ py::object residual_times(const Args& a) {
 /// the file.
 py::object parse_results(const Args& a) {
     auto [cls, sld_file] = a.unpack<2>();
-    const SourceText source = text_of(sld_file, cls, "_RESULTS_PATTERN"_py);
+    const utf8::Source source = text_of(sld_file, cls, "_RESULTS_PATTERN"_py);
     const Text t = source.text();
     const auto block = rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return results_block(t, check); });
-    if (block) return long_str(t.substr(block->begin, block->after - block->begin));
+    if (block) return utf8::decode(t.substr(block->begin, block->after - block->begin));
     const auto name = rt::without_gil_checking(t.size(), [&](Checkpoint& check) { return file_name(t, check); });
-    py::object shown = name ? py::object(long_str(*name)) : py::reinterpret_borrow<py::object>("sld-file"_py);
+    py::object shown = name ? py::object(utf8::decode(*name)) : py::reinterpret_borrow<py::object>("sld-file"_py);
     rt::raise(a.global("ParsingError"_py), rt::cat(shown, " contains no [Results]"));
 }
 
 /// _parse_verticals(cls, results): each vertical block, numbered from 1, read by _parse_vertical.
 py::object parse_verticals(const Args& a) {
     auto [cls, results] = a.unpack<2>();
-    const SourceText source = text_of(results, cls, "_VERTICAL_PATTERN"_py);
+    const utf8::Source source = text_of(results, cls, "_VERTICAL_PATTERN"_py);
     const Text t = source.text();
     py::dict out;
     py::object parse = cls.attr("_parse_vertical"_py);
@@ -912,7 +765,7 @@ py::object parse_verticals(const Args& a) {
     };
     while (auto block = next_block()) {
         rt::check_signals();
-        out[py::int_(++number)] = parse(long_str(t.substr(block->begin, block->after - block->begin)));
+        out[py::int_(++number)] = parse(utf8::decode(t.substr(block->begin, block->after - block->begin)));
         from = block->after;
     }
     return out;
@@ -921,7 +774,7 @@ py::object parse_verticals(const Args& a) {
 py::object parse_vertical(const Args& a) {
     auto [cls, vertical] = a.unpack<2>();
     Names names;
-    const SourceText source = text_of(vertical, cls, "_COORDINATE_PATTERN"_py);
+    const utf8::Source source = text_of(vertical, cls, "_COORDINATE_PATTERN"_py);
     const Text t = source.text();
     // Numbers and dictionaries are made as the text is read: the GIL stays held.
     return rt::without_gil_checking(0, [&](Checkpoint& check) { return parse_vertical(t, names, check); });
@@ -988,7 +841,7 @@ py::dict residual_settlements(Text t, Checkpoint& check) {
 /// gathered in C++ and made into dictionaries at the end.
 py::object parse_residual_settlements(const Args& a) {
     auto [cls, results] = a.unpack<2>();
-    const SourceText source = text_of(results, cls, "_RESIDUAL_SETTLEMENTS_PATTERN"_py);
+    const utf8::Source source = text_of(results, cls, "_RESIDUAL_SETTLEMENTS_PATTERN"_py);
     const Text t = source.text();
     // Numbers and dictionaries are made as the text is read: the GIL stays held.
     return rt::without_gil_checking(0, [&](Checkpoint& check) { return residual_settlements(t, check); });

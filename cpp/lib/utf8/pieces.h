@@ -7,7 +7,6 @@
 #include <utf8/source.h>
 
 #include <cstddef>
-#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -25,17 +24,13 @@ public:
     Pieces& operator=(const Pieces&) = delete;
 
     /// A new str of `t`.
-    py::str operator()(std::string_view t) const {
-        if (!ascii_) return decode(t);
-        PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(t.size()), 127);
-        if (!s) throw py::error_already_set();
-        if (!t.empty()) std::memcpy(PyUnicode_1BYTE_DATA(s), t.data(), t.size());
-        return py::reinterpret_steal<py::str>(s);
-    }
+    py::str operator()(std::string_view t) const { return ascii_ ? ascii_str(t) : decode(t); }
 
     /// The one str of `t` for this object's life; `t` must view text that outlives this object.
-    /// Past a bound on distinct texts, new texts get new objects.
+    /// Past a bound on distinct texts, new texts get new objects, and so does a long text, whose
+    /// hashing would hold signals off.
     py::str shared(std::string_view t) {
+        if (t.size() > piece_bytes) return (*this)(t);
         if (auto hit = seen_.find(t); hit != seen_.end()) return hit->second;
         py::str s = (*this)(t);
         if (seen_.size() < limit) seen_.emplace(t, s);

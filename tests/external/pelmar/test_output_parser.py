@@ -715,8 +715,8 @@ def test_lone_surrogates_read_as_the_patterns_read_them():
 
 
 def test_long_text_with_lone_surrogates_reads_as_a_short_one():
-    # past a million characters the text is encoded piece by piece: a piece may end at a surrogate
-    text = "\u20ac\udce9" * 700_000 + "\n" + table("T\udce9", ["a\udce9", "b"], ['"q\udce9 r" 1'])
+    # past four million characters the text is encoded here, not by the interpreter
+    text = "\u20ac\udce9" * 2_100_000 + "\n" + table("T\udce9", ["a\udce9", "b"], ['"q\udce9 r" 1'])
     assert P._ParserV19._parse_tables(text, False) == tables_by_patterns(text) != {}
 
 
