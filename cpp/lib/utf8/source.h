@@ -67,12 +67,8 @@ struct Free {
     void operator()(char* p) const { std::free(p); }
 };
 
-/// PyUnicode_DecodeUTF8 of `t` with "surrogatepass", in one piece.
-inline py::str decode_whole(std::string_view t) {
-    PyObject* s = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "surrogatepass");
-    if (!s) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(s);
-}
+/// The str of `t` with "surrogatepass", in one piece.
+inline py::str decode_whole(std::string_view t) { return rt::from_utf8(t, "surrogatepass"); }
 
 }  // namespace detail
 
@@ -117,20 +113,7 @@ public:
 
 private:
     /// The str's own UTF-8 bytes, or its "surrogatepass" form.
-    void own_bytes(py::handle text) {
-        Py_ssize_t size = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-        if (!data) {
-            if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
-            PyErr_Clear();
-            PyObject* bytes = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass");
-            if (!bytes) throw py::error_already_set();
-            bytes_ = py::reinterpret_steal<py::object>(bytes);
-            data = PyBytes_AS_STRING(bytes);
-            size = PyBytes_GET_SIZE(bytes);
-        }
-        text_ = std::string_view(data, static_cast<std::size_t>(size));
-    }
+    void own_bytes(py::handle text) { text_ = rt::utf8_of(text, bytes_); }
 
     py::object bytes_;                         ///< the "surrogatepass" form of a short str that has no UTF-8 form
     std::unique_ptr<char, detail::Free> own_;  ///< the bytes of a long str that is not ASCII

@@ -629,11 +629,7 @@ using namespace detail;
 
 py::str element_tag(std::string_view name) {
     // A name copied from a caller's element (rt::to_utf8) keeps its lone surrogates.
-    auto decode = [](std::string_view t) {
-        PyObject* s = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "surrogatepass");
-        if (!s) throw py::error_already_set();
-        return py::reinterpret_steal<py::str>(s);
-    };
+    auto decode = [](std::string_view t) { return rt::from_utf8(t, "surrogatepass"); };
     if (name.find('}') == std::string_view::npos) return decode(name);
     std::string text;
     text.reserve(name.size() + 1);

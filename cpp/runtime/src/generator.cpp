@@ -166,25 +166,10 @@ int gen_end(Generator* g, bool failed) {
     return failed ? -1 : 0;
 }
 
-/// `raise RuntimeError("generator raised StopIteration") from <the StopIteration set>`, with
-/// public calls only: a StopIteration thrown in ends the generator as one escaping its body does.
+/// `raise RuntimeError("generator raised StopIteration") from <the StopIteration set>`: a
+/// StopIteration thrown in or raised by a close step ends the generator as one escaping its body.
 void stop_iteration_as_runtime_error() {
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    if (tb) PyException_SetTraceback(value, tb);
-    Py_XDECREF(type);
-    Py_XDECREF(tb);
-    PyObject* error = PyObject_CallOneArg(PyExc_RuntimeError, py::str("generator raised StopIteration").ptr());
-    if (!error) {
-        Py_XDECREF(value);
-        return;
-    }
-    Py_XINCREF(value);
-    PyException_SetContext(error, value);  // steals
-    PyException_SetCause(error, value);    // steals
-    // Restored, not set: PyErr_SetObject would replace the context with the handled exception.
-    PyErr_Restore(Py_NewRef(PyExc_RuntimeError), error, nullptr);
+    interpreter::raise_from_current(PyExc_RuntimeError, "generator raised StopIteration");
 }
 
 PyObject* gen_iternext(PyObject* self) {
@@ -213,8 +198,7 @@ PyObject* gen_iternext(PyObject* self) {
     }
     if (item && failed) Py_CLEAR(item);
     // A StopIteration escaping the body is an error, not the end (PEP 479, gen_send_ex2).
-    if (failed && PyErr_ExceptionMatches(PyExc_StopIteration))
-        interpreter::raise_from_current(PyExc_RuntimeError, "generator raised StopIteration");
+    if (failed && PyErr_ExceptionMatches(PyExc_StopIteration)) stop_iteration_as_runtime_error();
     if (!item) gen_end(g, failed);
     g->running = false;
     leave_level(inside.record());

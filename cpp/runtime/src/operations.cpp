@@ -37,20 +37,25 @@ py::str str(py::handle value) { return py::reinterpret_steal<py::str>(steal(PyOb
 
 py::str repr(py::handle value) { return py::reinterpret_steal<py::str>(steal(PyObject_Repr(value.ptr())).release()); }
 
-py::str from_utf8(std::string_view text) {
+py::str from_utf8(std::string_view text, const char* errors) {
     return py::reinterpret_steal<py::str>(
-        steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr)).release());
+        steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), errors)).release());
 }
 
-std::string to_utf8(py::handle text) {
+std::string_view utf8_of(py::handle text, py::object& keeper) {
     Py_ssize_t size = 0;
     if (const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size)) {
-        return std::string(data, static_cast<std::size_t>(size));
+        return std::string_view(data, static_cast<std::size_t>(size));
     }
     if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) fail();
     PyErr_Clear();
-    py::object bytes = steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
-    return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+    keeper = steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
+    return std::string_view(PyBytes_AS_STRING(keeper.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(keeper.ptr())));
+}
+
+std::string to_utf8(py::handle text) {
+    py::object keeper;
+    return std::string(utf8_of(text, keeper));
 }
 
 namespace detail {

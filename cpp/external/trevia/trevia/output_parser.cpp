@@ -176,11 +176,7 @@ private:
 
 /// Text of a UTF-8 view as a new str. Text copied from elements a derived class made may hold lone
 /// surrogates (rt::to_utf8): they come back as they were.
-py::object text(std::string_view s) {
-    PyObject* str = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
-    if (!str) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(str);
-}
+py::object text(std::string_view s) { return rt::from_utf8(s, "surrogatepass"); }
 
 [[noreturn]] void parsing_error(const Args& a, py::handle message) {
     rt::raise(a.global("TreviaParsingError"_py)(message));

@@ -402,13 +402,17 @@ py::object import(const char* name);
 py::str str(py::handle value);
 /// `repr(value)`.
 py::str repr(py::handle value);
-/// `bytes.decode("utf-8")` of a view: the str of UTF-8 text read in C++ (UnicodeDecodeError for
-/// bytes that are not UTF-8).
-py::str from_utf8(std::string_view text);
-/// The UTF-8 bytes of `text` (a str; TypeError otherwise), to compare with text read in C++. A str
-/// with lone surrogates (decoded with errors="surrogateescape") has no UTF-8 form: its
-/// "surrogatepass" bytes come back, each surrogate as the three bytes of its code point, which no
-/// valid UTF-8 holds, so such a str equals no text a reader decoded, as in Python.
+/// `bytes.decode("utf-8", errors)` of a view: the str of UTF-8 text read in C++ (UnicodeDecodeError
+/// for bytes that are not UTF-8). With errors "surrogatepass" it gives back the str whose bytes
+/// utf8_of gave, lone surrogates included.
+py::str from_utf8(std::string_view text, const char* errors = nullptr);
+/// The UTF-8 bytes of `text` (a str; TypeError otherwise), kept by the str, to compare with text
+/// read in C++. A str with lone surrogates (decoded with errors="surrogateescape") has no UTF-8
+/// form: its "surrogatepass" bytes come back, kept by `keeper`, each surrogate as the three bytes
+/// of its code point, which no valid UTF-8 holds, so such a str equals no text a reader decoded,
+/// as in Python.
+std::string_view utf8_of(py::handle text, py::object& keeper);
+/// utf8_of, copied.
 std::string to_utf8(py::handle text);
 
 /// A buffer export of `obj` (PyObject_GetBuffer with `flags`; the interpreter's error when `obj`
