@@ -2,12 +2,19 @@
 must not risk (a crash)."""
 
 import os
+import resource
 import subprocess
 import sys
 import textwrap
 
 
-def run(code):
-    """The finished process of `python -c code`, with this interpreter's import path."""
+def run(code, stack_limit=None):
+    """The finished process of `python -c code`, with this interpreter's import path; with
+    `stack_limit`, the soft limit of its main thread's stack in bytes (`ulimit -s`)."""
+
+    def limit_stack():
+        resource.setrlimit(resource.RLIMIT_STACK, (stack_limit, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          timeout=60, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+                          timeout=60, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)},
+                          preexec_fn=limit_stack if stack_limit else None)

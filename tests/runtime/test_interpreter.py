@@ -118,8 +118,8 @@ def test_the_chained_error_inside_an_except_block(module):
     assert isinstance(error.__cause__.__context__, KeyError)
 
 
-def test_the_recursion_limit_is_read_where_the_interpreter_keeps_it():
-    # From 3.12 a level reads the limit in the interpreter's state, checked at import against
-    # sys.setrecursionlimit(); a layout that fails the check falls back to a call, correct but slow.
-    expected = {(3, 11): "interpreter guard", (3, 12): "interpreter state", (3, 13): "interpreter state"}
-    assert ours.recursion_limit_path() == expected.get(sys.version_info[:2], "limit call")
+def test_levels_count_where_the_interpreter_counts_python_frames():
+    # From 3.12 the interpreter's own guard counts C levels against a limit of its own: a level
+    # counts in the thread state's count of Python frames instead.
+    expected = {(3, 12): "thread state", (3, 13): "thread state"}
+    assert ours.recursion_limit_path() == expected.get(sys.version_info[:2], "interpreter guard")

@@ -72,9 +72,13 @@ CASES = {
 }
 
 
+@pytest.mark.parametrize("stack_limit", [None, 1 << 20], ids=["ulimit as it is", "ulimit -s 1024"])
 @pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
-def test_deep_data_raises_recursion_error_on_every_stack_and_limit(case):
-    p = fresh.run(IMPORTS + textwrap.dedent(case) + RUN_EVERYWHERE)
+def test_deep_data_raises_recursion_error_on_every_stack_and_limit(case, stack_limit):
+    # On a 1 MiB main stack CPython 3.13.0 overflows it itself when it frees the deepest data at
+    # exit, as it does for a chain of plain objects: the process ends before that.
+    exit_now = "\nsys.stdout.flush()\nimport os\nos._exit(0)\n" if stack_limit else ""
+    p = fresh.run(IMPORTS + textwrap.dedent(case) + RUN_EVERYWHERE + exit_now, stack_limit=stack_limit)
     assert p.returncode == 0, p.stdout[-1000:] + p.stderr[-2000:]
     lines = p.stdout.split("\n")[:-1]
     assert len(lines) == 15

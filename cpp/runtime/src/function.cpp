@@ -56,7 +56,7 @@ PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n) {
     } catch (...) {
         set_error_from_current_exception();
     }
-    leave_level(inside.record());
+    leave_level();
     return result;
 }
 

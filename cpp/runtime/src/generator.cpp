@@ -201,7 +201,7 @@ PyObject* gen_iternext(PyObject* self) {
     if (failed && PyErr_ExceptionMatches(PyExc_StopIteration)) stop_iteration_as_runtime_error();
     if (!item) gen_end(g, failed);
     g->running = false;
-    leave_level(inside.record());
+    leave_level();
     return item;
 }
 
@@ -249,7 +249,7 @@ PyObject* gen_close(PyObject* self, PyObject*) {
     Inside inside;
     if (!enter_level(inside.record(), "")) return nullptr;
     const int r = gen_close_here(g);
-    leave_level(inside.record());
+    leave_level();
     if (r < 0) return nullptr;
     Py_RETURN_NONE;
 }
@@ -297,7 +297,7 @@ PyObject* gen_throw_here(Generator* g) {
     g->running = true;
     const int r = gen_end(g, true);
     g->running = false;
-    leave_level(inside.record());
+    leave_level();
     if (r == 0) {
         PyErr_SetNone(PyExc_StopIteration);
         return nullptr;

@@ -99,12 +99,16 @@ struct ThreadRecord {
     std::atomic<int> depth{0};  ///< korvel frames of the thread (function calls, generator steps)
     std::atomic<bool> parked{false};
     bool in_use = false;
-    int recursion = 0;  ///< levels counted against the recursion limit (interpreter::enter_recursion)
     /// The lowest address of the thread's stack (pthread_getattr_np), 0 when unknown.
     std::uintptr_t stack_low = 0;
-    /// A level of korvel code starts only with its frame above this address: stack_low plus
-    /// stack_margin. 0 when the stack is unknown.
+    /// A level of korvel code starts in the fast path only with its frame above this address:
+    /// stack_low plus stack_margin, or for the main thread a step below the deepest point where the
+    /// stack's limit was last read (see stack_left). 0 when the stack is unknown.
     std::uintptr_t stack_limit = 0;
+    /// The main thread's stack grows on demand up to RLIMIT_STACK, which the process may lower
+    /// at any time: the top of its mapping, from which the limit is measured. 0 for other threads,
+    /// whose stacks are fixed.
+    std::uintptr_t stack_top = 0;
 };
 
 /// The stack a level of korvel code may use before the next level's check: the body, the Python
@@ -119,26 +123,33 @@ inline constexpr std::uintptr_t stack_margin = 64 * 1024;
 inline constexpr std::uintptr_t stack_margin = 32 * 1024;
 #endif
 
+/// How far the main thread's stack passes below the point where its limit was last read before
+/// the limit is read again: a system call per step, never per level.
+inline constexpr std::uintptr_t stack_step = 64 * 1024;
+
 /// Sets the stack bounds of `r` to those of the calling thread.
 void find_stack(ThreadRecord& r);
 
-/// RecursionError "maximum recursion depth exceeded<where>" when the frame at `here` lies in the
-/// thread's last stack_margin; true when it lies elsewhere (on a stack not the thread's own).
-[[gnu::cold]] bool stack_left(const ThreadRecord& r, std::uintptr_t here, const char* where);
+/// Past the fast path's bound: RecursionError "maximum recursion depth exceeded<where>" when the
+/// frame at `here` lies in the last stack_margin of what the thread's stack may use (for the main
+/// thread, as RLIMIT_STACK stands now, and the bound moves a step further down when it does not);
+/// true when it lies elsewhere (on a stack not the thread's own).
+[[gnu::cold]] bool stack_left(ThreadRecord& r, std::uintptr_t here, const char* where);
 
 /// Enters one level of korvel code on the thread of `r` (a call, a generator step, an
 /// rt::RecursionGuard): false with RecursionError "maximum recursion depth exceeded<where>" when
 /// less than stack_margin of the thread's stack remains, whatever the recursion limit, or when the
-/// level would pass the limit. The common path reads the thread's record only.
+/// level would pass the limit. The level counts where the interpreter counts a Python frame's
+/// (interpreter::enter_recursion).
 inline bool enter_level(ThreadRecord& r, const char* where) {
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     if (here < r.stack_limit && !stack_left(r, here, where)) [[unlikely]]
         return false;
-    return interpreter::enter_recursion(r.recursion, where);
+    return interpreter::enter_recursion(where);
 }
 
 /// Leaves a level entered with enter_level.
-inline void leave_level(ThreadRecord& r) { interpreter::leave_recursion(r.recursion); }
+inline void leave_level() { interpreter::leave_recursion(); }
 
 /// Process-wide: every korvel module links its own copy of the runtime, and they share this
 /// record through a capsule in the interpreter's dict.

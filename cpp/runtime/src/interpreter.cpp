@@ -85,38 +85,11 @@ PyObject* generic_getattr_past_dict(PyObject* obj, PyObject* name) {
     return PyObject_GetAttr(obj, name);
 }
 
-const int* recursion_limit_field = nullptr;
-
-void find_recursion_limit() {
-#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED)
-    if (recursion_limit_field) return;
-    // offsetof(PyInterpreterState, ceval.recursion_limit) in internal/pycore_interp.h of 3.12.1
-    // and 3.13.0 (64-bit). The probe below refuses any other layout.
-#if PY_VERSION_HEX < 0x030D0000
-    constexpr std::size_t offset = 376;
-#else
-    constexpr std::size_t offset = 8;
-#endif
-    PyInterpreterState* main = PyInterpreterState_Main();
-    if (PyInterpreterState_Get() != main) return;
-    auto* field = reinterpret_cast<const int*>(reinterpret_cast<const char*>(main) + offset);
-    const int limit = Py_GetRecursionLimit();
-    if (*field != limit) return;
-    // The field must follow a change of the limit; the limit is put back at once, under the GIL,
-    // before any code could see the change.
-    const int probe = limit > 2 ? limit - 1 : limit + 1;
-    Py_SetRecursionLimit(probe);
-    const bool follows = *field == probe;
-    Py_SetRecursionLimit(limit);
-    if (follows && *field == limit) recursion_limit_field = field;
-#endif
-}
-
 const char* limit_path() {
-#if PY_VERSION_HEX < 0x030C0000
-    return "interpreter guard";
+#ifdef KORVEL_RT_COUNTS_PYTHON_LEVELS
+    return "thread state";
 #else
-    return recursion_limit_field ? "interpreter state" : "limit call";
+    return "interpreter guard";
 #endif
 }
 

@@ -119,53 +119,55 @@ PyObject* generic_getattr_past_dict(PyObject* obj, PyObject* name);
 
 // ---- The recursion limit ---------------------------------------------------------------------
 // Each level of korvel code (a call, a generator step, an rt::RecursionGuard) counts against
-// sys.getrecursionlimit(). On 3.11 the interpreter's guard counts it, together with the Python
-// frames, and finds its thread state without a thread-local lookup. From 3.12 the guard counts C
-// levels against a limit of the interpreter's own (1500 in 3.12.1, 10000 in 3.13), and every
-// C-API call that finds the thread state pays a thread-local lookup, which a shared libpython
-// makes through __tls_get_addr: the runtime counts the levels itself, in the thread's record, and
-// reads the limit where sys.setrecursionlimit() writes it, in the main interpreter's state
-// (ceval.recursion_limit of internal/pycore_interp.h). The C stack itself is watched by the
-// runtime (ThreadRecord, internal.h), on every version.
+// sys.getrecursionlimit() where the interpreter counts the frames of Python functions: in the
+// thread state. A library that switches stacks within a thread (greenlet, and what is built on
+// it) saves and restores that count at every switch, so a level entered in one greenlet stays
+// with it while it is suspended; and a new thread, or the child of a fork, starts from its own.
+// On 3.11 the interpreter's guard (Py_EnterRecursiveCall) counts there, in recursion_remaining,
+// and finds the thread state without a thread-local lookup. From 3.12 that guard counts C levels
+// against a limit of its own (1500 in 3.12.1, 10000 in 3.13) instead: the runtime counts in
+// py_recursion_remaining itself, as _Py_EnterRecursivePy (internal/pycore_ceval.h) does for each
+// Python frame. On any other version the interpreter's guard counts. The C stack itself is
+// watched by the runtime (ThreadRecord, internal.h), on every version.
 
-/// The main interpreter's ceval.recursion_limit on 3.12 and 3.13 once find_recursion_limit() has
-/// checked it; null elsewhere (Py_GetRecursionLimit() is then asked).
-extern const int* recursion_limit_field;
+/// Whether a level counts in py_recursion_remaining of the thread state (3.12, 3.13).
+#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED)
+#define KORVEL_RT_COUNTS_PYTHON_LEVELS 1
+#endif
 
-/// Locates recursion_limit_field and checks that it follows Py_SetRecursionLimit(); leaves it
-/// null when it does not. Call with the GIL held, in the main interpreter.
-void find_recursion_limit();
-
-/// How enter_recursion reads the limit on this interpreter (rt::recursion_limit_path).
+/// How enter_recursion counts on this interpreter (rt::recursion_limit_path).
 const char* limit_path();
 
-/// sys.getrecursionlimit(), without a thread-local lookup where the field is known.
-inline int recursion_limit() {
-    if (const int* field = recursion_limit_field) [[likely]]
-        return *field;
-    return Py_GetRecursionLimit();
-}
-
-/// Enters one level of korvel code against the recursion limit, as a built-in function enters
-/// the interpreter's guard: false with RecursionError "maximum recursion depth exceeded<where>"
-/// past the limit. `depth` counts the thread's levels.
-inline bool enter_recursion(int& depth, const char* where) {
-#if PY_VERSION_HEX >= 0x030C0000
-    if (depth >= recursion_limit()) [[unlikely]] {
+/// Enters one level of korvel code against the recursion limit, as a Python frame enters it:
+/// false with RecursionError "maximum recursion depth exceeded<where>" past the limit.
+inline bool enter_recursion(const char* where) {
+#ifdef KORVEL_RT_COUNTS_PYTHON_LEVELS
+#if PY_VERSION_HEX >= 0x030D0000
+    PyThreadState* state = PyThreadState_GetUnchecked();
+#else
+    PyThreadState* state = _PyThreadState_UncheckedGet();
+#endif
+    if (state->py_recursion_remaining <= 0) [[unlikely]] {
         PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
         return false;
     }
-#else
-    if (Py_EnterRecursiveCall(where)) return false;
-#endif
-    ++depth;
+    --state->py_recursion_remaining;
     return true;
+#else
+    return Py_EnterRecursiveCall(where) == 0;
+#endif
 }
 
-/// Leaves a level entered with enter_recursion.
-inline void leave_recursion(int& depth) {
-    --depth;
-#if PY_VERSION_HEX < 0x030C0000
+/// Leaves a level entered with enter_recursion, on the same thread state: a level never spans a
+/// change of the thread's state (a callback that swaps states puts the first back on return).
+inline void leave_recursion() {
+#ifdef KORVEL_RT_COUNTS_PYTHON_LEVELS
+#if PY_VERSION_HEX >= 0x030D0000
+    ++PyThreadState_GetUnchecked()->py_recursion_remaining;
+#else
+    ++_PyThreadState_UncheckedGet()->py_recursion_remaining;
+#endif
+#else
     Py_LeaveRecursiveCall();
 #endif
 }

@@ -9,7 +9,10 @@
 // korvel entry point. A parked thread waits without the GIL until the process ends, as every
 // daemon thread does from CPython 3.14 on (PyThread_hang_thread).
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <thread>
@@ -84,7 +87,6 @@ PyMethodDef at_exit_def = {"_korvel_leave_at_exit", shutdown_at_exit, METH_NOARG
 }  // namespace
 
 int attach_shutdown() {
-    interpreter::find_recursion_limit();
     if (shutdown_state) return 0;
     PyObject* dict = PyInterpreterState_GetDict(PyInterpreterState_Get());  // borrowed
     if (!dict) {
@@ -142,7 +144,7 @@ ThreadRecord* thread_record() {
 }
 
 void find_stack(ThreadRecord& r) {
-    r.stack_low = r.stack_limit = 0;
+    r.stack_low = r.stack_limit = r.stack_top = 0;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
     void* low = nullptr;
@@ -152,14 +154,34 @@ void find_stack(ThreadRecord& r) {
     if (pthread_attr_getstack(&attr, &low, &size) == 0 && low && size > 0) {
         r.stack_low = reinterpret_cast<std::uintptr_t>(low);
         r.stack_limit = r.stack_low + stack_margin;
+        if (gettid() == getpid()) {
+            r.stack_top = r.stack_low + size;
+            const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+            r.stack_limit = std::max(r.stack_limit, here - stack_step);
+        }
     }
     pthread_attr_destroy(&attr);
 }
 
-bool stack_left(const ThreadRecord& r, std::uintptr_t here, const char* where) {
+bool stack_left(ThreadRecord& r, std::uintptr_t here, const char* where) {
     // Below the thread's stack the frame is on another one (a coroutine library's): its bounds
     // are unknown, and only the recursion limit applies.
     if (here < r.stack_low) return true;
+    if (r.stack_top) {
+        // The kernel grows the main thread's stack while its mapping stays within the soft limit
+        // as it stands at that moment (acct_stack_growth); what is mapped already stays usable.
+        // So the limit is read again each time the stack passes a step below where it was last
+        // read: a lowered limit ends in RecursionError, not SIGSEGV, at one system call a step.
+        std::uintptr_t low = r.stack_low;
+        rlimit limit{};
+        if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+            limit.rlim_cur < r.stack_top - low)
+            low = r.stack_top - limit.rlim_cur;
+        if (here >= low + stack_margin) {
+            r.stack_limit = std::max(low + stack_margin, here - std::min(here, stack_step));
+            return true;
+        }
+    }
     PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
     return false;
 }
@@ -184,7 +206,7 @@ void leave_recursive_call() noexcept {
     ThreadRecord* me = static_cast<ThreadRecord*>(pthread_getspecific(s->key));
     if (s->exiting.load(std::memory_order_relaxed) && me != s->exiting_thread) [[unlikely]]
         return;
-    leave_level(*me);
+    leave_level();
 }
 
 void take_gil_back(PyThreadState* saved) {

@@ -286,9 +286,9 @@ py::object global(py::handle globals, py::handle name);
 /// How Args::attr reads `obj.<name>` on this interpreter, for tests/runtime: "instance dict" where
 /// it reads the instance dict itself, "generic lookup" where it leaves the read to the interpreter.
 const char* attr_read_path(py::handle obj, py::handle name);
-/// Where a level of korvel code reads the recursion limit, for tests/runtime: "interpreter guard"
-/// where the interpreter's own guard counts the levels (3.11), "interpreter state" where the
-/// runtime reads the limit in place (3.12, 3.13), "limit call" where it asks Py_GetRecursionLimit().
+/// How a level of korvel code counts against the recursion limit, for tests/runtime: "interpreter
+/// guard" where the interpreter's own guard counts it (3.11), "thread state" where the runtime
+/// counts it with the Python frames in the thread state (3.12, 3.13).
 const char* recursion_limit_path();
 
 namespace detail {
