@@ -2,9 +2,13 @@
 output parsers, dynamo's result lookup) against ElementTree on the same bytes: every declared
 encoding gives ElementTree's outcome, the document read or ElementTree's own error, for small
 documents and for documents large enough to be read with the GIL released; each case runs in a
-fresh interpreter, where a crash shows as its exit status. Ctrl-C ends a long read promptly."""
+fresh interpreter, where a crash shows as its exit status. Whatever a stream's read() or
+getvalue() returns (str, any object with the buffer protocol, anything else) gives ElementTree's
+outcome too. Ctrl-C ends a long read promptly."""
 
+import array
 import io
+import mmap
 import os
 import signal
 import subprocess
@@ -18,6 +22,7 @@ from xml.parsers import expat
 import pytest
 
 import korvel
+from korvel.errors import ParsingError
 from korvel.external.dynamo import get_dynamo_result
 from korvel.external.quorla.quorla import OutputFileParser as QuorlaResults
 from korvel.external.quorla.quorla import QuorlaOutputFileParser
@@ -100,6 +105,138 @@ def test_every_reader_reads_what_elementtree_reads(declared, codec, size):
     run = subprocess.run([sys.executable, "-c", COMPARE, declared, codec, str(size)], capture_output=True,
                          text=True, timeout=120, env=ENV)
     assert (run.returncode, run.stdout, run.stderr) == (0, "", "")
+
+
+# --- what read() and getvalue() return ---------------------------------------------------------------
+
+NS = {"t": OutputFileParser._NS["trevia"]}
+# Declared Latin-1: a str of it is read as the text it is, whatever it declares.
+TEXT = ("<?xml version='1.0' encoding='latin-1'?>"
+        f"<doc xmlns:t='{NS['t']}'><SectionConcreteCheckResult><SectionId>3</SectionId><N a='\u00e9'>\u00ff</N>"
+        f"</SectionConcreteCheckResult><pad a='{'x' * 64}'/><t:def uri='\u00e9.def'/>"
+        "<Node guid='ab-cd'><output0 value='\u00e9'/></Node><t:table name='T'><t:obj><t:r h='\u00e9'>"
+        "<t:h><t:h0 t='c'/></t:h><t:row><t:p0 v='\u00ff'/></t:row></t:r></t:obj></t:table></doc>")
+# Lengths a multiple of 8 (blanks after the root), cut inside the padding at a multiple of 4: both
+# parts can be seen as 4-byte items.
+DATA = TEXT.encode("latin-1").ljust(-(-len(TEXT) // 8) * 8)
+CUT = TEXT.index("xxxx") // 4 * 4 + 16
+
+
+class WithBuffer:
+    """The buffer protocol offered from Python (from 3.12; a plain object before)."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def __buffer__(self, flags):
+        return memoryview(self.data)
+
+
+def released(data):
+    view = memoryview(data)
+    view.release()
+    return view
+
+
+def mapped(data):
+    memory = mmap.mmap(-1, len(data))
+    memory.write(data)
+    return memory
+
+
+# What a stream hands out for each part of the document (its bytes).
+VALUES = {
+    "bytes": bytes,
+    "bytearray": bytearray,
+    "memoryview": memoryview,
+    "memoryview of a bytearray": lambda b: memoryview(bytearray(b)),
+    "memoryview slice": lambda b: memoryview(b"<>" + b + b"<>")[2:-2],
+    "memoryview of ints": lambda b: memoryview(b).cast("I"),
+    "memoryview 2-d": lambda b: memoryview(b).cast("B", (4, len(b) // 4)),
+    "memoryview 0-d": lambda b: memoryview(b[:4]).cast("I", []),
+    "memoryview with steps": lambda b: memoryview(b)[::2],
+    "released memoryview": released,
+    "array": lambda b: array.array("i", b),
+    "mmap": mapped,
+    "__buffer__": WithBuffer,
+    "str": lambda b: b.decode("latin-1"),
+    "str with a lone surrogate": lambda b: b.decode("latin-1") + "\ud800",
+    "None": lambda b: None,
+    "int": lambda b: 7,
+    "list": list,
+}
+
+
+class Stream:
+    """Hands out each part of DATA made into a value, then b"" as a file at its end; getvalue()
+    makes the whole of it into one."""
+
+    def __init__(self, make):
+        self.make, self.at = make, 0
+
+    def tell(self):
+        return self.at
+
+    def seek(self, at):
+        self.at = at
+
+    def read(self, size=-1):
+        self.at += 1
+        if self.at > 2:
+            return b""
+        return self.make((DATA[:CUT], DATA[CUT:])[self.at - 1])
+
+    def getvalue(self):
+        return self.make(DATA)
+
+
+def outcome(call):
+    try:
+        return call()
+    except Exception as error:
+        # quorla's whole-document parser wraps the reader's error in its own.
+        error = error.__cause__ if isinstance(error, ParsingError) else error
+        return type(error), error.args
+
+
+def from_elementtree(root):
+    r = root.find("t:table/t:obj/t:r", NS)
+    return {
+        "trevia": {r.get("h"): {r.find("t:h/t:h0", NS).get("t"): [r.find("t:row/t:p0", NS).get("v")]}},
+        "def": root.find("t:def", NS).get("uri"),
+        "dynamo": root.find("Node/output0").get("value"),
+        "quorla": ET.tostring(root, "unicode"),
+        "quorla streaming": [(3, ET.tostring(root.find("SectionConcreteCheckResult"), "unicode"))],
+    }
+
+
+def iterparse(stream):
+    events = ET.iterparse(stream, events=("end",))
+    for _ in events:
+        pass
+    return events.root
+
+
+ENTRY_POINTS = {
+    "trevia": lambda f: OutputFileParser.get_result(f, "T"),
+    "def": TreviaAnalysis.get_xml_def_name,
+    "dynamo": lambda f: get_dynamo_result(f, "abcd"),
+    "quorla": lambda f: ET.tostring(QuorlaResults(f)._root, "unicode"),
+    "quorla streaming": lambda f: [(s.id_, ET.tostring(s._element, "unicode"))
+                                   for s in QuorlaOutputFileParser(f).section_results()],
+}
+
+
+@pytest.mark.parametrize("reader", ENTRY_POINTS)
+@pytest.mark.parametrize("kind", VALUES)
+def test_every_reader_takes_what_elementtree_takes(kind, reader):
+    make = VALUES[kind]
+    # A stream is read as iterparse reads it, quorla's whole document as fromstring parses getvalue().
+    parse = (lambda f: ET.fromstring(f.getvalue())) if reader == "quorla" else iterparse
+    expected = outcome(lambda: from_elementtree(parse(Stream(make)))[reader])
+    if kind in ("bytes", "str"):
+        assert not isinstance(expected, tuple), expected
+    assert outcome(lambda: ENTRY_POINTS[reader](Stream(make))) == expected
 
 
 # --- Ctrl-C ----------------------------------------------------------------------------------------
@@ -210,10 +347,10 @@ def test_a_doctype_is_refused_at_its_own_position(reader, data):
     assert error.position == (line, column)
 
 
-# --- a stream that hands out bytearrays --------------------------------------------------------------
+# --- a stream that hands out bytearrays or views of them ----------------------------------------------
 
 RESIZED = textwrap.dedent("""
-    import threading
+    import functools, operator, sys, threading
     from korvel.external.trevia.trevia import OutputFileParser
 
     ns = OutputFileParser._NS["trevia"]
@@ -221,42 +358,51 @@ RESIZED = textwrap.dedent("""
              "<t:row><t:p0 v='1'/></t:row></t:r></t:obj></t:table>").encode()
     data = b"<doc>" + b"<e a='1'>text</e>" * (1 << 20) + table + b"</doc>"
 
-    class Stream:
-        # Each read() gives a new bytearray, which another thread keeps growing and shrinking back:
-        # harmless while nothing reads it, refused (BufferError) while the reader holds it.
-        def __init__(self):
-            self.at, self.chunk, self.done, self.refused = 0, bytearray(), False, 0
-        def tell(self):
-            return self.at
-        def seek(self, at):
-            self.at = at
-        def read(self, size):
-            self.chunk = bytearray(data[self.at:self.at + size])
-            self.at += len(self.chunk)
-            return self.chunk
-        def resize(self):
-            while not self.done:
-                chunk = self.chunk
-                try:
-                    chunk.extend(bytes(1 << 16))
-                except BufferError:
-                    self.refused += 1
-                else:
-                    del chunk[-(1 << 16):]
+    # Each read() gives a new bytearray, or a view of one. It is handed out from C (next() over a
+    # list), so another thread knows which one the reader was given last, and keeps growing that one
+    # and shrinking it back, after releasing the view: harmless once the reader is done with it,
+    # refused (BufferError) while the reader holds it.
+    size = 4 << 20
+    chunks = [bytearray(data[at:at + size]) for at in range(0, len(data), size)]
+    given = [memoryview(c) for c in chunks] if sys.argv[1] == "memoryview" else chunks
+    handed = iter(given + [b""])
+    done, refused = False, 0
 
-    stream = Stream()
-    thread = threading.Thread(target=stream.resize)
+    class Stream:
+        def tell(self):
+            return 0
+        def seek(self, at):
+            pass
+        read = staticmethod(functools.partial(next, handed))
+
+    def resize():
+        global refused
+        while not done:
+            last = len(given) - operator.length_hint(handed)
+            if not 0 <= last < len(chunks):
+                continue
+            try:
+                if given[last] is not chunks[last]:
+                    given[last].release()
+                chunks[last].extend(bytes(1 << 16))
+            except BufferError:
+                refused += 1
+            else:
+                del chunks[last][-(1 << 16):]
+
+    thread = threading.Thread(target=resize)
     thread.start()
     try:
-        print(OutputFileParser.get_result(stream, "T"), stream.refused > 0)
+        print(OutputFileParser.get_result(Stream(), "T"), refused > 0)
     finally:
-        stream.done = True
+        done = True
         thread.join()
 """)
 
 
-def test_a_bytearray_being_read_cannot_be_resized():
-    run = subprocess.run([sys.executable, "-c", RESIZED], capture_output=True, text=True, timeout=120, env=ENV)
+@pytest.mark.parametrize("kind", ["bytearray", "memoryview"])
+def test_a_chunk_being_read_cannot_be_resized(kind):
+    run = subprocess.run([sys.executable, "-c", RESIZED, kind], capture_output=True, text=True, timeout=120, env=ENV)
     assert (run.returncode, run.stdout, run.stderr) == (0, "{'R': {'c': ['1']}} True\n", "")
 
 

@@ -450,6 +450,25 @@ struct Parser {
         api.SetDefaultHandlerExpand(p, other);
     }
 
+    /// Hands `value` (the next part of the document; `last` when it ends it) to expat as
+    /// _elementtree's XMLParser.feed takes it: a str as its UTF-8, with the encoding set to UTF-8
+    /// (expat refuses that once it has begun, which is ignored there too), anything else through the
+    /// buffer protocol, with the interpreter's errors. The export is held until expat is done with
+    /// the bytes: meanwhile a bytearray refuses to be resized (BufferError), even from a handler or
+    /// from another thread while the GIL is released.
+    void push_value(Reading& reading, py::handle value, bool last) {
+        if (PyUnicode_Check(value.ptr())) {
+            Py_ssize_t size = 0;
+            const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+            if (!text) throw py::error_already_set();
+            (void)api.SetEncoding(p, "utf-8");
+            push(reading, std::string_view(text, static_cast<std::size_t>(size)), last);
+            return;
+        }
+        const rt::Buffer view(value);
+        push(reading, view.bytes(), last);
+    }
+
     /// Hands `bytes` (the next bytes of the document; `last` when they end it) to expat, at once
     /// or, while a token is unfinished, once as many have come as were fed since expat last
     /// reported one. `bytes` is the caller's until this returns.
@@ -674,26 +693,21 @@ bool Reader::step() {
     // Between chunks, with the GIL held: Ctrl-C ends a long read here.
     rt::check_signals();
     py::object got = s.read(s.size);
-    if (!PyBytes_Check(got.ptr()) && !PyByteArray_Check(got.ptr())) {
-        rt::raise(PyExc_TypeError, rt::cat("a bytes-like object is required, not '"_py,
-                                           rt::getattr(py::type::of(got), "__name__"_py), "'"_py));
+    // As ElementTree's iterparse: a false value (b"", "", None) ends the document, any other is
+    // fed, even one that holds no bytes.
+    if (!rt::truthy(got)) {
+        s.parser.push(s.reading, std::string_view(), true);
+        return false;
     }
-    // A bytearray is exported while it is read: another thread that resizes it meanwhile (the
-    // GIL is released for large pieces) gets BufferError instead of freeing what expat reads.
-    const rt::Buffer view(got);
-    const std::string_view bytes = view.bytes();
-    s.parser.push(s.reading, bytes, bytes.empty());
-    s.ended = bytes.empty() || handler.stopped();
+    s.parser.push_value(s.reading, got, false);
+    s.ended = handler.stopped();
     return !s.ended;
 }
 
-void parse(std::string_view document, Handler& handler, const char* encoding) {
+void parse(py::handle document, Handler& handler) {
     Reading reading{handler, nullptr};
     Parser parser(expat(), reading);
-    if (encoding && parser.api.SetEncoding(parser.p, encoding) != XML_STATUS_OK) {
-        rt::raise(PyExc_ValueError, rt::cat("unknown encoding: ", encoding));
-    }
-    parser.push(reading, document, true);
+    parser.push_value(reading, document, true);
 }
 
 void read(py::handle stream, Handler& handler, std::size_t chunk) {

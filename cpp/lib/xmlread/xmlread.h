@@ -45,17 +45,21 @@ private:
     bool stopped_ = false;
 };
 
-/// Reads `stream` (a readable binary stream) from its current position, `chunk` bytes per
-/// `stream.read(chunk)`, until the document ends or the handler stops. A malformed document
+/// Reads `stream` (a readable stream) from its current position, `chunk` bytes per
+/// `stream.read(chunk)`, until the document ends or the handler stops. It takes what read()
+/// returns as ElementTree's iterparse does: a false value ends the document; a str is fed as
+/// UTF-8 text, the declared encoding ignored; anything else through the buffer protocol (bytes,
+/// bytearray, memoryview, array), refused with the interpreter's error. A malformed document
 /// raises xml.etree.ElementTree's ParseError with expat's message, code and position, as
 /// ElementTree's own parser does, after the elements that end before the fault were reported;
 /// a DOCTYPE raises it too. A declared encoding that ElementTree refuses raises its own error
 /// (ValueError, LookupError), and a signal between chunks its handler's (KeyboardInterrupt).
 void read(py::handle stream, Handler& handler, std::size_t chunk);
 
-/// Parses `document`, a whole document in memory, as read() does. `encoding` (such as "utf-8")
-/// overrides the encoding the document declares: for text that was decoded already.
-void parse(std::string_view document, Handler& handler, const char* encoding = nullptr);
+/// Parses `document`, a whole document in memory, as read() does and as ElementTree's fromstring
+/// takes it: a str (text decoded already: its declared encoding no longer applies) or any object
+/// with the buffer protocol, held exported while it is parsed.
+void parse(py::handle document, Handler& handler);
 
 /// A read that goes on one chunk at a time. The handler must outlive it; so must `read` (the
 /// stream's bound `read` method, held by the caller).

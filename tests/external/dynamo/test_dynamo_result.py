@@ -104,7 +104,7 @@ def test_other_encodings_and_bad_streams():
     assert get_dynamo_result(io.BytesIO(data.encode("utf-16")), "é") == "ü"
     latin = '<?xml version="1.0" encoding="windows-1252"?><r><Node guid="a"><output0 value="€"/></Node></r>'
     assert get_dynamo_result(io.BytesIO(latin.encode("cp1252")), "a") == "€"
-    with pytest.raises(TypeError, match="bytes-like"):
-        get_dynamo_result(io.StringIO("<r/>"), "a")
+    # A text stream is read as ElementTree reads it: its text is the document, whatever it declares.
+    assert get_dynamo_result(io.StringIO(data), "é") == "ü"
     with pytest.raises(AttributeError):
         get_dynamo_result(b"<r/>", "a")

@@ -238,9 +238,9 @@ def test_construction_needs_tell():
         QuorlaOutputFileParser(object())
 
 
-def test_a_text_stream_is_refused():
-    with pytest.raises(TypeError):
-        next(QuorlaOutputFileParser(io.StringIO("<R/>")).section_results())
+def test_a_text_stream_is_read_as_elementtree_reads_it():
+    stream = io.StringIO("<R><SectionConcreteCheckResult><SectionId>3</SectionId></SectionConcreteCheckResult></R>")
+    assert [section.id_ for section in QuorlaOutputFileParser(stream).section_results()] == [3]
 
 
 def test_subclass_hooks_are_used():

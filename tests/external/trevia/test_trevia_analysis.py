@@ -209,9 +209,11 @@ def test_malformed_or_declaring_xml_is_a_parse_error(document):
     assert stream.tell() == 1
 
 
-def test_a_text_stream_is_refused():
-    with pytest.raises(TypeError):
-        TreviaAnalysis.get_xml_def_name(io.StringIO("<a/>"))
+def test_a_text_stream_is_read_as_elementtree_reads_it():
+    # Its text is the document: the encoding it declares no longer applies.
+    stream = io.StringIO(f'<?xml version="1.0" encoding="latin-1"?><project xmlns="{NS}">'
+                         '<def uri="\u00e9.def"/></project>')
+    assert TreviaAnalysis.get_xml_def_name(stream) == "\u00e9.def"
 
 
 # --- results and worker messages ----------------------------------------------------------------

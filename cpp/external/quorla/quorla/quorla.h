@@ -14,8 +14,9 @@ void declare_analysis(rt::Module& m);  ///< QuorlaAnalysis
 void declare_models(rt::Module& m);    ///< _Model ... Model
 void declare_parsers(rt::Module& m);   ///< QuorlaOutputFileParser, OutputFileParser
 
-/// The root element of `content`, a whole output document as str or bytes, built as ElementTree
-/// builds it; a malformed document, or one with a DOCTYPE, raises ElementTree's ParseError.
+/// The root element of `content`, a whole output document as str or any bytes-like object, built
+/// as ElementTree builds it; a malformed document, or one with a DOCTYPE, raises ElementTree's
+/// ParseError.
 py::object document_root(py::handle et, py::handle content);
 
 /// The bodies of QuorlaOutputFileParser (streaming.cpp).

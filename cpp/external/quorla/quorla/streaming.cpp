@@ -161,21 +161,7 @@ private:
 
 py::object document_root(py::handle et, py::handle content) {
     DocumentBuilder builder(rt::getattr(et, "Element"_py), rt::getattr(et, "SubElement"_py));
-    if (PyUnicode_Check(content.ptr())) {
-        // Text is decoded already: its declared encoding no longer applies (pyexpat's Parse does the same).
-        Py_ssize_t size = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(content.ptr(), &size);
-        if (!data) throw py::error_already_set();
-        xml::parse(std::string_view(data, static_cast<std::size_t>(size)), builder, "utf-8");
-    } else if (PyBytes_Check(content.ptr()) || PyByteArray_Check(content.ptr())) {
-        // The element factories, a signal handler or another thread may run while it is read: an
-        // export keeps a bytearray from being resized or freed under the parser until it is done.
-        const rt::Buffer data(content);
-        xml::parse(data.bytes(), builder);
-    } else {
-        rt::raise(PyExc_TypeError, rt::cat("a bytes-like object is required, not '"_py,
-                                           rt::getattr(py::type::of(content), "__name__"_py), "'"_py));
-    }
+    xml::parse(content, builder);
     return builder.root;
 }
 
