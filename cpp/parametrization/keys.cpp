@@ -3,6 +3,9 @@
 // and fall back to a flat top-level entry named by the whole dotted key.
 #include "parametrization.h"
 
+#include <utility>
+#include <vector>
+
 namespace korvel::parametrization {
 
 namespace {
@@ -56,19 +59,51 @@ py::object set_key_recursive_(const Args& a) {
     return {};
 }
 
+/// A loop, not one C++ level per part: a long key would run off the C stack. Each level makes the
+/// calls of the recursive definition in its order: `path[0]`, `len(path)`, `dictionary.get(first,
+/// {})`, `path[1:]` (a str path split first); then the stores run from the deepest level up, each
+/// only after the deeper ones succeeded, so a failed merge changes nothing above it. The slice of
+/// an exact list or tuple is a copy nobody else holds, so from there the parts are read by index:
+/// time and memory stay linear in the number of parts.
 py::object add_key_recursive(py::handle dictionary, py::handle keys, py::handle value) {
-    py::object path = PyUnicode_Check(keys.ptr()) ? py::object(parts(keys)) : py::reinterpret_borrow<py::object>(keys);
-    py::object first = rt::getitem(path, py::int_(0));
-    if (py::len(path) > 1) {
-        py::object child = dictionary.attr("get"_py)(first, py::dict());
-        py::object rest = py::reinterpret_steal<py::object>(PySequence_GetSlice(path.ptr(), 1, PY_SSIZE_T_MAX));
-        if (!rest) throw py::error_already_set();
-        // The child is stored only after the deeper levels returned: a failed merge changes nothing.
-        rt::setitem(dictionary, first, add_key_recursive(child, rest, value));
-    } else {
-        rt::setitem(dictionary, first, value);
+    std::vector<std::pair<py::object, py::object>> above;  // (mapping, part) of each outer level
+    py::object current = py::reinterpret_borrow<py::object>(dictionary);
+    py::object path = py::reinterpret_borrow<py::object>(keys);
+    bool copied = false;  // path is our own exact list or tuple, read from `at` on
+    Py_ssize_t at = 0, size = 0;
+    for (;;) {
+        // A path may be as long as a range: Ctrl-C must still end the walk.
+        rt::check_signals();
+        py::object first;
+        if (copied) {
+            first = rt::item(path, at);
+        } else {
+            if (PyUnicode_Check(path.ptr())) path = parts(path);
+            first = rt::getitem(path, py::int_(0));
+            size = static_cast<Py_ssize_t>(py::len(path));
+        }
+        if (size - at <= 1) {
+            rt::setitem(current, first, value);
+            break;
+        }
+        py::object child = current.attr("get"_py)(first, py::dict());
+        if (copied) {
+            ++at;
+        } else {
+            const bool exact = PyList_CheckExact(path.ptr()) || PyTuple_CheckExact(path.ptr());
+            path = py::reinterpret_steal<py::object>(PySequence_GetSlice(path.ptr(), 1, PY_SSIZE_T_MAX));
+            if (!path) throw py::error_already_set();
+            copied = exact;
+            if (copied) size = PySequence_Fast_GET_SIZE(path.ptr());
+        }
+        above.emplace_back(std::move(current), std::move(first));
+        current = std::move(child);
     }
-    return py::reinterpret_borrow<py::object>(dictionary);
+    for (auto level = above.rbegin(); level != above.rend(); ++level) {
+        rt::setitem(level->first, level->second, current);
+        current = std::move(level->first);
+    }
+    return current;
 }
 
 py::object add_key_recursive_(const Args& a) {

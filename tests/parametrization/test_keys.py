@@ -1,10 +1,14 @@
 """Dotted-key access to parameter sets: reading, writing and merging."""
 
+import textwrap
+
 import pytest
 from munch import Munch
 
 from korvel.errors import _ParamNotFoundError
 from korvel.parametrization import _add_key_recursive, _get_key_recursive, _set_key_recursive
+
+from ..runtime import fresh
 
 
 @pytest.mark.parametrize("params, key, expected", [
@@ -77,3 +81,57 @@ def test_a_failed_merge_changes_nothing(keys, error):
 def test_add_with_no_parts_fails_with_the_index_error():
     with pytest.raises(IndexError):
         _add_key_recursive({}, [], 1)
+
+
+# The fresh interpreter may take 1 GiB more than it holds now: a walk whose memory grows with the
+# square of the depth, or without end, fails there with MemoryError instead of filling the machine.
+CAP_MEMORY = """
+import re, resource
+with open("/proc/self/status") as status:
+    used = int(re.search(r"VmSize:\\s*(\\d+) kB", status.read())[1]) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (used + (1 << 30), resource.RLIM_INFINITY))
+"""
+
+
+def test_add_with_a_hundred_thousand_parts_is_linear_and_leaves_the_stack_alone():
+    # On a small thread stack at the default limit: one C++ level per part ran off the stack, and a
+    # slice of the remaining path per level took memory and time that grew with the square of the
+    # depth. The deep result is checked and freed on the main thread.
+    p = fresh.run(CAP_MEMORY + textwrap.dedent("""
+        import threading, time
+        from korvel.parametrization import _add_key_recursive
+
+        parts = [f"k{i}" for i in range(100_000)]
+        existing = {"kept": 1}
+        start = {"k0": {"k1": existing}, "other": 2}
+        out = []
+        threading.stack_size(64 * 1024)
+        began = time.perf_counter()
+        thread = threading.Thread(target=lambda: out.append(_add_key_recursive(start, ".".join(parts), "v")))
+        thread.start()
+        thread.join()
+        print(time.perf_counter() - began)
+
+        assert len(out) == 1 and out[0] is start and start["other"] == 2
+        level = start
+        for i, part in enumerate(parts[:-1]):
+            assert list(level) == ([part, "other"] if i == 0 else ["kept", part] if i == 2 else [part]), i
+            level = level[part]
+            if i == 1:
+                assert level is existing
+        assert level == {parts[-1]: "v"}
+    """))
+    assert p.returncode == 0, p.stderr[-2000:]
+    assert float(p.stdout) < 5
+
+
+def test_ctrl_c_ends_an_endless_merge():
+    # A range's slice is another range: the walk never ends by itself.
+    p = fresh.run(CAP_MEMORY + textwrap.dedent("""
+        from korvel.parametrization import _add_key_recursive
+        from tests.interrupt import seconds_to_interrupt
+
+        print(seconds_to_interrupt(lambda: _add_key_recursive({}, range(10**18), 1)))
+    """))
+    assert p.returncode == 0, p.stderr[-2000:]
+    assert float(p.stdout) < 0.5

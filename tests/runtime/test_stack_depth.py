@@ -1,7 +1,8 @@
 """Deep or cyclic data ends in RecursionError, never past the end of the C stack: a korvel level
 takes far more C stack than a Python one, so the runtime watches the stack itself, whatever the
-recursion limit, in the main thread and in threads with small stacks. Each case runs in a fresh
-interpreter, since a failure here is a crash."""
+recursion limit, in the main thread and in threads with small stacks. Work done in a loop instead
+gives its result at any depth. Each case runs in a fresh interpreter, since a failure here is a
+crash."""
 
 import textwrap
 
@@ -41,40 +42,54 @@ for stack in (None, 128 * 1024, 192 * 1024, 256 * 1024, 1024 * 1024):
         run(stack, limit)
 """
 
+# name: (the outcome on every stack and limit, the code that defines case()). A deep result is kept
+# in `kept`, so that the main thread frees it: CPython 3.13.0 itself overflows a small thread's
+# stack freeing a dict or list some thousands deep.
 CASES = {
-    "cyclic params": """
+    "cyclic params": ("RecursionError", """
         def case():
             d = []
             d.append(d)
             korvel.parametrization._serialize_params({"a": d})
-    """,
-    "paginated generator chain": """
+    """),
+    "paginated generator chain": ("RecursionError", """
         def pages(limit, offset):
             return 1, [x for x in korvel.ostel._iter_paginated_response(pages)]
 
         def case():
             list(korvel.ostel._iter_paginated_response(pages))
-    """,
-    "layout containing itself": """
+    """),
+    "layout containing itself": ("RecursionError", """
         def case():
             layout = korvel.geo.SoilLayout([])
             layout.layers.append(layout)
             repr(layout)
-    """,
-    "soil named by a soil, 30000 deep": """
+    """),
+    "soil named by a soil, 30000 deep": ("RecursionError", """
         soil = "x"
         for _ in range(30000):
             soil = korvel.geo.Soil(soil, Color(1, 2, 3))
 
         def case():
             repr(soil)
-    """,
+    """),
+    "dotted key of 3000 parts, merged into nested dicts": ("no error", """
+        kept = []
+
+        def case():
+            level = korvel.parametrization._add_key_recursive({}, "a." * 3000 + "b", 1)
+            kept.append(level)
+            for _ in range(3000):
+                assert list(level) == ["a"]
+                level = level["a"]
+            assert level == {"b": 1}
+    """),
 }
 
 
 @pytest.mark.parametrize("stack_limit", [None, 1 << 20], ids=["ulimit as it is", "ulimit -s 1024"])
-@pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
-def test_deep_data_raises_recursion_error_on_every_stack_and_limit(case, stack_limit):
+@pytest.mark.parametrize("outcome, case", CASES.values(), ids=CASES.keys())
+def test_deep_data_ends_alike_on_every_stack_and_limit(outcome, case, stack_limit):
     # On a 1 MiB main stack CPython 3.13.0 overflows it itself when it frees the deepest data at
     # exit, as it does for a chain of plain objects: the process ends before that.
     exit_now = "\nsys.stdout.flush()\nimport os\nos._exit(0)\n" if stack_limit else ""
@@ -82,7 +97,7 @@ def test_deep_data_raises_recursion_error_on_every_stack_and_limit(case, stack_l
     assert p.returncode == 0, p.stdout[-1000:] + p.stderr[-2000:]
     lines = p.stdout.split("\n")[:-1]
     assert len(lines) == 15
-    assert all(line.endswith(" RecursionError") for line in lines), p.stdout
+    assert all(line.endswith(" " + outcome) for line in lines), p.stdout
 
 
 def test_the_recursion_limit_is_read_at_each_level():
