@@ -37,7 +37,7 @@ def run(stack, limit):
     thread.start()
     thread.join()
 
-for stack in (None, 128 * 1024, 192 * 1024, 256 * 1024, 1024 * 1024):
+for stack in (None, 64 * 1024, 128 * 1024, 192 * 1024, 256 * 1024, 1024 * 1024):
     for limit in (1000, 10**5, 10**6):
         run(stack, limit)
 """
@@ -96,7 +96,7 @@ def test_deep_data_ends_alike_on_every_stack_and_limit(outcome, case, stack_limi
     p = fresh.run(IMPORTS + textwrap.dedent(case) + RUN_EVERYWHERE + exit_now, stack_limit=stack_limit)
     assert p.returncode == 0, p.stdout[-1000:] + p.stderr[-2000:]
     lines = p.stdout.split("\n")[:-1]
-    assert len(lines) == 15
+    assert len(lines) == 18
     assert all(line.endswith(" " + outcome) for line in lines), p.stdout
 
 
