@@ -235,10 +235,10 @@ def thrown_outcome(module, when, args):
     (StopIteration,), (GeneratorExit,), (ValueError, 1, None),
 ], ids=lambda a: repr(a) if isinstance(a, tuple) else None)
 def test_throw_ends_as_an_uncaught_exception_does(when, args):
-    # Started: raised in the generator's frame, which its traceback shows, the close step runs
-    # with the exception in flight, which then leaves the generator (StopIteration as
-    # RuntimeError); not started or finished: raised as it is (before 3.12 a fresh generator also
-    # entered its frame to raise it, a StopIteration becoming RuntimeError: ours follows).
+    # Raised in the generator's frame, which its traceback then shows, unless it has finished
+    # (then raised as it is). A started one runs its close step with the exception in flight,
+    # which then leaves it, StopIteration as RuntimeError (before 3.12 also from a fresh one:
+    # ours follows).
     assert thrown_outcome(ours, when, args) == thrown_outcome(twins, when, args)
 
 

@@ -334,11 +334,11 @@ private:
 //
 // make_generator() returns an object with the generator protocol: iteration, send() (a state takes
 // no value: send(None) steps as next() does, a value before the first step is the interpreter's
-// TypeError), throw() (the exception ends the generator as a body that does not catch it ends),
-// close() (a `with` it holds open is left with GeneratorExit, as in Python; at collection too),
-// __name__, __qualname__, gi_running, gi_suspended, gi_code (the function's code object), gi_frame
-// (a frame of that code, None once finished) and gi_yieldfrom (None), so
-// inspect.getgeneratorstate() works; it takes weak references. Its type is registered with
+// TypeError), throw() (the exception, raised in the generator's frame, ends the generator as a body
+// that does not catch it ends), close() (a `with` it holds open is left with GeneratorExit, as in
+// Python; at collection too), __name__, __qualname__, gi_running, gi_suspended, gi_code (the
+// function's code object), gi_frame (a frame of that code, None once finished) and gi_yieldfrom
+// (None), so inspect.getgeneratorstate() works; it takes weak references. Its type is registered with
 // collections.abc.Generator, as Cython registers its own. It is not types.GeneratorType, so
 // inspect.isgenerator() is False for it, as for every compiled generator: test
 // isinstance(g, collections.abc.Generator).
