@@ -1,6 +1,15 @@
-"""What the cycle collector sees of a result that korvel built with its containers kept out of it."""
+"""What the cycle collector sees of what korvel builds: a result whose containers were kept out of
+it, and a reference cycle through korvel objects."""
 
 import gc
+import weakref
+
+
+def collected(make):
+    """Whether the object make() returns, which only a reference cycle keeps, is freed by a collection."""
+    alive = weakref.ref(make())
+    gc.collect()
+    return alive() is None
 
 
 def unseen(value):

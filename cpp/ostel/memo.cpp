@@ -38,39 +38,40 @@ py::object lookup(py::handle cache, py::handle key) {
     }
 }
 
+/// wrapped_fun(*args, **kwargs), the wrapper _memoize makes around `fun`, with the cache.
+py::object wrapped_fun_(const Args& w) {
+    auto [args, kwargs] = w.unpack<2>();
+    auto [fun, cache] = w.captured<2>();
+    py::object serialize = w.global("_serialize_target"_py);
+    py::object key;
+    try {
+        key = serialize(fun, args, kwargs);
+    } catch (py::error_already_set& e) {
+        // An argument without a JSON form: the call simply goes uncached.
+        if (!e.matches(PyExc_TypeError)) throw;
+        return fun(*py::reinterpret_borrow<py::tuple>(args), **py::reinterpret_borrow<py::dict>(kwargs));
+    }
+    if (py::object hit = lookup(cache, key)) return hit;
+    // A read with parameters also answers the same read without them (only for False itself).
+    PyObject* include_params = PyDict_GetItemWithError(kwargs.ptr(), "include_params"_py.ptr());
+    if (!include_params && PyErr_Occurred()) throw py::error_already_set();
+    if (include_params == Py_False) {
+        py::dict with_params = py::reinterpret_borrow<py::dict>(kwargs).attr("copy"_py)();
+        with_params["include_params"_py] = py::bool_(true);
+        if (py::object hit = lookup(cache, serialize(fun, args, with_params))) return hit;
+    }
+    py::object result = fun(*py::reinterpret_borrow<py::tuple>(args), **py::reinterpret_borrow<py::dict>(kwargs));
+    rt::setitem(cache, key, result);
+    if (py::len(cache) > static_cast<std::size_t>(cache_bound))
+        rt::call_method(cache, "popitem"_py)(rt::kw<"last">(false));
+    return result;
+}
+
 /// _memoize(fun): a wrapper that answers repeated calls from the job's read cache.
 py::object memoize_(const Args& a) {
-    py::object fun = py::reinterpret_borrow<py::object>(a[0]);
     // Taken once: every wrapper keeps this very mapping, which the job context empties in place.
     py::object cache = a.global("_Context"_py).attr("api_local_cache"_py);
-    return rt::make_closure(
-        a, "wrapped_fun", "*args: Any, **kwargs: Any -> Any", [fun, cache](const Args& w) -> py::object {
-            auto [args, kwargs] = w.unpack<2>();
-            py::object serialize = w.global("_serialize_target"_py);
-            py::object key;
-            try {
-                key = serialize(fun, args, kwargs);
-            } catch (py::error_already_set& e) {
-                // An argument without a JSON form: the call simply goes uncached.
-                if (!e.matches(PyExc_TypeError)) throw;
-                return fun(*py::reinterpret_borrow<py::tuple>(args), **py::reinterpret_borrow<py::dict>(kwargs));
-            }
-            if (py::object hit = lookup(cache, key)) return hit;
-            // A read with parameters also answers the same read without them (only for False itself).
-            PyObject* include_params = PyDict_GetItemWithError(kwargs.ptr(), "include_params"_py.ptr());
-            if (!include_params && PyErr_Occurred()) throw py::error_already_set();
-            if (include_params == Py_False) {
-                py::dict with_params = py::reinterpret_borrow<py::dict>(kwargs).attr("copy"_py)();
-                with_params["include_params"_py] = py::bool_(true);
-                if (py::object hit = lookup(cache, serialize(fun, args, with_params))) return hit;
-            }
-            py::object result =
-                fun(*py::reinterpret_borrow<py::tuple>(args), **py::reinterpret_borrow<py::dict>(kwargs));
-            rt::setitem(cache, key, result);
-            if (py::len(cache) > static_cast<std::size_t>(cache_bound))
-                rt::call_method(cache, "popitem"_py)(rt::kw<"last">(false));
-            return result;
-        });
+    return rt::make_closure(a, "wrapped_fun", "*args: Any, **kwargs: Any -> Any", wrapped_fun_, {a[0], cache});
 }
 
 /// The state of one `_iter_paginated_response` stream.
@@ -78,8 +79,7 @@ struct Pager final : rt::GeneratorState {
     Pager(py::handle f_, py::handle kwargs_, py::handle globals_)
         : f(hold(f_)), kwargs(hold(kwargs_)), globals(hold(globals_)) {}
     py::handle f, kwargs, globals;
-    /// Iterator over the items of the current page; not held, so a finished page is released at
-    /// once (a page's items cannot lead back to the generator).
+    /// Iterator over the items of the current page, released once the page is done.
     py::object page;
     py::object offset;
     py::object limit;
@@ -87,6 +87,12 @@ struct Pager final : rt::GeneratorState {
     bool finished = false;
 
     void close() override { page = py::object(); }
+    // A page's items may lead back to the generator.
+    void traverse(rt::Visitor& visit) const noexcept override {
+        visit(page);
+        visit(offset);
+        visit(limit);
+    }
 
     py::object next() override {
         if (!started) {

@@ -14,6 +14,7 @@ import pytest
 
 from korvel.core import File
 from korvel.external.brevan import _StreamedDict
+from tests.collector import collected
 from tests.interrupt import seconds_to_interrupt
 
 NOT_PRESENT = "result_content is None, first call .execute() before calling get_output()"
@@ -319,18 +320,26 @@ def test_a_large_value_from_a_keyed_result():
     assert view.get_value_as_file("first", base64_decode=False).getvalue_binary() == b"x" * 200_000
 
 
-def test_a_generator_in_a_reference_cycle_is_collected_and_closes_its_handle():
-    import gc
-    import weakref
+@pytest.mark.parametrize("generator", ["stream_dict_value", "_stream_between_strings"])
+def test_a_generator_in_a_reference_cycle_is_collected_and_closes_its_handle(generator):
+    file = TrackedFile(b'{"k": "value"}')
 
-    view = _StreamedDict.from_dict({"k": "value"})
-    stream = view.stream_dict_value("k", buffer_size=2)
-    assert next(stream) == "va"
-    view.cycle = stream  # view -> generator -> view
-    alive = weakref.ref(view)
-    del view, stream
-    gc.collect()
-    assert alive() is None
+    def cycle():
+        view = _StreamedDict(file)
+        if generator == "stream_dict_value":
+            stream = view.stream_dict_value("k", buffer_size=2)
+            assert next(stream) == "va"
+            view.cycle = stream  # view -> generator -> view
+            return view
+        handle = io.BytesIO(file.data)
+        stream = view._stream_between_strings(handle, b': "', b'"', buffer_size=3)
+        assert next(stream) == b"val"
+        handle.cycle = stream  # handle -> generator -> handle
+        return handle
+
+    assert collected(cycle)
+    if generator == "stream_dict_value":
+        assert file.handles[0].closed
 
 
 # --- Ctrl-C during a long extraction ----------------------------------------------------------

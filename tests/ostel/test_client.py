@@ -11,6 +11,7 @@ from korvel.core import _Context
 from korvel.errors import EntityNotFoundError
 from korvel.ostel import API, _API, _iter_paginated_response
 
+from ..collector import collected
 from .conftest import PERSONAL_TOKEN, api_requests
 
 
@@ -205,3 +206,46 @@ def test_pager_errors(kwargs, result, error):
     with pytest.raises(error):
         next(stream)
     assert list(stream) == []
+
+
+def twin_pager(f, **kwargs):
+    """The pager as a Python generator."""
+    offset = 0
+    while True:
+        total, objects = f(limit=100, offset=offset, **kwargs)
+        yield from objects
+        offset += len(objects)
+        if not objects or offset >= total:
+            return
+
+
+def twin_memoize(fun):
+    def wrapped_fun(*args, **kwargs):
+        return fun(*args, **kwargs)
+
+    return wrapped_fun
+
+
+@pytest.mark.parametrize("pager", [_iter_paginated_response, twin_pager], ids=["korvel", "python"])
+def test_a_pager_kept_by_its_own_page_is_collected(pager):
+    def cycle():
+        box = []
+        stream = pager(lambda limit, offset: (2, [box[0], "x"]))
+        box.append(stream)
+        assert next(stream) is stream
+        box.clear()  # only the page being read leads back to the stream
+        return stream
+
+    assert collected(cycle)
+
+
+@pytest.mark.parametrize("memoize", [ostel._memoize, twin_memoize], ids=["korvel", "python"])
+def test_a_memoized_function_that_refers_to_its_wrapper_is_collected(memoize):
+    def cycle():
+        def fun():
+            return wrapped
+
+        wrapped = memoize(fun)
+        return wrapped
+
+    assert collected(cycle)

@@ -222,6 +222,7 @@ def test_warning_turned_into_an_error_raises():
 @pytest.mark.parametrize("function, message", [
     (lambda: ours.unpacks_three(1, 2), "unpacks_three unpacks 3 arguments but its signature has 2"),
     (lambda: ours.owns_two(1), "owns_two unpacks 2 arguments but its signature has 1"),
+    (lambda: ours.miscounted()(), "miscounted.<locals>.inner reads 2 captured objects but was made with 1"),
 ])
 def test_body_unpacking_the_wrong_number_of_slots_raises(function, message):
     with pytest.raises(SystemError) as failure:

@@ -6,6 +6,7 @@ GeneratorExit on close(), collection and interpreter exit, re-entered from its c
 references and inspect.getgeneratorstate in every state."""
 
 import collections.abc
+import copy
 import gc
 import inspect
 import re
@@ -194,8 +195,18 @@ def test_send(module):
         next(g)
 
 
+def frames(tb):
+    """The code names along a traceback (korvel's private names without their underscore)."""
+    names = []
+    while tb is not None:
+        names.append(tb.tb_frame.f_code.co_name.lstrip("_"))
+        tb = tb.tb_next
+    return tuple(names)
+
+
 def thrown_outcome(module, when, args):
-    """What throw(*args) does to walk([1, 2, 3]) at a point of its life, and what is left of it."""
+    """What throw(*args) does to walk([1, 2, 3]) at a point of its life (the error, with the frames
+    of its traceback), and what is left of it."""
     closed = []
     g = module.walk([1, 2, 3], on_close=lambda: closed.append(True))
     if when == "started":
@@ -203,12 +214,14 @@ def thrown_outcome(module, when, args):
     elif when == "finished":
         list(g)
         closed.clear()
+    # A copy of each instance, so that the traceback one throw gives it is not carried to the next.
+    args = tuple(copy.copy(a) if isinstance(a, BaseException) else a for a in args)
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", DeprecationWarning)
             g.throw(*args)
     except BaseException as error:  # noqa: B036 - GeneratorExit and all are compared
-        raised = (type(error), str(error), type(error.__cause__), type(error.__context__))
+        raised = (type(error), str(error), type(error.__cause__), type(error.__context__), frames(error.__traceback__))
     try:
         rest = next(g)
     except StopIteration:
@@ -222,9 +235,10 @@ def thrown_outcome(module, when, args):
     (StopIteration,), (GeneratorExit,), (ValueError, 1, None),
 ], ids=lambda a: repr(a) if isinstance(a, tuple) else None)
 def test_throw_ends_as_an_uncaught_exception_does(when, args):
-    # Started: the close step runs with the exception in flight, which then leaves the generator
-    # (StopIteration as RuntimeError); not started or finished: raised as it is (before 3.12 a
-    # StopIteration thrown into a fresh generator also became RuntimeError: ours follows).
+    # Raised in the generator's frame, which its traceback then shows, unless it has finished
+    # (then raised as it is). A started one runs its close step with the exception in flight,
+    # which then leaves it, StopIteration as RuntimeError (before 3.12 also from a fresh one:
+    # ours follows).
     assert thrown_outcome(ours, when, args) == thrown_outcome(twins, when, args)
 
 
@@ -266,37 +280,12 @@ def test_throw_keeps_the_traceback_given_and_warns_as_the_interpreter(module):
         assert deprecated[0].filename == __file__
 
 
-class Manager:
-    """A context manager that records how it was left and may suppress the exception."""
-
-    def __init__(self, suppress):
-        self.suppress, self.exits = suppress, []
-
-    def __enter__(self):
-        return iter([1, 2])
-
-    def __exit__(self, kind, value, tb):
-        self.exits.append(kind)
-        return self.suppress
-
-
 def entered_items(manager):
+    # A state delegates to no iterator (gi_yieldfrom is None): its twin loops instead of
+    # `yield from`, which from 3.12 takes a StopIteration thrown in as the delegate's end.
     with manager as items:
-        yield from items
-
-
-@pytest.mark.parametrize("suppress", [False, True])
-def test_throw_leaves_an_open_with_with_the_exception(suppress):
-    outcomes = []
-    for make in (ours._entered_items, entered_items):
-        manager = Manager(suppress)
-        g = make(manager)
-        next(g)
-        try:
-            g.throw(KeyError("x"))
-        except (KeyError, StopIteration) as error:
-            outcomes.append((type(error), manager.exits))
-    assert outcomes[0] == outcomes[1] == ((StopIteration if suppress else KeyError), [KeyError])
+        for item in items:
+            yield item
 
 
 # From 3.12 the two-argument throw() warns, as the interpreter's does (tested elsewhere).
@@ -334,8 +323,8 @@ def test_send_and_throw_keep_no_reference():
 
 class Recorder:
     """A `with` that records how it was left: the kind of exception, its type, whether it is also
-    the exception being handled (sys.exc_info()) and the code of the traceback's frame; then it
-    calls `then(generator)`, whose result is __exit__'s."""
+    the exception being handled (sys.exc_info()) and the frames of its traceback; then it calls
+    `then(generator)`, whose result is __exit__'s."""
 
     def __init__(self, then=None):
         self.exits, self.then, self.generator = [], then, None
@@ -344,9 +333,43 @@ class Recorder:
         return iter([1, 2, 3])
 
     def __exit__(self, kind, error, tb):
-        frame = tb.tb_frame.f_code.co_name.lstrip("_") if tb is not None else None
-        self.exits.append((kind, type(error), sys.exc_info()[1] is error, frame))
+        self.exits.append((kind, type(error), sys.exc_info()[1] is error, frames(tb)))
         return self.then(self.generator) if self.then else None
+
+
+def raised_earlier():
+    try:
+        raise KeyError("earlier")
+    except KeyError as error:
+        return error
+
+
+THROWN = {
+    "new": lambda: KeyError("x"),
+    "raised earlier": raised_earlier,
+    "StopIteration": StopIteration,
+    "GeneratorExit": GeneratorExit,
+}
+
+
+@pytest.mark.parametrize("suppress", [False, True])
+@pytest.mark.parametrize("thrown", THROWN)
+def test_throw_leaves_an_open_with_with_the_exception_raised_in_the_frame(thrown, suppress):
+    # As the eval loop raises it in the generator's frame: __exit__ sees that frame first in the
+    # traceback, before whatever traceback the exception carried.
+    outcomes = []
+    for make in (ours._entered_items, entered_items):
+        manager = Recorder(then=lambda g: suppress)
+        g = make(manager)
+        next(g)
+        try:
+            g.throw(THROWN[thrown]())
+        except BaseException as error:  # noqa: B036 - GeneratorExit and all are compared
+            raised = (type(error), type(error.__cause__), frames(error.__traceback__))
+        outcomes.append((manager.exits, raised, inspect.getgeneratorstate(g)))
+    assert outcomes[0] == outcomes[1]
+    exits, raised, state = outcomes[0]
+    assert exits[0][3][0] == "entered_items" and state == "GEN_CLOSED"
 
 
 def ended(make, end, then=None):
@@ -373,7 +396,7 @@ def test_closing_exits_the_with_with_generator_exit(end):
     # A `with` that commits on a clean exit rolls back: close() and collection raise GeneratorExit
     # where the generator stands, with the generator's frame in its traceback.
     outcomes = [ended(make, end) for make in (ours._entered_items, entered_items)]
-    assert outcomes[0] == outcomes[1] == ([(GeneratorExit, GeneratorExit, True, "entered_items")], None)
+    assert outcomes[0] == outcomes[1] == ([(GeneratorExit, GeneratorExit, True, ("entered_items",))], None)
 
 
 def attempt(action, g):

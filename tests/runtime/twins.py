@@ -178,6 +178,20 @@ def walk(items: Iterable, *, hook: Callable = None, on_close: Callable = None) -
             on_close()
 
 
+class _Kept:
+    __slots__ = ("value",)
+
+
+def keep(value):
+    kept = _Kept()
+    kept.value = value
+    return kept
+
+
+def kept(holder):
+    return holder.value
+
+
 def count_to(n: int) -> Iterator[int]:
     yield from range(1, n + 1)
 

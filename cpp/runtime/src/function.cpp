@@ -180,6 +180,12 @@ PyObject* func_vectorcall(PyObject* callable, PyObject* const* args, std::size_t
     return func_vectorcall_complex(f, args, nargsf, kwnames);
 }
 
+/// The call of a function whose parts the collector has cleared (func_clear): refused.
+PyObject* func_vectorcall_cleared(PyObject*, PyObject* const*, std::size_t, PyObject*) noexcept {
+    PyErr_SetString(PyExc_ReferenceError, "the cycle collector has cleared this function");
+    return nullptr;
+}
+
 /// Binding as a method: an ordinary bound method, exactly as function.__get__.
 PyObject* func_descr_get(PyObject* self, PyObject* obj, PyObject*) noexcept {
     if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
@@ -208,25 +214,31 @@ int func_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
     Py_VISIT(f->owner);
     Py_VISIT(f->stub);
     Py_VISIT(f->varnames);
+    Py_VISIT(f->captures);
     return 0;
 }
 
+/// Breaks a cycle through the function and leaves it safe to reach: calls are refused from now
+/// on (the body's captures and namespace are gone), and the name and qualname become empty, as
+/// func_clear in funcobject.c leaves a def's (a str subclass could hold the cycle); the code
+/// object and parameter names, which hold none, stay.
 int func_clear(PyObject* self) {
     auto* f = reinterpret_cast<Function*>(self);
-    Py_CLEAR(f->name);
-    Py_CLEAR(f->qualname);
+    f->vectorcall = func_vectorcall_cleared;
+    // The empty str is the interpreter's singleton: no allocation that could fail.
+    Py_XSETREF(f->name, PyUnicode_New(0, 0));
+    Py_XSETREF(f->qualname, PyUnicode_New(0, 0));
     Py_CLEAR(f->module);
     Py_CLEAR(f->doc);
     Py_CLEAR(f->dict);
     Py_CLEAR(f->defaults);
     Py_CLEAR(f->kwdefaults);
     Py_CLEAR(f->annotations);
-    Py_CLEAR(f->code);
     Py_CLEAR(f->globals);
     Py_CLEAR(f->builtins);
     Py_CLEAR(f->owner);
     Py_CLEAR(f->stub);
-    Py_CLEAR(f->varnames);
+    Py_CLEAR(f->captures);
     for (AttrSlot& slot : f->attr_slots) Py_CLEAR(slot.name);
     for (GlobalSlot& slot : f->global_slots) Py_CLEAR(slot.name);
     return 0;
@@ -237,7 +249,11 @@ void func_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
     if (f->weakrefs) PyObject_ClearWeakRefs(self);
     func_clear(self);
-    delete f->body;  // a closure body may own references: released with the GIL held
+    Py_CLEAR(f->name);
+    Py_CLEAR(f->qualname);
+    Py_CLEAR(f->code);
+    Py_CLEAR(f->varnames);
+    delete f->body;  // a body made at import may own interned names: released with the GIL held
     f->body = nullptr;
     PyObject_GC_Del(self);
 }
@@ -322,7 +338,8 @@ int func_set_annotations(PyObject* self, PyObject* value, void*) {
 }
 PyObject* func_get_code(PyObject* self, void*) noexcept { return Py_NewRef(reinterpret_cast<Function*>(self)->code); }
 PyObject* func_get_globals(PyObject* self, void*) noexcept {
-    return Py_NewRef(reinterpret_cast<Function*>(self)->globals);
+    PyObject* g = reinterpret_cast<Function*>(self)->globals;
+    return Py_NewRef(g ? g : Py_None);  // None once cleared, as a def's member reads then
 }
 
 /// Pickled and copied by reference, as a def is: the qualname names it in its module.
@@ -423,7 +440,7 @@ std::string module_path(const std::string& module_name) {
 }
 
 py::object make_function(const char* name, const char* qualname, const char* signature, Body body, py::dict globals,
-                         const char* doc, int line, py::handle scope) {
+                         const char* doc, int line, py::handle scope, std::initializer_list<py::handle> captures) {
     if (ready_types() < 0) throw py::error_already_set();
     const auto [params, returns] = split_signature(signature);
     const std::string module_name = py::str(globals["__name__"]);
@@ -461,6 +478,17 @@ py::object make_function(const char* name, const char* qualname, const char* sig
         PyTuple_SET_ITEM(varnames.ptr(), i, n);
     }
 
+    py::object captured;
+    if (captures.size() != 0) {
+        py::list kept(captures.size());
+        std::size_t i = 0;
+        for (py::handle o : captures) {
+            if (!o) raise(PyExc_SystemError, rt::cat(qualname, " captures an empty handle"));
+            PyList_SET_ITEM(kept.ptr(), static_cast<Py_ssize_t>(i++), Py_NewRef(o.ptr()));
+        }
+        captured = std::move(kept);
+    }
+
     // Fixed now, as a def's are when it is made (func_new_impl): rebinding `__builtins__` later
     // does not change them.
     PyObject* builtins = builtins_of(globals.ptr());
@@ -486,6 +514,7 @@ py::object make_function(const char* name, const char* qualname, const char* sig
     f->owner = nullptr;
     f->stub = stub.release().ptr();
     f->varnames = varnames.release().ptr();
+    f->captures = captured.release().ptr();
     f->weakrefs = nullptr;
     BodyFn* fn = body.target<BodyFn>();
     f->direct = fn ? *fn : nullptr;
@@ -505,11 +534,36 @@ py::object make_function(const char* name, const char* qualname, const char* sig
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
 }
 
-py::object make_closure(const Args& outer, const char* name, const char* signature, Body body, const char* doc) {
+py::object make_closure(const Args& outer, const char* name, const char* signature, Body body,
+                        std::initializer_list<py::handle> captures, const char* doc) {
     auto* f = reinterpret_cast<Function*>(outer.function().ptr());
     const std::string qualname = std::string(py::str(f->qualname)) + ".<locals>." + name;
     return make_function(name, qualname.c_str(), signature, std::move(body),
-                         py::reinterpret_borrow<py::dict>(f->globals), doc);
+                         py::reinterpret_borrow<py::dict>(f->globals), doc, 1, py::handle(), captures);
+}
+
+PyObject* const* Args::captures(std::size_t wanted) const {
+    PyObject* list = func_->captures;
+    const std::size_t have = list ? static_cast<std::size_t>(PyList_GET_SIZE(list)) : 0;
+    if (have != wanted) {
+        PyErr_Format(PyExc_SystemError, "%U reads %zu captured objects but was made with %zu",
+                     reinterpret_cast<PyObject*>(func_->qualname), wanted, have);
+        throw py::error_already_set();
+    }
+    return list ? reinterpret_cast<PyListObject*>(list)->ob_item : nullptr;
+}
+
+void Args::set_captured(std::size_t index, py::handle value) const {
+    PyObject* list = func_->captures;
+    if (!list || index >= static_cast<std::size_t>(PyList_GET_SIZE(list)) || !value) {
+        PyErr_Format(PyExc_SystemError, "%U sets captured object %zu, which it was not made with",
+                     reinterpret_cast<PyObject*>(func_->qualname), index);
+        throw py::error_already_set();
+    }
+    // The replaced object is released after the store: its finaliser sees the new value.
+    PyObject* old = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(index));
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(index), Py_NewRef(value.ptr()));
+    Py_DECREF(old);
 }
 
 py::handle Args::function() const noexcept { return reinterpret_cast<PyObject*>(func_); }

@@ -67,12 +67,13 @@ private:
 
 /// The generator object's view of a state: its storage, for traversal, and its open `with`s.
 struct GeneratorAccess {
-    static int traverse(const GeneratorState& s, visitproc visit, void* arg) {
-        for (const py::object& o : s.held_) Py_VISIT(o.ptr());
-        for (const Context& c : s.open_) {
-            if (const int r = c.traverse(visit, arg)) return r;
-        }
-        return 0;
+    /// What the state holds: its held objects, its open `with`s and its own members.
+    static int traverse(const GeneratorState& s, visitproc visit, void* arg) noexcept {
+        Visitor visitor(visit, arg);
+        for (const py::object& o : s.held_) visitor(o);
+        for (const Context& c : s.open_) c.traverse(visitor);
+        s.traverse(visitor);
+        return visitor.result();
     }
 
     /// Whether a `with` is open.
@@ -207,6 +208,19 @@ PyObject* gen_iternext(PyObject* self) {
 
 PyObject* gen_get_frame_of(Generator* g);
 
+/// Adds an entry of the generator's frame to the traceback of the exception being raised, as the
+/// eval loop adds one for an exception raised in a frame (PyTraceBack_Here): the `with`s that it
+/// leaves see where it was raised. The frame is made with the exception put aside, since making
+/// it may run Python code; if that fails, the exception goes on without the entry.
+void gen_traceback_here(Generator* g) {
+    PyObject* error = interpreter::take_error();
+    PyObject* frame = gen_get_frame_of(g);
+    if (!frame) PyErr_Clear();
+    interpreter::restore_error(error);
+    if (frame) PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame));
+    Py_XDECREF(frame);
+}
+
 /// Ends a generator that has not finished as close() does (gen_close in genobject.c), counting
 /// as running meanwhile. One that stands between items inside a `with` ends as its body would at
 /// a GeneratorExit raised where it stopped, with the generator's frame in its traceback: the
@@ -221,12 +235,8 @@ int gen_close_here(Generator* g) {
         g->running = false;
         return r;
     }
-    // The frame is made before the exception is set: making it may run Python code.
-    PyObject* frame = gen_get_frame_of(g);
-    if (!frame) PyErr_Clear();  // GeneratorExit goes in all the same, without the entry
     PyErr_SetNone(PyExc_GeneratorExit);
-    if (frame) PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame));
-    Py_XDECREF(frame);
+    gen_traceback_here(g);
     const int r = gen_end(g, true);
     g->running = false;
     if (r == 0) return 0;
@@ -279,11 +289,11 @@ PyObject* gen_send(PyObject* self, PyObject* value) {
     return item;
 }
 
-/// The exception in the error indicator, thrown in where the generator stands: one that has not
-/// started or has finished raises it as it is; one that stands between items ends as a body
-/// that does not catch it: its `with`s are left and its close step runs with the exception in
-/// flight, which then leaves it (StopIteration as RuntimeError, PEP 479); a `with` that
-/// suppresses it ends the generator quietly, with StopIteration.
+/// The exception in the error indicator, thrown in where the generator stands: one that has
+/// finished raises it as it is; any other is raised in its frame, whose entry the traceback
+/// gains, and ends as a body that does not catch it: its `with`s are left and its close step
+/// runs with the exception in flight, which then leaves it (StopIteration as RuntimeError, PEP
+/// 479); a `with` that suppresses it ends the generator quietly, with StopIteration.
 PyObject* gen_throw_here(Generator* g) {
     if (g->running) {
         PyErr_SetString(PyExc_ValueError, "generator already executing");
@@ -295,6 +305,7 @@ PyObject* gen_throw_here(Generator* g) {
     const bool started = g->started;
     g->started = true;
     g->running = true;
+    gen_traceback_here(g);
     const int r = gen_end(g, true);
     g->running = false;
     leave_level();
@@ -302,9 +313,9 @@ PyObject* gen_throw_here(Generator* g) {
         PyErr_SetNone(PyExc_StopIteration);
         return nullptr;
     }
-    // Before 3.12 even a generator that never ran entered its frame to raise the exception.
-    const bool in_frame = started || PY_VERSION_HEX < 0x030C0000;
-    if (in_frame && PyErr_ExceptionMatches(PyExc_StopIteration)) stop_iteration_as_runtime_error();
+    // Before 3.12 a StopIteration thrown into a generator that never ran became RuntimeError too.
+    const bool converted = started || PY_VERSION_HEX < 0x030C0000;
+    if (converted && PyErr_ExceptionMatches(PyExc_StopIteration)) stop_iteration_as_runtime_error();
     return nullptr;
 }
 
@@ -470,9 +481,9 @@ int gen_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
     return g->state ? GeneratorAccess::traverse(*g->state, visit, arg) : 0;
 }
 
-/// Breaks a cycle: the finaliser has already ended the state; dropping it releases its objects.
-int gen_clear(PyObject* self) {
-    auto* g = reinterpret_cast<Generator*>(self);
+/// Ends the generator for good: the state is taken out, then its objects are released (code that
+/// a release runs finds the generator finished).
+void gen_drop_state(Generator* g) {
     GeneratorState* state = g->state;
     g->state = nullptr;
     g->finished = true;
@@ -482,6 +493,14 @@ int gen_clear(PyObject* self) {
         GeneratorAccess::drop(*state);
         delete state;
     }
+}
+
+/// Breaks a cycle: the finaliser has already ended the state; dropping it releases its objects.
+/// A step under way keeps its state: whatever runs it holds the generator, so the collector has
+/// no reason to come here then, but a state is never destroyed under its own feet.
+int gen_clear(PyObject* self) {
+    auto* g = reinterpret_cast<Generator*>(self);
+    if (!g->running) gen_drop_state(g);
     return 0;
 }
 
@@ -495,7 +514,7 @@ void gen_dealloc(PyObject* self) {
     }
     if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected
     PyObject_GC_UnTrack(self);
-    gen_clear(self);
+    gen_drop_state(g);
     Py_CLEAR(g->qualname);
     Py_CLEAR(g->name);
     Py_CLEAR(g->code);

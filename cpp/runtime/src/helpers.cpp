@@ -25,6 +25,7 @@ void set_error_from_current_exception() noexcept {
 int ready_types() noexcept {
     if (!(function_type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&function_type) < 0) return -1;
     if (!(generator_type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&generator_type) < 0) return -1;
+    if (!(holder_type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&holder_type) < 0) return -1;
     return attach_shutdown();
 }
 

@@ -61,6 +61,7 @@ struct Function {
     PyObject* owner;        ///< class the function was declared in, or null
     PyObject* stub;         ///< plain def of the same signature; binds failing calls for the exact TypeError
     PyObject* varnames;     ///< tuple of interned parameter names, signature order
+    PyObject* captures;     ///< list of what the body captured (Args::captured), or null
     PyObject* weakrefs;
     Body* body;     ///< owned C++ callable
     BodyFn direct;  ///< the plain function `body` wraps, if it is one: called without std::function
@@ -83,6 +84,7 @@ void remember_declared_class(py::handle cls);
 
 extern PyTypeObject function_type;
 extern PyTypeObject generator_type;
+extern PyTypeObject holder_type;
 
 /// Readies the runtime's types; idempotent. Returns -1 with an exception set on failure.
 int ready_types() noexcept;

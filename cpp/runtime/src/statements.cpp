@@ -116,11 +116,10 @@ bool Context::exit_with_error() {
     return false;
 }
 
-int Context::traverse(visitproc visit, void* arg) const {
-    Py_VISIT(manager_.ptr());
-    Py_VISIT(exit_.ptr());
-    Py_VISIT(value_.ptr());
-    return 0;
+void Context::traverse(Visitor& visit) const noexcept {
+    visit(manager_);
+    visit(exit_);
+    visit(value_);
 }
 
 py::object with(py::handle manager, const std::function<py::object(py::handle)>& body) {

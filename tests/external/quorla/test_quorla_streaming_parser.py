@@ -11,6 +11,10 @@ import pytest
 from korvel.errors import ParsingError
 from korvel.external.quorla.quorla import OutputFileParser, QuorlaOutputFileParser
 
+from ...collector import collected
+
+SectionResult = QuorlaOutputFileParser.SectionResult
+
 
 def capacity(check_value):
     return ("<Extreme><Block><ResultType>Capacity</ResultType><CheckResults><ConcreteCheckResultBase>"
@@ -307,6 +311,82 @@ def test_passed_sections_are_not_kept():
     del second
     next(iterator)
     assert element() is None
+
+
+# --- reference cycles through what the streaming parser keeps --------------------------------------
+
+def twin_section_results(f):
+    """ElementTree's pull parser doing what section_results() does: each section as it ends, and a
+    fault once the sections before it are out."""
+    parser = ET.XMLPullParser(events=("end",))
+    while True:
+        data = f.read(64 * 1024)
+        parser.feed(data) if data else parser.close()
+        for _, element in parser.read_events():
+            if element.tag == "SectionConcreteCheckResult":
+                yield element
+        if not data:
+            return
+
+
+ROADS = {
+    "korvel": (lambda f: QuorlaOutputFileParser(f).section_results(), lambda result: result._element),
+    "python": (twin_section_results, lambda element: element),
+}
+
+
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("through", ["last section", "pending fault"])
+def test_an_iteration_in_a_reference_cycle_is_collected(road, through):
+    results, element_of = ROADS[road]
+
+    def cycle():
+        if through == "last section":
+            iterator = results(document(section(1), section(2)))
+            element_of(next(iterator)).set("iterator", iterator)  # the section handed out last keeps it
+            return iterator
+        iterator = results(io.BytesIO(f"<Results>{section(1)}</Broken>".encode()))
+        try:
+            raise KeyError("handled")
+        except KeyError:
+            # The fault after the first section waits in the iteration; its context is the
+            # KeyError, whose traceback holds this frame, and so the iterator.
+            next(iterator)
+        return iterator
+
+    assert collected(cycle)
+
+
+def twin_extreme_results(result):
+    holder = result._element.find("ExtremeResults")
+    yield from [] if holder is None else holder
+
+
+@pytest.mark.parametrize("extremes", [SectionResult._iter_extreme_results, twin_extreme_results],
+                         ids=["korvel", "python"])
+def test_extreme_results_kept_by_their_section_are_collected(extremes):
+    def cycle():
+        result = next(QuorlaOutputFileParser(document(section(1, capacity(0.1)))).section_results())
+        result.extremes_left = extremes(result)
+        next(result.extremes_left)
+        return result
+
+    assert collected(cycle)
+
+
+@pytest.mark.parametrize("road", ["streamed", "ElementTree"])
+def test_a_section_in_a_cycle_through_its_stand_in_is_collected(road):
+    def cycle():
+        if road == "streamed":
+            result = next(QuorlaOutputFileParser(document(section(1))).section_results())
+            stand_in = vars(result)["_element"]  # keeps the section, which keeps the element once built
+            element = result._element
+        else:
+            element = stand_in = ET.fromstring(section(1))
+        element.set("stand_in", stand_in)
+        return element
+
+    assert collected(cycle)
 
 
 def block(kind, *results):

@@ -251,17 +251,29 @@ py::object class_body_value(const rt::Args& a) {
 
 // ---- Closures ----------------------------------------------------------------------------------
 
+/// step(by=1), the closure make_counter makes: `nonlocal count; count = count + by; return count`.
+py::object step(const rt::Args& b) {
+    auto [by] = b.unpack<1>();
+    auto [count] = b.captured<1>();
+    py::object next = count + by;
+    b.set_captured(0, next);
+    return next;
+}
+
+/// miscounted(): a closure made with one captured object whose body reads two.
+py::object miscounted(const rt::Args& a) {
+    return rt::make_closure(a, "inner", "",
+                            [](const rt::Args& b) -> py::object {
+                                auto [first, second] = b.captured<2>();
+                                return second;
+                            },
+                            {py::none()});
+}
+
 /// make_counter(start=0): a function that adds `by` to its count and returns it.
 py::object make_counter(const rt::Args& a) {
-    auto [start] = a.unpack_owned<1>();
-    return rt::make_closure(
-        a, "step", "by: int = 1 -> int",
-        [count = std::move(start)](const rt::Args& b) mutable -> py::object {
-            auto [by] = b.unpack<1>();
-            count = count + by;
-            return count;
-        },
-        "Adds `by` and returns the count.");
+    auto [start] = a.unpack<1>();
+    return rt::make_closure(a, "step", "by: int = 1 -> int", step, {start}, "Adds `by` and returns the count.");
 }
 
 // ---- Generators --------------------------------------------------------------------------------
@@ -277,13 +289,13 @@ struct Walk final : rt::GeneratorState {
     Walk(py::handle items_, py::handle hook_, py::handle on_close_)
         : items(hold(items_)), hook(hold(hook_)), on_close(hold(on_close_)) {}
     py::handle items, hook, on_close;
-    py::handle iterator;  ///< made at the first item, as the for statement makes it
+    py::object iterator;  ///< made at the first item, as the for statement makes it
     bool started = false;
 
     py::object next() override {
         if (!started) {
             started = true;
-            iterator = hold(py::iter(items));
+            iterator = py::iter(items);
         }
         py::object item = rt::next(iterator);
         if (!item) return {};
@@ -294,6 +306,7 @@ struct Walk final : rt::GeneratorState {
     void close() override {
         if (started && !on_close.is_none()) on_close();
     }
+    void traverse(rt::Visitor& visit) const noexcept override { visit(iterator); }
 };
 
 py::object walk(const rt::Args& a) {
@@ -320,6 +333,33 @@ py::object local_steps(const rt::Args& a) {
         if (i >= last) return {};
         return py::int_(i++);
     });
+}
+
+// ---- C++ objects that Python code holds ----------------------------------------------------------
+
+/// What keep() keeps.
+struct Kept final : rt::Traversable {
+    py::object value;
+    void traverse(rt::Visitor& visit) const noexcept override { visit(value); }
+};
+
+/// keep(value): an object that keeps `value`, as a stand-in keeps what Python code hands it.
+py::object keep(const rt::Args& a) {
+    auto kept = std::make_unique<Kept>();
+    kept->value = py::reinterpret_borrow<py::object>(a[0]);
+    return rt::make_holder(std::move(kept));
+}
+
+/// kept(holder): what `holder` keeps.
+py::object kept(const rt::Args& a) { return rt::held<Kept>(a[0]).value; }
+
+/// clear_now(obj): breaks whatever cycle runs through `obj` now, as the cycle collector does
+/// (tp_clear), though `obj` is still in use: what is left of it must stay safe to use.
+py::object clear_now(const rt::Args& a) {
+    inquiry clear = Py_TYPE(a[0].ptr())->tp_clear;
+    if (!clear) rt::raise(PyExc_TypeError, "the object has no tp_clear");
+    clear(a[0].ptr());
+    return {};
 }
 
 // ---- Large results out of the cycle collector --------------------------------------------------
@@ -631,6 +671,9 @@ void declare_functions(rt::Module& m) {
     m.def("walk", "items: Iterable, *, hook: Callable = None, on_close: Callable = None -> Iterator", walk,
           "Yields each item after calling hook on it.");
     m.def("count_to", "n: int -> Iterator[int]", count_to);
+    m.def("keep", "value", keep);
+    m.def("kept", "holder", kept);
+    m.def("clear_now", "obj", clear_now);
     m.def("local_steps", "n: int -> Iterator[int]", local_steps);
     m.def("build_untracked", "n: int, hook: Callable = None, *, separate: bool = False -> list", build_untracked);
     m.def("bind_all",
@@ -647,6 +690,7 @@ void declare_functions(rt::Module& m) {
     m.def("warn_at", "stacklevel: int", warn_at);
     m.def("unpacks_three", "a, b", unpacks_three);
     m.def("owns_two", "a", owns_two);
+    m.def("miscounted", "", miscounted);
     m.def("declare_siblings", "", declare_siblings);
     m.def("declare_refused", "case: str", declare_refused);
     m.def("class_body_value", "expression: str", class_body_value);

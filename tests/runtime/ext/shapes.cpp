@@ -111,7 +111,8 @@ py::object nothing(const rt::Args&) { return {}; }
 ///
 ///   def _entered_items(manager):
 ///       with manager as items:
-///           yield from items
+///           for item in items:
+///               yield item
 struct EnteredItems final : rt::GeneratorState {
     py::handle manager, items;
     bool started = false;

@@ -39,26 +39,29 @@ py::dict values(py::handle result, std::initializer_list<py::handle> tags) {
     return out;
 }
 
+/// The state of one `_iter_extreme_results` generator.
+struct ExtremeStream final : rt::GeneratorState {
+    explicit ExtremeStream(py::handle self_) : self(hold(self_)) {}
+    py::handle self;
+    py::object children;  ///< iterator over the children, made at the first item
+
+    py::object next() override {
+        if (!children) {
+            // An override that reads the instance dict may hand over the stand-in of a streamed
+            // section: its element is meant.
+            py::object element = sections::as_element(self, self.attr("_element"_py));
+            py::object holder = element.attr("find"_py)("ExtremeResults"_py);
+            children = holder.is_none() ? py::iter(py::list()) : py::iter(holder);
+        }
+        return rt::next(children);
+    }
+    void traverse(rt::Visitor& visit) const noexcept override { visit(children); }
+};
+
 /// _iter_extreme_results(self): the children of the first ExtremeResults, lazily.
 py::object iter_extreme_results(const Args& a) {
-    py::object self = py::reinterpret_borrow<py::object>(a.self());
-    auto children = std::make_shared<py::object>();
     return rt::make_generator("QuorlaOutputFileParser.SectionResult._iter_extreme_results",
-                              [self, children]() -> py::object {
-                                  if (!*children) {
-                                      // An override that reads the instance dict may hand over
-                                      // the stand-in of a streamed section: its element is meant.
-                                      py::object element = sections::as_element(self, self.attr("_element"_py));
-                                      py::object holder = element.attr("find"_py)("ExtremeResults"_py);
-                                      *children = holder.is_none() ? py::iter(py::list()) : py::iter(holder);
-                                  }
-                                  PyObject* next = PyIter_Next(children->ptr());
-                                  if (!next) {
-                                      if (PyErr_Occurred()) throw py::error_already_set();
-                                      return py::object();
-                                  }
-                                  return py::reinterpret_steal<py::object>(next);
-                              });
+                              std::make_unique<ExtremeStream>(a.self()));
 }
 
 /// One entry per extreme: `read(extreme)`.

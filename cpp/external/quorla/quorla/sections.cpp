@@ -59,8 +59,6 @@ constexpr const char* known_names[known_count] = {"SectionConcreteCheckResult",
 /// Whitespace-only texts (the indentation between elements) are shared up to this many kinds.
 constexpr std::size_t max_shared_blanks = 256;
 
-constexpr char capsule_name[] = "korvel.external.quorla.quorla.section";
-
 /// What the module declared, for the checks of the fast paths. Set once at import and kept for
 /// the life of the process, as the module's classes are.
 struct Declared {
@@ -90,12 +88,11 @@ py::object instance_dict(py::handle obj) {
     throw py::error_already_set();
 }
 
-/// The capsule of an unbuilt element, which owns its section, and the section.
+/// The holder of an unbuilt element's section, and the section, valid while the holder is kept.
 std::pair<py::object, Section*> pinned(py::handle unbuilt) {
     py::object holder = rt::getattr(unbuilt, "_section"_py);
-    void* section = PyCapsule_GetPointer(holder.ptr(), capsule_name);
-    if (!section) throw py::error_already_set();
-    return {std::move(holder), static_cast<Section*>(section)};
+    Section* section = &rt::held<Section>(holder);
+    return {std::move(holder), section};
 }
 
 /// The attribute dictionary of a node, or an empty object when it has none.
@@ -104,7 +101,8 @@ py::object node_attributes(const Section& s, const Node& node) {
     py::dict out;
     for (std::uint32_t i = node.attributes; i < node.attributes + node.attribute_count; ++i) {
         const Attribute& attribute = s.attributes[i];
-        out[s.words->tag(attribute.name)] = s.words->text(s.view(attribute.value));
+        Vocabulary& words = s.words();
+        out[words.tag(attribute.name)] = words.text(s.view(attribute.value));
     }
     return out;
 }
@@ -113,7 +111,7 @@ py::object node_attributes(const Section& s, const Node& node) {
 /// child, tail after each end tag), without recursion over its nodes: a document may nest deeper
 /// than the C++ stack allows. A nested section is the element that section builds.
 py::object build(Section& s) {
-    Vocabulary& words = *s.words;
+    Vocabulary& words = s.words();
     if (s.cleared || s.nodes.empty()) return words.element(words.tag(section_tag));
     py::object top;
     std::vector<std::pair<std::uint32_t, py::object>> pending{{0, py::object()}};
@@ -238,6 +236,19 @@ Vocabulary::Vocabulary(py::handle element_factory, py::handle sub_element_factor
     for (const char* name : known_names) id(name);
 }
 
+void Vocabulary::traverse(rt::Visitor& visit) const noexcept {
+    visit(element);
+    visit(sub_element);
+    for (const py::object& tag : tags_) visit(tag);
+    texts_.traverse(visit);
+}
+
+void Collector::traverse(rt::Visitor& visit) const noexcept {
+    for (const py::object& section : finished) visit(section);
+    visit(vocabulary_);
+    if (current_) current_->traverse(visit);
+}
+
 std::uint32_t Vocabulary::id(std::string_view name) {
     auto found = ids_.find(name);
     if (found != ids_.end()) return found->second;
@@ -270,7 +281,7 @@ void Collector::start(const char* name, const char** attributes) {
     if (open_.empty()) {
         if (std::strcmp(name, known_names[section_tag]) != 0) return;
         current_ = std::make_unique<Section>();
-        current_->words = words_;
+        current_->vocabulary = vocabulary_;
     }
     Section& s = *current_;
     if (s.nodes.size() >= none || s.attributes.size() >= none) throw std::length_error("section too large");
@@ -319,7 +330,7 @@ void Collector::end(const char*) {
     // A section inside another one: everything read since its start tag lies below it and moves
     // into a section of its own; the outer one keeps a node that stands for its element.
     auto inner = std::make_unique<Section>();
-    inner->words = words_;
+    inner->vocabulary = vocabulary_;
     const std::uint32_t base = entry.index;
     inner->nodes.assign(s.nodes.begin() + base, s.nodes.end());
     for (Node& node : inner->nodes) {
@@ -352,10 +363,7 @@ void Collector::end(const char*) {
 }
 
 py::object unbuilt(std::unique_ptr<Section> section) {
-    py::capsule holder(section.get(), capsule_name, [](PyObject* capsule) {
-        delete static_cast<Section*>(PyCapsule_GetPointer(capsule, capsule_name));
-    });
-    section.release();
+    py::object holder = rt::make_holder(std::move(section));
     py::object element = py::handle(declared().unbuilt_class)();
     rt::setattr(element, "_section"_py, holder);
     return element;

@@ -75,17 +75,22 @@ enum Known : std::uint32_t {
 class SharedTexts {
 public:
     py::object text(std::string_view text);
+    void traverse(rt::Visitor& visit) const noexcept {
+        for (const auto& [text, object] : blanks_) visit(object);
+    }
 
 private:
     std::unordered_map<std::string, py::object> blanks_;
 };
 
 /// What one read shares with the sections it hands out: the element names it met, numbered, with
-/// their ElementTree tags; the ElementTree factories; the blank texts, which repeat.
-class Vocabulary {
+/// their ElementTree tags; the ElementTree factories; the blank texts, which repeat. Kept by a
+/// holder (rt::make_holder), which the read and each of its sections keep.
+class Vocabulary final : public rt::Traversable {
 public:
     /// `element` and `sub_element` are ElementTree's factories.
     Vocabulary(py::handle element, py::handle sub_element);
+    void traverse(rt::Visitor& visit) const noexcept override;
 
     /// The number of expat's resolved name `name`, given on first sight.
     std::uint32_t id(std::string_view name);
@@ -128,9 +133,10 @@ struct Node {
     Span text, tail;              ///< empty: None
 };
 
-/// One section as read. Node 0 is the section element (its tail is not kept).
-struct Section {
-    std::shared_ptr<Vocabulary> words;
+/// One section as read. Node 0 is the section element (its tail is not kept). Kept by a holder,
+/// which its unbuilt element keeps (see unbuilt).
+struct Section final : rt::Traversable {
+    py::object vocabulary;  ///< the holder of the read's Vocabulary
     std::vector<Node> nodes;
     std::string arena;  ///< texts and attribute values
     std::vector<Attribute> attributes;
@@ -149,19 +155,29 @@ struct Section {
     bool drop_nodes = false;     ///< the nodes are no longer needed: freed when nothing uses them
 
     std::string_view view(Span span) const { return {arena.data() + span.offset, span.size}; }
+    Vocabulary& words() const { return rt::held<Vocabulary>(vocabulary); }
+    void traverse(rt::Visitor& visit) const noexcept override {
+        visit(vocabulary);
+        for (const py::object& section : inner) visit(section);
+        visit(element);
+    }
 };
 
 /// Collects the sections of a document as they end, in end-tag order, each as an unbuilt element
 /// (below). Elements outside sections are never kept.
 class Collector final : public xml::Handler {
 public:
-    explicit Collector(std::shared_ptr<Vocabulary> words) : words_(std::move(words)) {}
+    /// `vocabulary` is the holder of the read's Vocabulary.
+    explicit Collector(py::object vocabulary)
+        : vocabulary_(std::move(vocabulary)), words_(&rt::held<Vocabulary>(vocabulary_)) {}
 
     std::deque<py::object> finished;  ///< unbuilt elements of ended sections not yet handed out
 
     void start(const char* name, const char** attributes) override;
     void text(const char* data, std::size_t size) override;
     void end(const char* name) override;
+    /// Shows the collector what the read holds: the vocabulary and the sections, read or open.
+    void traverse(rt::Visitor& visit) const noexcept;
 
 private:
     struct Open {
@@ -171,7 +187,8 @@ private:
     };
     Span append(std::string_view text);
 
-    std::shared_ptr<Vocabulary> words_;
+    py::object vocabulary_;
+    Vocabulary* words_;                 ///< what vocabulary_ holds
     std::unique_ptr<Section> current_;  ///< the open outermost section
     std::vector<Open> open_;
 };
@@ -209,7 +226,7 @@ public:
     Section* section = nullptr;
 
 private:
-    py::object holder_;  ///< the capsule that owns the section
+    py::object holder_;  ///< the holder that owns the section
 };
 Readable readable(const Args& a);
 

@@ -126,7 +126,7 @@ public:
         py::dict out;
         for (std::uint32_t at = s_.nodes[group].first; at != none; at = s_.nodes[at].next) {
             py::object value = to_number(s_.nodes[at].text);
-            rt::setitem(out, s_.words->tag(s_.nodes[at].name), value);
+            rt::setitem(out, s_.words().tag(s_.nodes[at].name), value);
         }
         return out;
     }

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -107,8 +106,8 @@ public:
     SectionStream(py::handle self, py::handle et, py::handle globals)
         : self_(hold(self)),
           globals_(hold(globals)),
-          collector_(std::make_shared<sections::Vocabulary>(rt::getattr(et, "Element"_py),
-                                                            rt::getattr(et, "SubElement"_py))) {}
+          collector_(rt::make_holder(std::make_unique<sections::Vocabulary>(rt::getattr(et, "Element"_py),
+                                                                            rt::getattr(et, "SubElement"_py)))) {}
 
     py::object next() override {
         if (!reader_) {
@@ -121,7 +120,7 @@ public:
         }
         while (collector_.finished.empty()) {
             // As ElementTree's pull parser does, the sections ended before a fault come first.
-            if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+            if (failure_) failure_.raise();
             if (!more_) {
                 rt::getattr(self_, "_reset_file"_py)();
                 return {};
@@ -132,7 +131,7 @@ public:
                 throw;
             } catch (...) {
                 more_ = false;
-                failure_ = std::current_exception();
+                failure_.take_current();
             }
         }
         py::object section = std::move(collector_.finished.front());
@@ -147,13 +146,20 @@ public:
         return result;
     }
 
+    void traverse(rt::Visitor& visit) const noexcept override {
+        collector_.traverse(visit);
+        visit(last_);
+        // The traceback of a fault may lead back to the generator.
+        visit(failure_.exception());
+    }
+
 private:
     py::handle self_;
     py::handle globals_;                   ///< the module namespace, where `int` is looked up
     sections::Collector collector_;        ///< before reader_: the reader reports into it
     std::unique_ptr<xml::Reader> reader_;  ///< made when the first item is asked for
     py::object last_;                      ///< the section handed out last, emptied at the next request
-    std::exception_ptr failure_;           ///< what ended the read, raised once the sections before it are out
+    rt::PendingError failure_;             ///< what ended the read, raised once the sections before it are out
     bool more_ = true;
 };
 

@@ -47,18 +47,21 @@
 //   super() for the class the body was declared in, also under a Python subclass:
 //     return rt::cat(rt::super(a).attr("greet"_py)(greeting), "!");
 //
-//   A closure, qualname "make_counter.<locals>.step":
-//     auto [start] = a.unpack_owned<1>();
-//     return rt::make_closure(a, "step", "by: int = 1 -> int",
-//                             [count = std::move(start)](const rt::Args& b) mutable -> py::object {
-//                                 count = count + b[0];
-//                                 return count;
-//                             });
+//   A closure, qualname "make_counter.<locals>.step": the Python objects its body captures are
+//   the function's, as a def's free variables are its cells, so the collector sees them:
+//     auto [start] = a.unpack<1>();
+//     return rt::make_closure(a, "step", "by: int = 1 -> int", step, {start});
+//     // in step:  auto [count] = b.captured<1>();  b.set_captured(0, count + by);
 //
 //   A generator: a state with next() (an empty object at the end) and close() (run once: at the
 //   end, on failure, on close() or at collection), which shows the collector what it owns (see
 //   GeneratorState):
 //     return rt::make_generator("walk", std::move(state));
+//
+//   A C++ object that Python code holds and passes around (a stand-in), owned by a Python object
+//   that shows the collector what it holds (see Traversable):
+//     py::object holder = rt::make_holder(std::move(section));
+//     Section& s = rt::held<Section>(holder);
 //
 //   Recursion over Python data that may hold itself: RecursionError at the limit or near the end
 //   of the C stack.
@@ -120,7 +123,7 @@ public:
         for (std::size_t i = 0; i < N; ++i) out[i] = slots_[i];
         return out;
     }
-    /// The same as new references, for values kept beyond the call (a closure, a generator state).
+    /// The same as new references, for values kept beyond the call.
     template <std::size_t N>
     std::array<py::object, N> unpack_owned() const {
         if (N != count_) unpack_mismatch(N);
@@ -128,6 +131,19 @@ public:
         for (std::size_t i = 0; i < N; ++i) out[i] = py::reinterpret_borrow<py::object>(slots_[i]);
         return out;
     }
+
+    /// What the body captured (make_function's `captures`), as new references in their order:
+    /// `auto [fun, cache] = a.captured<2>();`. N must be their number: SystemError naming the
+    /// function otherwise.
+    template <std::size_t N>
+    std::array<py::object, N> captured() const {
+        PyObject* const* items = captures(N);
+        std::array<py::object, N> out{};
+        for (std::size_t i = 0; i < N; ++i) out[i] = py::reinterpret_borrow<py::object>(items[i]);
+        return out;
+    }
+    /// Rebinds the captured object at `index` (a `nonlocal` assignment): later calls see `value`.
+    void set_captured(std::size_t index, py::handle value) const;
 
     /// `self.<name>`: what `rt::getattr(a.self(), name)` gives, faster. The function remembers, per
     /// name and per version of the type of self, whether the type has a data descriptor of that
@@ -151,6 +167,8 @@ public:
 
 private:
     [[noreturn]] void unpack_mismatch(std::size_t wanted) const;
+    /// The captured objects, borrowed; throws unless there are `wanted` of them.
+    PyObject* const* captures(std::size_t wanted) const;
     PyObject* const* slots_;
     std::size_t count_;
     Function* func_;
@@ -188,13 +206,103 @@ struct Opts {
 /// " -> <return annotation>", e.g. "self, key: str, *, buffer_size: int = 65536 -> Iterator[str]".
 /// Annotations are kept as their text; defaults are evaluated once, in `globals`, seeing the
 /// names of `scope` first (a class body's namespace, as a def in a class body does).
+///
+/// `captures` are the Python objects the body works on beyond its arguments: the function keeps
+/// them, the cycle collector sees them there, and the body reads them with Args::captured. A
+/// body never keeps a Python object of its own (a py::object in a lambda), which the collector
+/// could not see: a cycle through it would never be collected. (A body made at import may keep
+/// interned names and module constants, which live as long as the module and its functions.)
+/// Once the collector has broken a cycle through the function, calling it raises ReferenceError.
 py::object make_function(const char* name, const char* qualname, const char* signature, Body body, py::dict globals,
-                         const char* doc = nullptr, int line = 1, py::handle scope = py::handle());
+                         const char* doc = nullptr, int line = 1, py::handle scope = py::handle(),
+                         std::initializer_list<py::handle> captures = {});
 
 /// An inner function made while a body runs (a closure): its qualname is
 /// "<outer qualname>.<locals>.<name>" and it shares the outer function's module namespace.
+/// `captures` as for make_function.
 py::object make_closure(const Args& outer, const char* name, const char* signature, Body body,
-                        const char* doc = nullptr);
+                        std::initializer_list<py::handle> captures = {}, const char* doc = nullptr);
+
+// ---- What the cycle collector sees --------------------------------------------------------------
+//
+// A C++ object that owns Python objects beyond a call (a generator's state, a stand-in that a
+// Python object holds) shows them to the cycle collector, so that a cycle through it is collected
+// as a cycle through the same Python code would be: its traverse() hands each one to the visitor.
+// The collector then breaks such a cycle by destroying the C++ object (after any finaliser has
+// run); whatever refers to it afterwards finds it ended: a generator has finished, a holder
+// raises ReferenceError.
+
+/// Hands the Python objects a C++ object owns to the cycle collector. Made by the runtime.
+class Visitor {
+public:
+    Visitor(visitproc visit, void* arg) noexcept : visit_(visit), arg_(arg) {}
+    /// Shows one reference the object owns; an empty handle is skipped.
+    void operator()(py::handle owned) noexcept {
+        if (result_ == 0 && owned) result_ = visit_(owned.ptr(), arg_);
+    }
+    /// What the collector's visit asked to return (0 to go on).
+    int result() const noexcept { return result_; }
+
+private:
+    visitproc visit_;
+    void* arg_;
+    int result_ = 0;
+};
+
+/// A C++ object that owns Python objects. traverse() visits each reference it owns, once: its
+/// py::object members, the objects in its containers, the Traversable members it owns (by calling
+/// their traverse()); never a borrowed handle, nor an object shared with another owner (a
+/// reference shown twice makes the collector free what is still in use). It allocates nothing
+/// and runs no Python code.
+///
+///   struct Pager final : rt::GeneratorState {
+///       py::object page, offset;
+///       void traverse(rt::Visitor& visit) const noexcept override { visit(page); visit(offset); }
+///   };
+class Traversable {
+public:
+    virtual ~Traversable();
+    virtual void traverse(Visitor& visit) const noexcept { (void)visit; }
+};
+
+/// A new Python object that owns `value`: for C++ data that Python code holds and passes around,
+/// as in an attribute of a stand-in. The collector sees what `value` holds, and breaks a cycle
+/// through it by destroying `value`. rt::held gives it back.
+py::object make_holder(std::unique_ptr<Traversable> value);
+
+namespace detail {
+/// The object a holder owns; TypeError when `holder` is not one, ReferenceError once the
+/// collector has destroyed it.
+Traversable& held_value(py::handle holder);
+/// Throws: TypeError for a holder of another C++ type.
+[[noreturn]] void held_type_mismatch(py::handle holder);
+}  // namespace detail
+
+/// The T that `holder` (made by this module's make_holder) owns. TypeError when it is not a
+/// holder of a T, ReferenceError once the collector has destroyed it. Valid while `holder` is.
+template <class T>
+T& held(py::handle holder) {
+    T* value = dynamic_cast<T*>(&detail::held_value(holder));
+    if (!value) detail::held_type_mismatch(holder);
+    return *value;
+}
+
+/// An exception caught now and raised later, as it was (a reader's fault held back until the
+/// items read before it are out). Kept as the Python exception the C++ one stands for, with its
+/// traceback, whose frames may lead back to whoever keeps it: a traverse() visits exception().
+class PendingError {
+public:
+    /// Takes the C++ exception being handled. Only in a catch block, after rethrowing
+    /// abi::__forced_unwind.
+    void take_current();
+    explicit operator bool() const noexcept { return static_cast<bool>(exception_); }
+    /// Throws it again, as it was raised; empty afterwards.
+    [[noreturn]] void raise();
+    py::handle exception() const noexcept { return exception_; }
+
+private:
+    py::object exception_;
+};
 
 /// A `with` statement whose block ends later (PEP 343): entered now, left once, with or without
 /// the exception that ends the block. rt::with uses it for a block within one call; a generator
@@ -215,8 +323,8 @@ public:
     /// Returns true when __exit__ suppressed it (the indicator is then clear); otherwise the
     /// indicator holds the exception that leaves the block: the same one, or __exit__'s own.
     bool exit_with_error();
-    /// Visits the objects held, for the cycle collector.
-    int traverse(visitproc visit, void* arg) const;
+    /// Shows the objects held to the cycle collector.
+    void traverse(Visitor& visit) const noexcept;
 
 private:
     py::object manager_, exit_, value_;
@@ -226,11 +334,11 @@ private:
 //
 // make_generator() returns an object with the generator protocol: iteration, send() (a state takes
 // no value: send(None) steps as next() does, a value before the first step is the interpreter's
-// TypeError), throw() (the exception ends the generator as a body that does not catch it ends),
-// close() (a `with` it holds open is left with GeneratorExit, as in Python; at collection too),
-// __name__, __qualname__, gi_running, gi_suspended, gi_code (the function's code object), gi_frame
-// (a frame of that code, None once finished) and gi_yieldfrom (None), so
-// inspect.getgeneratorstate() works; it takes weak references. Its type is registered with
+// TypeError), throw() (the exception, raised in the generator's frame, ends the generator as a body
+// that does not catch it ends), close() (a `with` it holds open is left with GeneratorExit, as in
+// Python; at collection too), __name__, __qualname__, gi_running, gi_suspended, gi_code (the
+// function's code object), gi_frame (a frame of that code, None once finished) and gi_yieldfrom
+// (None), so inspect.getgeneratorstate() works; it takes weak references. Its type is registered with
 // collections.abc.Generator, as Cython registers its own. It is not types.GeneratorType, so
 // inspect.isgenerator() is False for it, as for every compiled generator: test
 // isinstance(g, collections.abc.Generator).
@@ -240,19 +348,23 @@ private:
 /// close() or at collection), as a `finally` block: the exception that ends the generator, if
 /// any, is the one being handled, and an exception `close` raises replaces it.
 ///
-/// The state keeps its Python objects with hold(): the state owns them, the cycle collector sees
-/// them, and a cycle through the generator is broken by dropping them. Keep them as the
-/// py::handle hold() returns, never as a py::object member (the collector would not see it).
+/// The cycle collector sees every Python object the state owns, and breaks a cycle through the
+/// generator by destroying the state (the generator has then finished). A value kept for the
+/// generator's life is held with hold(), which returns it as a py::handle the state owns; a
+/// value that changes from item to item is a py::object member that traverse() visits (see
+/// Traversable). No other member owns a Python object.
 ///
 ///   struct Lines final : rt::GeneratorState {
 ///       py::handle file;
+///       py::object last;  ///< the line given last
 ///       explicit Lines(py::handle path) { file = enter(rt::import("io").attr("open")(path)); }
-///       py::object next() override { return rt::next(file); }
+///       py::object next() override { return last = rt::next(file); }
+///       void traverse(rt::Visitor& visit) const noexcept override { visit(last); }
 ///   };
 ///   return rt::make_generator(a, std::make_unique<Lines>(path));
-class GeneratorState {
+class GeneratorState : public Traversable {
 public:
-    virtual ~GeneratorState();
+    ~GeneratorState() override;
     virtual py::object next() = 0;
     virtual void close() {}
 
@@ -276,7 +388,7 @@ private:
 py::object make_generator(const Args& a, std::unique_ptr<GeneratorState> state);
 /// The same with an explicit qualname (__name__ is its last part).
 py::object make_generator(const char* qualname, std::unique_ptr<GeneratorState> state);
-/// The same for a state that owns no Python object (or none that can form a cycle).
+/// The same for a state that owns no Python object: the collector cannot see what callables keep.
 py::object make_generator(const char* qualname, std::function<py::object()> next, std::function<void()> close = {});
 
 /// A module-level name looked up now in `globals`, then in the builtins of that module (its
