@@ -122,3 +122,46 @@ def test_the_recursion_limit_is_read_at_each_level():
     """)
     assert p.returncode == 0, p.stderr[-2000:]
     assert p.stdout.split("\n")[:-1] == ["301", "maximum recursion depth exceeded while measuring a nested list", "301"]
+
+
+# A chain of korvel objects, each holding the next: (how long a chain the main thread frees, the
+# code of `chain(n)`, which makes one n long). A memoizer costs some 30 us to make.
+CHAINS = {
+    "generators over generators": (10**5, """
+        def chain(n):
+            g = None
+            for _ in range(n):
+                g = korvel.ostel._iter_paginated_response(g)
+            return g
+    """),
+    "memoizers of memoizers": (3000, """
+        def chain(n):
+            f = print
+            for _ in range(n):
+                f = korvel.ostel._memoize(f)
+            return f
+    """),
+}
+
+
+@pytest.mark.parametrize("longest, chain", CHAINS.values(), ids=CHAINS.keys())
+def test_a_long_chain_of_korvel_objects_is_freed_on_any_stack(longest, chain):
+    # Freed a bounded number of levels at a time, whatever the interpreter's own trashcan allows:
+    # from 3.13 it lets thousands of levels nest, more than a small thread's stack holds.
+    p = fresh.run(IMPORTS + textwrap.dedent(chain) + f"""
+def free(n):
+    head = chain(n)
+    del head
+
+for stack, n in ((64 * 1024, 3000), (128 * 1024, 3000), (None, {longest})):
+    if stack is None:
+        free(n)
+    else:
+        threading.stack_size(stack)
+        thread = threading.Thread(target=free, args=(n,))
+        thread.start()
+        thread.join()
+    print(stack, n, "freed", flush=True)
+""")
+    assert p.returncode == 0, p.stdout[-1000:] + p.stderr[-2000:]
+    assert p.stdout == f"65536 3000 freed\n131072 3000 freed\nNone {longest} freed\n"

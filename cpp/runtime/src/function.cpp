@@ -247,6 +247,9 @@ int func_clear(PyObject* self) {
 void func_dealloc(PyObject* self) {
     auto* f = reinterpret_cast<Function*>(self);
     PyObject_GC_UnTrack(self);
+    // Captures may hold further functions (a wrapper of a wrapper): a long chain is released a
+    // bounded number of levels at a time.
+    if (!release_begin(self)) return;
     if (f->weakrefs) PyObject_ClearWeakRefs(self);
     func_clear(self);
     Py_CLEAR(f->name);
@@ -256,6 +259,7 @@ void func_dealloc(PyObject* self) {
     delete f->body;  // a body made at import may own interned names: released with the GIL held
     f->body = nullptr;
     PyObject_GC_Del(self);
+    release_end();
 }
 
 // Attribute getters and setters, with the type checks and texts of funcobject.c.

@@ -506,19 +506,22 @@ int gen_clear(PyObject* self) {
 
 void gen_dealloc(PyObject* self) {
     auto* g = reinterpret_cast<Generator*>(self);
-    // Weak references die first, before the finaliser runs, as in gen_dealloc (genobject.c).
-    if (g->weakrefs) {
-        PyObject_GC_UnTrack(self);
-        PyObject_ClearWeakRefs(self);
-        PyObject_GC_Track(self);
-    }
-    if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected
     PyObject_GC_UnTrack(self);
-    gen_drop_state(g);
-    Py_CLEAR(g->qualname);
-    Py_CLEAR(g->name);
-    Py_CLEAR(g->code);
-    PyObject_GC_Del(self);
+    // A state may hold further generators (a stream over a stream): a long chain is released a
+    // bounded number of levels at a time.
+    if (!release_begin(self)) return;
+    // Weak references die first, before the finaliser runs, as in gen_dealloc (genobject.c).
+    if (g->weakrefs) PyObject_ClearWeakRefs(self);
+    PyObject_GC_Track(self);  // the finaliser may resurrect it
+    if (PyObject_CallFinalizerFromDealloc(self) == 0) {
+        PyObject_GC_UnTrack(self);
+        gen_drop_state(g);
+        Py_CLEAR(g->qualname);
+        Py_CLEAR(g->name);
+        Py_CLEAR(g->code);
+        PyObject_GC_Del(self);
+    }
+    release_end();
 }
 
 PyObject* gen_repr(PyObject* self) noexcept {

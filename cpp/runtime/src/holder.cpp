@@ -32,10 +32,11 @@ int holder_clear(PyObject* self) {
 void holder_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
     // A value may hold further holders (a section holds the sections nested in it): deep chains
-    // are released a bounded number of levels at a time, as the interpreter's containers are.
-    Py_TRASHCAN_BEGIN(self, holder_dealloc) holder_clear(self);
+    // are released a bounded number of levels at a time.
+    if (!release_begin(self)) return;
+    holder_clear(self);
     PyObject_GC_Del(self);
-    Py_TRASHCAN_END
+    release_end();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "interpreter.h"
 #include "korvel/rt.h"
@@ -111,6 +112,8 @@ struct ThreadRecord {
     /// at any time: the top of its mapping, from which the limit is measured. 0 for other threads,
     /// whose stacks are fixed.
     std::uintptr_t stack_top = 0;
+    int releasing = 0;                   ///< deallocations of korvel objects under way (release_begin)
+    std::vector<PyObject*> to_release;  ///< deallocations that wait for the outermost one to end
 };
 
 /// The stack a level of korvel code may use before the next level's check: the body, the Python
@@ -152,6 +155,20 @@ inline bool enter_level(ThreadRecord& r, const char* where) {
 
 /// Leaves a level entered with enter_level.
 inline void leave_level() { interpreter::leave_recursion(); }
+
+/// How many deallocations of korvel objects nest on a thread before the next waits, as the
+/// interpreter's trashcan bounded its containers' up to 3.12 (_PyTrash_UNWIND_LEVEL). From 3.13
+/// the trashcan lets thousands nest, more than a small thread's stack holds.
+inline constexpr int release_depth = 50;
+
+/// Starts the deallocation of `self`, an untracked object of a korvel type whose tp_dealloc calls
+/// this first: false when it must wait, as deep in other deallocations as release_depth; the
+/// outermost one's release_end then calls tp_dealloc again. A tp_dealloc that may release further
+/// korvel objects (a generator's state, a function's closure, a holder's value) goes through it,
+/// so a long chain of them takes bounded C stack.
+bool release_begin(PyObject* self) noexcept;
+/// Ends a deallocation that release_begin let start; the outermost releases those that waited.
+void release_end();
 
 /// Process-wide: every korvel module links its own copy of the runtime, and they share this
 /// record through a capsule in the interpreter's dict.

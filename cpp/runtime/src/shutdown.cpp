@@ -36,6 +36,9 @@ void release_record(void* p) {
     std::lock_guard<std::mutex> lock(shutdown_state->mutex);
     r->depth.store(0, std::memory_order_relaxed);
     r->parked.store(false, std::memory_order_relaxed);
+    // Deallocations that a thread ended by forced unwinding left waiting cannot run without it.
+    r->releasing = 0;
+    r->to_release.clear();
     r->in_use = false;
 }
 
@@ -48,6 +51,8 @@ void after_fork_child() {
         if (r == me) continue;
         r->depth.store(0, std::memory_order_relaxed);
         r->parked.store(false, std::memory_order_relaxed);
+        r->releasing = 0;
+        r->to_release.clear();
         r->in_use = false;
     }
     s.exiting.store(false);
