@@ -39,7 +39,8 @@ PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n) {
     // The guard a built-in function enters (cfunction_call in methodobject.c), with the text it
     // raises, and a check of the C stack left: a body that calls back into Python cannot take the
     // stack past its end, whatever the recursion limit.
-    if (!enter_level(inside.record(), " while calling a Python object")) return nullptr;
+    PyThreadState* level = nullptr;
+    if (!enter_level(inside.record(), " while calling a Python object", level)) return nullptr;
     PyObject* result = nullptr;
     try {
         const Args args(slots, n, f);
@@ -56,7 +57,7 @@ PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n) {
     } catch (...) {
         set_error_from_current_exception();
     }
-    leave_level();
+    leave_level(level);
     return result;
 }
 

@@ -183,7 +183,8 @@ PyObject* gen_iternext(PyObject* self) {
     Inside inside;
     // A step is a level, as a Python generator's frame is: a chain of generators that step each
     // other ends in RecursionError, not past the end of the stack.
-    if (!enter_level(inside.record(), "")) return nullptr;
+    PyThreadState* level = nullptr;
+    if (!enter_level(inside.record(), "", level)) return nullptr;
     g->running = true;
     PyObject* item = nullptr;
     bool failed = false;
@@ -202,7 +203,7 @@ PyObject* gen_iternext(PyObject* self) {
     if (failed && PyErr_ExceptionMatches(PyExc_StopIteration)) stop_iteration_as_runtime_error();
     if (!item) gen_end(g, failed);
     g->running = false;
-    leave_level();
+    leave_level(level);
     return item;
 }
 
@@ -257,9 +258,10 @@ PyObject* gen_close(PyObject* self, PyObject*) {
     }
     if (g->finished || !g->state) Py_RETURN_NONE;
     Inside inside;
-    if (!enter_level(inside.record(), "")) return nullptr;
+    PyThreadState* level = nullptr;
+    if (!enter_level(inside.record(), "", level)) return nullptr;
     const int r = gen_close_here(g);
-    leave_level();
+    leave_level(level);
     if (r < 0) return nullptr;
     Py_RETURN_NONE;
 }
@@ -301,14 +303,15 @@ PyObject* gen_throw_here(Generator* g) {
     }
     if (g->finished || !g->state) return nullptr;
     Inside inside;
-    if (!enter_level(inside.record(), "")) return nullptr;
+    PyThreadState* level = nullptr;
+    if (!enter_level(inside.record(), "", level)) return nullptr;
     const bool started = g->started;
     g->started = true;
     g->running = true;
     gen_traceback_here(g);
     const int r = gen_end(g, true);
     g->running = false;
-    leave_level();
+    leave_level(level);
     if (r == 0) {
         PyErr_SetNone(PyExc_StopIteration);
         return nullptr;

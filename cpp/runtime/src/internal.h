@@ -145,16 +145,16 @@ void find_stack(ThreadRecord& r);
 /// rt::RecursionGuard): false with RecursionError "maximum recursion depth exceeded<where>" when
 /// less than stack_margin of the thread's stack remains, whatever the recursion limit, or when the
 /// level would pass the limit. The level counts where the interpreter counts a Python frame's
-/// (interpreter::enter_recursion).
-inline bool enter_level(ThreadRecord& r, const char* where) {
+/// (interpreter::enter_recursion), in the thread state that `state` receives.
+inline bool enter_level(ThreadRecord& r, const char* where, PyThreadState*& state) {
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     if (here < r.stack_limit && !stack_left(r, here, where)) [[unlikely]]
         return false;
-    return interpreter::enter_recursion(where);
+    return interpreter::enter_recursion(where, state);
 }
 
-/// Leaves a level entered with enter_level.
-inline void leave_level() { interpreter::leave_recursion(); }
+/// Leaves a level entered with enter_level, which gave `state`.
+inline void leave_level(PyThreadState* state) { interpreter::leave_recursion(state); }
 
 /// How many deallocations of korvel objects nest on a thread before the next waits, as the
 /// interpreter's trashcan bounded its containers' up to 3.12 (_PyTrash_UNWIND_LEVEL). From 3.13

@@ -139,13 +139,15 @@ PyObject* generic_getattr_past_dict(PyObject* obj, PyObject* name);
 const char* limit_path();
 
 /// Enters one level of korvel code against the recursion limit, as a Python frame enters it:
-/// false with RecursionError "maximum recursion depth exceeded<where>" past the limit.
-inline bool enter_recursion(const char* where) {
+/// false with RecursionError "maximum recursion depth exceeded<where>" past the limit. `state`
+/// receives the thread state the level counts in (null where the interpreter's guard counts):
+/// finding it costs a thread-local lookup, made once per level.
+inline bool enter_recursion(const char* where, PyThreadState*& state) {
 #ifdef KORVEL_RT_COUNTS_PYTHON_LEVELS
 #if PY_VERSION_HEX >= 0x030D0000
-    PyThreadState* state = PyThreadState_GetUnchecked();
+    state = PyThreadState_GetUnchecked();
 #else
-    PyThreadState* state = _PyThreadState_UncheckedGet();
+    state = _PyThreadState_UncheckedGet();
 #endif
     if (state->py_recursion_remaining <= 0) [[unlikely]] {
         PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
@@ -154,20 +156,18 @@ inline bool enter_recursion(const char* where) {
     --state->py_recursion_remaining;
     return true;
 #else
+    state = nullptr;
     return Py_EnterRecursiveCall(where) == 0;
 #endif
 }
 
-/// Leaves a level entered with enter_recursion, on the same thread state: a level never spans a
-/// change of the thread's state (a callback that swaps states puts the first back on return).
-inline void leave_recursion() {
+/// Leaves a level entered with enter_recursion, in the thread state it counted in: a level never
+/// outlives it (a callback that swaps states puts the first back on return).
+inline void leave_recursion(PyThreadState* state) {
 #ifdef KORVEL_RT_COUNTS_PYTHON_LEVELS
-#if PY_VERSION_HEX >= 0x030D0000
-    ++PyThreadState_GetUnchecked()->py_recursion_remaining;
+    ++state->py_recursion_remaining;
 #else
-    ++_PyThreadState_UncheckedGet()->py_recursion_remaining;
-#endif
-#else
+    (void)state;
     Py_LeaveRecursiveCall();
 #endif
 }

@@ -199,11 +199,13 @@ void Inside::park_if_exiting() {
 
 namespace detail {
 
-void enter_recursive_call(const char* where) {
-    if (!enter_level(*thread_record(), where)) throw py::error_already_set();
+PyThreadState* enter_recursive_call(const char* where) {
+    PyThreadState* level = nullptr;
+    if (!enter_level(*thread_record(), where, level)) throw py::error_already_set();
+    return level;
 }
 
-void leave_recursive_call() noexcept {
+void leave_recursive_call(PyThreadState* level) noexcept {
     // A daemon thread ended at exit unwinds without the GIL while the exiting thread may be
     // freeing its thread state: its count no longer matters. Any other thread past the atexit
     // hook parks at its next korvel entry.
@@ -211,7 +213,7 @@ void leave_recursive_call() noexcept {
     ThreadRecord* me = static_cast<ThreadRecord*>(pthread_getspecific(s->key));
     if (s->exiting.load(std::memory_order_relaxed) && me != s->exiting_thread) [[unlikely]]
         return;
-    leave_level();
+    leave_level(level);
 }
 
 void take_gil_back(PyThreadState* saved) {

@@ -405,10 +405,10 @@ const char* recursion_limit_path();
 
 namespace detail {
 /// Enters one level for the thread against the recursion limit and the C stack left; throws
-/// RecursionError past either.
-void enter_recursive_call(const char* where);
+/// RecursionError past either. Returns what leave_recursive_call takes back.
+PyThreadState* enter_recursive_call(const char* where);
 /// Leaves that level, except in a thread being ended at interpreter exit (see RecursionGuard).
-void leave_recursive_call() noexcept;
+void leave_recursive_call(PyThreadState* level) noexcept;
 }  // namespace detail
 
 /// The recursion guard around one level of C++ recursion over Python data, as a built-in function
@@ -424,10 +424,13 @@ void leave_recursive_call() noexcept;
 ///   }
 class RecursionGuard {
 public:
-    explicit RecursionGuard(const char* where) { detail::enter_recursive_call(where); }
-    ~RecursionGuard() { detail::leave_recursive_call(); }
+    explicit RecursionGuard(const char* where) : level_(detail::enter_recursive_call(where)) {}
+    ~RecursionGuard() { detail::leave_recursive_call(level_); }
     RecursionGuard(const RecursionGuard&) = delete;
     RecursionGuard& operator=(const RecursionGuard&) = delete;
+
+private:
+    PyThreadState* level_;  ///< the thread state the level counts in, or null
 };
 
 /// `bool(value)` through the object's own truth value (pybind11's caster refuses objects that
