@@ -1,6 +1,7 @@
 """No call through the runtime keeps or loses a reference: a loop of calls over every feature,
 errors included, leaves the reference counts of what it touched as they were."""
 
+import gc
 import sys
 from contextlib import nullcontext
 
@@ -56,7 +57,12 @@ def test_no_reference_leaks_in_a_loop_of_calls():
             failing(call)
 
     calls()
+    # A cycle made by a call (an exception's traceback, a generator) holds references until the
+    # collector runs, whenever allocations elsewhere make it run: collected first, only a leaked
+    # reference remains.
+    gc.collect()
     before = [sys.getrefcount(o) for o in watched]
     for _ in range(200):
         calls()
+    gc.collect()
     assert [sys.getrefcount(o) for o in watched] == before
