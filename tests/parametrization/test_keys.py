@@ -97,7 +97,7 @@ def test_add_with_a_hundred_thousand_parts_is_linear_and_leaves_the_stack_alone(
     # On a small thread stack at the default limit: one C++ level per part ran off the stack, and a
     # slice of the remaining path per level took memory and time that grew with the square of the
     # depth. The deep result is checked and freed on the main thread.
-    p = fresh.run(CAP_MEMORY + textwrap.dedent("""
+    p = fresh.run(CAP_MEMORY + f"SMALLEST_STACK = {fresh.SMALLEST_STACK}\n" + textwrap.dedent("""
         import threading, time
         from korvel.parametrization import _add_key_recursive
 
@@ -105,7 +105,7 @@ def test_add_with_a_hundred_thousand_parts_is_linear_and_leaves_the_stack_alone(
         existing = {"kept": 1}
         start = {"k0": {"k1": existing}, "other": 2}
         out = []
-        threading.stack_size(64 * 1024)
+        threading.stack_size(SMALLEST_STACK)
         began = time.perf_counter()
         thread = threading.Thread(target=lambda: out.append(_add_key_recursive(start, ".".join(parts), "v")))
         thread.start()

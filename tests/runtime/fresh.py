@@ -7,6 +7,11 @@ import subprocess
 import sys
 import textwrap
 
+# Under AddressSanitizer (tools/sanitize preloads its runtime) frames are larger and the runtime
+# keeps 64 KiB of a thread's stack in reserve: a thread of 64 KiB has none left for korvel code.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+SMALLEST_STACK = (128 if SANITIZED else 64) * 1024
+
 
 def run(code, stack_limit=None):
     """The finished process of `python -c code`, with this interpreter's import path; with

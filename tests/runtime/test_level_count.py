@@ -5,7 +5,12 @@ in a fresh interpreter, since a failure here can be a crash."""
 
 import textwrap
 
+import pytest
+
 from . import fresh
+
+# greenlet copies stacks whole, the sanitizer's guard zones included, which it reports.
+needs_greenlet = pytest.mark.skipif(fresh.SANITIZED, reason="greenlet's stack copies read AddressSanitizer's guard zones")
 
 # reach(): how many nested lists korvel measures at the recursion limit 1000, on a new thread.
 REACH = """
@@ -47,6 +52,7 @@ def run(code):
     return p.stdout.split()
 
 
+@needs_greenlet
 def test_suspended_greenlets_keep_their_levels_to_themselves():
     # Each greenlet switches away inside a korvel generator step; the Python generator twin runs
     # all of them on every version.
@@ -73,6 +79,7 @@ def test_suspended_greenlets_keep_their_levels_to_themselves():
     assert out == ["True", "True", "True"] * 2
 
 
+@needs_greenlet
 def test_a_new_thread_starts_with_no_levels():
     # After a fork while another thread is deep in korvel code, and after a thread that ended with
     # greenlets suspended inside korvel steps, a new thread reaches as deep as the first did.

@@ -37,7 +37,7 @@ def run(stack, limit):
     thread.start()
     thread.join()
 
-for stack in (None, 64 * 1024, 128 * 1024, 192 * 1024, 256 * 1024, 1024 * 1024):
+for stack in (None, SMALLEST_STACK, 128 * 1024, 192 * 1024, 256 * 1024, 1024 * 1024):
     for limit in (1000, 10**5, 10**6):
         run(stack, limit)
 """
@@ -93,7 +93,8 @@ def test_deep_data_ends_alike_on_every_stack_and_limit(outcome, case, stack_limi
     # On a 1 MiB main stack CPython 3.13.0 overflows it itself when it frees the deepest data at
     # exit, as it does for a chain of plain objects: the process ends before that.
     exit_now = "\nsys.stdout.flush()\nimport os\nos._exit(0)\n" if stack_limit else ""
-    p = fresh.run(IMPORTS + textwrap.dedent(case) + RUN_EVERYWHERE + exit_now, stack_limit=stack_limit)
+    p = fresh.run(IMPORTS + f"SMALLEST_STACK = {fresh.SMALLEST_STACK}\n" + textwrap.dedent(case) + RUN_EVERYWHERE
+                  + exit_now, stack_limit=stack_limit)
     assert p.returncode == 0, p.stdout[-1000:] + p.stderr[-2000:]
     lines = p.stdout.split("\n")[:-1]
     assert len(lines) == 18
@@ -149,19 +150,19 @@ def test_a_long_chain_of_korvel_objects_is_freed_on_any_stack(longest, chain):
     # Freed a bounded number of levels at a time, whatever the interpreter's own trashcan allows:
     # from 3.13 it lets thousands of levels nest, more than a small thread's stack holds.
     p = fresh.run(IMPORTS + textwrap.dedent(chain) + f"""
-def free(n):
+def free(stack, n):
     head = chain(n)
     del head
+    print(stack, n, "freed", flush=True)
 
-for stack, n in ((64 * 1024, 3000), (128 * 1024, 3000), (None, {longest})):
+for stack, n in (({fresh.SMALLEST_STACK}, 3000), (128 * 1024, 3000), (None, {longest})):
     if stack is None:
-        free(n)
+        free(stack, n)
     else:
         threading.stack_size(stack)
-        thread = threading.Thread(target=free, args=(n,))
+        thread = threading.Thread(target=free, args=(stack, n))
         thread.start()
         thread.join()
-    print(stack, n, "freed", flush=True)
 """)
     assert p.returncode == 0, p.stdout[-1000:] + p.stderr[-2000:]
-    assert p.stdout == f"65536 3000 freed\n131072 3000 freed\nNone {longest} freed\n"
+    assert p.stdout == f"{fresh.SMALLEST_STACK} 3000 freed\n131072 3000 freed\nNone {longest} freed\n"
