@@ -99,9 +99,9 @@ std::pair<py::object, Section*> pinned(py::handle unbuilt) {
 py::object node_attributes(const Section& s, const Node& node) {
     if (node.attribute_count == 0) return py::object();
     py::dict out;
+    Vocabulary& words = s.words();
     for (std::uint32_t i = node.attributes; i < node.attributes + node.attribute_count; ++i) {
         const Attribute& attribute = s.attributes[i];
-        Vocabulary& words = s.words();
         out[words.tag(attribute.name)] = words.text(s.view(attribute.value));
     }
     return out;

@@ -124,9 +124,10 @@ public:
         const std::uint32_t group = child(result, name);
         if (empty(group)) return py::none();
         py::dict out;
+        Vocabulary& words = s_.words();
         for (std::uint32_t at = s_.nodes[group].first; at != none; at = s_.nodes[at].next) {
             py::object value = to_number(s_.nodes[at].text);
-            rt::setitem(out, s_.words().tag(s_.nodes[at].name), value);
+            rt::setitem(out, words.tag(s_.nodes[at].name), value);
         }
         return out;
     }
