@@ -1,0 +1,47 @@
+"""Whether other threads run during a long call: a thread that ticks every millisecond records the
+longest wait between two ticks, as a worker's heartbeat or progress thread would see it."""
+
+import threading
+import time
+
+
+class Ticker:
+    """`with Ticker() as t: call()`, then `t.longest` is the longest time in seconds between two
+    ticks while the block ran; `t.ticks` how many there were."""
+
+    def __init__(self, interval=0.001):
+        self.interval = interval
+        self.longest = 0.0
+        self.ticks = 0
+        self._stop = threading.Event()
+        self._started = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        last = time.perf_counter()
+        self._started.set()
+        while not self._stop.is_set():
+            time.sleep(self.interval)
+            now = time.perf_counter()
+            self.longest = max(self.longest, now - last)
+            self.ticks += 1
+            last = now
+
+    def __enter__(self):
+        self._thread.start()
+        self._started.wait()
+        time.sleep(5 * self.interval)  # the ticker is in its loop before the call starts
+        self.longest = 0.0
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+        return False
+
+
+def longest_wait(call):
+    """The longest wait of a 1 ms ticker thread while `call()` runs, in seconds."""
+    with Ticker() as ticker:
+        call()
+    return ticker.longest
