@@ -370,3 +370,16 @@ def test_check_signals_runs_handlers_while_a_body_works(spin):
 def test_a_scan_releases_the_gil_only_when_large():
     assert ours.scan_checking_signals(0.0, 0) is False
     assert ours.scan_checking_signals(0.0, 1 << 30) is True
+
+
+@pytest.mark.parametrize("spin", [
+    lambda: ours.spin_checking_signals(0.3),
+    lambda: ours.scan_checking_signals(0.3, 0),
+    lambda: ours.scan_checking_signals(0.3, 1 << 30),
+], ids=["loop", "small scan", "large scan"])
+def test_other_threads_run_while_a_body_works(spin):
+    """Between its steps a long body lets other threads run, as the eval loop does at its switch
+    interval: a 1 ms ticker thread waits a few switch intervals at most, not the whole call."""
+    from tests.ticker import longest_wait
+
+    assert longest_wait(spin) < 0.05

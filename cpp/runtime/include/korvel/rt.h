@@ -712,11 +712,22 @@ private:
 /// 4 MB on.
 inline constexpr std::size_t nogil_min_bytes = std::size_t{4} << 20;
 
-/// Runs the interpreter's signal handlers (PyErr_CheckSignals) and throws what they raise: Ctrl-C
-/// reaches the caller as KeyboardInterrupt. Call it with the GIL held between the chunks of work
-/// whose size grows with outside input, as CPython's own long loops do.
+namespace detail {
+/// Lets other threads take the GIL when a switch interval has passed since korvel code last did
+/// (shutdown.cpp).
+void yield_if_due();
+}  // namespace detail
+
+/// Between two steps of a loop whose work grows with outside input, with the GIL held: runs the
+/// interpreter's signal handlers (PyErr_CheckSignals) and throws what they raise, so Ctrl-C reaches
+/// the caller as KeyboardInterrupt, and once a switch interval (5 ms, the interpreter's default)
+/// has passed, releases the GIL for a moment, so other threads run as they do beside Python's eval
+/// loop. Any Python object may change across it: hold strong references to what the loop uses,
+/// never borrowed items, raw pointers into a caller's container or a length read before. Costs a
+/// clock read; call it every step, or every few when a step is tiny.
 inline void check_signals() {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    detail::yield_if_due();
 }
 
 namespace detail {
@@ -754,9 +765,10 @@ decltype(auto) without_gil(std::size_t size, F&& work) {
     }
 }
 
-/// The step counter of a long scan that runs with the GIL released (see without_gil_checking):
-/// every few dozen milliseconds it takes the GIL back, runs the interpreter's signal handlers
-/// (rt::check_signals) and releases it again, so Ctrl-C ends the scan.
+/// The step counter of a long scan (see without_gil_checking). With the GIL released, every few
+/// dozen milliseconds it takes the GIL back, runs the interpreter's signal handlers
+/// (rt::check_signals) and releases it again, so Ctrl-C ends the scan; with the GIL held, it does
+/// so every switch interval, which lets other threads run too.
 class Checkpoint {
 public:
     Checkpoint(const Checkpoint&) = delete;
