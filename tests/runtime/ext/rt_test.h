@@ -16,5 +16,7 @@ void declare_features(rt::Module& m);
 void declare_calls(rt::Module& m);
 /// A class declared anew on each call, for a body's reads of objects keeping attributes inline.
 void declare_inline_values(rt::Module& m);
+/// Loops over a caller's list or dict that a hook changes meanwhile.
+void declare_loops(rt::Module& m);
 
 }  // namespace korvel::rt_test

@@ -612,6 +612,98 @@ std::vector<py::object> items(py::handle iterable);
 /// `target[:] = items` on a list, keeping the list object.
 void assign(py::handle target, const std::vector<py::object>& items);
 
+// ---- Loops over a caller's containers -------------------------------------------------------
+//
+// Any call a loop body makes into Python (a hook, __eq__, a property) may change the list or
+// dict being walked. These walk it as a `for` statement does: each item is a new reference
+// held by the loop, a list's length is read again at every step (an item appended meanwhile
+// is reached, one removed ends the walk earlier), and a dict that changes size raises the
+// interpreter's RuntimeError. (pybind11's py::list and py::dict iterators keep borrowed items
+// and a length read once.)
+//
+//   for (py::object layer : rt::iterate(layers)) ...           // for layer in layers:
+//   for (auto [key, value] : rt::iterate_items(params)) ...    // for key, value in params.items():
+
+/// `for item in iterable:`: the iterator of `iterable`, stepped one item at a time.
+class Iterate {
+public:
+    class Step;
+    struct End {};
+    explicit Iterate(py::handle iterable) : iterable_(py::reinterpret_borrow<py::object>(iterable)) {}
+    Step begin() const;
+    End end() const noexcept { return {}; }
+
+private:
+    py::object iterable_;
+};
+
+/// One position of an Iterate walk; holds the item it stands on.
+class Iterate::Step {
+public:
+    explicit Step(py::handle iterable);
+    const py::object& operator*() const noexcept { return item_; }
+    Step& operator++() {
+        advance();
+        return *this;
+    }
+    bool operator!=(End) const noexcept { return static_cast<bool>(item_); }
+
+private:
+    /// The next item into item_ (empty at the end); throws what the iterator raises.
+    void advance();
+    py::object source_;    ///< an exact list (read by index, as its iterator does) or an iterator
+    Py_ssize_t index_ = 0;  ///< the next index of an exact list
+    bool list_ = false;
+    py::object item_;
+};
+
+inline Iterate::Step Iterate::begin() const { return Step(iterable_); }
+
+/// `for item in iterable:` (see Iterate).
+inline Iterate iterate(py::handle iterable) { return Iterate(iterable); }
+
+/// `for key, value in mapping.items():`: `items()` is called and its iterator stepped; each item
+/// is unpacked with the interpreter's errors. An exact dict is walked in place with the checks of
+/// its items iterator: RuntimeError "dictionary changed size during iteration" when its size
+/// changes between two steps, "dictionary keys changed during iteration" when keys were replaced.
+class IterateItems {
+public:
+    class Step;
+    struct End {};
+    explicit IterateItems(py::handle mapping) : mapping_(py::reinterpret_borrow<py::object>(mapping)) {}
+    Step begin() const;
+    End end() const noexcept { return {}; }
+
+private:
+    py::object mapping_;
+};
+
+class IterateItems::Step {
+public:
+    explicit Step(py::handle mapping);
+    /// The current key and value, new references.
+    const std::pair<py::object, py::object>& operator*() const noexcept { return item_; }
+    Step& operator++() {
+        advance();
+        return *this;
+    }
+    bool operator!=(End) const noexcept { return static_cast<bool>(item_.first); }
+
+private:
+    void advance();
+    py::object source_;         ///< an exact dict, or the iterator of `mapping.items()`
+    Py_ssize_t position_ = 0;   ///< PyDict_Next's position in an exact dict
+    Py_ssize_t used_ = 0;       ///< the dict's size when the walk began
+    Py_ssize_t remaining_ = 0;  ///< items of that size not yet given
+    bool dict_ = false;
+    std::pair<py::object, py::object> item_;
+};
+
+inline IterateItems::Step IterateItems::begin() const { return Step(mapping_); }
+
+/// `for key, value in mapping.items():` (see IterateItems).
+inline IterateItems iterate_items(py::handle mapping) { return IterateItems(mapping); }
+
 // ---- Declaration shortcuts shared by every module ----------------------------------------------
 
 /// The body of an abstract method that raises the bare NotImplementedError, as
