@@ -173,6 +173,14 @@ bool positions_are_indices(py::handle layers, const std::vector<py::object>& ite
     return true;
 }
 
+/// Whether the exact list `layers` holds exactly `items`, object for object.
+bool still_holds(py::handle layers, const std::vector<py::object>& items) {
+    if (PyList_GET_SIZE(layers.ptr()) != static_cast<Py_ssize_t>(items.size())) return false;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (PyList_GET_ITEM(layers.ptr(), static_cast<Py_ssize_t>(i)) != items[i].ptr()) return false;
+    return true;
+}
+
 /// The new content of a list of `count` items after the replacements, in one pass; false when the
 /// ranges are not in order and apart (possible only with comparisons that change their answer),
 /// which the slice-by-slice application handles as the interpreter does.
@@ -217,44 +225,60 @@ py::object filter_layers_on_thickness(const Args& a) {
         rt::raise(PyExc_TypeError, "'min_layer_thickness' must be a real number, not NoneType"_py);
     }
     py::object layers = a.attr("layers"_py);
-    std::vector<py::object> items = rt::items(layers);
+    // `for layer in self.layers:` walks the list itself: a layer's thickness or a soil's __eq__ may
+    // change it meanwhile, and the walk and the positions then see that change. Positions are read
+    // off a copy only while the list still holds the copy's objects in place, and the replacements
+    // are applied in one pass only if it still does at the end.
+    const bool exact = PyList_CheckExact(layers.ptr()) || PyTuple_CheckExact(layers.ptr());
+    std::vector<py::object> items;
+    if (exact) items = rt::items(layers);
+    auto in_place = [&](std::size_t i, const py::object& layer) {
+        return Py_SIZE(layers.ptr()) == static_cast<Py_ssize_t>(items.size()) && i < items.size() &&
+               items[i].ptr() == layer.ptr();
+    };
+    bool unchanged = exact;
     // Decided when the first block closes: a layout without blocks never looks up `index`.
     std::optional<bool> by_position;
-    auto position_of = [&](std::size_t i) -> py::object {
+    auto position_of = [&](std::size_t i, const py::object& layer) -> py::object {
         if (!by_position) by_position = positions_are_indices(layers, items, a.global("object"_py).attr("__eq__"_py));
-        if (*by_position) return py::int_(i);
-        return layers.attr("index"_py)(items[i]);
+        if (*by_position && unchanged && in_place(i, layer)) return py::int_(i);
+        return layers.attr("index"_py)(layer);
     };
 
     BlockRule rule{layers, min_layer_thickness, a.global("SoilLayer"_py)};
     std::vector<Replacement> replacements;
     std::vector<py::object> block;
-    std::size_t block_first = 0, block_last = 0;  // positions in `items`
+    std::size_t block_first = 0, block_last = 0;  // positions of the walk
     auto close_block = [&] {
         Previous previous(replacements.empty() ? nullptr : &replacements.back());
         bool drop_previous = false;
-        py::object start = position_of(block_first);
-        py::object end = position_of(block_last) + py::int_(1);
+        py::object start = position_of(block_first, block.front());
+        py::object end = position_of(block_last, block.back()) + py::int_(1);
         Replacement made = replace_block(rule, block, std::move(start), std::move(end), previous, drop_previous);
         if (drop_previous) replacements.pop_back();
         replacements.push_back(std::move(made));
         block.clear();
     };
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    std::size_t i = 0;
+    for (const py::object& layer : rt::iterate(layers)) {
+        rt::check_signals();
+        unchanged = unchanged && in_place(i, layer);
         if (!block.empty() && greater_equal(span(block), min_layer_thickness)) close_block();
-        if (less(items[i].attr("thickness"_py), min_layer_thickness)) {
+        if (less(layer.attr("thickness"_py), min_layer_thickness)) {
             if (block.empty()) block_first = i;
             block_last = i;
-            block.push_back(items[i]);
+            block.push_back(layer);
         } else if (!block.empty()) {
             close_block();
         }
+        ++i;
     }
     if (!block.empty()) close_block();
 
     if (!replacements.empty()) {
         std::vector<std::pair<Py_ssize_t, Py_ssize_t>> ranges;
-        if (PyList_CheckExact(layers.ptr()) && by_position.value_or(false) &&
+        if (PyList_CheckExact(layers.ptr()) && by_position.value_or(false) && unchanged &&
+            still_holds(layers, items) &&
             plan_in_one_pass(replacements, static_cast<Py_ssize_t>(items.size()), ranges)) {
             // Replacements are ordered and never overlap: one pass builds the new content.
             std::vector<py::object> result;

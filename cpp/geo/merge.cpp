@@ -8,6 +8,8 @@
 
 #include "geo.h"
 
+#include <unordered_set>
+
 namespace korvel::geo::soil_layout {
 
 namespace {
@@ -163,10 +165,11 @@ private:
     PropertyAccess access_;
 };
 
-/// The run-merge as a walk over indices of any sequence, deleting each absorbed layer.
-void merge_sequence(Merger& merger, py::handle layers) {
-    Py_ssize_t i = 0;
+/// The run-merge as a walk over indices of any sequence, deleting each absorbed layer, from the
+/// pair at index `i` on.
+void merge_sequence(Merger& merger, py::handle layers, Py_ssize_t i = 0) {
     while (i < static_cast<Py_ssize_t>(py::len(layers)) - 1) {
+        rt::check_signals();
         py::object upper = layers[py::int_(i)];
         py::object lower = layers[py::int_(i + 1)];
         if (!merger.same_soil(upper, lower)) {
@@ -178,33 +181,76 @@ void merge_sequence(Merger& merger, py::handle layers) {
     }
 }
 
-/// The same walk on a copy of an exact list: survivors are compacted to the front and written back
-/// once. On an error the list holds what the index walk would have left: the survivors so far, then
-/// the failing pair's lower layer and everything under it.
+/// Whether the exact list `layers` holds exactly `items`, object for object.
+bool holds(py::handle layers, const std::vector<py::object>& items) {
+    if (PyList_GET_SIZE(layers.ptr()) != static_cast<Py_ssize_t>(items.size())) return false;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (PyList_GET_ITEM(layers.ptr(), static_cast<Py_ssize_t>(i)) != items[i].ptr()) return false;
+    return true;
+}
+
+/// The same walk on an exact list in linear time: the absorbed layers are dropped from the list
+/// once, at the end, instead of one deletion each. Meanwhile the list keeps them, which only a
+/// callback (a soil's __eq__, a layer's thickness) could see; after every step the list is checked
+/// to be as the walk left it (its length and the pair's objects, in full at the end). A change
+/// made by a callback, or an error, leaves the list as the index walk would: the survivors so far,
+/// then the rest with that change, the absorbed layers dropped; after a change the index walk goes
+/// on from there.
 void merge_list(Merger& merger, py::handle layers) {
-    std::vector<py::object> items = rt::items(layers);
+    const std::vector<py::object> items = rt::items(layers);
     const std::size_t n = items.size();
     if (n < 2) return;
-    std::size_t kept = 0;  // index of the current survivor
+    std::vector<py::object> survivors{items[0]};
+    std::size_t upper_at = 0;  // the current survivor's position in `items`
     std::size_t next = 1;
+    // What the index walk's list holds now: the survivors, then the layers not reached yet, each
+    // as the callbacks left the list.
+    auto settle = [&] {
+        if (holds(layers, items)) {
+            std::vector<py::object> left = survivors;
+            left.insert(left.end(), items.begin() + static_cast<std::ptrdiff_t>(next), items.end());
+            rt::assign(layers, left);
+            return;
+        }
+        std::unordered_set<PyObject*> absorbed;
+        for (std::size_t i = 0; i < next; ++i) absorbed.insert(items[i].ptr());
+        for (const py::object& survivor : survivors) absorbed.erase(survivor.ptr());
+        std::vector<py::object> left;
+        for (const py::object& layer : rt::iterate(layers)) {
+            if (absorbed.erase(layer.ptr()) == 0) left.push_back(layer);
+        }
+        rt::assign(layers, left);
+    };
+    auto untouched = [&] {
+        return PyList_GET_SIZE(layers.ptr()) == static_cast<Py_ssize_t>(n) &&
+               PyList_GET_ITEM(layers.ptr(), static_cast<Py_ssize_t>(upper_at)) == items[upper_at].ptr() &&
+               (next >= n || PyList_GET_ITEM(layers.ptr(), static_cast<Py_ssize_t>(next)) == items[next].ptr());
+    };
     try {
         for (; next < n; ++next) {
-            if (!merger.same_soil(items[kept], items[next])) {
-                items[++kept] = items[next];
+            rt::check_signals();
+            if (!untouched()) break;
+            if (!merger.same_soil(survivors.back(), items[next])) {
+                survivors.push_back(items[next]);
+                upper_at = next;
                 continue;
             }
-            merger.merge_pair(items[kept], items[next]);
+            if (!untouched()) break;
+            merger.merge_pair(survivors.back(), items[next]);
         }
     } catch (abi::__forced_unwind&) {
         throw;  // a thread ended at exit runs no Python code on its way out
     } catch (...) {
-        std::vector<py::object> left(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(kept + 1));
-        left.insert(left.end(), items.begin() + static_cast<std::ptrdiff_t>(next), items.end());
-        rt::assign(layers, left);
+        settle();
         throw;
     }
-    items.resize(kept + 1);
-    rt::assign(layers, items);
+    if (next == n && holds(layers, items)) {
+        rt::assign(layers, survivors);
+        return;
+    }
+    // A callback changed the list: from here on, the index walk on the list itself.
+    settle();
+    merge_sequence(merger, layers, static_cast<Py_ssize_t>(survivors.size()) - 1);
 }
 
 /// math.isclose for two floats with float tolerances: Modules/mathmodule.c math_isclose_impl.
@@ -245,6 +291,7 @@ py::object update_bottom_depth(const Args& a) {
     py::object math_isclose = a.global("math"_py).attr("isclose"_py);
     const Py_ssize_t count = static_cast<Py_ssize_t>(py::len(layers)) - 1;
     for (Py_ssize_t i = 0; i < count; ++i) {
+        rt::check_signals();
         py::object upper = layers[py::int_(i)];
         py::object bottom = upper.attr("bottom_of_layer"_py);
         py::object top = py::object(layers[py::int_(i + 1)]).attr("top_of_layer"_py);

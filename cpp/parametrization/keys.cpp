@@ -10,8 +10,12 @@ namespace korvel::parametrization {
 
 namespace {
 
-/// The parts of a dotted key: `key.split(".")`.
-py::list parts(py::handle key) { return key.attr("split"_py)("."_py); }
+/// The parts of a dotted key: `key.split(".")`, as split returned them (a str subclass may keep
+/// and change its own list).
+py::object split(py::handle key) { return rt::call_method(key, "split"_py)("."_py); }
+
+/// `key.split(".")` as a list: a list split returned is taken as it is.
+py::list parts(py::handle key) { return split(key); }
 
 /// `current[part]`, or an empty object when the mapping lacks it (KeyError); other errors raise.
 py::object item_or_missing(py::handle current, py::handle part) {
@@ -26,7 +30,8 @@ py::object item_or_missing(py::handle current, py::handle part) {
 
 py::object get_key_recursive(const Args& a, py::handle params, py::handle key) {
     py::object current = py::reinterpret_borrow<py::object>(params);
-    for (py::handle part : parts(key)) {
+    // `for part in key.split("."):` the mapping's __getitem__ may change the list being walked.
+    for (const py::object& part : rt::iterate(split(key))) {
         current = item_or_missing(current, part);
         if (current) continue;
         if (rt::contains(params, key)) return rt::getitem(params, key);
@@ -45,17 +50,20 @@ py::object get_key_recursive_(const Args& a) {
 
 py::object set_key_recursive_(const Args& a) {
     auto [params, key, value] = a.unpack<3>();
-    py::list path = parts(key);
-    const std::size_t last = path.size() - 1;
+    // `for part in path[:-1]: ...` then `current[path[-1]] = value`: the walk goes over a copy,
+    // the last part is read from the list at the end.
+    py::object path = split(key);
+    py::object walk = rt::getitem(path, py::slice(py::none(), py::int_(-1), py::none()));
     py::object current = py::reinterpret_borrow<py::object>(params);
-    for (std::size_t i = 0; i < last; ++i) {
-        current = item_or_missing(current, path[i]);
+    for (const py::object& part : rt::iterate(walk)) {
+        current = item_or_missing(current, part);
         if (current) continue;
         // Nothing is created: only a flat entry of the whole key is written.
         if (rt::contains(params, key)) rt::setitem(params, key, value);
         return {};
     }
-    rt::setitem(current, path[last], value);
+    py::object last = rt::getitem(path, py::int_(-1));
+    rt::setitem(current, last, value);
     return {};
 }
 

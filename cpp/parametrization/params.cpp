@@ -76,22 +76,22 @@ py::object walk(const Classes& c, py::handle data) {
     } else if (rt::isinstance(data, c.file)) {
         return convert(c, "FileField"_py, data);
     }
+    // The comprehensions `[walk(x) for x in data]` and `{k: walk(v) for k, v in data.items()}`:
+    // a converter, `isoformat` or numpy's test may change the container being walked.
     if (PyList_Check(data.ptr()) || PyTuple_Check(data.ptr())) {
         py::list out;
-        for (py::handle item : rt::items(data)) out.append(walk(c, item));
+        for (const py::object& item : rt::iterate(data)) {
+            rt::check_signals();
+            rt::append(out, walk(c, item));
+        }
         return out;
     }
     if (PyDict_Check(data.ptr())) {
         py::dict out;
-        if (type == &PyDict_Type) {
-            PyObject *key, *value;
-            Py_ssize_t pos = 0;
-            while (PyDict_Next(data.ptr(), &pos, &key, &value)) out[key] = walk(c, value);
-        } else {
-            for (py::handle item : rt::items(data.attr("items"_py)())) {
-                auto [key, value] = pair(item);
-                out[key] = walk(c, value);
-            }
+        for (const auto& [key, value] : rt::iterate_items(data)) {
+            rt::check_signals();
+            py::object done = walk(c, value);
+            if (PyDict_SetItem(out.ptr(), key.ptr(), done.ptr()) < 0) throw py::error_already_set();
         }
         return out;
     }
@@ -121,9 +121,10 @@ py::object serialize_params_(const Args& a) {
     auto [params] = a.unpack<1>();
     const serialize_params::Classes classes(a);
     py::dict out;
-    for (py::handle item : rt::items(params.attr("items"_py)())) {
-        auto [key, value] = pair(item);
-        out[key] = serialize_params::walk(classes, value);
+    for (const auto& [key, value] : rt::iterate_items(params)) {
+        rt::check_signals();
+        py::object done = serialize_params::walk(classes, value);
+        if (PyDict_SetItem(out.ptr(), key.ptr(), done.ptr()) < 0) throw py::error_already_set();
     }
     return out;
 }

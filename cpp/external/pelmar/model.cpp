@@ -254,9 +254,12 @@ py::object serialize(const Args& a) {
 }
 
 py::object serialize_materials(const Args& a) {
+    // `{name: material.serialize() for name, material in self._materials.items()}`: a `serialize`
+    // that changes the registry ends in the interpreter's RuntimeError.
     py::dict out;
-    for (auto [name, material] : py::reinterpret_borrow<py::dict>(rt::getattr(a.self(), "_materials"_py))) {
-        out[name] = material.attr("serialize"_py)();
+    for (const auto& [name, material] : rt::iterate_items(rt::getattr(a.self(), "_materials"_py))) {
+        py::object record = rt::call_method(material, "serialize"_py)();
+        rt::setitem(out, name, record);
     }
     return out;
 }
@@ -265,8 +268,8 @@ py::object serialize_materials(const Args& a) {
 template <rt::Literal Registry>
 py::object serialize_named(const Args& a) {
     py::list out;
-    for (auto [name, block] : py::reinterpret_borrow<py::dict>(rt::getattr(a.self(), rt::interned<Registry>()))) {
-        out.append(block.attr("serialize"_py)(name));
+    for (const auto& [name, block] : rt::iterate_items(rt::getattr(a.self(), rt::interned<Registry>()))) {
+        out.append(rt::call_method(block, "serialize"_py)(name));
     }
     return out;
 }

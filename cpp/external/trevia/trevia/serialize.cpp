@@ -72,11 +72,14 @@ py::object plain(py::handle v, bool exclusive = false) {
     if (PyFloat_Check(p)) return steal(PyFloat_FromDouble(PyFloat_AS_DOUBLE(p)));
     rt::RecursionGuard guard(" while serialising the model");
     const bool reuse = exclusive && Py_REFCNT(p) == 1;
+    // A `_serialize()` hook may change any list or dict reachable from it: every walk below holds
+    // the item it works on and reads a list's length again at each step, as the JSON writer does.
     if (reuse && PyList_CheckExact(p)) {
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(p); ++i) {
-            PyObject* item = PyList_GET_ITEM(p, i);
+            py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(p, i));
             py::object done = plain(item, true);
-            if (done.ptr() != item) PyList_SetItem(p, i, done.release().ptr());
+            if (done.ptr() != item.ptr() && i < PyList_GET_SIZE(p) && PyList_SetItem(p, i, done.release().ptr()) < 0)
+                throw py::error_already_set();
         }
         rt::UntrackedResults::keep_out(v);
         return py::reinterpret_borrow<py::object>(v);
@@ -86,26 +89,43 @@ py::object plain(py::handle v, bool exclusive = false) {
         PyObject *key, *value;
         // Replacing the value of a key while walking keeps the walk valid (PyDict_Next).
         while (PyDict_Next(p, &pos, &key, &value)) {
-            py::object done = plain(value, true);
-            if (done.ptr() != value && PyDict_SetItem(p, key, done.ptr()) < 0) throw py::error_already_set();
+            py::object k = py::reinterpret_borrow<py::object>(key), item = py::reinterpret_borrow<py::object>(value);
+            py::object done = plain(item, true);
+            if (done.ptr() != item.ptr() && PyDict_SetItem(p, k.ptr(), done.ptr()) < 0) throw py::error_already_set();
         }
         rt::UntrackedResults::keep_out(v);
         return py::reinterpret_borrow<py::object>(v);
     }
-    if (PyList_Check(p) || PyTuple_Check(p)) {
-        py::object seq = steal(PySequence_Fast(p, "not a sequence"));
-        const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+    if (PyTuple_Check(p)) {
+        const Py_ssize_t n = PyTuple_GET_SIZE(p);
         py::list out(n);
         for (Py_ssize_t i = 0; i < n; ++i) {
-            py::object item = plain(PySequence_Fast_GET_ITEM(seq.ptr(), i));
+            py::object item = plain(PyTuple_GET_ITEM(p, i));
             PyList_SET_ITEM(out.ptr(), i, item.release().ptr());
         }
         rt::UntrackedResults::keep_out(out);
         return out;
     }
+    if (PyList_Check(p)) {
+        // The JSON writer's walk (encoder_listencode_list): the length read again at every step,
+        // so a hook that empties the list ends the walk.
+        py::list out;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(p); ++i) {
+            rt::check_signals();
+            py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(p, i));
+            rt::append(out, plain(item));
+        }
+        rt::UntrackedResults::keep_out(out);
+        return out;
+    }
     if (PyDict_Check(p)) {
+        // The JSON writer takes the items first (PyMapping_Items): a hook that changes the dict
+        // changes neither what is written nor the walk.
+        py::object items = steal(PyDict_CheckExact(p) ? PyDict_Items(p) : PyMapping_Items(p));
         py::dict out;
-        for (auto [k, value] : py::reinterpret_borrow<py::dict>(v)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+            py::object pair = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items.ptr(), i));
+            auto [k, value] = rt::unpack<2>(pair);
             py::object key = plain_key(k);
             py::object item = plain(value);
             if (PyDict_SetItem(out.ptr(), key.ptr(), item.ptr()) < 0) throw py::error_already_set();
@@ -120,7 +140,10 @@ py::object plain(py::handle v, bool exclusive = false) {
 /// A new list of the plain records of a store's objects.
 py::list records(py::handle objects) {
     py::list out;
-    for (py::handle obj : objects) out.append(plain(obj));
+    for (const py::object& obj : rt::iterate(objects)) {
+        rt::check_signals();
+        out.append(plain(obj));
+    }
     rt::UntrackedResults::keep_out(out);
     return out;
 }
