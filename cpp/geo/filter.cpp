@@ -232,9 +232,15 @@ py::object filter_layers_on_thickness(const Args& a) {
     const bool exact = PyList_CheckExact(layers.ptr()) || PyTuple_CheckExact(layers.ptr());
     std::vector<py::object> items;
     if (exact) items = rt::items(layers);
+    // Whether `layer` stands at `i` both in the copy and in the list now.
     auto in_place = [&](std::size_t i, const py::object& layer) {
-        return Py_SIZE(layers.ptr()) == static_cast<Py_ssize_t>(items.size()) && i < items.size() &&
-               items[i].ptr() == layer.ptr();
+        if (Py_SIZE(layers.ptr()) != static_cast<Py_ssize_t>(items.size()) || i >= items.size() ||
+            items[i].ptr() != layer.ptr())
+            return false;
+        const auto at = static_cast<Py_ssize_t>(i);
+        PyObject* now = PyList_CheckExact(layers.ptr()) ? PyList_GET_ITEM(layers.ptr(), at)
+                                                        : PyTuple_GET_ITEM(layers.ptr(), at);
+        return now == layer.ptr();
     };
     bool unchanged = exact;
     // Decided when the first block closes: a layout without blocks never looks up `index`.

@@ -9,6 +9,7 @@
 #include "geo.h"
 
 #include <unordered_set>
+#include <utility>
 
 namespace korvel::geo::soil_layout {
 
@@ -166,16 +167,21 @@ private:
 };
 
 /// The run-merge as a walk over indices of any sequence, deleting each absorbed layer, from the
-/// pair at index `i` on.
-void merge_sequence(Merger& merger, py::handle layers, Py_ssize_t i = 0) {
-    while (i < static_cast<Py_ssize_t>(py::len(layers)) - 1) {
+/// pair at index `i` on; with `compared`, that pair's soils were found equal already.
+void merge_sequence(Merger& merger, py::handle layers, Py_ssize_t i = 0, bool compared = false) {
+    while (compared || i < static_cast<Py_ssize_t>(py::len(layers)) - 1) {
         rt::check_signals();
+        if (!std::exchange(compared, false)) {
+            py::object upper = layers[py::int_(i)];
+            py::object lower = layers[py::int_(i + 1)];
+            if (!merger.same_soil(upper, lower)) {
+                ++i;
+                continue;
+            }
+        }
+        // The pair is read again, as the rule reads self.layers[i] at each use.
         py::object upper = layers[py::int_(i)];
         py::object lower = layers[py::int_(i + 1)];
-        if (!merger.same_soil(upper, lower)) {
-            ++i;
-            continue;
-        }
         merger.merge_pair(upper, lower);
         rt::delitem(layers, py::int_(i + 1));
     }
@@ -226,6 +232,7 @@ void merge_list(Merger& merger, py::handle layers) {
                PyList_GET_ITEM(layers.ptr(), static_cast<Py_ssize_t>(upper_at)) == items[upper_at].ptr() &&
                (next >= n || PyList_GET_ITEM(layers.ptr(), static_cast<Py_ssize_t>(next)) == items[next].ptr());
     };
+    bool compared = false;  // the walk stopped after finding the pair's soils equal
     try {
         for (; next < n; ++next) {
             rt::check_signals();
@@ -235,7 +242,10 @@ void merge_list(Merger& merger, py::handle layers) {
                 upper_at = next;
                 continue;
             }
-            if (!untouched()) break;
+            if (!untouched()) {
+                compared = true;
+                break;
+            }
             merger.merge_pair(survivors.back(), items[next]);
         }
     } catch (abi::__forced_unwind&) {
@@ -250,7 +260,7 @@ void merge_list(Merger& merger, py::handle layers) {
     }
     // A callback changed the list: from here on, the index walk on the list itself.
     settle();
-    merge_sequence(merger, layers, static_cast<Py_ssize_t>(survivors.size()) - 1);
+    merge_sequence(merger, layers, static_cast<Py_ssize_t>(survivors.size()) - 1, compared);
 }
 
 /// math.isclose for two floats with float tolerances: Modules/mathmodule.c math_isclose_impl.

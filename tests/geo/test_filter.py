@@ -264,3 +264,44 @@ def test_filter_matches_the_rule_on_random_layouts(seed):
         layout.filter_layers_on_thickness(minimum, merge)
         assert levels(layout) == levels(SoilLayout(expected))
         assert props(layout) == props(SoilLayout(expected))
+
+
+class Meddling(SoilLayer):
+    """A layer class whose thickness can be watched."""
+
+
+LIST_CHANGES = {
+    "pop the last": lambda layers: layers.pop(),
+    "pop the first": lambda layers: layers.pop(0),
+    "append a thin one": lambda layers: layers.append(Meddling(Soil("B", Color(1, 2, 3)), -90, -90.01)),
+    "append a thick one": lambda layers: layers.append(Meddling(Soil("B", Color(1, 2, 3)), -90, -95)),
+    "swap two": lambda layers: layers.__setitem__(slice(2, 4), layers[2:4][::-1]),
+}
+
+
+@pytest.mark.parametrize("change", LIST_CHANGES.values(), ids=LIST_CHANGES.keys())
+@pytest.mark.parametrize("at", [0, 3, 7])
+def test_a_layer_that_changes_the_list_meanwhile_is_seen_as_the_python_loop_sees_it(change, at):
+    rows = random_rows(random.Random(at), 12)
+
+    def run(filter_):
+        layers = [Meddling(Soil(name, Color(1, 2, 3)), top, bottom, p) for name, top, bottom, p in rows]
+        layout = SoilLayout(layers)
+        # The first thickness read of layer `at` during the walk makes the change.
+        calls = iter(range(10**6))
+        target = layers[at]
+
+        def watch(self):
+            if self is target and next(calls) == 0:
+                change(layers)
+            return abs(self.top_of_layer - self.bottom_of_layer)
+
+        Meddling.thickness = property(watch)
+        try:
+            filter_(layout)
+        finally:
+            del Meddling.thickness
+        return levels(layout)
+
+    expected = run(lambda layout: reference_filter(layout.layers, 0.2, False))
+    assert run(lambda layout: layout.filter_layers_on_thickness(0.2)) == expected

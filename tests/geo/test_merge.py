@@ -4,7 +4,7 @@ import pytest
 from munch import Munch
 
 from korvel.core import ISCLOSE_ATOL
-from korvel.geo import SoilLayout
+from korvel.geo import Soil, SoilLayout
 
 from .conftest import levels, make_layers
 
@@ -179,3 +179,57 @@ def test_munch_attribute_names_are_read_as_attributes(layout_of):
     layout = layout_of(("A", 0, -1, Munch(items=1.0)), ("A", -1, -2, Munch(items=2.0)))
     with pytest.raises(NotImplementedError, match="method"):
         layout.update_layers()
+
+
+def reference_merge(layers):
+    """The index walk of the merge as the layout's rule states it, for soils that carry no properties."""
+    i = 0
+    while i < len(layers) - 1:
+        if not layers[i].soil == layers[i + 1].soil:
+            i += 1
+            continue
+        layers[i].bottom_of_layer = layers[i + 1].bottom_of_layer
+        del layers[i + 1]
+
+
+class Meddling(Soil):
+    """A soil whose comparison, on its n-th call, changes the layout's list."""
+
+    calls = 0
+    change = None
+    when = 0
+
+    def __eq__(self, other):
+        type(self).calls += 1
+        if type(self).calls == type(self).when:
+            type(self).change(type(self).layers)
+        return self.name == other.name
+
+    __hash__ = Soil.__hash__
+
+
+MERGE_CHANGES = {
+    "pop the last": lambda layers: layers.pop(),
+    "pop the first": lambda layers: layers.pop(0),
+    "append": lambda layers: layers.append(SoilLayer(Meddling("A", Color(1, 2, 3)), -50, -51)),
+    "insert at the top": lambda layers: layers.insert(0, SoilLayer(Meddling("C", Color(1, 2, 3)), 1, 0)),
+    "replace the last": lambda layers: layers.__setitem__(-1, SoilLayer(Meddling("C", Color(1, 2, 3)), -8, -9)),
+}
+
+
+@pytest.mark.parametrize("change", MERGE_CHANGES.values(), ids=MERGE_CHANGES.keys())
+@pytest.mark.parametrize("when", [1, 4, 9])
+def test_a_soil_that_changes_the_list_meanwhile_is_seen_as_the_python_loop_sees_it(change, when):
+    from korvel.core import Color
+    from korvel.geo import SoilLayer
+
+    globals().update(Color=Color, SoilLayer=SoilLayer)
+    names = "AABAAABBAB"
+
+    def run(merge):
+        layers = [SoilLayer(Meddling(name, Color(1, 2, 3)), -i, -i - 1) for i, name in enumerate(names)]
+        Meddling.calls, Meddling.change, Meddling.when, Meddling.layers = 0, change, when, layers
+        merge(layers)
+        return [(layer.soil.name, layer.top_of_layer, layer.bottom_of_layer) for layer in layers]
+
+    assert run(lambda layers: SoilLayout(layers)._merge_adjacent_same_soil_layers()) == run(reference_merge)
