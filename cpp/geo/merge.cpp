@@ -203,7 +203,7 @@ bool holds(py::handle layers, const std::vector<py::object>& items) {
 /// then the rest with that change, the absorbed layers dropped; after a change the index walk goes
 /// on from there.
 void merge_list(Merger& merger, py::handle layers) {
-    const std::vector<py::object> items = rt::items(layers);
+    std::vector<py::object> items = rt::items(layers);
     const std::size_t n = items.size();
     if (n < 2) return;
     std::vector<py::object> survivors{items[0]};
@@ -256,6 +256,7 @@ void merge_list(Merger& merger, py::handle layers) {
     }
     if (next == n && holds(layers, items)) {
         rt::assign(layers, survivors);
+        rt::release(items);  // the absorbed layers, freed here
         return;
     }
     // A callback changed the list: from here on, the index walk on the list itself.

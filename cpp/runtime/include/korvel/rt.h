@@ -822,6 +822,16 @@ inline void check_signals() {
     detail::yield_if_due();
 }
 
+/// Drops the references `objects` holds, the last first, through rt::check_signals every few
+/// hundred: freeing a large set of objects at once would keep other threads and Ctrl-C waiting
+/// for as long as their deallocations take. Empty afterwards, unless a signal handler raised.
+inline void release(std::vector<py::object>& objects) {
+    while (!objects.empty()) {
+        objects.pop_back();
+        if ((objects.size() & 255) == 0) check_signals();
+    }
+}
+
 namespace detail {
 /// PyEval_RestoreThread, except for a thread that finds the interpreter exiting: that one waits,
 /// without the GIL, for the process to end instead of unwinding through korvel code.
