@@ -49,7 +49,8 @@ void check_child(const Args& a, py::handle child, py::handle name, py::handle ke
     py::dict globals = a.globals();
     for (const auto& [cls, text] : forbidden) {
         // A class the module no longer holds is skipped, as before: no NameError here.
-        PyObject* found = PyDict_GetItemWithError(globals.ptr(), cls.ptr());  // borrowed
+        // Held: the isinstance below may run a __instancecheck__ that rebinds the module's name.
+        py::object found = py::reinterpret_borrow<py::object>(PyDict_GetItemWithError(globals.ptr(), cls.ptr()));
         if (!found && PyErr_Occurred()) throw py::error_already_set();
         if (found && rt::isinstance(child, found))
             rt::raise(PyExc_ValueError,
