@@ -311,7 +311,7 @@ def test_spreadsheet_template_render_keeps_a_file_only_result(platform, tmp_path
 
 def test_other_threads_run_while_cells_are_checked():
     """The check of many cells lets other threads run (it ends at a duplicate, before any request)."""
-    from tests.ticker import longest_wait
+    from tests.ticker import longest_wait_without_collector
 
     cells = [DirectInputCell("Sheet1", "A", row, row) for row in range(100_000)]
     cells.append(DirectInputCell("Sheet1", "A", 0, 0))
@@ -320,4 +320,4 @@ def test_other_threads_run_while_cells_are_checked():
         with pytest.raises(SpreadsheetError, match="two equal direct cell addresses"):
             spreadsheet._create_fill_spreadsheet_request_body(io.BytesIO(WORKBOOK), cells)
 
-    assert longest_wait(fill) < 0.05
+    assert longest_wait_without_collector(fill) < 0.05

@@ -202,18 +202,11 @@ def test_the_document_is_read_back_as_json_reads_it(written, text):
 
 
 def test_other_threads_run_while_the_document_is_read(written):
-    """With the collector off, as its passes over what is built stop every thread alike."""
-    import gc
-
-    from tests.ticker import longest_wait
+    from tests.ticker import longest_wait_without_collector
 
     bar = {"diameter": 0.02, "material": {"type_name": "MatReinforcement", "id": 2}, "coordinates": [0.2, -0.45]}
     pair = ["ReinforcedCrossSection", {"id": 1, "name": "R1", "bars": [bar] * 20}]
     written["value"] = json.dumps({"reinforced_cross_section_list": [pair] * 3000, "project_data": {}})
     documents = []  # kept: freeing them is the interpreter's work, after the call
-    gc.disable()
-    try:
-        assert longest_wait(lambda: documents.append(q.Model()._serialize())) < 0.05
-    finally:
-        gc.enable()
+    assert longest_wait_without_collector(lambda: documents.append(q.Model()._serialize())) < 0.05
     assert len(documents[0]["reinforced_cross_section_list"]) == 3000

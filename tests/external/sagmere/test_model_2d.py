@@ -256,8 +256,8 @@ def test_the_curve_search_calls_the_equality_the_classes_have(monkeypatch):
     lambda m, line: m._create_boundary(line),
 ], ids=["create_pl_line", "create_layer", "_create_boundary"])
 def test_other_threads_run_while_curves_are_searched(call):
-    from tests.ticker import longest_wait
+    from tests.ticker import longest_wait_without_collector
 
     m = model(bottom=[(float(x), 0.0) for x in range(2000)], limits=(0.0, 1999.0))
     line = points(m, *((x * 1999 / 499, 5.0) for x in range(500)))
-    assert longest_wait(lambda: call(m, line)) < 0.05
+    assert longest_wait_without_collector(lambda: call(m, line)) < 0.05
