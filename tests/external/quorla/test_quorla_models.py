@@ -201,6 +201,15 @@ def test_the_document_is_read_back_as_json_reads_it(written, text):
     assert json.dumps(document) == json.dumps(expected)
 
 
+def test_a_json_module_without_a_decoder_class_reads_the_whole_text(monkeypatch):
+    class Json:
+        dumps = staticmethod(json.dumps)
+        loads = staticmethod(lambda text: ("whole", json.loads(text)))
+
+    monkeypatch.setattr(q, "json", Json)
+    assert q.Model()._serialize()[0] == "whole"
+
+
 def test_other_threads_run_while_the_document_is_read(written):
     from tests.ticker import longest_wait_without_collector
 

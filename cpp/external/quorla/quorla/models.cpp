@@ -181,7 +181,10 @@ py::object read_document_stepwise(py::handle json, py::handle text) {
         while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
     };
     auto at = [&](char c) { return i < t.size() && t[i] == c; };
-    py::object scan = json.attr("JSONDecoder"_py)().attr("scan_once"_py);
+    py::object decoder_type = rt::getattr(json, "JSONDecoder"_py, py::none());
+    if (decoder_type.is_none()) return whole();
+    py::object scan = rt::getattr(decoder_type(), "scan_once"_py, py::none());
+    if (scan.is_none()) return whole();
     // The value at `i`, or nothing where the scanner finds none (StopIteration) or refuses one.
     auto value = [&]() -> py::object {
         PyObject* got = PyObject_CallFunction(scan.ptr(), "On", text.ptr(), static_cast<Py_ssize_t>(i));
