@@ -45,3 +45,17 @@ def longest_wait(call):
     with Ticker() as ticker:
         call()
     return ticker.longest
+
+
+def longest_wait_without_collector(call):
+    """longest_wait(call) with the cycle collector off meanwhile: its passes over the many objects
+    a large call makes stop every thread alike, in Python code as in korvel's."""
+    import gc
+
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        return longest_wait(call)
+    finally:
+        if enabled:
+            gc.enable()

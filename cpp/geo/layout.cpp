@@ -25,6 +25,7 @@ py::list unique_soils(const std::vector<py::object>& layers) {
     py::list soils;
     std::vector<py::object> seen;
     for (const py::object& layer : layers) {
+        rt::check_signals();
         py::object soil = layer.attr("soil"_py);
         bool found = false;
         // `soil in soils`: list_contains compares item == soil, identity first.
@@ -61,7 +62,10 @@ py::object from_dict(const Args& a) {
 
 py::object repr(const Args& a) {
     py::list parts;
-    for (py::handle layer : a.attr("layers"_py)) parts.append(rt::repr(layer));
+    for (py::handle layer : a.attr("layers"_py)) {
+        rt::check_signals();
+        parts.append(rt::repr(layer));
+    }
     py::object joined = ", "_py.attr("join"_py)(parts);
     return rt::cat("SoilLayout(layers=["_py, joined, "])"_py);
 }
@@ -84,7 +88,10 @@ py::object update_soil_properties(const Args& a) {
 
 py::object serialize(const Args& a) {
     py::list layers;
-    for (py::handle layer : a.attr("layers"_py)) layers.append(layer.attr("serialize"_py)());
+    for (py::handle layer : a.attr("layers"_py)) {
+        rt::check_signals();
+        layers.append(layer.attr("serialize"_py)());
+    }
     py::dict d;
     d["layers"_py] = layers;
     return d;

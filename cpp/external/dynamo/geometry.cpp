@@ -485,11 +485,14 @@ py::object body(const rt::Args& a) {
         c.scene = rt::getattr(c.trimesh, "Scene"_py)();
         c.add_geometry = rt::getattr(c.scene, "add_geometry"_py);
         py::object content = rt::getattr(file, "getvalue_binary"_py)();
-        // A plainly written document is read in place; any other goes to the interpreter's reader.
+        // A plainly written document is read in place, without the GIL when large (the bytes are
+        // immutable and held here); any other goes to the interpreter's reader.
         std::vector<Record> records;
-        const bool scanned =
-            PyBytes_CheckExact(content.ptr()) &&
-            Scanner(std::string_view(PyBytes_AS_STRING(content.ptr()), PyBytes_GET_SIZE(content.ptr()))).scan(records);
+        const bool scanned = PyBytes_CheckExact(content.ptr()) && [&] {
+            const std::string_view text(PyBytes_AS_STRING(content.ptr()),
+                                        static_cast<std::size_t>(PyBytes_GET_SIZE(content.ptr())));
+            return rt::without_gil(text.size(), [&] { return Scanner(text).scan(records); });
+        }();
         py::object data;
         if (!scanned) data = rt::getattr(a.global("json"_py), "loads"_py)(content);
         py::object keep;

@@ -27,6 +27,7 @@ py::object list_or_new(py::handle value) {
 py::list records(py::handle cells, py::handle flag = py::handle()) {
     py::list out;
     for (py::handle cell : cells) {
+        rt::check_signals();
         py::object serialize = cell.attr("serialize"_py);
         out.append(flag ? serialize(flag) : serialize());
     }
@@ -35,7 +36,10 @@ py::list records(py::handle cells, py::handle flag = py::handle()) {
 
 /// Forgets the results that an earlier run put on `cells`, so that a new run's values are taken.
 void reset_results(py::handle cells) {
-    for (py::handle cell : cells) cell.attr("_result_value"_py) = py::none();
+    for (py::handle cell : cells) {
+        rt::check_signals();
+        cell.attr("_result_value"_py) = py::none();
+    }
 }
 
 }  // namespace
@@ -180,6 +184,7 @@ py::object fill_output_cells_(const rt::Args& a) {
         if (entries.is_none()) continue;
         for (py::handle entry : entries) {
             for (py::handle cell : cells) {
+                rt::check_signals();
                 if (rt::truthy(cell.attr("equals"_py)(entry))) cell.attr("result"_py) = rt::getitem(entry, "value"_py);
             }
         }

@@ -58,7 +58,124 @@ py::object hash(const Args& a) { return hash_of(py::make_tuple(a.attr("_p1"_py),
 
 py::object repr(const Args& a) { return rt::cat("_Curve(", a.attr("_p1"_py), ", ", a.attr("_p2"_py), ")"); }
 
+/// The `__eq__` functions of `_Point` and `_Curve` as declared, held for the life of the process:
+/// first_equal_curve compares in C++ only while the classes still use them.
+PyObject* declared_point_eq = nullptr;
+PyObject* declared_curve_eq = nullptr;
+
+/// Whether `type` is a class whose instances compare by `eq` and whose reads of `names` only look
+/// in the instance: the generic attribute lookup, `object` as its one base and no class attribute
+/// of those names.
+bool plain_class(PyObject* type, PyObject* eq, std::initializer_list<PyObject*> names) {
+    if (!type || !eq || !PyType_Check(type)) return false;
+    auto* t = reinterpret_cast<PyTypeObject*>(type);
+    if (t->tp_getattro != PyObject_GenericGetAttr || !t->tp_mro || PyTuple_GET_SIZE(t->tp_mro) != 2) return false;
+    if (PyDict_GetItemWithError(t->tp_dict, "__eq__"_py.ptr()) != eq) return false;
+    for (PyObject* name : names) {
+        if (PyDict_GetItemWithError(t->tp_dict, name)) return false;
+    }
+    return !PyErr_Occurred();
+}
+
+/// `obj.<name>`, or null (no error set) where it cannot be read.
+py::object read(PyObject* obj, py::handle name) {
+    PyObject* value = PyObject_GetAttr(obj, name.ptr());
+    if (!value) PyErr_Clear();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+/// `stored == curve` for curves of the declared `_Curve` with points of the declared `_Point` and
+/// float coordinates, in C++: the same reads and comparisons as the two `__eq__` bodies, none of
+/// which runs Python code once `valid()` holds. Anything else is left to the interpreter.
+class CurveMatch {
+public:
+    CurveMatch(const Args& a, py::handle curve) : globals_(a.globals()), curve_(curve.ptr()) { validate(); }
+
+    /// Checks again that the classes and names are as declared: after Python code may have run.
+    void validate() {
+        on_ = false;
+        PyObject* curve_type = PyDict_GetItemWithError(globals_.ptr(), "_Curve"_py.ptr());
+        PyObject* point_type = curve_type ? PyDict_GetItemWithError(globals_.ptr(), "_Point"_py.ptr()) : nullptr;
+        if (PyErr_Occurred()) PyErr_Clear();
+        if (reinterpret_cast<PyObject*>(Py_TYPE(curve_)) != curve_type ||
+            !plain_class(curve_type, declared_curve_eq, {"_p1"_py.ptr(), "_p2"_py.ptr()}) ||
+            !plain_class(point_type, declared_point_eq, {"_x"_py.ptr(), "_y"_py.ptr()})) {
+            PyErr_Clear();
+            return;
+        }
+        curve_type_ = reinterpret_cast<PyTypeObject*>(curve_type);
+        point_type_ = reinterpret_cast<PyTypeObject*>(point_type);
+        on_ = coordinates(curve_, p1_, p2_);
+    }
+
+    /// 1 when `stored == curve` is true, 0 when false, -1 when the interpreter must tell.
+    int operator()(PyObject* stored) const {
+        if (!on_ || Py_TYPE(stored) != curve_type_) return -1;
+        py::object first = read(stored, "_p1"_py);
+        if (!first) return -1;
+        // The right end is read only when the left ends are equal, as the `and` of __eq__ does.
+        const int left = point_equal(first.ptr(), p1_);
+        if (left != 1) return left;
+        py::object second = read(stored, "_p2"_py);
+        if (!second) return -1;
+        return point_equal(second.ptr(), p2_);
+    }
+
+private:
+    /// The x and y of a point of the declared class with float coordinates.
+    bool point(PyObject* p, double (&xy)[2]) const {
+        if (Py_TYPE(p) != point_type_) return false;
+        py::object x = read(p, "_x"_py), y = read(p, "_y"_py);
+        if (!x || !y || !PyFloat_CheckExact(x.ptr()) || !PyFloat_CheckExact(y.ptr())) return false;
+        xy[0] = PyFloat_AS_DOUBLE(x.ptr());
+        xy[1] = PyFloat_AS_DOUBLE(y.ptr());
+        return true;
+    }
+
+    bool coordinates(PyObject* c, double (&p1)[2], double (&p2)[2]) const {
+        py::object first = read(c, "_p1"_py), second = read(c, "_p2"_py);
+        return first && second && point(first.ptr(), p1) && point(second.ptr(), p2);
+    }
+
+    /// `p == other` for the point `other` at `xy`: 1, 0, or -1 where the interpreter must tell.
+    int point_equal(PyObject* p, const double (&xy)[2]) const {
+        if (Py_TYPE(p) != point_type_) return -1;
+        py::object x = read(p, "_x"_py);
+        if (!x || !PyFloat_CheckExact(x.ptr())) return -1;
+        if (PyFloat_AS_DOUBLE(x.ptr()) != xy[0]) return 0;
+        py::object y = read(p, "_y"_py);
+        if (!y || !PyFloat_CheckExact(y.ptr())) return -1;
+        return PyFloat_AS_DOUBLE(y.ptr()) == xy[1] ? 1 : 0;
+    }
+
+    py::dict globals_;
+    PyObject* curve_;  ///< held by the caller
+    PyTypeObject* curve_type_ = nullptr;
+    PyTypeObject* point_type_ = nullptr;
+    double p1_[2] = {}, p2_[2] = {};
+    bool on_ = false;
+};
+
 }  // namespace curve
+
+py::object first_equal_curve(const Args& a, py::handle curves, py::handle curve) {
+    curve::CurveMatch match(a, curve);
+    std::size_t step = 0;
+    for (py::handle stored : py::iter(curves)) {
+        // A look for signals, and a turn for other threads, every few dozen comparisons.
+        if (++step % 64 == 0) {
+            rt::check_signals();
+            match.validate();
+        }
+        int equal = match(stored.ptr());
+        if (equal < 0) {
+            equal = rt::eq(stored, curve) ? 1 : 0;
+            match.validate();
+        }
+        if (equal) return py::reinterpret_borrow<py::object>(stored);
+    }
+    return {};
+}
 
 namespace curve_list {
 
@@ -120,6 +237,7 @@ void declare_geometry(rt::Module& m) {
     p.def("__eq__", "self, other: Any -> bool", point::eq);
     p.def("__hash__", "self -> int", point::hash);
     p.def("__repr__", "self -> str", point::repr);
+    curve::declared_point_eq = p.get("__eq__").release().ptr();
     p.create();
 
     auto c = m.class_("_Curve");
@@ -129,6 +247,7 @@ void declare_geometry(rt::Module& m) {
     c.def("__eq__", "self, other: Any -> bool", curve::eq);
     c.def("__hash__", "self -> int", curve::hash);
     c.def("__repr__", "self -> str", curve::repr);
+    curve::declared_curve_eq = c.get("__eq__").release().ptr();
     c.create();
 
     auto l = m.class_("_CurveList", " Boundaries and Pl-lines are curve lists. ");

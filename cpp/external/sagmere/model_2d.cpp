@@ -15,6 +15,7 @@ py::dict first_positions(py::handle items) {
     py::dict positions;
     Py_ssize_t i = 0;
     for (py::handle item : py::iter(items)) {
+        rt::check_signals();
         py::int_ position(i++);
         if (!PyDict_SetDefault(positions.ptr(), item.ptr(), position.ptr())) throw py::error_already_set();
     }
@@ -35,6 +36,7 @@ py::object build_boundary(const Args& a, py::handle points) {
 /// The stored boundary equal to `boundary`, or an empty object.
 py::object stored_equal(py::handle list, py::handle boundary) {
     for (py::handle item : py::iter(list)) {
+        rt::check_signals();
         if (rt::eq(item, boundary)) return py::reinterpret_borrow<py::object>(item);
     }
     return {};
@@ -108,6 +110,7 @@ py::object curves(const Args& a) {
     py::list out;
     for (py::handle name : {"_boundaries"_py, "_pl_lines"_py}) {
         for (py::handle holder : py::iter(a.self().attr(name))) {
+            rt::check_signals();
             for (py::handle curve : py::iter(holder.attr("curves"_py))) out.append(curve);
         }
     }
@@ -261,7 +264,10 @@ py::object create_curves(const Args& a) {
     const std::vector<py::object> items = rt::items(points);
     py::object create_curve = a.attr("_create_curve"_py);
     py::list curves;
-    for (std::size_t i = 1; i < items.size(); ++i) curves.append(create_curve(items[i - 1], items[i]));
+    for (std::size_t i = 1; i < items.size(); ++i) {
+        rt::check_signals();
+        curves.append(create_curve(items[i - 1], items[i]));
+    }
     return curves;
 }
 
@@ -269,7 +275,7 @@ py::object create_curves(const Args& a) {
 py::object create_curve(const Args& a) {
     auto [self, p1, p2] = a.unpack<3>();
     py::object curve = a.global("_Curve"_py)(p1, p2);
-    py::object stored = stored_equal(a.attr("_curves"_py), curve);
+    py::object stored = first_equal_curve(a, a.attr("_curves"_py), curve);
     return stored ? stored : curve;
 }
 
@@ -311,8 +317,10 @@ py::object serialize(const Args& a) {
 py::object serialize_points(const Args& a) {
     py::list out;
     py::int_ zero(0);
-    for (py::handle point : py::iter(a.attr("_points"_py)))
+    for (py::handle point : py::iter(a.attr("_points"_py))) {
+        rt::check_signals();
         out.append(py::make_tuple(point.attr("x"_py), point.attr("y"_py), zero));
+    }
     return out;
 }
 
@@ -324,8 +332,11 @@ py::object number(py::handle positions, py::handle item) {
 py::object serialize_curves(const Args& a) {
     py::dict points = first_positions(a.attr("_points"_py));
     py::list out;
-    for (py::handle curve : py::iter(a.attr("_curves"_py)))
-        out.append(py::make_tuple(number(points, curve.attr("p1"_py)), number(points, curve.attr("p2"_py))));
+    for (py::handle curve : py::iter(a.attr("_curves"_py))) {
+        rt::check_signals();
+        py::object first = number(points, curve.attr("p1"_py));
+        out.append(py::make_tuple(first, number(points, curve.attr("p2"_py))));
+    }
     return out;
 }
 
@@ -335,7 +346,10 @@ py::list curve_numbers(const Args& a, py::handle holders) {
     py::list out;
     for (py::handle holder : py::iter(holders)) {
         py::list numbers;
-        for (py::handle curve : py::iter(holder.attr("curves"_py))) numbers.append(number(curves, curve));
+        for (py::handle curve : py::iter(holder.attr("curves"_py))) {
+            rt::check_signals();
+            numbers.append(number(curves, curve));
+        }
         out.append(numbers);
     }
     return out;

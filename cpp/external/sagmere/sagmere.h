@@ -47,4 +47,9 @@ bool between(py::handle value, double low, double high);
 /// Raises ModelError(`<prefix><value>)`) unless `low <= value <= high`.
 void check_between(const Args& a, py::handle value, double low, double high, const char* prefix);
 
+/// The first of `curves` (an iterable, walked as a Python loop walks it) that equals `curve` by
+/// `stored == curve`, or an empty object; other threads run between its steps. `a` is a call of
+/// this module (its names `_Curve` and `_Point`) (geometry.cpp).
+py::object first_equal_curve(const Args& a, py::handle curves, py::handle curve);
+
 }  // namespace korvel::external::sagmere

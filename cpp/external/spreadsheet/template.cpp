@@ -61,6 +61,7 @@ py::object create_fill_spreadsheet_request_body_(const rt::Args& a) {
     py::dict named_cells;
     py::list cell_ranges;
     for (py::handle cell : cells) {
+        rt::check_signals();
         if (rt::isinstance(cell, direct_type)) {
             py::tuple address = py::make_tuple(cell.attr("sheet_name"_py), cell.attr("row"_py), cell.attr("column"_py));
             py::object entry = cell.attr("serialize"_py)();

@@ -72,12 +72,14 @@ inline py::str decode_whole(std::string_view t) { return rt::from_utf8(t, "surro
 
 }  // namespace detail
 
-/// The UTF-8 bytes of a str: kept by the str object (which must outlive this object), or by this
-/// object for a long text that is not ASCII and for text with lone surrogates.
+/// The UTF-8 bytes of a str: kept by the str object, which this object holds, or by this object
+/// for a long text that is not ASCII and for text with lone surrogates. The str is held because a
+/// scan lets other threads run between its steps: the attribute that gave the str may be
+/// rebound meanwhile.
 class Source {
 public:
     /// `text` must be a str.
-    explicit Source(py::handle text) {
+    explicit Source(py::handle text) : str_(py::reinterpret_borrow<py::object>(text)) {
         if (PyUnicode_GetLength(text.ptr()) < 0) throw py::error_already_set();  // ready on 3.11
         const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr()));
         if (PyUnicode_IS_ASCII(text.ptr()) || n <= piece_bytes) {
@@ -115,6 +117,7 @@ private:
     /// The str's own UTF-8 bytes, or its "surrogatepass" form.
     void own_bytes(py::handle text) { text_ = rt::utf8_of(text, bytes_); }
 
+    py::object str_;                           ///< the str read
     py::object bytes_;                         ///< the "surrogatepass" form of a short str that has no UTF-8 form
     std::unique_ptr<char, detail::Free> own_;  ///< the bytes of a long str that is not ASCII
     std::string_view text_;

@@ -294,3 +294,14 @@ def test_two_entries_for_one_cell_raise_the_cells_error():
         excel._fill_output_cells(named_cell_results=[{"name": "y", "value": 1}, {"name": "y", "value": 2}])
     assert cell.result == 1
     excel._fill_output_cells(direct_cell_results=None, named_cell_results=None)
+
+
+def test_other_threads_run_while_results_are_matched_to_cells():
+    """Each result is matched against every output cell: with many cells that is a long loop."""
+    from tests.ticker import longest_wait_without_collector
+
+    cells = [DirectOutputCell("S", "A", row) for row in range(800)]
+    excel = Excel(io.BytesIO(WORKBOOK), direct_output_cells=cells)
+    results = [{"sheet_name": "S", "column": "A", "row": row, "value": row} for row in range(800)]
+    assert longest_wait_without_collector(lambda: excel._fill_output_cells(direct_cell_results=results)) < 0.05
+    assert [cell.result for cell in cells] == list(range(800))

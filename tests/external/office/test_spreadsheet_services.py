@@ -307,3 +307,14 @@ def test_spreadsheet_template_render_keeps_a_file_only_result(platform, tmp_path
     with pytest.raises(SpreadsheetError):
         template.render()
     assert template.result is result
+
+
+def test_other_threads_run_while_cells_are_checked(platform):
+    """The check of many cells lets other threads run."""
+    from tests.ticker import longest_wait_without_collector
+
+    cells = [DirectInputCell("Sheet1", "A", row, row) for row in range(60_000)]
+    bodies = []  # kept: freeing them is the interpreter's work, after the call
+    fill = lambda: bodies.append(spreadsheet._create_fill_spreadsheet_request_body(at_end(), cells))  # noqa: E731
+    assert longest_wait_without_collector(fill) < 0.05
+    assert len(bodies[0]["direct_cells"]) == 60_000

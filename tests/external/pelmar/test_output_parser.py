@@ -724,3 +724,22 @@ def test_new_is_a_static_method_as_the_interpreter_makes_it():
     raw = vars(OutputFileParser)["__new__"]
     assert isinstance(raw, staticmethod)
     assert type(OutputFileParser.__new__(OutputFileParser, fod())) is P._PreliminaryTensionParserV17
+
+
+def test_parameters_hold_the_text_they_scan(monkeypatch):
+    """The text a parameter scan reads stays alive while other threads run between its steps, even
+    when nothing else holds it (an attribute that makes a new str per read): a freed text of 16 MB
+    is unmapped at once, so reading it would crash."""
+    from tests.runtime.fresh import run
+
+    monkeypatch.setenv("MALLOC_MMAP_THRESHOLD_", str(1 << 20))
+
+    done = run(f"""
+        from korvel.external import pelmar
+        class Fresh(pelmar._PreliminaryTensionParserV17):
+            @property
+            def _raw_results(self):
+                return "x" * (16 << 20) + "\\n" + {TENSION_PARAMETERS!r}
+        print(Fresh.__new__(Fresh, None).calculation_parameters)
+    """)
+    assert (done.returncode, done.stdout.strip()) == (0, "{'Gamma mb': 1.4, 'Ksi3': 1.2}"), done.stderr

@@ -158,3 +158,64 @@ def test_values_the_encoder_cannot_write():
     assert q.Model().project_data is not None
     with pytest.raises(AttributeError):
         q.Model().project_data = None
+
+
+@pytest.fixture
+def written(monkeypatch):
+    """Makes `_serialize` write the text that the test puts in `written.text`: what is then tested
+    is how the document is read back."""
+    text = {}
+
+    class Json:
+        JSONDecoder = json.JSONDecoder
+        loads = staticmethod(json.loads)
+
+        @staticmethod
+        def dumps(obj, cls):
+            return text["value"]
+
+    monkeypatch.setattr(q, "json", Json)
+    return text
+
+
+@pytest.mark.parametrize("text", [
+    '{"a": [1, {"b": NaN, "c": [Infinity, -0.0]}], "d": {"e": [1.5, "\\u00e9"]}, "f": [], "g": null}',
+    '{\n  "a": [\n    1,\n    [2]\n  ],\n  "b": 2\n}',
+    '{"a": [1], "a": [2], "b": 3}',
+    ' {"big": [123456789012345678901234567890]} \n',
+    '{"\u00e9": [1]}', '{}', '[1, 2]', '"text"', '{"a": [1, 2,]}', '{"a": [1]} x', '{"a" [1]}', '{"a": [1]',
+    '{"a": [1, 2}', '{"a": 1,}', '{"a": ["\\ud800", "\\x"]}', "\ufeff{}",
+], ids=lambda t: repr(t[:24]))
+def test_the_document_is_read_back_as_json_reads_it(written, text):
+    """The read-back goes a value at a time; whatever the writer gave, the result, or the error,
+    is that of json.loads on the whole text."""
+    written["value"] = text
+    try:
+        expected = json.loads(text)
+    except ValueError as e:
+        with pytest.raises(type(e)) as got:
+            q.Model()._serialize()
+        assert str(got.value) == str(e)
+        return
+    document = q.Model()._serialize()
+    assert json.dumps(document) == json.dumps(expected)
+
+
+def test_a_json_module_without_a_decoder_class_reads_the_whole_text(monkeypatch):
+    class Json:
+        dumps = staticmethod(json.dumps)
+        loads = staticmethod(lambda text: ("whole", json.loads(text)))
+
+    monkeypatch.setattr(q, "json", Json)
+    assert q.Model()._serialize()[0] == "whole"
+
+
+def test_other_threads_run_while_the_document_is_read(written):
+    from tests.ticker import longest_wait_without_collector
+
+    bar = {"diameter": 0.02, "material": {"type_name": "MatReinforcement", "id": 2}, "coordinates": [0.2, -0.45]}
+    pair = ["ReinforcedCrossSection", {"id": 1, "name": "R1", "bars": [bar] * 20}]
+    written["value"] = json.dumps({"reinforced_cross_section_list": [pair] * 3000, "project_data": {}})
+    documents = []  # kept: freeing them is the interpreter's work, after the call
+    assert longest_wait_without_collector(lambda: documents.append(q.Model()._serialize())) < 0.05
+    assert len(documents[0]["reinforced_cross_section_list"]) == 3000

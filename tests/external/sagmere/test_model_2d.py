@@ -4,6 +4,7 @@ loads, its checks and its numbered tables."""
 import pytest
 
 from korvel.errors import ModelError
+from korvel.external import sagmere as S
 from korvel.external.sagmere import (CalculationModel, ConsolidationModel, DrainGrid, DrainType, Model2D,
                                      VerticalDrain)
 
@@ -201,3 +202,62 @@ def test_shared_curves_keep_their_entries():
     assert m._serialize_boundaries() == [[1], [2, 3], [2, 5]]
     assert [layer["pl_bottom"] for layer in m._serialize_layers()] == [0, 99]
     assert m._serialize_pl_lines() == [] and m._serialize()["phreatic_line"] == 0
+
+
+class _Tagged(S._Curve):
+    """A curve of an app's subclass."""
+
+
+@pytest.mark.parametrize("stored, new, found", [
+    ((0.0, 1.0, 10.0, 1.0), (0.0, 1.0, 10.0, 1.0), True),
+    ((0, 1, 10, 1), (0.0, 1.0, 10.0, 1.0), True),          # 1 == 1.0, through the ints' own equality
+    ((0.0, 1.0, 10.0, 1.0), (0.0, 1.0, 10.0, 2.0), False),  # the right ends differ
+    ((0.0, float("nan"), 10.0, 1.0), (0.0, float("nan"), 10.0, 1.0), False),
+    ((0.0, 1.0, 10.0, True), (0.0, 1.0, 10.0, 1.0), True),
+])
+def test_a_stored_curve_is_found_by_its_own_equality(stored, new, found):
+    m = model()
+    x1, y1, x2, y2 = stored
+    curve = m.create_pl_line(points(m, (x1, y1), (x2, y2))).curves[0]
+    x1, y1, x2, y2 = new
+    assert (m._create_curve(m.create_point(x1, y1), m.create_point(x2, y2)) is curve) is found
+
+
+def test_the_curve_search_calls_the_equality_the_classes_have(monkeypatch):
+    """The walk asks `stored == new` of each stored curve in order until one is true, with
+    whatever `__eq__` the classes and the module's names have at that moment."""
+    m = model()
+    m.create_pl_line(points(m, (0.0, 1.0), (5.0, 1.0), (10.0, 1.0)))
+    tagged = _Tagged(m.create_point(0.0, 2.0), m.create_point(10.0, 2.0))
+    m._pl_lines.append(S._PlLine([tagged]))
+    assert m._create_curve(m.create_point(0.0, 2.0), m.create_point(10.0, 2.0)) is tagged
+    stored = m._curves
+    seen = []
+    declared = S._Curve.__eq__
+
+    def eq(self, other):
+        seen.append(self)
+        return declared(self, other)
+
+    monkeypatch.setattr(S._Curve, "__eq__", eq)
+    assert m._create_curve(m.create_point(5.0, 1.0), m.create_point(10.0, 1.0)) is stored[2]
+    assert seen == stored[:3]
+    monkeypatch.undo()
+    # Points compared under another name `_Point` are equal only to themselves.
+    fresh = S._Point(5.0, 1.0), S._Point(10.0, 1.0)
+    monkeypatch.setattr(S, "_Point", type("Other", (), {}))
+    assert m._create_curve(*fresh) is not stored[2]
+    assert m._create_curve(stored[2].p1, stored[2].p2) is stored[2]
+
+
+@pytest.mark.parametrize("call", [
+    lambda m, line: m.create_pl_line(line),
+    lambda m, line: m.create_layer(line, "Sand", 0, 0),
+    lambda m, line: m._create_boundary(line),
+], ids=["create_pl_line", "create_layer", "_create_boundary"])
+def test_other_threads_run_while_curves_are_searched(call):
+    from tests.ticker import longest_wait_without_collector
+
+    m = model(bottom=[(float(x), 0.0) for x in range(2000)], limits=(0.0, 1999.0))
+    line = points(m, *((x * 1999 / 499, 5.0) for x in range(500)))
+    assert longest_wait_without_collector(lambda: call(m, line)) < 0.05

@@ -742,6 +742,12 @@ void declare_shortcuts(rt::Module& m) {
     });
     m.def("pair_record", "first, second",
           [](const rt::Args& a) -> py::object { return rt::record({{"second"_py, a[1]}, {"first"_py, a[0]}}); });
+    // Calls rt::check_signals `count` times, for the cost of one call (bench/switch_interval.py).
+    m.def("check_signals_times", "count: int", [](const rt::Args& a) -> py::object {
+        const auto count = a[0].cast<std::size_t>();
+        for (std::size_t i = 0; i < count; ++i) rt::check_signals();
+        return py::none();
+    });
     // Spins with the GIL held, checking for signals, until a handler raises or `seconds` pass.
     m.def("spin_checking_signals", "seconds: float", [](const rt::Args& a) -> py::object {
         const auto until =

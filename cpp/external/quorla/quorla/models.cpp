@@ -165,12 +165,100 @@ py::object add_member_data_ec2(const Args& a) {
     return {};
 }
 
+/// `json.loads(text)` for the text of a check model document, read a value at a time so that other
+/// threads run in between, as they do between the `default` calls of the writing: the members of
+/// the outer object, and the items of the arrays among them, each by the standard decoder's
+/// scanner. Text of any other shape, and any value the scanner refuses, is read by `json.loads`
+/// as a whole, which gives the result or raises its error at the same place.
+py::object read_document_stepwise(py::handle json, py::handle text) {
+    auto whole = [&] { return json.attr("loads"_py)(text); };
+    if (!PyUnicode_CheckExact(text.ptr()) || !PyUnicode_IS_ASCII(text.ptr())) return whole();
+    // ASCII: a byte offset is the character index the scanner takes. The str is immutable and held.
+    const std::string_view t(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(text.ptr())),
+                             static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr())));
+    std::size_t i = 0;
+    auto skip_space = [&] {
+        while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+    };
+    auto at = [&](char c) { return i < t.size() && t[i] == c; };
+    py::object decoder_type = rt::getattr(json, "JSONDecoder"_py, py::none());
+    if (decoder_type.is_none()) return whole();
+    py::object scan = rt::getattr(decoder_type(), "scan_once"_py, py::none());
+    if (scan.is_none()) return whole();
+    // The value at `i`, or nothing where the scanner finds none (StopIteration) or refuses one.
+    auto value = [&]() -> py::object {
+        PyObject* got = PyObject_CallFunction(scan.ptr(), "On", text.ptr(), static_cast<Py_ssize_t>(i));
+        if (!got) {
+            if (!PyErr_ExceptionMatches(PyExc_StopIteration) && !PyErr_ExceptionMatches(PyExc_ValueError))
+                throw py::error_already_set();
+            PyErr_Clear();
+            return {};
+        }
+        auto pair = py::reinterpret_steal<py::object>(got);
+        auto [item, end] = rt::unpack<2>(pair);
+        i = static_cast<std::size_t>(rt::index(end));
+        return item;
+    };
+    py::dict out;
+    skip_space();
+    if (!at('{')) return whole();
+    ++i;
+    skip_space();
+    if (at('}')) return whole();
+    for (;;) {
+        rt::check_signals();
+        if (!at('"')) return whole();
+        py::object key = value();
+        if (!key) return whole();
+        skip_space();
+        if (!at(':')) return whole();
+        ++i;
+        skip_space();
+        py::object member;
+        if (at('[')) {
+            ++i;
+            skip_space();
+            py::list items;
+            if (at(']')) {
+                ++i;
+            } else {
+                for (;;) {
+                    rt::check_signals();
+                    py::object item = value();
+                    if (!item) return whole();
+                    items.append(item);
+                    skip_space();
+                    if (at(']')) break;
+                    if (!at(',')) return whole();
+                    ++i;
+                    skip_space();
+                }
+                ++i;
+            }
+            member = items;
+        } else if (!(member = value())) {
+            return whole();
+        }
+        out[key] = member;
+        skip_space();
+        if (at('}')) break;
+        if (!at(',')) return whole();
+        ++i;
+        skip_space();
+    }
+    ++i;
+    skip_space();
+    if (i != t.size()) return whole();
+    return out;
+}
+
 /// _serialize(self): the check model document, written through _EnumEncoder and read back.
 py::object serialize(const Args& a) {
     py::dict document;
     auto pairs = [&](py::handle list_name) {
         py::list out;
         for (py::handle object : py::list(a.attr(list_name))) {
+            rt::check_signals();
             py::object class_name = py::type::handle_of(object).attr("__name__"_py);
             out.append(py::make_tuple(class_name, object));
         }
@@ -188,7 +276,7 @@ py::object serialize(const Args& a) {
     py::object json = a.global("json"_py);
     py::object encoder = a.global("_EnumEncoder"_py);
     py::object text = rt::call_method(json, "dumps"_py)(document, rt::kw<"cls">(encoder));
-    return json.attr("loads"_py)(text);
+    return read_document_stepwise(json, text);
 }
 
 /// generate_xml_input(self, *, as_file=False): the input XML the template service makes of the
