@@ -529,3 +529,95 @@ def test_ctrl_c_ends_the_read_of_a_huge_name(long_name, reader):
         child.wait()
     assert child.returncode == 0, err
     assert float(out) - sent < 0.5
+
+
+# --- a stream that fails after some bytes arrived ------------------------------------------------------
+
+# A long attribute that two reads leave unfinished (the reader may hold back what follows it, until
+# as many bytes have come), then every element some reader looks for, in one short read.
+HELD = [f"<doc xmlns:t='{NS['t']}'><pad a='{'x' * 4000}".encode(), b"y" * 3000,
+        b"'/><SectionConcreteCheckResult><SectionId>3</SectionId><N a='1'>v</N></SectionConcreteCheckResult>"
+        + f"<t:def uri='d.def'/><Node guid='ab-cd'><output0 value='v'/></Node><t:table name='T'><t:obj>".encode()
+        + b"<t:r h='R'><t:h><t:h0 t='c'/></t:h><t:row><t:p0 v='1'/></t:row></t:r></t:obj></t:table>"]
+
+
+class Dropping:
+    """Hands out `chunks`, then fails as `failure` does: a connection that drops."""
+
+    def __init__(self, chunks, failure):
+        self.chunks, self.failure, self.at = chunks, failure, 0
+
+    def tell(self):
+        return 0
+
+    def seek(self, at, whence=0):
+        self.at = 0
+
+    def read(self, size=-1):
+        if self.at == len(self.chunks):
+            return self.failure()
+        self.at += 1
+        return self.chunks[self.at - 1]
+
+
+def lost():
+    raise OSError("connection lost")
+
+
+def sections_of(results):
+    got = []
+    try:
+        for section in results:
+            got.append((int(section.id_), ET.tostring(section._element, "unicode")))
+    except Exception as error:
+        return got, outcome(lambda: (_ for _ in ()).throw(error))
+    return got
+
+
+def table_of(element):
+    r = element.find("t:obj/t:r", NS)
+    return {r.get("h"): {r.find("t:h/t:h0", NS).get("t"): [r.find("t:row/t:p0", NS).get("v")]}}
+
+
+def found_by_iterparse(reader, stream):
+    """What the search the reader replaces gives, written with ElementTree's iterparse: it stops
+    reading once it has found what it looks for."""
+    events = ET.iterparse(stream)
+    if reader == "quorla streaming":
+        return sections_of(QuorlaOutputFileParser.SectionResult(int(e.findtext("SectionId")), e)
+                           for _, e in events if e.tag == "SectionConcreteCheckResult")
+    uri = ""
+    for _, element in events:
+        if reader == "def" and element.tag == f"{{{NS['t']}}}def":
+            uri = element.get("uri")
+        elif reader == "dynamo" and element.tag == "Node" and element.get("guid").replace("-", "") == "abcd":
+            return element.find("output0").get("value")
+        elif reader.startswith("trevia") and element.tag == f"{{{NS['t']}}}table" and element.get("name") == "T":
+            return table_of(element) if reader == "trevia" else ET.tostring(element, "unicode")
+    return uri
+
+
+FAILING_READERS = {
+    "trevia": lambda f: OutputFileParser.get_result(f, "T"),
+    "trevia element": lambda f: ET.tostring(OutputFileParser._get_table_element(f, "T"), "unicode"),
+    "def": TreviaAnalysis.get_xml_def_name,
+    "dynamo": lambda f: get_dynamo_result(f, "abcd"),
+    "quorla streaming": lambda f: sections_of(QuorlaOutputFileParser(f).section_results()),
+}
+
+
+@pytest.mark.parametrize("chunks, failure", [
+    (HELD, lost),
+    (HELD, lambda: 7),
+    (HELD, lambda: "\ud800"),
+    # A fault after what the readers look for: ElementTree reports what comes before it first.
+    (HELD[:2] + [HELD[2] + b"<a></b>"], lost),
+    # The targets' own tokens left unfinished: the value being read, then the table's end.
+    ([HELD[0] + b"'/><Node guid='ab-cd'><output0 value='" + b"x" * 100, b"y" * 50, b"'/></Node>"], lost),
+    ([HELD[0] + b"'/>" + HELD[2][:-10], HELD[2][-10:-5] + b"z" * 500, HELD[2][-5:]], lost),
+    ([HELD[0] + HELD[1], HELD[2]], lost),
+], ids=["oserror", "int", "lone surrogate", "fault after", "value", "table end", "nothing held"])
+@pytest.mark.parametrize("reader", FAILING_READERS)
+def test_bytes_before_a_failed_read_are_read_as_elementtree_reads_them(reader, chunks, failure):
+    expected = outcome(lambda: found_by_iterparse(reader, Dropping(chunks, failure)))
+    assert outcome(lambda: FAILING_READERS[reader](Dropping(chunks, failure))) == expected
