@@ -621,3 +621,77 @@ FAILING_READERS = {
 def test_bytes_before_a_failed_read_are_read_as_elementtree_reads_them(reader, chunks, failure):
     expected = outcome(lambda: found_by_iterparse(reader, Dropping(chunks, failure)))
     assert outcome(lambda: FAILING_READERS[reader](Dropping(chunks, failure))) == expected
+
+
+# --- a buffer written while it is read --------------------------------------------------------------
+
+# The values looked for come after more than one piece of parsing, each "1" in the buffer.
+WRITTEN = (f"<doc xmlns:t='{NS['t']}'><Node guid='x'/><t:table name='other'/>"
+           + f"<p a='{'x' * 1000}'/>" * 1500
+           + "<Node guid='ab-cd'><output0 value='1'/></Node><t:table name='T'><t:obj><t:r h='R'><t:h><t:h0 t='c'/>"
+           "</t:h><t:row><t:p0 v='1'/></t:row></t:r></t:obj></t:table></doc>").encode()
+
+# Each way a stream may hand out a buffer that can be written in place: (the value, what is written).
+WRITABLE = {
+    "bytearray": lambda b: 2 * (bytearray(b),),
+    "memoryview": lambda b: (memoryview(data := bytearray(b)), data),
+    "read-only memoryview": lambda b: (memoryview(data := bytearray(b)).toreadonly(), data),
+    "mmap": lambda b: 2 * (mapped(b),),
+}
+
+
+class Whole:
+    """Hands out `value` in one read."""
+
+    def __init__(self, value):
+        self.values = [value, b""]
+
+    def tell(self):
+        return 0
+
+    def seek(self, at, whence=0):
+        pass
+
+    def read(self, size=-1):
+        return self.values.pop(0)
+
+
+class ById:
+    """A node id whose comparison runs `then` first: Python code during the parse."""
+
+    def __init__(self, then):
+        self.then = then
+
+    def __eq__(self, other):
+        self.then()
+        return other == "abcd"
+
+    __hash__ = None
+
+
+class ByTag(OutputFileParser):
+    then = staticmethod(lambda: None)
+
+    @staticmethod
+    def _tag_without_ns(elem):
+        ByTag.then()
+        return elem.tag.split("}")[-1]
+
+
+@pytest.mark.parametrize("kind", WRITABLE)
+@pytest.mark.parametrize("reader, expected", [
+    (lambda f, then: get_dynamo_result(f, ById(then)), "1"),
+    (lambda f, then: (setattr(ByTag, "then", staticmethod(then)), ByTag.get_result(f, "T"))[1], {"R": {"c": ["1"]}}),
+], ids=["dynamo", "trevia"])
+def test_a_buffer_written_during_the_read_is_read_as_it_was(kind, reader, expected):
+    """Python code that runs during the parse (or another thread, while the GIL is released) writes
+    the buffer read() returned: the reader sees the bytes as they were when read() returned them,
+    as ElementTree, which parses each value in one call, does."""
+    value, written = WRITABLE[kind](WRITTEN)
+
+    def write():
+        for at in (WRITTEN.rindex(b"value='1'") + 7, WRITTEN.rindex(b"v='1'") + 3):
+            written[at:at + 1] = b"2"
+
+    assert reader(Whole(value), write) == expected
+    assert bytes(written).count(b"'2'") == 2
