@@ -695,3 +695,36 @@ def test_a_buffer_written_during_the_read_is_read_as_it_was(kind, reader, expect
 
     assert reader(Whole(value), write) == expected
     assert bytes(written).count(b"'2'") == 2
+
+
+# --- other threads run during a read ----------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def busy_document(tmp_path_factory):
+    """About 12 MB of sections, nodes and tables, none of which a reader looks for."""
+    path = tmp_path_factory.mktemp("xml") / "busy.xml"
+    block = ("<SectionConcreteCheckResult><SectionId>1</SectionId><N a='1'>t</N></SectionConcreteCheckResult>"
+             + "<Node guid='x'><output0 value='1'/></Node><t:table name='other'><t:obj/></t:table>"
+             + "<e a='1' b='two'><f>text</f></e>" * 40).encode() * 1000
+    with open(path, "wb") as f:
+        f.write(f"<doc xmlns:t='{NS['t']}'>".encode())
+        for _ in range((12 << 20) // len(block)):
+            f.write(block)
+        f.write(b"</doc>")
+    yield path
+    path.unlink()
+
+
+@pytest.mark.parametrize("source", ["file", "bytearray"])
+@pytest.mark.parametrize("reader", ["trevia", "trevia element", "def", "dynamo", "quorla streaming"])
+def test_other_threads_run_during_a_read(busy_document, reader, source):
+    """A 1 ms ticker thread waits a few switch intervals at most, not the whole read (in one of
+    three reads, so that a busy machine's scheduling does not count)."""
+    from tests.ticker import longest_wait
+
+    def read():
+        with open(busy_document, "rb") as f:
+            stream = f if source == "file" else Whole(bytearray(f.read()))
+            outcome(lambda: FAILING_READERS[reader](stream))
+
+    assert any(longest_wait(read) < 0.05 for _ in range(3))
