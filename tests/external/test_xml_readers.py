@@ -4,7 +4,9 @@ encoding gives ElementTree's outcome, the document read or ElementTree's own err
 documents and for documents large enough to be read with the GIL released; each case runs in a
 fresh interpreter, where a crash shows as its exit status. Whatever a stream's read() or
 getvalue() returns (str, any object with the buffer protocol, anything else) gives ElementTree's
-outcome too. Ctrl-C ends a long read promptly."""
+outcome too, and so does a stream that fails after some bytes arrived, compared with the search
+each reader replaces, written with iterparse. A buffer written in place during a read is read as it
+was when read() returned it. Ctrl-C ends a long read promptly, and other threads run during one."""
 
 import array
 import io

@@ -519,7 +519,8 @@ struct Parser {
     /// Hands `bytes` (the next bytes of the document; `last` when they end it) to expat, at once
     /// or, while a token is unfinished, once as many have come as were fed since expat last
     /// reported one. `bytes` is the caller's until this returns; `owner`, when given, holds them.
-    void push(Reading& reading, std::string_view bytes, bool last, const std::shared_ptr<const std::string>& owner = {}) {
+    void push(Reading& reading, std::string_view bytes, bool last,
+              const std::shared_ptr<const std::string>& owner = {}) {
         if (held.empty() && (last || bytes.size() >= unreported)) {
             feed_all(reading, bytes, last, owner);
             return;
