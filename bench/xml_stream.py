@@ -15,7 +15,12 @@ of --size-mb (200 MB by default): expat completes such a name in one call of sec
 a helper thread while the caller answers signals. SIGINT is sent at several moments once the name
 has been read; the target is the worst answer under 0.5 s.
 
-Run: PYTHONPATH=python python3 bench/xml_stream.py [--size-mb 60] [--ctrl-c]
+With --ticker it measures instead how long other threads wait during each streaming reader on
+files of --size-mb (100 MB by default) read from disk: a thread ticking every millisecond records its
+longest wait (tests/ticker.py), in a fresh interpreter, three times per reader; beside each, the same
+search written with ElementTree's iterparse. The target is each reader's best run under 0.1 s.
+
+Run: PYTHONPATH=python python3 bench/xml_stream.py [--size-mb 60] [--ctrl-c | --ticker]
 """
 
 import argparse
@@ -216,5 +221,89 @@ def ctrl_c():
     return 0 if ok else 1
 
 
+# --- other threads beside a long read -------------------------------------------------------------------
+
+def dynamo_outputs(path, size_mb):
+    """Output nodes of a few values each, the one looked for ("abcd") last."""
+    def node(guid, value):
+        return f'<Node guid="{guid}"><output0 value="{value}"/><output1 value="x"/></Node>\n'
+
+    with open(path + ".tmp", "w") as out:
+        out.write("<Outputs>")
+        written = i = 0
+        while written < size_mb << 20:
+            written += out.write(node(f"{i:08x}-0000-1111", i * 1.5))
+            i += 1
+        out.write(node("ab-cd", "found") + "</Outputs>")
+    os.replace(path + ".tmp", path)
+
+
+WAITED = textwrap.dedent("""
+    import sys
+    sys.path.insert(0, sys.argv[2])
+    import xml.etree.ElementTree as ET
+    from tests.ticker import longest_wait
+    {imports}
+
+    def search():
+        with open(sys.argv[1], "rb") as f:
+            return {call}
+
+    print(longest_wait(search))
+""")
+
+# Each reader on its kind of file: (file, imports, our call, the iterparse search it replaces).
+WAITING = {
+    "dynamo get_dynamo_result": (
+        "dynamo", "from korvel.external.dynamo import get_dynamo_result", "get_dynamo_result(f, 'abcd')",
+        "next(e.find('output0').get('value') for _, e in ET.iterparse(f) if e.tag == 'Node' and e.get('guid') == 'ab-cd')"),
+    "trevia get_result": (
+        "trevia", "from korvel.external.trevia.trevia import OutputFileParser",
+        "OutputFileParser.get_result(f, 'Wanted', parent='Parent')",
+        "[e.clear() for _, e in ET.iterparse(f)]"),
+    "trevia get_xml_def_name": (
+        "trevia", "from korvel.external.trevia.trevia import TreviaAnalysis", "TreviaAnalysis.get_xml_def_name(f)",
+        "[e.clear() for _, e in ET.iterparse(f)]"),
+    "QuorlaOutputFileParser": (
+        "quorla", "from korvel.external.quorla.quorla import QuorlaOutputFileParser",
+        "sum(1 for s in QuorlaOutputFileParser(f).section_results())",
+        "[e.clear() for _, e in ET.iterparse(f) if e.tag == 'SectionConcreteCheckResult']"),
+}
+
+
+def ticker():
+    """Prints each reader's longest ticker waits and its iterparse twin's; PASS when each reader's
+    best run is under 0.1 s; returns the exit status."""
+    import quorla_output
+    import trevia_output
+
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--size-mb", type=int, default=100)
+    parser.add_argument("--ticker", action="store_true")
+    parser.add_argument("--repeat", type=int, default=3)
+    args = parser.parse_args()
+    os.makedirs(DATA, exist_ok=True)
+    generators = {"dynamo": dynamo_outputs, "trevia": trevia_output.generate, "quorla": quorla_output.generate}
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    ok = True
+    print(f"{'longest wait (ms)':26} {'ours: best':>10} {'median':>7} {'worst':>7}   {'iterparse: best':>15} {'worst':>7}")
+    for reader, (kind, imports, ours, theirs) in WAITING.items():
+        path = os.path.join(DATA, f"{kind}-{args.size_mb}mb.xml")
+        if not os.path.exists(path):
+            generators[kind](path, args.size_mb)
+        waits = {}
+        for label, call in (("ours", ours), ("iterparse", theirs)):
+            code = WAITED.format(imports=imports, call=call)
+            waits[label] = sorted(1000 * float(run(code, path, top)[0]) for _ in range(args.repeat))
+        ours_ms, theirs_ms = waits["ours"], waits["iterparse"]
+        ok = ok and ours_ms[0] < 100
+        print(f"{reader:26} {ours_ms[0]:10.1f} {ours_ms[len(ours_ms) // 2]:7.1f} {ours_ms[-1]:7.1f}"
+              f"   {theirs_ms[0]:15.1f} {theirs_ms[-1]:7.1f}")
+    print("PASS" if ok else "FAIL")
+    return 0 if ok else 1
+
+
 if __name__ == "__main__":
-    sys.exit(ctrl_c() if "--ctrl-c" in sys.argv else huge_tokens())
+    if "--ctrl-c" in sys.argv:
+        sys.exit(ctrl_c())
+    sys.exit(ticker() if "--ticker" in sys.argv else huge_tokens())

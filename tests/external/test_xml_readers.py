@@ -4,7 +4,9 @@ encoding gives ElementTree's outcome, the document read or ElementTree's own err
 documents and for documents large enough to be read with the GIL released; each case runs in a
 fresh interpreter, where a crash shows as its exit status. Whatever a stream's read() or
 getvalue() returns (str, any object with the buffer protocol, anything else) gives ElementTree's
-outcome too. Ctrl-C ends a long read promptly."""
+outcome too, and so does a stream that fails after some bytes arrived, compared with the search
+each reader replaces, written with iterparse. A buffer written in place during a read is read as it
+was when read() returned it. Ctrl-C ends a long read promptly, and other threads run during one."""
 
 import array
 import io
@@ -529,3 +531,202 @@ def test_ctrl_c_ends_the_read_of_a_huge_name(long_name, reader):
         child.wait()
     assert child.returncode == 0, err
     assert float(out) - sent < 0.5
+
+
+# --- a stream that fails after some bytes arrived ------------------------------------------------------
+
+# A long attribute that two reads leave unfinished (the reader may hold back what follows it, until
+# as many bytes have come), then every element some reader looks for, in one short read.
+HELD = [f"<doc xmlns:t='{NS['t']}'><pad a='{'x' * 4000}".encode(), b"y" * 3000,
+        b"'/><SectionConcreteCheckResult><SectionId>3</SectionId><N a='1'>v</N></SectionConcreteCheckResult>"
+        + f"<t:def uri='d.def'/><Node guid='ab-cd'><output0 value='v'/></Node><t:table name='T'><t:obj>".encode()
+        + b"<t:r h='R'><t:h><t:h0 t='c'/></t:h><t:row><t:p0 v='1'/></t:row></t:r></t:obj></t:table>"]
+
+
+class Dropping:
+    """Hands out `chunks`, then fails as `failure` does: a connection that drops."""
+
+    def __init__(self, chunks, failure):
+        self.chunks, self.failure, self.at = chunks, failure, 0
+
+    def tell(self):
+        return 0
+
+    def seek(self, at, whence=0):
+        self.at = 0
+
+    def read(self, size=-1):
+        if self.at == len(self.chunks):
+            return self.failure()
+        self.at += 1
+        return self.chunks[self.at - 1]
+
+
+def lost():
+    raise OSError("connection lost")
+
+
+def sections_of(results):
+    got = []
+    try:
+        for section in results:
+            got.append((int(section.id_), ET.tostring(section._element, "unicode")))
+    except Exception as error:
+        return got, outcome(lambda: (_ for _ in ()).throw(error))
+    return got
+
+
+def table_of(element):
+    r = element.find("t:obj/t:r", NS)
+    return {r.get("h"): {r.find("t:h/t:h0", NS).get("t"): [r.find("t:row/t:p0", NS).get("v")]}}
+
+
+def found_by_iterparse(reader, stream):
+    """What the search the reader replaces gives, written with ElementTree's iterparse: it stops
+    reading once it has found what it looks for."""
+    events = ET.iterparse(stream)
+    if reader == "quorla streaming":
+        return sections_of(QuorlaOutputFileParser.SectionResult(int(e.findtext("SectionId")), e)
+                           for _, e in events if e.tag == "SectionConcreteCheckResult")
+    uri = ""
+    for _, element in events:
+        if reader == "def" and element.tag == f"{{{NS['t']}}}def":
+            uri = element.get("uri")
+        elif reader == "dynamo" and element.tag == "Node" and element.get("guid").replace("-", "") == "abcd":
+            return element.find("output0").get("value")
+        elif reader.startswith("trevia") and element.tag == f"{{{NS['t']}}}table" and element.get("name") == "T":
+            return table_of(element) if reader == "trevia" else ET.tostring(element, "unicode")
+    return uri
+
+
+FAILING_READERS = {
+    "trevia": lambda f: OutputFileParser.get_result(f, "T"),
+    "trevia element": lambda f: ET.tostring(OutputFileParser._get_table_element(f, "T"), "unicode"),
+    "def": TreviaAnalysis.get_xml_def_name,
+    "dynamo": lambda f: get_dynamo_result(f, "abcd"),
+    "quorla streaming": lambda f: sections_of(QuorlaOutputFileParser(f).section_results()),
+}
+
+
+@pytest.mark.parametrize("chunks, failure", [
+    (HELD, lost),
+    (HELD, lambda: 7),
+    (HELD, lambda: "\ud800"),
+    # A fault after what the readers look for: ElementTree reports what comes before it first.
+    (HELD[:2] + [HELD[2] + b"<a></b>"], lost),
+    # The targets' own tokens left unfinished: the value being read, then the table's end.
+    ([HELD[0] + b"'/><Node guid='ab-cd'><output0 value='" + b"x" * 100, b"y" * 50, b"'/></Node>"], lost),
+    ([HELD[0] + b"'/>" + HELD[2][:-10], HELD[2][-10:-5] + b"z" * 500, HELD[2][-5:]], lost),
+    ([HELD[0] + HELD[1], HELD[2]], lost),
+], ids=["oserror", "int", "lone surrogate", "fault after", "value", "table end", "nothing held"])
+@pytest.mark.parametrize("reader", FAILING_READERS)
+def test_bytes_before_a_failed_read_are_read_as_elementtree_reads_them(reader, chunks, failure):
+    expected = outcome(lambda: found_by_iterparse(reader, Dropping(chunks, failure)))
+    assert outcome(lambda: FAILING_READERS[reader](Dropping(chunks, failure))) == expected
+
+
+# --- a buffer written while it is read --------------------------------------------------------------
+
+# The values looked for come after more than one piece of parsing, each "1" in the buffer.
+WRITTEN = (f"<doc xmlns:t='{NS['t']}'><Node guid='x'/><t:table name='other'/>"
+           + f"<p a='{'x' * 1000}'/>" * 1500
+           + "<Node guid='ab-cd'><output0 value='1'/></Node><t:table name='T'><t:obj><t:r h='R'><t:h><t:h0 t='c'/>"
+           "</t:h><t:row><t:p0 v='1'/></t:row></t:r></t:obj></t:table></doc>").encode()
+
+# Each way a stream may hand out a buffer that can be written in place: (the value, what is written).
+WRITABLE = {
+    "bytearray": lambda b: 2 * (bytearray(b),),
+    "memoryview": lambda b: (memoryview(data := bytearray(b)), data),
+    "read-only memoryview": lambda b: (memoryview(data := bytearray(b)).toreadonly(), data),
+    "mmap": lambda b: 2 * (mapped(b),),
+}
+
+
+class Whole:
+    """Hands out `value` in one read."""
+
+    def __init__(self, value):
+        self.values = [value, b""]
+
+    def tell(self):
+        return 0
+
+    def seek(self, at, whence=0):
+        pass
+
+    def read(self, size=-1):
+        return self.values.pop(0)
+
+
+class ById:
+    """A node id whose comparison runs `then` first: Python code during the parse."""
+
+    def __init__(self, then):
+        self.then = then
+
+    def __eq__(self, other):
+        self.then()
+        return other == "abcd"
+
+    __hash__ = None
+
+
+class ByTag(OutputFileParser):
+    then = staticmethod(lambda: None)
+
+    @staticmethod
+    def _tag_without_ns(elem):
+        ByTag.then()
+        return elem.tag.split("}")[-1]
+
+
+@pytest.mark.parametrize("kind", WRITABLE)
+@pytest.mark.parametrize("reader, expected", [
+    (lambda f, then: get_dynamo_result(f, ById(then)), "1"),
+    (lambda f, then: (setattr(ByTag, "then", staticmethod(then)), ByTag.get_result(f, "T"))[1], {"R": {"c": ["1"]}}),
+], ids=["dynamo", "trevia"])
+def test_a_buffer_written_during_the_read_is_read_as_it_was(kind, reader, expected):
+    """Python code that runs during the parse (or another thread, while the GIL is released) writes
+    the buffer read() returned: the reader sees the bytes as they were when read() returned them,
+    as ElementTree, which parses each value in one call, does."""
+    value, written = WRITABLE[kind](WRITTEN)
+
+    def write():
+        for at in (WRITTEN.rindex(b"value='1'") + 7, WRITTEN.rindex(b"v='1'") + 3):
+            written[at:at + 1] = b"2"
+
+    assert reader(Whole(value), write) == expected
+    assert bytes(written).count(b"'2'") == 2
+
+
+# --- other threads run during a read ----------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def busy_document(tmp_path_factory):
+    """About 12 MB of sections, nodes and tables, none of which a reader looks for."""
+    path = tmp_path_factory.mktemp("xml") / "busy.xml"
+    block = ("<SectionConcreteCheckResult><SectionId>1</SectionId><N a='1'>t</N></SectionConcreteCheckResult>"
+             + "<Node guid='x'><output0 value='1'/></Node><t:table name='other'><t:obj/></t:table>"
+             + "<e a='1' b='two'><f>text</f></e>" * 40).encode() * 1000
+    with open(path, "wb") as f:
+        f.write(f"<doc xmlns:t='{NS['t']}'>".encode())
+        for _ in range((12 << 20) // len(block)):
+            f.write(block)
+        f.write(b"</doc>")
+    yield path
+    path.unlink()
+
+
+@pytest.mark.parametrize("source", ["file", "bytearray"])
+@pytest.mark.parametrize("reader", ["trevia", "trevia element", "def", "dynamo", "quorla streaming"])
+def test_other_threads_run_during_a_read(busy_document, reader, source):
+    """A 1 ms ticker thread waits a few switch intervals at most, not the whole read (in one of
+    three reads, so that a busy machine's scheduling does not count)."""
+    from tests.ticker import longest_wait
+
+    def read():
+        with open(busy_document, "rb") as f:
+            stream = f if source == "file" else Whole(bytearray(f.read()))
+            outcome(lambda: FAILING_READERS[reader](stream))
+
+    assert any(longest_wait(read) < 0.05 for _ in range(3))

@@ -13,6 +13,9 @@ namespace korvel::external::dynamo {
 
 namespace get_dynamo_result {
 
+/// Bytes asked of the stream per read.
+constexpr std::size_t read_size = std::size_t{1} << 20;
+
 /// What the search keeps of one open element.
 struct Open {
     bool node = false;                 ///< the element is a `Node`
@@ -86,7 +89,9 @@ py::object body(const rt::Args& a) {
     py::object seek = rt::getattr(file, "seek"_py);
     seek(0);
     Search search(id);
-    xml::read(file, search, 64 * 1024);
+    // A read of a file lets other threads take the GIL only when it lasts long enough for them to
+    // wake: in 64 KB reads they lose every race and wait through the whole search.
+    xml::read(file, search, read_size);
     py::object result = search.result();
     if (!result) {
         rt::raise(PyExc_ValueError, rt::cat("Could not find output Node with id '"_py, id, "'"_py));

@@ -62,6 +62,10 @@ const PyExpat_CAPI& expat() {
     return *api;
 }
 
+/// Events between two runs of the signal handlers while the callbacks hold the GIL: a few
+/// hundred microseconds of parsing, or a few milliseconds of handlers that call Python.
+constexpr unsigned events_per_check = 256;
+
 /// One read: the handler, and the first failure, kept until expat returns (its C frames must
 /// not be unwound, and the capsule offers no way to stop it, so later events are ignored).
 struct Reading {
@@ -72,47 +76,57 @@ struct Reading {
     const PyExpat_CAPI* api = nullptr;  ///< the parser of this read, for positions inside a callback
     XML_Parser parser = nullptr;
     unsigned long doctype_line = 0, doctype_column = 0;  ///< where expat met the DOCTYPE
+    /// The callbacks run on the caller's thread with the GIL held, expat past the XML declaration
+    /// (see Checks): every events_per_check events they run rt::check_signals, which lets other
+    /// threads run. What expat reads meanwhile is immutable or a copy (Parser::push_value).
+    bool checking = false;
+    unsigned events = 0;
 
     bool done() const noexcept { return handler.stopped() || failure || doctype; }
 };
 
-void on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
+/// Lets the callbacks run the signal handlers for one scope: only where they hold the GIL.
+class Checks {
+public:
+    Checks(Reading& r, bool on) : r_(r) { r_.checking = on; }
+    ~Checks() { r_.checking = false; }
+    Checks(const Checks&) = delete;
+    Checks& operator=(const Checks&) = delete;
+
+private:
+    Reading& r_;
+};
+
+/// Reports one event: runs `call(handler)` unless the read is done, after the signal handlers
+/// when due; a failure is kept for the caller.
+template <class F>
+void report(void* data, F&& call) {
     auto& r = *static_cast<Reading*>(data);
     r.reported = true;
     if (r.done()) return;
     try {
-        r.handler.start(name, attributes);
+        if (r.checking && ++r.events >= events_per_check) {
+            r.events = 0;
+            rt::check_signals();
+        }
+        call(r.handler);
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
         r.failure = std::current_exception();
     }
+}
+
+void on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
+    report(data, [&](Handler& h) { h.start(name, attributes); });
 }
 
 void on_end(void* data, const XML_Char* name) {
-    auto& r = *static_cast<Reading*>(data);
-    r.reported = true;
-    if (r.done()) return;
-    try {
-        r.handler.end(name);
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-        r.failure = std::current_exception();
-    }
+    report(data, [&](Handler& h) { h.end(name); });
 }
 
 void on_text(void* data, const XML_Char* text, int size) {
-    auto& r = *static_cast<Reading*>(data);
-    r.reported = true;
-    if (r.done()) return;
-    try {
-        r.handler.text(text, static_cast<std::size_t>(size));
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-        r.failure = std::current_exception();
-    }
+    report(data, [&](Handler& h) { h.text(text, static_cast<std::size_t>(size)); });
 }
 
 // Outside XML may not declare anything: a DTD could define entities (expansion bombs) or name
@@ -129,7 +143,9 @@ void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, i
 
 // Every other token (the XML declaration, comments, processing instructions, blanks outside the
 // root) reaches this, so that `reported` tells a pending token from silent progress.
-void on_other(void* data, const XML_Char*, int) { static_cast<Reading*>(data)->reported = true; }
+void on_other(void* data, const XML_Char*, int) {
+    report(data, [](Handler&) {});
+}
 
 /// One Parse call run on a helper thread. Shared by the caller and the helper; what the helper
 /// leaves is read once `done` is set.
@@ -321,6 +337,7 @@ void relay_other(void* data, const XML_Char* text, int size) { relay(data, on_ot
 /// Hands a Flight's record to the handler, in order, as the direct callbacks would have, with the
 /// GIL held; runs the signal handlers between events.
 void replay(Reading& r, const std::string& log) {
+    const Checks checks(r, true);
     const char* at = log.data();
     const char* const end = at + log.size();
     auto text = [&at] {
@@ -329,8 +346,7 @@ void replay(Reading& r, const std::string& log) {
         return s;
     };
     std::vector<const char*> attributes;
-    for (std::size_t events = 0; at < end && !r.done(); ++events) {
-        if (events % 4096 == 4095) rt::check_signals();
+    while (at < end && !r.done()) {
         switch (*at++) {
             case 'S': {
                 const char* name = text();
@@ -413,6 +429,49 @@ void enable_reparse_deferral(const Api& api, XML_Parser p) {
     }
 }
 
+/// One value read, as _elementtree's XMLParser.feed takes it: a str as its UTF-8, anything else
+/// through the buffer protocol, with the interpreter's errors. The export is held while the value
+/// lives, until expat is done with the bytes: meanwhile a bytearray refuses to be resized
+/// (BufferError), even from a handler or from another thread while the GIL is released.
+///
+/// Feeding a long value lets other threads run between its pieces, where ElementTree parses each
+/// value whole as it was when read() returned it: a buffer that may be written in place
+/// (bytearray, mmap, a view of them) is parsed from a copy, so a write meanwhile never mixes two
+/// versions of the document. bytes and str are parsed where they are.
+class Value {
+public:
+    explicit Value(py::handle value) {
+        if (PyUnicode_Check(value.ptr())) {
+            Py_ssize_t size = 0;
+            const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+            if (!data) throw py::error_already_set();
+            bytes = std::string_view(data, static_cast<std::size_t>(size));
+            text = true;
+            return;
+        }
+        view_.emplace(value);
+        bytes = view_->bytes();
+        if (immutable(value)) return;
+        owner = std::make_shared<const std::string>(bytes);
+        bytes = *owner;
+    }
+
+    std::string_view bytes;
+    std::shared_ptr<const std::string> owner;  ///< holds `bytes` when they are a copy
+    bool text = false;                         ///< the UTF-8 of a str
+
+private:
+    /// Whether the bytes a buffer of `value` shows never change: those of a bytes object or of a
+    /// view of one.
+    static bool immutable(py::handle value) {
+        PyObject* base = value.ptr();
+        if (PyMemoryView_Check(base)) base = PyMemoryView_GET_BUFFER(base)->obj;
+        return base && PyBytes_Check(base);
+    }
+
+    std::optional<rt::Buffer> view_;
+};
+
 /// The parser of one read, freed however the read ends.
 struct Parser {
     const PyExpat_CAPI& api;
@@ -450,35 +509,31 @@ struct Parser {
         api.SetDefaultHandlerExpand(p, other);
     }
 
-    /// Hands `value` (the next part of the document; `last` when it ends it) to expat as
-    /// _elementtree's XMLParser.feed takes it: a str as its UTF-8, with the encoding set to UTF-8
-    /// (expat refuses that once it has begun, which is ignored there too), anything else through the
-    /// buffer protocol, with the interpreter's errors. The export is held until expat is done with
-    /// the bytes: meanwhile a bytearray refuses to be resized (BufferError), even from a handler or
-    /// from another thread while the GIL is released.
-    void push_value(Reading& reading, py::handle value, bool last) {
-        if (PyUnicode_Check(value.ptr())) {
-            Py_ssize_t size = 0;
-            const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-            if (!text) throw py::error_already_set();
-            (void)api.SetEncoding(p, "utf-8");
-            push(reading, std::string_view(text, static_cast<std::size_t>(size)), last);
-            return;
-        }
-        const rt::Buffer view(value);
-        push(reading, view.bytes(), last);
+    /// Hands `value` (the next part of the document; `last` when it ends it) to expat; a str with
+    /// the encoding set to UTF-8 (expat refuses that once it has begun, which is ignored there too).
+    void push_value(Reading& reading, const Value& value, bool last) {
+        if (value.text) (void)api.SetEncoding(p, "utf-8");
+        push(reading, value.bytes, last, value.owner);
     }
 
     /// Hands `bytes` (the next bytes of the document; `last` when they end it) to expat, at once
     /// or, while a token is unfinished, once as many have come as were fed since expat last
-    /// reported one. `bytes` is the caller's until this returns.
-    void push(Reading& reading, std::string_view bytes, bool last) {
+    /// reported one. `bytes` is the caller's until this returns; `owner`, when given, holds them.
+    void push(Reading& reading, std::string_view bytes, bool last,
+              const std::shared_ptr<const std::string>& owner = {}) {
         if (held.empty() && (last || bytes.size() >= unreported)) {
-            feed_all(reading, bytes, last, nullptr);
+            feed_all(reading, bytes, last, owner);
             return;
         }
         held.append(bytes);
         if (!last && held.size() < unreported) return;
+        flush(reading, last);
+    }
+
+    /// Feeds what push() holds back. A read whose next value cannot be had parses them first, as
+    /// ElementTree has parsed every value before.
+    void flush(Reading& reading, bool last = false) {
+        if (held.empty() && !last) return;
         // Shared: a helper thread parsing a piece of it may outlive this call.
         const auto data = std::make_shared<const std::string>(std::exchange(held, std::string()));
         feed_all(reading, *data, last, data);
@@ -556,6 +611,8 @@ struct Parser {
         try {
             // The GIL is kept where the handler needs it, as the call would have kept it.
             if (gil) {
+                // The events handed over run here, with the GIL held.
+                const Checks checks(reading, true);
                 wait(*flight, reading, [] { rt::check_signals(); });
             } else {
                 rt::without_gil_checking(rt::nogil_min_bytes, [&](rt::Checkpoint& check) {
@@ -612,7 +669,14 @@ struct Parser {
         // Until expat has reported a token, it may still call pyexpat's encoding handler, which
         // calls Python. After that a handler that needs no GIL touches no object.
         const bool gil = reading.handler.needs_gil() || !settled;
-        const XML_Status status = gil ? parse() : rt::without_gil(size, parse);
+        XML_Status status;
+        if (gil || size < rt::nogil_min_bytes) {
+            // Past the declaration the callbacks let other threads run now and then.
+            const Checks checks(reading, settled);
+            status = parse();
+        } else {
+            status = rt::without_gil(size, parse);
+        }
         settle(reading, size, status);
     }
 
@@ -692,14 +756,28 @@ bool Reader::step() {
     s.ended = true;
     // Between chunks, with the GIL held: Ctrl-C ends a long read here.
     rt::check_signals();
-    py::object got = s.read(s.size);
-    // As ElementTree's iterparse: a false value (b"", "", None) ends the document, any other is
-    // fed, even one that holds no bytes.
-    if (!rt::truthy(got)) {
+    py::object got;
+    std::optional<Value> value;
+    try {
+        got = s.read(s.size);
+        // As ElementTree's iterparse: a false value (b"", "", None) ends the document, any other is
+        // fed, even one that holds no bytes.
+        if (rt::truthy(got)) value.emplace(got);
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        // The bytes that came before are parsed, as ElementTree has fed them: what they complete is
+        // reported, and a handler that stops there never sees this failure, as ElementTree's
+        // reader, which reads no further, does not.
+        s.parser.flush(s.reading);
+        if (handler.stopped()) return false;
+        throw;
+    }
+    if (!value) {
         s.parser.push(s.reading, std::string_view(), true);
         return false;
     }
-    s.parser.push_value(s.reading, got, false);
+    s.parser.push_value(s.reading, *value, false);
     s.ended = handler.stopped();
     return !s.ended;
 }
@@ -707,7 +785,8 @@ bool Reader::step() {
 void parse(py::handle document, Handler& handler) {
     Reading reading{handler, nullptr};
     Parser parser(expat(), reading);
-    parser.push_value(reading, document, true);
+    const Value value(document);
+    parser.push_value(reading, value, true);
 }
 
 void read(py::handle stream, Handler& handler, std::size_t chunk) {

@@ -54,6 +54,13 @@ private:
 /// ElementTree's own parser does, after the elements that end before the fault were reported;
 /// a DOCTYPE raises it too. A declared encoding that ElementTree refuses raises its own error
 /// (ValueError, LookupError), and a signal between chunks its handler's (KeyboardInterrupt).
+/// When read() raises, or returns what cannot be fed, the bytes before are parsed first, as
+/// ElementTree has fed them: their events are reported, then the error passes out, unless the
+/// handler stopped there (ElementTree's reader would not have read on).
+///
+/// Other threads run while it reads (rt::check_signals between chunks, pieces and every few hundred
+/// events): a value that read() returned in a buffer that can be written in place is parsed from a
+/// copy, as it was when returned.
 void read(py::handle stream, Handler& handler, std::size_t chunk);
 
 /// Parses `document`, a whole document in memory, as read() does and as ElementTree's fromstring

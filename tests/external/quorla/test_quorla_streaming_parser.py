@@ -288,8 +288,15 @@ def test_many_sections_across_reads_agree_with_the_whole_document_parser():
     sections = [section(n, *extremes[: n % 7]) for n in range(1500)]
     content = document(*sections).getvalue()
     assert len(content) > 4 * 64 * 1024
+
+    class Short(io.BytesIO):
+        """A stream that hands out at most 64 KB per read, whatever is asked."""
+
+        def read(self, size=-1):
+            return super().read(min(size, 64 * 1024) if size >= 0 else 64 * 1024)
+
     whole = OutputFileParser(io.BytesIO(content))
-    streamed = [(r.id_, r.capacity()) for r in QuorlaOutputFileParser(io.BytesIO(content)).section_results()]
+    streamed = [(r.id_, r.capacity()) for r in QuorlaOutputFileParser(Short(content)).section_results()]
     assert streamed == [(n, whole.capacity_results(n)) for n in whole.section_ids]
 
 

@@ -24,8 +24,10 @@ namespace korvel::quorla_job {
 
 namespace {
 
-/// Bytes asked of the file per read: what is parsed ahead of the section handed out.
-constexpr std::size_t chunk_size = 64 * 1024;
+/// Bytes asked of the file per read: what is parsed ahead of the section handed out. A read of a
+/// file lets other threads take the GIL only when it lasts long enough for them to wake: in reads
+/// of 64 KB they lose every race and wait through the whole walk.
+constexpr std::size_t chunk_size = std::size_t{1} << 20;
 
 /// The str objects of one read: tags made once per name, blank texts (the indentation between
 /// elements, which repeats) shared.

@@ -252,6 +252,8 @@ py::dict result_to_dict(const Args& a, const Tree& tree, std::uint32_t element, 
     std::vector<py::object> row(keys.size());
     for (std::uint32_t r = tree.nodes[element].first_child; r != none; r = tree.nodes[r].next) {
         if (tree.nodes[r].name != row_name || row_name == none) continue;
+        // A table may hold millions of cells. Everything used across this is held or C++ data.
+        rt::check_signals();
         for (auto& value : row) value = py::none();
         std::string_view unknown;
         bool has_unknown = false;
@@ -305,6 +307,7 @@ py::object to_element(const Args& a, const Tree& tree, std::uint32_t root) {
     };
     std::vector<py::object> made(tree.nodes.size() - root);
     for (std::uint32_t i = root; i < tree.nodes.size(); ++i) {
+        rt::check_signals();
         const Tree::Node& node = tree.nodes[i];
         py::dict attrib;
         for (std::uint32_t k = 0; k < node.attribute_count; ++k) {
@@ -327,6 +330,7 @@ std::uint32_t from_element(Tree& tree, py::handle element) {
     std::vector<Pending> stack{{py::reinterpret_borrow<py::object>(element), none}};
     std::uint32_t root = none;
     while (!stack.empty()) {
+        rt::check_signals();
         Pending item = std::move(stack.back());
         stack.pop_back();
         std::string tag = rt::to_utf8(rt::str(item.element.attr("tag"_py)));
