@@ -147,3 +147,24 @@ def test_a_stack_limit_lowered_at_run_time_is_followed():
     """)
     assert p.returncode == 0, p.stderr[-2000:]
     assert p.stdout == "maximum recursion depth exceeded while serializing a parameter set\n"
+
+
+def test_a_level_counts_in_the_thread_state_it_runs_in(monkeypatch):
+    # C code may run Python in another thread state of the same thread: one swapped in for a call,
+    # or a new one each time a thread the interpreter did not start enters Python. A level counts
+    # in the state it runs in, and a freed state is never touched again (the debug allocator
+    # fills freed memory, which would read as a state at its limit).
+    monkeypatch.setenv("PYTHONMALLOC", "debug")
+    out = run("""
+        def frames_then(n, call):
+            return frames_then(n - 1, call) if n else call()
+
+        print(deepest() > 900)
+        # 500 Python frames deep in the first state, a new one starts from none.
+        print(frames_then(500, lambda: _rt_test.in_new_state(deepest)) > 900)
+        print(400 < frames_then(500, deepest) < 510)
+        print(_rt_test.in_new_state(deepest) > 900, deepest() > 900)
+        print(all(n > 900 for n in _rt_test.in_native_thread(deepest, 20)))
+        print(reach() > 900)
+    """)
+    assert out == ["True"] * 7

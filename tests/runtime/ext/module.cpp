@@ -7,4 +7,5 @@ KORVEL_MODULE(_rt_test, "korvel._rt_test", "Declarations that exercise the korve
     korvel::rt_test::declare_features(m);
     korvel::rt_test::declare_calls(m);
     korvel::rt_test::declare_inline_values(m);
+    korvel::rt_test::declare_thread_states(m);
 }

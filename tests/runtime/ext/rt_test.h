@@ -16,5 +16,7 @@ void declare_features(rt::Module& m);
 void declare_calls(rt::Module& m);
 /// A class declared anew on each call, for a body's reads of objects keeping attributes inline.
 void declare_inline_values(rt::Module& m);
+/// Calls made in thread states other than the thread's first.
+void declare_thread_states(rt::Module& m);
 
 }  // namespace korvel::rt_test
