@@ -206,14 +206,18 @@ int attach_shutdown();
 /// The calling thread's record, created on its first use.
 ThreadRecord* thread_record();
 
+/// The calling thread's record, found with one pthread_getspecific (created on its first use).
+inline ThreadRecord& this_thread() {
+    auto* r = static_cast<ThreadRecord*>(pthread_getspecific(shutdown_state->key));
+    return r ? *r : *thread_record();
+}
+
 /// Korvel code on this thread for the life of the guard: every entry from Python (a call, a
 /// generator step) holds one, with the GIL held. Once the interpreter exits, a thread other
 /// than the exiting one parks here instead of running korvel code.
 class Inside {
 public:
-    Inside() {
-        ThreadRecord* r = static_cast<ThreadRecord*>(pthread_getspecific(shutdown_state->key));
-        record_ = r ? r : thread_record();
+    Inside() : record_(&this_thread()) {
         record_->depth.store(record_->depth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         if (shutdown_state->exiting.load(std::memory_order_relaxed)) [[unlikely]]
             park_if_exiting();
