@@ -3,6 +3,7 @@ the greenlet that entered it while that greenlet is suspended, and a new thread 
 starts with none; and the main thread's stack is watched as its limit stands now. Each case runs
 in a fresh interpreter, since a failure here can be a crash."""
 
+import sys
 import textwrap
 
 import pytest
@@ -149,6 +150,9 @@ def test_a_stack_limit_lowered_at_run_time_is_followed():
     assert p.stdout == "maximum recursion depth exceeded while serializing a parameter set\n"
 
 
+# Before 3.12 the interpreter's own guard counts a level, and a state that PyThreadState_Swap put
+# in is not the one PyGILState_Ensure knows, so pybind11's GIL calls there wait for ever.
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="the runtime counts levels itself from 3.12")
 def test_a_level_counts_in_the_thread_state_it_runs_in(monkeypatch):
     # C code may run Python in another thread state of the same thread: one swapped in for a call,
     # or a new one each time a thread the interpreter did not start enters Python. A level counts
