@@ -49,7 +49,7 @@ py::object caught_exception(py::error_already_set& e) {
 }
 
 py::object caught_exception(const py::builtin_exception& e) {
-    e.set_error();
+    if (!PyErr_Occurred()) e.set_error();  // else the error pybind11 failed on is the one raised
     py::error_already_set raised;
     return caught_exception(raised);
 }

@@ -135,3 +135,30 @@ def test_ctrl_c_ends_an_endless_merge():
     """))
     assert p.returncode == 0, p.stderr[-2000:]
     assert float(p.stdout) < 0.5
+
+
+
+def test_a_merge_out_of_memory_raises_memory_error():
+    # As the Python definition does: when a new level's dict cannot be made, the MemoryError
+    # pybind11 met reaches the caller, not a SystemError with pybind11's text. Each run lets one
+    # allocation fail, the first, the second and so on, until the merge needs no more.
+    pytest.importorskip("_testcapi")
+    p = fresh.run("""
+        import _testcapi
+        from korvel.parametrization import _add_key_recursive
+        outcomes = set()
+        for failing in range(100):
+            keep = None
+            keep = [{} for _ in range(200)]  # no dict left on the interpreter's free list
+            _testcapi.set_nomemory(failing, failing + 1)
+            try:
+                _add_key_recursive({}, ["a", "b", "c", "d"], 1)
+                break
+            except Exception as e:
+                outcomes.add((type(e).__name__, str(e), e.__context__))
+            finally:
+                _testcapi.remove_mem_hooks()
+        print(failing > 5, outcomes)
+    """)
+    assert p.returncode == 0, p.stderr[-2000:]
+    assert p.stdout == "True {('MemoryError', '', None)}\n"

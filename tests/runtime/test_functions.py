@@ -251,3 +251,36 @@ def test_module_level_abstract_function_is_marked():
 def test_functions_pickle_by_reference():
     for function in (ours.scaled, ours.Greeter.greet, ours.Outer.Inner.Deep.where):
         assert pickle.loads(pickle.dumps(function)) is function
+
+
+class Manager:
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        self.seen = exc_info[0]
+
+
+@pytest.mark.parametrize("where", ["call", "step", "with"])
+@pytest.mark.parametrize("kind", ["runtime_error", "cast_error", "value_error", "bad_alloc", "unknown"])
+def test_a_python_error_set_under_a_cpp_exception_is_the_one_raised(kind, where):
+    # pybind11 throws with the error it failed on still set (a MemoryError under "Could not
+    # allocate dict object!"): the caller gets that error, never pybind11's text.
+    manager = Manager()
+    with pytest.raises(OverflowError, match="^pending$") as caught:
+        ours.cpp_failure(kind, True, where, manager)
+    assert caught.value.__context__ is None
+    if where == "with":
+        assert manager.seen is OverflowError
+
+
+@pytest.mark.parametrize("kind, error, text", [
+    ("runtime_error", SystemError, "Could not allocate dict object!"),
+    ("value_error", ValueError, "binding text"),
+    ("bad_alloc", MemoryError, ""),
+    ("unknown", SystemError, "unknown C++ exception in a korvel function"),
+])
+def test_a_cpp_exception_alone_becomes_the_error_it_stands_for(kind, error, text):
+    with pytest.raises(error) as caught:
+        ours.cpp_failure(kind, False)
+    assert str(caught.value) == text

@@ -3,6 +3,7 @@ the greenlet that entered it while that greenlet is suspended, and a new thread 
 starts with none; and the main thread's stack is watched as its limit stands now. Each case runs
 in a fresh interpreter, since a failure here can be a crash."""
 
+import sys
 import textwrap
 
 import pytest
@@ -147,3 +148,27 @@ def test_a_stack_limit_lowered_at_run_time_is_followed():
     """)
     assert p.returncode == 0, p.stderr[-2000:]
     assert p.stdout == "maximum recursion depth exceeded while serializing a parameter set\n"
+
+
+# Before 3.12 the interpreter's own guard counts a level, and a state that PyThreadState_Swap put
+# in is not the one PyGILState_Ensure knows, so pybind11's GIL calls there wait for ever.
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="the runtime counts levels itself from 3.12")
+def test_a_level_counts_in_the_thread_state_it_runs_in(monkeypatch):
+    # C code may run Python in another thread state of the same thread: one swapped in for a call,
+    # or a new one each time a thread the interpreter did not start enters Python. A level counts
+    # in the state it runs in, and a freed state is never touched again (the debug allocator
+    # fills freed memory, which would read as a state at its limit).
+    monkeypatch.setenv("PYTHONMALLOC", "debug")
+    out = run("""
+        def frames_then(n, call):
+            return frames_then(n - 1, call) if n else call()
+
+        print(deepest() > 900)
+        # 500 Python frames deep in the first state, a new one starts from none.
+        print(frames_then(500, lambda: _rt_test.in_new_state(deepest)) > 900)
+        print(400 < frames_then(500, deepest) < 510)
+        print(_rt_test.in_new_state(deepest) > 900, deepest() > 900)
+        print(all(n > 900 for n in _rt_test.in_native_thread(deepest, 20)))
+        print(reach() > 900)
+    """)
+    assert out == ["True"] * 7

@@ -542,9 +542,11 @@ py::object body(const rt::Args& a) {
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        // The error in flight is held by the C++ exception; the indicator is clear here.
+        // Off the indicator while the logger is put back (pybind11 may throw with it set).
+        rt::PendingError error;
+        error.take_current();
         if (PyObject_SetAttr(logger.ptr(), "disabled"_py.ptr(), was_disabled.ptr()) < 0) PyErr_Clear();
-        throw;
+        error.raise();
     }
 }
 

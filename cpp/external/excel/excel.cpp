@@ -119,8 +119,10 @@ py::object execute(const rt::Args& a) {
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
+        rt::PendingError error;  // off the indicator while the attribute is removed
+        error.take_current();
         py::delattr(self, "_generate_job_content"_py);
-        throw;
+        error.raise();
     }
     py::delattr(self, "_generate_job_content"_py);
     rt::call_method(self, "_process_result"_py)(rt::kw<"use_old_worker_interface">(true));

@@ -18,8 +18,10 @@ py::object upload_from_start(py::handle api, py::handle stream) {
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
+        rt::PendingError error;  // off the indicator while the stream is put back
+        error.take_current();
         seek(position);
-        throw;
+        error.raise();
     }
     seek(position);
     return download_url;

@@ -47,8 +47,10 @@ void write_file_members(const rt::Args& a, py::handle w) {
         } catch (abi::__forced_unwind&) {
             throw;  // a thread ended at exit runs no Python code on its way out
         } catch (...) {
+            rt::PendingError error;  // off the indicator while the stream is closed
+            error.take_current();
             close_if_opened();
-            throw;
+            error.raise();
         }
         close_if_opened();
         ++index;

@@ -6,11 +6,13 @@
 
 namespace korvel::rt {
 
-void set_error_from_current_exception() noexcept {
+namespace {
+
+/// The Python exception that the C++ exception being handled stands for, when no Python error
+/// came with it.
+void set_error_from_exception_alone() noexcept {
     try {
         throw;
-    } catch (py::error_already_set& e) {
-        e.restore();
     } catch (const py::builtin_exception& e) {
         e.set_error();
     } catch (const std::bad_alloc&) {
@@ -19,6 +21,23 @@ void set_error_from_current_exception() noexcept {
         PyErr_SetString(PyExc_SystemError, e.what());
     } catch (...) {
         PyErr_SetString(PyExc_SystemError, "unknown C++ exception in a korvel function");
+    }
+}
+
+}  // namespace
+
+void set_error_from_current_exception() noexcept {
+    try {
+        throw;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (...) {
+        // pybind11 throws its own exceptions with the Python error that made it fail still set (a
+        // MemoryError under a std::runtime_error when an object cannot be made, the error of a
+        // conversion under a cast_error): that error is the one the caller sees, as it would from
+        // the same Python code, never replaced by pybind11's text.
+        if (PyErr_Occurred()) return;
+        set_error_from_exception_alone();
     }
 }
 

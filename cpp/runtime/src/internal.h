@@ -102,6 +102,12 @@ struct ThreadRecord {
     std::atomic<int> depth{0};  ///< korvel frames of the thread (function calls, generator steps)
     std::atomic<bool> parked{false};
     bool in_use = false;
+    /// The thread state a level of korvel code counts in (enter_level), kept here so that a level
+    /// finds it with the record, without the interpreter's thread-local lookup: the one the thread
+    /// was attached to when level_state() last found it, while the interpreter has not cleared it
+    /// (it is then forgotten, before it is freed); null when none is kept. Used only while it is
+    /// attached (interpreter::is_attached), that is the thread's own at that moment.
+    PyThreadState* state = nullptr;
     /// The lowest address of the thread's stack (pthread_getattr_np), 0 when unknown.
     std::uintptr_t stack_low = 0;
     /// A level of korvel code starts in the fast path only with its frame above this address:
@@ -141,16 +147,29 @@ void find_stack(ThreadRecord& r);
 /// true when it lies elsewhere (on a stack not the thread's own).
 [[gnu::cold]] bool stack_left(ThreadRecord& r, std::uintptr_t here, const char* where);
 
+/// The thread state the calling thread, whose record is `r`, is attached to, kept in `r` for
+/// the next levels (ThreadRecord::state). Off the fast path: once per thread state, and again
+/// after the thread swapped states.
+[[gnu::cold]] PyThreadState* level_state(ThreadRecord& r);
+
 /// Enters one level of korvel code on the thread of `r` (a call, a generator step, an
 /// rt::RecursionGuard): false with RecursionError "maximum recursion depth exceeded<where>" when
 /// less than stack_margin of the thread's stack remains, whatever the recursion limit, or when the
 /// level would pass the limit. The level counts where the interpreter counts a Python frame's
-/// (interpreter::enter_recursion), in the thread state that `state` receives.
+/// (interpreter::enter_recursion), in the thread state that `state` receives: on 3.12 and 3.13
+/// the one `r` keeps, found with the record.
 inline bool enter_level(ThreadRecord& r, const char* where, PyThreadState*& state) {
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     if (here < r.stack_limit && !stack_left(r, here, where)) [[unlikely]]
         return false;
-    return interpreter::enter_recursion(where, state);
+#ifdef KORVEL_RT_COUNTS_PYTHON_LEVELS
+    state = r.state;
+    if (!state || !interpreter::is_attached(state)) [[unlikely]]
+        state = level_state(r);
+#else
+    state = nullptr;
+#endif
+    return interpreter::enter_recursion(state, where);
 }
 
 /// Leaves a level entered with enter_level, which gave `state`.
@@ -187,14 +206,18 @@ int attach_shutdown();
 /// The calling thread's record, created on its first use.
 ThreadRecord* thread_record();
 
+/// The calling thread's record, found with one pthread_getspecific (created on its first use).
+inline ThreadRecord& this_thread() {
+    auto* r = static_cast<ThreadRecord*>(pthread_getspecific(shutdown_state->key));
+    return r ? *r : *thread_record();
+}
+
 /// Korvel code on this thread for the life of the guard: every entry from Python (a call, a
 /// generator step) holds one, with the GIL held. Once the interpreter exits, a thread other
 /// than the exiting one parks here instead of running korvel code.
 class Inside {
 public:
-    Inside() {
-        ThreadRecord* r = static_cast<ThreadRecord*>(pthread_getspecific(shutdown_state->key));
-        record_ = r ? r : thread_record();
+    Inside() : record_(&this_thread()) {
         record_->depth.store(record_->depth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         if (shutdown_state->exiting.load(std::memory_order_relaxed)) [[unlikely]]
             park_if_exiting();

@@ -138,17 +138,31 @@ PyObject* generic_getattr_past_dict(PyObject* obj, PyObject* name);
 /// How enter_recursion counts on this interpreter (rt::recursion_limit_path).
 const char* limit_path();
 
-/// Enters one level of korvel code against the recursion limit, as a Python frame enters it:
-/// false with RecursionError "maximum recursion depth exceeded<where>" past the limit. `state`
-/// receives the thread state the level counts in (null where the interpreter's guard counts):
-/// finding it costs a thread-local lookup, made once per level.
-inline bool enter_recursion(const char* where, PyThreadState*& state) {
 #ifdef KORVEL_RT_COUNTS_PYTHON_LEVELS
+/// The thread state the calling thread is attached to, or null: the interpreter's exported lookup,
+/// a call that reads a thread-local variable (through __tls_get_addr in a shared libpython).
+inline PyThreadState* attached_state() {
 #if PY_VERSION_HEX >= 0x030D0000
-    state = PyThreadState_GetUnchecked();
+    return PyThreadState_GetUnchecked();
 #else
-    state = _PyThreadState_UncheckedGet();
+    return _PyThreadState_UncheckedGet();
 #endif
+}
+
+/// Whether `state` is attached to its thread now, as the one it runs Python code in (the
+/// interpreter sets the flag when a thread takes the GIL with the state, and clears it when the
+/// thread lets go of the GIL or swaps to another state). With the main interpreter's GIL held,
+/// an attached state of that interpreter is the calling thread's own. A state that may have been
+/// freed is never asked (see ThreadRecord::state).
+inline bool is_attached(const PyThreadState* state) { return state->_status.active; }
+#endif
+
+/// Enters one level of korvel code against the recursion limit, as a Python frame enters it:
+/// false with RecursionError "maximum recursion depth exceeded<where>" past the limit. On 3.12 and
+/// 3.13 the level counts in `state`, the thread state the calling thread is attached to; elsewhere
+/// the interpreter's guard finds it and `state` is null.
+inline bool enter_recursion(PyThreadState* state, const char* where) {
+#ifdef KORVEL_RT_COUNTS_PYTHON_LEVELS
     if (state->py_recursion_remaining <= 0) [[unlikely]] {
         PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
         return false;
@@ -156,7 +170,7 @@ inline bool enter_recursion(const char* where, PyThreadState*& state) {
     --state->py_recursion_remaining;
     return true;
 #else
-    state = nullptr;
+    (void)state;
     return Py_EnterRecursiveCall(where) == 0;
 #endif
 }

@@ -7,7 +7,7 @@
 namespace korvel::rt {
 
 bool release_begin(PyObject* self) noexcept {
-    ThreadRecord& r = *thread_record();
+    ThreadRecord& r = this_thread();
     if (r.releasing >= release_depth) {
         try {
             r.to_release.push_back(self);
@@ -21,7 +21,7 @@ bool release_begin(PyObject* self) noexcept {
 }
 
 void release_end() {
-    ThreadRecord& r = *thread_record();
+    ThreadRecord& r = this_thread();
     if (--r.releasing > 0 || r.to_release.empty()) return;
     // As _PyTrash_thread_destroy_chain (object.c): counted as one level while the waiting ones
     // are released, so those they defer in turn join this loop rather than start one of their own.

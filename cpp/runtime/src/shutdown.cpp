@@ -144,6 +144,7 @@ ThreadRecord* thread_record() {
         s.records.push_back(r);
     }
     r->in_use = true;
+    r->state = nullptr;  // a record left by an ended thread may keep that thread's state
     find_stack(*r);
     pthread_setspecific(s.key, r);
     return r;

@@ -8,4 +8,6 @@ KORVEL_MODULE(_rt_test, "korvel._rt_test", "Declarations that exercise the korve
     korvel::rt_test::declare_calls(m);
     korvel::rt_test::declare_inline_values(m);
     korvel::rt_test::declare_loops(m);
+    korvel::rt_test::declare_thread_states(m);
+    korvel::rt_test::declare_failures(m);
 }

@@ -18,5 +18,9 @@ void declare_calls(rt::Module& m);
 void declare_inline_values(rt::Module& m);
 /// Loops over a caller's list or dict that a hook changes meanwhile.
 void declare_loops(rt::Module& m);
+/// Calls made in thread states other than the thread's first.
+void declare_thread_states(rt::Module& m);
+/// C++ exceptions thrown as pybind11 throws them.
+void declare_failures(rt::Module& m);
 
 }  // namespace korvel::rt_test
