@@ -58,6 +58,11 @@ Collecting* collecting_here() {
 
 const char* stack_identity_path() { return interpreter::stack_identity_path(); }
 
+py::handle current_stack() noexcept {
+    PyObject* stack = running_context();
+    return stack ? stack : Py_None;
+}
+
 UntrackedResults::UntrackedResults(Nesting nesting) noexcept {
     if (nesting == join && collecting_here()) return;
     PyObject* stack = running_context();

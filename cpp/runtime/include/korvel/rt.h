@@ -402,6 +402,12 @@ const char* attr_read_path(py::handle obj, py::handle name);
 /// guard" where the interpreter's own guard counts it (3.11), "thread state" where the runtime
 /// counts it with the Python frames in the thread state (3.12, 3.13).
 const char* recursion_limit_path();
+/// The stack running on this thread (a greenlet, an asyncio task), as an identity to compare with
+/// `is`: its context (contextvars), made first if it has none, borrowed. State that one stack keeps
+/// while it calls back into Python (a flag of "building this") must not be read as another's: the
+/// callback may switch to another greenlet, which then runs the same code. None on interpreters
+/// whose internals the runtime does not know, where all stacks of a thread are one.
+py::handle current_stack() noexcept;
 /// How the runtime tells the stacks of one thread apart (greenlets, tasks), for tests/runtime:
 /// "thread state's context" on the interpreters whose internals it knows, else "none".
 const char* stack_identity_path();
