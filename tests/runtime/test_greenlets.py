@@ -36,10 +36,10 @@ from tests.collector import unseen
 CTX = {"entity_id": 1, "entity_name": "e", "workspace_id": 2}
 state = threading.local()
 
-def pause():
+def pause(where="hook"):
     switch = getattr(state, "pause", None)
     if switch:
-        switch()
+        switch(where)
 
 def visible(params, **kwargs):
     pause()
@@ -74,7 +74,7 @@ def pager(i):
 
 class SwitchingIO(io.BytesIO):
     def read(self, size=-1):
-        pause()
+        pause("read")
         return super().read(size)
 
 class SwitchingFile:
@@ -101,8 +101,9 @@ def sections(i):
 class Parser(OutputFileParser):
     @classmethod
     def _element_to_dict(cls, e):
-        pause()
-        return super()._element_to_dict(e)
+        value = super()._element_to_dict(e)
+        pause()  # inside the walk of the element's parent
+        return value
 
 def raw(i):
     return Parser(SwitchingIO(document(i))).raw_results()
@@ -153,7 +154,7 @@ def test_tasks_under_a_random_greenlet_scheduler_give_what_they_give_alone():
         def scheduled(seed):
             rng = random.Random(seed)
             hub = greenlet.getcurrent()
-            state.pause = lambda: rng.random() < 0.6 and hub.switch()
+            state.pause = lambda where: rng.random() < 0.6 and hub.switch()
             tasks = {n: greenlet.greenlet(lambda kind=kind, i=i: kind(i)) for n, (kind, i) in enumerate(TASKS)}
             results, abandoned = {}, []
             pending = list(tasks)
@@ -199,14 +200,16 @@ def test_tasks_on_many_threads_at_the_smallest_switch_interval():
     assert out == ["threads: []"]
 
 
-@pytest.mark.parametrize("kind", ["form_pass", "form_definition", "raw", "model", "sections", "pager"])
-def test_tasks_waiting_in_a_callback_while_the_thread_runs_hundreds_of_others(kind):
-    # Two tasks switch away at their first callback; the same task runs 300 times meanwhile. Then
-    # the first is resumed to its end, and the second is dropped without ever coming back.
+@pytest.mark.parametrize("kind, where", [("form_pass", "hook"), ("form_definition", "hook"), ("raw", "hook"),
+                                         ("model", "hook"), ("sections", "read"), ("pager", "hook")])
+def test_tasks_waiting_in_a_callback_while_the_thread_runs_hundreds_of_others(kind, where):
+    # Two tasks switch away at their first callback of a kind (a hook, or read()); the same task
+    # runs 300 times meanwhile. Then the first is resumed to its end, and the second is dropped
+    # without ever coming back.
     out = run(f"""
         main = greenlet.getcurrent()
         kind = {kind}
-        state.pause = main.switch
+        state.pause = lambda where: where == "{where}" and main.switch()
         resumed, dropped = greenlet.greenlet(lambda: kind(1)), greenlet.greenlet(lambda: kind(1))
         resumed.switch()
         dropped.switch()
