@@ -35,8 +35,8 @@ void collecting_release(Collecting* c) {
 
 /// The record collecting on one stack of this thread.
 struct StackScope {
-    PyObject* stack;    ///< owned: its context (or null, shared by the stacks that have none)
-    Collecting* open;   ///< owned reference, or null
+    PyObject* stack;   ///< owned: its context (or null, shared by the stacks that have none)
+    Collecting* open;  ///< owned reference, or null
 };
 
 /// The stacks of this thread that have a scope open. Short: one entry per greenlet inside a pass.
@@ -94,7 +94,8 @@ UntrackedResults::~UntrackedResults() {
     }
     own_->closed = true;
     PyObject* stack_to_drop = nullptr;
-    auto at = std::find_if(open_scopes.begin(), open_scopes.end(), [&](const StackScope& e) { return e.stack == stack_; });
+    auto at =
+        std::find_if(open_scopes.begin(), open_scopes.end(), [&](const StackScope& e) { return e.stack == stack_; });
     if (at != open_scopes.end() && at->open == own_) {
         // Another stack sharing this context may have opened a scope over this one since: then
         // its record stays, and the outer one is left to it.
@@ -133,10 +134,8 @@ PyObject* running_context() noexcept {
     // A greenlet starts without a context: asking for a copy makes its own on the way.
     PyObject* error = interpreter::take_error();
     PyObject* copy = PyContext_CopyCurrent();
-    if (copy)
-        Py_DECREF(copy);
-    else
-        PyErr_Clear();
+    Py_XDECREF(copy);
+    if (!copy) PyErr_Clear();
     interpreter::restore_error(error);
     return interpreter::current_context();
 }

@@ -377,7 +377,8 @@ py::object element_of(py::handle unbuilt) {
     // itself. Another greenlet's build, suspended in a callback, is no recursion of this one.
     py::handle stack = rt::current_stack();
     for (const py::object& builder : s.builders)
-        if (builder.is(stack)) rt::raise(PyExc_RecursionError, "maximum recursion depth exceeded while building a section");
+        if (builder.is(stack))
+            rt::raise(PyExc_RecursionError, "maximum recursion depth exceeded while building a section");
     rt::RecursionGuard guard(" while building a section");
     s.builders.push_back(py::reinterpret_borrow<py::object>(stack));
     ++s.busy;

@@ -149,7 +149,7 @@ struct Section final : rt::Traversable {
     bool emptied = false;
     // Code that runs while the nodes are read or built (a finalizer, a replaced ElementTree
     // factory) may build or empty the section: the nodes stay until the last user is done.
-    unsigned busy = 0;           ///< reads and builds under way
+    unsigned busy = 0;  ///< reads and builds under way
     /// The stacks (greenlets) building its element, each its rt::current_stack(). Another stack
     /// that reads the element meanwhile builds it too, and the first to finish gives it to all.
     std::vector<py::object> builders;
