@@ -123,3 +123,8 @@ def test_levels_count_where_the_interpreter_counts_python_frames():
     # counts in the thread state's count of Python frames instead.
     expected = {(3, 12): "thread state", (3, 13): "thread state"}
     assert ours.recursion_limit_path() == expected.get(sys.version_info[:2], "interpreter guard")
+
+
+def test_the_stacks_of_a_thread_are_told_apart_by_their_context():
+    # A greenlet switch swaps the thread state's context: state kept per stack is kept under it.
+    assert ours.stack_identity_path() == ("thread state's context" if KNOWN else "none")

@@ -250,7 +250,8 @@ void func_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
     // Captures may hold further functions (a wrapper of a wrapper): a long chain is released a
     // bounded number of levels at a time.
-    if (!release_begin(self)) return;
+    PyObject* level;
+    if (!release_begin(self, level)) return;
     if (f->weakrefs) PyObject_ClearWeakRefs(self);
     func_clear(self);
     Py_CLEAR(f->name);
@@ -260,7 +261,7 @@ void func_dealloc(PyObject* self) {
     delete f->body;  // a body made at import may own interned names: released with the GIL held
     f->body = nullptr;
     PyObject_GC_Del(self);
-    release_end();
+    release_end(level);
 }
 
 // Attribute getters and setters, with the type checks and texts of funcobject.c.

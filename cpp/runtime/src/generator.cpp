@@ -512,7 +512,8 @@ void gen_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
     // A state may hold further generators (a stream over a stream): a long chain is released a
     // bounded number of levels at a time.
-    if (!release_begin(self)) return;
+    PyObject* level;
+    if (!release_begin(self, level)) return;
     // Weak references die first, before the finaliser runs, as in gen_dealloc (genobject.c).
     if (g->weakrefs) PyObject_ClearWeakRefs(self);
     PyObject_GC_Track(self);  // the finaliser may resurrect it
@@ -524,7 +525,7 @@ void gen_dealloc(PyObject* self) {
         Py_CLEAR(g->code);
         PyObject_GC_Del(self);
     }
-    release_end();
+    release_end(level);
 }
 
 PyObject* gen_repr(PyObject* self) noexcept {

@@ -33,10 +33,11 @@ void holder_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
     // A value may hold further holders (a section holds the sections nested in it): deep chains
     // are released a bounded number of levels at a time.
-    if (!release_begin(self)) return;
+    PyObject* level;
+    if (!release_begin(self, level)) return;
     holder_clear(self);
     PyObject_GC_Del(self);
-    release_end();
+    release_end(level);
 }
 
 }  // namespace

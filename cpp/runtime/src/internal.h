@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "interpreter.h"
@@ -118,8 +119,10 @@ struct ThreadRecord {
     /// at any time: the top of its mapping, from which the limit is measured. 0 for other threads,
     /// whose stacks are fixed.
     std::uintptr_t stack_top = 0;
-    int releasing = 0;                   ///< deallocations of korvel objects under way (release_begin)
-    std::vector<PyObject*> to_release;  ///< deallocations that wait for the outermost one to end
+    /// Deallocations of korvel objects under way (release_begin), counted per stack of the thread:
+    /// (its context, owned; the count). One entry per greenlet in the middle of one.
+    std::vector<std::pair<PyObject*, int>> releasing;
+    std::vector<PyObject*> to_release;  ///< deallocations that wait for an outermost one to end
 };
 
 /// The stack a level of korvel code may use before the next level's check: the body, the Python
@@ -175,19 +178,27 @@ inline bool enter_level(ThreadRecord& r, const char* where, PyThreadState*& stat
 /// Leaves a level entered with enter_level, which gave `state`.
 inline void leave_level(PyThreadState* state) { interpreter::leave_recursion(state); }
 
-/// How many deallocations of korvel objects nest on a thread before the next waits, as the
+/// How many deallocations of korvel objects nest on one stack before the next waits, as the
 /// interpreter's trashcan bounded its containers' up to 3.12 (_PyTrash_UNWIND_LEVEL). From 3.13
 /// the trashcan lets thousands nest, more than a small thread's stack holds.
 inline constexpr int release_depth = 50;
 
 /// Starts the deallocation of `self`, an untracked object of a korvel type whose tp_dealloc calls
-/// this first: false when it must wait, as deep in other deallocations as release_depth; the
-/// outermost one's release_end then calls tp_dealloc again. A tp_dealloc that may release further
-/// korvel objects (a generator's state, a function's closure, a holder's value) goes through it,
-/// so a long chain of them takes bounded C stack.
-bool release_begin(PyObject* self) noexcept;
-/// Ends a deallocation that release_begin let start; the outermost releases those that waited.
-void release_end();
+/// this first: false when it must wait, as deep in other deallocations on the running stack as
+/// release_depth; the outermost one's release_end then calls tp_dealloc again. Otherwise `level`
+/// receives what release_end takes. A tp_dealloc that may release further korvel objects (a
+/// generator's state, a function's closure, a holder's value) goes through it, so a long chain of
+/// them takes bounded C stack. The count belongs to the running greenlet: one that switches away
+/// in the middle of a deallocation and never comes back leaves the others' counts as they were.
+bool release_begin(PyObject* self, PyObject*& level) noexcept;
+/// Ends a deallocation that release_begin let start; the outermost one of its stack releases
+/// those that wait on the thread.
+void release_end(PyObject* level);
+
+/// The context of the running greenlet or task (interpreter::current_context), made first when it
+/// has none, so that it tells this stack apart from the thread's others; borrowed. Null when it
+/// cannot be made, and on interpreters whose internals are not known.
+PyObject* running_context() noexcept;
 
 /// Process-wide: every korvel module links its own copy of the runtime, and they share this
 /// record through a capsule in the interpreter's dict.

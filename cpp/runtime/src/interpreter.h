@@ -186,6 +186,27 @@ inline void leave_recursion(PyThreadState* state) {
 #endif
 }
 
+// ---- Which stack runs ---------------------------------------------------------------------
+// A library that switches stacks within a thread (greenlet, and what is built on it) swaps the
+// thread state's `context` (contextvars) at every switch, and each greenlet, like each asyncio
+// task, runs in a context of its own (a new greenlet starts with none). State that belongs to one
+// stack of a thread is kept under that context; a copy of it (copy_context, a task's) is another.
+
+/// The context of the running greenlet or task, borrowed; null when it has none yet, and on an
+/// interpreter whose internals are not known (state then is shared by the thread's stacks).
+inline PyObject* current_context() {
+#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030E0000
+    return PyThreadState_GetUnchecked()->context;
+#elif PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030D0000
+    return _PyThreadState_UncheckedGet()->context;
+#else
+    return nullptr;
+#endif
+}
+
+/// How the stacks of a thread are told apart on this interpreter (rt::stack_identity_path).
+inline const char* stack_identity_path() { return known ? "thread state's context" : "none"; }
+
 /// The exception being raised, taken off with its traceback attached (a new reference), or null.
 PyObject* take_error();
 /// Raises `error` again (stealing the reference); nothing for null.

@@ -37,8 +37,9 @@ void release_record(void* p) {
     std::lock_guard<std::mutex> lock(shutdown_state->mutex);
     r->depth.store(0, std::memory_order_relaxed);
     r->parked.store(false, std::memory_order_relaxed);
-    // Deallocations that a thread ended by forced unwinding left waiting cannot run without it.
-    r->releasing = 0;
+    // Deallocations that a thread ended by forced unwinding left waiting cannot run without it
+    // (nor can the contexts it counted in be released without the GIL).
+    r->releasing.clear();
     r->to_release.clear();
     r->in_use = false;
 }
@@ -52,7 +53,7 @@ void after_fork_child() {
         if (r == me) continue;
         r->depth.store(0, std::memory_order_relaxed);
         r->parked.store(false, std::memory_order_relaxed);
-        r->releasing = 0;
+        r->releasing.clear();
         r->to_release.clear();
         r->in_use = false;
     }

@@ -384,6 +384,12 @@ py::object build_untracked(const rt::Args& a) {
     return out;
 }
 
+/// current_stack(): the identity of the running stack (rt::current_stack).
+py::object current_stack(const rt::Args&) { return py::reinterpret_borrow<py::object>(rt::current_stack()); }
+
+/// stack_identity_path(): how the runtime tells the stacks of a thread apart on this interpreter.
+py::object stack_identity_path(const rt::Args&) { return py::str(rt::stack_identity_path()); }
+
 // ---- Parameters of every kind ------------------------------------------------------------------
 
 // Slots follow the code object's co_varnames: keyword-only parameters come before *args.
@@ -676,6 +682,8 @@ void declare_functions(rt::Module& m) {
     m.def("clear_now", "obj", clear_now);
     m.def("local_steps", "n: int -> Iterator[int]", local_steps);
     m.def("build_untracked", "n: int, hook: Callable = None, *, separate: bool = False -> list", build_untracked);
+    m.def("current_stack", "", current_stack);
+    m.def("stack_identity_path", "", stack_identity_path);
     m.def("bind_all",
           "x, y: int, /, c: List[int] = MISSING, *args: str, d: float, e: Color = Color.RED, **kwargs: 'Any'"
           " -> Dict[str, Any]",

@@ -373,20 +373,38 @@ py::object element_of(py::handle unbuilt) {
     auto [holder, section] = pinned(unbuilt);
     Section& s = *section;
     if (s.element) return s.element;
-    // Reading the element while it is built: the recursion of an attribute that reads itself.
-    if (s.building) rt::raise(PyExc_RecursionError, "maximum recursion depth exceeded while building a section");
+    // Reading the element while this stack builds it: the recursion of an attribute that reads
+    // itself. Another greenlet's build, suspended in a callback, is no recursion of this one.
+    py::handle stack = rt::current_stack();
+    for (const py::object& builder : s.builders)
+        if (builder.is(stack))
+            rt::raise(PyExc_RecursionError, "maximum recursion depth exceeded while building a section");
     rt::RecursionGuard guard(" while building a section");
-    s.building = true;
+    s.builders.push_back(py::reinterpret_borrow<py::object>(stack));
     ++s.busy;
+    auto leave = [&] {
+        for (auto it = s.builders.begin(); it != s.builders.end(); ++it) {
+            if (it->is(stack)) {
+                py::object builder = std::move(*it);  // released after the list is consistent
+                s.builders.erase(it);
+                break;
+            }
+        }
+    };
     py::object element;
     try {
         element = build(s);
     } catch (...) {
-        s.building = false;
+        leave();
         done_with(s);
         throw;
     }
-    s.building = false;
+    leave();
+    if (s.element) {
+        // Another stack finished first: its element is the section's.
+        done_with(s);
+        return s.element;
+    }
     s.element = element;
     release_nodes(s);
     done_with(s);
@@ -400,7 +418,7 @@ void clear(py::handle unbuilt) {
     s.emptied = true;
     if (s.element) {
         s.element.attr("clear"_py)();
-    } else if (s.building) {
+    } else if (!s.builders.empty()) {
         s.clear_pending = true;
     } else {
         s.cleared = true;
@@ -473,7 +491,7 @@ Readable readable(const Args& a) {
         return {};
     }
     auto [holder, section] = pinned(value);
-    if (section->element || section->building || !section->inner.empty()) return {};
+    if (section->element || !section->builders.empty() || !section->inner.empty()) return {};
     return Readable(std::move(holder), section);
 }
 

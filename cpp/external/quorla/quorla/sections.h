@@ -149,8 +149,10 @@ struct Section final : rt::Traversable {
     bool emptied = false;
     // Code that runs while the nodes are read or built (a finalizer, a replaced ElementTree
     // factory) may build or empty the section: the nodes stay until the last user is done.
-    unsigned busy = 0;           ///< reads and builds under way
-    bool building = false;       ///< its element is being built
+    unsigned busy = 0;  ///< reads and builds under way
+    /// The stacks (greenlets) building its element, each its rt::current_stack(). Another stack
+    /// that reads the element meanwhile builds it too, and the first to finish gives it to all.
+    std::vector<py::object> builders;
     bool clear_pending = false;  ///< emptied while being built: its element is emptied once built
     bool drop_nodes = false;     ///< the nodes are no longer needed: freed when nothing uses them
 

@@ -402,6 +402,15 @@ const char* attr_read_path(py::handle obj, py::handle name);
 /// guard" where the interpreter's own guard counts it (3.11), "thread state" where the runtime
 /// counts it with the Python frames in the thread state (3.12, 3.13).
 const char* recursion_limit_path();
+/// The stack running on this thread (a greenlet, an asyncio task), as an identity to compare with
+/// `is`: its context (contextvars), made first if it has none, borrowed. State that one stack keeps
+/// while it calls back into Python (a flag of "building this") must not be read as another's: the
+/// callback may switch to another greenlet, which then runs the same code. None on interpreters
+/// whose internals the runtime does not know, where all stacks of a thread are one.
+py::handle current_stack() noexcept;
+/// How the runtime tells the stacks of one thread apart (greenlets, tasks), for tests/runtime:
+/// "thread state's context" on the interpreters whose internals it knows, else "none".
+const char* stack_identity_path();
 
 namespace detail {
 /// Enters one level for the thread against the recursion limit and the C stack left; throws
@@ -762,7 +771,7 @@ py::object enumeration(Module& m, const char* header, std::initializer_list<Enum
 // container that survives them is promoted, until full collections walk the whole heap again and
 // again, and the time grows faster than the result. Pausing the collector would pause it for the
 // user callbacks the pass runs and for other threads too; instead the pass takes the containers of
-// its result out of the collector while it builds them, and the outermost scope on the thread gives
+// its result out of the collector while it builds them, and the outermost scope of the pass gives
 // them back when it ends, errors included:
 //
 //   rt::UntrackedResults scope;
@@ -770,7 +779,13 @@ py::object enumeration(Module& m, const char* header, std::initializer_list<Enum
 //   rt::UntrackedResults::keep_out(element);
 //
 // Only for containers that no cycle can pass through before the scope ends (the pass builds them
-// and holds them; a cycle through one would stay uncollected until then).
+// and holds them; a cycle through one would stay uncollected until then). Scopes belong to the
+// stack that opened them: a callback that switches greenlets leaves its pass's scope with that
+// greenlet, and passes run meanwhile by others on the thread collect into their own.
+
+namespace detail {
+struct Collecting;
+}
 
 class UntrackedResults {
 public:
@@ -785,14 +800,14 @@ public:
     UntrackedResults& operator=(const UntrackedResults&) = delete;
 
     /// Takes `container`, an exact list or dict, out of the collector until the scope that
-    /// collects on this thread ends, holding a reference to it meanwhile. Does nothing without an
-    /// open scope, for any other object, or for one the collector does not track.
+    /// collects on the running stack ends, holding a reference to it meanwhile. Does nothing
+    /// without an open scope, for any other object, or for one the collector does not track.
     static void keep_out(py::handle container);
 
 private:
-    std::vector<PyObject*> kept_;    ///< owned references, tracked again at the end
-    std::vector<PyObject*>* outer_;  ///< the collecting list before this scope opened
-    bool collects_;                  ///< this scope's own list receives the containers
+    detail::Collecting* own_ = nullptr;    ///< this scope's record, when it collects itself
+    detail::Collecting* outer_ = nullptr;  ///< the record that collected before it opened
+    PyObject* stack_ = nullptr;            ///< the stack (its context) the scope opened on
 };
 
 // ---- Work without the GIL ---------------------------------------------------------------------
