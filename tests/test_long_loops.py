@@ -1,29 +1,26 @@
 """Long korvel loops over a caller's data let other threads run, as the eval loop does between the
 steps of the same loop in Python: a 1 ms ticker thread never waits 0.1 s. The sizes make each call
-last about 0.2 s, so a loop that held on to the interpreter would show it."""
+last about 0.2 s, so a loop that held on to the interpreter would show it. Each result is kept
+until the ticker stops: freeing it is the interpreter's own work, not the loop's."""
 
-import gc
 import sys
 from pathlib import Path
 
 import pytest
 
-from tests.ticker import longest_wait
+from tests.ticker import longest_wait_without_collector
 
 sys.path.insert(0, str(Path(__file__).parents[1] / "bench"))
 import geo_layers  # noqa: E402
 import trevia_model  # noqa: E402
 
 
-@pytest.fixture
-def collector_off():
-    gc.collect()
-    gc.disable()
-    yield
-    gc.enable()
+def longest_wait(call):
+    kept = []
+    return longest_wait_without_collector(lambda: kept.append(call()))
 
 
-def test_serialize_params(collector_off):
+def test_serialize_params():
     from korvel.parametrization import _serialize_params
     params = {"rows": [{f"k{j}": float(j) for j in range(8)} for _ in range(200_000)]}
     assert longest_wait(lambda: _serialize_params(params)) < 0.1
@@ -32,11 +29,11 @@ def test_serialize_params(collector_off):
 @pytest.mark.parametrize("operation", [lambda layout: layout.update_layers(),
                                        lambda layout: layout.filter_layers_on_thickness(0.1)],
                          ids=["update_layers", "filter_layers_on_thickness"])
-def test_soil_layout(operation, collector_off):
+def test_soil_layout(operation):
     layout = geo_layers.build(geo_layers.classified_rows(100_000))
     assert longest_wait(lambda: operation(layout)) < 0.1
 
 
-def test_trevia_serialize(collector_off):
+def test_trevia_serialize():
     model = trevia_model.build(80_000)
     assert longest_wait(model._serialize) < 0.1
