@@ -134,7 +134,7 @@ private:
                       rt::cat("Cannot merge layers: layers do not share all properties. First layer properties: \n"_py,
                               first, ", \n second layer properties: \n"_py, second));
         }
-        for (py::handle name : py::list(upper_keys)) {
+        for (py::handle name : rt::iterate(upper_keys)) {
             py::object value_1 = access_.get(upper_properties, name);
             py::object value_2 = access_.get(lower_properties, name);
             py::object average;

@@ -108,6 +108,36 @@ CASES = {
                     results.append(("not found", e.args))
         assert results == [5, ("not found", ("a.b",))] * 3, results
     """,
+    "quorla _serialize: a class name read empties the model's list": """
+        import gc
+        from korvel.external.quorla import quorla as q
+        m = q.OpenModel()
+        class Clearing(type):
+            @property
+            def __name__(cls):
+                m._attribute_list.clear(); gc.collect()
+                return "Entry"
+        class Entry(metaclass=Clearing):
+            def _serialize(self): return {}
+        m._attribute_list.extend(Entry() for _ in range(4))
+        assert m._serialize()["attribute_list"] == [["Entry", {}]]
+    """,
+    "ombrix job content: a key's hash empties the result requests": """
+        import gc
+        from korvel.external.ombrix import Model, OmbrixAnalysis
+        class Key(str):
+            def __hash__(self):
+                if armed: served.clear(); gc.collect()
+                return str.__hash__(self)
+        armed = False
+        served = {Key("Forces"): [1], Key("Displacements"): [2]}
+        armed = True
+        model = Model()
+        model.results._serialize = lambda: served
+        # merged as `{**ids, **served}`: the hashes the dict stored, no hook call
+        results = OmbrixAnalysis(model)._generate_job_content()._serialize()["Results"]
+        assert results == {"LoadCombinations": [], "LoadCases": [], "Forces": [1], "Displacements": [2]}, results
+    """,
 }
 
 

@@ -40,8 +40,8 @@ py::object generate_job_content_(const rt::Args& a) {
     for (py::handle combination : model.attr("load_combinations"_py)) combinations.append(combination.attr("id"_py));
     py::list cases;
     for (py::handle load_case : model.attr("load_cases"_py)) cases.append(load_case.attr("id"_py));
-    py::dict requests = rt::record({{"LoadCombinations"_py, combinations}, {"LoadCases"_py, cases}});
-    for (auto [key, value] : py::dict(model.attr("results"_py).attr("_serialize"_py)())) requests[key] = value;
+    py::dict requests = rt::merged(rt::record({{"LoadCombinations"_py, combinations}, {"LoadCases"_py, cases}}),
+                                   model.attr("results"_py).attr("_serialize"_py)());
 
     py::object template_ = a.attr("_report_template"_py);
     py::object template_bytes;

@@ -257,7 +257,7 @@ py::object serialize(const Args& a) {
     py::dict document;
     auto pairs = [&](py::handle list_name) {
         py::list out;
-        for (py::handle object : py::list(a.attr(list_name))) {
+        for (py::handle object : rt::iterate(a.attr(list_name))) {
             rt::check_signals();
             py::object class_name = py::type::handle_of(object).attr("__name__"_py);
             out.append(py::make_tuple(class_name, object));
