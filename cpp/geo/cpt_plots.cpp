@@ -129,7 +129,7 @@ py::object get_plotted_denotation_large_qc_values(const Args& a) {
     py::object x = qc[mask].attr("to_numpy"_py)();
     py::object y = rt::call_method(levels[mask], "to_numpy"_py)(rt::kw<"dtype">(a.global("float"_py)));
     std::vector<double> y_values;
-    for (py::handle level : y.attr("tolist"_py)()) y_values.push_back(level.cast<double>());
+    for (py::handle level : y.attr("tolist"_py)()) y_values.push_back(rt::to_double(level));
     py::object np = a.global("np"_py);
     py::object text = axes.attr("text"_py);
     // A run ends where the next selected sample lies more than 0.04 m below the one before it.
@@ -139,7 +139,7 @@ py::object get_plotted_denotation_large_qc_values(const Args& a) {
         py::slice run(static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(i), 1);
         py::object maxval = np.attr("max"_py)(x[run]);
         py::object plotheight = np.attr("average"_py)(y[run]);
-        double rounded = np.attr("round"_py)(maxval, 1).cast<double>();
+        const double rounded = rt::to_double(np.attr("round"_py)(maxval, 1));
         rt::call(text)(x_loc_text, plotheight, py::str(rt::float_repr(rounded)),
                        rt::kw<"horizontalalignment">("left"_py), rt::kw<"verticalalignment">("center"_py));
         start = i;

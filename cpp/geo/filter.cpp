@@ -188,7 +188,8 @@ bool plan_in_one_pass(const std::vector<Replacement>& replacements, Py_ssize_t c
                       std::vector<std::pair<Py_ssize_t, Py_ssize_t>>& ranges) {
     Py_ssize_t at = 0;
     for (const Replacement& r : replacements) {
-        Py_ssize_t start = r.start.cast<Py_ssize_t>(), end = r.end.cast<Py_ssize_t>();
+        const auto start = static_cast<Py_ssize_t>(rt::index(r.start));
+        const auto end = static_cast<Py_ssize_t>(rt::index(r.end));
         if (start < at || end < start || end > count) return false;
         ranges.emplace_back(start, end);
         at = end;

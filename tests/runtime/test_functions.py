@@ -275,8 +275,13 @@ def test_a_python_error_set_under_a_cpp_exception_is_the_one_raised(kind, where)
 
 
 @pytest.mark.parametrize("kind, error, text", [
-    ("runtime_error", SystemError, "Could not allocate dict object!"),
+    # pybind11's and the C++ library's own texts never reach the caller.
+    ("runtime_error", SystemError, "internal error: a C++ library failed in a korvel function"),
+    ("out_of_range", SystemError, "internal error: a C++ library failed in a korvel function"),
+    ("cast_error", TypeError, "a korvel function was given a value of an unsupported type"),
+    ("cast", TypeError, "a korvel function was given a value of unsupported type 'OrderedDict'"),
     ("value_error", ValueError, "binding text"),
+    ("logic_error", SystemError, "own invariant"),
     ("bad_alloc", MemoryError, ""),
     ("unknown", SystemError, "unknown C++ exception in a korvel function"),
 ])

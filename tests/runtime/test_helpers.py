@@ -86,8 +86,9 @@ class BadFloat:
     3, 2**1000, True, FloatSubclass(1.5), " 1e3 ", "nan", "-inf", "1_000.5", "abc", b"4.5", "", None, [1.0],
     WithFloat(), WithIndex(), BadFloat(), Failing(),
 ], ids=repr)
-def test_to_float_is_pythons(value):
-    kind, number = outcome(lambda: ours.as_float(value))
+@pytest.mark.parametrize("convert", ["as_float", "as_double"])
+def test_to_float_is_pythons(value, convert):
+    kind, number = outcome(lambda: getattr(ours, convert)(value))
     expected_kind, expected = outcome(lambda: float(value))
     assert kind == expected_kind
     if kind != "value":

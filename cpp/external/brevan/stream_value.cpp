@@ -192,9 +192,9 @@ struct ValueStream final : rt::GeneratorState {
     void check_string_value(py::handle start, py::handle quotes) {
         std::vector<std::string> blanks;
         for (const char* blank : {" ", "\t", "\n", "\r"}) {
-            blanks.push_back(py::str(blank).attr("encode"_py)(encoding).cast<std::string>());
+            blanks.emplace_back(rt::Buffer(py::str(blank).attr("encode"_py)(encoding)).bytes());
         }
-        const std::string quote = py::cast<std::string>(quotes);
+        const std::string quote(rt::Buffer(quotes).bytes());
         std::size_t longest = quote.size();
         for (const auto& b : blanks) longest = std::max(longest, b.size());
 

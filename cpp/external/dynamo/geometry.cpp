@@ -385,7 +385,7 @@ void add_mesh(const Conversion& c, const Entry& entry) {
     for (py::handle color : py::iter(distinct)) {
         auto channels = rt::unpack<4>(color);
         Packed packed = 0;
-        for (int i = 0; i < 4; ++i) packed |= static_cast<Packed>(channels[i].cast<unsigned>()) << (8 * i);
+        for (int i = 0; i < 4; ++i) packed |= static_cast<Packed>(rt::index(channels[i])) << (8 * i);
         const std::vector<std::size_t>& faces = groups.at(packed);
         const std::size_t n = 3 * faces.size();
         auto corner = [&](std::size_t i) { return 3 * faces[i / 3] + i % 3; };

@@ -1,6 +1,8 @@
 // cpp/runtime/src/helpers.cpp — body helpers (raising, warnings, float text, super) and the one
 // catch ladder that turns C++ exceptions into Python exceptions.
 #include <new>
+#include <string_view>
+#include <typeinfo>
 
 #include "internal.h"
 
@@ -8,17 +10,50 @@ namespace korvel::rt {
 
 namespace {
 
+/// A cast_error that no conversion helper caught. pybind11's text names C++ types and build
+/// macros; the caller is told the Python type it handed in, which pybind11 writes as
+/// "Unable to cast Python instance of type <class 'pkg.Name'> to C++ type ...".
+void set_cast_error(std::string_view text) noexcept {
+    // The runtime's own text for a C++ value rt::call could not pass on.
+    if (text.starts_with("Unable to convert call argument '")) {
+        PyErr_SetString(PyExc_RuntimeError, std::string(text).c_str());
+        return;
+    }
+    constexpr std::string_view from_python = "Unable to cast Python instance";
+    if (!text.starts_with(from_python)) {
+        PyErr_SetString(PyExc_SystemError, "a korvel function could not convert a value to Python");
+        return;
+    }
+    std::string_view name;
+    constexpr std::string_view opening = " of type <class '";
+    if (const std::size_t at = text.find(opening); at != std::string_view::npos) {
+        name = text.substr(at + opening.size());
+        name = name.substr(0, name.find('\''));
+        if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
+    }
+    if (name.empty()) PyErr_SetString(PyExc_TypeError, "a korvel function was given a value of an unsupported type");
+    else PyErr_Format(PyExc_TypeError, "a korvel function was given a value of unsupported type '%.200s'",
+                      std::string(name).c_str());
+}
+
 /// The Python exception that the C++ exception being handled stands for, when no Python error
 /// came with it.
 void set_error_from_exception_alone() noexcept {
     try {
         throw;
+    } catch (const py::cast_error& e) {
+        set_cast_error(e.what());
     } catch (const py::builtin_exception& e) {
+        // A module's own py::value_error("...") and the like keep their text.
         e.set_error();
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_SystemError, e.what());
+        // A plain std::logic_error is how a module states a broken invariant of its own; any other
+        // (pybind11_fail's std::runtime_error, the standard library's out_of_range...) carries a
+        // library's text, which says nothing to a Python caller.
+        if (typeid(e) == typeid(std::logic_error)) PyErr_SetString(PyExc_SystemError, e.what());
+        else PyErr_SetString(PyExc_SystemError, "internal error: a C++ library failed in a korvel function");
     } catch (...) {
         PyErr_SetString(PyExc_SystemError, "unknown C++ exception in a korvel function");
     }
@@ -56,6 +91,11 @@ void raise(py::handle type, const std::string& message) {
 void raise(py::handle type, py::handle message) {
     PyErr_SetObject(type.ptr(), message.ptr());
     throw py::error_already_set();
+}
+
+double to_double(py::handle value) {
+    if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
+    return PyFloat_AS_DOUBLE(to_float(value).ptr());
 }
 
 long long index(py::handle value) {

@@ -1,7 +1,9 @@
 // tests/runtime/ext/failures.cpp — C++ exceptions thrown out of a body, a generator step and a
 // `with` block, as pybind11 throws them: some with the Python error they stand for still set.
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "rt_test.h"
 
@@ -18,6 +20,9 @@ namespace {
     if (kind == "cast_error") throw py::cast_error("Unable to cast Python instance to C++ type");
     if (kind == "value_error") throw py::value_error("binding text");
     if (kind == "bad_alloc") throw std::bad_alloc();
+    if (kind == "cast") static_cast<void>(rt::import("collections").attr("OrderedDict")().cast<double>());
+    if (kind == "out_of_range") static_cast<void>(std::vector<int>().at(1));
+    if (kind == "logic_error") throw std::logic_error("own invariant");
     throw 42;
 }
 

@@ -565,6 +565,9 @@ py::object text_of(const rt::Args& a) { return rt::str(a[0]); }
 /// as_float(value): float(value)
 py::object as_float(const rt::Args& a) { return rt::to_float(a[0]); }
 
+/// as_double(value): float(value), through a C++ double
+py::object as_double(const rt::Args& a) { return py::float_(rt::to_double(a[0])); }
+
 /// decoded(data: bytes): data.decode("utf-8"), read through a C++ view of the bytes
 py::object decoded(const rt::Args& a) {
     py::bytes data = py::reinterpret_borrow<py::bytes>(a[0]);
@@ -704,6 +707,7 @@ void declare_functions(rt::Module& m) {
     m.def("class_body_value", "expression: str", class_body_value);
     m.def("text_of", "value", text_of);
     m.def("as_float", "value", as_float);
+    m.def("as_double", "value", as_double);
     m.def("decoded", "data: bytes", decoded);
     m.def("encoded", "text: str", encoded);
     m.def("held_while", "data, hook: Callable", held_while);
@@ -759,14 +763,14 @@ void declare_shortcuts(rt::Module& m) {
     // Spins with the GIL held, checking for signals, until a handler raises or `seconds` pass.
     m.def("spin_checking_signals", "seconds: float", [](const rt::Args& a) -> py::object {
         const auto until =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(rt::to_float(a[0]).cast<double>());
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(rt::to_double(a[0]));
         while (std::chrono::steady_clock::now() < until) rt::check_signals();
         return py::none();
     });
     // Spins in a scan's loop, the GIL released when `size` is large, stepping the checkpoint until
     // a signal handler raises or `seconds` pass; returns whether the GIL was released meanwhile.
     m.def("scan_checking_signals", "seconds: float, size: int", [](const rt::Args& a) -> py::object {
-        const double seconds = rt::to_float(a[0]).cast<double>();
+        const double seconds = rt::to_double(a[0]);
         const std::size_t size = a[1].cast<std::size_t>();
         const bool released = rt::without_gil_checking(size, [&](rt::Checkpoint& check) {
             const bool gil = PyGILState_Check() != 0;

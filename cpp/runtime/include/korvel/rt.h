@@ -447,6 +447,9 @@ private:
 bool truthy(py::handle value);
 /// `float(value)` as the built-in makes it (numbers, text, __float__, __index__), with its errors.
 py::float_ to_float(py::handle value);
+/// `float(value)` as a C++ double, with the built-in's errors: what a body uses in place of
+/// pybind11's `.cast<double>()`, whose failure names C++ types.
+double to_double(py::handle value);
 /// `item in container`.
 bool contains(py::handle container, py::handle item);
 /// `a, b, ... = value` with the interpreter's errors (unpack_iterable in ceval.c).
