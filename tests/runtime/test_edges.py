@@ -178,6 +178,57 @@ def test_daemon_thread_in_korvel_code_at_exit(code):
         assert "FATAL" not in p.stderr and "terminate called" not in p.stderr
 
 
+# The thread record's depth counts the korvel frames of every greenlet of the thread, those
+# switched away included: the exit then waits its whole time for an idle thread.
+SUSPENDED = pytest.mark.xfail(strict=True, reason="the depth is counted per thread, not per running stack")
+
+IDLE_AT_EXIT = {
+    "greenlet suspended in a call, main thread": "suspend()",
+    "greenlet suspended in a call, other thread": pytest.param("""
+        idle = threading.Event()
+        def run():
+            suspend()
+            idle.wait()
+        threading.Thread(target=run, daemon=True).start()
+    """, marks=SUSPENDED),
+    # Waits for the GIL in Python code a korvel call runs: the exit lets it park at its next entry
+    # rather than be ended by unwinding through korvel frames (a crash).
+    "thread in a korvel call's callback": """
+        def busy():
+            while True:
+                list(O._iter_paginated_response(lambda limit, offset: (1, [1] if offset == 0 else [])))
+        threading.Thread(target=busy, daemon=True).start()
+        time.sleep(0.05)
+    """,
+}
+
+
+@pytest.mark.parametrize("code", IDLE_AT_EXIT.values(), ids=IDLE_AT_EXIT.keys())
+def test_exit_waits_briefly_for_threads_in_korvel_code(code):
+    # A greenlet switched away inside a korvel call runs no korvel code; a busy thread parks soon.
+    p = run_fresh(textwrap.dedent("""
+        import atexit, threading, time
+        import greenlet
+        started = []
+        atexit.register(lambda: print(f"{time.monotonic() - started[0]:.3f}"))  # runs after korvel's hook
+        import korvel.ostel as O
+        atexit.register(lambda: started.append(time.monotonic()))  # runs before it
+        waiting = []
+        def suspend():
+            main = greenlet.getcurrent()
+            g = greenlet.greenlet(lambda: next(O._iter_paginated_response(lambda limit, offset: main.switch())))
+            g.switch()
+            waiting.append(g)
+    """) + textwrap.dedent(code) + textwrap.dedent("""
+        time.sleep(0.05)
+        print("main done")
+    """))
+    assert p.returncode == 0, p.stderr[-2000:]
+    done, waited = p.stdout.splitlines()
+    assert done == "main done"
+    assert float(waited) < 0.25
+
+
 def test_subinterpreter_is_refused():
     p = run_fresh("""
         import _testcapi
