@@ -16,6 +16,7 @@ import korvel
 from korvel import _rt_test
 
 from . import twins
+from .fresh import SANITIZED
 
 # The folder that holds the korvel being tested: the installed package, or python/ after dev-build.
 PYTHON_DIR = Path(korvel.__file__).resolve().parents[1]
@@ -203,6 +204,7 @@ IDLE_AT_EXIT = {
 }
 
 
+@pytest.mark.skipif(SANITIZED, reason="greenlet's stack copies read AddressSanitizer's guard zones")
 @pytest.mark.parametrize("code", IDLE_AT_EXIT.values(), ids=IDLE_AT_EXIT.keys())
 def test_exit_waits_briefly_for_threads_in_korvel_code(code):
     # A greenlet switched away inside a korvel call runs no korvel code; a busy thread parks soon.
