@@ -179,25 +179,46 @@ def test_daemon_thread_in_korvel_code_at_exit(code):
         assert "FATAL" not in p.stderr and "terminate called" not in p.stderr
 
 
-# The thread record's depth counts the korvel frames of every greenlet of the thread, those
-# switched away included: the exit then waits its whole time for an idle thread.
-SUSPENDED = pytest.mark.xfail(strict=True, reason="the depth is counted per thread, not per running stack")
 
 IDLE_AT_EXIT = {
     "greenlet suspended in a call, main thread": "suspend()",
-    "greenlet suspended in a call, other thread": pytest.param("""
+    "greenlet suspended in a call, other thread": """
         idle = threading.Event()
         def run():
             suspend()
             idle.wait()
         threading.Thread(target=run, daemon=True).start()
-    """, marks=SUSPENDED),
+    """,
     # Waits for the GIL in Python code a korvel call runs: the exit lets it park at its next entry
     # rather than be ended by unwinding through korvel frames (a crash).
     "thread in a korvel call's callback": """
         def busy():
             while True:
                 list(O._iter_paginated_response(lambda limit, offset: (1, [1] if offset == 0 else [])))
+        threading.Thread(target=busy, daemon=True).start()
+        time.sleep(0.05)
+    """,
+    # The same, with the callback run in another context: the frames below are still on its stack.
+    "callback in another context": """
+        import contextvars
+        def page(limit, offset):
+            contextvars.copy_context().run(lambda: next(O._iter_paginated_response(lambda l, o: (1, [1]))))
+            return 1, [1] if offset == 0 else []
+        def busy():
+            while True:
+                list(O._iter_paginated_response(page))
+        threading.Thread(target=busy, daemon=True).start()
+        time.sleep(0.05)
+    """,
+    "callback replacing its greenlet's context": """
+        import contextvars
+        def page(limit, offset):
+            greenlet.getcurrent().gr_context = contextvars.Context()
+            next(O._iter_paginated_response(lambda l, o: (1, [1])))
+            return 1, [1] if offset == 0 else []
+        def busy():
+            while True:
+                list(O._iter_paginated_response(page))
         threading.Thread(target=busy, daemon=True).start()
         time.sleep(0.05)
     """,

@@ -169,6 +169,18 @@ def test_a_level_counts_in_the_thread_state_it_runs_in(monkeypatch):
         print(400 < frames_then(500, deepest) < 510)
         print(_rt_test.in_new_state(deepest) > 900, deepest() > 900)
         print(all(n > 900 for n in _rt_test.in_native_thread(deepest, 20)))
+        # Korvel code run while the interpreter clears such a state (a thread-local's finaliser).
+        # Nothing raises there: pybind11 releases an error inside a PyGILState pair, which before
+        # 3.13 clears and frees the state a second time when run inside that clear.
+        import threading
+        local = threading.local()
+        class Calls:
+            def __del__(self):
+                _rt_test.nesting_depth(nested(10))
+        def leave_calls():
+            local.calls = Calls()
+            return deepest()
+        print(all(n > 900 for n in _rt_test.in_native_thread(leave_calls, 50)))
         print(reach() > 900)
     """)
-    assert out == ["True"] * 7
+    assert out == ["True"] * 8

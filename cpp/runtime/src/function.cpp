@@ -39,8 +39,8 @@ PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n) {
     // The guard a built-in function enters (cfunction_call in methodobject.c), with the text it
     // raises, and a check of the C stack left: a body that calls back into Python cannot take the
     // stack past its end, whatever the recursion limit.
-    PyThreadState* level = nullptr;
-    if (!enter_level(inside.record(), " while calling a Python object", level)) return nullptr;
+    PyThreadState* const level = inside.state();
+    if (!enter_level(inside.record(), level, " while calling a Python object")) return nullptr;
     PyObject* result = nullptr;
     try {
         const Args args(slots, n, f);
@@ -250,7 +250,7 @@ void func_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
     // Captures may hold further functions (a wrapper of a wrapper): a long chain is released a
     // bounded number of levels at a time.
-    PyObject* level;
+    ReleaseLevel level;
     if (!release_begin(self, level)) return;
     if (f->weakrefs) PyObject_ClearWeakRefs(self);
     func_clear(self);

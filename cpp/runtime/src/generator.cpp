@@ -183,8 +183,8 @@ PyObject* gen_iternext(PyObject* self) {
     Inside inside;
     // A step is a level, as a Python generator's frame is: a chain of generators that step each
     // other ends in RecursionError, not past the end of the stack.
-    PyThreadState* level = nullptr;
-    if (!enter_level(inside.record(), "", level)) return nullptr;
+    PyThreadState* const level = inside.state();
+    if (!enter_level(inside.record(), level, "")) return nullptr;
     g->running = true;
     PyObject* item = nullptr;
     bool failed = false;
@@ -258,8 +258,8 @@ PyObject* gen_close(PyObject* self, PyObject*) {
     }
     if (g->finished || !g->state) Py_RETURN_NONE;
     Inside inside;
-    PyThreadState* level = nullptr;
-    if (!enter_level(inside.record(), "", level)) return nullptr;
+    PyThreadState* const level = inside.state();
+    if (!enter_level(inside.record(), level, "")) return nullptr;
     const int r = gen_close_here(g);
     leave_level(level);
     if (r < 0) return nullptr;
@@ -303,8 +303,8 @@ PyObject* gen_throw_here(Generator* g) {
     }
     if (g->finished || !g->state) return nullptr;
     Inside inside;
-    PyThreadState* level = nullptr;
-    if (!enter_level(inside.record(), "", level)) return nullptr;
+    PyThreadState* const level = inside.state();
+    if (!enter_level(inside.record(), level, "")) return nullptr;
     const bool started = g->started;
     g->started = true;
     g->running = true;
@@ -512,7 +512,7 @@ void gen_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
     // A state may hold further generators (a stream over a stream): a long chain is released a
     // bounded number of levels at a time.
-    PyObject* level;
+    ReleaseLevel level;
     if (!release_begin(self, level)) return;
     // Weak references die first, before the finaliser runs, as in gen_dealloc (genobject.c).
     if (g->weakrefs) PyObject_ClearWeakRefs(self);

@@ -33,7 +33,7 @@ void holder_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
     // A value may hold further holders (a section holds the sections nested in it): deep chains
     // are released a bounded number of levels at a time.
-    PyObject* level;
+    ReleaseLevel level;
     if (!release_begin(self, level)) return;
     holder_clear(self);
     PyObject_GC_Del(self);

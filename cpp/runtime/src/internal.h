@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -98,16 +99,62 @@ void set_error_from_current_exception() noexcept;
 
 // ---- Daemon threads at exit (shutdown.cpp) ---------------------------------------------------
 
+/// A count kept per stack of one thread (interpreter::running_stack: a greenlet's, or the
+/// thread's own): the count of the stack counted last at hand, those of the others set aside.
+/// Used by its thread with the GIL held.
+struct StackCounts {
+    const void* current = nullptr;  ///< the stack whose count `count` is
+    int count = 0;
+    std::unordered_map<const void*, int> others;  ///< the other stacks' counts, none of them 0
+    /// A count found no room in `others` and stayed in `count`: which stack holds how much is no
+    /// longer known, only the sum.
+    bool merged = false;
+
+    /// Makes the count of `stack` the one at hand.
+    void take(const void* stack) {
+        if (stack != current) [[unlikely]]
+            switch_to(stack);
+    }
+    /// One more on `stack`.
+    void enter(const void* stack) {
+        take(stack);
+        ++count;
+    }
+    /// One less on `stack`, which need not be the one at hand.
+    void leave(const void* stack) {
+        if (stack == current) [[likely]]
+            --count;
+        else
+            leave_other(stack);
+    }
+    int of(const void* stack) const;
+    bool any() const;
+    void clear();
+
+private:
+    [[gnu::cold]] void switch_to(const void* stack) noexcept;
+    [[gnu::cold]] void leave_other(const void* stack) noexcept;
+};
+
 /// One thread that entered korvel code. Written by its thread, read by the exiting thread.
 struct ThreadRecord {
-    std::atomic<int> depth{0};  ///< korvel frames of the thread (function calls, generator steps)
+    /// Korvel frames (function calls, generator steps) on each of the thread's stacks. The exit
+    /// hook asks whether the stack the thread runs now has any: a greenlet switched away in the
+    /// middle of a korvel call has its frames off the C stack until it resumes. Read by the exit
+    /// hook with the GIL held.
+    StackCounts frames;
+    /// The interpreter exits and this is not the exiting thread: it parks at its next korvel entry.
+    std::atomic<bool> must_park{false};
     std::atomic<bool> parked{false};
     bool in_use = false;
-    /// The thread state a level of korvel code counts in (enter_level), kept here so that a level
-    /// finds it with the record, without the interpreter's thread-local lookup: the one the thread
-    /// was attached to when level_state() last found it, while the interpreter has not cleared it
-    /// (it is then forgotten, before it is freed); null when none is kept. Used only while it is
-    /// attached (interpreter::is_attached), that is the thread's own at that moment.
+    /// The thread's identity, as the interpreter records it in its thread states (thread_id).
+    unsigned long thread_id = 0;
+    /// From 3.12, the thread state a level of korvel code counts in (enter_level), kept here so
+    /// that a level finds it with the record, without the interpreter's thread-local lookup: the
+    /// one the thread was attached to when level_state() last found it, while the interpreter has
+    /// not begun to clear it (it is then forgotten, before it is freed); null when none is kept.
+    /// Used only while it is attached (interpreter::is_attached), that is the thread's own at that
+    /// moment.
     PyThreadState* state = nullptr;
     /// The lowest address of the thread's stack (pthread_getattr_np), 0 when unknown.
     std::uintptr_t stack_low = 0;
@@ -119,9 +166,8 @@ struct ThreadRecord {
     /// at any time: the top of its mapping, from which the limit is measured. 0 for other threads,
     /// whose stacks are fixed.
     std::uintptr_t stack_top = 0;
-    /// Deallocations of korvel objects under way (release_begin), counted per stack of the thread:
-    /// (its context, owned; the count). One entry per greenlet in the middle of one.
-    std::vector<std::pair<PyObject*, int>> releasing;
+    /// Deallocations of korvel objects under way (release_begin) on each of the thread's stacks.
+    StackCounts releasing;
     std::vector<PyObject*> to_release;  ///< deallocations that wait for an outermost one to end
 };
 
@@ -155,45 +201,40 @@ void find_stack(ThreadRecord& r);
 /// after the thread swapped states.
 [[gnu::cold]] PyThreadState* level_state(ThreadRecord& r);
 
+/// The thread state the calling thread (whose record is `r`) is attached to, null on an
+/// interpreter whose internals are not known. Call with the GIL held.
+inline PyThreadState* running_state(ThreadRecord& r) {
+#if defined(KORVEL_RT_KEEPS_STATE) && PY_VERSION_HEX >= 0x030C0000
+    PyThreadState* state = r.state;
+    if (!state || !interpreter::is_attached(state)) [[unlikely]]
+        state = level_state(r);
+    return state;
+#elif defined(KORVEL_RT_KEEPS_STATE)
+    (void)r;
+    return interpreter::attached_state();  // 3.11: a load of the runtime's current state
+#else
+    (void)r;
+    return nullptr;
+#endif
+}
+
+/// The stack the calling thread (whose record is `r`) runs on now (interpreter::running_stack).
+inline const void* running_stack(ThreadRecord& r) { return interpreter::running_stack(running_state(r)); }
+
 /// Enters one level of korvel code on the thread of `r` (a call, a generator step, an
-/// rt::RecursionGuard): false with RecursionError "maximum recursion depth exceeded<where>" when
-/// less than stack_margin of the thread's stack remains, whatever the recursion limit, or when the
-/// level would pass the limit. The level counts where the interpreter counts a Python frame's
-/// (interpreter::enter_recursion), in the thread state that `state` receives: on 3.12 and 3.13
-/// the one `r` keeps, found with the record.
-inline bool enter_level(ThreadRecord& r, const char* where, PyThreadState*& state) {
+/// rt::RecursionGuard) whose attached thread state is `state` (running_state): false with
+/// RecursionError "maximum recursion depth exceeded<where>" when less than stack_margin of the
+/// thread's stack remains, whatever the recursion limit, or when the level would pass the limit.
+/// The level counts where the interpreter counts a Python frame's (interpreter::enter_recursion).
+inline bool enter_level(ThreadRecord& r, PyThreadState* state, const char* where) {
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     if (here < r.stack_limit && !stack_left(r, here, where)) [[unlikely]]
         return false;
-#ifdef KORVEL_RT_COUNTS_PYTHON_LEVELS
-    state = r.state;
-    if (!state || !interpreter::is_attached(state)) [[unlikely]]
-        state = level_state(r);
-#else
-    state = nullptr;
-#endif
     return interpreter::enter_recursion(state, where);
 }
 
-/// Leaves a level entered with enter_level, which gave `state`.
+/// Leaves a level entered with enter_level in `state`.
 inline void leave_level(PyThreadState* state) { interpreter::leave_recursion(state); }
-
-/// How many deallocations of korvel objects nest on one stack before the next waits, as the
-/// interpreter's trashcan bounded its containers' up to 3.12 (_PyTrash_UNWIND_LEVEL). From 3.13
-/// the trashcan lets thousands nest, more than a small thread's stack holds.
-inline constexpr int release_depth = 50;
-
-/// Starts the deallocation of `self`, an untracked object of a korvel type whose tp_dealloc calls
-/// this first: false when it must wait, as deep in other deallocations on the running stack as
-/// release_depth; the outermost one's release_end then calls tp_dealloc again. Otherwise `level`
-/// receives what release_end takes. A tp_dealloc that may release further korvel objects (a
-/// generator's state, a function's closure, a holder's value) goes through it, so a long chain of
-/// them takes bounded C stack. The count belongs to the running greenlet: one that switches away
-/// in the middle of a deallocation and never comes back leaves the others' counts as they were.
-bool release_begin(PyObject* self, PyObject*& level) noexcept;
-/// Ends a deallocation that release_begin let start; the outermost one of its stack releases
-/// those that wait on the thread.
-void release_end(PyObject* level);
 
 /// The context of the running greenlet or task (interpreter::current_context), made first when it
 /// has none, so that it tells this stack apart from the thread's others; borrowed. Null when it
@@ -223,24 +264,77 @@ inline ThreadRecord& this_thread() {
     return r ? *r : *thread_record();
 }
 
+/// How many deallocations of korvel objects nest on one stack before the next waits, as the
+/// interpreter's trashcan bounded its containers' up to 3.12 (_PyTrash_UNWIND_LEVEL). From 3.13
+/// the trashcan lets thousands nest, more than a small thread's stack holds.
+inline constexpr int release_depth = 50;
+
+/// Where a deallocation counts (release_begin): the thread's record and the stack it runs on.
+struct ReleaseLevel {
+    ThreadRecord* record;
+    const void* stack;
+};
+
+/// Puts `self` among the deallocations that wait on the thread of `r`; false when there is no room.
+[[gnu::cold]] bool release_wait(ThreadRecord& r, PyObject* self) noexcept;
+/// release_end with deallocations waiting on the thread.
+[[gnu::cold]] void release_waiting(const ReleaseLevel& level);
+
+/// Starts the deallocation of `self`, an untracked object of a korvel type whose tp_dealloc calls
+/// this first: false when it must wait, as deep in other deallocations on the running stack as
+/// release_depth; the outermost one's release_end then calls tp_dealloc again. Otherwise `level`
+/// receives what release_end takes. A tp_dealloc that may release further korvel objects (a
+/// generator's state, a function's closure, a holder's value) goes through it, so a long chain of
+/// them takes bounded C stack. The count belongs to the running greenlet: one that switches away
+/// in the middle of a deallocation and never comes back leaves the others' counts as they were.
+inline bool release_begin(PyObject* self, ReleaseLevel& level) noexcept {
+    ThreadRecord& r = this_thread();
+    const void* stack = running_stack(r);
+    r.releasing.take(stack);
+    if (r.releasing.count >= release_depth && release_wait(r, self)) [[unlikely]]
+        return false;
+    ++r.releasing.count;
+    level = {&r, stack};
+    return true;
+}
+/// Ends a deallocation that release_begin let start; the outermost one of its stack releases
+/// those that wait on the thread.
+inline void release_end(const ReleaseLevel& level) {
+    ThreadRecord& r = *level.record;
+    if (r.to_release.empty()) [[likely]]
+        r.releasing.leave(level.stack);
+    else
+        release_waiting(level);
+}
+
 /// Korvel code on this thread for the life of the guard: every entry from Python (a call, a
-/// generator step) holds one, with the GIL held. Once the interpreter exits, a thread other
-/// than the exiting one parks here instead of running korvel code.
+/// generator step) holds one, with the GIL held, and counts as a frame of the stack it runs on
+/// (ThreadRecord::frames). Once the interpreter exits, a thread other than the exiting one parks
+/// here instead of running korvel code.
 class Inside {
 public:
     Inside() : record_(&this_thread()) {
-        record_->depth.store(record_->depth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        if (shutdown_state->exiting.load(std::memory_order_relaxed)) [[unlikely]]
+        ThreadRecord& r = *record_;
+        state_ = running_state(r);
+        stack_ = interpreter::running_stack(state_);
+        r.frames.enter(stack_);
+        if (r.must_park.load(std::memory_order_relaxed)) [[unlikely]]
             park_if_exiting();
     }
-    ~Inside() { record_->depth.store(record_->depth.load(std::memory_order_relaxed) - 1, std::memory_order_release); }
+    // On the stack it was entered on, whose count need not be at hand: the thread may have run
+    // korvel code on another stack meanwhile.
+    ~Inside() { record_->frames.leave(stack_); }
     Inside(const Inside&) = delete;
-    ThreadRecord& record() const { return *record_; }
     Inside& operator=(const Inside&) = delete;
+    ThreadRecord& record() const { return *record_; }
+    /// The thread state the calling thread is attached to (running_state), for enter_level.
+    PyThreadState* state() const { return state_; }
 
 private:
     void park_if_exiting();
     ThreadRecord* record_;
+    PyThreadState* state_;
+    const void* stack_;
 };
 
 /// A new dict holding the items of `mapping` (a class namespace, whatever its type).

@@ -86,7 +86,7 @@ PyObject* generic_getattr_past_dict(PyObject* obj, PyObject* name) {
 }
 
 const char* limit_path() {
-#ifdef KORVEL_RT_COUNTS_PYTHON_LEVELS
+#if defined(KORVEL_RT_KEEPS_STATE) && PY_VERSION_HEX >= 0x030C0000
     return "thread state";
 #else
     return "interpreter guard";

@@ -123,24 +123,27 @@ PyObject* generic_getattr_past_dict(PyObject* obj, PyObject* name);
 // thread state. A library that switches stacks within a thread (greenlet, and what is built on
 // it) saves and restores that count at every switch, so a level entered in one greenlet stays
 // with it while it is suspended; and a new thread, or the child of a fork, starts from its own.
-// On 3.11 the interpreter's guard (Py_EnterRecursiveCall) counts there, in recursion_remaining,
-// and finds the thread state without a thread-local lookup. From 3.12 that guard counts C levels
-// against a limit of its own (1500 in 3.12.1, 10000 in 3.13) instead: the runtime counts in
-// py_recursion_remaining itself, as _Py_EnterRecursivePy (internal/pycore_ceval.h) does for each
-// Python frame. On any other version the interpreter's guard counts. The C stack itself is
-// watched by the runtime (ThreadRecord, internal.h), on every version.
+// On 3.11 the interpreter's guard (Py_EnterRecursiveCall) counts there, in recursion_remaining:
+// the runtime takes a level off that count itself, as the guard's inline part does, and calls
+// the guard only at the limit, where it raises. From 3.12 that guard counts C levels against a
+// limit of its own (1500 in 3.12.1, 10000 in 3.13) instead: the runtime counts in
+// py_recursion_remaining, as _Py_EnterRecursivePy (internal/pycore_ceval.h) does for each Python
+// frame. On any other version the interpreter's guard counts. The C stack itself is watched by
+// the runtime (ThreadRecord, internal.h), on every version.
 
-/// Whether a level counts in py_recursion_remaining of the thread state (3.12, 3.13).
-#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED)
-#define KORVEL_RT_COUNTS_PYTHON_LEVELS 1
+/// Whether the runtime counts levels in the thread state itself and keeps that state in the
+/// thread's record (3.11 to 3.13).
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED)
+#define KORVEL_RT_KEEPS_STATE 1
 #endif
 
 /// How enter_recursion counts on this interpreter (rt::recursion_limit_path).
 const char* limit_path();
 
-#ifdef KORVEL_RT_COUNTS_PYTHON_LEVELS
-/// The thread state the calling thread is attached to, or null: the interpreter's exported lookup,
-/// a call that reads a thread-local variable (through __tls_get_addr in a shared libpython).
+#ifdef KORVEL_RT_KEEPS_STATE
+/// The thread state the calling thread is attached to, or null: the interpreter's exported lookup.
+/// From 3.12 a call that reads a thread-local variable (through __tls_get_addr in a shared
+/// libpython); on 3.11 a load of the runtime's current state.
 inline PyThreadState* attached_state() {
 #if PY_VERSION_HEX >= 0x030D0000
     return PyThreadState_GetUnchecked();
@@ -149,26 +152,38 @@ inline PyThreadState* attached_state() {
 #endif
 }
 
+#if PY_VERSION_HEX >= 0x030C0000
 /// Whether `state` is attached to its thread now, as the one it runs Python code in (the
 /// interpreter sets the flag when a thread takes the GIL with the state, and clears it when the
 /// thread lets go of the GIL or swaps to another state). With the main interpreter's GIL held,
 /// an attached state of that interpreter is the calling thread's own. A state that may have been
 /// freed is never asked (see ThreadRecord::state).
 inline bool is_attached(const PyThreadState* state) { return state->_status.active; }
+
+/// Whether PyThreadState_Clear has begun on `state`: it is freed soon after, and its dict, once
+/// cleared, is not cleared again.
+inline bool is_clearing(const PyThreadState* state) { return state->_status.finalizing; }
+#endif
 #endif
 
 /// Enters one level of korvel code against the recursion limit, as a Python frame enters it:
-/// false with RecursionError "maximum recursion depth exceeded<where>" past the limit. On 3.12 and
-/// 3.13 the level counts in `state`, the thread state the calling thread is attached to; elsewhere
-/// the interpreter's guard finds it and `state` is null.
+/// false with RecursionError "maximum recursion depth exceeded<where>" past the limit. The level
+/// counts in `state`, the thread state the calling thread is attached to; on an interpreter
+/// whose internals are not known the interpreter's guard finds it and `state` is null.
 inline bool enter_recursion(PyThreadState* state, const char* where) {
-#ifdef KORVEL_RT_COUNTS_PYTHON_LEVELS
+#if defined(KORVEL_RT_KEEPS_STATE) && PY_VERSION_HEX >= 0x030C0000
     if (state->py_recursion_remaining <= 0) [[unlikely]] {
         PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
         return false;
     }
     --state->py_recursion_remaining;
     return true;
+#elif defined(KORVEL_RT_KEEPS_STATE)
+    if (state->recursion_remaining > 0) [[likely]] {
+        --state->recursion_remaining;
+        return true;
+    }
+    return Py_EnterRecursiveCall(where) == 0;  // the guard's own handling of the limit
 #else
     (void)state;
     return Py_EnterRecursiveCall(where) == 0;
@@ -178,11 +193,32 @@ inline bool enter_recursion(PyThreadState* state, const char* where) {
 /// Leaves a level entered with enter_recursion, in the thread state it counted in: a level never
 /// outlives it (a callback that swaps states puts the first back on return).
 inline void leave_recursion(PyThreadState* state) {
-#ifdef KORVEL_RT_COUNTS_PYTHON_LEVELS
+#if defined(KORVEL_RT_KEEPS_STATE) && PY_VERSION_HEX >= 0x030C0000
     ++state->py_recursion_remaining;
+#elif defined(KORVEL_RT_KEEPS_STATE)
+    ++state->recursion_remaining;
 #else
     (void)state;
     Py_LeaveRecursiveCall();
+#endif
+}
+
+/// The C stack that `state` runs on now, as an identity to compare, or null when it is not known.
+/// A library that switches stacks within a thread (greenlet) gives each stack a frame data stack
+/// of its own and swaps it in at every switch; the first chunk of one stays while its stack
+/// lives (push_chunk never pops it). A context (below) may change under running frames
+/// (Context.run, a greenlet's gr_context set), this does not. Null as well while the stack has
+/// run no Python frame yet (code called from C).
+inline const void* running_stack(const PyThreadState* state) {
+#ifdef KORVEL_RT_KEEPS_STATE
+    if (!state) return nullptr;
+    const _PyStackChunk* chunk = state->datastack_chunk;
+    if (chunk)
+        while (chunk->previous) chunk = chunk->previous;
+    return chunk;
+#else
+    (void)state;
+    return nullptr;
 #endif
 }
 

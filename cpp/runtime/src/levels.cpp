@@ -6,12 +6,14 @@
 // enters Python through PyGILState_Ensure (a C library's callback thread), and code may swap
 // states on a thread. So the record keeps a state only while the interpreter has not cleared it:
 // a marker in the state's dict forgets it when PyThreadState_Clear drops the dict, which it does
-// before any state is freed. A kept state that is no longer attached is looked up again.
+// before any state is freed; a state the interpreter has begun to clear is not kept, as its dict
+// may already be gone. A kept state that is no longer attached is looked up again. On 3.11 the
+// lookup is cheap and nothing is kept.
 #include "internal.h"
 
 namespace korvel::rt {
 
-#ifdef KORVEL_RT_COUNTS_PYTHON_LEVELS
+#if defined(KORVEL_RT_KEEPS_STATE) && PY_VERSION_HEX >= 0x030C0000
 namespace {
 
 constexpr const char* state_marker_name = "korvel.runtime.level_state";
@@ -27,7 +29,7 @@ void forget_level_state(PyObject* marker) {
 /// that forgets it; nothing on failure (the next level tries again).
 void keep_level_state(ThreadRecord& record, PyThreadState* state) {
     // A level may be entered with an exception set (a guard in a handler): none is replaced here.
-    if (PyErr_Occurred()) return;
+    if (interpreter::is_clearing(state) || PyErr_Occurred()) return;
     PyObject* dict = PyThreadState_GetDict();  // borrowed; null without an exception set
     PyObject* marker = dict ? PyCapsule_New(&record, state_marker_name, forget_level_state) : nullptr;
     if (marker && PyCapsule_SetContext(marker, state) == 0 &&
@@ -41,11 +43,17 @@ void keep_level_state(ThreadRecord& record, PyThreadState* state) {
 
 PyThreadState* level_state(ThreadRecord& r) {
     PyThreadState* state = interpreter::attached_state();
-    if (state != r.state) keep_level_state(r, state);
+    if (state && state != r.state) keep_level_state(r, state);
     return state;
 }
 #else
-PyThreadState* level_state(ThreadRecord&) { return nullptr; }
+PyThreadState* level_state(ThreadRecord&) {
+#ifdef KORVEL_RT_KEEPS_STATE
+    return interpreter::attached_state();
+#else
+    return nullptr;
+#endif
+}
 #endif
 
 }  // namespace korvel::rt

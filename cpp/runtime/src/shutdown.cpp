@@ -7,7 +7,9 @@
 // crashes. So korvel code is left before that point: an atexit hook (which runs before
 // finalisation) waits briefly until every other thread has left korvel code or parked at a
 // korvel entry point. A parked thread waits without the GIL until the process ends, as every
-// daemon thread does from CPython 3.14 on (PyThread_hang_thread).
+// daemon thread does from CPython 3.14 on (PyThread_hang_thread). Only the frames of the stack a
+// thread runs count: a greenlet switched away inside a korvel call is off the C stack, and a
+// thread whose only korvel frames are such a greenlet's is idle.
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -31,17 +33,23 @@ constexpr const char* capsule_name = "korvel.runtime.shutdown";
 /// after that (a long loop that never calls back) is ended by the interpreter as before.
 constexpr auto exit_wait = std::chrono::milliseconds(500);
 
+/// Forgets what the thread of `r` did: it has ended, or does not exist in a forked child. The
+/// contexts and deallocations it left cannot be released without it.
+void forget_thread(ThreadRecord& r) {
+    r.frames.clear();
+    r.must_park.store(false, std::memory_order_relaxed);
+    r.parked.store(false, std::memory_order_relaxed);
+    r.releasing.clear();
+    r.to_release.clear();
+    r.state = nullptr;
+    r.in_use = false;
+}
+
 /// pthread key destructor: the record is free for another thread.
 void release_record(void* p) {
-    auto* r = static_cast<ThreadRecord*>(p);
     std::lock_guard<std::mutex> lock(shutdown_state->mutex);
-    r->depth.store(0, std::memory_order_relaxed);
-    r->parked.store(false, std::memory_order_relaxed);
-    // Deallocations that a thread ended by forced unwinding left waiting cannot run without it
-    // (nor can the contexts it counted in be released without the GIL).
-    r->releasing.clear();
-    r->to_release.clear();
-    r->in_use = false;
+    // Deallocations that a thread ended by forced unwinding left waiting cannot run without it.
+    forget_thread(*static_cast<ThreadRecord*>(p));
 }
 
 /// In a child after fork() only the forking thread exists.
@@ -50,23 +58,34 @@ void after_fork_child() {
     auto* me = static_cast<ThreadRecord*>(pthread_getspecific(s.key));
     new (&s.mutex) std::mutex();  // the parent's lock state is meaningless here
     for (ThreadRecord* r : s.records) {
-        if (r == me) continue;
-        r->depth.store(0, std::memory_order_relaxed);
-        r->parked.store(false, std::memory_order_relaxed);
-        r->releasing.clear();
-        r->to_release.clear();
-        r->in_use = false;
+        if (r != me) forget_thread(*r);
     }
+    if (me) me->must_park.store(false);
     s.exiting.store(false);
     s.exiting_thread = nullptr;
 }
 
+/// Whether the thread of `r` runs a stack with korvel frames on it: frames it would unwind through
+/// if ended. The stack is read from the thread's state in the interpreter's list (a thread may
+/// have several, swapped in by C code: any of them counts). A frame entered on a stack that had run
+/// no Python frame yet (code called from C) counts wherever the thread runs. With the GIL held, so
+/// that the thread neither switches stacks nor changes its counts meanwhile.
+bool runs_korvel_frames(const ThreadRecord& r) {
+    if (r.parked.load(std::memory_order_acquire) || !r.frames.any()) return false;
+    if (r.frames.merged || r.frames.of(nullptr) > 0) return true;
+    bool has_state = false;
+    for (PyThreadState* t = PyInterpreterState_ThreadHead(PyInterpreterState_Get()); t; t = PyThreadState_Next(t)) {
+        if (t->thread_id != r.thread_id) continue;
+        if (r.frames.of(interpreter::running_stack(t)) > 0) return true;
+        has_state = true;
+    }
+    return !has_state;  // which stack it runs is not known
+}
+
 bool others_inside(Shutdown& s, const ThreadRecord* me) {
     std::lock_guard<std::mutex> lock(s.mutex);
-    for (const ThreadRecord* r : s.records) {
-        if (r == me || !r->in_use) continue;
-        if (r->depth.load(std::memory_order_acquire) > 0 && !r->parked.load(std::memory_order_acquire)) return true;
-    }
+    for (const ThreadRecord* r : s.records)
+        if (r != me && r->in_use && runs_korvel_frames(*r)) return true;
     return false;
 }
 
@@ -76,11 +95,18 @@ PyObject* shutdown_at_exit(PyObject*, PyObject*) {
     ThreadRecord* me = thread_record();
     s.exiting_thread = me;
     s.exiting.store(true);
-    if (!others_inside(s, me)) Py_RETURN_NONE;
-    Py_BEGIN_ALLOW_THREADS const auto deadline = std::chrono::steady_clock::now() + exit_wait;
-    while (others_inside(s, me) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    Py_END_ALLOW_THREADS Py_RETURN_NONE;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        for (ThreadRecord* r : s.records)
+            if (r != me) r->must_park.store(true);
+    }
+    // The counts are read with the GIL held, and the wait lets the others run.
+    const auto deadline = std::chrono::steady_clock::now() + exit_wait;
+    while (others_inside(s, me) && std::chrono::steady_clock::now() < deadline) {
+        Py_BEGIN_ALLOW_THREADS std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Py_END_ALLOW_THREADS
+    }
+    Py_RETURN_NONE;
 }
 
 PyMethodDef at_exit_def = {"_korvel_leave_at_exit", shutdown_at_exit, METH_NOARGS, nullptr};
@@ -146,6 +172,8 @@ ThreadRecord* thread_record() {
     }
     r->in_use = true;
     r->state = nullptr;  // a record left by an ended thread may keep that thread's state
+    r->thread_id = PyThread_get_thread_ident();
+    r->must_park.store(s.exiting.load());
     find_stack(*r);
     pthread_setspecific(s.key, r);
     return r;
@@ -203,8 +231,9 @@ void Inside::park_if_exiting() {
 namespace detail {
 
 PyThreadState* enter_recursive_call(const char* where) {
-    PyThreadState* level = nullptr;
-    if (!enter_level(*thread_record(), where, level)) throw py::error_already_set();
+    ThreadRecord& r = this_thread();
+    PyThreadState* const level = running_state(r);
+    if (!enter_level(r, level, where)) throw py::error_already_set();
     return level;
 }
 
