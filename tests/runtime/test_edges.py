@@ -180,6 +180,21 @@ def test_daemon_thread_in_korvel_code_at_exit(code):
 
 
 
+# A daemon thread that keeps calling a korvel pager whose callback runs `before`; PAGES is a
+# whole korvel call.
+PAGES = "list(O._iter_paginated_response(lambda l, o: (1, [1] if o == 0 else [])))"
+BUSY = """
+    import contextvars
+    def page(limit, offset):
+        {before}
+        return 1, [1] if offset == 0 else []
+    def busy():
+        while True:
+            list(O._iter_paginated_response(page))
+    threading.Thread(target=busy, daemon=True).start()
+    time.sleep(0.05)
+"""
+
 IDLE_AT_EXIT = {
     "greenlet suspended in a call, main thread": "suspend()",
     "greenlet suspended in a call, other thread": """
@@ -191,37 +206,12 @@ IDLE_AT_EXIT = {
     """,
     # Waits for the GIL in Python code a korvel call runs: the exit lets it park at its next entry
     # rather than be ended by unwinding through korvel frames (a crash).
-    "thread in a korvel call's callback": """
-        def busy():
-            while True:
-                list(O._iter_paginated_response(lambda limit, offset: (1, [1] if offset == 0 else [])))
-        threading.Thread(target=busy, daemon=True).start()
-        time.sleep(0.05)
-    """,
-    # The same, with the callback run in another context: the frames below are still on its stack.
-    "callback in another context": """
-        import contextvars
-        def page(limit, offset):
-            contextvars.copy_context().run(lambda: next(O._iter_paginated_response(lambda l, o: (1, [1]))))
-            return 1, [1] if offset == 0 else []
-        def busy():
-            while True:
-                list(O._iter_paginated_response(page))
-        threading.Thread(target=busy, daemon=True).start()
-        time.sleep(0.05)
-    """,
-    "callback replacing its greenlet's context": """
-        import contextvars
-        def page(limit, offset):
-            greenlet.getcurrent().gr_context = contextvars.Context()
-            next(O._iter_paginated_response(lambda l, o: (1, [1])))
-            return 1, [1] if offset == 0 else []
-        def busy():
-            while True:
-                list(O._iter_paginated_response(page))
-        threading.Thread(target=busy, daemon=True).start()
-        time.sleep(0.05)
-    """,
+    "thread in a korvel call's callback": BUSY.format(before="pass"),
+    # The same with the callback in another context: the frames below are still on its stack.
+    "callback in another context": BUSY.format(before=f"contextvars.copy_context().run(lambda: {PAGES})"),
+    "callback replacing its greenlet's context": BUSY.format(
+        before=f"greenlet.getcurrent().gr_context = contextvars.Context(); {PAGES}"
+    ),
 }
 
 
