@@ -173,14 +173,6 @@ bool positions_are_indices(py::handle layers, const std::vector<py::object>& ite
     return true;
 }
 
-/// Whether the exact list `layers` holds exactly `items`, object for object.
-bool still_holds(py::handle layers, const std::vector<py::object>& items) {
-    if (PyList_GET_SIZE(layers.ptr()) != static_cast<Py_ssize_t>(items.size())) return false;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (PyList_GET_ITEM(layers.ptr(), static_cast<Py_ssize_t>(i)) != items[i].ptr()) return false;
-    return true;
-}
-
 /// The new content of a list of `count` items after the replacements, in one pass; false when the
 /// ranges are not in order and apart (possible only with comparisons that change their answer),
 /// which the slice-by-slice application handles as the interpreter does.
@@ -285,7 +277,7 @@ py::object filter_layers_on_thickness(const Args& a) {
     if (!replacements.empty()) {
         std::vector<std::pair<Py_ssize_t, Py_ssize_t>> ranges;
         if (PyList_CheckExact(layers.ptr()) && by_position.value_or(false) && unchanged &&
-            still_holds(layers, items) &&
+            holds(layers, items) &&
             plan_in_one_pass(replacements, static_cast<Py_ssize_t>(items.size()), ranges)) {
             // Replacements are ordered and never overlap: one pass builds the new content.
             std::vector<py::object> result;

@@ -44,6 +44,10 @@ py::object filter_layers_on_thickness(const Args& a);
 /// The distinct soils of `layers` in the order of first appearance, compared as `soil in list`
 /// does (identity, then `==`): what `SoilLayout.filter_unique_soils` returns.
 py::list unique_soils(const std::vector<py::object>& layers);
+
+/// Whether the exact list `layers` still holds exactly `items` (what rt::items read of it), object
+/// for object: a callback run since has not changed it.
+bool holds(py::handle layers, const std::vector<py::object>& items);
 }  // namespace soil_layout
 
 // Bodies of GEFData that live beside the other plots; cpt_gef.cpp declares the class.

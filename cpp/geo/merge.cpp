@@ -187,14 +187,6 @@ void merge_sequence(Merger& merger, py::handle layers, Py_ssize_t i = 0, bool co
     }
 }
 
-/// Whether the exact list `layers` holds exactly `items`, object for object.
-bool holds(py::handle layers, const std::vector<py::object>& items) {
-    if (PyList_GET_SIZE(layers.ptr()) != static_cast<Py_ssize_t>(items.size())) return false;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (PyList_GET_ITEM(layers.ptr(), static_cast<Py_ssize_t>(i)) != items[i].ptr()) return false;
-    return true;
-}
-
 /// The same walk on an exact list in linear time: the absorbed layers are dropped from the list
 /// once, at the end, instead of one deletion each. Meanwhile the list keeps them, which only a
 /// callback (a soil's __eq__, a layer's thickness) could see; after every step the list is checked
@@ -316,6 +308,13 @@ py::object update_bottom_depth(const Args& a) {
         if (!close) py::setattr(upper, "bottom_of_layer"_py, top);
     }
     return {};
+}
+
+bool holds(py::handle layers, const std::vector<py::object>& items) {
+    if (PyList_GET_SIZE(layers.ptr()) != static_cast<Py_ssize_t>(items.size())) return false;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (PyList_GET_ITEM(layers.ptr(), static_cast<Py_ssize_t>(i)) != items[i].ptr()) return false;
+    return true;
 }
 
 }  // namespace korvel::geo::soil_layout
