@@ -30,15 +30,18 @@ inline std::vector<std::pair<py::object, py::object>> children(py::handle self) 
     return out;
 }
 
-/// Keeps a finished element of a pass out of the cycle collector until the pass ends, with the
-/// lists and dicts it holds directly (deeper ones were kept out when their own group finished them):
-/// a form of many thousands of fields would otherwise set off full collections again and again.
-inline void keep_out_element(py::handle element) {
-    rt::UntrackedResults::keep_out(element);
+/// Keeps a finished element of a pass out of the cycle collector until the pass ends (`scope`),
+/// with the lists and dicts it holds directly that nothing else holds: those the pass made for it
+/// (deeper ones were kept out when their own group finished them), never a field's own setting
+/// (a default list) that the element shows. A form of many thousands of fields would otherwise
+/// set off full collections again and again.
+inline void keep_out_element(rt::UntrackedResults& scope, py::handle element) {
+    scope.keep_out(element);
     if (!PyDict_CheckExact(element.ptr())) return;
     PyObject *key, *value;
     Py_ssize_t pos = 0;
-    while (PyDict_Next(element.ptr(), &pos, &key, &value)) rt::UntrackedResults::keep_out(value);
+    while (PyDict_Next(element.ptr(), &pos, &key, &value))
+        if (Py_REFCNT(value) == 1) scope.keep_out(value);
 }
 
 }  // namespace korvel::parametrization::containers

@@ -84,12 +84,12 @@ py::object generate_entity_type_(const Args& a) {
     auto [self, view_methods, settings] = a.unpack<3>();
     rt::UntrackedResults untracked;
     py::list out;
-    rt::UntrackedResults::keep_out(out);
+    untracked.keep_out(out);
     for (const py::object& name : declared(self)) {
         py::object element = rt::call_method(rt::getattr(self, name), "_generate_entity_type"_py)(
             name, rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
         out.append(element);
-        keep_out_element(element);
+        keep_out_element(untracked, element);
     }
     call_method(self, "_validate_field_name"_py, {out}, Keywords::none, {});
     return out;
@@ -99,13 +99,13 @@ py::object generate_(const Args& a) {
     auto [self, params, entity_id, entity_name, workspace_id] = a.unpack<5>();
     rt::UntrackedResults untracked;
     py::list evaluated, errors;
-    rt::UntrackedResults::keep_out(evaluated);
+    untracked.keep_out(evaluated);
     for (const py::object& name : declared(self)) {
         py::object result = call_method(rt::getattr(self, name), "_generate"_py, {name, params}, Keywords::context,
                                         {entity_id, entity_name, workspace_id});
         py::object element = rt::getitem(result, "parametrization"_py);
         evaluated.append(element);
-        keep_out_element(element);
+        keep_out_element(untracked, element);
         for (py::handle entry : rt::getitem(result, "callback_exceptions"_py)) {
             py::dict copy = rt::record({{"source"_py, "parametrization"_py}});
             if (PyDict_Update(copy.ptr(), entry.ptr()) < 0) throw py::error_already_set();
@@ -140,7 +140,7 @@ py::object generate_entity_type_(const Args& a) {
         py::object element = rt::call_method(child, "_generate_entity_type"_py)(
             child_path(name, key), rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
         content.append(element);
-        keep_out_element(element);
+        keep_out_element(untracked, element);
     }
     py::object attrs = attrs_of(self);
     return rt::record({{"title"_py, rt::getitem(attrs, "_title"_py)},
@@ -161,7 +161,7 @@ py::object generate_(const Args& a) {
                                         {entity_id, entity_name, workspace_id});
         py::object evaluated = rt::getitem(result, "parametrization"_py);
         content.append(evaluated);
-        keep_out_element(evaluated);
+        keep_out_element(untracked, evaluated);
         for (py::handle entry : rt::getitem(result, "callback_exceptions"_py)) errors.append(entry);
     }
     py::object element;

@@ -14,8 +14,8 @@ import pytest
 from munch import Munch
 
 from korvel.errors import UserError
-from korvel.parametrization import (IsEqual, KorvelParametrization, Lookup, NumberField, Page, Parametrization,
-                                    Section, Step, Tab, TextField, _Group)
+from korvel.parametrization import (DynamicArray, IsEqual, KorvelParametrization, Lookup, MultiSelectField,
+                                    NumberField, Page, Parametrization, Section, Step, Tab, TextField, _Group)
 
 CTX = {"entity_id": 1, "entity_name": "entity", "workspace_id": 2}
 
@@ -147,6 +147,27 @@ def test_passes_give_their_containers_back_to_the_collector():
     with pytest.raises(RuntimeError, match="boom"):
         form._generate_entity_type()
     assert seen and all(gc.is_tracked(c) for c in containers_holding_lists(seen))
+
+
+def test_a_fields_own_settings_stay_seen_by_the_collector_during_a_pass():
+    # The elements show the fields' own default lists: only what the pass built is kept out.
+    seen = []
+
+    def visible(params, **kwargs):
+        seen.append([gc.is_tracked(Form.tab.m._default), gc.is_tracked(Form.tab.rows._default)])
+        return True
+
+    class Form(Parametrization):
+        tab = Tab("Tab")
+        tab.m = MultiSelectField("M", options=["a", "b"], default=["a"])
+        tab.rows = DynamicArray("Rows", default=[{"n": 1}])
+        tab.rows.n = NumberField("N")
+        tab.t = TextField("T", visible=visible)
+        other = Tab("Other", visible=visible)
+
+    Form()._generate_entity_type()
+    Form()._generate(Munch(tab=Munch(m=["a"], rows=[Munch(n=1)], t="x"), other=Munch()), **CTX)
+    assert seen == [[True, True]] * len(seen) and len(seen) >= 2
 
 
 def test_page_and_step_elements():

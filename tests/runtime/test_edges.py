@@ -204,6 +204,31 @@ IDLE_AT_EXIT = {
             idle.wait()
         threading.Thread(target=run, daemon=True).start()
     """,
+    # A greenlet whose run is C or korvel code, its first frame korvel's: a stack of its own.
+    "greenlet run by C code suspended in a call, other thread": """
+        idle = threading.Event()
+        def run():
+            main = greenlet.getcurrent()
+            g = greenlet.greenlet(next)
+            g.switch(O._iter_paginated_response(lambda limit, offset: main.switch()))
+            waiting.append(g)
+            idle.wait()
+        threading.Thread(target=run, daemon=True).start()
+    """,
+    "form pass as a suspended greenlet's run, other thread": """
+        from korvel.parametrization import Parametrization, Tab, TextField
+        idle = threading.Event()
+        def run():
+            main = greenlet.getcurrent()
+            class Form(Parametrization):
+                tab = Tab("Tab")
+                tab.t = TextField("T", visible=lambda params, **kwargs: main.switch())
+            g = greenlet.greenlet(Form()._generate)
+            g.switch({"tab": {"t": "x"}}, entity_id=1, entity_name="e", workspace_id=2)
+            waiting.append(g)
+            idle.wait()
+        threading.Thread(target=run, daemon=True).start()
+    """,
     # Waits for the GIL in Python code a korvel call runs: the exit lets it park at its next entry
     # rather than be ended by unwinding through korvel frames (a crash).
     "thread in a korvel call's callback": BUSY.format(before="pass"),

@@ -23,7 +23,7 @@ pytestmark = pytest.mark.skipif(fresh.SANITIZED, reason="greenlet's stack copies
 # streamed value and both quorla readers over a switching read(), _element_to_dict and _serialize
 # hooks. TASKS: (kind, i) pairs; alone: the result of each, run with no switch.
 TASKS = """
-import gc, io, json, random, sys, threading
+import contextvars, functools, gc, io, json, random, sys, threading
 import greenlet
 import korvel.ostel as ostel
 from korvel.core import File
@@ -65,12 +65,15 @@ def form_pass(i):
 def form_definition(i):
     return Form()._generate_entity_type()
 
-def pager(i):
+def pages_of(i):
     def pages(limit, offset):
         pause()
         total = i % 7
         return total, [{"n": n} for n in range(offset, min(offset + 2, total))]
-    return list(ostel._iter_paginated_response(pages))
+    return pages
+
+def pager(i):
+    return list(ostel._iter_paginated_response(pages_of(i)))
 
 class SwitchingIO(io.BytesIO):
     def read(self, size=-1):
@@ -83,8 +86,11 @@ class SwitchingFile:
     def open_binary(self):
         return SwitchingIO(self.data)
 
+def view_of(i):
+    return _StreamedDict(SwitchingFile(json.dumps({"n": i, "k": "v" * (i * 7)}).encode()), "utf-8")
+
 def streamed(i):
-    view = _StreamedDict(SwitchingFile(json.dumps({"n": i, "k": "v" * (i * 7)}).encode()), "utf-8")
+    view = view_of(i)
     return "".join(view.stream_dict_value("k", buffer_size=16)), view["n"]
 
 def section(n, i):
@@ -94,9 +100,11 @@ def section(n, i):
 def document(i):
     return ("<R>" + "".join(section(n, i) for n in range(i % 4 + 1)) + "</R>").encode()
 
+def read_sections(results):
+    return [(r.id_, r.capacity()) for r in results]
+
 def sections(i):
-    parser = QuorlaOutputFileParser(SwitchingIO(document(i)))
-    return [(r.id_, r.capacity()) for r in parser.section_results()]
+    return read_sections(QuorlaOutputFileParser(SwitchingIO(document(i))).section_results())
 
 class Parser(OutputFileParser):
     @classmethod
@@ -122,13 +130,36 @@ class Holder:
         pause()
         return {"H": {"items": [Item(j) for j in range(self.n)]}}
 
-def model(i):
+def model_of(i):
     m = Model()
     m._project_data = Holder(i % 5)
-    return m._serialize()
+    return m
+
+def model(i):
+    return model_of(i)._serialize()
 
 KINDS = (form_pass, form_definition, pager, streamed, sections, raw, model)
 TASKS = [(kind, i) for i in range(40) for kind in KINDS]
+
+# The task as a greenlet whose `run` is korvel or C code (no Python frame first): run, its
+# arguments, and what makes the task's result of what it returns.
+def compiled_run(kind, i):
+    same = lambda result: result
+    if kind is form_pass:
+        params = {"tab": {"s": {"n": i % 5, "m": i}, "t": str(i)}, "other": {"u": 1}}
+        return Form()._generate, (params,), CTX, same
+    if kind is form_definition:
+        return Form()._generate_entity_type, (), {}, same
+    if kind is pager:
+        return list, (ostel._iter_paginated_response(pages_of(i)),), {}, same
+    if kind is streamed:
+        view = view_of(i)
+        return "".join, (view.stream_dict_value("k", buffer_size=16),), {}, lambda text: (text, view["n"])
+    if kind is sections:
+        return list, (QuorlaOutputFileParser(SwitchingIO(document(i))).section_results(),), {}, read_sections
+    if kind is raw:
+        return functools.partial(Parser(SwitchingIO(document(i))).raw_results), (), {}, same
+    return model_of(i)._serialize, (), {}, same
 
 
 alone = [kind(i) for kind, i in TASKS]
@@ -147,20 +178,57 @@ def run(code):
     return p.stdout.splitlines()
 
 
-def test_tasks_under_a_random_greenlet_scheduler_give_what_they_give_alone():
+# How the tasks' stacks are set up: each greenlet in a context of its own; all in one context, as
+# a greenlet given its parent's; in one of three; contexts changed under running tasks (their
+# gr_context replaced, a switch inside Context.run); `run` korvel or C code, in one context.
+STACKS = ("own contexts", "one context", "three contexts", "contexts swapped", "compiled run")
+
+
+@pytest.mark.parametrize("stacks", STACKS)
+def test_tasks_under_a_random_greenlet_scheduler_give_what_they_give_alone(stacks):
     # Each step of a task may switch back to the scheduler, which resumes a task at random; a few
     # are left suspended inside korvel code until the end, then dropped.
-    out = run("""
+    out = run(f"""
+        stacks = "{stacks}"
+
         def scheduled(seed):
             rng = random.Random(seed)
             hub = greenlet.getcurrent()
-            state.pause = lambda where: rng.random() < 0.6 and hub.switch()
-            tasks = {n: greenlet.greenlet(lambda kind=kind, i=i: kind(i)) for n, (kind, i) in enumerate(TASKS)}
-            results, abandoned = {}, []
+            contexts = [contextvars.copy_context() for _ in range(3)]
+
+            def pause(where):
+                if rng.random() >= 0.6:
+                    return
+                if stacks != "contexts swapped":
+                    return hub.switch()
+                if rng.random() < 0.5:
+                    greenlet.getcurrent().gr_context = rng.choice(contexts)
+                    return hub.switch()
+                return contextvars.copy_context().run(hub.switch)
+
+            state.pause = pause
+            tasks, starts = {{}}, {{}}
+            for n, (kind, i) in enumerate(TASKS):
+                if stacks == "compiled run":
+                    run, args, kwargs, finish = compiled_run(kind, i)
+                    tasks[n] = greenlet.greenlet(run)
+                    starts[n] = (args, kwargs, finish)
+                else:
+                    tasks[n] = greenlet.greenlet(lambda kind=kind, i=i: kind(i))
+                    starts[n] = ((), {{}}, None)
+                if stacks in ("one context", "compiled run"):
+                    tasks[n].gr_context = contexts[0]
+                elif stacks in ("three contexts", "contexts swapped"):
+                    tasks[n].gr_context = contexts[n % 3]
+            results, abandoned, finish = {{}}, [], {{}}
             pending = list(tasks)
             while pending:
                 n = rng.choice(pending)
-                value = tasks[n].switch()
+                if n in starts:
+                    args, kwargs, finish[n] = starts.pop(n)
+                    value = tasks[n].switch(*args, **kwargs)
+                else:
+                    value = tasks[n].switch()
                 if tasks[n].dead:
                     results[n] = value
                     pending.remove(n)
@@ -168,14 +236,17 @@ def test_tasks_under_a_random_greenlet_scheduler_give_what_they_give_alone():
                     abandoned.append(tasks[n])
                     pending.remove(n)
             state.pause = None
+            for n, make in finish.items():
+                if make and n in results:
+                    results[n] = make(results[n])
             print(0 < len(abandoned) < 20 and len(results) + len(abandoned) == len(TASKS))
-            check(results, f"seed {seed}:")
+            check(results, f"seed {{seed}}:")
             del abandoned, tasks
             gc.collect()
 
         for seed in (1, 2, 3):
             scheduled(seed)
-        check({n: kind(i) for n, (kind, i) in enumerate(TASKS)}, "after:")
+        check({{n: kind(i) for n, (kind, i) in enumerate(TASKS)}}, "after:")
     """)
     assert out == [line for seed in (1, 2, 3) for line in ("True", f"seed {seed}: []")] + ["after: []"]
 
@@ -228,8 +299,12 @@ def test_tasks_waiting_in_a_callback_while_the_thread_runs_hundreds_of_others(ki
     assert out == ["others: []", "resumed: []", "after: []"]
 
 
+@pytest.mark.parametrize("run", ["python", "list.clear"])
 @pytest.mark.parametrize("comes_back", [False, True])
-def test_a_finaliser_that_switches_away_leaves_later_deallocations_bounded_and_freed(comes_back):
+def test_a_finaliser_that_switches_away_leaves_later_deallocations_bounded_and_freed(comes_back, run):
+    # A greenlet drops a pager whose page holds the finaliser, then chains of pagers are dropped:
+    # from Python code, or each by a greenlet whose `run` is a list's clear(), so that the
+    # deallocations are their first frames.
     p = fresh.run(f"""
         import weakref, greenlet, korvel.ostel as O
 
@@ -237,13 +312,18 @@ def test_a_finaliser_that_switches_away_leaves_later_deallocations_bounded_and_f
             def __del__(self):
                 greenlet.getcurrent().parent.switch()
 
-        def drop_pager_holding_switcher():
+        def pager_holding_switcher():
             box = [Switcher()]
             g = O._iter_paginated_response(lambda limit, offset: (2, [1, box.pop()] if box else []))
             next(g)
+            return g
+
+        def drop_pager_holding_switcher():
+            g = pager_holding_switcher()
             del g
 
-        keep = greenlet.greenlet(drop_pager_holding_switcher)
+        hold = [pager_holding_switcher()]
+        keep = greenlet.greenlet(drop_pager_holding_switcher if "{run}" == "python" else hold.clear)
         keep.switch()
         for n in (40, 60, 1000, 100000):
             if {comes_back}:
@@ -252,14 +332,20 @@ def test_a_finaliser_that_switches_away_leaves_later_deallocations_bounded_and_f
             for _ in range(n - 1):
                 g = O._iter_paginated_response(g)
             w = weakref.ref(first)
-            del g, first
+            if "{run}" == "python":
+                del g, first
+            else:  # dropped by another greenlet whose first frame is the deallocation
+                chain = [g]
+                del g, first
+                greenlet.greenlet(chain.clear).switch()
             print(n, w() is None)
     """)
     assert p.returncode == 0, p.stderr[-2000:]
     assert p.stdout.split() == ["40", "True", "60", "True", "1000", "True", "100000", "True"]
 
 
-def test_a_section_read_by_another_greenlet_while_one_builds_it_gives_the_element(monkeypatch):
+@pytest.mark.parametrize("context", ["own", "shared"])
+def test_a_section_read_by_another_greenlet_while_one_builds_it_gives_the_element(monkeypatch, context):
     from korvel.external.quorla.quorla import QuorlaOutputFileParser
 
     section = (b"<SectionConcreteCheckResult><SectionId>1</SectionId><Capacity><CheckValue>0.5</CheckValue>"
@@ -277,22 +363,85 @@ def test_a_section_read_by_another_greenlet_while_one_builds_it_gives_the_elemen
     monkeypatch.setattr(ET, "Element", factory)
     first = next(QuorlaOutputFileParser(io.BytesIO(content)).section_results())
     builder = greenlet.greenlet(lambda: first._element)
+    reader = greenlet.greenlet(lambda: first._element)
+    if context == "shared":
+        builder.gr_context = reader.gr_context = contextvars.copy_context()
     builder.switch()
-    read_meanwhile = first._element  # ElementTree's twin has it: so does this one
+    read_meanwhile = reader.switch()  # ElementTree's twin has it: so does this one
     assert builder.switch() is read_meanwhile is first._element
     assert ET.tostring(read_meanwhile) == ET.tostring(ET.fromstring(content)[0])
 
 
-def test_each_greenlet_and_context_is_a_stack_of_its_own():
+@pytest.mark.parametrize("kind", ["form_pass", "model", "raw"])
+@pytest.mark.parametrize("context", ["a copy", "the parent's"])
+def test_a_task_beside_one_waiting_in_its_context_gives_its_containers_back(kind, context):
+    # A task waits in a callback in a context that another task shares (greenlets given one
+    # copy_context(), or a child given its parent's); the other runs to its end meanwhile: its
+    # result is seen by the collector, a cycle through it is freed, and nothing of it is held.
+    out = run(f"""
+        import weakref
+        main = greenlet.getcurrent()
+        kind = {kind}
+        contextvars.copy_context()
+        shared = contextvars.copy_context() if "{context}" == "a copy" else main.gr_context
+        state.pause = lambda where: greenlet.getcurrent() is waiting and main.switch()
+        waiting = greenlet.greenlet(lambda: kind(1))
+        waiting.gr_context = shared
+        waiting.switch()
+        if "{context}" == "a copy":
+            other = greenlet.greenlet(lambda: kind(1))
+            other.gr_context = shared
+            result = other.switch()
+        else:
+            result = kind(1)
+        alone = kind(1)
+        print(result == alone, unseen(result), sys.getrefcount(result) == sys.getrefcount(alone))
+        del alone
+
+        class Node:
+            pass
+        node = Node()
+        node.result = result
+        holder = result if isinstance(result, (list, dict)) else result[0]
+        if isinstance(holder, list):
+            holder.append(node)
+        else:
+            holder["node"] = node
+        alive = weakref.ref(node)
+        del node, holder, result
+        gc.collect()
+        print(alive() is None)
+        state.pause = None
+        result = waiting.switch()
+        print(result == kind(1), unseen(result))
+    """)
+    assert out == ["True [] True", "True", "True []"]
+
+
+def test_each_live_greenlet_is_a_stack_of_its_own_whatever_its_context():
     import korvel._rt_test as ours
 
     if ours.stack_identity_path() == "none":
         pytest.skip("the stacks of a thread are one on this interpreter")
-    context = contextvars.copy_context()
-    assert context.run(ours.current_stack) is context
     here = ours.current_stack()
-    assert ours.current_stack() is here and isinstance(here, contextvars.Context)
-    # A new greenlet starts without a context: it gets one of its own, not its parent's.
-    child = greenlet.greenlet(ours.current_stack)
-    theirs = child.switch()
-    assert isinstance(theirs, contextvars.Context) and theirs is not here and child.gr_context is theirs
+    assert ours.current_stack() == here and contextvars.copy_context().run(ours.current_stack) == here
+    main, shared = greenlet.getcurrent(), contextvars.copy_context()
+
+    def deep(n, call):
+        return deep(n - 1, call) if n else call()
+
+    def hook(item):
+        # A greenlet whose run is korvel code: its identity stays while Python frames take
+        # further chunks of its frame data stack and give them back.
+        first = ours.current_stack()
+        assert deep(500, ours.current_stack) == first == ours.current_stack()
+        main.switch(first)
+
+    children = [greenlet.greenlet(ours.build_untracked) for _ in range(3)]
+    for child in children:
+        child.gr_context = shared
+    identities = [child.switch(1, hook) for child in children]
+    assert len({here, *identities}) == 4
+    for child in children:
+        child.switch()
+    assert all(child.dead for child in children)

@@ -125,6 +125,7 @@ def test_levels_count_where_the_interpreter_counts_python_frames():
     assert ours.recursion_limit_path() == expected.get(sys.version_info[:2], "interpreter guard")
 
 
-def test_the_stacks_of_a_thread_are_told_apart_by_their_context():
-    # A greenlet switch swaps the thread state's context: state kept per stack is kept under it.
-    assert ours.stack_identity_path() == ("thread state's context" if KNOWN else "none")
+def test_the_stacks_of_a_thread_are_told_apart_by_their_frame_data_stack():
+    # A greenlet switch swaps the thread state's frame data stack: state kept per stack is kept
+    # under its first chunk.
+    assert ours.stack_identity_path() == ("frame data stack" if KNOWN else "none")

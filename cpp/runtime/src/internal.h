@@ -218,8 +218,18 @@ inline PyThreadState* running_state(ThreadRecord& r) {
 #endif
 }
 
-/// The stack the calling thread (whose record is `r`) runs on now (interpreter::running_stack).
-inline const void* running_stack(ThreadRecord& r) { return interpreter::running_stack(running_state(r)); }
+/// The stack the calling thread runs on now (interpreter::running_stack) in `state`, its attached
+/// state: one that has run no Python frame yet gets its identity here (give_root_chunk), so that
+/// no two live stacks share one. Null only when none can be given.
+inline const void* own_stack(PyThreadState* state) {
+    const void* stack = interpreter::running_stack(state);
+    if (!stack && state) [[unlikely]]
+        stack = interpreter::give_root_chunk(state);
+    return stack;
+}
+
+/// The stack the calling thread (whose record is `r`) runs on now (own_stack).
+inline const void* running_stack(ThreadRecord& r) { return own_stack(running_state(r)); }
 
 /// Enters one level of korvel code on the thread of `r` (a call, a generator step, an
 /// rt::RecursionGuard) whose attached thread state is `state` (running_state): false with
@@ -235,11 +245,6 @@ inline bool enter_level(ThreadRecord& r, PyThreadState* state, const char* where
 
 /// Leaves a level entered with enter_level in `state`.
 inline void leave_level(PyThreadState* state) { interpreter::leave_recursion(state); }
-
-/// The context of the running greenlet or task (interpreter::current_context), made first when it
-/// has none, so that it tells this stack apart from the thread's others; borrowed. Null when it
-/// cannot be made, and on interpreters whose internals are not known.
-PyObject* running_context() noexcept;
 
 /// Process-wide: every korvel module links its own copy of the runtime, and they share this
 /// record through a capsule in the interpreter's dict.
@@ -316,7 +321,7 @@ public:
     Inside() : record_(&this_thread()) {
         ThreadRecord& r = *record_;
         state_ = running_state(r);
-        stack_ = interpreter::running_stack(state_);
+        stack_ = own_stack(state_);
         r.frames.enter(stack_);
         if (r.must_park.load(std::memory_order_relaxed)) [[unlikely]]
             park_if_exiting();

@@ -93,6 +93,34 @@ const char* limit_path() {
 #endif
 }
 
+const void* give_root_chunk(PyThreadState* state) noexcept {
+#ifdef KORVEL_RT_KEEPS_STATE
+    if (!state) return nullptr;
+    if (const void* stack = running_stack(state)) return stack;
+    // What push_chunk (Python/pystate.c, the same in 3.11 to 3.13) makes for a thread state's first
+    // frame: a chunk of DATA_STACK_CHUNK_SIZE from the arena allocator (_PyObject_VirtualAlloc),
+    // whose first slot is skipped so that _PyThreadState_PopFrame never frees it. The interpreter
+    // frees it with the thread state, and greenlet when the greenlet ends, through the same
+    // allocator with the size recorded in it. No Python code runs, so no tracer sees a frame.
+    constexpr std::size_t size = 16 * 1024;
+    PyObjectArenaAllocator arena{};
+    PyObject_GetArenaAllocator(&arena);
+    if (!arena.alloc) return nullptr;
+    auto* chunk = static_cast<_PyStackChunk*>(arena.alloc(arena.ctx, size));
+    if (!chunk) return nullptr;
+    chunk->previous = nullptr;
+    chunk->size = size;
+    chunk->top = 0;
+    state->datastack_chunk = chunk;
+    state->datastack_top = &chunk->data[1];
+    state->datastack_limit = reinterpret_cast<PyObject**>(reinterpret_cast<char*>(chunk) + size);
+    return chunk;
+#else
+    (void)state;
+    return nullptr;
+#endif
+}
+
 PyObject* take_error() {
 #if PY_VERSION_HEX >= 0x030C0000
     return PyErr_GetRaisedException();

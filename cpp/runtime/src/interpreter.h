@@ -208,7 +208,7 @@ inline void leave_recursion(PyThreadState* state) {
 /// of its own and swaps it in at every switch; the first chunk of one stays while its stack
 /// lives (push_chunk never pops it). A context (below) may change under running frames
 /// (Context.run, a greenlet's gr_context set), this does not. Null as well while the stack has
-/// run no Python frame yet (code called from C).
+/// run no Python frame yet (code called from C): give_root_chunk gives it one.
 inline const void* running_stack(const PyThreadState* state) {
 #ifdef KORVEL_RT_KEEPS_STATE
     if (!state) return nullptr;
@@ -222,26 +222,20 @@ inline const void* running_stack(const PyThreadState* state) {
 #endif
 }
 
-// ---- Which stack runs ---------------------------------------------------------------------
-// A library that switches stacks within a thread (greenlet, and what is built on it) swaps the
-// thread state's `context` (contextvars) at every switch, and each greenlet, like each asyncio
-// task, runs in a context of its own (a new greenlet starts with none). State that belongs to one
-// stack of a thread is kept under that context; a copy of it (copy_context, a task's) is another.
-
-/// The context of the running greenlet or task, borrowed; null when it has none yet, and on an
-/// interpreter whose internals are not known (state then is shared by the thread's stacks).
-inline PyObject* current_context() {
-#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030E0000
-    return PyThreadState_GetUnchecked()->context;
-#elif PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030D0000
-    return _PyThreadState_UncheckedGet()->context;
-#else
-    return nullptr;
-#endif
-}
+/// Gives `state`, the calling thread's attached state, the first chunk of a frame data stack when
+/// it has none yet (a greenlet whose `run` is C code starts without one), so that its stack has an
+/// identity of its own from its first korvel frame on; returns running_stack(state). Null when no
+/// memory is left, and on interpreters whose internals are not known.
+[[gnu::cold]] const void* give_root_chunk(PyThreadState* state) noexcept;
 
 /// How the stacks of a thread are told apart on this interpreter (rt::stack_identity_path).
-inline const char* stack_identity_path() { return known ? "thread state's context" : "none"; }
+inline const char* stack_identity_path() {
+#ifdef KORVEL_RT_KEEPS_STATE
+    return "frame data stack";
+#else
+    return "none";
+#endif
+}
 
 /// The exception being raised, taken off with its traceback attached (a new reference), or null.
 PyObject* take_error();

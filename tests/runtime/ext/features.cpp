@@ -371,13 +371,13 @@ py::object build_untracked(const rt::Args& a) {
     auto [n, hook, separate] = a.unpack<3>();
     rt::UntrackedResults scope(rt::truthy(separate) ? rt::UntrackedResults::separate : rt::UntrackedResults::join);
     py::list out;
-    rt::UntrackedResults::keep_out(out);
+    scope.keep_out(out);
     const long long count = rt::index(n);
     for (long long i = 0; i < count; ++i) {
         py::list items;
         py::dict item = rt::record({{"i"_py, py::int_(i)}, {"items"_py, items}});
-        rt::UntrackedResults::keep_out(items);
-        rt::UntrackedResults::keep_out(item);
+        scope.keep_out(items);
+        scope.keep_out(item);
         out.append(item);
         if (!hook.is_none()) hook(item);
     }
@@ -385,7 +385,11 @@ py::object build_untracked(const rt::Args& a) {
 }
 
 /// current_stack(): the identity of the running stack (rt::current_stack).
-py::object current_stack(const rt::Args&) { return py::reinterpret_borrow<py::object>(rt::current_stack()); }
+py::object current_stack(const rt::Args&) {
+    const void* stack = rt::current_stack();
+    if (!stack) return py::none();
+    return py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(const_cast<void*>(stack)));
+}
 
 /// stack_identity_path(): how the runtime tells the stacks of a thread apart on this interpreter.
 py::object stack_identity_path(const rt::Args&) { return py::str(rt::stack_identity_path()); }

@@ -355,10 +355,10 @@ py::object element_to_dict(const Args& a) {
     py::list children;
     for (py::handle child : e) children.append(cls.attr("_element_to_dict"_py)(child));
     const bool any = py::len(children) != 0;
-    if (any) rt::UntrackedResults::keep_out(children);
+    if (any) untracked.keep_out(children);
     py::dict out;
     out[e.attr("tag"_py)] = any ? py::object(children) : e.attr("text"_py);
-    rt::UntrackedResults::keep_out(out);
+    untracked.keep_out(out);
     return out;
 }
 

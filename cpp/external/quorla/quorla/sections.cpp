@@ -375,17 +375,16 @@ py::object element_of(py::handle unbuilt) {
     if (s.element) return s.element;
     // Reading the element while this stack builds it: the recursion of an attribute that reads
     // itself. Another greenlet's build, suspended in a callback, is no recursion of this one.
-    py::handle stack = rt::current_stack();
-    for (const py::object& builder : s.builders)
-        if (builder.is(stack))
+    const void* stack = rt::current_stack();
+    for (const void* builder : s.builders)
+        if (builder == stack)
             rt::raise(PyExc_RecursionError, "maximum recursion depth exceeded while building a section");
     rt::RecursionGuard guard(" while building a section");
-    s.builders.push_back(py::reinterpret_borrow<py::object>(stack));
+    s.builders.push_back(stack);
     ++s.busy;
     auto leave = [&] {
         for (auto it = s.builders.begin(); it != s.builders.end(); ++it) {
-            if (it->is(stack)) {
-                py::object builder = std::move(*it);  // released after the list is consistent
+            if (*it == stack) {
                 s.builders.erase(it);
                 break;
             }

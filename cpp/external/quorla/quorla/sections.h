@@ -152,7 +152,7 @@ struct Section final : rt::Traversable {
     unsigned busy = 0;  ///< reads and builds under way
     /// The stacks (greenlets) building its element, each its rt::current_stack(). Another stack
     /// that reads the element meanwhile builds it too, and the first to finish gives it to all.
-    std::vector<py::object> builders;
+    std::vector<const void*> builders;
     bool clear_pending = false;  ///< emptied while being built: its element is emptied once built
     bool drop_nodes = false;     ///< the nodes are no longer needed: freed when nothing uses them
 

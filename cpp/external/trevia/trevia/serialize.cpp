@@ -55,13 +55,13 @@ bool all_text_keys(PyObject* d) {
 /// A value as json.loads(json.dumps(value, default=<_serialize hook>)) gives it back.
 ///
 /// Every list and dict returned is new or held only here, and is kept out of the cycle collector
-/// once complete (inside `_serialize`'s scope): a model of many thousands of records otherwise
+/// once complete, until `scope` (`_serialize`'s) ends: a model of many thousands of records otherwise
 /// sets off full collections again and again.
 ///
 /// `exclusive` says that the container holding `v` is reachable only from here (a new record
 /// that a `_serialize()` hook returned, or part of one): an exact dict or list held by nothing
 /// else is then rewritten in place instead of copied, since no one else can see it.
-py::object plain(py::handle v, bool exclusive = false) {
+py::object plain(rt::UntrackedResults& scope, py::handle v, bool exclusive = false) {
     PyObject* p = v.ptr();
     if (p == Py_None || p == Py_True || p == Py_False || PyUnicode_CheckExact(p) || PyLong_CheckExact(p) ||
         PyFloat_CheckExact(p))
@@ -77,11 +77,11 @@ py::object plain(py::handle v, bool exclusive = false) {
     if (reuse && PyList_CheckExact(p)) {
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(p); ++i) {
             py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(p, i));
-            py::object done = plain(item, true);
+            py::object done = plain(scope, item, true);
             if (done.ptr() != item.ptr() && i < PyList_GET_SIZE(p) && PyList_SetItem(p, i, done.release().ptr()) < 0)
                 throw py::error_already_set();
         }
-        rt::UntrackedResults::keep_out(v);
+        scope.keep_out(v);
         return py::reinterpret_borrow<py::object>(v);
     }
     if (reuse && PyDict_CheckExact(p) && all_text_keys(p)) {
@@ -90,20 +90,20 @@ py::object plain(py::handle v, bool exclusive = false) {
         // Replacing the value of a key while walking keeps the walk valid (PyDict_Next).
         while (PyDict_Next(p, &pos, &key, &value)) {
             py::object k = py::reinterpret_borrow<py::object>(key), item = py::reinterpret_borrow<py::object>(value);
-            py::object done = plain(item, true);
+            py::object done = plain(scope, item, true);
             if (done.ptr() != item.ptr() && PyDict_SetItem(p, k.ptr(), done.ptr()) < 0) throw py::error_already_set();
         }
-        rt::UntrackedResults::keep_out(v);
+        scope.keep_out(v);
         return py::reinterpret_borrow<py::object>(v);
     }
     if (PyTuple_Check(p)) {
         const Py_ssize_t n = PyTuple_GET_SIZE(p);
         py::list out(n);
         for (Py_ssize_t i = 0; i < n; ++i) {
-            py::object item = plain(PyTuple_GET_ITEM(p, i));
+            py::object item = plain(scope, PyTuple_GET_ITEM(p, i));
             PyList_SET_ITEM(out.ptr(), i, item.release().ptr());
         }
-        rt::UntrackedResults::keep_out(out);
+        scope.keep_out(out);
         return out;
     }
     if (PyList_Check(p)) {
@@ -113,9 +113,9 @@ py::object plain(py::handle v, bool exclusive = false) {
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(p); ++i) {
             rt::check_signals();
             py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(p, i));
-            rt::append(out, plain(item));
+            rt::append(out, plain(scope, item));
         }
-        rt::UntrackedResults::keep_out(out);
+        scope.keep_out(out);
         return out;
     }
     if (PyDict_Check(p)) {
@@ -127,24 +127,24 @@ py::object plain(py::handle v, bool exclusive = false) {
             py::object pair = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items.ptr(), i));
             auto [k, value] = rt::unpack<2>(pair);
             py::object key = plain_key(k);
-            py::object item = plain(value);
+            py::object item = plain(scope, value);
             if (PyDict_SetItem(out.ptr(), key.ptr(), item.ptr()) < 0) throw py::error_already_set();
         }
-        rt::UntrackedResults::keep_out(out);
+        scope.keep_out(out);
         return out;
     }
     py::object record = v.attr("_serialize"_py)();
-    return plain(record, true);
+    return plain(scope, record, true);
 }
 
 /// A new list of the plain records of a store's objects.
-py::list records(py::handle objects) {
+py::list records(rt::UntrackedResults& scope, py::handle objects) {
     py::list out;
     for (const py::object& obj : rt::iterate(objects)) {
         rt::check_signals();
-        out.append(plain(obj));
+        out.append(plain(scope, obj));
     }
-    rt::UntrackedResults::keep_out(out);
+    scope.keep_out(out);
     return out;
 }
 
@@ -293,30 +293,30 @@ namespace model {
 
 py::object serialize(const Args& a) {
     // The records' lists and dicts are tracked again when the outermost pass ends, errors included.
-    rt::UntrackedResults untracked;
+    rt::UntrackedResults scope;
     py::object part = a.global("Concrete"_py).attr("ECPart"_py);
     py::object general = part.attr("GENERAL"_py), bridges = part.attr("BRIDGES"_py);
     py::list en1992_1_1, en1992_2;
     py::object concrete = a.attr("_concrete_materials"_py);
     for (py::handle material : concrete)
-        if (rt::eq(material.attr("ec_part"_py), general)) en1992_1_1.append(plain(material));
+        if (rt::eq(material.attr("ec_part"_py), general)) en1992_1_1.append(plain(scope, material));
     for (py::handle material : concrete)
-        if (rt::eq(material.attr("ec_part"_py), bridges)) en1992_2.append(plain(material));
+        if (rt::eq(material.attr("ec_part"_py), bridges)) en1992_2.append(plain(scope, material));
 
     py::object numerical = a.global("NumericalCrossSection"_py);
     py::list sections, numerical_sections;
     py::object cross_sections = a.attr("_cross_sections"_py);
     for (py::handle s : cross_sections)
-        if (!rt::isinstance(s, numerical)) sections.append(plain(s));
+        if (!rt::isinstance(s, numerical)) sections.append(plain(scope, s));
     for (py::handle s : cross_sections)
-        if (rt::isinstance(s, numerical)) numerical_sections.append(plain(s));
-    for (py::handle list : {en1992_1_1, en1992_2, sections, numerical_sections}) rt::UntrackedResults::keep_out(list);
+        if (rt::isinstance(s, numerical)) numerical_sections.append(plain(scope, s));
+    for (py::handle list : {en1992_1_1, en1992_2, sections, numerical_sections}) scope.keep_out(list);
 
-    auto store = [&](py::handle name) { return records(a.attr(name)); };
+    auto store = [&](py::handle name) { return records(scope, a.attr(name)); };
     return rt::record({
         {"concrete_en1992_1_1"_py, en1992_1_1},
         {"concrete_en1992_2"_py, en1992_2},
-        {"layers"_py, records(a.attr("_layers"_py).attr("values"_py)())},
+        {"layers"_py, records(scope, a.attr("_layers"_py).attr("values"_py)())},
         {"nonlinear_functions"_py, store("_nonlinear_functions"_py)},
         {"subsoils"_py, store("_subsoils"_py)},
         {"orthotropy_objects"_py, store("_orthotropy_objects"_py)},
@@ -360,9 +360,9 @@ py::object serialize(const Args& a) {
         {"integration_strips"_py, store("_integration_strips"_py)},
         {"averaging_strips"_py, store("_averaging_strips"_py)},
         {"sections_on_plane"_py, store("_sections_on_plane"_py)},
-        {"mesh_setup"_py, plain(a.attr("_mesh_setup"_py))},
-        {"solver_setup"_py, plain(a.attr("_solver_setup"_py))},
-        {"project_data"_py, plain(a.attr("_project_data"_py))},
+        {"mesh_setup"_py, plain(scope, a.attr("_mesh_setup"_py))},
+        {"solver_setup"_py, plain(scope, a.attr("_solver_setup"_py))},
+        {"project_data"_py, plain(scope, a.attr("_project_data"_py))},
     });
 }
 

@@ -402,14 +402,16 @@ const char* attr_read_path(py::handle obj, py::handle name);
 /// guard" where the interpreter's own guard counts it (3.11), "thread state" where the runtime
 /// counts it with the Python frames in the thread state (3.12, 3.13).
 const char* recursion_limit_path();
-/// The stack running on this thread (a greenlet, an asyncio task), as an identity to compare with
-/// `is`: its context (contextvars), made first if it has none, borrowed. State that one stack keeps
-/// while it calls back into Python (a flag of "building this") must not be read as another's: the
-/// callback may switch to another greenlet, which then runs the same code. None on interpreters
-/// whose internals the runtime does not know, where all stacks of a thread are one.
-py::handle current_stack() noexcept;
-/// How the runtime tells the stacks of one thread apart (greenlets, tasks), for tests/runtime:
-/// "thread state's context" on the interpreters whose internals it knows, else "none".
+/// The stack running on this thread (a greenlet's, or the thread's own), as an identity to compare:
+/// state that one stack keeps while it calls back into Python (a flag of "building this") must not
+/// be read as another's, since the callback may switch to another greenlet, which then runs the
+/// same code. Each live stack has its own, whatever context (contextvars) it runs in: greenlets
+/// that share one, `Context.run`, a `gr_context` changed under running frames; a stack that ended
+/// may leave its identity to a later one. Null on interpreters whose internals the runtime does
+/// not know (and when no memory is left to give a new stack one), where all stacks are one.
+const void* current_stack() noexcept;
+/// How the runtime tells the stacks of one thread apart (greenlets), for tests/runtime: "frame data
+/// stack" on the interpreters whose internals it knows, else "none".
 const char* stack_identity_path();
 
 namespace detail {
@@ -779,20 +781,19 @@ py::object enumeration(Module& m, const char* header, std::initializer_list<Enum
 //
 //   rt::UntrackedResults scope;
 //   py::dict element = ...;                  // complete: inserting a list would track a dict again
-//   rt::UntrackedResults::keep_out(element);
+//   scope.keep_out(element);
 //
-// Only for containers that no cycle can pass through before the scope ends (the pass builds them
-// and holds them; a cycle through one would stay uncollected until then). Scopes belong to the
-// stack that opened them: a callback that switches greenlets leaves its pass's scope with that
-// greenlet, and passes run meanwhile by others on the thread collect into their own.
-
-namespace detail {
-struct Collecting;
-}
+// Only for containers that the pass built and that no cycle can pass through before the scope
+// ends (the pass holds them; a cycle through one would stay uncollected until then), never for a
+// caller's or a setting's own. A scope is a local of one call, never kept beyond it: scopes
+// belong to the stack that opened them, so a callback that switches greenlets leaves its pass's
+// scope with that greenlet, and passes run meanwhile by others on the thread collect into their
+// own. The scope is handed to whoever keeps containers out, and a scope opened further down the
+// same stack (a nested pass, called through Python) finds the one to join in constant time.
 
 class UntrackedResults {
 public:
-    /// How a scope opened inside another one behaves.
+    /// How a scope opened inside another one on the same stack behaves.
     enum Nesting { join, separate };
     /// `join`: inside an open scope, the containers wait for the outermost one to end. `separate`:
     /// this scope gives its own back when it ends, for a result the caller builds and then drops
@@ -802,15 +803,16 @@ public:
     UntrackedResults(const UntrackedResults&) = delete;
     UntrackedResults& operator=(const UntrackedResults&) = delete;
 
-    /// Takes `container`, an exact list or dict, out of the collector until the scope that
-    /// collects on the running stack ends, holding a reference to it meanwhile. Does nothing
-    /// without an open scope, for any other object, or for one the collector does not track.
-    static void keep_out(py::handle container);
+    /// Takes `container`, an exact list or dict, out of the collector until this scope (or the one
+    /// it joined) ends, holding a reference to it meanwhile. Does nothing for any other object, or
+    /// for one the collector does not track.
+    void keep_out(py::handle container);
 
 private:
-    detail::Collecting* own_ = nullptr;    ///< this scope's record, when it collects itself
-    detail::Collecting* outer_ = nullptr;  ///< the record that collected before it opened
-    PyObject* stack_ = nullptr;            ///< the stack (its context) the scope opened on
+    UntrackedResults* into_;             ///< the scope that keeps this one's containers: itself, or the one it joined
+    UntrackedResults* outer_ = nullptr;  ///< the scope that collected on the stack before this one opened
+    const void* stack_ = nullptr;        ///< the stack this scope collects for, null when it is found by no other
+    std::vector<PyObject*> kept_;        ///< owned references, tracked again when the scope ends
 };
 
 // ---- Work without the GIL ---------------------------------------------------------------------
