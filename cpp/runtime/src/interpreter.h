@@ -206,7 +206,7 @@ inline void leave_recursion(PyThreadState* state) {
 /// The C stack that `state` runs on now, as an identity to compare, or null when it is not known.
 /// A library that switches stacks within a thread (greenlet) gives each stack a frame data stack
 /// of its own and swaps it in at every switch; the first chunk of one stays while its stack
-/// lives (push_chunk never pops it). A context (below) may change under running frames
+/// lives (push_chunk never pops it). A context (contextvars) may change under running frames
 /// (Context.run, a greenlet's gr_context set), this does not. Null as well while the stack has
 /// run no Python frame yet (code called from C): give_root_chunk gives it one.
 inline const void* running_stack(const PyThreadState* state) {
