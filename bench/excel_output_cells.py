@@ -1,8 +1,10 @@
 """Excel `_fill_output_cells` matching 2,000 results to 2,000 direct output cells (each result is
 compared with every cell, as the Python loop does), against that loop in Python.
 
-Measured on one machine, alternated with the build before the long loops let other threads in
-(0d15b75), CPU time, best of three: see the commit that added this file.
+Side by side with the build before the long loops let other threads in (0d15b75), a fresh process
+per timing, alternated, CPU time, best of three (3.11): 1.08 s there, 0.71 s here, the Python loop
+0.67 s. The check site each comparison gained cost a tenth of the call; it was won back, and more,
+by calling `equals` as the interpreter calls a method, without making a bound method each time.
 
     PYTHONPATH=python python3 bench/excel_output_cells.py
 """

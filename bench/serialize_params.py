@@ -1,10 +1,10 @@
 """`_serialize_params` on a parameter set of 100,000 table rows of 8 numbers, against the same walk
 written in Python (the comprehensions it stands for, with the same value-class tests).
 
-Measured on one machine, alternated with the build before the long loops let other threads in
-(0d15b75), CPU time, best of three: 3.11 0.070 s there. The walk runs the signal handlers and lets
-other threads in every few dozen items, not at every number, which cost about a fifth of the call
-as one clock read and one signal check per item.
+Side by side with the build before the long loops let other threads in (0d15b75), a fresh process
+per timing, alternated, CPU time, best of three (3.11): 0.080 s there, 0.082 s here. The walk looks
+for signals and lets other threads in every few dozen items, not at every number: one look per item
+cost about a fifth of the call.
 
     PYTHONPATH=python python3 bench/serialize_params.py
 """
