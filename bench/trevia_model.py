@@ -12,6 +12,14 @@ Measures:
 - `generate_xml_input` without the service (the call is answered in-process) against the same
   steps in Python: `json.dumps`, gzip and base64 of the serialised model.
 
+Side by side with the build before the long loops let other threads in (0d15b75), 200,000 objects,
+a fresh process per timing, alternated, CPU time, best of three (3.11): `_serialize` 0.505 s there,
+0.473 s here; `generate_xml_input` 1.472 s there, 1.444 s here. In between, `_serialize` took
+0.685 s: holding the item it walks made each nested record of a hook's result look shared, so it
+was copied rather than rewritten in place. On 3.12 and 3.13 it is about a tenth slower than there
+with the collector on (equal with it off): the check sites run the collections the interpreter
+scheduled meanwhile (PyErr_CheckSignals does so from 3.12), which 0d15b75 left until the call ended.
+
 Run: PYTHONPATH=python python3 bench/trevia_model.py
 """
 

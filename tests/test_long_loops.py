@@ -37,3 +37,15 @@ def test_soil_layout(operation):
 def test_trevia_serialize():
     model = trevia_model.build(80_000)
     assert longest_wait(model._serialize) < 0.1
+
+
+# --- parameter sets -------------------------------------------------------------------------
+
+
+def test_deserialize_params_rows():
+    """The rows of a dynamic array or table, walked once per column even without any converter. One
+    row many times over: the copy and the Munch made of it stay cheap, the walk does not."""
+    from korvel.parametrization import _deserialize_params
+    types = {"tab.rows": {"type": "DynamicArray", "sub_types": {"a": {"type": "number"}, "b": {"type": "text"}}}}
+    params = {"tab": {"rows": [{"a": 1.0, "b": "x"}] * 300_000}}
+    assert longest_wait(lambda: _deserialize_params(types, params)) < 0.1

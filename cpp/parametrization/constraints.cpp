@@ -256,6 +256,7 @@ py::object evaluate_(const Args& a) {
     py::object operand = a.attr("_operand"_py);
     py::list out;
     for (py::handle row : rows) {
+        rt::check_signals();
         // A shallow, plain copy per row: the caller's parameter set never sees "$row".
         py::object row_params = py::reinterpret_steal<py::object>(PyDict_Copy(params.ptr()));
         if (!row_params) throw py::error_already_set();

@@ -85,7 +85,10 @@ py::object get_visibility_(const Args& a) {
         if (rows.is_none()) return py::list();
         if (rt::isinstance(visible, a.global("RowLookup"_py))) {
             py::list out;
-            for (py::handle row : rows) out.append(call_evaluation(evaluate, visible, row, k));
+            for (py::handle row : rows) {
+                rt::check_signals();
+                out.append(call_evaluation(evaluate, visible, row, k));
+            }
             return out;
         }
         py::object value = call_evaluation(evaluate, visible, params, k);
@@ -192,7 +195,10 @@ py::object get_min_max_(const Args& a) {
         }
         if (rt::isinstance(constraint, a.global("RowLookup"_py))) {
             py::list out;
-            for (py::handle row : rows) out.append(call_evaluation(evaluate, constraint, row, k));
+            for (py::handle row : rows) {
+                rt::check_signals();
+                out.append(call_evaluation(evaluate, constraint, row, k));
+            }
             return out;
         }
         return py::reinterpret_borrow<py::object>(constraint);

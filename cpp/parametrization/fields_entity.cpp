@@ -123,7 +123,10 @@ namespace entity_multi_field {
 py::object serialize_param_(const Args& a) {
     py::object write = a.global("_EntitySelectField"_py).attr("_serialize_param"_py);
     py::list out;
-    for (py::handle item : a[0]) out.append(write(item));
+    for (py::handle item : a[0]) {
+        rt::check_signals();
+        out.append(write(item));
+    }
     return out;
 }
 

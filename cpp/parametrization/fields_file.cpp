@@ -64,7 +64,10 @@ namespace multi_file_field {
 py::object serialize_param_(const Args& a) {
     py::object write = a.global("FileField"_py).attr("_serialize_param"_py);
     py::list out;
-    for (py::handle item : a[0]) out.append(write(item));
+    for (py::handle item : a[0]) {
+        rt::check_signals();
+        out.append(write(item));
+    }
     return out;
 }
 

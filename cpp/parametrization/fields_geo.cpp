@@ -58,7 +58,10 @@ py::object construct(py::handle cls, py::handle points) {
 py::list stored_points(const Args& a, py::handle points) {
     py::object write = a.global("GeoPointField"_py).attr("_serialize_param"_py);
     py::list out;
-    for (py::handle point : points) out.append(write(point));
+    for (py::handle point : points) {
+        rt::check_signals();
+        out.append(write(point));
+    }
     return out;
 }
 
@@ -160,7 +163,10 @@ py::object init(const Args& a) {
 py::object serialize_each(const Args& a, py::handle single) {
     py::object write = a.global(single).attr("_serialize_param"_py);
     py::list out;
-    for (py::handle entry : a[0]) out.append(write(entry));
+    for (py::handle entry : a[0]) {
+        rt::check_signals();
+        out.append(write(entry));
+    }
     return out;
 }
 

@@ -91,7 +91,10 @@ py::object handle_value_(const Args& a) {
     try {
         if (rt::isinstance(declared, a.global("RowLookup"_py))) {
             py::list out;
-            for (py::handle row : rows) out.append(declared.attr("_evaluate"_py)(row));
+            for (py::handle row : rows) {
+                rt::check_signals();
+                out.append(declared.attr("_evaluate"_py)(row));
+            }
             value = out;
         } else if (rt::isinstance(declared, a.global("BoolOperator"_py)) ||
                    rt::isinstance(declared, a.global("Lookup"_py)) ||

@@ -4,6 +4,7 @@
 #include "parametrization.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace korvel::parametrization {
 
@@ -11,11 +12,19 @@ namespace {
 
 namespace serialize_params {
 
-/// The classes a walk tests, read from the module once per call.
+/// The classes a walk tests, read from the module once per call, and the walk's step count.
 struct Classes {
     py::object chat, color, geo_point, geo_polyline, geo_polygon, entity, file, ndarray, floating, integer, datetime,
         date, isnan;
     const Args& a;
+    std::uint32_t steps = 0;
+
+    /// rt::check_signals every few dozen items: most are plain numbers and text, each far cheaper
+    /// to copy than a check, and a container or converter among them has check sites of its own
+    /// (or runs Python code, which lets other threads in).
+    void step() {
+        if (++steps % 32 == 0) rt::check_signals();
+    }
 
     explicit Classes(const Args& args) : a(args) {
         chat = a.global("ChatConversation"_py);
@@ -49,7 +58,7 @@ py::object plain_float(double value) {
 
 /// The JSON-ready form of `data`: a new object for containers and value objects, `data` itself for
 /// every leaf that needs no conversion.
-py::object walk(const Classes& c, py::handle data) {
+py::object walk(Classes& c, py::handle data) {
     PyTypeObject* type = Py_TYPE(data.ptr());
     // The common leaves first: none of them is one of the value classes below.
     if (type == &PyUnicode_Type || type == &PyLong_Type || type == &PyBool_Type || data.is_none())
@@ -81,7 +90,7 @@ py::object walk(const Classes& c, py::handle data) {
     if (PyList_Check(data.ptr()) || PyTuple_Check(data.ptr())) {
         py::list out;
         for (const py::object& item : rt::iterate(data)) {
-            rt::check_signals();
+            c.step();
             rt::append(out, walk(c, item));
         }
         return out;
@@ -89,7 +98,7 @@ py::object walk(const Classes& c, py::handle data) {
     if (PyDict_Check(data.ptr())) {
         py::dict out;
         for (const auto& [key, value] : rt::iterate_items(data)) {
-            rt::check_signals();
+            c.step();
             py::object done = walk(c, value);
             if (PyDict_SetItem(out.ptr(), key.ptr(), done.ptr()) < 0) throw py::error_already_set();
         }
@@ -119,7 +128,7 @@ py::object walk(const Classes& c, py::handle data) {
 
 py::object serialize_params_(const Args& a) {
     auto [params] = a.unpack<1>();
-    const serialize_params::Classes classes(a);
+    serialize_params::Classes classes(a);
     py::dict out;
     for (const auto& [key, value] : rt::iterate_items(params)) {
         rt::check_signals();
@@ -175,6 +184,7 @@ py::object deserialize_params_(const Args& a) {
     py::object array_type = a.global("DynamicArray"_py).attr("_type"_py);
     py::object table_type = a.global("Table"_py).attr("_type"_py);
     for (py::handle item : rt::items(param_types.attr("items"_py)())) {
+        rt::check_signals();
         auto [key, entry] = pair(item);
         py::object value = value_or_missing(a, copy, key);
         if (!value) continue;
@@ -184,6 +194,7 @@ py::object deserialize_params_(const Args& a) {
             for (py::handle column : rt::items(rt::getitem(entry, "sub_types"_py).attr("items"_py)())) {
                 auto [column_key, column_entry] = pair(column);
                 for (py::handle row : value) {
+                    rt::check_signals();
                     py::object cell = value_or_missing(a, row, column_key);
                     if (!cell) continue;
                     py::object cls;
@@ -209,6 +220,7 @@ py::object deserialize_summary_(const Args& a) {
     auto [summary] = a.unpack<1>();
     py::dict out;
     for (py::handle item : rt::items(summary.attr("items"_py)())) {
+        rt::check_signals();
         auto [key, entry] = pair(item);
         py::dict kept;
         for (py::handle inner : rt::items(entry.attr("items"_py)())) {

@@ -340,14 +340,17 @@ def test_float_text_is_repr(value):
     assert ours.float_text(value) == repr(value)
 
 
+@pytest.mark.parametrize("beside", [False, True], ids=["alone", "beside a thread in a korvel loop"])
 @pytest.mark.parametrize("spin", [
     lambda: ours.spin_checking_signals(10.0),
     lambda: ours.scan_checking_signals(10.0, 0),  # a small scan keeps the GIL
     lambda: ours.scan_checking_signals(10.0, 1 << 30),  # a large one releases it
 ])
-def test_check_signals_runs_handlers_while_a_body_works(spin):
-    """A body that checks for signals lets a signal handler's exception out within its loop."""
+def test_check_signals_runs_handlers_while_a_body_works(spin, beside):
+    """A body that checks for signals lets a signal handler's exception out within its loop, also
+    while another thread's korvel loop takes its turns (the interval they wait for is shared)."""
     import signal
+    import threading
     import time
 
     class Alarm(Exception):
@@ -356,8 +359,12 @@ def test_check_signals_runs_handlers_while_a_body_works(spin):
     def handler(signum, frame):
         raise Alarm
 
+    stop = threading.Event()
+    other = threading.Thread(target=lambda: [ours.spin_checking_signals(0.02) for _ in iter(stop.is_set, True)])
     previous = signal.signal(signal.SIGALRM, handler)
     try:
+        if beside:
+            other.start()
         signal.setitimer(signal.ITIMER_REAL, 0.05)
         started = time.monotonic()
         with pytest.raises(Alarm):
@@ -366,6 +373,9 @@ def test_check_signals_runs_handlers_while_a_body_works(spin):
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
+        stop.set()
+        if beside:
+            other.join()
 
 
 def test_a_scan_releases_the_gil_only_when_large():

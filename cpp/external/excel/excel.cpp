@@ -187,7 +187,9 @@ py::object fill_output_cells_(const rt::Args& a) {
         for (py::handle entry : entries) {
             for (py::handle cell : cells) {
                 rt::check_signals();
-                if (rt::truthy(cell.attr("equals"_py)(entry))) cell.attr("result"_py) = rt::getitem(entry, "value"_py);
+                // A method call as the interpreter makes it: no bound method per comparison.
+                if (rt::truthy(rt::call_method(cell, "equals"_py)(entry)))
+                    cell.attr("result"_py) = rt::getitem(entry, "value"_py);
             }
         }
     }

@@ -285,19 +285,33 @@ std::int64_t tick_ns() {
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
-}  // namespace
 
-void detail::yield_if_due() {
-    const std::int64_t now = tick_ns();
-    if (now < next_switch_ns) [[likely]]
-        return;
+void run_signal_handlers() {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+/// Lets other threads take the GIL when a switch interval has passed since korvel code last did.
+void yield_if_due(std::int64_t now) {
+    if (now < next_switch_ns) return;
     if (next_switch_ns != 0) {
         // As the eval loop's drop_gil on a drop request: a thread that has waited a switch interval
         // asked for the GIL and takes it now; with none waiting this costs two uncontended locks.
         PyThreadState* saved = PyEval_SaveThread();
-        take_gil_back(saved);
+        detail::take_gil_back(saved);
     }
     next_switch_ns = tick_ns() + switch_interval_ns;
+}
+}  // namespace
+
+void detail::check_if_due() {
+    // The signal handlers wait for the interval too: asking for them each step cost more than the
+    // clock read (the main thread check and the flag behind a call), and a handler run up to a few
+    // switch intervals late (threads that take turns share them) is still at once for a person.
+    const std::int64_t now = tick_ns();
+    if (now < next_switch_ns) [[likely]]
+        return;
+    run_signal_handlers();
+    yield_if_due(now);
 }
 
 Checkpoint::Checkpoint(bool release) : due_ns_(steady_ns() + (release ? checkpoint_interval_ns : switch_interval_ns)) {
@@ -309,7 +323,8 @@ void Checkpoint::look() {
     if (steady_ns() < due_ns_) return;
     const bool released = saved_ != nullptr;
     hold();
-    check_signals();
+    run_signal_handlers();
+    yield_if_due(tick_ns());
     if (released) saved_ = PyEval_SaveThread();
     due_ns_ = steady_ns() + (released ? checkpoint_interval_ns : switch_interval_ns);
 }

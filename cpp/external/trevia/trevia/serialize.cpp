@@ -58,10 +58,11 @@ bool all_text_keys(PyObject* d) {
 /// once complete, until `scope` (`_serialize`'s) ends: a model of many thousands of records otherwise
 /// sets off full collections again and again.
 ///
-/// `exclusive` says that the container holding `v` is reachable only from here (a new record
-/// that a `_serialize()` hook returned, or part of one): an exact dict or list held by nothing
-/// else is then rewritten in place instead of copied, since no one else can see it.
-py::object plain(rt::UntrackedResults& scope, py::handle v, bool exclusive = false) {
+/// `owners` is 0, or the number of references to `v` that this walk accounts for when `v` is
+/// reachable only from here (a new record that a `_serialize()` hook returned, held by the walk,
+/// or an item of one, held by its container and by the walk): an exact dict or list with no other
+/// reference is then rewritten in place instead of copied, since no one else can see it.
+py::object plain(rt::UntrackedResults& scope, py::handle v, Py_ssize_t owners = 0) {
     PyObject* p = v.ptr();
     if (p == Py_None || p == Py_True || p == Py_False || PyUnicode_CheckExact(p) || PyLong_CheckExact(p) ||
         PyFloat_CheckExact(p))
@@ -71,13 +72,13 @@ py::object plain(rt::UntrackedResults& scope, py::handle v, bool exclusive = fal
     if (PyLong_Check(p)) return steal(PyLong_FromUnicodeObject(steal(PyLong_Type.tp_repr(p)).ptr(), 10));
     if (PyFloat_Check(p)) return steal(PyFloat_FromDouble(PyFloat_AS_DOUBLE(p)));
     rt::RecursionGuard guard(" while serialising the model");
-    const bool reuse = exclusive && Py_REFCNT(p) == 1;
+    const bool reuse = owners != 0 && Py_REFCNT(p) == owners;
     // A `_serialize()` hook may change any list or dict reachable from it: every walk below holds
     // the item it works on and reads a list's length again at each step, as the JSON writer does.
     if (reuse && PyList_CheckExact(p)) {
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(p); ++i) {
             py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(p, i));
-            py::object done = plain(scope, item, true);
+            py::object done = plain(scope, item, 2);
             if (done.ptr() != item.ptr() && i < PyList_GET_SIZE(p) && PyList_SetItem(p, i, done.release().ptr()) < 0)
                 throw py::error_already_set();
         }
@@ -90,7 +91,7 @@ py::object plain(rt::UntrackedResults& scope, py::handle v, bool exclusive = fal
         // Replacing the value of a key while walking keeps the walk valid (PyDict_Next).
         while (PyDict_Next(p, &pos, &key, &value)) {
             py::object k = py::reinterpret_borrow<py::object>(key), item = py::reinterpret_borrow<py::object>(value);
-            py::object done = plain(scope, item, true);
+            py::object done = plain(scope, item, 2);
             if (done.ptr() != item.ptr() && PyDict_SetItem(p, k.ptr(), done.ptr()) < 0) throw py::error_already_set();
         }
         scope.keep_out(v);
@@ -134,7 +135,7 @@ py::object plain(rt::UntrackedResults& scope, py::handle v, bool exclusive = fal
         return out;
     }
     py::object record = v.attr("_serialize"_py)();
-    return plain(scope, record, true);
+    return plain(scope, record, 1);
 }
 
 /// A new list of the plain records of a store's objects.

@@ -825,22 +825,20 @@ private:
 inline constexpr std::size_t nogil_min_bytes = std::size_t{4} << 20;
 
 namespace detail {
-/// Lets other threads take the GIL when a switch interval has passed since korvel code last did
-/// (shutdown.cpp).
-void yield_if_due();
+/// Runs the signal handlers and lets other threads take the GIL when a switch interval has passed
+/// since korvel code last did (shutdown.cpp).
+void check_if_due();
 }  // namespace detail
 
-/// Between two steps of a loop whose work grows with outside input, with the GIL held: runs the
-/// interpreter's signal handlers (PyErr_CheckSignals) and throws what they raise, so Ctrl-C reaches
-/// the caller as KeyboardInterrupt, and once a switch interval (5 ms, the interpreter's default)
-/// has passed, releases the GIL for a moment, so other threads run as they do beside Python's eval
-/// loop. Any Python object may change across it: hold strong references to what the loop uses,
-/// never borrowed items, raw pointers into a caller's container or a length read before. Costs a
-/// clock read; call it every step, or every few when a step is tiny.
-inline void check_signals() {
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    detail::yield_if_due();
-}
+/// Between two steps of a loop whose work grows with outside input, with the GIL held: once a
+/// switch interval (5 ms, the interpreter's default) has passed, runs the interpreter's signal
+/// handlers (PyErr_CheckSignals) and throws what they raise, so Ctrl-C reaches the caller as
+/// KeyboardInterrupt, and releases the GIL for a moment, so other threads run as they do beside
+/// Python's eval loop. Any Python object may change across it: hold strong references to what the
+/// loop uses, never borrowed items, raw pointers into a caller's container or a length read
+/// before. Costs a clock read (a few nanoseconds, most of its cost until the interval is up);
+/// call it every step, or every few when a step is tiny.
+inline void check_signals() { detail::check_if_due(); }
 
 /// Drops the references `objects` holds, the last first, through rt::check_signals every few
 /// hundred: freeing a large set of objects at once would keep other threads and Ctrl-C waiting
