@@ -243,6 +243,16 @@ inline PyObject* current_context() {
 /// How the stacks of a thread are told apart on this interpreter (rt::stack_identity_path).
 inline const char* stack_identity_path() { return known ? "thread state's context" : "none"; }
 
+/// Whether the interpreter has begun to finalise (past the atexit callbacks): from then on it ends
+/// any other thread that asks for the GIL. Safe to ask without the GIL.
+inline bool finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing();
+#else
+    return _Py_IsFinalizing();
+#endif
+}
+
 /// The exception being raised, taken off with its traceback attached (a new reference), or null.
 PyObject* take_error();
 /// Raises `error` again (stealing the reference); nothing for null.
