@@ -166,6 +166,19 @@ DAEMON = {
         def work():
             _serialize_params({"d": Slow(2020, 1, 1)})
     """,
+    # Korvel code still running at exit: a scan without the GIL and a loop that holds it.
+    "scan without the GIL past the exit": """
+        from korvel import _rt_test
+        def work():
+            while True:
+                _rt_test.scan_checking_signals(10.0, 1 << 30)
+    """,
+    "loop holding the GIL past the exit": """
+        from korvel import _rt_test
+        def work():
+            while True:
+                _rt_test.spin_checking_signals(10.0)
+    """,
     # Keeps entering and leaving recursion levels within one call after the exit hook ran: no
     # level may stay counted (RecursionError in a thread being ended).
     "two threads serializing many rows": """
