@@ -4,6 +4,7 @@ class headers inside a class body. Crash cases run in a fresh interpreter, sever
 
 import gc
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -114,6 +115,17 @@ def test_recursion_limit_raises_recursion_error(code):
         assert p.stdout.strip().endswith("RecursionError")
 
 
+SLOW_DATE = """
+        import datetime, time
+        from korvel.parametrization import _serialize_params
+        class Slow(datetime.date):
+            def isoformat(self):
+                end = time.monotonic() + 2
+                while time.monotonic() < end:
+                    pass
+                return "x"
+"""
+
 DAEMON = {
     "streamed value as a file": """
         from korvel.external.brevan import _StreamedDict
@@ -137,7 +149,47 @@ DAEMON = {
             while True:
                 SoilLayout.from_dict(d).update_layers()
     """,
-    # Outlives the exiting thread's wait: ended by forced unwinding through korvel frames.
+    # Python code that korvel calls, still running when the interpreter finalises: the thread
+    # parks when it next asks for the GIL rather than unwind through korvel frames.
+    "date whose isoformat is busy past the exit": SLOW_DATE + """
+        def work():
+            while True:
+                _serialize_params({"d": Slow(2020, 1, 1)})
+    """,
+    # Threads that korvel met and that have ended leave their records to later ones.
+    "the same after threads that ended": SLOW_DATE + """
+        import threading
+        for _ in range(20):
+            t = threading.Thread(target=_serialize_params, args=({"n": 1},))
+            t.start()
+            t.join()
+        def work():
+            _serialize_params({"d": Slow(2020, 1, 1)})
+    """,
+    # Korvel code still running at exit: a scan without the GIL and a loop that holds it.
+    "scan without the GIL past the exit": """
+        from korvel import _rt_test
+        def work():
+            while True:
+                _rt_test.scan_checking_signals(10.0, 1 << 30)
+    """,
+    "loop holding the GIL past the exit": """
+        from korvel import _rt_test
+        def work():
+            while True:
+                _rt_test.spin_checking_signals(10.0)
+    """,
+    # Keeps entering and leaving recursion levels within one call after the exit hook ran: no
+    # level may stay counted (RecursionError in a thread being ended).
+    "two threads serializing many rows": """
+        import threading
+        from korvel.parametrization import _serialize_params
+        rows = {"rows": [{f"a{i}": float(i) for i in range(8)} for _ in range(60000)]}
+        def work():
+            while True:
+                _serialize_params(rows)
+        threading.Thread(target=work, daemon=True).start()
+    """,
     "callback still running at exit": """
         import time
         from korvel import _rt_test
@@ -165,18 +217,18 @@ DAEMON = {
 
 @pytest.mark.parametrize("code", DAEMON.values(), ids=DAEMON.keys())
 def test_daemon_thread_in_korvel_code_at_exit(code):
-    # As a daemon thread running Python code: the process ends normally when the main thread does.
+    # As a daemon thread running Python code: the process ends with the main thread's status.
     code = textwrap.dedent(code) + textwrap.dedent("""
-        import threading, time
+        import sys, threading, time
         threading.Thread(target=work, daemon=True).start()
-        time.sleep(0.5)
+        time.sleep(0.3)
         print("main done")
+        sys.exit(3)
     """)
     for _ in range(RUNS):
         p = run_fresh(code)
-        assert p.returncode == 0, p.stderr[-2000:]
-        assert p.stdout.strip() == "main done"
-        assert "FATAL" not in p.stderr and "terminate called" not in p.stderr
+        assert (p.returncode, p.stdout.strip()) == (3, "main done"), p.stderr[-2000:]
+        assert not any(sign in p.stderr for sign in ("Fatal", "FATAL", "terminate called", "RecursionError"))
 
 
 
@@ -237,6 +289,15 @@ IDLE_AT_EXIT = {
     "callback replacing its greenlet's context": BUSY.format(
         before=f"greenlet.getcurrent().gr_context = contextvars.Context(); {PAGES}"
     ),
+    # Still in the callback when the interpreter finalises: parks off the greenlet's stack.
+    "greenlet busy in a korvel call's callback": """
+        def spin(limit, offset):
+            while True:
+                pass
+        threading.Thread(target=lambda: greenlet.greenlet(lambda: list(O._iter_paginated_response(spin))).switch(),
+                         daemon=True).start()
+        time.sleep(0.05)
+    """,
 }
 
 
@@ -265,6 +326,35 @@ def test_exit_waits_briefly_for_threads_in_korvel_code(code):
     done, waited = p.stdout.splitlines()
     assert done == "main done"
     assert float(waited) < 0.25
+
+
+# Recursion over an endless range that fills the address space the process may use: where the C++
+# runtime made a thread's exception data at its first throw, glibc aborted for want of memory
+# there, in a layout that setarch -R (no randomisation) makes certain on 3.12.
+EXHAUSTED = """
+    import resource, threading
+    import korvel.parametrization as P
+    def exhaust():
+        resource.setrlimit(resource.RLIMIT_AS, (600 << 20, resource.RLIM_INFINITY))
+        try:
+            P._add_key_recursive({{}}, range(10**18), 1)
+        except BaseException as e:
+            print(type(e).__name__)
+    {start}
+"""
+LAYOUTS = [[], ["setarch", "-R"]] if shutil.which("setarch") else [[]]
+
+
+@pytest.mark.skipif(SANITIZED, reason="AddressSanitizer's shadow memory takes more address space than the limit")
+@pytest.mark.parametrize("start", ["exhaust()", "t = threading.Thread(target=exhaust)\nt.start()\nt.join()"],
+                         ids=["main thread", "new thread"])
+def test_memory_exhausted_at_a_first_throw_raises_memory_error(start):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(PYTHON_DIR), os.environ.get("PYTHONPATH")])))
+    code = textwrap.dedent(EXHAUSTED).format(start=start)
+    for layout in LAYOUTS:
+        p = subprocess.run(layout + [sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                           timeout=120)
+        assert (p.returncode, p.stdout.strip()) == (0, "MemoryError"), p.stderr[-2000:]
 
 
 def test_subinterpreter_is_refused():

@@ -169,6 +169,12 @@ struct ThreadRecord {
     /// Deallocations of korvel objects under way (release_begin) on each of the thread's stacks.
     StackCounts releasing;
     std::vector<PyObject*> to_release;  ///< deallocations that wait for an outermost one to end
+#ifdef __GLIBC__
+    /// On glibc's list of the thread's cleanup handlers while the thread owns the record, so that
+    /// a thread ended at interpreter exit parks before it unwinds (shutdown.cpp).
+    _pthread_cleanup_buffer on_end{};
+    bool on_end_listed = false;
+#endif
 };
 
 /// The stack a level of korvel code may use before the next level's check: the body, the Python
@@ -254,6 +260,10 @@ struct Shutdown {
     pthread_key_t key{};
     std::mutex mutex;
     std::vector<ThreadRecord*> records;  ///< never freed: reused once their thread has ended
+    /// A thread ended by forced unwinding (at exit, pthread_exit in take_gil) parks before its
+    /// first frame unwinds: then no thread unwinds through korvel frames, and the exit hook need
+    /// not wait for any.
+    bool parks_before_unwinding = false;
 };
 
 /// This module's pointer to the process-wide record; set by attach_shutdown() at module exec.

@@ -237,6 +237,16 @@ inline const char* stack_identity_path() {
 #endif
 }
 
+/// Whether the interpreter has begun to finalise (past the atexit callbacks): from then on it ends
+/// any other thread that asks for the GIL. Safe to ask without the GIL.
+inline bool finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing();
+#else
+    return _Py_IsFinalizing();
+#endif
+}
+
 /// The exception being raised, taken off with its traceback attached (a new reference), or null.
 PyObject* take_error();
 /// Raises `error` again (stealing the reference); nothing for null.

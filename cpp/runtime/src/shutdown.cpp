@@ -1,18 +1,31 @@
 // cpp/runtime/src/shutdown.cpp — daemon threads at interpreter exit, and the checkpoint of long scans
 // that run with the GIL released (rt::Checkpoint), which takes the GIL back the same way.
 //
-// CPython 3.11 ends a daemon thread that asks for the GIL once finalisation has begun by forced
-// unwinding (pthread_exit in take_gil). Its C frames just vanish; ours run destructors that
+// CPython up to 3.13 ends a daemon thread that asks for the GIL once finalisation has begun by
+// forced unwinding (pthread_exit in take_gil). Its C frames just vanish; ours run destructors that
 // release Python objects without the GIL while the main thread tears the interpreter down, which
-// crashes. So korvel code is left before that point: an atexit hook (which runs before
+// crashes. So no thread that korvel met unwinds then: it waits without the GIL until the process
+// ends instead ("parks"), as every daemon thread does from CPython 3.14 on (PyThread_hang_thread).
+//
+// On glibc the thread parks before the unwinding reaches any frame, whatever runs on its stack
+// (Python code that korvel called, for however long): its record sits on the thread's list of
+// cleanup handlers, and the forced unwinding calls a handler whose buffer lies outside the stack
+// still to unwind (one on the heap) from its stop function, before the first frame's landing
+// pads (nptl/unwind.c). The list is glibc's, for the old pthread_cleanup_push; its functions are
+// exported but not declared, and looked up at run time so that no newer glibc is required.
+//
+// Elsewhere korvel code is left before that point: an atexit hook (which runs before
 // finalisation) waits briefly until every other thread has left korvel code or parked at a
-// korvel entry point. A parked thread waits without the GIL until the process ends, as every
-// daemon thread does from CPython 3.14 on (PyThread_hang_thread). Only the frames of the stack a
-// thread runs count: a greenlet switched away inside a korvel call is off the C stack, and a
-// thread whose only korvel frames are such a greenlet's is idle.
+// korvel entry point. Only the frames of the stack a thread runs count: a greenlet switched away
+// inside a korvel call is off the C stack, and a thread whose only korvel frames are such a
+// greenlet's is idle. On every platform a thread that enters korvel code, or wants the GIL back
+// in it, once the hook has run parks there.
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -33,9 +46,47 @@ constexpr const char* capsule_name = "korvel.runtime.shutdown";
 /// after that (a long loop that never calls back) is ended by the interpreter as before.
 constexpr auto exit_wait = std::chrono::milliseconds(500);
 
+/// Waits, without the GIL, until the process ends.
+[[noreturn]] void hang(ThreadRecord* me) {
+    me->parked.store(true, std::memory_order_release);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+#ifdef __GLIBC__
+using CleanupPush = void (*)(_pthread_cleanup_buffer*, void (*)(void*), void*);
+using CleanupPop = void (*)(_pthread_cleanup_buffer*, int);
+CleanupPush cleanup_push = nullptr;
+CleanupPop cleanup_pop = nullptr;
+
+/// Called by glibc when it ends the thread of `record` by forced unwinding, before any frame
+/// unwinds. At interpreter exit the thread parks; otherwise (pthread_exit called by other code)
+/// it unwinds as before.
+void before_unwinding(void* record) {
+    auto* r = static_cast<ThreadRecord*>(record);
+    r->on_end_listed = false;  // glibc took it off the list
+    const Shutdown& s = *shutdown_state;
+    if ((s.exiting.load() || interpreter::finalizing()) && r != s.exiting_thread) hang(r);
+}
+#endif
+
+/// Puts the record of the calling thread, new to it, on the thread's list of cleanup handlers.
+void watch_unwinding(ThreadRecord& r) {
+#ifdef __GLIBC__
+    if (cleanup_push && !r.on_end_listed) {
+        cleanup_push(&r.on_end, before_unwinding, &r);
+        r.on_end_listed = true;
+    }
+#else
+    (void)r;
+#endif
+}
+
 /// Forgets what the thread of `r` did: it has ended, or does not exist in a forked child. The
 /// contexts and deallocations it left cannot be released without it.
 void forget_thread(ThreadRecord& r) {
+#ifdef __GLIBC__
+    r.on_end_listed = false;
+#endif
     r.frames.clear();
     r.must_park.store(false, std::memory_order_relaxed);
     r.parked.store(false, std::memory_order_relaxed);
@@ -47,6 +98,11 @@ void forget_thread(ThreadRecord& r) {
 
 /// pthread key destructor: the record is free for another thread.
 void release_record(void* p) {
+#ifdef __GLIBC__
+    // Runs on the ending thread: off its list, which another thread may then reuse with its memory.
+    auto* r = static_cast<ThreadRecord*>(p);
+    if (r->on_end_listed) cleanup_pop(&r->on_end, 0);
+#endif
     std::lock_guard<std::mutex> lock(shutdown_state->mutex);
     // Deallocations that a thread ended by forced unwinding left waiting cannot run without it.
     forget_thread(*static_cast<ThreadRecord*>(p));
@@ -100,6 +156,11 @@ PyObject* shutdown_at_exit(PyObject*, PyObject*) {
         for (ThreadRecord* r : s.records)
             if (r != me) r->must_park.store(true);
     }
+    // Where threads park before unwinding, none is waited for: one in Python code that korvel
+    // called parks when it asks for the GIL, and one scanning without the GIL reads only what its
+    // frames hold (finalisation frees no object with references left) until it takes the GIL back
+    // and parks.
+    if (s.parks_before_unwinding) Py_RETURN_NONE;
     // The counts are read with the GIL held, and the wait lets the others run.
     const auto deadline = std::chrono::steady_clock::now() + exit_wait;
     while (others_inside(s, me) && std::chrono::steady_clock::now() < deadline) {
@@ -111,16 +172,15 @@ PyObject* shutdown_at_exit(PyObject*, PyObject*) {
 
 PyMethodDef at_exit_def = {"_korvel_leave_at_exit", shutdown_at_exit, METH_NOARGS, nullptr};
 
-/// Waits, without the GIL, until the process ends.
-[[noreturn]] void hang(ThreadRecord* me) {
-    me->parked.store(true, std::memory_order_release);
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
-
 }  // namespace
 
 int attach_shutdown() {
     if (shutdown_state) return 0;
+#ifdef __GLIBC__
+    cleanup_push = reinterpret_cast<CleanupPush>(dlsym(RTLD_DEFAULT, "_pthread_cleanup_push"));
+    cleanup_pop = reinterpret_cast<CleanupPop>(dlsym(RTLD_DEFAULT, "_pthread_cleanup_pop"));
+    if (!cleanup_pop) cleanup_push = nullptr;
+#endif
     PyObject* dict = PyInterpreterState_GetDict(PyInterpreterState_Get());  // borrowed
     if (!dict) {
         PyErr_SetString(PyExc_RuntimeError, "korvel: no interpreter dict");
@@ -142,6 +202,9 @@ int attach_shutdown() {
     const int stored = PyDict_SetItemString(dict, capsule_name, capsule);
     Py_DECREF(capsule);
     if (stored < 0) return -1;
+#ifdef __GLIBC__
+    s->parks_before_unwinding = cleanup_push != nullptr;
+#endif
     shutdown_state = s;
     pthread_atfork(nullptr, nullptr, after_fork_child);
     PyObject* hook = PyCFunction_New(&at_exit_def, nullptr);
@@ -158,6 +221,11 @@ int attach_shutdown() {
 ThreadRecord* thread_record() {
     Shutdown& s = *shutdown_state;
     if (auto* r = static_cast<ThreadRecord*>(pthread_getspecific(s.key))) return r;
+    // The C++ runtime makes a thread's exception data at its first throw, and where it is loaded
+    // with korvel (dynamic thread-local storage, as beside 3.12's libpython) glibc aborts the
+    // process when no memory is left for it: the throw of a MemoryError would. Made now instead
+    // (the call is declared pure: its result is kept, or it would be left out).
+    [[maybe_unused]] void* volatile exception_data = abi::__cxa_get_globals();
     std::lock_guard<std::mutex> lock(s.mutex);
     ThreadRecord* r = nullptr;
     for (ThreadRecord* free : s.records) {
@@ -175,6 +243,7 @@ ThreadRecord* thread_record() {
     r->thread_id = PyThread_get_thread_ident();
     r->must_park.store(s.exiting.load());
     find_stack(*r);
+    watch_unwinding(*r);
     pthread_setspecific(s.key, r);
     return r;
 }
@@ -238,13 +307,13 @@ PyThreadState* enter_recursive_call(const char* where) {
 }
 
 void leave_recursive_call(PyThreadState* level) noexcept {
-    // A daemon thread ended at exit unwinds without the GIL while the exiting thread may be
-    // freeing its thread state: its count no longer matters. Any other thread past the atexit
-    // hook parks at its next korvel entry.
-    Shutdown* s = shutdown_state;
-    ThreadRecord* me = static_cast<ThreadRecord*>(pthread_getspecific(s->key));
-    if (s->exiting.load(std::memory_order_relaxed) && me != s->exiting_thread) [[unlikely]]
-        return;
+    // Where a daemon thread ended at exit may unwind through korvel frames, it does so without the
+    // GIL while the exiting thread may be freeing its thread state: its count no longer matters.
+    // Any other thread past the atexit hook parks at its next korvel entry.
+    const Shutdown* s = shutdown_state;
+    if (!s->parks_before_unwinding && s->exiting.load(std::memory_order_relaxed)) [[unlikely]] {
+        if (pthread_getspecific(s->key) != s->exiting_thread) return;
+    }
     leave_level(level);
 }
 
