@@ -594,10 +594,30 @@ def table_of(element):
     return {r.get("h"): {r.find("t:h/t:h0", NS).get("t"): [r.find("t:row/t:p0", NS).get("v")]}}
 
 
+def iterparse_examining_first(source):
+    """ElementTree's iterparse, except where the end of the stream finds a fault: the elements that
+    closed before it come first, then the error. (From expat 2.6 the last bytes may wait for
+    close(), and 3.13's iterparse raises its failure before their elements; the readers examine
+    them first, as 3.11 and 3.12 do.)"""
+    parser = ET.XMLPullParser()
+    while True:
+        yield from parser.read_events()
+        data = source.read(16 * 1024)
+        if not data:
+            break
+        parser.feed(data)
+    try:
+        parser.close()
+    except ET.ParseError:
+        yield from parser.read_events()
+        raise
+    yield from parser.read_events()
+
+
 def found_by_iterparse(reader, stream):
     """What the search the reader replaces gives, written with ElementTree's iterparse: it stops
     reading once it has found what it looks for."""
-    events = ET.iterparse(stream)
+    events = iterparse_examining_first(stream)
     if reader == "quorla streaming":
         return sections_of(QuorlaOutputFileParser.SectionResult(int(e.findtext("SectionId")), e)
                            for _, e in events if e.tag == "SectionConcreteCheckResult")
@@ -628,6 +648,8 @@ FAILING_READERS = {
     # Every target has arrived: the read that follows (ElementTree's, where its expat defers) is
     # the one that raises.
     (HELD, interrupted),
+    # The stream ends where expat 2.6 still waits for more of the last value.
+    (HELD + [b""], lost),
     # A fault after what the readers look for: ElementTree reports what comes before it first.
     (HELD[:2] + [HELD[2] + b"<a></b>"], lost),
     # The targets' own tokens left unfinished: the value being read, then the table's end.
@@ -639,7 +661,7 @@ FAILING_READERS = {
     (comment_cut(1200000, 1100000), lost),
     (comment_cut(5000000, 4400000), lost),
     (comment_cut(5000000, 4400000), interrupted),
-], ids=["oserror", "int", "lone surrogate", "interrupted", "fault after", "value", "table end", "nothing held",
+], ids=["oserror", "int", "lone surrogate", "interrupted", "ended", "fault after", "value", "table end", "nothing held",
         "comment after a declaration", "1 MB comment", "5 MB comment", "5 MB comment interrupted"])
 @pytest.mark.parametrize("reader", FAILING_READERS)
 def test_bytes_before_a_failed_read_are_read_as_elementtree_reads_them(reader, chunks, failure):
