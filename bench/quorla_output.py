@@ -29,7 +29,7 @@ import sys
 import textwrap
 import time
 
-from xml_stream import DATA, compare, run
+from xml_compare import DATA, compare, run
 
 
 def extreme(seed):

@@ -17,7 +17,7 @@ import os
 import sys
 import textwrap
 
-from xml_stream import compare
+from xml_compare import compare
 
 NS = "urn:trevia:xml"  # OutputFileParser._NS["trevia"]; kept literal so generating needs no build
 

@@ -5,7 +5,7 @@ documents and for documents large enough to be read with the GIL released; each 
 fresh interpreter, where a crash shows as its exit status. Whatever a stream's read() or
 getvalue() returns (str, any object with the buffer protocol, anything else) gives ElementTree's
 outcome too, and so does a stream that fails after some bytes arrived, compared with the search
-each reader replaces, written with iterparse. A buffer written in place during a read is read as it
+each reader replaces, written with iterparse: the same result after the same reads. A buffer written in place during a read is read as it
 was when read() returned it. Ctrl-C ends a long read promptly, and other threads run during one."""
 
 import array
@@ -192,10 +192,10 @@ class Stream:
         return self.make(DATA)
 
 
-def outcome(call):
+def outcome(call, also=()):
     try:
         return call()
-    except Exception as error:
+    except (Exception, *also) as error:
         # quorla's whole-document parser wraps the reader's error in its own.
         error = error.__cause__ if isinstance(error, ParsingError) else error
         return type(error), error.args
@@ -535,19 +535,27 @@ def test_ctrl_c_ends_the_read_of_a_huge_name(long_name, reader):
 
 # --- a stream that fails after some bytes arrived ------------------------------------------------------
 
-# A long attribute that two reads leave unfinished (the reader may hold back what follows it, until
-# as many bytes have come), then every element some reader looks for, in one short read.
-HELD = [f"<doc xmlns:t='{NS['t']}'><pad a='{'x' * 4000}".encode(), b"y" * 3000,
-        b"'/><SectionConcreteCheckResult><SectionId>3</SectionId><N a='1'>v</N></SectionConcreteCheckResult>"
-        + f"<t:def uri='d.def'/><Node guid='ab-cd'><output0 value='v'/></Node><t:table name='T'><t:obj>".encode()
-        + b"<t:r h='R'><t:h><t:h0 t='c'/></t:h><t:row><t:p0 v='1'/></t:row></t:r></t:obj></t:table>"]
+# A long attribute that two reads leave unfinished (before expat 2.6 every call scans it again; from
+# 2.6 expat may defer that), then every element some reader looks for, in one short read.
+TARGETS = (b"<SectionConcreteCheckResult><SectionId>3</SectionId><N a='1'>v</N></SectionConcreteCheckResult>"
+           + f"<t:def uri='d.def'/><Node guid='ab-cd'><output0 value='v'/></Node><t:table name='T'><t:obj>".encode()
+           + b"<t:r h='R'><t:h><t:h0 t='c'/></t:h><t:row><t:p0 v='1'/></t:row></t:r></t:obj></t:table>")
+HELD = [f"<doc xmlns:t='{NS['t']}'><pad a='{'x' * 4000}".encode(), b"y" * 3000, b"'/>" + TARGETS]
+
+
+def comment_cut(size, cut, declaration=b""):
+    """A comment of `size` bytes that the first read ends inside, at byte `cut`; the second read
+    ends it and brings every target: one value longer than a reader's pieces once were."""
+    head = declaration + f"<doc xmlns:t='{NS['t']}'><!--".encode() + b"z" * size + b"-->"
+    return [head[:cut], head[cut:] + TARGETS]
 
 
 class Dropping:
-    """Hands out `chunks`, then fails as `failure` does: a connection that drops."""
+    """Hands out `chunks`, then fails as `failure` does: a connection that drops, or a peer that
+    waits for an answer (a read that would block, interrupted by Ctrl-C). Counts its reads."""
 
     def __init__(self, chunks, failure):
-        self.chunks, self.failure, self.at = chunks, failure, 0
+        self.chunks, self.failure, self.at, self.reads = chunks, failure, 0, 0
 
     def tell(self):
         return 0
@@ -556,6 +564,7 @@ class Dropping:
         self.at = 0
 
     def read(self, size=-1):
+        self.reads += 1
         if self.at == len(self.chunks):
             return self.failure()
         self.at += 1
@@ -566,13 +575,17 @@ def lost():
     raise OSError("connection lost")
 
 
+def interrupted():
+    raise KeyboardInterrupt
+
+
 def sections_of(results):
     got = []
     try:
         for section in results:
             got.append((int(section.id_), ET.tostring(section._element, "unicode")))
-    except Exception as error:
-        return got, outcome(lambda: (_ for _ in ()).throw(error))
+    except (Exception, KeyboardInterrupt) as error:
+        return got, outcome(lambda: (_ for _ in ()).throw(error), (KeyboardInterrupt,))
     return got
 
 
@@ -581,10 +594,30 @@ def table_of(element):
     return {r.get("h"): {r.find("t:h/t:h0", NS).get("t"): [r.find("t:row/t:p0", NS).get("v")]}}
 
 
+def iterparse_examining_first(source):
+    """ElementTree's iterparse, except where the end of the stream finds a fault: the elements that
+    closed before it come first, then the error. (From expat 2.6 the last bytes may wait for
+    close(), and 3.13's iterparse raises its failure before their elements; the readers examine
+    them first, as 3.11 and 3.12 do.)"""
+    parser = ET.XMLPullParser()
+    while True:
+        yield from parser.read_events()
+        data = source.read(16 * 1024)
+        if not data:
+            break
+        parser.feed(data)
+    try:
+        parser.close()
+    except ET.ParseError:
+        yield from parser.read_events()
+        raise
+    yield from parser.read_events()
+
+
 def found_by_iterparse(reader, stream):
     """What the search the reader replaces gives, written with ElementTree's iterparse: it stops
     reading once it has found what it looks for."""
-    events = ET.iterparse(stream)
+    events = iterparse_examining_first(stream)
     if reader == "quorla streaming":
         return sections_of(QuorlaOutputFileParser.SectionResult(int(e.findtext("SectionId")), e)
                            for _, e in events if e.tag == "SectionConcreteCheckResult")
@@ -612,17 +645,33 @@ FAILING_READERS = {
     (HELD, lost),
     (HELD, lambda: 7),
     (HELD, lambda: "\ud800"),
+    # Every target has arrived: the read that follows (ElementTree's, where its expat defers) is
+    # the one that raises.
+    (HELD, interrupted),
+    # The stream ends where expat 2.6 still waits for more of the last value.
+    (HELD + [b""], lost),
     # A fault after what the readers look for: ElementTree reports what comes before it first.
     (HELD[:2] + [HELD[2] + b"<a></b>"], lost),
     # The targets' own tokens left unfinished: the value being read, then the table's end.
     ([HELD[0] + b"'/><Node guid='ab-cd'><output0 value='" + b"x" * 100, b"y" * 50, b"'/></Node>"], lost),
     ([HELD[0] + b"'/>" + HELD[2][:-10], HELD[2][-10:-5] + b"z" * 500, HELD[2][-5:]], lost),
     ([HELD[0] + HELD[1], HELD[2]], lost),
-], ids=["oserror", "int", "lone surrogate", "fault after", "value", "table end", "nothing held"])
+    # One read brings the end of a long comment and every target, the next fails.
+    (comment_cut(70000, 65766, b"<?xml version='1.0'?>"), lost),
+    (comment_cut(1200000, 1100000), lost),
+    (comment_cut(5000000, 4400000), lost),
+    (comment_cut(5000000, 4400000), interrupted),
+], ids=["oserror", "int", "lone surrogate", "interrupted", "ended", "fault after", "value", "table end", "nothing held",
+        "comment after a declaration", "1 MB comment", "5 MB comment", "5 MB comment interrupted"])
 @pytest.mark.parametrize("reader", FAILING_READERS)
 def test_bytes_before_a_failed_read_are_read_as_elementtree_reads_them(reader, chunks, failure):
-    expected = outcome(lambda: found_by_iterparse(reader, Dropping(chunks, failure)))
-    assert outcome(lambda: FAILING_READERS[reader](Dropping(chunks, failure))) == expected
+    """Each value read() returned is parsed as ElementTree's iterparse parses it before the next
+    read(): the same result or error (a KeyboardInterrupt too), after the same reads."""
+    def read(search):
+        stream = Dropping(chunks, failure)
+        return outcome(lambda: search(stream), (KeyboardInterrupt,)), stream.reads
+
+    assert read(FAILING_READERS[reader]) == read(lambda f: found_by_iterparse(reader, f))
 
 
 # --- a buffer written while it is read --------------------------------------------------------------

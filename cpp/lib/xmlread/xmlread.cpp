@@ -5,17 +5,23 @@
 // What expat hands back to the interpreter: a declared encoding expat lacks is resolved by
 // pyexpat's handler through the interpreter's codecs (Python calls, so the GIL is held until expat
 // has read past the XML declaration), and the error it sets (ValueError, LookupError) passes on
-// before anything else calls Python, as _elementtree's expat_parse does. An unfinished token is
-// scanned again by every Parse call: while one is pending, bytes are held back until there are as
-// many as were fed since expat last reported anything, so each rescan at least doubles what is
-// covered and a huge token costs linear time, in memory bounded by a few times its size.
+// before anything else calls Python, as _elementtree's expat_parse does.
+//
+// Each value read() returns goes to expat in one Parse call, as ElementTree feeds it, so that the
+// next read() finds it parsed as far as expat takes it: expat 2.6 defers rescanning an unfinished
+// token until enough bytes have come, and pieces of a value would leave a different part of it
+// unparsed when the next read() fails or blocks. Before 2.6 every call scans an unfinished token
+// again: while one is pending, read() is asked for as many bytes as expat has been fed since it
+// last reported anything, so a huge token read from a file costs linear time. Only a whole
+// document in memory (parse) is fed in pieces, which end as one call would: no read() comes
+// between them.
 //
 // One Parse call cannot be interrupted, and the call that completes a token of hundreds of
 // megabytes takes seconds (expat copies a long name several times). So a call over a long
-// unfinished token runs on a helper thread (a Flight) while the caller's thread runs the signal
-// handlers; a handler that needs the GIL is still called on the caller's thread. On Ctrl-C the
-// caller leaves at once: the helper owns the parser and the bytes, calls the handler no more, and
-// frees them when expat returns.
+// unfinished token, or over a long value for a handler that needs no GIL, runs on a helper thread
+// (a Flight) while the caller's thread runs the signal handlers; a handler that needs the GIL is
+// still called on the caller's thread. On Ctrl-C the caller leaves at once: the helper owns the
+// parser and the bytes, calls the handler no more, and frees them when expat returns.
 #include "xmlread.h"
 
 // pyexpat.h names expat's types without declaring them: they come first.
@@ -80,16 +86,23 @@ struct Reading {
     /// (see Checks): every events_per_check events they run rt::check_signals, which lets other
     /// threads run. What expat reads meanwhile is immutable or a copy (Parser::push_value).
     bool checking = false;
+    /// Checks begin after the next report: the first token may be the XML declaration, whose
+    /// encoding expat resolves (through Python) only after reporting it.
+    bool arming = false;
     unsigned events = 0;
 
     bool done() const noexcept { return handler.stopped() || failure || doctype; }
 };
 
-/// Lets the callbacks run the signal handlers for one scope: only where they hold the GIL.
+/// Lets the callbacks run the signal handlers for one scope, where they hold the GIL: from the
+/// start once expat is `settled` past the XML declaration, else from its first report on.
 class Checks {
 public:
-    Checks(Reading& r, bool on) : r_(r) { r_.checking = on; }
-    ~Checks() { r_.checking = false; }
+    Checks(Reading& r, bool settled) : r_(r) {
+        r_.checking = settled;
+        r_.arming = !settled;
+    }
+    ~Checks() { r_.checking = r_.arming = false; }
     Checks(const Checks&) = delete;
     Checks& operator=(const Checks&) = delete;
 
@@ -108,6 +121,9 @@ void report(void* data, F&& call) {
         if (r.checking && ++r.events >= events_per_check) {
             r.events = 0;
             rt::check_signals();
+        } else if (r.arming) {
+            r.arming = false;
+            r.checking = true;
         }
         call(r.handler);
     } catch (abi::__forced_unwind&) {
@@ -394,9 +410,10 @@ constexpr long forbidden_doctype_code = 1000;
     rt::raise(error);
 }
 
-/// Bytes per Parse call (signals are checked between calls): while expat may still call the
-/// interpreter for the encoding, then for handlers that call Python; handlers that need no GIL
-/// take rt::nogil_min_bytes. More while a token is unfinished, never more than expat's int length.
+/// Bytes per Parse call over a whole document in memory (signals are checked between calls): while
+/// expat may still call the interpreter for the encoding, then for handlers that call Python;
+/// handlers that need no GIL take rt::nogil_min_bytes. More while a token is unfinished. No call
+/// is longer than expat's int length, which also cuts a value read of more than max_piece.
 constexpr std::size_t gil_piece = std::size_t{64} << 10;
 constexpr std::size_t python_piece = std::size_t{1} << 20;
 constexpr std::size_t max_piece = std::size_t{1} << 30;
@@ -404,6 +421,10 @@ constexpr std::size_t max_piece = std::size_t{1} << 30;
 /// the call that completes the token (at most three times as long, expat's slowest: a name, about
 /// 10 ms per MB) ends well within the half second Ctrl-C may take, and no thread is started for it.
 constexpr std::size_t away_from = std::size_t{4} << 20;
+/// A value read of this many bytes is parsed on a helper thread when the handler needs no GIL: one
+/// Parse call over it lasts long enough (some 50 ms) for Ctrl-C to be answered meanwhile. A handler
+/// that needs the GIL runs the signal handlers between its events.
+constexpr std::size_t long_value = std::size_t{16} << 20;
 /// How often the caller's thread looks for signals while a helper parses.
 constexpr auto poll = std::chrono::milliseconds(20);
 
@@ -480,9 +501,12 @@ struct Parser {
     bool started = false;        ///< a piece was fed
     std::size_t unreported = 0;  ///< bytes fed since a Parse call last reported a token
     std::size_t cut_at = 0;      ///< `unreported` when a piece was last cut at a '>', 0 after a report
-    std::string held;            ///< bytes kept back while a token is unfinished
+    /// Every Parse call scans an unfinished token again: expat before 2.6, which has no reparse
+    /// deferral (on by default from 2.6, whatever the capsule offers).
+    const bool rescans;
 
-    Parser(const PyExpat_CAPI& a, Reading& reading) : api(a) {
+    Parser(const PyExpat_CAPI& a, Reading& reading)
+        : api(a), rescans(a.MAJOR_VERSION < 2 || (a.MAJOR_VERSION == 2 && a.MINOR_VERSION < 6)) {
         static const XML_Char separator[] = {'}', 0};
         p = api.ParserCreate_MM(nullptr, nullptr, separator);
         if (!p) throw std::bad_alloc();
@@ -509,38 +533,24 @@ struct Parser {
         api.SetDefaultHandlerExpand(p, other);
     }
 
-    /// Hands `value` (the next part of the document; `last` when it ends it) to expat; a str with
-    /// the encoding set to UTF-8 (expat refuses that once it has begun, which is ignored there too).
+    /// Hands `value` (a value read, or the whole document; `last` when it ends the document) to
+    /// expat; a str with the encoding set to UTF-8 (expat refuses that once it has begun, which is
+    /// ignored there too).
     void push_value(Reading& reading, const Value& value, bool last) {
         if (value.text) (void)api.SetEncoding(p, "utf-8");
         push(reading, value.bytes, last, value.owner);
     }
 
-    /// Hands `bytes` (the next bytes of the document; `last` when they end it) to expat, at once
-    /// or, while a token is unfinished, once as many have come as were fed since expat last
-    /// reported one. `bytes` is the caller's until this returns; `owner`, when given, holds them.
-    void push(Reading& reading, std::string_view bytes, bool last,
+    /// What to ask read() for, given the reader's own `chunk`: before expat 2.6, as many bytes as
+    /// an unfinished token holds, which each call scans again.
+    std::size_t read_size(std::size_t chunk) const {
+        return rescans ? std::clamp(unreported, chunk, max_piece) : chunk;
+    }
+
+    /// Hands `data` to expat: a value read in one Parse call, the end of a document (`last`) in
+    /// pieces, checking for signals between calls. `owner`, when given, holds `data`.
+    void push(Reading& reading, std::string_view data, bool last,
               const std::shared_ptr<const std::string>& owner = {}) {
-        if (held.empty() && (last || bytes.size() >= unreported)) {
-            feed_all(reading, bytes, last, owner);
-            return;
-        }
-        held.append(bytes);
-        if (!last && held.size() < unreported) return;
-        flush(reading, last);
-    }
-
-    /// Feeds what push() holds back. A read whose next value cannot be had parses them first, as
-    /// ElementTree has parsed every value before.
-    void flush(Reading& reading, bool last = false) {
-        if (held.empty() && !last) return;
-        // Shared: a helper thread parsing a piece of it may outlive this call.
-        const auto data = std::make_shared<const std::string>(std::exchange(held, std::string()));
-        feed_all(reading, *data, last, data);
-    }
-
-    /// Feeds `data` in pieces, checking for signals between them. `owner`, when given, holds `data`.
-    void feed_all(Reading& reading, std::string_view data, bool last, const std::shared_ptr<const std::string>& owner) {
         std::size_t at = 0;
         do {
             if (at > 0) rt::check_signals();
@@ -549,19 +559,26 @@ struct Parser {
                 // A document that cannot open with a declaration makes expat call no Python code.
                 if (!may_declare(data.substr(0, 6))) settled = true;
             }
-            std::size_t base = gil_piece;
-            if (settled) base = reading.handler.needs_gil() ? python_piece : rt::nogil_min_bytes;
+            const bool gil = reading.handler.needs_gil();
             const std::size_t rest = data.size() - at;
-            std::size_t piece = std::min({rest, std::max(base, unreported), max_piece});
-            // Over a long unfinished token every call scans it again: no short tail after a piece.
-            if (unreported >= base && rest - piece < piece) piece = std::min(rest, max_piece);
-            const bool away = settled && unreported >= away_from;
-            if (away && unreported >= 2 * cut_at) {
-                // Most long tokens end at their first '>': a piece that ends there leaves the helper
-                // little else to record. Once per doubling of the token, so rescans stay linear.
-                const std::size_t close = data.substr(at, piece).find('>');
-                if (close != std::string_view::npos) piece = close + 1;
-                cut_at = unreported;
+            std::size_t piece = std::min(rest, max_piece);
+            bool away = settled && unreported >= away_from;
+            if (last) {
+                std::size_t base = gil_piece;
+                if (settled) base = gil ? python_piece : rt::nogil_min_bytes;
+                piece = std::min({rest, std::max(base, unreported), max_piece});
+                // Over a long unfinished token every call scans it again: no short tail after a piece.
+                if (unreported >= base && rest - piece < piece) piece = std::min(rest, max_piece);
+                if (away && unreported >= 2 * cut_at) {
+                    // Most long tokens end at their first '>': a piece that ends there leaves the
+                    // helper little else to record. Once per doubling of the token, so rescans stay
+                    // linear.
+                    const std::size_t close = data.substr(at, piece).find('>');
+                    if (close != std::string_view::npos) piece = close + 1;
+                    cut_at = unreported;
+                }
+            } else if (settled && !gil && piece >= long_value) {
+                away = true;
             }
             const char* const from = data.data() + at;
             const bool ends = last && at + piece == data.size();
@@ -734,13 +751,15 @@ void restoring_on_parse_error(py::handle stream, py::handle position, const std:
 
 struct Reader::State {
     py::handle read;  ///< borrowed: the caller holds it
-    py::object size;
+    std::size_t chunk;
+    std::size_t asked;
+    py::object size;  ///< `asked`, as read() is given it
     Reading reading;
     Parser parser;
     bool ended = false;  ///< the document ended, failed or the handler stopped: nothing more is fed
 
-    State(py::handle r, Handler& handler, std::size_t chunk)
-        : read(r), size(py::int_(chunk)), reading{handler, nullptr}, parser(expat(), reading) {}
+    State(py::handle r, Handler& handler, std::size_t c)
+        : read(r), chunk(c), asked(c), size(py::int_(c)), reading{handler, nullptr}, parser(expat(), reading) {}
 };
 
 Reader::Reader(py::handle read, Handler& handler, std::size_t chunk)
@@ -756,28 +775,21 @@ bool Reader::step() {
     s.ended = true;
     // Between chunks, with the GIL held: Ctrl-C ends a long read here.
     rt::check_signals();
-    py::object got;
-    std::optional<Value> value;
-    try {
-        got = s.read(s.size);
-        // As ElementTree's iterparse: a false value (b"", "", None) ends the document, any other is
-        // fed, even one that holds no bytes.
-        if (rt::truthy(got)) value.emplace(got);
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-        // The bytes that came before are parsed, as ElementTree has fed them: what they complete is
-        // reported, and a handler that stops there never sees this failure, as ElementTree's
-        // reader, which reads no further, does not.
-        s.parser.flush(s.reading);
-        if (handler.stopped()) return false;
-        throw;
+    if (const std::size_t want = s.parser.read_size(s.chunk); want != s.asked) {
+        s.size = py::int_(want);
+        s.asked = want;
     }
-    if (!value) {
+    // Every value before was parsed as far as expat takes it, as ElementTree has fed it: a failure
+    // of read(), or a value that cannot be fed, passes out as it comes.
+    py::object got = s.read(s.size);
+    // As ElementTree's iterparse: a false value (b"", "", None) ends the document, any other is
+    // fed, even one that holds no bytes.
+    if (!rt::truthy(got)) {
         s.parser.push(s.reading, std::string_view(), true);
         return false;
     }
-    s.parser.push_value(s.reading, *value, false);
+    const Value value(got);
+    s.parser.push_value(s.reading, value, false);
     s.ended = handler.stopped();
     return !s.ended;
 }

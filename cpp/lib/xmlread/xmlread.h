@@ -35,8 +35,8 @@ public:
     }
     /// False for a handler whose callbacks work on C++ data only and never touch a Python
     /// object: its read parses large chunks with the GIL released, and past a long unfinished
-    /// token calls it from a helper thread while the caller's thread waits (never two at once).
-    /// Any other handler is called on the caller's thread only.
+    /// token or in a long value calls it from a helper thread while the caller's thread waits
+    /// (never two at once). Any other handler is called on the caller's thread only.
     virtual bool needs_gil() const { return true; }
     void stop() noexcept { stopped_ = true; }
     bool stopped() const noexcept { return stopped_; }
@@ -46,17 +46,18 @@ private:
 };
 
 /// Reads `stream` (a readable stream) from its current position, `chunk` bytes per
-/// `stream.read(chunk)`, until the document ends or the handler stops. It takes what read()
-/// returns as ElementTree's iterparse does: a false value ends the document; a str is fed as
-/// UTF-8 text, the declared encoding ignored; anything else through the buffer protocol (bytes,
-/// bytearray, memoryview, array), refused with the interpreter's error. A malformed document
-/// raises xml.etree.ElementTree's ParseError with expat's message, code and position, as
-/// ElementTree's own parser does, after the elements that end before the fault were reported;
-/// a DOCTYPE raises it too. A declared encoding that ElementTree refuses raises its own error
-/// (ValueError, LookupError), and a signal between chunks its handler's (KeyboardInterrupt).
-/// When read() raises, or returns what cannot be fed, the bytes before are parsed first, as
-/// ElementTree has fed them: their events are reported, then the error passes out, unless the
-/// handler stopped there (ElementTree's reader would not have read on).
+/// `stream.read(chunk)` (more before expat 2.6 while a token longer than that is unfinished), until
+/// the document ends or the handler stops. It takes what read() returns as ElementTree's iterparse
+/// does: a false value ends the document; a str is fed as UTF-8 text, the declared encoding
+/// ignored; anything else through the buffer protocol (bytes, bytearray, memoryview, array),
+/// refused with the interpreter's error. Each value is fed to expat as ElementTree feeds it, and
+/// its events reported, before read() is called again: no read() follows the one whose bytes
+/// complete what the handler looks for, and a failure of read() (or a value that cannot be fed)
+/// passes out as it came. A malformed document raises xml.etree.ElementTree's ParseError with
+/// expat's message, code and position, as ElementTree's own parser does, after the elements that
+/// end before the fault were reported; a DOCTYPE raises it too. A declared encoding that
+/// ElementTree refuses raises its own error (ValueError, LookupError), and a signal between chunks
+/// its handler's (KeyboardInterrupt).
 ///
 /// Other threads run while it reads (rt::check_signals between chunks, pieces and every few hundred
 /// events): a value that read() returned in a buffer that can be written in place is parsed from a
@@ -77,8 +78,8 @@ public:
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
-    /// Reads the next `chunk` bytes with `read(chunk)` and feeds them, reporting what they
-    /// complete. Returns false once the document has ended or the handler stopped; a failure
+    /// Reads the next value with `read(chunk)` (as read() describes) and feeds it, reporting what
+    /// it completes. Returns false once the document has ended or the handler stopped; a failure
     /// (as read() describes) passes out and ends the read too.
     bool step();
 
