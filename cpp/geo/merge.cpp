@@ -1,9 +1,10 @@
 // cpp/geo/merge.cpp — tidying a soil layout in place: merging runs of adjacent layers of one soil
 // (thickness-weighted numeric properties) and moving each bottom onto the next layer's top.
 //
-// Both work on the layout's own list. For an exact list the merge compacts a C++ copy and writes
-// the survivors back once, so a layout of many small layers merges in linear time; any other
-// sequence gets the plain index walk with item deletion.
+// Both walk the layout's own list as their rule's loop does, reading self.layers at each use, so a
+// callback sees and changes the list the rule would. Steps that run no Python code (the module's
+// own classes holding plain values) leave the merge's absorbed layers in one gap of the list, closed
+// before any Python code may run: a layout of many small layers merges in linear time.
 #include <cxxabi.h>
 
 #include "geo.h"

@@ -1,14 +1,19 @@
 """Merging adjacent layers of one soil and the depth update, on lists and on other sequences."""
 
-import math
+import sys
+from pathlib import Path
 
 import pytest
 from munch import Munch
 
-from korvel.core import ISCLOSE_ATOL, ISCLOSE_RTOL, Color
+from korvel.core import ISCLOSE_ATOL, Color
 from korvel.geo import Soil, SoilLayer, SoilLayout
 
 from .conftest import levels, make_layers
+
+sys.path.insert(0, str(Path(__file__).parents[2] / "bench"))
+# The rules written in Python, each reading self.layers and its length again at every use.
+from geo_layers import twin_merge as rule_merge, twin_update_bottom_depth as rule_update_bottom_depth  # noqa: E402
 
 
 class UserList(list):
@@ -181,40 +186,6 @@ def test_munch_attribute_names_are_read_as_attributes(layout_of):
     layout = layout_of(("A", 0, -1, Munch(items=1.0)), ("A", -1, -2, Munch(items=2.0)))
     with pytest.raises(NotImplementedError, match="method"):
         layout.update_layers()
-
-
-def rule_merge(self):
-    """The merge as its rule states it: self.layers and its length read again at every use."""
-    i = 0
-    while i < len(self.layers) - 1:
-        if not self.layers[i].soil == self.layers[i + 1].soil:
-            i += 1
-            continue
-        if self.layers[i].properties is not None:
-            if self.layers[i].properties.keys() != self.layers[i + 1].properties.keys():
-                raise AttributeError("properties")
-            for prop in self.layers[i].properties.keys():
-                value_1 = getattr(self.layers[i].properties, prop)
-                value_2 = getattr(self.layers[i + 1].properties, prop)
-                if isinstance(value_1, (bool, str)):
-                    if value_1 != value_2:
-                        raise ValueError(prop)
-                    average = value_1
-                elif isinstance(value_1, (int, float)):
-                    thickness_1, thickness_2 = self.layers[i].thickness, self.layers[i + 1].thickness
-                    average = (thickness_1 * value_1 + thickness_2 * value_2) / (thickness_1 + thickness_2)
-                else:
-                    raise NotImplementedError(prop)
-                setattr(self.layers[i].properties, prop, average)
-        self.layers[i].bottom_of_layer = self.layers[i + 1].bottom_of_layer
-        del self.layers[i + 1]
-
-
-def rule_update_bottom_depth(self):
-    for i in range(len(self.layers) - 1):
-        if not math.isclose(self.layers[i].bottom_of_layer, self.layers[i + 1].top_of_layer, rel_tol=ISCLOSE_RTOL,
-                            abs_tol=ISCLOSE_ATOL):
-            self.layers[i].bottom_of_layer = self.layers[i + 1].top_of_layer
 
 
 class Scene:
