@@ -53,7 +53,9 @@ def test_dynamo_geometry_with_large_records():
     from korvel.core import File
     from korvel.external.dynamo import convert_geometry_to_glb
     import dynamo_glb
-    source = File.from_data(dynamo_glb.geometry_document(2, 800_000))
+    # Large enough that korvel's step for one record, held whole, would keep the ticker out; trimesh's
+    # own steps on these records stay well below the bound.
+    source = File.from_data(dynamo_glb.geometry_document(2, 600_000))
     assert longest_wait(lambda: convert_geometry_to_glb(source)) < 0.1
 
 
