@@ -34,6 +34,31 @@ def test_soil_layout(operation):
     assert longest_wait(lambda: operation(layout)) < 0.1
 
 
+def test_soil_layout_filter_on_many_layers():
+    # The positions, the new list and the layers it drops grow with the layout too.
+    layout = geo_layers.build(geo_layers.classified_rows(600_000))
+    assert longest_wait(lambda: layout.filter_layers_on_thickness(0.1)) < 0.1
+
+
+def test_check_soil_layouts():
+    from korvel.core import Color
+    from korvel.geo import PositionalSoilLayout, Soil, SoilLayer, _check_soil_layouts
+    soils = [Soil(f"S{k}", Color(k, k, k)) for k in range(100)]
+    layouts = [PositionalSoilLayout(float(x), [SoilLayer(soil, k + 1.0, float(k)) for k, soil in enumerate(soils)])
+               for x in range(5_000)]
+    assert longest_wait(lambda: _check_soil_layouts(layouts)) < 0.1
+
+
+def test_dynamo_geometry_with_large_records():
+    from korvel.core import File
+    from korvel.external.dynamo import convert_geometry_to_glb
+    import dynamo_glb
+    # Large enough that korvel's step for one record, held whole, would keep the ticker out; trimesh's
+    # own steps on these records stay well below the bound.
+    source = File.from_data(dynamo_glb.geometry_document(2, 600_000))
+    assert longest_wait(lambda: convert_geometry_to_glb(source)) < 0.1
+
+
 def test_trevia_serialize():
     model = trevia_model.build(80_000)
     assert longest_wait(model._serialize) < 0.1

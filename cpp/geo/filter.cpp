@@ -7,8 +7,8 @@
 // the list, so its cost grows linearly with the number of layers.
 #include "geo.h"
 
+#include <cstdint>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 
 namespace korvel::geo {
@@ -154,16 +154,43 @@ Replacement replace_block(const BlockRule& rule, const std::vector<py::object>& 
     return {less(above_index, zero) ? py::object(zero) : above_index, std::move(end), made};
 }
 
+/// A set of object addresses, open addressing: a layout's many layers go in without an allocation
+/// each.
+class AddressSet {
+public:
+    explicit AddressSet(std::size_t count) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * count) capacity *= 2;
+        slots_.assign(capacity, nullptr);
+        mask_ = capacity - 1;
+    }
+    /// False when `p` was in already.
+    bool insert(PyObject* p) {
+        std::size_t i = (reinterpret_cast<std::uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15ull >> 20 & mask_;
+        while (slots_[i]) {
+            if (slots_[i] == p) return false;
+            i = (i + 1) & mask_;
+        }
+        slots_[i] = p;
+        return true;
+    }
+
+private:
+    std::vector<PyObject*> slots_;
+    std::size_t mask_ = 0;
+};
+
 /// True when a layer's position in `items` is what `layers.index(layer)` would find: the layers are
 /// a plain list or tuple (a subclass may search its own way), no layer object occurs twice and
 /// every layer compares by identity.
 bool positions_are_indices(py::handle layers, const std::vector<py::object>& items, py::handle object_eq) {
     if (!PyList_CheckExact(layers.ptr()) && !PyTuple_CheckExact(layers.ptr())) return false;
-    std::unordered_set<PyObject*> seen;
-    seen.reserve(items.size());
+    AddressSet seen(items.size());
     py::handle known_type;
+    std::size_t step = 0;
     for (const py::object& item : items) {
-        if (!seen.insert(item.ptr()).second) return false;
+        if ((++step & 1023) == 0) rt::check_signals();
+        if (!seen.insert(item.ptr())) return false;
         py::handle type = py::type::handle_of(item);
         if (!type.is(known_type)) {
             if (!py::object(type.attr("__eq__"_py)).is(object_eq)) return false;
@@ -231,8 +258,8 @@ py::object filter_layers_on_thickness(const Args& a) {
             items[i].ptr() != layer.ptr())
             return false;
         const auto at = static_cast<Py_ssize_t>(i);
-        PyObject* now = PyList_CheckExact(layers.ptr()) ? PyList_GET_ITEM(layers.ptr(), at)
-                                                        : PyTuple_GET_ITEM(layers.ptr(), at);
+        PyObject* now =
+            PyList_CheckExact(layers.ptr()) ? PyList_GET_ITEM(layers.ptr(), at) : PyTuple_GET_ITEM(layers.ptr(), at);
         return now == layer.ptr();
     };
     bool unchanged = exact;
@@ -258,17 +285,43 @@ py::object filter_layers_on_thickness(const Args& a) {
         replacements.push_back(std::move(made));
         block.clear();
     };
+    // Layers of the module's class holding float levels are measured here, running no Python code;
+    // after anything that may have run some, they are approved again.
+    PlainLayers plain;
+    const bool float_minimum = is_exact_float(min_layer_thickness);
+    const double minimum = float_minimum ? float_value(min_layer_thickness) : 0.0;
+    auto reaches_minimum = [&] {
+        if (float_minimum)
+            if (std::optional<double> s = plain.span(block.front().ptr(), block.back().ptr())) return *s >= minimum;
+        const bool reached = greater_equal(span(block), min_layer_thickness);
+        plain.refresh();
+        return reached;
+    };
+    auto thin = [&](const py::object& layer) {
+        if (float_minimum)
+            if (std::optional<double> t = plain.thickness(layer.ptr())) return *t < minimum;
+        const bool is_thin = less(layer.attr("thickness"_py), min_layer_thickness);
+        plain.refresh();
+        return is_thin;
+    };
     std::size_t i = 0;
     for (const py::object& layer : rt::iterate(layers)) {
-        rt::check_signals();
+        if ((i & 15) == 15) {
+            rt::check_signals();
+            plain.refresh();
+        }
         unchanged = unchanged && in_place(i, layer);
-        if (!block.empty() && greater_equal(span(block), min_layer_thickness)) close_block();
-        if (less(layer.attr("thickness"_py), min_layer_thickness)) {
+        if (!block.empty() && reaches_minimum()) {
+            close_block();
+            plain.refresh();
+        }
+        if (thin(layer)) {
             if (block.empty()) block_first = i;
             block_last = i;
             block.push_back(layer);
         } else if (!block.empty()) {
             close_block();
+            plain.refresh();
         }
         ++i;
     }
@@ -276,8 +329,7 @@ py::object filter_layers_on_thickness(const Args& a) {
 
     if (!replacements.empty()) {
         std::vector<std::pair<Py_ssize_t, Py_ssize_t>> ranges;
-        if (PyList_CheckExact(layers.ptr()) && by_position.value_or(false) && unchanged &&
-            holds(layers, items) &&
+        if (PyList_CheckExact(layers.ptr()) && by_position.value_or(false) && unchanged && holds(layers, items) &&
             plan_in_one_pass(replacements, static_cast<Py_ssize_t>(items.size()), ranges)) {
             // Replacements are ordered and never overlap: one pass builds the new content.
             std::vector<py::object> result;
@@ -290,7 +342,7 @@ py::object filter_layers_on_thickness(const Args& a) {
             }
             result.insert(result.end(), items.begin() + at, items.end());
             rt::assign(layers, result);
-            rt::release(items);  // the replaced layers, freed here
+            release_in_order(items);  // the replaced layers, freed here
         } else {
             // From the bottom up, so the positions of the earlier replacements stay valid.
             for (auto r = replacements.rbegin(); r != replacements.rend(); ++r) {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,50 @@ void declare_positional_soil_layout(rt::Module& m);
 void declare_soil_layout_2d(rt::Module& m);      ///< SoilLayout2D
 void declare_combine_functions(rt::Module& m);   ///< _loop_through_* and _follow_* of combining
 void declare_check_soil_layouts(rt::Module& m);  ///< _check_soil_layouts
+
+/// The module's own soil and layer classes as it declared them, for the fast paths that know what
+/// reading their attributes does. Set once at import and kept for the life of the process, as the
+/// module's classes are.
+struct Declared {
+    PyTypeObject* soil = nullptr;   ///< Soil
+    PyObject* soil_eq = nullptr;    ///< its own __eq__
+    PyTypeObject* layer = nullptr;  ///< SoilLayer
+    PyObject* thickness = nullptr;  ///< its own thickness property
+};
+Declared& declared();
+/// A new reference to what the class dict of `type` holds under `name` (SystemError if nothing).
+PyObject* own_attribute(PyTypeObject* type, const char* name);
+
+/// Whether reading, and writing, the attributes `names` of an object of exactly `type` takes the
+/// value from the object itself, running no Python code: the generic attribute access, and no
+/// class along the MRO (but the last, object, which has none of these names) with an attribute of
+/// that name. `own` lists names whose class attribute must be the one the module declared.
+bool plain_attributes(PyTypeObject* type, std::initializer_list<PyObject*> names,
+                      std::initializer_list<std::pair<PyObject*, PyObject*>> own = {});
+/// An attribute of an object whose class plain_attributes approved, borrowed; null when the object
+/// lacks it (the error is dropped: the caller then takes the general way, which raises it).
+PyObject* plain_read(PyObject* obj, PyObject* name);
+
+/// rt::release, first to last: many layers made one after another are freed faster in that order
+/// (the thickness filter on 300,000 layers: about 8% less time than last first).
+void release_in_order(std::vector<py::object>& objects);
+
+/// Layers of the module's own class, unchanged, whose attributes a loop may read without running
+/// Python code (their levels then being floats): what it finds cannot have changed meanwhile, and
+/// nothing can see it. Approve again (refresh) after anything that may have run Python code.
+class PlainLayers {
+public:
+    PlainLayers() { refresh(); }
+    void refresh();
+    bool is_layer(PyObject* obj) const { return plain_ && Py_TYPE(obj) == declared().layer; }
+    /// `layer.thickness`, when read so.
+    std::optional<double> thickness(PyObject* layer) const;
+    /// |first.top_of_layer - last.bottom_of_layer|, when read so.
+    std::optional<double> span(PyObject* first, PyObject* last) const;
+
+private:
+    bool plain_ = false;
+};
 
 // Bodies of SoilLayout that live beside their algorithms; layout.cpp declares the class.
 namespace soil_layout {

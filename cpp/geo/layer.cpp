@@ -104,7 +104,9 @@ void declare_soil_layer(rt::Module& m) {
           "public, mutable ``properties`` in place.\n"
           "\n"
           ":param properties: dictionary with all the new properties\n");
-    c.create();
+    py::object cls = c.create();
+    declared().layer = reinterpret_cast<PyTypeObject*>(cls.release().ptr());
+    declared().thickness = own_attribute(declared().layer, "thickness");
 }
 
 }  // namespace korvel::geo

@@ -19,6 +19,92 @@ py::object munchify_properties(const Args& a, py::handle properties) {
     return a.global("munchify"_py)(properties);
 }
 
+Declared& declared() {
+    static Declared state;
+    return state;
+}
+
+PyObject* own_attribute(PyTypeObject* type, const char* name) {
+    PyObject* found = PyDict_GetItemString(type->tp_dict, name);
+    if (!found) rt::raise(PyExc_SystemError, rt::cat("no "_py, py::str(name)));
+    return py::reinterpret_borrow<py::object>(found).release().ptr();
+}
+
+bool plain_attributes(PyTypeObject* type, std::initializer_list<PyObject*> names,
+                      std::initializer_list<std::pair<PyObject*, PyObject*>> own) {
+    if (type->tp_getattro != PyObject_GenericGetAttr || type->tp_setattro != PyObject_GenericSetAttr) return false;
+    PyObject* mro = type->tp_mro;
+    if (!mro || !PyTuple_Check(mro)) return false;
+    const Py_ssize_t last = PyTuple_GET_SIZE(mro) - 1;
+    std::vector<bool> settled(own.size(), false);
+    for (Py_ssize_t k = 0; k < last; ++k) {
+        auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, k));
+        if (!(base->tp_flags & Py_TPFLAGS_HEAPTYPE) || !base->tp_dict) return false;
+        for (PyObject* name : names) {
+            // Exact str keys of a type's dict: the lookup runs no Python code.
+            if (PyDict_GetItemWithError(base->tp_dict, name)) return false;
+            if (PyErr_Occurred()) throw py::error_already_set();
+        }
+        std::size_t j = 0;
+        for (const auto& [name, expected] : own) {
+            if (!settled[j]) {
+                PyObject* found = PyDict_GetItemWithError(base->tp_dict, name);
+                if (!found && PyErr_Occurred()) throw py::error_already_set();
+                if (found) {
+                    if (found != expected) return false;
+                    settled[j] = true;
+                }
+            }
+            ++j;
+        }
+    }
+    for (bool s : settled)
+        if (!s) return false;
+    return true;
+}
+
+PyObject* plain_read(PyObject* obj, PyObject* name) {
+    PyObject* value = PyObject_GenericGetAttr(obj, name);
+    if (!value) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    Py_DECREF(value);  // the object keeps it
+    return value;
+}
+
+void release_in_order(std::vector<py::object>& objects) {
+    for (std::size_t k = 0; k < objects.size(); ++k) {
+        objects[k] = py::object();
+        if ((k & 255) == 255) rt::check_signals();
+    }
+    objects.clear();
+}
+
+void PlainLayers::refresh() {
+    const Declared& d = declared();
+    plain_ = d.layer &&
+             plain_attributes(
+                 d.layer, {"soil"_py.ptr(), "properties"_py.ptr(), "top_of_layer"_py.ptr(), "bottom_of_layer"_py.ptr()},
+                 {{"thickness"_py.ptr(), d.thickness}});
+}
+
+std::optional<double> PlainLayers::thickness(PyObject* layer) const {
+    if (!is_layer(layer)) return std::nullopt;
+    PyObject* top = plain_read(layer, "top_of_layer"_py.ptr());
+    PyObject* bottom = top ? plain_read(layer, "bottom_of_layer"_py.ptr()) : nullptr;
+    if (!bottom || !PyFloat_CheckExact(top) || !PyFloat_CheckExact(bottom)) return std::nullopt;
+    return std::fabs(PyFloat_AS_DOUBLE(top) - PyFloat_AS_DOUBLE(bottom));
+}
+
+std::optional<double> PlainLayers::span(PyObject* first, PyObject* last) const {
+    if (!is_layer(first) || !is_layer(last)) return std::nullopt;
+    PyObject* top = plain_read(first, "top_of_layer"_py.ptr());
+    PyObject* bottom = top ? plain_read(last, "bottom_of_layer"_py.ptr()) : nullptr;
+    if (!bottom || !PyFloat_CheckExact(top) || !PyFloat_CheckExact(bottom)) return std::nullopt;
+    return std::fabs(PyFloat_AS_DOUBLE(top) - PyFloat_AS_DOUBLE(bottom));
+}
+
 namespace soil_layout {
 
 py::list unique_soils(const std::vector<py::object>& layers) {

@@ -143,13 +143,15 @@ py::object check(const Args& a) {
     if (py::len(soil_layouts) < 2)
         rt::raise(PyExc_ValueError, "A SoilLayout2D needs at least 2 positional soil layouts."_py);
     py::object previous_x;
-    for (py::handle layout : soil_layouts) {
+    for (const py::object& layout : rt::iterate(soil_layouts)) {
+        rt::check_signals();
         py::object x = layout.attr("x"_py);
         if (previous_x && rt::lt(x, previous_x))
             rt::raise(PyExc_ValueError, "X locations of positional soil layouts are not ascending."_py);
         previous_x = x;
         py::object previous_top;
-        for (py::handle layer : layout.attr("layers"_py)) {
+        for (const py::object& layer : rt::iterate(layout.attr("layers"_py))) {
+            rt::check_signals();
             if (previous_top && !is_close_package(a, layer.attr("bottom_of_layer"_py), previous_top))
                 rt::raise(PyExc_ValueError, "SoilLayout is not ordered from bottom to top or not continuous"_py);
             previous_top = layer.attr("top_of_layer"_py);
@@ -158,7 +160,7 @@ py::object check(const Args& a) {
     py::list reference = rt::list(rt::getitem(soil_layouts, py::int_(0)).attr("layers"_py));
     std::size_t number_of_layers = py::len(reference);
     bool first = true;
-    for (py::handle layout : soil_layouts) {
+    for (const py::object& layout : rt::iterate(soil_layouts)) {
         if (first) {
             first = false;
             continue;
@@ -169,6 +171,7 @@ py::object check(const Args& a) {
                       rt::cat("Number of soil layers is not identical in all soil layouts for soil layout at "_py,
                               rt::str(layout.attr("x"_py))));
         for (std::size_t i = 0; i < number_of_layers; ++i) {
+            rt::check_signals();
             py::handle layer = layers[i];
             py::handle expected = reference[i];
             if (rt::ne(layer.attr("properties"_py), expected.attr("properties"_py)))

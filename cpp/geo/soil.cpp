@@ -101,7 +101,9 @@ void declare_soil(rt::Module& m) {
           "    }\n"
           "\n"
           ":return: dictionary\n");
-    c.create();
+    py::object cls = c.create();
+    declared().soil = reinterpret_cast<PyTypeObject*>(cls.release().ptr());
+    declared().soil_eq = own_attribute(declared().soil, "__eq__");
 
     auto u = m.class_("UndefinedSoil(Soil)");
     u.def("__init__", "self -> None", undefined_soil::init);

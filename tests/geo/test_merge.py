@@ -1,12 +1,19 @@
 """Merging adjacent layers of one soil and the depth update, on lists and on other sequences."""
 
+import sys
+from pathlib import Path
+
 import pytest
 from munch import Munch
 
-from korvel.core import ISCLOSE_ATOL
-from korvel.geo import Soil, SoilLayout
+from korvel.core import ISCLOSE_ATOL, Color
+from korvel.geo import Soil, SoilLayer, SoilLayout
 
 from .conftest import levels, make_layers
+
+sys.path.insert(0, str(Path(__file__).parents[2] / "bench"))
+# The rules written in Python, each reading self.layers and its length again at every use.
+from geo_layers import twin_merge as rule_merge, twin_update_bottom_depth as rule_update_bottom_depth  # noqa: E402
 
 
 class UserList(list):
@@ -181,55 +188,172 @@ def test_munch_attribute_names_are_read_as_attributes(layout_of):
         layout.update_layers()
 
 
-def reference_merge(layers):
-    """The index walk of the merge as the layout's rule states it, for soils that carry no properties."""
-    i = 0
-    while i < len(layers) - 1:
-        if not layers[i].soil == layers[i + 1].soil:
-            i += 1
-            continue
-        layers[i].bottom_of_layer = layers[i + 1].bottom_of_layer
-        del layers[i + 1]
+class Scene:
+    """The layout being worked on and what its callbacks saw: a callback, on its n-th call, applies
+    `change` to the layout, and every callback notes the layout's layers as it finds them."""
+
+    def __init__(self, names, change, when):
+        self.layout = SoilLayout(layers_of(names))
+        self.change, self.when, self.calls, self.seen = change, when, 0, []
+
+    running = None  # the scene of the running case
+
+    def called(self):
+        Scene.running = None  # what it does is no callback of its own
+        self.calls += 1
+        self.seen.append(state(self.layout))
+        if self.calls == self.when:
+            self.change(self.layout)
+        Scene.running = self
+
+
+def run_in(scene, method):
+    """What `method(scene.layout)` raised, left in the layout and showed its callbacks."""
+    Scene.running = scene
+    try:
+        method(scene.layout)
+        error = None
+    except Exception as e:  # noqa: BLE001 - the error is part of the outcome
+        error = type(e)
+    finally:
+        Scene.running = None
+    return error, state(scene.layout), scene.seen
+
+
+def callback():
+    if Scene.running:
+        Scene.running.called()
 
 
 class Meddling(Soil):
-    """A soil whose comparison, on its n-th call, changes the layout's list."""
-
-    calls = 0
-    change = None
-    when = 0
+    """A soil whose comparison is a callback of the scene."""
 
     def __eq__(self, other):
-        type(self).calls += 1
-        if type(self).calls == type(self).when:
-            type(self).change(type(self).layers)
+        callback()
         return self.name == other.name
 
     __hash__ = Soil.__hash__
 
 
-MERGE_CHANGES = {
-    "pop the last": lambda layers: layers.pop(),
-    "pop the first": lambda layers: layers.pop(0),
-    "append": lambda layers: layers.append(SoilLayer(Meddling("A", Color(1, 2, 3)), -50, -51)),
-    "insert at the top": lambda layers: layers.insert(0, SoilLayer(Meddling("C", Color(1, 2, 3)), 1, 0)),
-    "replace the last": lambda layers: layers.__setitem__(-1, SoilLayer(Meddling("C", Color(1, 2, 3)), -8, -9)),
-}
+def layers_of(names, top=0):
+    """One layer per letter, 1 thick from `top` down, with a numeric property; a lower-case letter
+    is a Meddling soil of that name in upper case."""
+    return [SoilLayer((Meddling if name.islower() else Soil)(name.upper(), Color(1, 2, 3)), top - i, top - i - 1,
+                      {"p": float(i)}) for i, name in enumerate(names)]
 
 
-@pytest.mark.parametrize("change", MERGE_CHANGES.values(), ids=MERGE_CHANGES.keys())
-@pytest.mark.parametrize("when", [1, 4, 9])
-def test_a_soil_that_changes_the_list_meanwhile_is_seen_as_the_python_loop_sees_it(change, when):
-    from korvel.core import Color
-    from korvel.geo import SoilLayer
+def state(layout):
+    return [(layer.soil.name, layer.top_of_layer, layer.bottom_of_layer, dict(layer.properties))
+            for layer in layout.layers]
 
-    globals().update(Color=Color, SoilLayer=SoilLayer)
-    names = "AABAAABBAB"
 
-    def run(merge):
-        layers = [SoilLayer(Meddling(name, Color(1, 2, 3)), -i, -i - 1) for i, name in enumerate(names)]
-        Meddling.calls, Meddling.change, Meddling.when, Meddling.layers = 0, change, when, layers
-        merge(layers)
-        return [(layer.soil.name, layer.top_of_layer, layer.bottom_of_layer) for layer in layers]
+def delete(at):
+    def change(layout):
+        del layout.layers[at]
+    return change
 
-    assert run(lambda layers: SoilLayout(layers)._merge_adjacent_same_soil_layers()) == run(reference_merge)
+
+def replace(at, name):
+    def change(layout):
+        layout.layers[at] = layers_of(name, top=-20)[0]
+    return change
+
+
+def insert(at, names):
+    def change(layout):
+        layout.layers[at:at] = layers_of(names, top=-30)
+    return change
+
+
+def rebind(names):
+    def change(layout):
+        layout.layers = layers_of(names, top=-40)
+    return change
+
+
+def look(layout):
+    pass
+
+
+CHANGES = {"look": look, "del [1]": delete(1), "del [3]": delete(3), "del [-1]": delete(-1),
+           "[2] = A": replace(2, "A"), "[1] = b": replace(1, "b"), "insert AAB at 2": insert(2, "AAB"),
+           "rebind AaAaBB": rebind("AaAaBB"), "rebind empty": rebind("")}
+
+POSITIONAL_CHANGES = [
+    # The two cases the rule's loop tells apart from a walk over one reading of the list.
+    pytest.param("aabb", delete(1), 2, id="aabb-del [1]-2"),
+    pytest.param("abcc", rebind("xyyy"), 1, id="abcc-rebind xyyy-1"),
+    # Upper case: soils whose comparison runs no Python code, between those that call back.
+    *[pytest.param(names, change, when, id=f"{names}-{name}-{when}")
+      for names in ["AAAaAAbBBAa", "aaaaaaaa", "AAaBBbAAaAAB"]
+      for name, change in CHANGES.items()
+      for when in [1, 2, 4]],
+]
+
+
+@pytest.mark.parametrize("names, change, when", POSITIONAL_CHANGES)
+def test_the_merge_walks_the_layout_as_its_rule(names, change, when):
+    outcomes = []
+    for merge in (rule_merge, SoilLayout._merge_adjacent_same_soil_layers):
+        scene = Scene(names, change, when)
+        outcomes.append(run_in(scene, merge))
+    assert outcomes[0] == outcomes[1]
+
+
+class Watched(SoilLayer):
+    """A layer whose top is read through a callback of the scene."""
+
+    @property
+    def top_of_layer(self):
+        callback()
+        return self._top
+
+    @top_of_layer.setter
+    def top_of_layer(self, value):
+        self._top = value
+
+
+def gapped_layers(names):
+    """Layers with gaps between them; a lower-case letter is a Watched layer."""
+    return [(Watched if name.islower() else SoilLayer)(Soil(name.upper(), Color(1, 2, 3)), -2 * i, -2 * i - 1)
+            for i, name in enumerate(names)]
+
+
+@pytest.mark.parametrize("change", [look, delete(1), delete(-1), replace(2, "A"), rebind("AaAB"), rebind("A")],
+                         ids=["look", "del [1]", "del [-1]", "[2] = A", "rebind AaAB", "rebind A"])
+@pytest.mark.parametrize("when", [1, 2, 3, 5])
+def test_the_depth_update_walks_the_layout_as_its_rule(change, when):
+    outcomes = []
+    for update in (rule_update_bottom_depth, SoilLayout._update_bottom_depth):
+        scene = Scene("", change, when)
+        scene.layout.layers = gapped_layers("AaBbAAc")
+        outcomes.append(run_in(scene, update))
+    assert outcomes[0] == outcomes[1]
+
+
+def test_the_merge_of_a_long_layout_is_its_rule():
+    # Runs of plain layers with float, int, text and flag properties, past many signal checks.
+    import random
+    rng = random.Random(5)
+    rows, top = [], 0.0
+    while len(rows) < 5000:
+        name = rng.choice("ABC")
+        for _ in range(rng.randint(1, 40)):
+            bottom = top - rng.choice([0.01, 0.5, 1.25])
+            rows.append((name, top, bottom, {"f": rng.uniform(-5, 5), "i": rng.randint(0, 9), "s": name, "b": True}))
+            top = bottom - rng.choice([0.0, 0.0, 0.125])
+    twin, layout = SoilLayout(make_layers(*rows)), SoilLayout(make_layers(*rows))
+    rule_merge(twin)
+    rule_update_bottom_depth(twin)
+    layout.update_layers()
+    assert state(layout) == state(twin)
+
+
+def test_one_soil_object_on_both_layers_is_still_asked():
+    # `==` asks a soil even about itself.
+    outcomes = []
+    for merge in (rule_merge, SoilLayout._merge_adjacent_same_soil_layers):
+        scene = Scene("aaA", look, 0)
+        scene.layout.layers[1].soil = scene.layout.layers[0].soil
+        outcomes.append(run_in(scene, merge))
+    assert outcomes[0] == outcomes[1] and len(outcomes[1][2]) == 2

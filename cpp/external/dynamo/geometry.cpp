@@ -48,10 +48,13 @@ struct PackedArray {
 
 /// Decodes ASCII base64 text as base64.b64decode does at its defaults, replacing `out`. False
 /// for text the decoder refuses: the caller lets the standard decoder raise its own error.
+/// A large text is decoded without the GIL: the caller holds the object the text belongs to.
 bool decode_base64(std::string_view text, std::string& out) {
     out.clear();
     std::size_t data_characters = 0;
-    return codec::Base64Decoder::decode(text, out, data_characters) == codec::Base64Decoder::Status::ok;
+    return rt::without_gil(text.size(), [&] {
+        return codec::Base64Decoder::decode(text, out, data_characters) == codec::Base64Decoder::Status::ok;
+    });
 }
 
 /// What a call shares with its steps: the module names it uses and the scene.
@@ -293,13 +296,15 @@ PackedArray unpack(const Conversion& c, const Entry& entry, py::handle key) {
     return out;
 }
 
-/// A new numpy array of `rows` x `columns` of `dtype`, filled by `fill(T*)`.
+/// A new numpy array of `rows` x `columns` of `dtype`, filled by `fill(T*, check)` row by row
+/// (`check()` after each), without the GIL when large: the array is new, and no one else has it yet.
 template <class T, class Fill>
 py::object new_array(const Conversion& c, std::size_t rows, std::size_t columns, py::handle dtype, Fill fill) {
     py::object array = rt::call(rt::getattr(c.np, "empty"_py))(py::make_tuple(rows, columns), rt::kw<"dtype">(dtype));
     {
         const rt::Buffer view(array, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS);
-        fill(static_cast<T*>(view.data()));
+        auto* out = static_cast<T*>(view.data());
+        rt::without_gil_checking(rows * columns * sizeof(T), [&](rt::Checkpoint& check) { fill(out, check); });
     }
     return array;
 }
@@ -308,12 +313,13 @@ py::object new_array(const Conversion& c, std::size_t rows, std::size_t columns,
 /// float64: a float dropped at the end of a partial triple is never indexed.
 template <class Index>
 py::object vertex_array(const Conversion& c, const PackedArray& floats, std::size_t n, Index index) {
-    return new_array<double>(c, n, 3, "float64"_py, [&](double* out) {
+    return new_array<double>(c, n, 3, "float64"_py, [&](double* out, rt::Checkpoint& check) {
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t v = index(i);
             out[3 * i] = floats.f(3 * v);
             out[3 * i + 1] = floats.f(3 * v + 1);
             out[3 * i + 2] = floats.f(3 * v + 2);
+            check();
         }
     });
 }
@@ -326,6 +332,7 @@ py::object color_tuple(Packed color) {
 py::list color_list(const PackedArray& colors) {
     py::list out(colors.elements());
     for (std::size_t i = 0; i < colors.elements(); ++i) {
+        if ((i & 1023) == 1023) rt::check_signals();
         PyList_SET_ITEM(out.ptr(), i, color_tuple(colors.u(i)).release().ptr());
     }
     return out;
@@ -347,6 +354,7 @@ void add_mesh(const Conversion& c, const Entry& entry) {
         // Too few colours: trimesh's own face colouring reports it.
         py::list faces(face_count);
         for (std::size_t k = 0; k < face_count; ++k) {
+            if ((k & 1023) == 1023) rt::check_signals();
             PyList_SET_ITEM(faces.ptr(), k, py::make_tuple(3 * k, 3 * k + 1, 3 * k + 2).release().ptr());
         }
         py::object to_faces = rt::getattr(rt::getattr(visual_module, "color"_py), "vertex_to_face_color"_py);
@@ -354,26 +362,32 @@ void add_mesh(const Conversion& c, const Entry& entry) {
         rt::raise(PyExc_IndexError, "too few vertex colors for the triangles"_py);
     }
     // A face takes the mean of its corners' colours, truncated: trimesh's vertex_to_face_color.
-    std::vector<Packed> face_colors(face_count);
-    for (std::size_t k = 0; k < face_count; ++k) {
-        Packed packed = 0;
-        for (int shift = 0; shift < 32; shift += 8) {
-            const std::uint32_t sum = ((colors.u(3 * k) >> shift) & 0xff) + ((colors.u(3 * k + 1) >> shift) & 0xff) +
-                                      ((colors.u(3 * k + 2) >> shift) & 0xff);
-            packed |= (sum / 3) << shift;
-        }
-        face_colors[k] = packed;
-    }
-    // The faces of each colour, ascending; the colours in order of first appearance.
+    // The faces of each colour, ascending; the colours in order of first appearance. Plain data:
+    // without the GIL when large.
     std::unordered_map<Packed, std::vector<std::size_t>> groups;
+    std::vector<Packed> first_seen;
+    rt::without_gil_checking(12 * face_count, [&](rt::Checkpoint& check) {
+        for (std::size_t k = 0; k < face_count; ++k) {
+            Packed packed = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const std::uint32_t sum = ((colors.u(3 * k) >> shift) & 0xff) +
+                                          ((colors.u(3 * k + 1) >> shift) & 0xff) +
+                                          ((colors.u(3 * k + 2) >> shift) & 0xff);
+                packed |= (sum / 3) << shift;
+            }
+            auto [it, added] = groups.try_emplace(packed);
+            it->second.push_back(k);
+            if (added) first_seen.push_back(packed);
+            check();
+        }
+    });
+    // A set filled with the distinct colours in first-seen order is the set of all faces'
+    // colours, table layout included: its iteration order is the interpreter's.
     py::object distinct = py::reinterpret_steal<py::object>(PySet_New(nullptr));
     if (!distinct) throw py::error_already_set();
-    for (std::size_t k = 0; k < face_count; ++k) {
-        auto [it, added] = groups.try_emplace(face_colors[k]);
-        it->second.push_back(k);
-        // A set filled with the distinct colours in first-seen order is the set of all faces'
-        // colours, table layout included: its iteration order is the interpreter's.
-        if (added && PySet_Add(distinct.ptr(), color_tuple(face_colors[k]).ptr()) < 0) throw py::error_already_set();
+    for (std::size_t k = 0; k < first_seen.size(); ++k) {
+        if ((k & 1023) == 1023) rt::check_signals();
+        if (PySet_Add(distinct.ptr(), color_tuple(first_seen[k]).ptr()) < 0) throw py::error_already_set();
     }
     if (normals.elements() / 3 < 3 * face_count) {
         rt::raise(PyExc_IndexError, "list index out of range"_py);
@@ -391,9 +405,13 @@ void add_mesh(const Conversion& c, const Entry& entry) {
         auto corner = [&](std::size_t i) { return 3 * faces[i / 3] + i % 3; };
         py::object mesh_vertices = vertex_array(c, vertices, n, corner);
         py::object mesh_normals = vertex_array(c, normals, n, corner);
-        py::object mesh_faces = new_array<std::int64_t>(c, faces.size(), 3, "int64"_py, [&](std::int64_t* out) {
-            for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::int64_t>(i);
-        });
+        py::object mesh_faces =
+            new_array<std::int64_t>(c, faces.size(), 3, "int64"_py, [&](std::int64_t* out, rt::Checkpoint& check) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    out[i] = static_cast<std::int64_t>(i);
+                    if (i % 3 == 2) check();
+                }
+            });
         const unsigned alpha = packed >> 24;
         py::list factor(4);
         for (int i = 0; i < 4; ++i) {
@@ -422,6 +440,7 @@ void add_path(const Conversion& c, const Entry& entry) {
     py::list entities, line_colors;
     std::uint64_t vertex_index = 0;
     for (std::size_t i = 0; i < counts.elements(); ++i) {
+        rt::check_signals();
         const std::uint32_t count = counts.u(i);
         if (count == 0) continue;
         entities.append(rt::call(line)(rt::kw<"points">(arange(vertex_index, vertex_index + count))));
@@ -446,12 +465,14 @@ void add_points(const Conversion& c, const Entry& entry) {
     py::object points = vertex_array(c, vertices, vertex_count, [](std::size_t i) { return i; });
     py::object point_colors;
     if (colors.elements() == vertex_count) {
-        point_colors = new_array<std::int64_t>(c, vertex_count, 4, "int64"_py, [&](std::int64_t* out) {
-            for (std::size_t i = 0; i < vertex_count; ++i) {
-                const Packed p = colors.u(i);
-                for (int k = 0; k < 4; ++k) out[4 * i + k] = (p >> (8 * k)) & 0xff;
-            }
-        });
+        point_colors =
+            new_array<std::int64_t>(c, vertex_count, 4, "int64"_py, [&](std::int64_t* out, rt::Checkpoint& check) {
+                for (std::size_t i = 0; i < vertex_count; ++i) {
+                    const Packed p = colors.u(i);
+                    for (int k = 0; k < 4; ++k) out[4 * i + k] = (p >> (8 * k)) & 0xff;
+                    check();
+                }
+            });
     } else {
         // A mismatch is trimesh's to report, given the colours as a plain list.
         point_colors = color_list(colors);
@@ -506,6 +527,7 @@ py::object body(const rt::Args& a) {
         };
         if (scanned) {
             for (const Record& record : records) {
+                rt::check_signals();
                 if (filtered) {
                     if (!record.id) {
                         PyErr_SetObject(PyExc_KeyError, "Id"_py.ptr());
@@ -525,6 +547,7 @@ py::object body(const rt::Args& a) {
             }
         } else {
             for (py::handle record : py::iter(data)) {
+                rt::check_signals();
                 if (filtered) {
                     py::object id = rt::getattr(rt::getitem(record, "Id"_py), "replace"_py)("-"_py, ""_py);
                     if (!rt::contains(keep, id)) continue;

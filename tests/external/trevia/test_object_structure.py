@@ -213,3 +213,19 @@ def test_rigid_arm_and_section_on_beam(nodes, beam):
     section.origin = 0
     with pytest.raises(AttributeError):
         section._serialize_properties()
+
+
+@pytest.mark.parametrize("corner_kind", [list, tuple])
+def test_internal_edge_leaves_the_plane_lists_as_they_were(corner_kind):
+    # The node pool is a new list: a plane that hands out the lists it keeps gets them back unchanged.
+    class Plane:
+        def __init__(self):
+            self.corner, self.internal = corner_kind(["n1", "n2", "n3"]), ["n9"]
+
+        corner_nodes = property(lambda self: self.corner)
+        internal_nodes = property(lambda self: self.internal)
+
+    plane = Plane()
+    trevia.InternalEdge(1, "E", plane, "n1", "n9")
+    trevia.InternalEdge(2, "F", plane, "n9", "n3")
+    assert (plane.corner, plane.internal) == (corner_kind(["n1", "n2", "n3"]), ["n9"])

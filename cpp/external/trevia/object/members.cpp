@@ -74,9 +74,11 @@ namespace internal_edge {
 py::object init(const Args& a) {
     auto [self, object_id, name, plane, node_1, node_2] = a.unpack<6>();
     init_base(a, 2);
-    py::list pool(plane.attr("corner_nodes"_py));
+    // A new list: a plane may hand out the very list it keeps.
+    py::object corner = plane.attr("corner_nodes"_py);
     py::object internal = plane.attr("internal_nodes"_py);
-    for (py::handle node : internal) pool.append(node);
+    py::list pool = rt::list(corner);
+    for (const py::object& node : rt::iterate(internal)) pool.append(node);
     if (!rt::contains(pool, node_1))
         rt::raise(PyExc_ValueError, "Node 1 is not found as a corner or internal node of the plane");
     if (!rt::contains(pool, node_2))
