@@ -824,7 +824,7 @@ inline constexpr std::size_t nogil_min_bytes = std::size_t{4} << 20;
 
 namespace detail {
 /// Lets other threads take the GIL when a switch interval has passed since korvel code last did
-/// (shutdown.cpp).
+/// (checkpoint.cpp).
 void yield_if_due();
 }  // namespace detail
 

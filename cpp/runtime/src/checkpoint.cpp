@@ -1,0 +1,66 @@
+// cpp/runtime/src/checkpoint.cpp — letting other threads take the GIL from a long loop
+// (detail::yield_if_due, behind rt::check_signals) and the checkpoint of long scans that run with
+// the GIL released (rt::Checkpoint), which takes it back through detail::take_gil_back.
+#include <chrono>
+#include <ctime>
+
+#include "internal.h"
+
+namespace korvel::rt {
+
+namespace {
+/// How often a scan's checkpoint runs the signal handlers while the scan has released the GIL:
+/// well within the half second a user waits for Ctrl-C, and rarely enough that waiting for the
+/// GIL beside a busy thread (up to the switch interval) costs little.
+constexpr std::int64_t checkpoint_interval_ns = 50'000'000;
+/// How long korvel code holds the GIL before other threads get a turn: the interpreter's default
+/// switch interval (sys.getswitchinterval()), after which a waiting thread asks for the GIL.
+constexpr std::int64_t switch_interval_ns = 5'000'000;
+
+/// When korvel code that holds the GIL next lets other threads take it, 0 before the first
+/// step. Read and written with the GIL held, by whichever thread holds it: a time, which means the
+/// same on every thread and every stack.
+std::int64_t next_switch_ns = 0;
+
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+/// The monotonic clock at the kernel tick's resolution (a few ms): read without a system call
+/// and cheaper than steady_ns, often enough for every step of a loop.
+std::int64_t tick_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+}  // namespace
+
+void detail::yield_if_due() {
+    const std::int64_t now = tick_ns();
+    if (now < next_switch_ns) [[likely]]
+        return;
+    if (next_switch_ns != 0) {
+        // As the eval loop's drop_gil on a drop request: a thread that has waited a switch interval
+        // asked for the GIL and takes it now; with none waiting this costs two uncontended locks.
+        PyThreadState* saved = PyEval_SaveThread();
+        take_gil_back(saved);
+    }
+    next_switch_ns = tick_ns() + switch_interval_ns;
+}
+
+Checkpoint::Checkpoint(bool release) : due_ns_(steady_ns() + (release ? checkpoint_interval_ns : switch_interval_ns)) {
+    if (release) saved_ = PyEval_SaveThread();
+}
+
+void Checkpoint::look() {
+    countdown_ = steps_per_look;
+    if (steady_ns() < due_ns_) return;
+    const bool released = saved_ != nullptr;
+    hold();
+    check_signals();
+    if (released) saved_ = PyEval_SaveThread();
+    due_ns_ = steady_ns() + (released ? checkpoint_interval_ns : switch_interval_ns);
+}
+
+}  // namespace korvel::rt
