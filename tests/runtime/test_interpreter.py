@@ -128,3 +128,9 @@ def test_levels_count_where_the_interpreter_counts_python_frames():
 def test_the_stacks_of_a_thread_are_told_apart_by_their_context():
     # A greenlet switch swaps the thread state's context: state kept per stack is kept under it.
     assert ours.stack_identity_path() == ("thread state's context" if KNOWN else "none")
+
+
+def test_long_loops_let_go_of_the_gil_when_a_waiting_thread_asks():
+    # The request of a thread that waited a switch interval, as the eval loop reads it; that it is
+    # read right is test_helpers.py's (other threads get their turn, korvel keeps its own).
+    assert ours.gil_turn_path() == ("drop request" if KNOWN else "switch interval")

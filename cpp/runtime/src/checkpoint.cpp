@@ -13,13 +13,16 @@ namespace {
 /// well within the half second a user waits for Ctrl-C, and rarely enough that waiting for the
 /// GIL beside a busy thread (up to the switch interval) costs little.
 constexpr std::int64_t checkpoint_interval_ns = 50'000'000;
-/// How long korvel code holds the GIL before other threads get a turn: the interpreter's default
-/// switch interval (sys.getswitchinterval()), after which a waiting thread asks for the GIL.
+/// How long a large scan runs with the GIL held before it lets go of it: one that ends sooner pays
+/// no release, which costs up to a switch interval beside a busy thread.
+constexpr std::int64_t release_after_ns = 2'000'000;
+/// Where the drop request cannot be read: how long korvel code holds the GIL before it lets other
+/// threads take it, the interpreter's default switch interval (sys.getswitchinterval()).
 constexpr std::int64_t switch_interval_ns = 5'000'000;
 
-/// When korvel code that holds the GIL next lets other threads take it, 0 before the first
-/// step. Read and written with the GIL held, by whichever thread holds it: a time, which means the
-/// same on every thread and every stack.
+/// Where the drop request cannot be read: when korvel code that holds the GIL next lets other
+/// threads take it, 0 before the first step. Read and written with the GIL held, by whichever
+/// thread holds it: a time, which means the same on every thread and every stack.
 std::int64_t next_switch_ns = 0;
 
 std::int64_t steady_ns() {
@@ -37,30 +40,49 @@ std::int64_t tick_ns() {
 }  // namespace
 
 void detail::yield_if_due() {
-    const std::int64_t now = tick_ns();
-    if (now < next_switch_ns) [[likely]]
-        return;
-    if (next_switch_ns != 0) {
-        // As the eval loop's drop_gil on a drop request: a thread that has waited a switch interval
-        // asked for the GIL and takes it now; with none waiting this costs two uncontended locks.
+    if constexpr (interpreter::reads_drop_request) {
+        // As the eval loop: let go only when a thread that has waited a switch interval asked for
+        // the GIL. drop_gil then waits until that thread has it, and taking it back waits in turn
+        // for a switch interval at most, so each side gets its share. A release without a request
+        // would take the GIL straight back and restart the waiting thread's interval: a thread
+        // asking beside a loop that released every few milliseconds might never get its turn.
+        if (!interpreter::drop_requested(interpreter::attached_state())) [[likely]]
+            return;
         PyThreadState* saved = PyEval_SaveThread();
         take_gil_back(saved);
+    } else {
+        const std::int64_t now = tick_ns();
+        if (now < next_switch_ns) [[likely]]
+            return;
+        if (next_switch_ns != 0) {
+            PyThreadState* saved = PyEval_SaveThread();
+            take_gil_back(saved);
+        }
+        next_switch_ns = tick_ns() + switch_interval_ns;
     }
-    next_switch_ns = tick_ns() + switch_interval_ns;
 }
 
-Checkpoint::Checkpoint(bool release) : due_ns_(steady_ns() + (release ? checkpoint_interval_ns : switch_interval_ns)) {
-    if (release) saved_ = PyEval_SaveThread();
-}
+const char* gil_turn_path() { return interpreter::reads_drop_request ? "drop request" : "switch interval"; }
+
+Checkpoint::Checkpoint(bool release) : due_ns_(release ? steady_ns() + release_after_ns : 0) {}
 
 void Checkpoint::look() {
     countdown_ = steps_per_look;
+    if (!saved_) {
+        check_signals();
+        // A large scan lets go of the GIL once it has run for a while: one that ends early (a
+        // search that finds its mark near the start) would pay for a release for nothing.
+        if (due_ns_ != 0 && steady_ns() >= due_ns_) {
+            saved_ = PyEval_SaveThread();
+            due_ns_ = steady_ns() + checkpoint_interval_ns;
+        }
+        return;
+    }
     if (steady_ns() < due_ns_) return;
-    const bool released = saved_ != nullptr;
     hold();
     check_signals();
-    if (released) saved_ = PyEval_SaveThread();
-    due_ns_ = steady_ns() + (released ? checkpoint_interval_ns : switch_interval_ns);
+    saved_ = PyEval_SaveThread();
+    due_ns_ = steady_ns() + checkpoint_interval_ns;
 }
 
 }  // namespace korvel::rt

@@ -697,6 +697,7 @@ void declare_functions(rt::Module& m) {
     m.def("six_attributes", "self", six_attributes);
     m.def("attr_read_path", "obj, name: str -> str", attr_read_path);
     m.def("recursion_limit_path", "", recursion_limit_path);
+    m.def("gil_turn_path", "", [](const rt::Args&) -> py::object { return py::str(rt::gil_turn_path()); });
     m.def("constant_name", "", constant_name);
     m.def("warn_at", "stacklevel: int", warn_at);
     m.def("unpacks_three", "a, b", unpacks_three);
@@ -768,15 +769,14 @@ void declare_shortcuts(rt::Module& m) {
         return py::none();
     });
     // Spins in a scan's loop, the GIL released when `size` is large, stepping the checkpoint until
-    // a signal handler raises or `seconds` pass; returns whether the GIL was released meanwhile.
+    // a signal handler raises or `seconds` pass; returns whether the GIL was released at the end.
     m.def("scan_checking_signals", "seconds: float, size: int", [](const rt::Args& a) -> py::object {
         const double seconds = rt::to_double(a[0]);
         const std::size_t size = a[1].cast<std::size_t>();
         const bool released = rt::without_gil_checking(size, [&](rt::Checkpoint& check) {
-            const bool gil = PyGILState_Check() != 0;
             const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
             while (std::chrono::steady_clock::now() < until) check();
-            return !gil;
+            return PyGILState_Check() == 0;
         });
         return py::bool_(released);
     });

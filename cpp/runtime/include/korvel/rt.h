@@ -815,26 +815,34 @@ private:
 
 // ---- Work without the GIL ---------------------------------------------------------------------
 
-/// Below this much work (bytes scanned) a loop keeps the GIL. Taking the GIL back after a
-/// release may wait for a busy thread to give it up, up to a switch interval (5 ms): a release
-/// pays once the work itself takes about that long. bench/gil_release.py: beside a thread
-/// spinning in Python, releasing per block cost 2.4-6x for 32-256 KB blocks, at most 1.5x from
-/// 4 MB on.
+/// Below this much work (bytes scanned) a loop keeps the GIL. Every release hands a busy thread
+/// a turn, and taking the GIL back waits for it to give it up, up to a switch interval (5 ms): a
+/// release pays once the work itself takes about that long, so korvel releases around whole long
+/// pieces of work, never once per short piece of a loop (a loop of short pieces keeps the GIL and
+/// lets others in at its check sites). The same holds for calls that release it themselves: a
+/// loop that reads, writes or decompresses through Python file objects or zlib 64 KB at a time
+/// releases once per piece. bench/gil_release.py: beside a thread spinning in Python, releasing
+/// per block cost 2.4-6x for 32-256 KB blocks, at most 1.5x from 4 MB on.
 inline constexpr std::size_t nogil_min_bytes = std::size_t{4} << 20;
 
 namespace detail {
-/// Lets other threads take the GIL when a switch interval has passed since korvel code last did
-/// (checkpoint.cpp).
+/// Lets another thread take the GIL when it has asked for it, as the eval loop does (checkpoint.cpp).
 void yield_if_due();
 }  // namespace detail
 
+/// When rt::check_signals lets other threads take the GIL on this interpreter, for tests/runtime:
+/// "drop request" where it reads the request of a thread that waited a switch interval (3.11 to
+/// 3.13), "switch interval" where it lets go every switch interval.
+const char* gil_turn_path();
+
 /// Between two steps of a loop whose work grows with outside input, with the GIL held: runs the
 /// interpreter's signal handlers (PyErr_CheckSignals) and throws what they raise, so Ctrl-C reaches
-/// the caller as KeyboardInterrupt, and once a switch interval (5 ms, the interpreter's default)
-/// has passed, releases the GIL for a moment, so other threads run as they do beside Python's eval
-/// loop. Any Python object may change across it: hold strong references to what the loop uses,
-/// never borrowed items, raw pointers into a caller's container or a length read before. Costs a
-/// clock read; call it every step, or every few when a step is tiny.
+/// the caller as KeyboardInterrupt, and when a thread that has waited a switch interval (5 ms, the
+/// interpreter's default) asks for the GIL, hands it over and waits for its turn again, as the
+/// eval loop does: beside korvel code, other threads run as they do beside Python code. Any Python
+/// object may change across it: hold strong references to what the loop uses, never borrowed
+/// items, raw pointers into a caller's container or a length read before. Costs a few
+/// nanoseconds; call it every step, or every few when a step is tiny.
 inline void check_signals() {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     detail::yield_if_due();
@@ -885,17 +893,18 @@ decltype(auto) without_gil(std::size_t size, F&& work) {
     }
 }
 
-/// The step counter of a long scan (see without_gil_checking). With the GIL released, every few
-/// dozen milliseconds it takes the GIL back, runs the interpreter's signal handlers
-/// (rt::check_signals) and releases it again, so Ctrl-C ends the scan; with the GIL held, it does
-/// so every switch interval, which lets other threads run too.
+/// The step counter of a long scan (see without_gil_checking). With the GIL held, it runs
+/// rt::check_signals every `steps_per_look` steps, which lets other threads in too; a large scan
+/// releases the GIL once it has run for a couple of milliseconds (one that ends sooner never
+/// pays for a release), and then, every few dozen milliseconds, takes it back, runs the signal
+/// handlers and releases it again, so Ctrl-C ends the scan.
 class Checkpoint {
 public:
     Checkpoint(const Checkpoint&) = delete;
     Checkpoint& operator=(const Checkpoint&) = delete;
 
     /// One step of the scan: a loop pass, whose work is small against the interval between
-    /// looks. The clock is read once every `steps_per_look` steps.
+    /// looks. It looks once every `steps_per_look` steps.
     void operator()() {
         if (--countdown_ == 0) [[unlikely]]
             look();
@@ -914,7 +923,8 @@ private:
     friend decltype(auto) without_gil_checking(std::size_t size, F&& work);
 
     explicit Checkpoint(bool release);
-    /// Runs the signal handlers once the interval has passed, the GIL held meanwhile.
+    /// Runs rt::check_signals (with the GIL released, once the interval has passed, the GIL held
+    /// meanwhile), and releases the GIL when a large scan has run long enough.
     void look();
     /// Takes the GIL back when the scan released it. Forgets the thread state first: a thread
     /// that the exiting interpreter ends unwinds out of take_gil_back, and must not come back.
@@ -924,14 +934,15 @@ private:
     }
 
     std::uint32_t countdown_ = steps_per_look;
-    std::int64_t due_ns_ = 0;         ///< steady-clock time of the next signal check
+    std::int64_t due_ns_ = 0;         ///< steady-clock time of the release, then of the next look; 0: never
     PyThreadState* saved_ = nullptr;  ///< the thread state while the GIL is released
 };
 
 /// Runs `work(check)`, which touches no Python object and calls `check()` in its loops, with the
-/// GIL released when `size` (bytes scanned) is at least nogil_min_bytes; below that the GIL stays
-/// held and the checkpoint still runs the signal handlers. The GIL is held again on every exit;
-/// a signal handler's error (KeyboardInterrupt) passes out as py::error_already_set.
+/// GIL released, once the work has run for a while, when `size` (bytes it may scan) is at least
+/// nogil_min_bytes; below that the GIL stays held and the checkpoint still runs the signal
+/// handlers. The GIL is held again on every exit; a signal handler's error (KeyboardInterrupt)
+/// passes out as py::error_already_set.
 ///
 ///   auto blocks = rt::without_gil_checking(t.size(), [&](rt::Checkpoint& check) { return blocks_of(t, check); });
 template <class F>
