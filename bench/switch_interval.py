@@ -1,7 +1,7 @@
 """What letting other threads run costs a korvel loop, and what the other threads get.
 
-rt::check_signals runs the signal handlers and, once a switch interval (5 ms) has passed, releases
-the GIL for a moment, as the eval loop does between bytecodes. Measured: the time of one call
+rt::check_signals runs the signal handlers and, when a thread that waited a switch interval (5 ms)
+asks for the GIL, hands it over, as the eval loop does between bytecodes. Measured: the time of one call
 with no other thread; and, during one second of a korvel loop that calls it, the longest wait of
 a 1 ms ticker thread and the share of the CPU that a thread spinning in Python gets (two Python
 threads share it about evenly).
