@@ -23,46 +23,15 @@ import json
 import os
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pelmar_output  # noqa: E402
 import sagmere_output  # noqa: E402
 import stream_value  # noqa: E402
+from switch_interval import beside_spinner, spin_rate  # noqa: E402
 
 from tests.ticker import longest_wait  # noqa: E402
-
-
-def spin_count(stop, out):
-    n = 0
-    while not stop.is_set():
-        n += 1
-    out.append(n)
-
-
-def spin_rate(seconds=0.5):
-    out, stop = [], threading.Event()
-    t = threading.Thread(target=spin_count, args=(stop, out))
-    t.start()
-    time.sleep(seconds)
-    stop.set()
-    t.join()
-    return out[0] / seconds
-
-
-def beside_busy(call):
-    """(seconds of `call()` beside a spinning thread, the share of its speed that thread kept)."""
-    out, stop = [], threading.Event()
-    t = threading.Thread(target=spin_count, args=(stop, out))
-    t.start()
-    time.sleep(0.02)
-    start = time.perf_counter()
-    call()
-    elapsed = time.perf_counter() - start
-    stop.set()
-    t.join()
-    return elapsed, out[0] / elapsed
 
 
 def alone(call, repeats=3):
@@ -126,7 +95,7 @@ def main():
             if call is None:
                 continue
             t_alone = alone(call, repeats)
-            t_beside, busy = beside_busy(call)
+            t_beside, busy = beside_spinner(call)
             wait = max(longest_wait(call) for _ in range(repeats))
             print(f"{label:<16} {t_alone:>8.3f} {t_beside:>9.3f} {t_beside / t_alone:>6.1f} {busy / rate:>10.0%} "
                   f"{wait * 1e3:>9.1f}", flush=True)

@@ -35,18 +35,21 @@ def spin_count(stop, out):
     out.append(n)
 
 
-def busy_share(work):
-    """Iterations of a spinning thread during `work()`, against its rate alone."""
-    alone = []
-    stop = threading.Event()
-    t = threading.Thread(target=spin_count, args=(stop, alone))
+def spin_rate(seconds=0.5):
+    """Iterations a second of a spinning thread alone."""
+    out, stop = [], threading.Event()
+    t = threading.Thread(target=spin_count, args=(stop, out))
     t.start()
-    time.sleep(0.5)
+    time.sleep(seconds)
     stop.set()
     t.join()
-    beside = []
-    stop = threading.Event()
-    t = threading.Thread(target=spin_count, args=(stop, beside))
+    return out[0] / seconds
+
+
+def beside_spinner(work):
+    """(seconds of `work()` beside a spinning thread, that thread's iterations a second meanwhile)."""
+    out, stop = [], threading.Event()
+    t = threading.Thread(target=spin_count, args=(stop, out))
     t.start()
     time.sleep(0.01)
     start = time.perf_counter()
@@ -54,7 +57,12 @@ def busy_share(work):
     elapsed = time.perf_counter() - start
     stop.set()
     t.join()
-    return (beside[0] / elapsed) / (alone[0] / 0.5)
+    return elapsed, out[0] / elapsed
+
+
+def busy_share(work):
+    """Iterations of a spinning thread during `work()`, against its rate alone."""
+    return beside_spinner(work)[1] / spin_rate()
 
 
 def python_loop():
