@@ -368,11 +368,9 @@ def test_check_signals_runs_handlers_while_a_body_works(spin):
         signal.signal(signal.SIGALRM, previous)
 
 
-def test_a_scan_releases_the_gil_only_when_large_and_long():
-    assert ours.scan_checking_signals(0.1, 0) is False
-    assert ours.scan_checking_signals(0.1, 1 << 30) is True
-    # One that ends at once (a search that finds its mark near the start) keeps it.
-    assert ours.scan_checking_signals(0.0, 1 << 30) is False
+def test_a_scan_releases_the_gil_only_when_large():
+    assert ours.scan_checking_signals(0.0, 0) is False
+    assert ours.scan_checking_signals(0.0, 1 << 30) is True
 
 
 @pytest.mark.parametrize("spin", [

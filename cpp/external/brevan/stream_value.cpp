@@ -3,7 +3,7 @@
 // new File with base64 decoding and gzip decompression, all in bounded memory.
 //
 // The searches and the base64 decoding work on the bytes of each read in C++ and release the GIL
-// when a read is large enough, and the work long enough, to pay for it; Python objects are made only for
+// (rt::without_gil) when a read is large enough to pay for it; Python objects are made only for
 // the reads, the chunks handed out and the blocks written. Between reads the signal handlers run
 // (rt::check_signals), so Ctrl-C ends a long extraction with the handle left as any failure leaves it.
 //
@@ -13,7 +13,6 @@
 // most of its time waiting), and decodes in the blocks of 65536 characters that its result and
 // its errors are defined by.
 #include "brevan.h"
-#include "utf8/find.h"
 
 #include <algorithm>
 #include <limits>
@@ -51,10 +50,8 @@ long long find_in(py::handle buffer, py::handle word) {
     if (PyBytes_CheckExact(buffer.ptr()) && PyBytes_CheckExact(word.ptr())) {
         std::string_view hay(PyBytes_AS_STRING(buffer.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(buffer.ptr())));
         std::string_view needle(PyBytes_AS_STRING(word.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(word.ptr())));
-        // Both byte strings are immutable and held by the caller while the GIL is released: a
-        // search through a large read that runs for a while lets go of it.
-        const std::size_t pos = rt::without_gil_checking(
-            hay.size(), [&](rt::Checkpoint& check) { return utf8::find(hay, needle, 0, check); });
+        // Both byte strings are immutable and held by the caller while the GIL is released.
+        const std::size_t pos = rt::without_gil(hay.size(), [&] { return hay.find(needle); });
         return pos == std::string_view::npos ? -1 : static_cast<long long>(pos);
     }
     return index(buffer.attr("find"_py)(word));

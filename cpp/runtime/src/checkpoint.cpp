@@ -13,9 +13,6 @@ namespace {
 /// well within the half second a user waits for Ctrl-C, and rarely enough that waiting for the
 /// GIL beside a busy thread (up to the switch interval) costs little.
 constexpr std::int64_t checkpoint_interval_ns = 50'000'000;
-/// How long a large scan runs with the GIL held before it lets go of it: one that ends sooner pays
-/// no release, which costs up to a switch interval beside a busy thread.
-constexpr std::int64_t release_after_ns = 2'000'000;
 /// Where the drop request cannot be read: how long korvel code holds the GIL before it lets other
 /// threads take it, the interpreter's default switch interval (sys.getswitchinterval()).
 constexpr std::int64_t switch_interval_ns = 5'000'000;
@@ -64,18 +61,14 @@ void detail::yield_if_due() {
 
 const char* gil_turn_path() { return interpreter::reads_drop_request ? "drop request" : "switch interval"; }
 
-Checkpoint::Checkpoint(bool release) : due_ns_(release ? steady_ns() + release_after_ns : 0) {}
+Checkpoint::Checkpoint(bool release) : due_ns_(release ? steady_ns() + checkpoint_interval_ns : 0) {
+    if (release) saved_ = PyEval_SaveThread();
+}
 
 void Checkpoint::look() {
     countdown_ = steps_per_look;
     if (!saved_) {
         check_signals();
-        // A large scan lets go of the GIL once it has run for a while: one that ends early (a
-        // search that finds its mark near the start) would pay for a release for nothing.
-        if (due_ns_ != 0 && steady_ns() >= due_ns_) {
-            saved_ = PyEval_SaveThread();
-            due_ns_ = steady_ns() + checkpoint_interval_ns;
-        }
         return;
     }
     if (steady_ns() < due_ns_) return;

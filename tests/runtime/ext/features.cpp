@@ -769,14 +769,15 @@ void declare_shortcuts(rt::Module& m) {
         return py::none();
     });
     // Spins in a scan's loop, the GIL released when `size` is large, stepping the checkpoint until
-    // a signal handler raises or `seconds` pass; returns whether the GIL was released at the end.
+    // a signal handler raises or `seconds` pass; returns whether the GIL was released meanwhile.
     m.def("scan_checking_signals", "seconds: float, size: int", [](const rt::Args& a) -> py::object {
         const double seconds = rt::to_double(a[0]);
         const std::size_t size = a[1].cast<std::size_t>();
         const bool released = rt::without_gil_checking(size, [&](rt::Checkpoint& check) {
+            const bool gil = PyGILState_Check() != 0;
             const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
             while (std::chrono::steady_clock::now() < until) check();
-            return PyGILState_Check() == 0;
+            return !gil;
         });
         return py::bool_(released);
     });

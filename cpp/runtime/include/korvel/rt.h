@@ -893,11 +893,10 @@ decltype(auto) without_gil(std::size_t size, F&& work) {
     }
 }
 
-/// The step counter of a long scan (see without_gil_checking). With the GIL held, it runs
-/// rt::check_signals every `steps_per_look` steps, which lets other threads in too; a large scan
-/// releases the GIL once it has run for a couple of milliseconds (one that ends sooner never
-/// pays for a release), and then, every few dozen milliseconds, takes it back, runs the signal
-/// handlers and releases it again, so Ctrl-C ends the scan.
+/// The step counter of a long scan (see without_gil_checking). With the GIL released, every few
+/// dozen milliseconds it takes the GIL back, runs the interpreter's signal handlers
+/// (rt::check_signals) and releases it again, so Ctrl-C ends the scan; with the GIL held, it runs
+/// rt::check_signals every `steps_per_look` steps, which lets other threads in too.
 class Checkpoint {
 public:
     Checkpoint(const Checkpoint&) = delete;
@@ -923,8 +922,8 @@ private:
     friend decltype(auto) without_gil_checking(std::size_t size, F&& work);
 
     explicit Checkpoint(bool release);
-    /// Runs rt::check_signals (with the GIL released, once the interval has passed, the GIL held
-    /// meanwhile), and releases the GIL when a large scan has run long enough.
+    /// Runs rt::check_signals; with the GIL released, once the interval has passed, the GIL held
+    /// meanwhile.
     void look();
     /// Takes the GIL back when the scan released it. Forgets the thread state first: a thread
     /// that the exiting interpreter ends unwinds out of take_gil_back, and must not come back.
@@ -934,15 +933,14 @@ private:
     }
 
     std::uint32_t countdown_ = steps_per_look;
-    std::int64_t due_ns_ = 0;         ///< steady-clock time of the release, then of the next look; 0: never
+    std::int64_t due_ns_ = 0;         ///< with the GIL released: steady-clock time of the next look
     PyThreadState* saved_ = nullptr;  ///< the thread state while the GIL is released
 };
 
 /// Runs `work(check)`, which touches no Python object and calls `check()` in its loops, with the
-/// GIL released, once the work has run for a while, when `size` (bytes it may scan) is at least
-/// nogil_min_bytes; below that the GIL stays held and the checkpoint still runs the signal
-/// handlers. The GIL is held again on every exit; a signal handler's error (KeyboardInterrupt)
-/// passes out as py::error_already_set.
+/// GIL released when `size` (bytes scanned) is at least nogil_min_bytes; below that the GIL stays
+/// held and the checkpoint still runs the signal handlers. The GIL is held again on every exit;
+/// a signal handler's error (KeyboardInterrupt) passes out as py::error_already_set.
 ///
 ///   auto blocks = rt::without_gil_checking(t.size(), [&](rt::Checkpoint& check) { return blocks_of(t, check); });
 template <class F>
