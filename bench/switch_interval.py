@@ -1,7 +1,7 @@
 """What letting other threads run costs a korvel loop, and what the other threads get.
 
-rt::check_signals runs the signal handlers and, once a switch interval (5 ms) has passed, releases
-the GIL for a moment, as the eval loop does between bytecodes. Measured: the time of one call
+rt::check_signals runs the signal handlers and, when a thread that waited a switch interval (5 ms)
+asks for the GIL, hands it over, as the eval loop does between bytecodes. Measured: the time of one call
 with no other thread; and, during one second of a korvel loop that calls it, the longest wait of
 a 1 ms ticker thread and the share of the CPU that a thread spinning in Python gets (two Python
 threads share it about evenly).
@@ -35,18 +35,21 @@ def spin_count(stop, out):
     out.append(n)
 
 
-def busy_share(work):
-    """Iterations of a spinning thread during `work()`, against its rate alone."""
-    alone = []
-    stop = threading.Event()
-    t = threading.Thread(target=spin_count, args=(stop, alone))
+def spin_rate(seconds=0.5):
+    """Iterations a second of a spinning thread alone."""
+    out, stop = [], threading.Event()
+    t = threading.Thread(target=spin_count, args=(stop, out))
     t.start()
-    time.sleep(0.5)
+    time.sleep(seconds)
     stop.set()
     t.join()
-    beside = []
-    stop = threading.Event()
-    t = threading.Thread(target=spin_count, args=(stop, beside))
+    return out[0] / seconds
+
+
+def beside_spinner(work):
+    """(seconds of `work()` beside a spinning thread, that thread's iterations a second meanwhile)."""
+    out, stop = [], threading.Event()
+    t = threading.Thread(target=spin_count, args=(stop, out))
     t.start()
     time.sleep(0.01)
     start = time.perf_counter()
@@ -54,7 +57,12 @@ def busy_share(work):
     elapsed = time.perf_counter() - start
     stop.set()
     t.join()
-    return (beside[0] / elapsed) / (alone[0] / 0.5)
+    return elapsed, out[0] / elapsed
+
+
+def busy_share(work):
+    """Iterations of a spinning thread during `work()`, against its rate alone."""
+    return beside_spinner(work)[1] / spin_rate()
 
 
 def python_loop():

@@ -74,3 +74,65 @@ def test_deserialize_params_rows():
     types = {"tab.rows": {"type": "DynamicArray", "sub_types": {"a": {"type": "number"}, "b": {"type": "text"}}}}
     params = {"tab": {"rows": [{"a": 1.0, "b": "x"}] * 300_000}}
     assert longest_wait(lambda: _deserialize_params(types, params)) < 0.1
+
+
+# ---- Long calls beside other threads: no release of the GIL per short piece of work ----------
+# Each release hands a busy thread a turn and waits up to a switch interval to get the GIL back;
+# a check site that let go unasked would restart the interval after which a waiting thread asks.
+
+def beside_busy_thread(call):
+    """(seconds of `call()` alone, seconds beside a thread spinning in Python)."""
+    import threading
+    import time
+
+    start = time.perf_counter()
+    call()
+    alone = time.perf_counter() - start
+    stop = threading.Event()
+    thread = threading.Thread(target=lambda: [0 for _ in iter(stop.is_set, True)])
+    thread.start()
+    try:
+        start = time.perf_counter()
+        call()
+        return alone, time.perf_counter() - start
+    finally:
+        stop.set()
+        thread.join()
+
+
+def test_streamed_extraction_beside_a_busy_thread(tmp_path):
+    import stream_value
+    from korvel.core import File
+    from korvel.external.brevan import _StreamedDict
+
+    path = str(tmp_path / "s.json")
+    stream_value.generate(path, 20)
+    alone, beside = beside_busy_thread(
+        lambda: _StreamedDict(File.from_path(path)).get_value_as_file("output", decompress=True))
+    assert beside < 4 * alone + 0.5
+
+
+def pile_foundation_results():
+    import io
+
+    import pelmar_output
+
+    text = pelmar_output.fod(120_000)
+    return lambda: pelmar_output.ours(io.StringIO(text))
+
+
+def settlement_results():
+    import sagmere_output
+    from tests.external.sagmere.sld import sld
+
+    text = sld(verticals=100, times=sagmere_output.TIMES, depths=sagmere_output.DEPTHS)
+    return lambda: sagmere_output.ours(text)
+
+
+@pytest.mark.parametrize("make", [pile_foundation_results, settlement_results])
+def test_output_parsers_on_two_cores(make):
+    from tests.ticker import two_cores
+
+    call = make()
+    with two_cores():
+        assert longest_wait(call) < 0.1

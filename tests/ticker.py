@@ -1,6 +1,8 @@
 """Whether other threads run during a long call: a thread that ticks every millisecond records the
 longest wait between two ticks, as a worker's heartbeat or progress thread would see it."""
 
+import contextlib
+import os
 import threading
 import time
 
@@ -59,3 +61,16 @@ def longest_wait_without_collector(call):
     finally:
         if enabled:
             gc.enable()
+
+
+@contextlib.contextmanager
+def two_cores():
+    """This thread, and the threads it starts meanwhile, on two of the cores it may use, as on a
+    2-core machine: there a thread that waits for the GIL runs beside the holder and is woken by
+    every release of it."""
+    allowed = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, sorted(allowed)[:2])
+    try:
+        yield
+    finally:
+        os.sched_setaffinity(0, allowed)

@@ -394,3 +394,60 @@ def test_other_threads_run_while_a_body_works(spin):
     from tests.ticker import longest_wait
 
     assert longest_wait(spin) < 0.05
+
+
+@pytest.fixture
+def two_cores():
+    from tests.ticker import two_cores
+
+    with two_cores():
+        yield
+
+
+@pytest.mark.parametrize("spin", [
+    lambda: ours.spin_checking_signals(0.3),
+    lambda: ours.scan_checking_signals(0.3, 0),
+], ids=["loop", "small scan"])
+def test_a_waiting_thread_gets_its_turn_on_two_cores(two_cores, spin):
+    """A loop that let go of the GIL unasked would take it straight back, and restart the interval
+    after which the woken thread asks for it: that thread could wait the whole call."""
+    from tests.ticker import longest_wait
+
+    assert max(longest_wait(spin) for _ in range(3)) < 0.1
+
+
+def test_a_loop_and_a_busy_thread_take_turns(two_cores):
+    """Beside a thread busy in Python, a korvel loop and that thread each get a share, as two
+    Python loops do: the loop lets go only when asked, and each turn costs it a switch interval."""
+    import threading
+    import time
+
+    def timed(call):
+        start = time.perf_counter()
+        call()
+        return time.perf_counter() - start
+
+    calls = 2_000_000
+    while (alone := timed(lambda: ours.check_signals_times(calls))) < 0.1:
+        calls *= 2
+    progress, stop = [0], threading.Event()
+
+    def busy():
+        while not stop.is_set():
+            progress[0] += 1
+
+    thread = threading.Thread(target=busy)
+    thread.start()
+    try:
+        before = progress[0]
+        time.sleep(0.2)
+        rate_alone = (progress[0] - before) / 0.2
+        beside = timed(lambda: ours.check_signals_times(calls))
+        before = progress[0]
+        spinning = timed(lambda: ours.spin_checking_signals(0.3))
+        rate_beside = (progress[0] - before) / spinning
+    finally:
+        stop.set()
+        thread.join()
+    assert beside < 10 * alone + 1.0
+    assert rate_beside > 0.15 * rate_alone

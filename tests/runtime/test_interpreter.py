@@ -129,3 +129,9 @@ def test_the_stacks_of_a_thread_are_told_apart_by_their_frame_data_stack():
     # A greenlet switch swaps the thread state's frame data stack: state kept per stack is kept
     # under its first chunk.
     assert ours.stack_identity_path() == ("frame data stack" if KNOWN else "none")
+
+
+def test_long_loops_let_go_of_the_gil_when_a_waiting_thread_asks():
+    # The request of a thread that waited a switch interval, as the eval loop reads it; that it is
+    # read right is test_helpers.py's (other threads get their turn, korvel keeps its own).
+    assert ours.gil_turn_path() == ("drop request" if KNOWN else "switch interval")

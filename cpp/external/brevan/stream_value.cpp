@@ -6,6 +6,12 @@
 // (rt::without_gil) when a read is large enough to pay for it; Python objects are made only for
 // the reads, the chunks handed out and the blocks written. Between reads the signal handlers run
 // (rt::check_signals), so Ctrl-C ends a long extraction with the handle left as any failure leaves it.
+//
+// Every read, decompression step and write of a file object or of zlib lets go of the GIL, and
+// beside a busy thread taking it back waits up to a switch interval: the extraction into a file
+// therefore reads, decompresses and writes megabytes at a time (a step per 64 KB would spend
+// most of its time waiting), and decodes in the blocks of 65536 characters that its result and
+// its errors are defined by.
 #include "brevan.h"
 
 #include <algorithm>
@@ -18,7 +24,10 @@ namespace korvel::external::brevan::streamed_dict {
 namespace {
 
 /// The most output one gzip step hands out: a highly compressed block must not fill memory.
-constexpr Py_ssize_t inflate_step = 1 << 20;
+constexpr Py_ssize_t inflate_step = 8 << 20;
+/// What the extraction into a file reads, decompresses and writes at a time: each such call may
+/// wait a switch interval for the GIL, which pays only beside work of this size.
+constexpr std::size_t extract_step = rt::nogil_min_bytes;
 
 using rt::index;
 
@@ -295,20 +304,29 @@ private:
     std::size_t offset_ = 0;
 };
 
-/// Writes decoded blocks into the new file, through the gzip decompressor when asked.
+/// Writes decoded blocks into the new file, through the gzip decompressor when asked, gathered
+/// into steps of extract_step bytes: what is written equals the blocks' output one by one.
 class Sink {
 public:
     Sink(py::object write, py::object decompressor, bool decompress)
         : write_(std::move(write)), decompressor_(std::move(decompressor)), decompress_(decompress) {}
 
     void put(const std::string& bytes) {
+        fed_ = fed_ || !bytes.empty();
+        gathered_ += bytes;
+        if (gathered_.size() >= extract_step) flush();
+    }
+
+    /// Writes what was gathered.
+    void flush() {
+        if (gathered_.empty()) return;
+        py::object input = py::bytes(gathered_);
+        gathered_.clear();
         if (!decompress_) {
-            write_(py::bytes(bytes));
+            write_(input);
             return;
         }
-        fed_ = fed_ || !bytes.empty();
         py::object decompress = decompressor_.attr("decompress"_py);
-        py::object input = py::bytes(bytes);
         // Output in steps of bounded size; the written bytes are those of one unbounded call.
         for (;;) {
             py::object out = decompress(input, inflate_step);
@@ -323,6 +341,7 @@ public:
 
     /// A gzip stream that stops before its end would leave a truncated file that looks whole.
     void finish(py::handle zlib) {
+        flush();
         if (decompress_ && fed_ && !truthy(decompressor_.attr("eof"_py))) {
             rt::raise(zlib.attr("error"_py), "Error -5 while decompressing data: incomplete or truncated stream");
         }
@@ -333,6 +352,7 @@ private:
     py::object decompressor_;
     bool decompress_;
     bool fed_ = false;
+    std::string gathered_;
 };
 
 /// `_BASE64_MIN_DECODE_CHUNK ** 8`, saturated.
@@ -365,9 +385,9 @@ py::object get_value_as_file(const rt::Args& a) {
     py::object file = file_type();
 
     return rt::with(file.attr("open_binary"_py)(), [&](py::handle w) -> py::object {
+        py::object write = w.attr("write"_py);
+        Sink sink(write, decompressor, decompressing);
         try {
-            py::object write = w.attr("write"_py);
-            Sink sink(write, decompressor, decompressing);
             Pending pending;
             std::string decoded;
             auto block_step = [&](std::size_t size) {
@@ -383,7 +403,9 @@ py::object get_value_as_file(const rt::Args& a) {
 
             std::size_t block = first_block_size(quantum);
             py::object encoding = a.attr("_encoding"_py);
-            for (py::handle chunk : py::iter(rt::call_method(a.self(), "stream_dict_value"_py)(key))) {
+            py::object chunks = rt::call_method(a.self(), "stream_dict_value"_py)(
+                key, rt::kw<"buffer_size">(py::int_(extract_step)));
+            for (py::handle chunk : py::iter(chunks)) {
                 if (decoding) {
                     pending.append(chunk);
                     while (pending.size() >= block) block_step(block);
@@ -403,8 +425,11 @@ py::object get_value_as_file(const rt::Args& a) {
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ValueError)) throw;
         }
-        // Logged once the caught exception is gone: no C++ exception object lives while Python
-        // code runs (a daemon thread ended at exit unwinds through here without the GIL).
+        // Handled once the caught exception is gone: no C++ exception object lives while Python
+        // code runs (a daemon thread ended at exit unwinds through here without the GIL). The
+        // blocks decoded before the failing one are decompressed first, as one by one they would
+        // have been: their gzip error comes first.
+        sink.flush();
         a.global("logger"_py).attr("error"_py)(a.global("RESULT_CONTENT_NOT_PRESENT"_py));
         return py::none();
     });

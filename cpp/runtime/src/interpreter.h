@@ -222,11 +222,53 @@ inline const void* running_stack(const PyThreadState* state) {
 #endif
 }
 
+<<<<<<< HEAD
 /// Gives `state`, the calling thread's attached state, the first chunk of a frame data stack when
 /// it has none yet (a greenlet whose `run` is C code starts without one), so that its stack has an
 /// identity of its own from its first korvel frame on; returns running_stack(state). Null when no
 /// memory is left, and on interpreters whose internals are not known.
 [[gnu::cold]] const void* give_root_chunk(PyThreadState* state) noexcept;
+=======
+// ---- Turns at the GIL -------------------------------------------------------------------------
+// A thread that waits a switch interval for the GIL without seeing it change hands sets a drop
+// request (take_gil in ceval_gil.c); the eval loop of the holder lets go only then, and its
+// drop_gil, seeing the request, waits until the asking thread has the GIL (FORCE_SWITCHING).
+// Releasing without a request hands nothing over: the releasing thread takes the GIL straight
+// back, and the waiting thread, woken by the release, starts its interval anew. The request is
+// the interpreter's `ceval.gil_drop_request` up to 3.12 (internal/pycore_interp.h, 3.12's among
+// the fields laid out early for out-of-process tools; offsets for 64-bit builds) and a bit of the
+// holder's `eval_breaker` from 3.13 (cpython/pystate.h, _PY_GIL_DROP_REQUEST_BIT).
+
+/// Whether drop_requested reads the request on this interpreter.
+#if defined(KORVEL_RT_KEEPS_STATE) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+inline constexpr bool reads_drop_request = true;
+#else
+inline constexpr bool reads_drop_request = false;
+#endif
+
+/// Whether a thread waiting for the GIL has asked `holder` (the attached state of the calling
+/// thread, which holds the GIL) to let go of it; always false where reads_drop_request is false.
+inline bool drop_requested(PyThreadState* holder) {
+#if defined(KORVEL_RT_KEEPS_STATE) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+#if PY_VERSION_HEX >= 0x030D0000
+    return (__atomic_load_n(&holder->eval_breaker, __ATOMIC_RELAXED) & 1u) != 0;
+#else
+    constexpr std::size_t offset = PY_VERSION_HEX >= 0x030C0000 ? 372 : 104;
+    const auto* request = reinterpret_cast<const int*>(reinterpret_cast<const char*>(holder->interp) + offset);
+    return __atomic_load_n(request, __ATOMIC_RELAXED) != 0;
+#endif
+#else
+    (void)holder;
+    return false;
+#endif
+}
+
+// ---- Which stack runs ---------------------------------------------------------------------
+// A library that switches stacks within a thread (greenlet, and what is built on it) swaps the
+// thread state's `context` (contextvars) at every switch, and each greenlet, like each asyncio
+// task, runs in a context of its own (a new greenlet starts with none). State that belongs to one
+// stack of a thread is kept under that context; a copy of it (copy_context, a task's) is another.
+>>>>>>> gil
 
 /// How the stacks of a thread are told apart on this interpreter (rt::stack_identity_path).
 inline const char* stack_identity_path() {

@@ -1,5 +1,5 @@
-// cpp/runtime/src/shutdown.cpp — daemon threads at interpreter exit, and the checkpoint of long scans
-// that run with the GIL released (rt::Checkpoint), which takes the GIL back the same way.
+// cpp/runtime/src/shutdown.cpp — daemon threads at interpreter exit, and taking the GIL back after a
+// release (detail::take_gil_back) the same way.
 //
 // CPython up to 3.13 ends a daemon thread that asks for the GIL once finalisation has begun by
 // forced unwinding (pthread_exit in take_gil). Its C frames just vanish; ours run destructors that
@@ -327,75 +327,5 @@ void take_gil_back(PyThreadState* saved) {
 }
 
 }  // namespace detail
-
-namespace {
-/// How often a scan's checkpoint runs the signal handlers while the scan has released the GIL:
-/// well within the half second a user waits for Ctrl-C, and rarely enough that waiting for the
-/// GIL beside a busy thread (up to the switch interval) costs little.
-constexpr std::int64_t checkpoint_interval_ns = 50'000'000;
-/// How long korvel code holds the GIL before other threads get a turn: the interpreter's default
-/// switch interval (sys.getswitchinterval()), after which a waiting thread asks for the GIL.
-constexpr std::int64_t switch_interval_ns = 5'000'000;
-
-/// When korvel code that holds the GIL next lets other threads take it, 0 before the first
-/// step. Read and written with the GIL held, by whichever thread holds it: a time, which means the
-/// same on every thread and every stack.
-std::int64_t next_switch_ns = 0;
-
-std::int64_t steady_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-/// The monotonic clock at the kernel tick's resolution (a few ms): read without a system call
-/// and cheaper than steady_ns, often enough for every step of a loop.
-std::int64_t tick_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
-void run_signal_handlers() {
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-}
-
-/// Lets other threads take the GIL when a switch interval has passed since korvel code last did.
-void yield_if_due(std::int64_t now) {
-    if (now < next_switch_ns) return;
-    if (next_switch_ns != 0) {
-        // As the eval loop's drop_gil on a drop request: a thread that has waited a switch interval
-        // asked for the GIL and takes it now; with none waiting this costs two uncontended locks.
-        PyThreadState* saved = PyEval_SaveThread();
-        detail::take_gil_back(saved);
-    }
-    next_switch_ns = tick_ns() + switch_interval_ns;
-}
-}  // namespace
-
-void detail::check_if_due() {
-    // The signal handlers wait for the interval too: asking for them each step cost more than the
-    // clock read (the main thread check and the flag behind a call), and a handler run up to a few
-    // switch intervals late (threads that take turns share them) is still at once for a person.
-    const std::int64_t now = tick_ns();
-    if (now < next_switch_ns) [[likely]]
-        return;
-    run_signal_handlers();
-    yield_if_due(now);
-}
-
-Checkpoint::Checkpoint(bool release) : due_ns_(steady_ns() + (release ? checkpoint_interval_ns : switch_interval_ns)) {
-    if (release) saved_ = PyEval_SaveThread();
-}
-
-void Checkpoint::look() {
-    countdown_ = steps_per_look;
-    if (steady_ns() < due_ns_) return;
-    const bool released = saved_ != nullptr;
-    hold();
-    run_signal_handlers();
-    yield_if_due(tick_ns());
-    if (released) saved_ = PyEval_SaveThread();
-    due_ns_ = steady_ns() + (released ? checkpoint_interval_ns : switch_interval_ns);
-}
 
 }  // namespace korvel::rt

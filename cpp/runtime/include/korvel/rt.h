@@ -817,27 +817,36 @@ private:
 
 // ---- Work without the GIL ---------------------------------------------------------------------
 
-/// Below this much work (bytes scanned) a loop keeps the GIL. Taking the GIL back after a
-/// release may wait for a busy thread to give it up, up to a switch interval (5 ms): a release
-/// pays once the work itself takes about that long. bench/gil_release.py: beside a thread
-/// spinning in Python, releasing per block cost 2.4-6x for 32-256 KB blocks, at most 1.5x from
-/// 4 MB on.
+/// Below this much work (bytes scanned) a loop keeps the GIL. Every release hands a busy thread
+/// a turn, and taking the GIL back waits for it to give it up, up to a switch interval (5 ms): a
+/// release pays once the work itself takes about that long, so korvel releases around whole long
+/// pieces of work, never once per short piece of a loop (a loop of short pieces keeps the GIL and
+/// lets others in at its check sites). The same holds for calls that release it themselves: a
+/// loop that reads, writes or decompresses through Python file objects or zlib 64 KB at a time
+/// releases once per piece. bench/gil_release.py: beside a thread spinning in Python, releasing
+/// per block cost 2.4-6x for 32-256 KB blocks, at most 1.5x from 4 MB on.
 inline constexpr std::size_t nogil_min_bytes = std::size_t{4} << 20;
 
 namespace detail {
-/// Runs the signal handlers and lets other threads take the GIL when a switch interval has passed
-/// since korvel code last did (shutdown.cpp).
+/// Runs the signal handlers once a switch interval has passed since they last ran, and lets
+/// another thread take the GIL when it has asked for it, as the eval loop does (checkpoint.cpp).
 void check_if_due();
 }  // namespace detail
+
+/// When rt::check_signals lets other threads take the GIL on this interpreter, for tests/runtime:
+/// "drop request" where it reads the request of a thread that waited a switch interval (3.11 to
+/// 3.13), "switch interval" where it lets go every switch interval.
+const char* gil_turn_path();
 
 /// Between two steps of a loop whose work grows with outside input, with the GIL held: once a
 /// switch interval (5 ms, the interpreter's default) has passed, runs the interpreter's signal
 /// handlers (PyErr_CheckSignals) and throws what they raise, so Ctrl-C reaches the caller as
-/// KeyboardInterrupt, and releases the GIL for a moment, so other threads run as they do beside
-/// Python's eval loop. Any Python object may change across it: hold strong references to what the
-/// loop uses, never borrowed items, raw pointers into a caller's container or a length read
-/// before. Costs a clock read (a few nanoseconds, most of its cost until the interval is up);
-/// call it every step, or every few when a step is tiny.
+/// KeyboardInterrupt; and when a thread that has waited a switch interval asks for the GIL, hands
+/// it over and waits for its turn again, as the eval loop does: beside korvel code, other threads
+/// run as they do beside Python code. Any Python object may change across it: hold strong
+/// references to what the loop uses, never borrowed items, raw pointers into a caller's container
+/// or a length read before. Costs a clock read and a load; call it every step, or every few when a
+/// step is tiny.
 inline void check_signals() { detail::check_if_due(); }
 
 /// Drops the references `objects` holds, the last first, through rt::check_signals every few
@@ -887,15 +896,15 @@ decltype(auto) without_gil(std::size_t size, F&& work) {
 
 /// The step counter of a long scan (see without_gil_checking). With the GIL released, every few
 /// dozen milliseconds it takes the GIL back, runs the interpreter's signal handlers
-/// (rt::check_signals) and releases it again, so Ctrl-C ends the scan; with the GIL held, it does
-/// so every switch interval, which lets other threads run too.
+/// (rt::check_signals) and releases it again, so Ctrl-C ends the scan; with the GIL held, it runs
+/// rt::check_signals every `steps_per_look` steps, which lets other threads in too.
 class Checkpoint {
 public:
     Checkpoint(const Checkpoint&) = delete;
     Checkpoint& operator=(const Checkpoint&) = delete;
 
     /// One step of the scan: a loop pass, whose work is small against the interval between
-    /// looks. The clock is read once every `steps_per_look` steps.
+    /// looks. It looks once every `steps_per_look` steps.
     void operator()() {
         if (--countdown_ == 0) [[unlikely]]
             look();
@@ -914,7 +923,8 @@ private:
     friend decltype(auto) without_gil_checking(std::size_t size, F&& work);
 
     explicit Checkpoint(bool release);
-    /// Runs the signal handlers once the interval has passed, the GIL held meanwhile.
+    /// Runs rt::check_signals; with the GIL released, once the interval has passed, the GIL held
+    /// meanwhile.
     void look();
     /// Takes the GIL back when the scan released it. Forgets the thread state first: a thread
     /// that the exiting interpreter ends unwinds out of take_gil_back, and must not come back.
@@ -924,7 +934,7 @@ private:
     }
 
     std::uint32_t countdown_ = steps_per_look;
-    std::int64_t due_ns_ = 0;         ///< steady-clock time of the next signal check
+    std::int64_t due_ns_ = 0;         ///< with the GIL released: steady-clock time of the next look
     PyThreadState* saved_ = nullptr;  ///< the thread state while the GIL is released
 };
 

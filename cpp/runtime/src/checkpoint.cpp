@@ -1,0 +1,101 @@
+// cpp/runtime/src/checkpoint.cpp — letting other threads take the GIL from a long loop
+// (detail::check_if_due, behind rt::check_signals) and the checkpoint of long scans that run with
+// the GIL released (rt::Checkpoint), which takes it back through detail::take_gil_back.
+#include <chrono>
+#include <ctime>
+
+#include "internal.h"
+
+namespace korvel::rt {
+
+namespace {
+/// How often a scan's checkpoint runs the signal handlers while the scan has released the GIL:
+/// well within the half second a user waits for Ctrl-C, and rarely enough that waiting for the
+/// GIL beside a busy thread (up to the switch interval) costs little.
+constexpr std::int64_t checkpoint_interval_ns = 50'000'000;
+/// The interpreter's default switch interval (sys.getswitchinterval()): how often the signal
+/// handlers run, and, where the drop request cannot be read, how long korvel code holds the GIL
+/// before it lets other threads take it.
+constexpr std::int64_t switch_interval_ns = 5'000'000;
+
+/// Where the drop request cannot be read: when korvel code that holds the GIL next lets other
+/// threads take it, 0 before the first step. Read and written with the GIL held, by whichever
+/// thread holds it: a time, which means the same on every thread and every stack.
+std::int64_t next_switch_ns = 0;
+
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+/// The monotonic clock at the kernel tick's resolution (a few ms): read without a system call
+/// and cheaper than steady_ns, often enough for every step of a loop.
+std::int64_t tick_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+}  // namespace
+
+namespace {
+/// When the signal handlers next run, 0 before the first step: a time, which means the same on
+/// every thread and stack; read and written with the GIL held.
+std::int64_t next_signals_ns = 0;
+
+/// Lets another thread take the GIL when it has asked for it (`now`: tick_ns()).
+void yield_if_due(std::int64_t now) {
+    if constexpr (interpreter::reads_drop_request) {
+        (void)now;
+        // As the eval loop: let go only when a thread that has waited a switch interval asked for
+        // the GIL. drop_gil then waits until that thread has it, and taking it back waits in turn
+        // for a switch interval at most, so each side gets its share. A release without a request
+        // would take the GIL straight back and restart the waiting thread's interval: a thread
+        // asking beside a loop that released every few milliseconds might never get its turn.
+        if (!interpreter::drop_requested(interpreter::attached_state())) [[likely]]
+            return;
+        PyThreadState* saved = PyEval_SaveThread();
+        detail::take_gil_back(saved);
+    } else {
+        if (now < next_switch_ns) [[likely]]
+            return;
+        if (next_switch_ns != 0) {
+            PyThreadState* saved = PyEval_SaveThread();
+            detail::take_gil_back(saved);
+        }
+        next_switch_ns = tick_ns() + switch_interval_ns;
+    }
+}
+}  // namespace
+
+void detail::check_if_due() {
+    // The signal handlers wait for the interval: asking for them at each step cost more than the
+    // clock read (the main thread check and the flag behind a call), and a handler run a switch
+    // interval late is still at once for a person.
+    const std::int64_t now = tick_ns();
+    if (now >= next_signals_ns) [[unlikely]] {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        next_signals_ns = now + switch_interval_ns;
+    }
+    yield_if_due(now);
+}
+
+const char* gil_turn_path() { return interpreter::reads_drop_request ? "drop request" : "switch interval"; }
+
+Checkpoint::Checkpoint(bool release) : due_ns_(release ? steady_ns() + checkpoint_interval_ns : 0) {
+    if (release) saved_ = PyEval_SaveThread();
+}
+
+void Checkpoint::look() {
+    countdown_ = steps_per_look;
+    if (!saved_) {
+        check_signals();
+        return;
+    }
+    if (steady_ns() < due_ns_) return;
+    hold();
+    check_signals();
+    saved_ = PyEval_SaveThread();
+    due_ns_ = steady_ns() + checkpoint_interval_ns;
+}
+
+}  // namespace korvel::rt
