@@ -222,13 +222,12 @@ inline const void* running_stack(const PyThreadState* state) {
 #endif
 }
 
-<<<<<<< HEAD
 /// Gives `state`, the calling thread's attached state, the first chunk of a frame data stack when
 /// it has none yet (a greenlet whose `run` is C code starts without one), so that its stack has an
 /// identity of its own from its first korvel frame on; returns running_stack(state). Null when no
 /// memory is left, and on interpreters whose internals are not known.
 [[gnu::cold]] const void* give_root_chunk(PyThreadState* state) noexcept;
-=======
+
 // ---- Turns at the GIL -------------------------------------------------------------------------
 // A thread that waits a switch interval for the GIL without seeing it change hands sets a drop
 // request (take_gil in ceval_gil.c); the eval loop of the holder lets go only then, and its
@@ -262,13 +261,6 @@ inline bool drop_requested(PyThreadState* holder) {
     return false;
 #endif
 }
-
-// ---- Which stack runs ---------------------------------------------------------------------
-// A library that switches stacks within a thread (greenlet, and what is built on it) swaps the
-// thread state's `context` (contextvars) at every switch, and each greenlet, like each asyncio
-// task, runs in a context of its own (a new greenlet starts with none). State that belongs to one
-// stack of a thread is kept under that context; a copy of it (copy_context, a task's) is another.
->>>>>>> gil
 
 /// How the stacks of a thread are told apart on this interpreter (rt::stack_identity_path).
 inline const char* stack_identity_path() {
