@@ -93,7 +93,11 @@ void Checkpoint::look() {
     }
     if (steady_ns() < due_ns_) return;
     hold();
-    check_signals();
+    // The handlers run at every look of a scan that released the GIL: looks are rare, and the
+    // interval check_signals waits for is shared with the loops of other threads, which may keep
+    // moving it on while this one waits.
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    yield_if_due(tick_ns());
     saved_ = PyEval_SaveThread();
     due_ns_ = steady_ns() + checkpoint_interval_ns;
 }
