@@ -342,7 +342,7 @@ py::object filter_layers_on_thickness(const Args& a) {
             }
             result.insert(result.end(), items.begin() + at, items.end());
             rt::assign(layers, result);
-            release_in_order(items);  // the replaced layers, freed here
+            rt::release(items);  // the replaced layers, freed here
         } else {
             // From the bottom up, so the positions of the earlier replacements stay valid.
             for (auto r = replacements.rbegin(); r != replacements.rend(); ++r) {

@@ -57,10 +57,6 @@ bool plain_attributes(PyTypeObject* type, std::initializer_list<PyObject*> names
 /// lacks it (the error is dropped: the caller then takes the general way, which raises it).
 PyObject* plain_read(PyObject* obj, PyObject* name);
 
-/// rt::release, first to last: many layers made one after another are freed faster in that order
-/// (the thickness filter on 300,000 layers: about 8% less time than last first).
-void release_in_order(std::vector<py::object>& objects);
-
 /// Layers of the module's own class, unchanged, whose attributes a loop may read without running
 /// Python code (their levels then being floats): what it finds cannot have changed meanwhile, and
 /// nothing can see it. Approve again (refresh) after anything that may have run Python code.

@@ -73,14 +73,6 @@ PyObject* plain_read(PyObject* obj, PyObject* name) {
     return value;
 }
 
-void release_in_order(std::vector<py::object>& objects) {
-    for (std::size_t k = 0; k < objects.size(); ++k) {
-        objects[k] = py::object();
-        if ((k & 255) == 255) rt::check_signals();
-    }
-    objects.clear();
-}
-
 void PlainLayers::refresh() {
     const Declared& d = declared();
     plain_ = d.layer &&

@@ -377,7 +377,7 @@ public:
         const Py_ssize_t from = at_, to = at_ + size_;
         size_ = 0;
         if (PyList_SetSlice(list_.ptr(), from, to, nullptr) < 0) throw py::error_already_set();
-        release_in_order(absorbed);
+        rt::release(absorbed);
     }
 
 private:

@@ -849,14 +849,16 @@ const char* gil_turn_path();
 /// step is tiny.
 inline void check_signals() { detail::check_if_due(); }
 
-/// Drops the references `objects` holds, the last first, through rt::check_signals every few
-/// hundred: freeing a large set of objects at once would keep other threads and Ctrl-C waiting
-/// for as long as their deallocations take. Empty afterwards, unless a signal handler raised.
+/// Drops the references `objects` holds, first to last (objects made one after another free
+/// faster in that order), through rt::check_signals every few hundred: freeing a large set of
+/// objects at once would keep other threads and Ctrl-C waiting for as long as their deallocations
+/// take. Empty afterwards, unless a signal handler raised.
 inline void release(std::vector<py::object>& objects) {
-    while (!objects.empty()) {
-        objects.pop_back();
-        if ((objects.size() & 255) == 0) check_signals();
+    for (std::size_t k = 0; k < objects.size(); ++k) {
+        objects[k] = py::object();
+        if ((k & 255) == 255) check_signals();
     }
+    objects.clear();
 }
 
 namespace detail {
