@@ -30,13 +30,24 @@ def test_serialize_params():
                                        lambda layout: layout.filter_layers_on_thickness(0.1)],
                          ids=["update_layers", "filter_layers_on_thickness"])
 def test_soil_layout(operation):
-    layout = geo_layers.build(geo_layers.classified_rows(100_000))
+    layout = soil_layout(100_000)
     assert longest_wait(lambda: operation(layout)) < 0.1
+
+
+def soil_layout(count):
+    """A layout of `count` layers whose layers of one soil share a Soil: a few times quicker to make
+    than a Soil for each layer, and the layout's steps hold the GIL as long on it."""
+    from korvel.core import Color
+    from korvel.geo import Soil, SoilLayer, SoilLayout
+
+    soils = {name: Soil(name, Color(*color)) for name, color in geo_layers.SOILS}
+    return SoilLayout([SoilLayer(soils[name], top, bottom, properties)
+                       for name, _, top, bottom, properties in geo_layers.classified_rows(count)])
 
 
 def test_soil_layout_filter_on_many_layers():
     # The positions, the new list and the layers it drops grow with the layout too.
-    layout = geo_layers.build(geo_layers.classified_rows(600_000))
+    layout = soil_layout(600_000)
     assert longest_wait(lambda: layout.filter_layers_on_thickness(0.1)) < 0.1
 
 

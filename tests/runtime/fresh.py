@@ -13,7 +13,7 @@ SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 SMALLEST_STACK = (128 if SANITIZED else 64) * 1024
 
 
-def run(code, stack_limit=None, env=None):
+def run(code, stack_limit=None, env=None, timeout=60):
     """The finished process of `python -c code`, with this interpreter's import path; with
     `stack_limit`, the soft limit of its main thread's stack in bytes (`ulimit -s`); `env` adds
     variables (PYTHONMALLOC="debug", say)."""
@@ -22,5 +22,28 @@ def run(code, stack_limit=None, env=None):
         resource.setrlimit(resource.RLIMIT_STACK, (stack_limit, resource.getrlimit(resource.RLIMIT_STACK)[1]))
 
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          timeout=60, env={**os.environ, **(env or {}), "PYTHONPATH": os.pathsep.join(sys.path)},
-                          preexec_fn=limit_stack if stack_limit else None)
+                          timeout=timeout, env=_environment(env), preexec_fn=limit_stack if stack_limit else None)
+
+
+def run_together(code, times=1, prefixes=((),), timeout=120):
+    """The finished processes of `python -c code`, `times` of them for each command prefix
+    (`("setarch", "-R")`, say), all started at once: repeated runs of a race, or of a case that
+    mostly waits or fills memory, then take the time of a few rather than of all."""
+    started = [subprocess.Popen([*prefix, sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, env=_environment(None))
+               for prefix in prefixes for _ in range(times)]
+    finished = []
+    try:
+        for process in started:
+            out, err = process.communicate(timeout=timeout)
+            finished.append(subprocess.CompletedProcess(process.args, process.returncode, out, err))
+    finally:
+        for process in started:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
+    return finished
+
+
+def _environment(extra):
+    return {**os.environ, **(extra or {}), "PYTHONPATH": os.pathsep.join(sys.path)}

@@ -3,31 +3,23 @@ korvel code when the interpreter exits, subinterpreters, generators that keep a 
 class headers inside a class body. Crash cases run in a fresh interpreter, several times each."""
 
 import gc
-import os
 import shutil
-import subprocess
 import sys
 import textwrap
 import weakref
-from pathlib import Path
 
 import pytest
 
-import korvel
 from korvel import _rt_test
 
-from . import twins
+from . import fresh, twins
 from .fresh import SANITIZED
 
-# The folder that holds the korvel being tested: the installed package, or python/ after dev-build.
-PYTHON_DIR = Path(korvel.__file__).resolve().parents[1]
 RUNS = 3
 
 
-def run_fresh(code, timeout=120):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(PYTHON_DIR), os.environ.get("PYTHONPATH")])))
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True, text=True,
-                          timeout=timeout)
+def run_fresh(code):
+    return fresh.run(code, timeout=120)
 
 
 AT_THE_LIMIT = """
@@ -109,8 +101,7 @@ def test_recursion_guard_raises_and_leaves_the_depth_as_it_was():
 
 @pytest.mark.parametrize("code", RECURSION.values(), ids=RECURSION.keys())
 def test_recursion_limit_raises_recursion_error(code):
-    for _ in range(RUNS):
-        p = run_fresh(code)
+    for p in fresh.run_together(code, RUNS):
         assert p.returncode == 0, p.stderr[-2000:]
         assert p.stdout.strip().endswith("RecursionError")
 
@@ -225,8 +216,7 @@ def test_daemon_thread_in_korvel_code_at_exit(code):
         print("main done")
         sys.exit(3)
     """)
-    for _ in range(RUNS):
-        p = run_fresh(code)
+    for p in fresh.run_together(code, RUNS):
         assert (p.returncode, p.stdout.strip()) == (3, "main done"), p.stderr[-2000:]
         assert not any(sign in p.stderr for sign in ("Fatal", "FATAL", "terminate called", "RecursionError"))
 
@@ -349,11 +339,7 @@ LAYOUTS = [[], ["setarch", "-R"]] if shutil.which("setarch") else [[]]
 @pytest.mark.parametrize("start", ["exhaust()", "t = threading.Thread(target=exhaust)\nt.start()\nt.join()"],
                          ids=["main thread", "new thread"])
 def test_memory_exhausted_at_a_first_throw_raises_memory_error(start):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(PYTHON_DIR), os.environ.get("PYTHONPATH")])))
-    code = textwrap.dedent(EXHAUSTED).format(start=start)
-    for layout in LAYOUTS:
-        p = subprocess.run(layout + [sys.executable, "-c", code], env=env, capture_output=True, text=True,
-                           timeout=120)
+    for p in fresh.run_together(textwrap.dedent(EXHAUSTED).format(start=start), prefixes=LAYOUTS):
         assert (p.returncode, p.stdout.strip()) == (0, "MemoryError"), p.stderr[-2000:]
 
 

@@ -390,10 +390,11 @@ def test_a_scan_releases_the_gil_only_when_large():
 ], ids=["loop", "small scan", "large scan"])
 def test_other_threads_run_while_a_body_works(spin):
     """Between its steps a long body lets other threads run, as the eval loop does at its switch
-    interval: a 1 ms ticker thread waits a few switch intervals at most, not the whole call."""
+    interval: a 1 ms ticker thread waits a few switch intervals, not the whole call. The bound leaves
+    room for a loaded two-core machine, where the wait once reached ten intervals."""
     from tests.ticker import longest_wait
 
-    assert longest_wait(spin) < 0.05
+    assert longest_wait(spin) < 0.1
 
 
 @pytest.fixture
