@@ -94,8 +94,8 @@ public:
 
 private:
     static bool is_def(std::string_view tag) {
-        static const std::string wanted = std::string(namespace_uri) + "}def";
-        return tag == wanted;
+        constexpr std::string_view uri = namespace_uri, local = "}def";
+        return tag.size() == uri.size() + local.size() && tag.starts_with(uri) && tag.ends_with(local);
     }
     std::vector<std::optional<std::string>> open_;
 };
