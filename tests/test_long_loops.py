@@ -8,6 +8,7 @@ from pathlib import Path
 
 import pytest
 
+from tests.runtime.fresh import SANITIZED
 from tests.ticker import longest_wait_without_collector
 
 sys.path.insert(0, str(Path(__file__).parents[1] / "bench"))
@@ -60,6 +61,8 @@ def test_check_soil_layouts():
     assert longest_wait(lambda: _check_soil_layouts(layouts)) < 0.1
 
 
+@pytest.mark.skipif(SANITIZED, reason="under AddressSanitizer the stand-in's read of the 130 MB source (a bytes join "
+                    "with the GIL held) alone keeps the ticker out for 0.15 s")
 def test_dynamo_geometry_with_large_records():
     from korvel.core import File
     from korvel.external.dynamo import convert_geometry_to_glb
