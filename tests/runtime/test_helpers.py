@@ -417,6 +417,15 @@ def test_a_waiting_thread_gets_its_turn_on_two_cores(two_cores, spin):
     assert max(longest_wait(spin) for _ in range(3)) < 0.1
 
 
+def test_a_waiting_thread_gets_its_turn_beside_code_that_lets_go_often(two_cores):
+    """Code a loop calls (numpy, pandas) may let go of the GIL for an instant every fraction of a
+    millisecond: each release restarts the interval after which the waiting thread asks for the
+    GIL, so it never asks, and only gets in by winning a race at some release."""
+    from tests.ticker import longest_wait
+
+    assert max(longest_wait(lambda: ours.spin_releasing_often(0.3, 0.0002)) for _ in range(3)) < 0.1
+
+
 def test_a_loop_and_a_busy_thread_take_turns(two_cores):
     """Beside a thread busy in Python, a korvel loop and that thread each get a share, as two
     Python loops do: the loop lets go only when asked, and each turn costs it a switch interval."""

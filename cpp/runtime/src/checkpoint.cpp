@@ -3,6 +3,7 @@
 // the GIL released (rt::Checkpoint), which takes it back through detail::take_gil_back.
 #include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "internal.h"
 
@@ -41,19 +42,42 @@ namespace {
 /// When the signal handlers next run, 0 before the first step: a time, which means the same on
 /// every thread and stack; read and written with the GIL held.
 std::int64_t next_signals_ns = 0;
+/// When korvel code last handed the GIL over or offered it, as next_signals_ns.
+std::int64_t last_turn_ns = 0;
+/// How long korvel code goes without a request before it offers the GIL to a thread that may be
+/// waiting: two switch intervals, the most a waiting thread asks after.
+constexpr std::int64_t offer_interval_ns = 2 * switch_interval_ns;
+
+/// Whether the interpreter of `me` has a thread state other than `me`.
+bool other_threads(PyThreadState* me) {
+    PyThreadState* head = PyInterpreterState_ThreadHead(me->interp);
+    return head != me || PyThreadState_Next(head) != nullptr;
+}
 
 /// Lets another thread take the GIL when it has asked for it (`now`: tick_ns()).
 void yield_if_due(std::int64_t now) {
     if constexpr (interpreter::reads_drop_request) {
-        (void)now;
-        // As the eval loop: let go only when a thread that has waited a switch interval asked for
-        // the GIL. drop_gil then waits until that thread has it, and taking it back waits in turn
-        // for a switch interval at most, so each side gets its share. A release without a request
-        // would take the GIL straight back and restart the waiting thread's interval: a thread
-        // asking beside a loop that released every few milliseconds might never get its turn.
-        if (!interpreter::drop_requested(interpreter::attached_state())) [[likely]]
+        // As the eval loop: let go when a thread that has waited a switch interval asked for the
+        // GIL. drop_gil then waits until that thread has it, and taking it back waits in turn for a
+        // switch interval at most, so each side gets its share. A release without a request would
+        // take the GIL straight back and restart the waiting thread's interval: a thread asking
+        // beside a loop that released every few milliseconds might never get its turn.
+        PyThreadState* me = interpreter::attached_state();
+        if (interpreter::drop_requested(me)) {
+            PyThreadState* saved = PyEval_SaveThread();
+            detail::take_gil_back(saved);
+            last_turn_ns = tick_ns();
             return;
+        }
+        if (now - last_turn_ns < offer_interval_ns) [[likely]]
+            return;
+        last_turn_ns = now;
+        // That is what code korvel calls does: numpy and pandas let go of the GIL around every
+        // copy of a few kilobytes, so a waiting thread may never ask. Offer it a turn: let go for
+        // long enough that a woken thread takes the GIL (the pause is a hundredth of the interval).
+        if (!other_threads(me)) return;
         PyThreadState* saved = PyEval_SaveThread();
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
         detail::take_gil_back(saved);
     } else {
         if (now < next_switch_ns) [[likely]]

@@ -772,6 +772,21 @@ void declare_shortcuts(rt::Module& m) {
         while (std::chrono::steady_clock::now() < until) rt::check_signals();
         return py::none();
     });
+    // Spins as spin_checking_signals, letting go of the GIL for an instant every `every` seconds
+    // (as numpy does around each copy of a few kilobytes).
+    m.def("spin_releasing_often", "seconds: float, every: float", [](const rt::Args& a) -> py::object {
+        using clock = std::chrono::steady_clock;
+        const auto every = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(rt::to_double(a[1])));
+        const auto until = clock::now() + std::chrono::duration<double>(rt::to_double(a[0]));
+        for (auto next = clock::now() + every; clock::now() < until;) {
+            rt::check_signals();
+            if (clock::now() < next) continue;
+            PyThreadState* saved = PyEval_SaveThread();
+            PyEval_RestoreThread(saved);
+            next = clock::now() + every;
+        }
+        return py::none();
+    });
     // Spins in a scan's loop, the GIL released when `size` is large, stepping the checkpoint until
     // a signal handler raises or `seconds` pass; returns whether the GIL was released meanwhile.
     m.def("scan_checking_signals", "seconds: float, size: int", [](const rt::Args& a) -> py::object {
