@@ -413,6 +413,15 @@ py::object to_int(py::handle text) {
     return py::reinterpret_steal<py::object>(value);
 }
 
+/// `_to_numeric` as declared, held for the life of the process: a column is converted in pieces
+/// only while the module still uses it, whose result tells a piece that did not convert.
+PyObject* declared_to_numeric = nullptr;
+
+/// Rows per piece of a long column's conversion: pandas converts a column in one call that no other
+/// thread gets into (about 0.4 us a cell), so a long one is converted a piece at a time, with a
+/// check site between pieces.
+constexpr std::size_t piece_rows = 16384;
+
 /// The frames of one parse: `pd.DataFrame(rows, columns=names).apply(_to_numeric)` for rows
 /// given as one array of cells with each row's first cell in `row_starts` (closed by the end).
 class Frames {
@@ -432,12 +441,13 @@ public:
             for (std::size_t c = 0; c < width; ++c) {
                 py::list column(rows);
                 for (std::size_t r = 0; r < rows; ++r) {
+                    if (r % piece_rows == piece_rows - 1) rt::check_signals();
                     const std::size_t cell = row_starts[r] + c;
                     py::object value =
                         cell < row_starts[r + 1] ? py::object(str_.shared(cells[cell])) : py::object(py::none());
                     PyList_SET_ITEM(column.ptr(), static_cast<Py_ssize_t>(r), value.release().ptr());
                 }
-                by_column[py::int_(c)] = to_numeric_(column);
+                by_column[py::int_(c)] = converted(column);
             }
             py::object frame = frame_type_(by_column);
             rt::setattr(frame, "columns"_py, names);
@@ -446,6 +456,7 @@ public:
         // No rows, no cells, or a width the constructor refuses: the constructor itself decides.
         py::list row_list(rows);
         for (std::size_t r = 0; r < rows; ++r) {
+            if (r % piece_rows == piece_rows - 1) rt::check_signals();
             py::list row(row_starts[r + 1] - row_starts[r]);
             for (std::size_t cell = row_starts[r]; cell < row_starts[r + 1]; ++cell) {
                 row[cell - row_starts[r]] = str_(cells[cell]);
@@ -457,6 +468,46 @@ public:
     }
 
 private:
+    /// `_to_numeric(column)` for a list of str and None. A long column is converted a piece at a
+    /// time when each piece gives the same 64-bit float or int array: the cells convert one by one,
+    /// so the pieces joined hold what the whole column gives. A piece that does not convert means
+    /// the column does not either (a cell that is no number); any other mix of results (ints beside
+    /// floats or None, a piece beyond int64) is left to one conversion of the whole column.
+    py::object converted(const py::list& column) {
+        const std::size_t rows = py::len(column);
+        if (rows <= piece_rows || to_numeric_.ptr() != declared_to_numeric) return to_numeric_(column);
+        py::list parts;
+        py::object dtype;
+        for (std::size_t start = 0; start < rows; start += piece_rows) {
+            rt::check_signals();
+            const auto stop = static_cast<Py_ssize_t>(std::min(rows, start + piece_rows));
+            py::object piece =
+                py::reinterpret_steal<py::object>(PyList_GetSlice(column.ptr(), static_cast<Py_ssize_t>(start), stop));
+            if (!piece) throw py::error_already_set();
+            py::object part = to_numeric_(piece);
+            if (part.is(piece)) return column;
+            if (!is_array_of_64_bit_numbers(part) || (dtype && !rt::eq(part.attr("dtype"_py), dtype))) {
+                rt::check_signals();
+                return to_numeric_(column);
+            }
+            if (!dtype) dtype = part.attr("dtype"_py);
+            parts.append(part);
+        }
+        rt::check_signals();
+        return rt::call_method(rt::import("numpy"), "concatenate"_py)(parts);
+    }
+
+    /// Whether `part` is a plain numpy array of 64-bit floats or ints.
+    static bool is_array_of_64_bit_numbers(py::handle part) {
+        py::handle type = py::type::handle_of(part);
+        if (!rt::eq(type.attr("__module__"_py), "numpy"_py) || !rt::eq(type.attr("__name__"_py), "ndarray"_py)) {
+            return false;
+        }
+        py::object dtype = part.attr("dtype"_py);
+        py::object kind = dtype.attr("kind"_py);
+        return (rt::eq(kind, "f"_py) || rt::eq(kind, "i"_py)) && rt::eq(dtype.attr("itemsize"_py), py::int_(8));
+    }
+
     py::object frame_type_, to_numeric_;
     utf8::Pieces& str_;  ///< cells shared through its memo, which the parse outlives
 };
@@ -676,7 +727,7 @@ void declare_output_parser(rt::Module& m) {
            .decorators = rt::Decorator::abstract});
     c.create();
 
-    m.def("_to_numeric", "x: Any -> Any", to_numeric);
+    declared_to_numeric = m.def("_to_numeric", "x: Any -> Any", to_numeric).release().ptr();
 
     auto v19 = m.class_("_ParserV19", " Automatic parsing of pandas data frames for v19. ");
     v19.attr("_DATAFRAME_PATTERN",

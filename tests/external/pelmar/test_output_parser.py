@@ -394,6 +394,33 @@ def test_parse_tables_default_is_pandas():
         P._ParserV19._parse_tables(text)["T"])
 
 
+LONG = 40_000  # rows: a long column is converted in pieces
+
+
+@pytest.mark.parametrize("cells", [
+    lambda r: f"{-0.5 * r}", lambda r: str(r), lambda r: "nan" if r % 3 else "-inf",
+    lambda r: "2.5" if r == LONG - 1 else str(r),  # ints, then a float in the last piece
+    lambda r: "" if r == LONG - 1 else str(r),  # a missing cell in the last piece
+    lambda r: "x" if r == LONG - 1 else str(r),  # no number in the last piece
+    lambda r: str(2 ** 63 + r) if r >= LONG - 2 else str(r),  # beyond int64 in the last piece
+    lambda r: str(2 ** 63) if r == LONG - 1 else str(-r),  # negatives and beyond int64
+    lambda r: str(2 ** 64) if r == LONG - 1 else str(r),  # beyond uint64
+], ids=["floats", "ints", "nan and inf", "ints then float", "missing cell", "no number", "uint64", "conflict",
+        "huge int"])
+def test_long_columns_as_one_conversion(cells, monkeypatch):
+    text = table("T", ["a", "b"], [f"{r} {cells(r)}".rstrip() for r in range(LONG)])
+    calls = []
+    to_numeric = pd.to_numeric
+    monkeypatch.setattr(pd, "to_numeric", lambda x: calls.append(len(x)) or to_numeric(x))
+    pieces = P._ParserV19._parse_tables(text)["T"]
+    assert min(calls) < LONG  # converted in pieces, or tried so
+    whole = P._to_numeric
+    monkeypatch.setattr(P, "_to_numeric", lambda x: whole(x))  # not the declared one: one conversion
+    expected = P._ParserV19._parse_tables(text)["T"]
+    assert list(pieces.dtypes) == list(expected.dtypes)
+    pd.testing.assert_frame_equal(pieces, expected, check_exact=True)
+
+
 # ---- The C++ scanners against the classes' own patterns -------------------------------------------
 
 def lf(text):
