@@ -126,6 +126,15 @@ def test_streamed_extraction_beside_a_busy_thread(tmp_path):
     assert beside < 4 * alone + 0.5
 
 
+def pile_foundation_results():
+    import io
+
+    import pelmar_output
+
+    text = pelmar_output.fod(120_000)
+    return lambda: pelmar_output.ours(io.StringIO(text))
+
+
 def settlement_results():
     import sagmere_output
     from tests.external.sagmere.sld import sld
@@ -134,9 +143,7 @@ def settlement_results():
     return lambda: sagmere_output.ours(text)
 
 
-# The pile-foundation parser is not there yet: a ticker beside it waits 0.1-0.17 s on two cores
-# (its per-column conversions).
-@pytest.mark.parametrize("make", [settlement_results])
+@pytest.mark.parametrize("make", [pile_foundation_results, settlement_results])
 def test_output_parsers_on_two_cores(make):
     from tests.ticker import two_cores
 
