@@ -387,8 +387,9 @@ def closed(handle):
 
 
 def copy_outcomes(tmp_path, data, read, write, **options):
-    """The outcome of korvel's copy and of its twin (result, reader position, text written, calls
-    the reader and the writer got), each from a fresh reader and writer over the same data."""
+    """The outcome of korvel's copy and of its twin (result and reader position, text written, calls
+    the reader and the writer got, the writer's chunk size), each from a fresh reader and writer
+    over the same data."""
     source = tmp_path / "source"
     source.write_bytes(data)
     target_encoding = options.pop("target_encoding", "utf-8")
@@ -399,9 +400,10 @@ def copy_outcomes(tmp_path, data, read, write, **options):
         writer = write(tmp_path / "target", target_encoding)
         result = file_calls.outcome(lambda r: copy(writer, r, **options), reader)
         target = getattr(writer, "handle", getattr(writer, "target", writer))
+        chunk_size = None if target.closed else target._CHUNK_SIZE  # the writer's own, put back
         target.close()
         calls = getattr(reader, "calls", None), getattr(writer, "calls", None)
-        outcomes.append((result, (tmp_path / "target").read_bytes(), calls))
+        outcomes.append((result, (tmp_path / "target").read_bytes(), calls, chunk_size))
     return outcomes
 
 

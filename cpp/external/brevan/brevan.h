@@ -85,10 +85,11 @@ std::optional<KnownFile> known_reader(py::handle file);
 /// bytes in the file. Otherwise nothing.
 std::optional<KnownFile> known_text_writer(py::handle file);
 
-/// The reads `file.read(n)` that a loop makes on a known reader, served from reads of about
-/// rt::nogil_min_bytes. The handle is left where the loop's own calls would have left it once
-/// settle() runs. When a large read fails with an error of the file (OSError, MemoryError), the
-/// loop's own reads take over from there, so it finds what they find and fails where they fail.
+/// The reads `file.read(n)` that a loop makes on a known reader, served from reads that grow
+/// fourfold up to about rt::nogil_min_bytes. The handle is left where the loop's own calls would
+/// have left it once settle() runs. When a large read fails with an error of the file (OSError,
+/// MemoryError), the loop's own reads take over from there, so it finds what they find and fails
+/// where they fail.
 class ReadAhead {
 public:
     /// Reads of `piece` bytes or fewer, from `position`, where the handle now stands.
@@ -109,8 +110,10 @@ private:
     void fill(std::size_t n);
 
     py::object seek_, read_, readinto_;
-    std::size_t step_;
+    std::size_t step_;  ///< the most read at a time
+    std::size_t last_ = 0;  ///< what was read last
     std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
     std::size_t size_ = 0;  ///< bytes held in data_, which start at start_ in the file
     long long start_, pos_;
     long long real_;  ///< where the handle is; -1 when not known

@@ -4,8 +4,6 @@
 #include "brevan.h"
 
 #include <optional>
-#include <utility>
-#include <vector>
 
 namespace korvel::external::brevan::brevan {
 
@@ -94,78 +92,12 @@ py::object upload_job_content(const rt::Args& a) {
     return {};
 }
 
-namespace {
-
-/// Whether a text writer refused `error`'s text before taking any of it: closed, detached or not
-/// encodable (ValueError, an OSError aside), or an unknown error handler (LookupError).
-bool refused_whole(const rt::PendingError& error) {
-    PyObject* e = error.exception().ptr();
-    return (PyErr_GivenExceptionMatches(e, PyExc_ValueError) && !PyErr_GivenExceptionMatches(e, PyExc_OSError)) ||
-           PyErr_GivenExceptionMatches(e, PyExc_LookupError);
-}
-
-/// The writes of the copy onto `file_to`, one a chunk as the loop makes them, or, onto a known
-/// text writer, gathered into one of about rt::nogil_min_bytes of text. Whatever fails, the
-/// chunks before it are written as the loop would have written them, and the reader is left
-/// where the loop would have left it.
-class Writes {
-public:
-    Writes(py::object write, ReadAhead& from, bool gather) : write_(std::move(write)), from_(from), gather_(gather) {}
-
-    /// The text of the chunk read last.
-    void put(py::object text) {
-        if (!gather_ || !PyUnicode_CheckExact(text.ptr())) {
-            flush();
-            write_(text);
-            return;
-        }
-        size_ += static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr()));
-        texts_.append(text);
-        ends_.push_back(from_.tell());
-        if (size_ >= rt::nogil_min_bytes) flush();
-    }
-
-    void flush() {
-        if (ends_.empty()) return;
-        py::list texts = std::exchange(texts_, py::list());
-        const std::vector<long long> ends = std::exchange(ends_, {});
-        size_ = 0;
-        rt::PendingError error;
-        if (attempt([&] { write_(py::reinterpret_steal<py::object>(PyUnicode_Join(""_py.ptr(), texts.ptr()))); },
-                    error)) {
-            return;
-        }
-        // The text of the chunks is in the file up to the failure as the loop would have put it,
-        // though the loop may have failed at an earlier chunk of these: the reader stays after them.
-        std::size_t failed = ends.size() - 1;
-        if (refused_whole(error)) {
-            // Nothing was taken: the loop's own writes fail where they fail.
-            error = rt::PendingError();
-            for (failed = 0; failed < ends.size(); ++failed) {
-                if (!attempt([&] { write_(texts[failed]); }, error)) break;
-            }
-            if (!error) return;
-        }
-        from_.seek(ends[failed]);
-        from_.settle();
-        error.raise();
-    }
-
-private:
-    py::object write_;
-    ReadAhead& from_;
-    bool gather_;
-    py::list texts_;
-    std::vector<long long> ends_;  ///< the reader's position after each chunk of texts_
-    std::size_t size_ = 0;         ///< characters in texts_
-};
-
-}  // namespace
-
 /// _write_file_content_to_file(file_to, file_from, *, encoding="utf-8", base64_encoding=False):
 /// copies the whole of `file_from`, from its start, as text onto `file_to`, then puts its
 /// position back. A failure leaves the position where the copy stopped. A known reader is read
-/// in large reads; onto a known text writer (another file) the text goes in large writes.
+/// in large reads; a known text writer (of another file) holds the text of the chunks written
+/// until it has several megabytes, and passes them on in one write (its own _CHUNK_SIZE, which
+/// is put back afterwards), where it would pass on each chunk's text at once.
 py::object write_file_content_to_file(const rt::Args& a) {
     auto [file_to, file_from, encoding, base64_encoding] = a.unpack<4>();
     py::object position = file_from.attr("tell"_py)();
@@ -187,27 +119,30 @@ py::object write_file_content_to_file(const rt::Args& a) {
             if (!rt::truthy(chunk)) break;
             write(text_of(chunk));
         }
-    } else {
-        ReadAhead from(file_from, 0, copy_chunk_size);
-        Writes writes(write, from, target.has_value());
-        rt::PendingError error;
-        const bool copied = attempt(
-            [&] {
-                for (;;) {
-                    rt::check_signals();
-                    const std::string_view chunk = from.read(copy_chunk_size);
-                    if (chunk.empty()) break;
-                    writes.put(text_of(py::bytes(chunk.data(), chunk.size())));
-                }
-                writes.flush();
-            },
-            error);
-        if (!copied) {
-            // The chunks before the failing step were written first; their own failure comes first.
-            writes.flush();
-            from.settle();
-            error.raise();
-        }
+        file_from.attr("seek"_py)(position);
+        return {};
+    }
+    py::object chunk_size;
+    if (target) {
+        chunk_size = file_to.attr("_CHUNK_SIZE"_py);
+        file_to.attr("_CHUNK_SIZE"_py) = py::int_(rt::nogil_min_bytes);
+    }
+    ReadAhead from(file_from, 0, copy_chunk_size);
+    rt::PendingError error;
+    const bool copied = attempt(
+        [&] {
+            for (;;) {
+                rt::check_signals();
+                const std::string_view chunk = from.read(copy_chunk_size);
+                if (chunk.empty()) break;
+                write(text_of(py::bytes(chunk.data(), chunk.size())));
+            }
+        },
+        error);
+    if (target) file_to.attr("_CHUNK_SIZE"_py) = chunk_size;
+    if (!copied) {
+        from.settle();  // after the chunk whose step failed
+        error.raise();
     }
     file_from.attr("seek"_py)(position);
     return {};

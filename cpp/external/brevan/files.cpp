@@ -95,7 +95,6 @@ ReadAhead::ReadAhead(py::handle file, long long position, std::size_t piece)
       read_(file.attr("read"_py)),
       readinto_(file.attr("readinto"_py)),
       step_(std::max(piece, rt::nogil_min_bytes / piece * piece)),
-      data_(new char[step_]),
       start_(position),
       pos_(position),
       real_(position) {}
@@ -112,50 +111,62 @@ void ReadAhead::fill(std::size_t n) {
     const long long end = start_ + static_cast<long long>(size_);
     std::size_t kept = 0;
     if (!small_ && start_ <= pos_ && pos_ <= end && real_ == end) {
-        // The bytes from pos_ on are still here and the handle stands after them: read on.
+        // The bytes from pos_ on are here and the handle stands after them: read on from there.
         kept = static_cast<std::size_t>(end - pos_);
-        std::memmove(data_.get(), data_.get() + (pos_ - start_), kept);
     } else if (real_ != pos_) {
         seek_(pos_);
         real_ = pos_;
     }
+    // A search that ends early costs no more than the loop's own read; a long one soon reads
+    // step_ bytes at a time.
+    const std::size_t want = small_ ? n : std::min(step_, std::max(n, 4 * last_));
+    const char* rest = data_.get() + (pos_ - start_);
+    if (kept + want > capacity_) {
+        // Room for what is kept (always less than n) beside the read: at the most read, once.
+        capacity_ = want + n;
+        std::unique_ptr<char[]> larger(new char[capacity_]);
+        if (kept) std::memcpy(larger.get(), rest, kept);
+        data_ = std::move(larger);
+    } else if (kept) {
+        std::memmove(data_.get(), rest, kept);
+    }
     start_ = pos_;
     size_ = kept;
-    if (!small_) {
-        bool refused = false;
+    last_ = want;
+    if (small_) {
         try {
-            py::object view = py::reinterpret_steal<py::object>(
-                PyMemoryView_FromMemory(data_.get() + kept, static_cast<Py_ssize_t>(step_ - kept), PyBUF_WRITE));
-            if (!view) throw py::error_already_set();
-            const long long got = index(readinto_(view));
-            size_ += static_cast<std::size_t>(got);
-            real_ += got;
-            return;
-        } catch (py::error_already_set& e) {
-            // An error of the file itself may lie beyond the bytes the loop asks for: from here on
-            // the loop's own reads, so that it finds what they find and fails where they fail.
-            refused = e.matches(PyExc_OSError) || e.matches(PyExc_MemoryError);
-            failed_ = !refused;
-            if (failed_) throw;
+            py::object chunk = read_(py::int_(n));
+            rt::Buffer bytes(chunk);
+            const std::size_t got = std::min(bytes.bytes().size(), capacity_);
+            std::memcpy(data_.get(), bytes.data(), got);
+            size_ = got;
+            real_ = pos_ + static_cast<long long>(got);
         } catch (...) {
             failed_ = true;
             throw;
         }
-        small_ = refused;
-        real_ = -1;  // wherever the failed read left it
-        return fill(n);
+        return;
     }
     try {
-        py::object chunk = read_(py::int_(n));
-        rt::Buffer bytes(chunk);
-        const std::size_t got = std::min(bytes.bytes().size(), step_);
-        std::memcpy(data_.get(), bytes.data(), got);
-        size_ = got;
-        real_ = pos_ + static_cast<long long>(got);
+        py::object view = py::reinterpret_steal<py::object>(
+            PyMemoryView_FromMemory(data_.get() + kept, static_cast<Py_ssize_t>(want), PyBUF_WRITE));
+        if (!view) throw py::error_already_set();
+        const long long got = index(readinto_(view));
+        size_ += static_cast<std::size_t>(got);
+        real_ += got;
+        return;
+    } catch (py::error_already_set& e) {
+        // An error of the file may lie beyond the bytes the loop asks for: from here on the
+        // loop's own reads, so that it finds what they find and fails where they fail.
+        small_ = e.matches(PyExc_OSError) || e.matches(PyExc_MemoryError);
+        failed_ = !small_;
+        if (failed_) throw;
     } catch (...) {
         failed_ = true;
         throw;
     }
+    real_ = -1;  // wherever the failed read left it
+    fill(n);
 }
 
 void ReadAhead::settle() {
