@@ -93,37 +93,11 @@ WHOLE = textwrap.dedent(
 )
 
 
-def key_search_loop(file, word, buffer_size=65536):
-    """The key search as a Python loop (start 0): a tell, a seek and a read per 64 KB."""
-    file.seek(0, os.SEEK_END)
-    file_size = file.tell()
-    file.seek(0)
-    overlap = len(word) - 1
-    while True:
-        p = file.tell()
-        if overlap <= p < file_size:
-            file.seek(p - overlap)
-        buffer = file.read(buffer_size)
-        if not buffer:
-            return -1
-        pos = buffer.find(word)
-        if pos != -1:
-            return file.tell() - (len(buffer) - pos)
-
-
-def copy_loop(file_to, file_from):
-    """The base64 copy as a Python loop: a read of 59049 bytes and a write of its text per chunk."""
-    position = file_from.tell()
-    file_from.seek(0)
-    while chunk := file_from.read(59049):
-        file_to.write(base64.b64encode(chunk).decode("utf-8"))
-    file_from.seek(position)
-
-
 def beside_busy(size_mb, repeat):
     from korvel.core import File
     from korvel.external.brevan import Brevan, _StreamedDict
     from switch_interval import beside_spinner, spin_rate
+    from tests.external.file_calls import find_word_position_loop, write_file_content_loop
 
     os.makedirs(DATA, exist_ok=True)
     path = os.path.join(DATA, f"result-{size_mb}mb.json")
@@ -142,10 +116,10 @@ def beside_busy(size_mb, repeat):
 
     calls = [
         (f"key search, {size_mb} MB", lambda: search(_StreamedDict._find_word_position)),
-        ("  its loop in Python", lambda: search(key_search_loop)),
+        ("  its loop in Python", lambda: search(find_word_position_loop)),
         (f"base64 copy, {size_mb} MB", lambda: copy(lambda w, r: Brevan._write_file_content_to_file(
             w, r, base64_encoding=True))),
-        ("  its loop in Python", lambda: copy(copy_loop)),
+        ("  its loop in Python", lambda: copy(lambda w, r: write_file_content_loop(w, r, base64_encoding=True))),
     ]
     rate = spin_rate()
     print(f"CPython {sys.version.split()[0]}, {len(os.sched_getaffinity(0))} cores")

@@ -343,22 +343,7 @@ def test_write_file_content_to_file_through_an_instance_with_an_encoding():
 
 # --- the copy on the interpreter's own files --------------------------------------------------
 
-CHUNK = 59049
-
-
-def write_file_content_twin(file_to, file_from, encoding="utf-8", base64_encoding=False):
-    """The copy as a Python loop, its calls one by one."""
-    position = file_from.tell()
-    file_from.seek(0)
-    while True:
-        chunk = file_from.read(CHUNK)
-        if not chunk:
-            break
-        if base64_encoding:
-            chunk = base64.b64encode(chunk)
-        file_to.write(chunk.decode(encoding))
-    file_from.seek(position)
-
+CHUNK = file_calls.CHUNK
 
 class Failing:
     """A plain text writer whose n-th write fails."""
@@ -394,7 +379,7 @@ def copy_outcomes(tmp_path, data, read, write, **options):
     source.write_bytes(data)
     target_encoding = options.pop("target_encoding", "utf-8")
     outcomes = []
-    for copy in (Brevan._write_file_content_to_file, write_file_content_twin):
+    for copy in (Brevan._write_file_content_to_file, file_calls.write_file_content_loop):
         reader = read(source)
         reader.seek(1000)
         writer = write(tmp_path / "target", target_encoding)
@@ -463,7 +448,7 @@ def test_a_copy_into_its_own_file_reads_what_it_wrote(tmp_path):
     # The writer puts one byte for every three read, ahead of the reader: the loop reads that byte,
     # which is no UTF-8, so nothing may be read ahead of the writes. The file cannot grow forever.
     outcomes = []
-    for copy in (Brevan._write_file_content_to_file, write_file_content_twin):
+    for copy in (Brevan._write_file_content_to_file, file_calls.write_file_content_loop):
         path = tmp_path / "both"
         path.write_bytes("\u20ac".encode() * (2 * CHUNK))
         with open(path, "rb") as reader, open(path, "r+", encoding="cp1252") as writer:

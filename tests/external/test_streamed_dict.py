@@ -19,7 +19,7 @@ from tests.external import file_calls
 from tests.interrupt import seconds_to_interrupt
 
 NOT_PRESENT = "result_content is None, first call .execute() before calling get_output()"
-BUFFER_ERROR = "The buffer size must be equal or larger than the string being searched for."
+BUFFER_ERROR = file_calls.BUFFER_ERROR
 
 
 @pytest.fixture
@@ -129,26 +129,6 @@ def test_find_word_position_refuses_a_small_buffer_before_reading():
     assert error.value.args == (BUFFER_ERROR,)
 
 
-def find_word_position_twin(file, word, start=0, buffer_size=65536):
-    """The search as a Python loop, its calls one by one."""
-    if buffer_size < len(word):
-        raise ValueError(BUFFER_ERROR)
-    file.seek(0, io.SEEK_END)
-    file_size = file.tell()
-    file.seek(start)
-    overlap = len(word) - 1
-    while True:
-        p = file.tell()
-        if overlap <= p < file_size:
-            file.seek(p - overlap)
-        buffer = file.read(buffer_size)
-        if not buffer:
-            return -1
-        pos = buffer.find(word)
-        if pos != -1:
-            return file.tell() - (len(buffer) - pos)
-
-
 AHEAD = 4 << 20  # what korvel reads at a time from the interpreter's own files
 SIZE = AHEAD + 200_000
 WORD = b"<marker>"
@@ -179,7 +159,7 @@ def test_find_word_position_as_its_loop(tmp_path, places, start, buffer_size, op
     handles = opener(path), opener(path)
     ours = file_calls.outcome(lambda f: _StreamedDict._find_word_position(f, WORD, start=start,
                                                                           buffer_size=buffer_size), handles[0])
-    twin = file_calls.outcome(lambda f: find_word_position_twin(f, WORD, start, buffer_size), handles[1])
+    twin = file_calls.outcome(lambda f: file_calls.find_word_position_loop(f, WORD, start, buffer_size), handles[1])
     assert ours == twin
     assert getattr(handles[0], "calls", None) == getattr(handles[1], "calls", None)
 
@@ -194,7 +174,7 @@ def test_find_word_position_on_small_or_unreadable_files(tmp_path, opener):
     path = tmp_path / "data"
     path.write_bytes(b"")
     ours = file_calls.outcome(lambda f: _StreamedDict._find_word_position(f, WORD), opener(path))
-    twin = file_calls.outcome(lambda f: find_word_position_twin(f, WORD), opener(path))
+    twin = file_calls.outcome(lambda f: file_calls.find_word_position_loop(f, WORD), opener(path))
     assert ours == twin
 
 
@@ -221,7 +201,7 @@ def test_a_failing_read_of_a_plain_object(tmp_path):
 
     data = b"." * 300_000
     ours = file_calls.outcome(lambda f: _StreamedDict._find_word_position(f, WORD), Failing(data))
-    assert ours == file_calls.outcome(lambda f: find_word_position_twin(f, WORD), Failing(data))
+    assert ours == file_calls.outcome(lambda f: file_calls.find_word_position_loop(f, WORD), Failing(data))
     assert ours == ((OSError, "disk"), 2 * 65536 - 2 * (len(WORD) - 1))
 
 

@@ -11,7 +11,8 @@
 // beside a busy thread taking it back waits up to a switch interval: the extraction into a file
 // therefore reads, decompresses and writes megabytes at a time (a step per 64 KB would spend
 // most of its time waiting), and decodes in the blocks of 65536 characters that its result and
-// its errors are defined by.
+// its errors are defined by. The searches read the interpreter's own files megabytes at a time
+// too (ReadAhead, files.cpp), any other file object in the sizes they are defined by.
 #include "brevan.h"
 
 #include <algorithm>
