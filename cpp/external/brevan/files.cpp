@@ -120,7 +120,7 @@ void ReadAhead::fill(std::size_t n) {
     // A search that ends early costs no more than the loop's own read; a long one soon reads
     // step_ bytes at a time.
     const std::size_t want = small_ ? n : std::min(step_, std::max(n, 4 * last_));
-    const char* rest = data_.get() + (pos_ - start_);
+    const char* rest = kept ? data_.get() + (pos_ - start_) : nullptr;  // pos_ may lie before the block
     if (kept + want > capacity_) {
         // Room for what is kept (always less than n) beside the read: at the most read, once.
         capacity_ = want + n;
