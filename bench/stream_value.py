@@ -7,7 +7,17 @@ base64 text of a gzip stream, then measures in fresh interpreters:
 - its time against `json.load` + `base64.b64decode` + `gzip.decompress` of the same file
   (target: the streamed extraction is at least as fast).
 
+With --beside-busy it measures instead, alone and beside a thread spinning in Python, two loops
+over a caller's file object that read (and write) in small pieces fixed by their contract: the key
+search of `stream_dict_value` for the key "status" behind the large member, and
+`Brevan._write_file_content_to_file` of a file of --size-mb (base64, into a File's text writer).
+Each against its Python loop, whose calls are those korvel made before it read the interpreter's
+own files 4 MB at a time: every read or write of a real file lets go of the GIL, and taking it back
+beside a busy thread waits up to a switch interval. Target: beside the busy thread at most a few
+times the time alone (two Python threads share the GIL about evenly: 2x is a fair share).
+
 Run: PYTHONPATH=python python3 bench/stream_value.py [--size-mb 200]
+     PYTHONPATH=python:. taskset -c 6,7 python3 bench/stream_value.py --beside-busy --size-mb 50
 """
 
 import argparse
@@ -83,6 +93,53 @@ WHOLE = textwrap.dedent(
 )
 
 
+def beside_busy(size_mb, repeat):
+    from korvel.core import File
+    from korvel.external.brevan import Brevan, _StreamedDict
+    from switch_interval import beside_spinner, spin_rate
+    from tests.external.file_calls import find_word_position_loop, write_file_content_loop
+
+    os.makedirs(DATA, exist_ok=True)
+    path = os.path.join(DATA, f"result-{size_mb}mb.json")
+    if not os.path.exists(path):
+        print(f"generating {path} ...", flush=True)
+        generate(path, size_mb)
+    source = File.from_data(os.urandom(size_mb << 20))
+
+    def search(find):
+        with open(path, "rb") as f:
+            assert find(f, b'"status":') > 0
+
+    def copy(write):
+        with source.open_binary() as r, File().open() as w:
+            write(w, r)
+
+    calls = [
+        (f"key search, {size_mb} MB", lambda: search(_StreamedDict._find_word_position)),
+        ("  its loop in Python", lambda: search(find_word_position_loop)),
+        (f"base64 copy, {size_mb} MB", lambda: copy(lambda w, r: Brevan._write_file_content_to_file(
+            w, r, base64_encoding=True))),
+        ("  its loop in Python", lambda: copy(lambda w, r: write_file_content_loop(w, r, base64_encoding=True))),
+    ]
+    rate = spin_rate()
+    print(f"CPython {sys.version.split()[0]}, {len(os.sched_getaffinity(0))} cores")
+    print(f"{'call':<24} {'alone s':>8} {'beside s':>18} {'ratio':>6} {'busy keeps':>10}")
+    for label, call in calls:
+        alone = min(timed(call) for _ in range(repeat))
+        beside = sorted(beside_spinner(call) for _ in range(repeat))
+        best, worst = beside[0][0], max(b[0] for b in beside)
+        print(f"{label:<24} {alone:>8.3f} {best:>8.3f} - {worst:>7.3f} {best / alone:>6.1f} "
+              f"{beside[0][1] / rate:>10.0%}", flush=True)
+
+
+def timed(call):
+    import time
+
+    start = time.perf_counter()
+    call()
+    return time.perf_counter() - start
+
+
 def run(script, path):
     out = subprocess.run([sys.executable, "-c", script, path], check=True, capture_output=True, text=True)
     return out.stdout.split()
@@ -92,7 +149,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--size-mb", type=int, default=200)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--beside-busy", action="store_true",
+                        help="the key search and the base64 copy, alone and beside a busy thread")
     args = parser.parse_args()
+    if args.beside_busy:
+        sys.path.insert(0, HERE)
+        beside_busy(args.size_mb, args.repeat)
+        return 0
     os.makedirs(DATA, exist_ok=True)
     path = os.path.join(DATA, f"result-{args.size_mb}mb.json")
     if not os.path.exists(path):

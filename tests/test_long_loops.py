@@ -126,6 +126,34 @@ def test_streamed_extraction_beside_a_busy_thread(tmp_path):
     assert beside < 4 * alone + 0.5
 
 
+def test_key_search_beside_a_busy_thread(tmp_path):
+    # The key stands behind a 20 MB member: the search reads the whole member.
+    from korvel.core import File
+    from korvel.external.brevan import _StreamedDict
+
+    path = tmp_path / "s.json"
+    path.write_bytes(b'{"output": "' + b"QUJD" * (5 << 20) + b'", "status": "done"}')
+    view = _StreamedDict(File.from_path(str(path)))
+    alone, beside = beside_busy_thread(lambda: next(view.stream_dict_value("status")))
+    assert beside < 4 * alone + 0.5
+
+
+def test_content_copy_beside_a_busy_thread():
+    import os
+
+    from korvel.core import File
+    from korvel.external.brevan import Brevan
+
+    source = File.from_data(os.urandom(30 << 20))
+
+    def copy():
+        with source.open_binary() as r, File().open() as w:
+            Brevan._write_file_content_to_file(w, r, base64_encoding=True)
+
+    alone, beside = beside_busy_thread(copy)
+    assert beside < 4 * alone + 0.5
+
+
 def pile_foundation_results():
     import io
 

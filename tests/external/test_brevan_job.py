@@ -4,6 +4,7 @@ import base64
 import io
 import json
 import logging
+import random
 
 import pytest
 
@@ -11,6 +12,7 @@ import korvel.external.brevan as brevan
 from korvel.core import File, _Context
 from korvel.errors import ExecutionError
 from korvel.external.brevan import Brevan, _JobContent, _StreamedDict
+from tests.external import file_calls
 
 
 class DictJob(Brevan):
@@ -337,6 +339,123 @@ def test_write_file_content_to_file_through_an_instance_with_an_encoding():
     target = io.StringIO()
     DictJob()._write_file_content_to_file(target, io.BytesIO("\u00e9t\u00e9".encode("latin-1")), encoding="latin-1")
     assert target.getvalue() == "\u00e9t\u00e9"
+
+
+# --- the copy on the interpreter's own files --------------------------------------------------
+
+CHUNK = file_calls.CHUNK
+
+class Failing:
+    """A plain text writer whose n-th write fails."""
+
+    def __init__(self, target, n):
+        self.target, self.n = target, n
+
+    def write(self, text):
+        self.n -= 1
+        if self.n == 0:
+            raise OSError("disk full")
+        return self.target.write(text)
+
+
+WRITERS = {
+    "text file": lambda path, encoding: open(path, "w", encoding=encoding),
+    "plain object": lambda path, encoding: file_calls.Recording(open(path, "w", encoding=encoding)),
+    "failing at 3": lambda path, encoding: Failing(open(path, "w", encoding=encoding), 3),
+    "closed": lambda path, encoding: closed(open(path, "w", encoding=encoding)),
+}
+
+
+def closed(handle):
+    handle.close()
+    return handle
+
+
+def copy_outcomes(tmp_path, data, read, write, **options):
+    """The outcome of korvel's copy and of its twin (result and reader position, text written, calls
+    the reader and the writer got, the writer's chunk size), each from a fresh reader and writer
+    over the same data."""
+    source = tmp_path / "source"
+    source.write_bytes(data)
+    target_encoding = options.pop("target_encoding", "utf-8")
+    outcomes = []
+    for copy in (Brevan._write_file_content_to_file, file_calls.write_file_content_loop):
+        reader = read(source)
+        reader.seek(1000)
+        writer = write(tmp_path / "target", target_encoding)
+        result = file_calls.outcome(lambda r: copy(writer, r, **options), reader)
+        target = getattr(writer, "handle", getattr(writer, "target", writer))
+        chunk_size = None if target.closed else target._CHUNK_SIZE  # the writer's own, put back
+        target.close()
+        calls = getattr(reader, "calls", None), getattr(writer, "calls", None)
+        outcomes.append((result, (tmp_path / "target").read_bytes(), calls, chunk_size))
+    return outcomes
+
+
+def text_bytes(size):
+    return (b"abcdefgh\n" * (size // 9 + 1))[:size]
+
+
+BIG = 75 * CHUNK  # past one large read and one large write
+
+
+@pytest.mark.parametrize("data, encode", [
+    (b"", True),
+    (random.Random(1).randbytes(CHUNK + 1), True),
+    (random.Random(2).randbytes(BIG + 7), True),
+    (text_bytes(BIG), False),
+], ids=["empty", "two chunks", "large", "large text"])
+@pytest.mark.parametrize("read", file_calls.READERS.values(), ids=file_calls.READERS)
+@pytest.mark.parametrize("write", [WRITERS["text file"], WRITERS["plain object"]], ids=["text file", "plain object"])
+def test_write_file_content_to_file_as_its_loop(tmp_path, data, encode, read, write):
+    ours, twin = copy_outcomes(tmp_path, data, read, write, base64_encoding=encode)
+    assert ours == twin
+    assert ours[0] == (None, 1000)
+
+
+def with_byte(data, offset, byte):
+    return data[:offset] + bytes([byte]) + data[offset + 1:]
+
+
+@pytest.mark.parametrize("data, options", [
+    # not text at chunk 30, 74 (after one large write) and in the last chunk
+    (with_byte(text_bytes(BIG), 30 * CHUNK + 5, 0xff), {}),
+    (with_byte(text_bytes(BIG), 74 * CHUNK, 0xff), {}),
+    (with_byte(text_bytes(BIG), BIG - 1, 0xff), {}),
+    # read as Latin-1, not encodable by the writer at chunk 30 and at chunk 74
+    (with_byte(text_bytes(BIG), 30 * CHUNK + 5, 0xe9), {"encoding": "latin-1", "target_encoding": "ascii"}),
+    (with_byte(text_bytes(BIG), 74 * CHUNK, 0xe9), {"encoding": "latin-1", "target_encoding": "ascii"}),
+], ids=["undecodable 30", "undecodable 74", "undecodable last", "unencodable 30", "unencodable 74"])
+@pytest.mark.parametrize("write", [WRITERS["text file"], WRITERS["plain object"]], ids=["text file", "plain object"])
+def test_a_failing_copy_stops_where_its_loop_stops(tmp_path, data, options, write):
+    ours, twin = copy_outcomes(tmp_path, data, file_calls.READERS["BufferedReader"], write, **options)
+    assert ours == twin
+    assert issubclass(ours[0][0][0], UnicodeError)
+
+
+@pytest.mark.parametrize("read, write", [
+    (file_calls.READERS["BufferedReader"], WRITERS["failing at 3"]),
+    (file_calls.READERS["BufferedReader"], WRITERS["closed"]),
+    (lambda path: io.FileIO(path, "a"), WRITERS["text file"]),  # its reads fail
+], ids=["failing write", "closed writer", "write-only reader"])
+def test_failing_reads_and_writes_stop_the_copy_where_its_loop_stops(tmp_path, read, write):
+    ours, twin = copy_outcomes(tmp_path, random.Random(3).randbytes(5 * CHUNK), read, write, base64_encoding=True)
+    assert ours == twin
+    assert isinstance(ours[0][0], tuple)
+
+
+def test_a_copy_into_its_own_file_reads_what_it_wrote(tmp_path):
+    # The writer puts one byte for every three read, ahead of the reader: the loop reads that byte,
+    # which is no UTF-8, so nothing may be read ahead of the writes. The file cannot grow forever.
+    outcomes = []
+    for copy in (Brevan._write_file_content_to_file, file_calls.write_file_content_loop):
+        path = tmp_path / "both"
+        path.write_bytes("\u20ac".encode() * (2 * CHUNK))
+        with open(path, "rb") as reader, open(path, "r+", encoding="cp1252") as writer:
+            writer.seek(CHUNK + 100)
+            outcomes.append((file_calls.outcome(lambda r: copy(writer, r), reader), path.read_bytes()))
+    assert outcomes[0] == outcomes[1]
+    assert outcomes[0][0][0][0] is UnicodeDecodeError
 
 
 # --- error mapping ----------------------------------------------------------------------------

@@ -15,10 +15,11 @@ import pytest
 from korvel.core import File
 from korvel.external.brevan import _StreamedDict
 from tests.collector import collected
+from tests.external import file_calls
 from tests.interrupt import seconds_to_interrupt
 
 NOT_PRESENT = "result_content is None, first call .execute() before calling get_output()"
-BUFFER_ERROR = "The buffer size must be equal or larger than the string being searched for."
+BUFFER_ERROR = file_calls.BUFFER_ERROR
 
 
 @pytest.fixture
@@ -126,6 +127,82 @@ def test_find_word_position_refuses_a_small_buffer_before_reading():
     with pytest.raises(ValueError) as error:
         _StreamedDict._find_word_position(Untouchable(), b"abc", buffer_size=2)
     assert error.value.args == (BUFFER_ERROR,)
+
+
+AHEAD = 4 << 20  # what korvel reads at a time from the interpreter's own files
+SIZE = AHEAD + 200_000
+WORD = b"<marker>"
+
+
+@pytest.mark.parametrize("places, start, buffer_size", [
+    ([], 0, 65536),  # not found
+    ([0], 0, 65536),
+    ([65536 - 3], 0, 65536),  # across two reads
+    ([AHEAD - 4], 0, 65536),  # across two large reads
+    ([AHEAD], 0, 65536),
+    ([SIZE - len(WORD)], 0, 65536),  # at the very end
+    ([100, 3 * 65536], 50, 65536),  # the first of two
+    ([100, 3 * 65536], 101, 65536),
+    ([8], 10, 65536),  # the first read steps back
+    ([1000], SIZE + 5, 65536),  # from beyond the end
+    ([AHEAD - 2000], 0, 1000),
+    ([AHEAD + 10], 0, AHEAD - 1),
+    ([AHEAD + 10], 0, AHEAD + 1),
+])
+@pytest.mark.parametrize("opener", file_calls.READERS.values(), ids=file_calls.READERS)
+def test_find_word_position_as_its_loop(tmp_path, places, start, buffer_size, opener):
+    data = bytearray(b"." * SIZE)
+    for place in places:
+        data[place:place + len(WORD)] = WORD
+    path = tmp_path / "data"
+    path.write_bytes(data)
+    handles = opener(path), opener(path)
+    ours = file_calls.outcome(lambda f: _StreamedDict._find_word_position(f, WORD, start=start,
+                                                                          buffer_size=buffer_size), handles[0])
+    twin = file_calls.outcome(lambda f: file_calls.find_word_position_loop(f, WORD, start, buffer_size), handles[1])
+    assert ours == twin
+    assert getattr(handles[0], "calls", None) == getattr(handles[1], "calls", None)
+
+
+@pytest.mark.parametrize("opener", [
+    lambda path: open(path, "rb"),
+    lambda path: io.BytesIO(b""),
+    lambda path: io.FileIO(path, "a"),  # its reads fail
+    lambda path: file_calls.Recording(io.BytesIO(b"xx<marker>")),
+], ids=["empty file", "empty memory", "write only", "plain object"])
+def test_find_word_position_on_small_or_unreadable_files(tmp_path, opener):
+    path = tmp_path / "data"
+    path.write_bytes(b"")
+    ours = file_calls.outcome(lambda f: _StreamedDict._find_word_position(f, WORD), opener(path))
+    twin = file_calls.outcome(lambda f: file_calls.find_word_position_loop(f, WORD), opener(path))
+    assert ours == twin
+
+
+def test_a_read_replaced_on_the_handle_gets_the_loops_reads(tmp_path):
+    path = tmp_path / "data"
+    path.write_bytes(b"." * 200_000 + WORD)
+    sizes = []
+    with open(path, "rb") as handle:
+        read = handle.read
+        handle.read = lambda size: sizes.append(size) or read(size)
+        assert _StreamedDict._find_word_position(handle, WORD) == 200_000
+    assert sizes == [65536] * 4
+
+
+def test_a_failing_read_of_a_plain_object(tmp_path):
+    class Failing(io.BytesIO):
+        reads = 0
+
+        def read(self, size=-1):
+            self.reads += 1
+            if self.reads == 3:
+                raise OSError("disk")
+            return super().read(size)
+
+    data = b"." * 300_000
+    ours = file_calls.outcome(lambda f: _StreamedDict._find_word_position(f, WORD), Failing(data))
+    assert ours == file_calls.outcome(lambda f: file_calls.find_word_position_loop(f, WORD), Failing(data))
+    assert ours == ((OSError, "disk"), 2 * 65536 - 2 * (len(WORD) - 1))
 
 
 def test_stream_between_strings():

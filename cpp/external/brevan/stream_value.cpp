@@ -11,7 +11,8 @@
 // beside a busy thread taking it back waits up to a switch interval: the extraction into a file
 // therefore reads, decompresses and writes megabytes at a time (a step per 64 KB would spend
 // most of its time waiting), and decodes in the blocks of 65536 characters that its result and
-// its errors are defined by.
+// its errors are defined by. The searches read the interpreter's own files megabytes at a time
+// too (ReadAhead, files.cpp), any other file object in the sizes they are defined by.
 #include "brevan.h"
 
 #include <algorithm>
@@ -44,24 +45,80 @@ long long difference(long long a, long long b) {
     rt::raise(PyExc_ValueError, rt::cat(prefix, subject, suffix));
 }
 
+/// The first occurrence of `needle` in `hay`, or -1. Both are held by the caller while the GIL is
+/// released.
+long long find_bytes(std::string_view hay, std::string_view needle) {
+    const std::size_t pos = rt::without_gil(hay.size(), [&] { return hay.find(needle); });
+    return pos == std::string_view::npos ? -1 : static_cast<long long>(pos);
+}
+
 /// The searches of `_find_word_position`: the first occurrence of `word` in `buffer`, or -1.
 /// Byte strings are searched in C++; anything else through its own `find`.
 long long find_in(py::handle buffer, py::handle word) {
     if (PyBytes_CheckExact(buffer.ptr()) && PyBytes_CheckExact(word.ptr())) {
-        std::string_view hay(PyBytes_AS_STRING(buffer.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(buffer.ptr())));
-        std::string_view needle(PyBytes_AS_STRING(word.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(word.ptr())));
-        // Both byte strings are immutable and held by the caller while the GIL is released.
-        const std::size_t pos = rt::without_gil(hay.size(), [&] { return hay.find(needle); });
-        return pos == std::string_view::npos ? -1 : static_cast<long long>(pos);
+        return find_bytes(rt::Buffer(buffer).bytes(), rt::Buffer(word).bytes());
     }
     return index(buffer.attr("find"_py)(word));
 }
 
+/// `buffer_size` when it is an int below rt::nogil_min_bytes: reads that large ones serve. Else 0.
+std::size_t small_read_size(py::handle buffer_size) {
+    if (!PyLong_CheckExact(buffer_size.ptr())) return 0;
+    int overflow = 0;
+    const long long size = PyLong_AsLongLongAndOverflow(buffer_size.ptr(), &overflow);
+    if (overflow || size <= 0 || size >= static_cast<long long>(rt::nogil_min_bytes)) return 0;
+    return static_cast<std::size_t>(size);
+}
+
+/// The loop of `_find_word_position` over the calls of `file`: the offset of the first occurrence
+/// found, or -1. Reads overlap by `overlap` bytes, so an occurrence across two reads is found in
+/// the second.
+template <class Reads>
+long long search(Reads& file, long long overlap, long long file_size) {
+    for (;;) {
+        rt::check_signals();
+        const long long p = file.tell();
+        if (overlap <= p && p < file_size) file.seek(p - overlap);
+        auto buffer = file.read();
+        if (Reads::empty(buffer)) return -1;
+        const long long pos = file.find(buffer);
+        if (pos != -1) return difference(file.tell(), Reads::size(buffer) - pos);
+    }
+}
+
+/// The calls of the file object itself.
+struct ObjectReads {
+    py::object tell_, seek_, read_;
+    py::handle size_, word_;
+
+    long long tell() { return index(tell_()); }
+    void seek(long long position) { seek_(position); }
+    py::object read() { return read_(size_); }
+    static bool empty(const py::object& buffer) { return !truthy(buffer); }
+    static long long size(const py::object& buffer) { return static_cast<long long>(py::len(buffer)); }
+    long long find(const py::object& buffer) { return find_in(buffer, word_); }
+};
+
+/// The same calls served from large reads of a known reader.
+struct AheadReads {
+    ReadAhead& file;
+    std::size_t size_;
+    std::string_view word_;
+
+    long long tell() { return file.tell(); }
+    void seek(long long position) { file.seek(position); }
+    std::string_view read() { return file.read(size_); }
+    static bool empty(std::string_view buffer) { return buffer.empty(); }
+    static long long size(std::string_view buffer) { return static_cast<long long>(buffer.size()); }
+    long long find(std::string_view buffer) { return find_bytes(buffer, word_); }
+};
+
 }  // namespace
 
 /// _find_word_position(file, word, *, start=0, buffer_size=65536): the absolute offset of the
-/// first occurrence of `word` at or after `start`, or -1. Reads overlap by len(word) - 1 bytes,
-/// so an occurrence across two reads is found in the second. Leaves the handle after its last read.
+/// first occurrence of `word` at or after `start`, or -1. Leaves the handle after its last read.
+/// On a known reader the reads of buffer_size bytes are served from large ones, and the handle is
+/// put where they would have left it.
 py::object find_word_position(const rt::Args& a) {
     auto [file, word, start, buffer_size] = a.unpack<4>();
     const long long word_size = static_cast<long long>(py::len(word));
@@ -73,17 +130,19 @@ py::object find_word_position(const rt::Args& a) {
     const long long file_size = index(tell());
     seek(start);
     const long long overlap = word_size - 1;
-    for (;;) {
-        rt::check_signals();
-        const long long p = index(tell());
-        if (overlap <= p && p < file_size) seek(p - overlap);
-        py::object buffer = read(buffer_size);
-        if (!truthy(buffer)) return py::int_(-1);
-        const long long pos = find_in(buffer, word);
-        if (pos != -1) {
-            return py::int_(difference(index(tell()), static_cast<long long>(py::len(buffer)) - pos));
-        }
+    const std::size_t size = small_read_size(buffer_size);
+    if (word_size > 0 && size && PyBytes_CheckExact(word.ptr()) && known_reader(file)) {
+        ReadAhead ahead(file, index(tell()), size);
+        AheadReads reads{ahead, size, rt::Buffer(word).bytes()};
+        long long found = -1;
+        rt::PendingError error;
+        const bool done = attempt([&] { found = search(reads, overlap, file_size); }, error);
+        ahead.settle();
+        if (!done) error.raise();
+        return py::int_(found);
     }
+    ObjectReads reads{tell, seek, read, buffer_size, word};
+    return py::int_(search(reads, overlap, file_size));
 }
 
 namespace {
