@@ -8,7 +8,7 @@ they print them) are compared shape by shape. The table shows, per call and Pyth
 best process of each build and new/old; `*` marks a ratio above 1.10.
 
     python3 bench/side_by_side.py OLD/python NEW/python [--runs 3] [--cpu 3] [--only NAME ...]
-        [--python 3.11=/path/to/python ...]
+        [--versions 3.11 ...] [--python 3.11=/path/to/python ...]
 """
 
 import argparse
@@ -134,8 +134,10 @@ def main():
     parser.add_argument("--cpu", default="3", help="the core each timing runs on")
     parser.add_argument("--only", nargs="*", default=list(CALLS), help="calls to time")
     parser.add_argument("--python", action="append", default=[], help="VERSION=PATH, repeatable")
+    parser.add_argument("--versions", nargs="*", help="the Python versions to run (default: all)")
     args = parser.parse_args()
     pythons = dict(PYTHONS, **dict(p.split("=", 1) for p in args.python))
+    pythons = {v: pythons[v] for v in args.versions or pythons}
     print(f"{'call':<46} {'old':>9} {'new':>9}    new/old")
     for version, python in pythons.items():
         print(f"CPython {version}")
