@@ -7,6 +7,12 @@ bench/module_methods.py run whole in each process; their per-call korvel figures
 they print them) are compared shape by shape. The table shows, per call and Python version, the
 best process of each build and new/old; `*` marks a ratio above 1.10.
 
+0d15b75 against 1648293 (three processes each, a loaded machine): every long call at 0.38-1.05 of
+the old time on 3.11, 3.12 and 3.13. The per-call shapes of tens of ns vary by up to 1.5x from one
+process to the next in both builds (the same process layout effects either side), so single
+shapes come out above 1.10 in one run and below 1.0 in the next; their instruction counts
+(callgrind) agree within 3%.
+
     python3 bench/side_by_side.py OLD/python NEW/python [--runs 3] [--cpu 3] [--only NAME ...]
         [--versions 3.11 ...] [--python 3.11=/path/to/python ...]
 """
