@@ -27,8 +27,9 @@ import sys
 import time
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
-PYTHONS = {"3.11": "/work/main/.venv/bin/python", "3.12": "/work/main/.venv-3.12/bin/python",
-           "3.13": "/work/main/.venv-3.13/bin/python"}
+# The venvs tools/test makes, in the top folder (tools/test without KORVEL_PYTHON makes .venv).
+TOP = os.path.dirname(BENCH)
+PYTHONS = {version: os.path.join(TOP, f".venv-{version}", "bin", "python") for version in ("3.11", "3.12", "3.13")}
 SHAPE_LINE = re.compile(r"^(.+?)\s+korvel\s+([\d.]+) ns")
 
 
