@@ -27,7 +27,7 @@ import sys
 import time
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
-# The venvs tools/test makes, in the top folder (tools/test without KORVEL_PYTHON makes .venv).
+# The venvs .ci/run makes in the top folder; --python names others.
 TOP = os.path.dirname(BENCH)
 PYTHONS = {version: os.path.join(TOP, f".venv-{version}", "bin", "python") for version in ("3.11", "3.12", "3.13")}
 SHAPE_LINE = re.compile(r"^(.+?)\s+korvel\s+([\d.]+) ns")
