@@ -29,6 +29,7 @@ from korvel.external.dynamo import get_dynamo_result
 from korvel.external.quorla.quorla import OutputFileParser as QuorlaResults
 from korvel.external.quorla.quorla import QuorlaOutputFileParser
 from korvel.external.trevia.trevia import OutputFileParser, TreviaAnalysis
+from tests.runtime import fresh
 
 ENV = {**os.environ, "PYTHONPATH": str(Path(korvel.__file__).parents[1])}
 
@@ -456,9 +457,19 @@ LONG_TOKEN = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("kind", ["name", "attribute", "comment", "text"])
-def test_every_reader_reads_long_tokens_as_elementtree_does(kind):
-    run = subprocess.run([sys.executable, "-c", LONG_TOKEN, kind], capture_output=True, text=True, timeout=300, env=ENV)
+LONG_TOKEN_KINDS = ["name", "attribute", "comment", "text"]
+
+
+@pytest.fixture(scope="module")
+def long_token_runs():
+    # Each kind in its own interpreter (a token of 24 MB), all at once.
+    with fresh.started({kind: dict(code=LONG_TOKEN, args=[kind]) for kind in LONG_TOKEN_KINDS}) as runs:
+        yield runs
+
+
+@pytest.mark.parametrize("kind", LONG_TOKEN_KINDS)
+def test_every_reader_reads_long_tokens_as_elementtree_does(kind, long_token_runs):
+    run = fresh.finish(long_token_runs[kind], timeout=300)
     assert (run.returncode, run.stdout, run.stderr) == (0, "", "")
 
 

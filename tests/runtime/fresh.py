@@ -1,6 +1,7 @@
 """Runs code in a fresh interpreter, for what this one cannot show again (a first import) or
 must not risk (a crash)."""
 
+import contextlib
 import os
 import resource
 import subprocess
@@ -17,32 +18,56 @@ def run(code, stack_limit=None, env=None, timeout=60):
     """The finished process of `python -c code`, with this interpreter's import path; with
     `stack_limit`, the soft limit of its main thread's stack in bytes (`ulimit -s`); `env` adds
     variables (PYTHONMALLOC="debug", say)."""
+    return finish(start(code, stack_limit, env), timeout)
+
+
+def start(code, stack_limit=None, env=None, args=(), prefix=()):
+    """`python -c code args...` started as run() runs it, behind a command `prefix` (`("setarch",
+    "-R")`, say); finish() waits for it."""
 
     def limit_stack():
         resource.setrlimit(resource.RLIMIT_STACK, (stack_limit, resource.getrlimit(resource.RLIMIT_STACK)[1]))
 
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          timeout=timeout, env=_environment(env), preexec_fn=limit_stack if stack_limit else None)
+    return subprocess.Popen([*prefix, sys.executable, "-c", textwrap.dedent(code), *args], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=_environment(env),
+                            preexec_fn=limit_stack if stack_limit else None)
+
+
+def finish(process, timeout=120):
+    """The finished process of start(), killed when it outlasts `timeout` seconds."""
+    try:
+        out, err = process.communicate(timeout=timeout)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.communicate()
+    return subprocess.CompletedProcess(process.args, process.returncode, out, err)
 
 
 def run_together(code, times=1, prefixes=((),), timeout=120):
-    """The finished processes of `python -c code`, `times` of them for each command prefix
-    (`("setarch", "-R")`, say), all started at once: repeated runs of a race, or of a case that
-    mostly waits or fills memory, then take the time of a few rather than of all."""
-    started = [subprocess.Popen([*prefix, sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, env=_environment(None))
-               for prefix in prefixes for _ in range(times)]
-    finished = []
+    """The finished processes of `python -c code`, `times` of them for each command prefix, all
+    started at once: repeated runs of a race, or of a case that mostly waits or fills memory, then
+    take the time of a few rather than of all."""
+    specs = [dict(code=code, prefix=prefix) for prefix in prefixes for _ in range(times)]
+    with started(dict(enumerate(specs))) as runs:
+        return [finish(process, timeout) for process in runs.values()]
+
+
+@contextlib.contextmanager
+def started(specs):
+    """{key: start(**spec)} for the {key: spec} given, every process started at once (a module's
+    cases that each need a fresh interpreter then overlap); any left unfinished is killed at the
+    end."""
+    runs = {}
     try:
-        for process in started:
-            out, err = process.communicate(timeout=timeout)
-            finished.append(subprocess.CompletedProcess(process.args, process.returncode, out, err))
+        for key, spec in specs.items():
+            runs[key] = start(**spec)
+        yield runs
     finally:
-        for process in started:
+        for process in runs.values():
             if process.poll() is None:
                 process.kill()
                 process.communicate()
-    return finished
 
 
 def _environment(extra):

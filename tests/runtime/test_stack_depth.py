@@ -87,14 +87,29 @@ CASES = {
 }
 
 
-@pytest.mark.parametrize("stack_limit", [None, 1 << 20], ids=["ulimit as it is", "ulimit -s 1024"])
-@pytest.mark.parametrize("outcome, case", CASES.values(), ids=CASES.keys())
-def test_deep_data_ends_alike_on_every_stack_and_limit(outcome, case, stack_limit):
+STACK_LIMITS = {"ulimit as it is": None, "ulimit -s 1024": 1 << 20}
+
+
+def deep_data_run(case, stack_limit):
     # On a 1 MiB main stack CPython 3.13.0 overflows it itself when it frees the deepest data at
     # exit, as it does for a chain of plain objects: the process ends before that.
     exit_now = "\nsys.stdout.flush()\nimport os\nos._exit(0)\n" if stack_limit else ""
-    p = fresh.run(IMPORTS + f"SMALLEST_STACK = {fresh.SMALLEST_STACK}\n" + textwrap.dedent(case) + RUN_EVERYWHERE
-                  + exit_now, stack_limit=stack_limit)
+    return dict(code=IMPORTS + f"SMALLEST_STACK = {fresh.SMALLEST_STACK}\n" + textwrap.dedent(case) + RUN_EVERYWHERE
+                + exit_now, stack_limit=stack_limit)
+
+
+@pytest.fixture(scope="module")
+def deep_data_runs():
+    # Every case's interpreter at once: each mostly imports and waits on its threads.
+    with fresh.started({(case, limit): deep_data_run(case, limit)
+                        for _, case in CASES.values() for limit in STACK_LIMITS.values()}) as runs:
+        yield runs
+
+
+@pytest.mark.parametrize("stack_limit", STACK_LIMITS.values(), ids=STACK_LIMITS.keys())
+@pytest.mark.parametrize("outcome, case", CASES.values(), ids=CASES.keys())
+def test_deep_data_ends_alike_on_every_stack_and_limit(outcome, case, stack_limit, deep_data_runs):
+    p = fresh.finish(deep_data_runs[case, stack_limit])
     assert p.returncode == 0, p.stdout[-1000:] + p.stderr[-2000:]
     lines = p.stdout.split("\n")[:-1]
     assert len(lines) == 18
