@@ -378,6 +378,23 @@ def test_check_signals_runs_handlers_while_a_body_works(spin, beside):
             other.join()
 
 
+def test_attempt_holds_a_failure_while_python_code_runs_then_raises_it_as_it_was():
+    import sys
+
+    seen = []
+    assert ours.attempt_then(lambda: 5, lambda: seen.append("after")) == 5
+    assert seen == []
+    error = ValueError("step")
+
+    def step():
+        raise error
+
+    with pytest.raises(ValueError) as caught:
+        ours.attempt_then(step, lambda: seen.append(sys.exc_info()[1]))
+    assert seen == [None]  # nothing being handled while `after` ran
+    assert caught.value is error and caught.value.__traceback__ is not None
+
+
 def test_a_scan_releases_the_gil_only_when_large():
     assert ours.scan_checking_signals(0.0, 0) is False
     assert ours.scan_checking_signals(0.0, 1 << 30) is True

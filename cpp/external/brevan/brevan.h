@@ -6,8 +6,6 @@
 
 #include "base64/base64.h"
 
-#include <cxxabi.h>
-
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -50,21 +48,6 @@ py::object get_result_content(const rt::Args& a);
 py::object get_result(const rt::Args& a);
 py::object write_file_content_to_file(const rt::Args& a);
 }  // namespace brevan
-
-/// Runs `step`; an exception it throws is taken into `error` instead, so that no C++ exception
-/// object lives while Python code runs afterwards. Whether it ran through.
-template <class F>
-bool attempt(F&& step, rt::PendingError& error) {
-    try {
-        step();
-        return true;
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-        error.take_current();
-        return false;
-    }
-}
 
 /// A file object of the interpreter's own types whose calls have effects korvel knows (files.cpp):
 /// memory (a BytesIO), or the regular file it names by device and inode.

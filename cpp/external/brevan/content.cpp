@@ -129,7 +129,7 @@ py::object write_file_content_to_file(const rt::Args& a) {
     }
     ReadAhead from(file_from, 0, copy_chunk_size);
     rt::PendingError error;
-    const bool copied = attempt(
+    const bool copied = rt::attempt(
         [&] {
             for (;;) {
                 rt::check_signals();

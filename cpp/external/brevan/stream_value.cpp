@@ -136,7 +136,7 @@ py::object find_word_position(const rt::Args& a) {
         AheadReads reads{ahead, size, rt::Buffer(word).bytes()};
         long long found = -1;
         rt::PendingError error;
-        const bool done = attempt([&] { found = search(reads, overlap, file_size); }, error);
+        const bool done = rt::attempt([&] { found = search(reads, overlap, file_size); }, error);
         ahead.settle();
         if (!done) error.raise();
         return py::int_(found);

@@ -765,6 +765,14 @@ void declare_shortcuts(rt::Module& m) {
         for (std::size_t i = 0; i < count; ++i) rt::check_signals();
         return py::none();
     });
+    // `step()` through rt::attempt; when it fails, `after()` runs, then the failure is raised as it was.
+    m.def("attempt_then", "step, after", [](const rt::Args& a) -> py::object {
+        rt::PendingError error;
+        py::object result;
+        if (rt::attempt([&] { result = rt::call(a[0])(); }, error)) return result;
+        rt::call(a[1])();
+        error.raise();
+    });
     // Spins with the GIL held, checking for signals, until a handler raises or `seconds` pass.
     m.def("spin_checking_signals", "seconds: float", [](const rt::Args& a) -> py::object {
         const auto until =

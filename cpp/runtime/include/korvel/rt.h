@@ -84,6 +84,8 @@
 #include <pybind11/detail/class.h>
 #include <pybind11/gil.h>
 
+#include <cxxabi.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -303,6 +305,22 @@ public:
 private:
     py::object exception_;
 };
+
+/// Runs `step`; an exception it throws is taken into `error` instead (abi::__forced_unwind passes
+/// through), so that no C++ exception is being handled while Python code runs afterwards, a
+/// clean-up or a fallback. Whether `step` ran through.
+template <class F>
+bool attempt(F&& step, PendingError& error) {
+    try {
+        step();
+        return true;
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        error.take_current();
+        return false;
+    }
+}
 
 /// A `with` statement whose block ends later (PEP 343): entered now, left once, with or without
 /// the exception that ends the block. rt::with uses it for a block within one call; a generator
