@@ -1,3 +1,5 @@
+import gc
+
 import pytest
 
 from korvel.core import _Context
@@ -6,6 +8,20 @@ from .platform import FakePlatform
 
 # The shared signature check asserts for the tests that call it: show its comparisons.
 pytest.register_assert_rewrite("tests.signature")
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_collection(session):
+    # What collection makes (the modules with their imports, some thousands of test items) lives to
+    # the end of the run: the cycle collector is off while it is made, and then keeps it out of its
+    # full passes, which would otherwise walk it again each time a test's large input starts one.
+    gc.disable()
+    try:
+        return (yield)
+    finally:
+        gc.enable()
+        gc.collect()
+        gc.freeze()
 
 
 @pytest.fixture(autouse=True)

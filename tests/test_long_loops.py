@@ -3,6 +3,7 @@ steps of the same loop in Python: a 1 ms ticker thread never waits 0.1 s. The si
 last about 0.2 s, so a loop that held on to the interpreter would show it. Each result is kept
 until the ticker stops: freeing it is the interpreter's own work, not the loop's."""
 
+import gc
 import sys
 from pathlib import Path
 
@@ -14,6 +15,15 @@ from tests.ticker import longest_wait_without_collector
 sys.path.insert(0, str(Path(__file__).parents[1] / "bench"))
 import geo_layers  # noqa: E402
 import trevia_model  # noqa: E402
+
+
+@pytest.fixture(autouse=True)
+def _collector_off():
+    """The inputs run to hundreds of thousands of objects: the cycle collector's passes while they
+    are built would take most of each test's time, and are not what it measures."""
+    gc.disable()
+    yield
+    gc.enable()
 
 
 def longest_wait(call):

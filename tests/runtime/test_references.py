@@ -60,9 +60,14 @@ def test_no_reference_leaks_in_a_loop_of_calls():
     # A cycle made by a call (an exception's traceback, a generator) holds references until the
     # collector runs, whenever allocations elsewhere make it run: collected first, only a leaked
     # reference remains.
+    # The interpreter's cache of attribute lookups holds the last name looked up in each slot (`key`,
+    # by attr_or) until any other lookup takes the slot: emptied before each count.
+    clear_lookup_cache = getattr(sys, "_clear_internal_caches", None) or sys._clear_type_cache
     gc.collect()
+    clear_lookup_cache()
     before = [sys.getrefcount(o) for o in watched]
     for _ in range(200):
         calls()
     gc.collect()
+    clear_lookup_cache()
     assert [sys.getrefcount(o) for o in watched] == before
