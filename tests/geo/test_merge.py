@@ -241,9 +241,11 @@ class Meddling(Soil):
 def layers_of(names, top=0, layer=SoilLayer):
     """One layer per letter, 1 thick from `top` down, with a numeric property; a lower-case letter
     is a Meddling soil of that name in upper case, in a `layer`."""
-    return [(layer if name.islower() else SoilLayer)((Meddling if name.islower() else Soil)(name.upper(), Color(1, 2, 3)),
-                                                     top - i, top - i - 1, {"p": float(i)})
-            for i, name in enumerate(names)]
+    layers = []
+    for i, name in enumerate(names):
+        kind, soil = (layer, Meddling) if name.islower() else (SoilLayer, Soil)
+        layers.append(kind(soil(name.upper(), Color(1, 2, 3)), top - i, top - i - 1, {"p": float(i)}))
+    return layers
 
 
 def state(layout):
@@ -413,7 +415,7 @@ class Recorded(SoilLayer):
         self.label = f"{soil.name}{top}"
         super().__init__(soil, top, bottom)
         vars(self)["properties"] = RecordedMunch(properties)
-        object.__setattr__(vars(self)["properties"], "owner", self.label)
+        object.__setattr__(vars(self)["properties"], "owner", self.label)  # an attribute, not an item
 
     @property
     def thickness(self):
@@ -515,6 +517,7 @@ class Traced(float):
         return apply
 
     __mul__, __add__, __truediv__ = _traced(operator.mul), _traced(operator.add), _traced(operator.truediv)
+    del _traced
 
 
 class TracedThickness(Recorded):
