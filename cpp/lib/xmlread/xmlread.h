@@ -69,11 +69,11 @@ void read(py::handle stream, Handler& handler, std::size_t chunk);
 /// with the buffer protocol, held exported while it is parsed.
 void parse(py::handle document, Handler& handler);
 
-/// A read that goes on one chunk at a time. The handler must outlive it; so must `read` (the
-/// stream's bound `read` method, held by the caller).
+/// A read that goes on one chunk at a time. The handler must outlive it; so must `stream`, held
+/// by the caller.
 class Reader {
 public:
-    Reader(py::handle read, Handler& handler, std::size_t chunk);
+    Reader(py::handle stream, Handler& handler, std::size_t chunk);
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
