@@ -7,21 +7,26 @@
 // has read past the XML declaration), and the error it sets (ValueError, LookupError) passes on
 // before anything else calls Python, as _elementtree's expat_parse does.
 //
-// Each value read() returns goes to expat in one Parse call, as ElementTree feeds it, so that the
-// next read() finds it parsed as far as expat takes it: expat 2.6 defers rescanning an unfinished
-// token until enough bytes have come, and pieces of a value would leave a different part of it
-// unparsed when the next read() fails or blocks. Before 2.6 every call scans an unfinished token
-// again: while one is pending, read() is asked for as many bytes as expat has been fed since it
-// last reported anything, so a huge token read from a file costs linear time. Only a whole
-// document in memory (parse) is fed in pieces, which end as one call would: no read() comes
-// between them.
+// Each value read() returns is parsed as far as expat takes it before the next read(), as
+// ElementTree feeds it. expat 2.6 defers rescanning an unfinished token until enough bytes have
+// come, so there a value goes to expat in one Parse call: pieces of it would leave a different
+// part unparsed when the next read() fails or blocks. Before 2.6 pieces parse as one call would,
+// and every call scans an unfinished token again: a long value is fed a piece at a time, as a whole
+// document in memory (parse) is; while a token is pending, read() is asked for as many bytes as
+// expat has been fed since it last reported anything, so a huge token read from a file costs
+// linear time; and a short value that can neither end the pending token nor break it (Markup) is
+// held back until one that can comes, or read() fails, so short reads from a pipe or a socket cost
+// linear time too.
 //
 // One Parse call cannot be interrupted, and the call that completes a token of hundreds of
 // megabytes takes seconds (expat copies a long name several times). So a call over a long
-// unfinished token, or over a long value for a handler that needs no GIL, runs on a helper thread
-// (a Flight) while the caller's thread runs the signal handlers; a handler that needs the GIL is
-// still called on the caller's thread. On Ctrl-C the caller leaves at once: the helper owns the
-// parser and the bytes, calls the handler no more, and frees them when expat returns.
+// unfinished token, or over a long value fed whole, runs on a helper thread (a Flight) while the
+// caller's thread runs the signal handlers; a handler that needs the GIL is still called on the
+// caller's thread. On Ctrl-C the caller leaves at once: the helper owns the parser and the bytes,
+// calls the handler no more, and frees them when expat returns.
+//
+// Nothing leaves an expat callback: report() keeps a handler's exception for the caller, and a
+// helper's callbacks keep what they meet (Flight::guarded).
 #include "xmlread.h"
 
 // pyexpat.h names expat's types without declaring them: they come first.
@@ -433,6 +438,8 @@ constexpr std::size_t away_from = std::size_t{4} << 20;
 /// handler that needs the GIL a value from away_from on is: its callbacks run the signal handlers
 /// between events, but Ctrl-C only silences them, and a long token in it has no events.
 constexpr std::size_t long_value = std::size_t{16} << 20;
+/// A read that returns more than this is not followed (Markup): a pipe hands out 64 KB at most.
+constexpr std::size_t short_value = std::size_t{64} << 10;
 /// How often the caller's thread looks for signals while a helper parses.
 constexpr auto poll = std::chrono::milliseconds(20);
 
@@ -686,23 +693,23 @@ private:
         const std::size_t quote = text.find_first_of("\"'", at);
         if (quote == std::string::npos) return false;
         const std::string_view name = std::string_view(text).substr(quote + 1);
-        for (std::string_view known : {"utf-8", "utf8", "us-ascii", "ascii", "iso-8859-", "latin-1", "latin1",
-                                       "windows-125", "cp125"}) {
+        for (std::string_view known :
+             {"utf-8", "utf8", "us-ascii", "ascii", "iso-8859-", "latin-1", "latin1", "windows-125", "cp125"}) {
             if (name.starts_with(known)) return true;
         }
         return false;
     }
 
     State state_ = start;
-    std::size_t fed_ = 0;    ///< bytes followed
-    std::size_t token_ = 0;  ///< where the markup last opened ('<') began
-    std::string opener_;     ///< what follows "<!" so far, or the XML declaration
-    char last_ = 0;          ///< in a tag: its last byte outside quotes
-    char quote_ = 0;         ///< in a quoted value: its quote
-    bool reference_ = false; ///< in a quoted value: an '&' not yet closed by ';'
+    std::size_t fed_ = 0;       ///< bytes followed
+    std::size_t token_ = 0;     ///< where the markup last opened ('<') began
+    std::string opener_;        ///< what follows "<!" so far, or the XML declaration
+    char last_ = 0;             ///< in a tag: its last byte outside quotes
+    char quote_ = 0;            ///< in a quoted value: its quote
+    bool reference_ = false;    ///< in a quoted value: an '&' not yet closed by ';'
     bool declaration_ = false;  ///< the instruction open is the document's first token
     bool high_ = false;         ///< the last byte followed is not ASCII
-    unsigned count_ = 0;     ///< '-' or ']' just before, or '?' in an instruction
+    unsigned count_ = 0;        ///< '-' or ']' just before, or '?' in an instruction
 };
 
 /// The parser of one read, freed however the read ends.
@@ -717,7 +724,7 @@ struct Parser {
     /// deferral (on by default from 2.6, whatever the capsule offers).
     const bool rescans;
     /// A read's values that Markup finds inert, fed with the next one that is not (or before a failed
-    /// read raises): before expat 2.6, where a read follows the markup.
+    /// read raises): before expat 2.6, while the stream hands out short values.
     bool follows = false;
     Markup markup;
     std::string held;
@@ -755,19 +762,19 @@ struct Parser {
     /// ignored there too).
     void push_value(Reading& reading, const Value& value, bool last) {
         if (value.text) (void)api.SetEncoding(p, "utf-8");
-        if (!follows) return push(reading, value.bytes, last, value.owner);
         const std::string_view bytes = value.bytes;
-        // Fed now, a short inert value would make expat scan its unfinished token again, and find
-        // nothing.
-        const bool inert = bytes.size() <= python_piece && markup.inert(bytes, unreported + held.size());
-        // A step at a time, so that a long value does not hold up Ctrl-C or other threads.
-        for (std::size_t at = 0; at < bytes.size(); at += python_piece) {
-            if (at > 0) rt::check_signals();
-            markup.follow(bytes.substr(at, python_piece));
-        }
-        if (inert) {
-            held.append(bytes);
-            return;
+        // Following costs a fifth of the parse of dense markup: a stream that hands out long
+        // values (a file) is not followed, where asking for more bytes keeps rescans linear.
+        if (bytes.size() > short_value) follows = false;
+        if (follows) {
+            // Fed now, an inert value would make expat scan its unfinished token again, and find
+            // nothing.
+            const bool inert = markup.inert(bytes, unreported + held.size());
+            markup.follow(bytes);
+            if (inert) {
+                held.append(bytes);
+                return;
+            }
         }
         if (held.empty()) return push(reading, bytes, last, value.owner);
         if (bytes.size() > held.size() + python_piece) {
