@@ -915,7 +915,8 @@ def short_reads_case(seed):
     r = random.Random(seed)
     head = b"<?xml version='1.0' encoding='iso-8859-1'?>" if r.random() < 0.3 else b""
     body = [FRAGMENTS[r.randrange(len(FRAGMENTS))](r) for _ in range(r.randrange(1, 6))]
-    body.insert(r.randrange(len(body) + 1), TARGETS)
+    # Text right after the table would be its tail in ElementTree when a tag follows in the same read.
+    body.insert(r.randrange(len(body) + 1), TARGETS + b"<z/>")
     data = head + f"<doc xmlns:t='{NS['t']}'>".encode() + b"".join(body) + b"</doc>"
     if r.random() < 0.2:
         data = data[:r.randrange(len(data))]
