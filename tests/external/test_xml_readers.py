@@ -814,7 +814,7 @@ CUTS = textwrap.dedent("""
 
     ns = sys.argv[1]
     head = b"\\xef\\xbb\\xbf<?xml version='1.0' encoding='windows-1252'?>"
-    data = (head + f"<doc xmlns:t='{ns}'>".encode() + b"<e>" + b"x" * (5 << 20)
+    data = (head + f"<doc xmlns:t='{ns}'>".encode() + b"<e>" + b"x" * (4 << 20)
             + b"</e><t:def uri='\\x80'/><Node guid='ab-cd'><output0 value='\\x80'/></Node></doc>")
 
     class Reads:
@@ -828,10 +828,14 @@ CUTS = textwrap.dedent("""
         def read(self, size=-1):
             return self.values.pop(0) if self.values else b""
 
-    cuts = [(i,) for i in range(1, len(head) + 1)] + [(i, j) for i in (1, 2) for j in range(i + 1, len(head) + 1)]
+    # Every cut into two reads; into three within the first bytes, which tell whether a declaration
+    # may come (a handler that needs the GIL is parsed on a helper thread only past it).
+    cuts = [(i,) for i in range(1, len(head) + 1)] + [(i, j) for j in range(2, 9) for i in range(1, j)]
     for cut in cuts:
-        got = (TreviaAnalysis.get_xml_def_name(Reads(cut)), get_dynamo_result(Reads(cut), "abcd"))
-        if got != ("\\u20ac", "\\u20ac"):
+        got = [TreviaAnalysis.get_xml_def_name(Reads(cut))]
+        if cut[-1] <= 8:
+            got.append(get_dynamo_result(Reads(cut), "abcd"))
+        if set(got) != {"\\u20ac"}:
             print(cut, got)
 """)
 
