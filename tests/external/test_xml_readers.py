@@ -950,11 +950,12 @@ def test_short_reads_inside_tokens_are_read_as_elementtree_reads_them(reader):
         assert read(FAILING_READERS[reader], chunks, failure) == expected, seed
 
 
-def test_short_reads_inside_a_long_token_take_linear_time():
-    """A 200 KB comment one byte per read (expat before 2.6 scans an unfinished token again at
-    every call: some 20 s if each byte were fed alone)."""
-    data = b"<doc><!--" + b"z" * 200000 + b"--><Node guid='ab-cd'><output0 value='v'/></Node></doc>"
-    stream = Dropping([data[at:at + 1] for at in range(len(data))], lambda: b"")
+@pytest.mark.parametrize("size, piece", [(200000, 1), (40 << 20, 100000)])
+def test_short_reads_inside_a_long_token_take_linear_time(size, piece):
+    """A long comment in reads shorter than asked for, as from a pipe or a socket (expat before 2.6
+    scans an unfinished token again at every call: some 20 s and 8 s if each read were fed alone)."""
+    data = b"<doc><!--" + b"z" * size + b"--><Node guid='ab-cd'><output0 value='v'/></Node></doc>"
+    stream = Dropping([data[at:at + piece] for at in range(0, len(data), piece)], lambda: b"")
     started = time.monotonic()
     assert get_dynamo_result(stream, "abcd") == "v"
-    assert time.monotonic() - started < 3
+    assert time.monotonic() - started < 2

@@ -438,8 +438,6 @@ constexpr std::size_t away_from = std::size_t{4} << 20;
 /// handler that needs the GIL a value from away_from on is: its callbacks run the signal handlers
 /// between events, but Ctrl-C only silences them, and a long token in it has no events.
 constexpr std::size_t long_value = std::size_t{16} << 20;
-/// A read that returns more than this is not followed (Markup): a pipe hands out 64 KB at most.
-constexpr std::size_t short_value = std::size_t{64} << 10;
 /// How often the caller's thread looks for signals while a helper parses.
 constexpr auto poll = std::chrono::milliseconds(20);
 
@@ -724,7 +722,7 @@ struct Parser {
     /// deferral (on by default from 2.6, whatever the capsule offers).
     const bool rescans;
     /// A read's values that Markup finds inert, fed with the next one that is not (or before a failed
-    /// read raises): before expat 2.6, while the stream hands out short values.
+    /// read raises): before expat 2.6, while the stream hands out less than is asked.
     bool follows = false;
     Markup markup;
     std::string held;
@@ -763,14 +761,15 @@ struct Parser {
     void push_value(Reading& reading, const Value& value, bool last) {
         if (value.text) (void)api.SetEncoding(p, "utf-8");
         const std::string_view bytes = value.bytes;
-        // Following costs a fifth of the parse of dense markup: a stream that hands out long
-        // values (a file) is not followed, where asking for more bytes keeps rescans linear.
-        if (bytes.size() > short_value) follows = false;
         if (follows) {
             // Fed now, an inert value would make expat scan its unfinished token again, and find
             // nothing.
             const bool inert = markup.inert(bytes, unreported + held.size());
-            markup.follow(bytes);
+            // A step at a time, so that a long value does not hold up Ctrl-C or other threads.
+            for (std::size_t at = 0; at < bytes.size(); at += python_piece) {
+                if (at > 0) rt::check_signals();
+                markup.follow(bytes.substr(at, python_piece));
+            }
             if (inert) {
                 held.append(bytes);
                 return;
@@ -1071,6 +1070,10 @@ bool Reader::step() {
         s.parser.push(s.reading, std::string_view(), true);
         return false;
     }
+    // Following costs a fifth of the parse of dense markup: a stream that hands out all that is
+    // asked (a file) is followed no more, as asking for as many bytes as are pending keeps its
+    // rescans linear.
+    if (value->bytes.size() >= s.asked) s.parser.follows = false;
     s.parser.push_value(s.reading, *value, false);
     s.ended = handler.stopped();
     return !s.ended;
