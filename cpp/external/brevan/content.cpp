@@ -3,6 +3,8 @@
 // binary stream into the streamed form.
 #include "brevan.h"
 
+#include <optional>
+
 namespace korvel::external::brevan::brevan {
 
 namespace {
@@ -91,24 +93,56 @@ py::object upload_job_content(const rt::Args& a) {
 }
 
 /// _write_file_content_to_file(file_to, file_from, *, encoding="utf-8", base64_encoding=False):
-/// copies the whole of `file_from`, from its start, as text onto `file_to`, chunk by chunk, then
-/// puts its position back. A failure leaves the position where the copy stopped. Each call is
-/// the loop's own, looked up as the loop looks it up: code of the caller's (a writer, a codec)
-/// may look at or move the source between two reads, and a text writer passes each chunk's text
-/// on as its write would.
+/// copies the whole of `file_from`, from its start, as text onto `file_to`, then puts its
+/// position back. A failure leaves the position where the copy stopped. A known reader is read
+/// in large reads; a known text writer (of another file) holds the text of the chunks written
+/// until it has several megabytes, and passes them on in one write (its own _CHUNK_SIZE, which
+/// is put back afterwards), where it would pass on each chunk's text at once.
 py::object write_file_content_to_file(const rt::Args& a) {
     auto [file_to, file_from, encoding, base64_encoding] = a.unpack<4>();
     py::object position = file_from.attr("tell"_py)();
     file_from.attr("seek"_py)(0);
+    py::object read = file_from.attr("read"_py);
+    py::object write = file_to.attr("write"_py);
     const bool encode = rt::truthy(base64_encoding);
     py::object b64encode = encode ? a.global("base64"_py).attr("b64encode"_py) : py::object();
-    for (;;) {
-        rt::check_signals();
-        py::object chunk = file_from.attr("read"_py)(copy_chunk_size);
-        if (!rt::truthy(chunk)) break;
+    auto text_of = [&](py::object chunk) {
         if (encode) chunk = b64encode(chunk);
-        py::object text = chunk.attr("decode"_py)(encoding);
-        file_to.attr("write"_py)(text);
+        return chunk.attr("decode"_py)(encoding);
+    };
+    const std::optional<KnownFile> source = known_reader(file_from);
+    const std::optional<KnownFile> target = source ? known_text_writer(file_to) : std::nullopt;
+    if (!source || (target && target->same_file(*source))) {
+        for (;;) {
+            rt::check_signals();
+            py::object chunk = read(copy_chunk_size);
+            if (!rt::truthy(chunk)) break;
+            write(text_of(chunk));
+        }
+        file_from.attr("seek"_py)(position);
+        return {};
+    }
+    py::object chunk_size;
+    if (target) {
+        chunk_size = file_to.attr("_CHUNK_SIZE"_py);
+        file_to.attr("_CHUNK_SIZE"_py) = py::int_(rt::nogil_min_bytes);
+    }
+    ReadAhead from(file_from, 0, copy_chunk_size);
+    rt::PendingError error;
+    const bool copied = rt::attempt(
+        [&] {
+            for (;;) {
+                rt::check_signals();
+                const std::string_view chunk = from.read(copy_chunk_size);
+                if (chunk.empty()) break;
+                write(text_of(py::bytes(chunk.data(), chunk.size())));
+            }
+        },
+        error);
+    if (target) file_to.attr("_CHUNK_SIZE"_py) = chunk_size;
+    if (!copied) {
+        from.settle();  // after the chunk whose step failed
+        error.raise();
     }
     file_from.attr("seek"_py)(position);
     return {};

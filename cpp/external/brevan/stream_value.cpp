@@ -7,10 +7,12 @@
 // the reads, the chunks handed out and the blocks written. Between reads the signal handlers run
 // (rt::check_signals), so Ctrl-C ends a long extraction with the handle left as any failure leaves it.
 //
-// Every step makes the calls of the loop it stands for, in its sizes, on whatever file object it
-// is given: caller code may run between any two of them (a writer, an override, a codec), and
-// beside a busy thread larger reads and writes, each of which lets go of the GIL for longer,
-// were measured slower than the loop's own.
+// Every read, decompression step and write of a file object or of zlib lets go of the GIL, and
+// beside a busy thread taking it back waits up to a switch interval: the extraction into a file
+// therefore reads, decompresses and writes megabytes at a time (a step per 64 KB would spend
+// most of its time waiting), and decodes in the blocks of 65536 characters that its result and
+// its errors are defined by. The searches read the interpreter's own files megabytes at a time
+// too (ReadAhead, files.cpp), any other file object in the sizes they are defined by.
 #include "brevan.h"
 
 #include <algorithm>
@@ -24,6 +26,9 @@ namespace {
 
 /// The most output one gzip step hands out: a highly compressed block must not fill memory.
 constexpr Py_ssize_t inflate_step = 8 << 20;
+/// What the extraction into a file reads, decompresses and writes at a time: each such call may
+/// wait a switch interval for the GIL, which pays only beside work of this size.
+constexpr std::size_t extract_step = rt::nogil_min_bytes;
 
 using rt::index;
 
@@ -56,6 +61,15 @@ long long find_in(py::handle buffer, py::handle word) {
     return index(buffer.attr("find"_py)(word));
 }
 
+/// `buffer_size` when it is an int below rt::nogil_min_bytes: reads that large ones serve. Else 0.
+std::size_t small_read_size(py::handle buffer_size) {
+    if (!PyLong_CheckExact(buffer_size.ptr())) return 0;
+    int overflow = 0;
+    const long long size = PyLong_AsLongLongAndOverflow(buffer_size.ptr(), &overflow);
+    if (overflow || size <= 0 || size >= static_cast<long long>(rt::nogil_min_bytes)) return 0;
+    return static_cast<std::size_t>(size);
+}
+
 /// The loop of `_find_word_position` over the calls of `file`: the offset of the first occurrence
 /// found, or -1. Reads overlap by `overlap` bytes, so an occurrence across two reads is found in
 /// the second.
@@ -72,33 +86,62 @@ long long search(Reads& file, long long overlap, long long file_size) {
     }
 }
 
-/// The calls of the file object itself, each looked up as the loop looks it up.
+/// The calls of the file object itself.
 struct ObjectReads {
-    py::handle file_, size_, word_;
+    py::object tell_, seek_, read_;
+    py::handle size_, word_;
 
-    long long tell() { return index(file_.attr("tell"_py)()); }
-    void seek(long long position) { file_.attr("seek"_py)(position); }
-    py::object read() { return file_.attr("read"_py)(size_); }
+    long long tell() { return index(tell_()); }
+    void seek(long long position) { seek_(position); }
+    py::object read() { return read_(size_); }
     static bool empty(const py::object& buffer) { return !truthy(buffer); }
     static long long size(const py::object& buffer) { return static_cast<long long>(py::len(buffer)); }
     long long find(const py::object& buffer) { return find_in(buffer, word_); }
+};
+
+/// The same calls served from large reads of a known reader.
+struct AheadReads {
+    ReadAhead& file;
+    std::size_t size_;
+    std::string_view word_;
+
+    long long tell() { return file.tell(); }
+    void seek(long long position) { file.seek(position); }
+    std::string_view read() { return file.read(size_); }
+    static bool empty(std::string_view buffer) { return buffer.empty(); }
+    static long long size(std::string_view buffer) { return static_cast<long long>(buffer.size()); }
+    long long find(std::string_view buffer) { return find_bytes(buffer, word_); }
 };
 
 }  // namespace
 
 /// _find_word_position(file, word, *, start=0, buffer_size=65536): the absolute offset of the
 /// first occurrence of `word` at or after `start`, or -1. Leaves the handle after its last read.
+/// On a known reader the reads of buffer_size bytes are served from large ones, and the handle is
+/// put where they would have left it.
 py::object find_word_position(const rt::Args& a) {
     auto [file, word, start, buffer_size] = a.unpack<4>();
     const long long word_size = static_cast<long long>(py::len(word));
     if (py::reinterpret_borrow<py::object>(buffer_size) < py::int_(word_size)) {
         rt::raise(PyExc_ValueError, "The buffer size must be equal or larger than the string being searched for.");
     }
-    file.attr("seek"_py)(0, a.global("SEEK_END"_py));
-    const long long file_size = index(file.attr("tell"_py)());
-    file.attr("seek"_py)(start);
+    py::object seek = file.attr("seek"_py), tell = file.attr("tell"_py), read = file.attr("read"_py);
+    seek(0, a.global("SEEK_END"_py));
+    const long long file_size = index(tell());
+    seek(start);
     const long long overlap = word_size - 1;
-    ObjectReads reads{file, buffer_size, word};
+    const std::size_t size = small_read_size(buffer_size);
+    if (word_size > 0 && size && PyBytes_CheckExact(word.ptr()) && known_reader(file)) {
+        ReadAhead ahead(file, index(tell()), size);
+        AheadReads reads{ahead, size, rt::Buffer(word).bytes()};
+        long long found = -1;
+        rt::PendingError error;
+        const bool done = rt::attempt([&] { found = search(reads, overlap, file_size); }, error);
+        ahead.settle();
+        if (!done) error.raise();
+        return py::int_(found);
+    }
+    ObjectReads reads{tell, seek, read, buffer_size, word};
     return py::int_(search(reads, overlap, file_size));
 }
 
@@ -320,19 +363,28 @@ private:
     std::size_t offset_ = 0;
 };
 
-/// Writes decoded blocks into the new file, through the gzip decompressor when asked.
+/// Writes decoded blocks into the new file, through the gzip decompressor when asked, gathered
+/// into steps of extract_step bytes: what is written equals the blocks' output one by one.
 class Sink {
 public:
     Sink(py::object write, py::object decompressor, bool decompress)
         : write_(std::move(write)), decompressor_(std::move(decompressor)), decompress_(decompress) {}
 
-    void put(std::string_view bytes) {
-        py::object input = py::bytes(bytes.data(), bytes.size());
+    void put(const std::string& bytes) {
+        fed_ = fed_ || !bytes.empty();
+        gathered_ += bytes;
+        if (gathered_.size() >= extract_step) flush();
+    }
+
+    /// Writes what was gathered.
+    void flush() {
+        if (gathered_.empty()) return;
+        py::object input = py::bytes(gathered_);
+        gathered_.clear();
         if (!decompress_) {
             write_(input);
             return;
         }
-        fed_ = fed_ || !bytes.empty();
         py::object decompress = decompressor_.attr("decompress"_py);
         // Output in steps of bounded size; the written bytes are those of one unbounded call.
         for (;;) {
@@ -348,6 +400,7 @@ public:
 
     /// A gzip stream that stops before its end would leave a truncated file that looks whole.
     void finish(py::handle zlib) {
+        flush();
         if (decompress_ && fed_ && !truthy(decompressor_.attr("eof"_py))) {
             rt::raise(zlib.attr("error"_py), "Error -5 while decompressing data: incomplete or truncated stream");
         }
@@ -358,6 +411,7 @@ private:
     py::object decompressor_;
     bool decompress_;
     bool fed_ = false;
+    std::string gathered_;
 };
 
 /// `_BASE64_MIN_DECODE_CHUNK ** 8`, saturated.
@@ -395,7 +449,6 @@ py::object get_value_as_file(const rt::Args& a) {
         try {
             Pending pending;
             std::string decoded;
-            std::size_t block = first_block_size(quantum);
             auto block_step = [&](std::size_t size) {
                 rt::check_signals();
                 const std::string_view text = pending.take(size);
@@ -406,17 +459,15 @@ py::object get_value_as_file(const rt::Args& a) {
                 if (status != Base64Decoder::Status::ok) Base64Decoder::raise(status, data_characters, base64);
                 sink.put(decoded);
             };
-            auto decode_blocks = [&] {
-                while (pending.size() >= block) block_step(block);
-            };
 
+            std::size_t block = first_block_size(quantum);
             py::object encoding = a.attr("_encoding"_py);
-            // As the Part's loop calls it: an override written against the documented call works.
-            py::object chunks = rt::call_method(a.self(), "stream_dict_value"_py)(key);
+            py::object chunks = rt::call_method(a.self(), "stream_dict_value"_py)(
+                key, rt::kw<"buffer_size">(py::int_(extract_step)));
             for (py::handle chunk : py::iter(chunks)) {
                 if (decoding) {
                     pending.append(chunk);
-                    decode_blocks();
+                    while (pending.size() >= block) block_step(block);
                 } else {
                     write(chunk.attr("encode"_py)(encoding));
                 }
@@ -424,17 +475,20 @@ py::object get_value_as_file(const rt::Args& a) {
             if (decoding) {
                 // The tail in ever smaller blocks, each a whole number of base64 quanta.
                 for (; block >= static_cast<std::size_t>(quantum); block /= static_cast<std::size_t>(quantum)) {
-                    decode_blocks();
+                    while (pending.size() >= block) block_step(block);
                 }
                 if (pending.size()) rt::raise(PyExc_ValueError, "Value could not be decoded with base64 properly");
+                sink.finish(zlib);
             }
-            sink.finish(zlib);
             return file_type.attr("from_path"_py)(file.attr("source"_py));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ValueError)) throw;
         }
         // Handled once the caught exception is gone: no C++ exception object lives while Python
-        // code runs (a daemon thread ended at exit unwinds through here without the GIL).
+        // code runs (a daemon thread ended at exit unwinds through here without the GIL). The
+        // blocks decoded before the failing one are decompressed first, as one by one they would
+        // have been: their gzip error comes first.
+        sink.flush();
         a.global("logger"_py).attr("error"_py)(a.global("RESULT_CONTENT_NOT_PRESENT"_py));
         return py::none();
     });
