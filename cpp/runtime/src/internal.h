@@ -101,7 +101,9 @@ void set_error_from_current_exception() noexcept;
 
 /// A count kept per stack of one thread (interpreter::running_stack: a greenlet's, or the
 /// thread's own): the count of the stack counted last at hand, those of the others set aside.
-/// Used by its thread with the GIL held.
+/// Used by its thread with the GIL held. The chunk alone tells the stacks apart here: a stack of a
+/// live thread unwinds (its counts with it) before its chunk is freed, and the counts are cleared
+/// when the thread ends (forget_thread).
 struct StackCounts {
     const void* current = nullptr;  ///< the stack whose count `count` is
     int count = 0;
@@ -147,6 +149,10 @@ struct ThreadRecord {
     std::atomic<bool> must_park{false};
     std::atomic<bool> parked{false};
     bool in_use = false;
+    /// Which of the threads that held the record holds it now (StackId): one more each time a
+    /// thread lets it go (forget_thread), with it every stack that thread ran. Written by the
+    /// thread letting it go, read with the GIL by any.
+    std::atomic<std::uint64_t> generation{0};
     /// The thread's identity, as the interpreter records it in its thread states (thread_id).
     unsigned long thread_id = 0;
     /// From 3.12, the thread state a level of korvel code counts in (enter_level), kept here so
