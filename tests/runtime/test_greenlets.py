@@ -565,3 +565,31 @@ def test_a_section_build_dropped_with_an_ended_thread_leaves_the_element_to_late
     t.join()
     assert ET.tostring(got[0]) == alone and outer._element is got[0]
     assert vars(inner)["_element"] not in gc.get_referents(section)  # the nodes are freed
+
+
+def test_a_dict_a_field_keeps_stays_seen_while_a_pass_of_its_form_waits():
+    from korvel.parametrization import NumberField, Parametrization, Tab
+    from tests.collector import unseen
+
+    main = greenlet.getcurrent()
+
+    class Cached(NumberField):
+        cache = None
+
+        def _generate_entity_type(self, *args, **kwargs):
+            if self.cache is None:
+                self.cache = super()._generate_entity_type(*args, **kwargs)
+            return self.cache
+
+    class Form(Parametrization):
+        tab = Tab("Tab")
+        tab.c = Cached("C")
+        tab.n = NumberField("N", visible=lambda params, **kwargs: main.switch() or True)
+
+    context = {"entity_id": 1, "entity_name": "e", "workspace_id": 2}
+    waiting = greenlet.greenlet(lambda: Form()._generate({"tab": {"c": 1, "n": 2}}, **context))
+    waiting.switch()
+    cache = Form.tab.c.cache
+    assert gc.is_tracked(cache) and gc.is_tracked(cache["callback_exceptions"])
+    result = waiting.switch()
+    assert waiting.dead and not unseen(result) and result[0][0]["content"][0] is cache
