@@ -450,18 +450,17 @@ def test_each_live_greenlet_is_a_stack_of_its_own_whatever_its_context():
     assert all(child.dead for child in children)
 
 
-def suspended_on_an_ended_thread(start):
-    """A greenlet that start(main, greenlet) leaves suspended inside korvel code on a thread that then
-    ends, and the identities of its stack and of the thread's own; the thread's end is reported."""
+def suspended_on_an_ended_thread(start, count=1):
+    """Greenlets that start(main, greenlet) leaves suspended inside korvel code on a thread that then
+    ends, and the identities of their stacks and of the thread's own; the thread's end is reported."""
     import korvel._rt_test as ours
 
     held, out = [], {}
 
     def thread():
-        g = greenlet.greenlet(lambda *args: None)
-        out["dropped"] = start(greenlet.getcurrent(), g)
+        held.extend(greenlet.greenlet() for _ in range(count))
+        out["dropped"] = [start(greenlet.getcurrent(), g) for g in held]
         out["thread"] = ours.current_stack()
-        held.append(g)
 
     t = threading.Thread(target=thread)
     t.start()
@@ -475,8 +474,8 @@ def suspended_on_an_ended_thread(start):
 
 @pytest.mark.parametrize("run", ["python", "compiled"])
 def test_a_stack_dropped_after_its_thread_ended_leaves_its_identity_to_no_other(run):
-    # The greenlet is freed without unwinding when dropped, its collecting scope still open; later
-    # stacks may reuse its memory, never its identity or its scope.
+    # The greenlets are freed without unwinding when dropped, their collecting scopes still open;
+    # later stacks may reuse their memory, never their identities or their scopes.
     import korvel._rt_test as ours
 
     from tests.collector import unseen
@@ -494,15 +493,15 @@ def test_a_stack_dropped_after_its_thread_ended_leaves_its_identity_to_no_other(
         g.run = lambda: ours.build_untracked(2, hook)
         return g.switch()
 
-    held, ids = suspended_on_an_ended_thread(start)
-    assert ours.stack_ended(ids["thread"]) and ours.stack_ended(ids["dropped"])
+    held, ids = suspended_on_an_ended_thread(start, 100)
+    assert ours.stack_ended(ids["thread"]) and all(ours.stack_ended(identity) for identity in ids["dropped"])
     held.clear()
     gc.collect()
     later, results = [], []
 
     def others():
         main = greenlet.getcurrent()
-        tasks = [greenlet.greenlet(ours.build_untracked) for _ in range(20)]
+        tasks = [greenlet.greenlet(ours.build_untracked) for _ in range(100)]
         later.extend(task.switch(2, lambda item: main.switch(ours.current_stack())) for task in tasks)
         later.append(ours.current_stack())
         assert not any(ours.stack_ended(identity) for identity in later)
@@ -514,8 +513,8 @@ def test_a_stack_dropped_after_its_thread_ended_leaves_its_identity_to_no_other(
     t = threading.Thread(target=others)
     t.start()
     t.join()
-    assert len(set(later)) == 21 and ids["dropped"] not in later and ids["thread"] not in later
-    assert results == [ours.build_untracked(2, None)] * 20 and not unseen(results)
+    assert len(set(later)) == 101 and not set(later) & {ids["thread"], *ids["dropped"]}
+    assert results == [ours.build_untracked(2, None)] * 100 and not unseen(results)
     assert not ours.stack_ended(ours.current_stack())
 
 
