@@ -569,16 +569,9 @@ def test_a_section_build_dropped_with_an_ended_thread_leaves_the_element_to_late
 def test_a_dict_a_field_keeps_stays_seen_while_a_pass_of_its_form_waits():
     from korvel.parametrization import NumberField, Parametrization, Tab
     from tests.collector import unseen
+    from tests.parametrization.test_layout import Cached
 
     main = greenlet.getcurrent()
-
-    class Cached(NumberField):
-        cache = None
-
-        def _generate_entity_type(self, *args, **kwargs):
-            if self.cache is None:
-                self.cache = super()._generate_entity_type(*args, **kwargs)
-            return self.cache
 
     class Form(Parametrization):
         tab = Tab("Tab")
