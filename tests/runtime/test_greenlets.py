@@ -530,6 +530,7 @@ def test_a_section_build_dropped_with_an_ended_thread_leaves_the_element_to_late
     content = (b"<R><SectionConcreteCheckResult><SectionId>1</SectionId><Capacity><CheckValue>0.5</CheckValue>"
                b"</Capacity><SectionConcreteCheckResult><SectionId>2</SectionId></SectionConcreteCheckResult>"
                b"<ExtremeResults/></SectionConcreteCheckResult></R>")
+
     def sections():  # the inner one first, as its end tag comes first
         results = QuorlaOutputFileParser(io.BytesIO(content)).section_results()
         return next(results), next(results), results
@@ -543,7 +544,7 @@ def test_a_section_build_dropped_with_an_ended_thread_leaves_the_element_to_late
         return element(*args)
 
     monkeypatch.setattr(ET, "Element", factory)
-    inner, outer, reading = sections()
+    inner, outer, _open = sections()  # the read stays open: it empties a section once past it
     section = vars(outer)["_element"]._section
 
     body = (lambda: outer._element) if run == "python" else operator.attrgetter("_element")
