@@ -149,10 +149,6 @@ struct ThreadRecord {
     std::atomic<bool> must_park{false};
     std::atomic<bool> parked{false};
     bool in_use = false;
-    /// Which of the threads that held the record holds it now (StackId): one more each time a
-    /// thread lets it go (forget_thread), with it every stack that thread ran. Written by the
-    /// thread letting it go, read with the GIL by any.
-    std::atomic<std::uint64_t> generation{0};
     /// The thread's identity, as the interpreter records it in its thread states (thread_id).
     unsigned long thread_id = 0;
     /// From 3.12, the thread state a level of korvel code counts in (enter_level), kept here so
@@ -181,6 +177,10 @@ struct ThreadRecord {
     _pthread_cleanup_buffer on_end{};
     bool on_end_listed = false;
 #endif
+    /// Which of the threads that held the record holds it now (StackId): one more each time a
+    /// thread lets it go (forget_thread), with it every stack that thread ran. Written by the
+    /// thread letting it go, read with the GIL by any.
+    std::atomic<std::uint64_t> generation{0};
 };
 
 /// The stack a level of korvel code may use before the next level's check: the body, the Python
