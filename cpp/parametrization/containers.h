@@ -31,11 +31,14 @@ inline std::vector<std::pair<py::object, py::object>> children(py::handle self) 
 }
 
 /// Keeps a finished element of a pass out of the cycle collector until the pass ends (`scope`),
-/// with the lists and dicts it holds directly that nothing else holds: those the pass made for it
-/// (deeper ones were kept out when their own group finished them), never a field's own setting
-/// (a default list) that the element shows. A form of many thousands of fields would otherwise
-/// set off full collections again and again.
+/// with the lists and dicts it holds directly that nothing else holds, when the pass built it: when
+/// nothing but the pass holds it (the caller's one handle and the pass's list it was appended to).
+/// A field may return a dict it keeps itself (a cache), which stays seen, with all it holds; so do
+/// a field's own settings (a default list) that an element shows. Deeper containers were kept out
+/// when their own group finished them. A form of many thousands of fields would otherwise set off
+/// full collections again and again.
 inline void keep_out_element(rt::UntrackedResults& scope, py::handle element) {
+    if (Py_REFCNT(element.ptr()) != 2) return;
     scope.keep_out(element);
     if (!PyDict_CheckExact(element.ptr())) return;
     PyObject *key, *value;

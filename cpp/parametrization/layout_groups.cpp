@@ -105,12 +105,13 @@ py::object generate_(const Args& a) {
                                         {entity_id, entity_name, workspace_id});
         py::object element = rt::getitem(result, "parametrization"_py);
         evaluated.append(element);
-        keep_out_element(untracked, element);
         for (py::handle entry : rt::getitem(result, "callback_exceptions"_py)) {
             py::dict copy = rt::record({{"source"_py, "parametrization"_py}});
             if (PyDict_Update(copy.ptr(), entry.ptr()) < 0) throw py::error_already_set();
             errors.append(copy);
         }
+        result = py::object();  // a result the child keeps holds the element too
+        keep_out_element(untracked, element);
     }
     return py::make_tuple(evaluated, errors);
 }
@@ -161,8 +162,9 @@ py::object generate_(const Args& a) {
                                         {entity_id, entity_name, workspace_id});
         py::object evaluated = rt::getitem(result, "parametrization"_py);
         content.append(evaluated);
-        keep_out_element(untracked, evaluated);
         for (py::handle entry : rt::getitem(result, "callback_exceptions"_py)) errors.append(entry);
+        result = py::object();  // a result the child keeps holds the element too
+        keep_out_element(untracked, evaluated);
     }
     py::object element;
     {

@@ -170,6 +170,40 @@ def test_a_fields_own_settings_stay_seen_by_the_collector_during_a_pass():
     assert seen == [[True, True]] * len(seen) and len(seen) >= 2
 
 
+class Cached(NumberField):
+    """A field that returns the same dict from every call."""
+
+    cache = None
+
+    def _generate_entity_type(self, *args, **kwargs):
+        if self.cache is None:
+            self.cache = super()._generate_entity_type(*args, **kwargs)
+        return self.cache
+
+
+def test_a_dict_a_field_keeps_stays_seen_by_the_collector_during_a_pass():
+    # A pass keeps out only the elements it built: a cached one, and what it holds, stay seen.
+    seen = []
+
+    def look():
+        cache = Form.tab.c.cache
+        seen.append([gc.is_tracked(cache), gc.is_tracked(cache["callback_exceptions"])])
+
+    class Looking(TextField):
+        def _generate_entity_type(self, *args, **kwargs):
+            look()
+            return super()._generate_entity_type(*args, **kwargs)
+
+    class Form(Parametrization):
+        tab = Tab("Tab")
+        tab.c = Cached("C")
+        tab.t = Looking("T", visible=lambda params, **kwargs: look() or True)
+
+    Form()._generate_entity_type()
+    Form()._generate(Munch(tab=Munch(c=1, t="x")), **CTX)
+    assert seen == [[True, True]] * len(seen) and len(seen) >= 3
+
+
 def test_page_and_step_elements():
     page = Page("P", views=("a", "b"))
     assert list(page._generate_entity_type("p")) == ["title", "type", "name", "description", "parametrization_path",

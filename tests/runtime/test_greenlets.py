@@ -6,8 +6,11 @@ under way, a section being built) stays with its greenlet. Crash-prone cases run
 interpreter."""
 
 import contextvars
+import gc
 import io
 import textwrap
+import threading
+import time
 import xml.etree.ElementTree as ET
 
 import pytest
@@ -445,3 +448,141 @@ def test_each_live_greenlet_is_a_stack_of_its_own_whatever_its_context():
     for child in children:
         child.switch()
     assert all(child.dead for child in children)
+
+
+def suspended_on_an_ended_thread(start, count=1):
+    """Greenlets that start(main, greenlet) leaves suspended inside korvel code on a thread that then
+    ends, and the identities of their stacks and of the thread's own; the thread's end is reported."""
+    import korvel._rt_test as ours
+
+    held, out = [], {}
+
+    def thread():
+        held.extend(greenlet.greenlet() for _ in range(count))
+        out["dropped"] = [start(greenlet.getcurrent(), g) for g in held]
+        out["thread"] = ours.current_stack()
+
+    t = threading.Thread(target=thread)
+    t.start()
+    t.join()
+    # Up to 3.12 join() returns before the thread has quite ended.
+    deadline = time.monotonic() + 10
+    while not ours.stack_ended(out["thread"]) and time.monotonic() < deadline:
+        time.sleep(0.001)
+    return held, out
+
+
+@pytest.mark.parametrize("run", ["python", "compiled"])
+def test_a_stack_dropped_after_its_thread_ended_leaves_its_identity_to_no_other(run):
+    # The greenlets are freed without unwinding when dropped, their collecting scopes still open;
+    # later stacks may reuse their memory, never their identities or their scopes.
+    import korvel._rt_test as ours
+
+    from tests.collector import unseen
+
+    if ours.stack_identity_path() == "none":
+        pytest.skip("the stacks of a thread are one on this interpreter")
+
+    def start(main, g):
+        def hook(item):
+            main.switch(ours.current_stack())
+
+        if run == "compiled":
+            g.run = ours.build_untracked
+            return g.switch(2, hook)
+        g.run = lambda: ours.build_untracked(2, hook)
+        return g.switch()
+
+    held, ids = suspended_on_an_ended_thread(start, 100)
+    assert ours.stack_ended(ids["thread"]) and all(ours.stack_ended(identity) for identity in ids["dropped"])
+    held.clear()
+    gc.collect()
+    later, results = [], []
+
+    def others():
+        main = greenlet.getcurrent()
+        tasks = [greenlet.greenlet(ours.build_untracked) for _ in range(100)]
+        later.extend(task.switch(2, lambda item: main.switch(ours.current_stack())) for task in tasks)
+        later.append(ours.current_stack())
+        assert not any(ours.stack_ended(identity) for identity in later)
+        for task in tasks:
+            while not task.dead:
+                result = task.switch()
+            results.append(result)
+
+    t = threading.Thread(target=others)
+    t.start()
+    t.join()
+    assert len(set(later)) == 101 and not set(later) & {ids["thread"], *ids["dropped"]}
+    assert results == [ours.build_untracked(2, None)] * 100 and not unseen(results)
+    assert not ours.stack_ended(ours.current_stack())
+
+
+@pytest.mark.parametrize("run", ["python", "compiled"])
+def test_a_section_build_dropped_with_an_ended_thread_leaves_the_element_to_later_readers(monkeypatch, run):
+    # The build waits in the element factory on a thread that then ends, and its greenlet is
+    # dropped: a later reader on any stack gets the element (not RecursionError, whatever memory
+    # its stack reuses), and the section's nodes are freed once it is built.
+    import operator
+
+    from korvel.external.quorla.quorla import QuorlaOutputFileParser
+
+    content = (b"<R><SectionConcreteCheckResult><SectionId>1</SectionId><Capacity><CheckValue>0.5</CheckValue>"
+               b"</Capacity><SectionConcreteCheckResult><SectionId>2</SectionId></SectionConcreteCheckResult>"
+               b"<ExtremeResults/></SectionConcreteCheckResult></R>")
+
+    def sections():  # the inner one first, as its end tag comes first
+        results = QuorlaOutputFileParser(io.BytesIO(content)).section_results()
+        return next(results), next(results), results
+
+    alone = ET.tostring(sections()[1]._element)
+    element, once = ET.Element, [True]
+
+    def factory(*args):
+        if once and once.pop():
+            greenlet.getcurrent().parent.switch()
+        return element(*args)
+
+    monkeypatch.setattr(ET, "Element", factory)
+    inner, outer, _open = sections()  # the read stays open: it empties a section once past it
+    section = vars(outer)["_element"]._section
+
+    body = (lambda: outer._element) if run == "python" else operator.attrgetter("_element")
+
+    def read(g):
+        return g.switch() if run == "python" else g.switch(outer)
+
+    def start(main, g):
+        g.run = body
+        read(g)
+
+    held, _ = suspended_on_an_ended_thread(start)
+    held.clear()
+    gc.collect()
+    got = []
+    t = threading.Thread(target=lambda: got.append(read(greenlet.greenlet(body))))
+    t.start()
+    t.join()
+    assert ET.tostring(got[0]) == alone and outer._element is got[0]
+    assert vars(inner)["_element"] not in gc.get_referents(section)  # the nodes are freed
+
+
+def test_a_dict_a_field_keeps_stays_seen_while_a_pass_of_its_form_waits():
+    from korvel.parametrization import NumberField, Parametrization, Tab
+    from tests.collector import unseen
+    from tests.parametrization.test_layout import Cached
+
+    main = greenlet.getcurrent()
+
+    class Form(Parametrization):
+        tab = Tab("Tab")
+        tab.c = Cached("C")
+        tab.n = NumberField("N", visible=lambda params, **kwargs: main.switch() or True)
+
+    context = {"entity_id": 1, "entity_name": "e", "workspace_id": 2}
+    waiting = greenlet.greenlet(lambda: Form()._generate({"tab": {"c": 1, "n": 2}}, **context))
+    waiting.switch()
+    cache = Form.tab.c.cache
+    assert gc.is_tracked(cache) and gc.is_tracked(cache["callback_exceptions"])
+    result = waiting.switch()
+    assert waiting.dead and not unseen(result) and result[0][0]["content"][0] is cache

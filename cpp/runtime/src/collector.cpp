@@ -5,9 +5,10 @@
 // the same thread before the first resumes, or never resumes it. So each scope keeps its own
 // containers, and the pass hands it to whoever keeps one out; a scope opened further down the
 // same stack (a nested pass, reached through Python) finds the scope to join under the stack's
-// identity (own_stack), which no other live stack shares. On one stack scopes open and close in
-// order, so the stack's entry is simply the innermost collecting scope, and a closing scope puts
-// back the one before it.
+// identity (StackId), which no other stack shares. On one stack scopes open and close in order,
+// so the stack's entry is simply the innermost collecting scope, and a closing scope puts back the
+// one before it.
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <unordered_map>
@@ -18,50 +19,69 @@ namespace korvel::rt {
 
 namespace {
 
-/// The scope collecting on one stack, and the thread state it opened in: a stack that ended
-/// without closing its scopes (a greenlet freed after its thread ended, whose frames never
-/// unwind) may leave its identity to a stack of another thread state, which must not join it.
+/// The scope collecting on one stack, and the stack's identity: a stack that ended without closing
+/// its scopes (a greenlet freed after its thread ended, whose frames never unwind) leaves its
+/// entry under a chunk that a later stack may reuse, which must not join it.
 struct StackScope {
-    std::uint64_t state_id;
+    StackId stack;
     UntrackedResults* scope;
 };
 
-/// The stacks with a scope open, across threads: identities are unique among live stacks, and
-/// the table is used with the GIL held. Never freed: a daemon thread may still end a scope while
-/// the process exits.
-std::unordered_map<const void*, StackScope>& open_scopes() {
-    static auto* const table = new std::unordered_map<const void*, StackScope>();
-    return *table;
+/// The stacks with a scope open, across threads, under their first chunk (StackId::stack), used
+/// with the GIL held. Never freed: a daemon thread may still end a scope while the process exits.
+struct OpenScopes {
+    std::unordered_map<const void*, StackScope> table;
+    /// The size at which the entries of ended stacks are next looked for.
+    std::size_t sweep_at = 64;
+
+    /// Drops the entries of stacks that ended without closing their scopes, once the table has
+    /// doubled since the last look: in constant time per scope opened.
+    void sweep() {
+        if (table.size() < sweep_at) return;
+        std::erase_if(table, [](const auto& entry) { return stack_ended(entry.second.stack); });
+        sweep_at = std::max<std::size_t>(64, 2 * table.size());
+    }
+};
+
+OpenScopes& open_scopes() {
+    static auto* const scopes = new OpenScopes();
+    return *scopes;
 }
 
 }  // namespace
 
 const char* stack_identity_path() { return interpreter::stack_identity_path(); }
 
-const void* current_stack() noexcept {
+StackId current_stack() noexcept {
     try {
-        return running_stack(this_thread());
+        ThreadRecord& r = this_thread();
+        return {running_stack(r), &r, r.generation.load(std::memory_order_relaxed)};
     } catch (std::bad_alloc&) {
-        return nullptr;  // no room for the thread's record
+        return {};  // no room for the thread's record
     }
+}
+
+bool stack_ended(const StackId& id) noexcept {
+    const auto* r = static_cast<const ThreadRecord*>(id.thread);  // records are never freed
+    return r && r->generation.load(std::memory_order_relaxed) != id.generation;
 }
 
 UntrackedResults::UntrackedResults(Nesting nesting) noexcept : into_(this) {
     try {
-        PyThreadState* state = running_state(this_thread());
-        const void* stack = own_stack(state);
-        if (!stack) return;  // collects alone, and gives its containers back when it ends
-        const std::uint64_t id = PyThreadState_GetID(state);
-        auto [entry, added] = open_scopes().try_emplace(stack, StackScope{id, nullptr});
+        const StackId id = current_stack();
+        if (!id.stack) return;  // collects alone, and gives its containers back when it ends
+        OpenScopes& scopes = open_scopes();
+        scopes.sweep();
+        auto [entry, added] = scopes.table.try_emplace(id.stack, StackScope{id, nullptr});
         StackScope& open = entry->second;
-        UntrackedResults* outer = !added && open.state_id == id ? open.scope : nullptr;
+        UntrackedResults* outer = !added && open.stack == id ? open.scope : nullptr;
         if (outer && nesting == join) {
             into_ = outer;
             return;
         }
         outer_ = outer;
         open = {id, this};
-        stack_ = stack;
+        stack_ = id.stack;
     } catch (std::bad_alloc&) {
         // No room to be found by nested scopes: this one collects alone.
     }
@@ -76,7 +96,7 @@ UntrackedResults::~UntrackedResults() {
         if (me != s->exiting_thread) return;
     }
     if (stack_) {
-        auto& table = open_scopes();
+        auto& table = open_scopes().table;
         const auto entry = table.find(stack_);
         if (entry != table.end() && entry->second.scope == this) {
             if (outer_)

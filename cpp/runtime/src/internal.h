@@ -101,7 +101,9 @@ void set_error_from_current_exception() noexcept;
 
 /// A count kept per stack of one thread (interpreter::running_stack: a greenlet's, or the
 /// thread's own): the count of the stack counted last at hand, those of the others set aside.
-/// Used by its thread with the GIL held.
+/// Used by its thread with the GIL held. The chunk alone tells the stacks apart here: a stack of a
+/// live thread unwinds (its counts with it) before its chunk is freed, and the counts are cleared
+/// when the thread ends (forget_thread).
 struct StackCounts {
     const void* current = nullptr;  ///< the stack whose count `count` is
     int count = 0;
@@ -175,6 +177,10 @@ struct ThreadRecord {
     _pthread_cleanup_buffer on_end{};
     bool on_end_listed = false;
 #endif
+    /// Which of the threads that held the record holds it now (StackId): one more each time a
+    /// thread lets it go (forget_thread), with it every stack that thread ran. Written by the
+    /// thread letting it go, read with the GIL by any.
+    std::atomic<std::uint64_t> generation{0};
 };
 
 /// The stack a level of korvel code may use before the next level's check: the body, the Python

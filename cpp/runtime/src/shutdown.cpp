@@ -94,6 +94,7 @@ void forget_thread(ThreadRecord& r) {
     r.to_release.clear();
     r.state = nullptr;
     r.in_use = false;
+    r.generation.fetch_add(1, std::memory_order_relaxed);  // its stacks have ended (stack_ended)
 }
 
 /// pthread key destructor: the record is free for another thread.

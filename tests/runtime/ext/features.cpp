@@ -384,11 +384,19 @@ py::object build_untracked(const rt::Args& a) {
     return out;
 }
 
-/// current_stack(): the identity of the running stack (rt::current_stack).
+/// current_stack(): the identity of the running stack (rt::current_stack), as a tuple of ints.
 py::object current_stack(const rt::Args&) {
-    const void* stack = rt::current_stack();
-    if (!stack) return py::none();
-    return py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(const_cast<void*>(stack)));
+    const rt::StackId id = rt::current_stack();
+    return py::make_tuple(reinterpret_cast<std::uintptr_t>(id.stack), reinterpret_cast<std::uintptr_t>(id.thread),
+                          id.generation);
+}
+
+/// stack_ended(identity): rt::stack_ended of an identity that current_stack() gave.
+py::object stack_ended(const rt::Args& a) {
+    py::tuple id = py::reinterpret_borrow<py::tuple>(a[0]);
+    const rt::StackId stack{reinterpret_cast<const void*>(id[0].cast<std::uintptr_t>()),
+                            reinterpret_cast<const void*>(id[1].cast<std::uintptr_t>()), id[2].cast<std::uint64_t>()};
+    return py::bool_(rt::stack_ended(stack));
 }
 
 /// stack_identity_path(): how the runtime tells the stacks of a thread apart on this interpreter.
@@ -690,6 +698,7 @@ void declare_functions(rt::Module& m) {
     m.def("local_steps", "n: int -> Iterator[int]", local_steps);
     m.def("build_untracked", "n: int, hook: Callable = None, *, separate: bool = False -> list", build_untracked);
     m.def("current_stack", "", current_stack);
+    m.def("stack_ended", "identity", stack_ended);
     m.def("stack_identity_path", "", stack_identity_path);
     m.def("bind_all",
           "x, y: int, /, c: List[int] = MISSING, *args: str, d: float, e: Color = Color.RED, **kwargs: 'Any'"

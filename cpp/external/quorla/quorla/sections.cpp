@@ -159,9 +159,17 @@ void release_nodes(Section& s) {
     s.inner = {};
 }
 
+/// Drops the builders whose stack has ended without unwinding, with their use of the nodes, and
+/// frees the nodes once nothing uses them and they are no longer needed.
+void settle(Section& s) {
+    s.busy -= static_cast<unsigned>(std::erase_if(s.builders, [](const rt::StackId& b) { return rt::stack_ended(b); }));
+    if (s.busy == 0 && s.drop_nodes) release_nodes(s);
+}
+
 /// Ends one use of a section's nodes.
 void done_with(Section& s) {
-    if (--s.busy == 0 && s.drop_nodes) release_nodes(s);
+    --s.busy;
+    settle(s);
 }
 
 /// `_element.__get__(self, instance, owner=None)`: the stored element; an unbuilt one is built
@@ -372,11 +380,12 @@ py::object unbuilt(std::unique_ptr<Section> section) {
 py::object element_of(py::handle unbuilt) {
     auto [holder, section] = pinned(unbuilt);
     Section& s = *section;
+    if (!s.builders.empty()) settle(s);
     if (s.element) return s.element;
     // Reading the element while this stack builds it: the recursion of an attribute that reads
     // itself. Another greenlet's build, suspended in a callback, is no recursion of this one.
-    const void* stack = rt::current_stack();
-    for (const void* builder : s.builders)
+    const rt::StackId stack = rt::current_stack();
+    for (const rt::StackId& builder : s.builders)
         if (builder == stack)
             rt::raise(PyExc_RecursionError, "maximum recursion depth exceeded while building a section");
     rt::RecursionGuard guard(" while building a section");
@@ -415,6 +424,7 @@ void clear(py::handle unbuilt) {
     auto [holder, section] = pinned(unbuilt);
     Section& s = *section;
     s.emptied = true;
+    if (!s.builders.empty()) settle(s);
     if (s.element) {
         s.element.attr("clear"_py)();
     } else if (!s.builders.empty()) {
@@ -490,6 +500,7 @@ Readable readable(const Args& a) {
         return {};
     }
     auto [holder, section] = pinned(value);
+    if (!section->builders.empty()) settle(*section);
     if (section->element || !section->builders.empty() || !section->inner.empty()) return {};
     return Readable(std::move(holder), section);
 }

@@ -151,8 +151,10 @@ struct Section final : rt::Traversable {
     // factory) may build or empty the section: the nodes stay until the last user is done.
     unsigned busy = 0;  ///< reads and builds under way
     /// The stacks (greenlets) building its element, each its rt::current_stack(). Another stack
-    /// that reads the element meanwhile builds it too, and the first to finish gives it to all.
-    std::vector<const void*> builders;
+    /// that reads the element meanwhile builds it too, and the first to finish gives it to all. A
+    /// stack that ended without unwinding (a greenlet dropped after its thread ended) never
+    /// finishes: its entry and its use are dropped when found.
+    std::vector<rt::StackId> builders;
     bool clear_pending = false;  ///< emptied while being built: its element is emptied once built
     bool drop_nodes = false;     ///< the nodes are no longer needed: freed when nothing uses them
 

@@ -420,14 +420,28 @@ const char* attr_read_path(py::handle obj, py::handle name);
 /// guard" where the interpreter's own guard counts it (3.11), "thread state" where the runtime
 /// counts it with the Python frames in the thread state (3.12, 3.13).
 const char* recursion_limit_path();
-/// The stack running on this thread (a greenlet's, or the thread's own), as an identity to compare:
-/// state that one stack keeps while it calls back into Python (a flag of "building this") must not
-/// be read as another's, since the callback may switch to another greenlet, which then runs the
-/// same code. Each live stack has its own, whatever context (contextvars) it runs in: greenlets
-/// that share one, `Context.run`, a `gr_context` changed under running frames; a stack that ended
-/// may leave its identity to a later one. Null on interpreters whose internals the runtime does
-/// not know (and when no memory is left to give a new stack one), where all stacks are one.
-const void* current_stack() noexcept;
+/// A stack (a greenlet's, or a thread's own) as an identity to compare: state that one stack keeps
+/// while it calls back into Python (a flag of "building this") must not be read as another's, since
+/// the callback may switch to another greenlet, which then runs the same code. Each stack has its
+/// own, whatever context (contextvars) it runs in: greenlets that share one, `Context.run`, a
+/// `gr_context` changed under running frames. No later stack takes it over, whatever memory it
+/// reuses: a stack that ends unwinds on its thread (greenlet kills one it drops there), and what it
+/// kept is gone by then; one that ends without unwinding (a greenlet dropped after its thread has
+/// ended) leaves its identity to no stack of another thread. Such a stack has ended
+/// (stack_ended): what it left is dropped by whoever finds it.
+struct StackId {
+    const void* stack = nullptr;   ///< the first chunk of its frame data stack, null where not known
+    const void* thread = nullptr;  ///< the runtime's record of its thread
+    std::uint64_t generation = 0;  ///< which of the threads that held the record, in turn
+    bool operator==(const StackId&) const = default;
+};
+/// The stack running on this thread. Where the runtime does not know the interpreter's internals
+/// (or no memory is left to give a new stack its chunk) the stacks of one thread are one.
+StackId current_stack() noexcept;
+/// Whether the stack `id` has ended for good: its thread has ended (or is not in this forked
+/// child), and the stack never runs again. A stack ended by unwinding on a live thread is not
+/// reported: whatever it kept was undone as it unwound. May report a thread's end late, never early.
+bool stack_ended(const StackId& id) noexcept;
 /// How the runtime tells the stacks of one thread apart (greenlets), for tests/runtime: "frame data
 /// stack" on the interpreters whose internals it knows, else "none".
 const char* stack_identity_path();
