@@ -39,16 +39,15 @@ std::unordered_map<const void*, StackScope>& open_scopes() {
 const char* stack_identity_path() { return interpreter::stack_identity_path(); }
 
 const void* current_stack() noexcept {
-    try {
-        return running_stack(this_thread());
-    } catch (std::bad_alloc&) {
-        return nullptr;  // no room for the thread's record
-    }
+    ThreadRecord* r = this_thread();
+    return r ? running_stack(*r) : nullptr;  // null: no room for the thread's record
 }
 
 UntrackedResults::UntrackedResults(Nesting nesting) noexcept : into_(this) {
+    ThreadRecord* r = this_thread();
+    if (!r) return;  // no room for the thread's record: collects alone
     try {
-        PyThreadState* state = running_state(this_thread());
+        PyThreadState* state = running_state(*r);
         const void* stack = own_stack(state);
         if (!stack) return;  // collects alone, and gives its containers back when it ends
         const std::uint64_t id = PyThreadState_GetID(state);
@@ -70,11 +69,8 @@ UntrackedResults::UntrackedResults(Nesting nesting) noexcept : into_(this) {
 UntrackedResults::~UntrackedResults() {
     if (into_ != this) return;  // joined: its containers are the outer scope's
     // A daemon thread ended at exit unwinds without the GIL: it must not touch the interpreter.
-    Shutdown* s = shutdown_state;
-    if (s && s->exiting.load(std::memory_order_relaxed)) [[unlikely]] {
-        auto* me = static_cast<ThreadRecord*>(pthread_getspecific(s->key));
-        if (me != s->exiting_thread) return;
-    }
+    if (ended_at_exit()) [[unlikely]]
+        return;
     if (stack_) {
         auto& table = open_scopes();
         const auto entry = table.find(stack_);

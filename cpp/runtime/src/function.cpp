@@ -35,12 +35,11 @@ private:
 /// Calls the body with bound slots: the one place where C++ exceptions become Python ones. Not
 /// noexcept: a daemon thread ended at interpreter exit unwinds through here (see rethrow below).
 PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n) {
-    Inside inside;
     // The guard a built-in function enters (cfunction_call in methodobject.c), with the text it
     // raises, and a check of the C stack left: a body that calls back into Python cannot take the
     // stack past its end, whatever the recursion limit.
-    PyThreadState* const level = inside.state();
-    if (!enter_level(inside.record(), level, " while calling a Python object")) return nullptr;
+    PyThreadState* level = nullptr;
+    if (!enter_from_python(level, " while calling a Python object")) return nullptr;
     PyObject* result = nullptr;
     try {
         const Args args(slots, n, f);
