@@ -414,8 +414,10 @@ PyObject* gen_make_code(Generator* g) {
     if (!code) return nullptr;
     try {
         return rt::call_method(code, "replace"_py)(rt::kw<"co_qualname">(py::handle(g->qualname))).release().ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        set_error_from_current_exception();
         return nullptr;
     }
 }
