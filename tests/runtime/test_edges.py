@@ -171,7 +171,7 @@ DAEMON = {
             while True:
                 _rt_test.spin_checking_signals(10.0)
     """,
-    # Keeps entering and leaving recursion levels within one call after the exit hook ran: no
+    # Keeps entering and leaving recursion levels within one call while the interpreter exits: no
     # level may stay counted (RecursionError in a thread being ended).
     "two threads serializing many rows": """
         import threading
@@ -343,8 +343,8 @@ IDLE_AT_EXIT = {
             idle.wait()
         threading.Thread(target=run, daemon=True).start()
     """,
-    # Waits for the GIL in Python code a korvel call runs: the exit lets it park at its next entry
-    # rather than be ended by unwinding through korvel frames (a crash).
+    # Waits for the GIL in Python code a korvel call runs: the exit lets it park rather than be
+    # ended by unwinding through korvel frames (a crash).
     "thread in a korvel call's callback": BUSY.format(before="pass"),
     # The same with the callback in another context: the frames below are still on its stack.
     "callback in another context": BUSY.format(before=f"contextvars.copy_context().run(lambda: {PAGES})"),
@@ -365,15 +365,17 @@ IDLE_AT_EXIT = {
 
 @pytest.mark.skipif(SANITIZED, reason="greenlet's stack copies read AddressSanitizer's guard zones")
 @pytest.mark.parametrize("code", IDLE_AT_EXIT.values(), ids=IDLE_AT_EXIT.keys())
-def test_exit_waits_briefly_for_threads_in_korvel_code(code):
-    # A greenlet switched away inside a korvel call runs no korvel code; a busy thread parks soon.
+def test_exit_does_not_wait_for_threads_in_korvel_code(code):
+    # Nothing korvel does at exit waits for them: a busy thread parks when the interpreter ends it,
+    # a greenlet switched away inside a korvel call runs no korvel code. The two handlers around
+    # korvel's first import time what korvel adds to the exit between them.
     p = run_fresh(textwrap.dedent("""
         import atexit, threading, time
         import greenlet
         started = []
-        atexit.register(lambda: print(f"{time.monotonic() - started[0]:.3f}"))  # runs after korvel's hook
+        atexit.register(lambda: print(f"{time.monotonic() - started[0]:.3f}"))
         import korvel.ostel as O
-        atexit.register(lambda: started.append(time.monotonic()))  # runs before it
+        atexit.register(lambda: started.append(time.monotonic()))
         waiting = []
         def suspend():
             main = greenlet.getcurrent()
