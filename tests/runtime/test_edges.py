@@ -222,7 +222,6 @@ def test_daemon_thread_in_korvel_code_at_exit(code):
         assert not any(sign in p.stderr for sign in ("Fatal", "FATAL", "terminate called", "RecursionError"))
 
 
-
 def test_threads_ended_at_exit_park_before_unwinding_on_glibc():
     # glibc ends them by forced unwinding, through korvel frames; its list of cleanup handlers lets
     # them park first. Elsewhere (musl) pthread_exit ends a thread without unwinding it.
@@ -234,9 +233,9 @@ def test_threads_ended_at_exit_park_before_unwinding_on_glibc():
 
 
 # Atexit handlers that wait for a thread which uses korvel, registered before korvel's first
-# import (handlers run last registered first) and so before anything korvel registers there. The
-# thread's korvel calls wait for `go`, set by the handler registered after them, which runs first.
-# The handler registered first prints how many items the thread handled.
+# import, which the thread makes where it uses korvel. The thread waits for `go` before its korvel
+# calls: a handler registered after the waiting one, and so run just before it, sets it. The
+# handler registered first, run last, prints how many items the thread handled.
 JOINED_AT_EXIT = {
     "queue listener stopped": """
         import logging, logging.handlers

@@ -5,7 +5,6 @@
 #include <cxxabi.h>
 #include <pthread.h>
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
