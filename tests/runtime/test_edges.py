@@ -3,6 +3,7 @@ korvel code when the interpreter exits, subinterpreters, generators that keep a 
 class headers inside a class body. Crash cases run in a fresh interpreter, several times each."""
 
 import gc
+import os
 import shutil
 import sys
 import textwrap
@@ -170,7 +171,7 @@ DAEMON = {
             while True:
                 _rt_test.spin_checking_signals(10.0)
     """,
-    # Keeps entering and leaving recursion levels within one call after the exit hook ran: no
+    # Keeps entering and leaving recursion levels within one call while the interpreter exits: no
     # level may stay counted (RecursionError in a thread being ended).
     "two threads serializing many rows": """
         import threading
@@ -220,6 +221,76 @@ def test_daemon_thread_in_korvel_code_at_exit(code):
         assert (p.returncode, p.stdout.strip()) == (3, "main done"), p.stderr[-2000:]
         assert not any(sign in p.stderr for sign in ("Fatal", "FATAL", "terminate called", "RecursionError"))
 
+
+def test_threads_ended_at_exit_park_before_unwinding_on_glibc():
+    # glibc ends them by forced unwinding, through korvel frames; its list of cleanup handlers lets
+    # them park first. Elsewhere (musl) pthread_exit ends a thread without unwinding it.
+    try:
+        glibc = (os.confstr("CS_GNU_LIBC_VERSION") or "").startswith("glibc")
+    except (ValueError, OSError):
+        glibc = False
+    assert _rt_test.exit_path() == ("parks before unwinding" if glibc else "ended by the platform")
+
+
+# Atexit handlers that wait for a thread which uses korvel, registered before korvel's first
+# import, which the thread makes where it uses korvel. The thread waits for `go` before its korvel
+# calls: a handler registered after the waiting one, and so run just before it, sets it. The
+# handler registered first, run last, prints how many items the thread handled.
+JOINED_AT_EXIT = {
+    "queue listener stopped": """
+        import logging, logging.handlers
+        class Handler(logging.Handler):
+            def emit(self, record):
+                from korvel.parametrization import _serialize_params  # imported where it is used
+                imported.set()
+                go.wait()
+                done.append(_serialize_params({"msg": record.getMessage()}))
+        q = queue.Queue()
+        listener = logging.handlers.QueueListener(q, Handler())
+        listener.start()
+        atexit.register(listener.stop)  # the usual way to flush a queue listener at exit
+        atexit.register(go.set)
+        log = logging.getLogger("x")
+        log.addHandler(logging.handlers.QueueHandler(q))
+        log.setLevel(logging.INFO)
+        log.info("first")
+        imported.wait()
+        for i in range(2000):
+            log.info("record %d", i)
+    """,
+    "queue joined": """
+        q = queue.Queue()
+        def worker():
+            from korvel.parametrization import _serialize_params
+            imported.set()
+            go.wait()
+            while True:
+                item = q.get()
+                done.append(_serialize_params({"n": item}))
+                q.task_done()
+        atexit.register(q.join)
+        atexit.register(go.set)
+        threading.Thread(target=worker, daemon=True).start()
+        imported.wait()
+        for i in range(2001):
+            q.put(i)
+    """,
+}
+
+
+def test_atexit_handlers_may_wait_for_threads_that_use_korvel():
+    head = textwrap.dedent("""
+        import atexit, queue, threading
+        done = []
+        atexit.register(lambda: print(len(done)))
+        go, imported = threading.Event(), threading.Event()
+    """)
+    specs = {(name, run): dict(code=head + textwrap.dedent(code)) for name, code in JOINED_AT_EXIT.items()
+             for run in range(2)}
+    with fresh.started(specs) as runs:
+        for (name, _), process in runs.items():
+            p = fresh.finish(process, timeout=60)
+            assert (p.returncode, p.stdout.strip()) == (0, "2001"), (name, p.stderr[-2000:])
 
 
 # A daemon thread that keeps calling a korvel pager whose callback runs `before`; PAGES is a
@@ -271,8 +342,8 @@ IDLE_AT_EXIT = {
             idle.wait()
         threading.Thread(target=run, daemon=True).start()
     """,
-    # Waits for the GIL in Python code a korvel call runs: the exit lets it park at its next entry
-    # rather than be ended by unwinding through korvel frames (a crash).
+    # Waits for the GIL in Python code a korvel call runs: the exit lets it park rather than be
+    # ended by unwinding through korvel frames (a crash).
     "thread in a korvel call's callback": BUSY.format(before="pass"),
     # The same with the callback in another context: the frames below are still on its stack.
     "callback in another context": BUSY.format(before=f"contextvars.copy_context().run(lambda: {PAGES})"),
@@ -293,15 +364,17 @@ IDLE_AT_EXIT = {
 
 @pytest.mark.skipif(SANITIZED, reason="greenlet's stack copies read AddressSanitizer's guard zones")
 @pytest.mark.parametrize("code", IDLE_AT_EXIT.values(), ids=IDLE_AT_EXIT.keys())
-def test_exit_waits_briefly_for_threads_in_korvel_code(code):
-    # A greenlet switched away inside a korvel call runs no korvel code; a busy thread parks soon.
+def test_exit_does_not_wait_for_threads_in_korvel_code(code):
+    # Nothing korvel does at exit waits for them: a busy thread parks when the interpreter ends it,
+    # a greenlet switched away inside a korvel call runs no korvel code. The two handlers around
+    # korvel's first import time what korvel adds to the exit between them.
     p = run_fresh(textwrap.dedent("""
         import atexit, threading, time
         import greenlet
         started = []
-        atexit.register(lambda: print(f"{time.monotonic() - started[0]:.3f}"))  # runs after korvel's hook
+        atexit.register(lambda: print(f"{time.monotonic() - started[0]:.3f}"))
         import korvel.ostel as O
-        atexit.register(lambda: started.append(time.monotonic()))  # runs before it
+        atexit.register(lambda: started.append(time.monotonic()))
         waiting = []
         def suspend():
             main = greenlet.getcurrent()
@@ -341,6 +414,64 @@ LAYOUTS = [[], ["setarch", "-R"]] if shutil.which("setarch") else [[]]
 def test_memory_exhausted_at_a_first_throw_raises_memory_error(start):
     for p in fresh.run_together(textwrap.dedent(EXHAUSTED).format(start=start), prefixes=LAYOUTS):
         assert (p.returncode, p.stdout.strip()) == (0, "MemoryError"), p.stderr[-2000:]
+
+
+# A new thread whose first korvel code comes once the memory the address space allows is used up:
+# the thread's record cannot be made. `attempt` returns "done" when what it does goes through.
+FIRST_CONTACT = """
+    import contextlib, ctypes, resource, threading
+    import korvel.parametrization as P
+    from korvel import _rt_test
+    libc = ctypes.CDLL(None)
+    libc.malloc.restype = ctypes.c_void_p
+    libc.malloc.argtypes = [ctypes.c_size_t]
+    libc.free.argtypes = [ctypes.c_void_p]
+    def in_exhausted_thread(attempt):
+        outcome = []
+        def work():
+            vm = int(open("/proc/self/statm").read().split()[0]) * 4096
+            resource.setrlimit(resource.RLIMIT_AS, (vm + (100 << 20), resource.RLIM_INFINITY))
+            blocks = None  # a list threaded through the blocks themselves: nothing else to allocate
+            for size in (1 << 20, 4096, 16):
+                while block := libc.malloc(size):
+                    ctypes.c_void_p.from_address(block).value = blocks
+                    blocks = block
+            try:
+                outcome.append(attempt())
+            except MemoryError:
+                outcome.append("MemoryError")
+            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            while blocks:
+                block, blocks = blocks, ctypes.c_void_p.from_address(blocks).value
+                libc.free(block)
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+        print(*outcome)
+"""
+FIRST_CONTACTS = {
+    "call": """
+        in_exhausted_thread(lambda: P._serialize_params({"a": 1}) and "done")
+    """,
+    "generator step": """
+        steps = _rt_test._entered_items(contextlib.nullcontext(iter([1])))
+        in_exhausted_thread(lambda: next(steps) and "done")
+    """,
+    "release": """
+        held = [_rt_test._entered_items(contextlib.nullcontext(iter([1])))]
+        in_exhausted_thread(lambda: held.clear() or "done")
+    """,
+}
+
+
+@pytest.mark.skipif(SANITIZED, reason="AddressSanitizer's shadow memory takes more address space than the limit")
+def test_memory_exhausted_at_a_threads_first_korvel_code_raises_memory_error():
+    specs = {(name, tuple(prefix)): dict(code=textwrap.dedent(FIRST_CONTACT) + textwrap.dedent(code), prefix=prefix)
+             for name, code in FIRST_CONTACTS.items() for prefix in LAYOUTS}
+    with fresh.started(specs) as runs:
+        for key, process in runs.items():
+            p = fresh.finish(process, timeout=60)
+            assert p.returncode == 0 and p.stdout.strip() in ("done", "MemoryError"), (key, p.stderr[-2000:])
 
 
 def test_subinterpreter_is_refused():

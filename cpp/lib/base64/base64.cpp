@@ -29,8 +29,7 @@ constexpr auto table = make_table();
 
 }  // namespace
 
-Base64Decoder::Status Base64Decoder::decode(std::string_view text, std::string& out,
-                                            std::size_t& data_characters) noexcept {
+Base64Decoder::Status Base64Decoder::decode(std::string_view text, std::string& out, std::size_t& data_characters) {
     // base64.b64decode encodes a text to ASCII before decoding: one character outside ASCII
     // refuses the whole text before any output.
     for (unsigned char c : text) {

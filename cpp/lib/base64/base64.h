@@ -22,7 +22,8 @@ public:
     /// Appends the bytes that `text` decodes to onto `out`. `text` holds one byte per character;
     /// a byte of 0x80 or more stands for a character outside ASCII. On failure `out` may hold
     /// part of the output; `data_characters` receives the count that binascii's message names.
-    static Status decode(std::string_view text, std::string& out, std::size_t& data_characters) noexcept;
+    /// Throws std::bad_alloc when `out` cannot grow.
+    static Status decode(std::string_view text, std::string& out, std::size_t& data_characters);
 
     /// Raises the error that base64.b64decode raises for `status` (binascii.Error, or ValueError
     /// for text outside ASCII), with the interpreter's texts. `base64_module` is the module

@@ -1,6 +1,6 @@
 // cpp/runtime/src/checkpoint.cpp — letting other threads take the GIL from a long loop
 // (detail::check_if_due, behind rt::check_signals) and the checkpoint of long scans that run with
-// the GIL released (rt::Checkpoint), which takes it back through detail::take_gil_back.
+// the GIL released (rt::Checkpoint).
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -65,7 +65,7 @@ void yield_if_due(std::int64_t now) {
         PyThreadState* me = interpreter::attached_state();
         if (interpreter::drop_requested(me)) {
             PyThreadState* saved = PyEval_SaveThread();
-            detail::take_gil_back(saved);
+            PyEval_RestoreThread(saved);
             last_turn_ns = tick_ns();
             return;
         }
@@ -78,13 +78,13 @@ void yield_if_due(std::int64_t now) {
         if (!other_threads(me)) return;
         PyThreadState* saved = PyEval_SaveThread();
         std::this_thread::sleep_for(std::chrono::microseconds(50));
-        detail::take_gil_back(saved);
+        PyEval_RestoreThread(saved);
     } else {
         if (now < next_switch_ns) [[likely]]
             return;
         if (next_switch_ns != 0) {
             PyThreadState* saved = PyEval_SaveThread();
-            detail::take_gil_back(saved);
+            PyEval_RestoreThread(saved);
         }
         next_switch_ns = tick_ns() + switch_interval_ns;
     }

@@ -53,12 +53,9 @@ OpenScopes& open_scopes() {
 const char* stack_identity_path() { return interpreter::stack_identity_path(); }
 
 StackId current_stack() noexcept {
-    try {
-        ThreadRecord& r = this_thread();
-        return {running_stack(r), &r, r.generation.load(std::memory_order_relaxed)};
-    } catch (std::bad_alloc&) {
-        return {};  // no room for the thread's record
-    }
+    ThreadRecord* r = this_thread();
+    if (!r) return {};  // no room for the thread's record
+    return {running_stack(*r), r, r->generation.load(std::memory_order_relaxed)};
 }
 
 bool stack_ended(const StackId& id) noexcept {
@@ -90,11 +87,8 @@ UntrackedResults::UntrackedResults(Nesting nesting) noexcept : into_(this) {
 UntrackedResults::~UntrackedResults() {
     if (into_ != this) return;  // joined: its containers are the outer scope's
     // A daemon thread ended at exit unwinds without the GIL: it must not touch the interpreter.
-    Shutdown* s = shutdown_state;
-    if (s && s->exiting.load(std::memory_order_relaxed)) [[unlikely]] {
-        auto* me = static_cast<ThreadRecord*>(pthread_getspecific(s->key));
-        if (me != s->exiting_thread) return;
-    }
+    if (ended_at_exit()) [[unlikely]]
+        return;
     if (stack_) {
         auto& table = open_scopes().table;
         const auto entry = table.find(stack_);

@@ -3,6 +3,7 @@
 // annotations), binds as a method, binds arguments as CPython does and calls a C++ body.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "internal.h"
 
@@ -13,13 +14,16 @@ namespace {
 /// Owned argument slots of the general call path; small calls stay on the stack.
 class Slots {
 public:
-    explicit Slots(std::size_t n) : n_(n), p_(n <= inline_size ? inline_ : new PyObject*[n]) {
+    /// Check with ok(): a large array may find no memory.
+    explicit Slots(std::size_t n) : n_(n), p_(n <= inline_size ? inline_ : new (std::nothrow) PyObject*[n]) {
+        if (!p_) n_ = 0;
         std::fill(p_, p_ + n_, nullptr);
     }
     ~Slots() {
         for (std::size_t i = 0; i < n_; ++i) Py_XDECREF(p_[i]);
         if (p_ != inline_) delete[] p_;
     }
+    bool ok() const { return p_ != nullptr; }
     Slots(const Slots&) = delete;
     Slots& operator=(const Slots&) = delete;
     PyObject*& operator[](std::size_t i) { return p_[i]; }
@@ -35,12 +39,11 @@ private:
 /// Calls the body with bound slots: the one place where C++ exceptions become Python ones. Not
 /// noexcept: a daemon thread ended at interpreter exit unwinds through here (see rethrow below).
 PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n) {
-    Inside inside;
     // The guard a built-in function enters (cfunction_call in methodobject.c), with the text it
     // raises, and a check of the C stack left: a body that calls back into Python cannot take the
     // stack past its end, whatever the recursion limit.
-    PyThreadState* const level = inside.state();
-    if (!enter_level(inside.record(), level, " while calling a Python object")) return nullptr;
+    PyThreadState* level = nullptr;
+    if (!enter_from_python(level, " while calling a Python object")) return nullptr;
     PyObject* result = nullptr;
     try {
         const Args args(slots, n, f);
@@ -94,6 +97,7 @@ PyObject* func_vectorcall_complex(Function* f, PyObject* const* args, std::size_
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     const Py_ssize_t argc = f->argcount, kwonly = f->kwonlycount;
     Slots slots(f->nslots);
+    if (!slots.ok()) return PyErr_NoMemory();
 
     const Py_ssize_t npos = std::min(nargs, argc);
     for (Py_ssize_t i = 0; i < npos; ++i) slots[i] = Py_NewRef(args[i]);

@@ -180,11 +180,10 @@ PyObject* gen_iternext(PyObject* self) {
         PyErr_SetString(PyExc_ValueError, "generator already executing");
         return nullptr;
     }
-    Inside inside;
     // A step is a level, as a Python generator's frame is: a chain of generators that step each
     // other ends in RecursionError, not past the end of the stack.
-    PyThreadState* const level = inside.state();
-    if (!enter_level(inside.record(), level, "")) return nullptr;
+    PyThreadState* level = nullptr;
+    if (!enter_from_python(level, "")) return nullptr;
     g->running = true;
     PyObject* item = nullptr;
     bool failed = false;
@@ -257,9 +256,8 @@ PyObject* gen_close(PyObject* self, PyObject*) {
         return nullptr;
     }
     if (g->finished || !g->state) Py_RETURN_NONE;
-    Inside inside;
-    PyThreadState* const level = inside.state();
-    if (!enter_level(inside.record(), level, "")) return nullptr;
+    PyThreadState* level = nullptr;
+    if (!enter_from_python(level, "")) return nullptr;
     const int r = gen_close_here(g);
     leave_level(level);
     if (r < 0) return nullptr;
@@ -302,9 +300,8 @@ PyObject* gen_throw_here(Generator* g) {
         return nullptr;
     }
     if (g->finished || !g->state) return nullptr;
-    Inside inside;
-    PyThreadState* const level = inside.state();
-    if (!enter_level(inside.record(), level, "")) return nullptr;
+    PyThreadState* level = nullptr;
+    if (!enter_from_python(level, "")) return nullptr;
     const bool started = g->started;
     g->started = true;
     g->running = true;
@@ -417,8 +414,10 @@ PyObject* gen_make_code(Generator* g) {
     if (!code) return nullptr;
     try {
         return rt::call_method(code, "replace"_py)(rt::kw<"co_qualname">(py::handle(g->qualname))).release().ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        set_error_from_current_exception();
         return nullptr;
     }
 }
@@ -467,7 +466,6 @@ PyObject* gen_get_yieldfrom(PyObject*, void*) { Py_RETURN_NONE; }
 void gen_finalize(PyObject* self) {
     auto* g = reinterpret_cast<Generator*>(self);
     if (g->finished || !g->state) return;
-    Inside inside;
     PyObject* saved = interpreter::take_error();
     if (gen_close_here(g) < 0) PyErr_WriteUnraisable(self);
     interpreter::restore_error(saved);

@@ -16,7 +16,9 @@ namespace {
 void set_cast_error(std::string_view text) noexcept {
     // The runtime's own text for a C++ value rt::call could not pass on.
     if (text.starts_with("Unable to convert call argument '")) {
-        PyErr_SetString(PyExc_RuntimeError, std::string(text).c_str());
+        PyObject* message = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+        if (message) PyErr_SetObject(PyExc_RuntimeError, message);
+        Py_XDECREF(message);
         return;
     }
     constexpr std::string_view from_python = "Unable to cast Python instance";
@@ -31,9 +33,13 @@ void set_cast_error(std::string_view text) noexcept {
         name = name.substr(0, name.find('\''));
         if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
     }
-    if (name.empty()) PyErr_SetString(PyExc_TypeError, "a korvel function was given a value of an unsupported type");
-    else PyErr_Format(PyExc_TypeError, "a korvel function was given a value of unsupported type '%.200s'",
-                      std::string(name).c_str());
+    PyObject* type_name =
+        name.empty() ? nullptr : PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace");
+    if (type_name)
+        PyErr_Format(PyExc_TypeError, "a korvel function was given a value of unsupported type '%.200U'", type_name);
+    else if (!PyErr_Occurred())
+        PyErr_SetString(PyExc_TypeError, "a korvel function was given a value of an unsupported type");
+    Py_XDECREF(type_name);
 }
 
 /// The Python exception that the C++ exception being handled stands for, when no Python error

@@ -5,7 +5,6 @@
 #include <cxxabi.h>
 #include <pthread.h>
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -97,7 +96,7 @@ int ready_types() noexcept;
 /// ended by forced unwinding, which must reach the thread's start without being swallowed.
 void set_error_from_current_exception() noexcept;
 
-// ---- Daemon threads at exit (shutdown.cpp) ---------------------------------------------------
+// ---- The records of threads, and daemon threads at exit (shutdown.cpp) -------------------------
 
 /// A count kept per stack of one thread (interpreter::running_stack: a greenlet's, or the
 /// thread's own): the count of the stack counted last at hand, those of the others set aside.
@@ -108,19 +107,11 @@ struct StackCounts {
     const void* current = nullptr;  ///< the stack whose count `count` is
     int count = 0;
     std::unordered_map<const void*, int> others;  ///< the other stacks' counts, none of them 0
-    /// A count found no room in `others` and stayed in `count`: which stack holds how much is no
-    /// longer known, only the sum.
-    bool merged = false;
 
     /// Makes the count of `stack` the one at hand.
     void take(const void* stack) {
         if (stack != current) [[unlikely]]
             switch_to(stack);
-    }
-    /// One more on `stack`.
-    void enter(const void* stack) {
-        take(stack);
-        ++count;
     }
     /// One less on `stack`, which need not be the one at hand.
     void leave(const void* stack) {
@@ -130,7 +121,6 @@ struct StackCounts {
             leave_other(stack);
     }
     int of(const void* stack) const;
-    bool any() const;
     void clear();
 
 private:
@@ -138,19 +128,10 @@ private:
     [[gnu::cold]] void leave_other(const void* stack) noexcept;
 };
 
-/// One thread that entered korvel code. Written by its thread, read by the exiting thread.
+/// One thread that entered korvel code. Used by its thread with the GIL held (and by the key's
+/// destructor and after fork, under the mutex of Shutdown, once the thread is gone).
 struct ThreadRecord {
-    /// Korvel frames (function calls, generator steps) on each of the thread's stacks. The exit
-    /// hook asks whether the stack the thread runs now has any: a greenlet switched away in the
-    /// middle of a korvel call has its frames off the C stack until it resumes. Read by the exit
-    /// hook with the GIL held.
-    StackCounts frames;
-    /// The interpreter exits and this is not the exiting thread: it parks at its next korvel entry.
-    std::atomic<bool> must_park{false};
-    std::atomic<bool> parked{false};
     bool in_use = false;
-    /// The thread's identity, as the interpreter records it in its thread states (thread_id).
-    unsigned long thread_id = 0;
     /// From 3.12, the thread state a level of korvel code counts in (enter_level), kept here so
     /// that a level finds it with the record, without the interpreter's thread-local lookup: the
     /// one the thread was attached to when level_state() last found it, while the interpreter has
@@ -198,9 +179,6 @@ inline constexpr std::uintptr_t stack_margin = 32 * 1024;
 /// How far the main thread's stack passes below the point where its limit was last read before
 /// the limit is read again: a system call per step, never per level.
 inline constexpr std::uintptr_t stack_step = 64 * 1024;
-
-/// Sets the stack bounds of `r` to those of the calling thread.
-void find_stack(ThreadRecord& r);
 
 /// Past the fast path's bound: RecursionError "maximum recursion depth exceeded<where>" when the
 /// frame at `here` lies in the last stack_margin of what the thread's stack may use (for the main
@@ -261,28 +239,50 @@ inline void leave_level(PyThreadState* state) { interpreter::leave_recursion(sta
 /// Process-wide: every korvel module links its own copy of the runtime, and they share this
 /// record through a capsule in the interpreter's dict.
 struct Shutdown {
-    std::atomic<bool> exiting{false};
-    ThreadRecord* exiting_thread = nullptr;
     pthread_key_t key{};
     std::mutex mutex;
     std::vector<ThreadRecord*> records;  ///< never freed: reused once their thread has ended
     /// A thread ended by forced unwinding (at exit, pthread_exit in take_gil) parks before its
-    /// first frame unwinds: then no thread unwinds through korvel frames, and the exit hook need
-    /// not wait for any.
+    /// first frame unwinds: then no thread unwinds through korvel frames at exit.
     bool parks_before_unwinding = false;
 };
 
 /// This module's pointer to the process-wide record; set by attach_shutdown() at module exec.
 extern Shutdown* shutdown_state;
-/// Finds or creates the process-wide record (and its atexit hook). -1 with an exception set.
+/// Finds or creates the process-wide record. -1 with an exception set.
 int attach_shutdown();
-/// The calling thread's record, created on its first use.
-ThreadRecord* thread_record();
+/// The calling thread's record, created on its first use; null when no memory is left for it (no
+/// Python exception is set: a deallocation goes on without it).
+ThreadRecord* thread_record() noexcept;
 
-/// The calling thread's record, found with one pthread_getspecific (created on its first use).
-inline ThreadRecord& this_thread() {
+/// The calling thread's record, found with one pthread_getspecific (created on its first use;
+/// null when no memory is left for it).
+inline ThreadRecord* this_thread() noexcept {
     auto* r = static_cast<ThreadRecord*>(pthread_getspecific(shutdown_state->key));
-    return r ? *r : *thread_record();
+    return r ? r : thread_record();
+}
+
+/// Enters one level of korvel code from Python (a call, a generator step, an rt::RecursionGuard)
+/// with the GIL held: `level` receives the thread state to leave it in (leave_level). False with
+/// the exception set: MemoryError when the thread's record cannot be made (its first korvel call
+/// once memory has run out), RecursionError as enter_level raises it.
+inline bool enter_from_python(PyThreadState*& level, const char* where) {
+    ThreadRecord* r = this_thread();
+    if (!r) [[unlikely]] {
+        PyErr_NoMemory();
+        return false;
+    }
+    level = running_state(*r);
+    return enter_level(*r, level, where);
+}
+
+/// Whether the calling thread is being ended by the exiting interpreter without parking first
+/// (where threads do not park before unwinding): it unwinds through korvel frames without the
+/// GIL, and they must leave the interpreter alone.
+[[gnu::cold]] bool unwinding_at_exit();
+inline bool ended_at_exit() {
+    const Shutdown* s = shutdown_state;
+    return s && !s->parks_before_unwinding && unwinding_at_exit();
 }
 
 /// How many deallocations of korvel objects nest on one stack before the next waits, as the
@@ -309,54 +309,30 @@ struct ReleaseLevel {
 /// them takes bounded C stack. The count belongs to the running greenlet: one that switches away
 /// in the middle of a deallocation and never comes back leaves the others' counts as they were.
 inline bool release_begin(PyObject* self, ReleaseLevel& level) noexcept {
-    ThreadRecord& r = this_thread();
-    const void* stack = running_stack(r);
-    r.releasing.take(stack);
-    if (r.releasing.count >= release_depth && release_wait(r, self)) [[unlikely]]
+    ThreadRecord* r = this_thread();
+    if (!r) [[unlikely]] {
+        level = {nullptr, nullptr};  // no memory for the thread's record: released uncounted
+        return true;
+    }
+    const void* stack = running_stack(*r);
+    r->releasing.take(stack);
+    if (r->releasing.count >= release_depth && release_wait(*r, self)) [[unlikely]]
         return false;
-    ++r.releasing.count;
-    level = {&r, stack};
+    ++r->releasing.count;
+    level = {r, stack};
     return true;
 }
 /// Ends a deallocation that release_begin let start; the outermost one of its stack releases
 /// those that wait on the thread.
 inline void release_end(const ReleaseLevel& level) {
-    ThreadRecord& r = *level.record;
-    if (r.to_release.empty()) [[likely]]
-        r.releasing.leave(level.stack);
+    ThreadRecord* r = level.record;
+    if (!r) [[unlikely]]
+        return;
+    if (r->to_release.empty()) [[likely]]
+        r->releasing.leave(level.stack);
     else
         release_waiting(level);
 }
-
-/// Korvel code on this thread for the life of the guard: every entry from Python (a call, a
-/// generator step) holds one, with the GIL held, and counts as a frame of the stack it runs on
-/// (ThreadRecord::frames). Once the interpreter exits, a thread other than the exiting one parks
-/// here instead of running korvel code.
-class Inside {
-public:
-    Inside() : record_(&this_thread()) {
-        ThreadRecord& r = *record_;
-        state_ = running_state(r);
-        stack_ = own_stack(state_);
-        r.frames.enter(stack_);
-        if (r.must_park.load(std::memory_order_relaxed)) [[unlikely]]
-            park_if_exiting();
-    }
-    // On the stack it was entered on, whose count need not be at hand: the thread may have run
-    // korvel code on another stack meanwhile.
-    ~Inside() { record_->frames.leave(stack_); }
-    Inside(const Inside&) = delete;
-    Inside& operator=(const Inside&) = delete;
-    ThreadRecord& record() const { return *record_; }
-    /// The thread state the calling thread is attached to (running_state), for enter_level.
-    PyThreadState* state() const { return state_; }
-
-private:
-    void park_if_exiting();
-    ThreadRecord* record_;
-    PyThreadState* state_;
-    const void* stack_;
-};
 
 /// A new dict holding the items of `mapping` (a class namespace, whatever its type).
 inline py::dict snapshot(py::handle mapping) {

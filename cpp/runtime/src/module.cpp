@@ -97,9 +97,11 @@ int frame_exec(ModuleFrame& frame, PyObject* module) {
         }
     }
 
-    const std::string path = module_path(frame.full_name);
+    std::string path, entry;
     int line = 1;
     try {
+        path = module_path(frame.full_name);
+        entry = std::string("init ") + frame.full_name;
         Module m(py::reinterpret_borrow<py::object>(module), path.c_str());
         try {
             frame.exec(m);
@@ -113,8 +115,7 @@ int frame_exec(ModuleFrame& frame, PyObject* module) {
     } catch (...) {
         set_error_from_current_exception();
     }
-    const std::string entry = std::string("init ") + frame.full_name;
-    interpreter::add_traceback_entry(entry.c_str(), path.c_str(), line);
+    if (!entry.empty()) interpreter::add_traceback_entry(entry.c_str(), path.c_str(), line);
     Py_CLEAR(frame.initialised);
     return -1;
 }

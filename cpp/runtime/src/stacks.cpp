@@ -1,5 +1,5 @@
-// cpp/runtime/src/stacks.cpp — counts kept per stack of a thread (StackCounts): the korvel frames
-// the exit hook asks about, and the nesting of deallocations.
+// cpp/runtime/src/stacks.cpp — counts kept per stack of a thread (StackCounts): the nesting of
+// deallocations.
 //
 // A greenlet switch changes the stack under the thread without korvel code knowing: the count of
 // the stack korvel code runs on is looked up when it enters (take), the one at hand set aside.
@@ -14,8 +14,7 @@ void StackCounts::switch_to(const void* stack) noexcept {
         try {
             others[current] += count;
         } catch (std::bad_alloc&) {
-            // The count stays at hand, now with the stack entered (see merged).
-            merged = true;
+            // The count stays at hand, now the sum of both stacks': which holds how much is lost.
             current = stack;
             return;
         }
@@ -41,13 +40,10 @@ int StackCounts::of(const void* stack) const {
     return found == others.end() ? 0 : found->second;
 }
 
-bool StackCounts::any() const { return count > 0 || !others.empty(); }
-
 void StackCounts::clear() {
     current = nullptr;
     count = 0;
     others.clear();
-    merged = false;
 }
 
 }  // namespace korvel::rt

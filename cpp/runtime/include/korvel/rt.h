@@ -450,7 +450,7 @@ namespace detail {
 /// Enters one level for the thread against the recursion limit and the C stack left; throws
 /// RecursionError past either. Returns what leave_recursive_call takes back.
 PyThreadState* enter_recursive_call(const char* where);
-/// Leaves that level, except in a thread being ended at interpreter exit (see RecursionGuard).
+/// Leaves that level, except in a thread being ended at interpreter exit (shutdown.cpp).
 void leave_recursive_call(PyThreadState* level) noexcept;
 }  // namespace detail
 
@@ -458,8 +458,7 @@ void leave_recursive_call(PyThreadState* level) noexcept;
 /// enters the interpreter's: the level counts against the recursion limit, and the constructor
 /// throws RecursionError "maximum recursion depth exceeded<where>" past the limit or when little
 /// of the thread's C stack is left, whatever the limit. So a value that holds itself ends in that
-/// error, not in a C stack overflow. A daemon thread ended at exit unwinds through it without
-/// touching the interpreter.
+/// error, not in a C stack overflow.
 ///
 ///   void check(py::handle tree) {
 ///       rt::RecursionGuard guard(" while checking the tree");
@@ -870,6 +869,11 @@ void check_if_due();
 /// 3.13), "switch interval" where it lets go every switch interval.
 const char* gil_turn_path();
 
+/// What becomes of a thread that the exiting interpreter ends inside korvel code (or Python code
+/// that korvel called), for tests/runtime: "parks before unwinding" where it waits without the GIL
+/// until the process ends (glibc), "ended by the platform" where pthread_exit ends it.
+const char* exit_path();
+
 /// Between two steps of a loop whose work grows with outside input, with the GIL held: once a
 /// switch interval (5 ms, the interpreter's default) has passed, runs the interpreter's signal
 /// handlers (PyErr_CheckSignals) and throws what they raise, so Ctrl-C reaches the caller as
@@ -893,12 +897,6 @@ inline void release(std::vector<py::object>& objects) {
     objects.clear();
 }
 
-namespace detail {
-/// PyEval_RestoreThread, except for a thread that finds the interpreter exiting: that one waits,
-/// without the GIL, for the process to end instead of unwinding through korvel code.
-void take_gil_back(PyThreadState* saved);
-}  // namespace detail
-
 /// Runs `work` (which touches no Python object and cannot raise a Python exception) with the GIL
 /// released when `size` is at least nogil_min_bytes. The GIL is taken back in ordinary code,
 /// never in a destructor. The objects the work reads (bytes, say) must be held by the caller.
@@ -912,17 +910,17 @@ decltype(auto) without_gil(std::size_t size, F&& work) {
         try {
             work();
         } catch (...) {
-            detail::take_gil_back(saved);
+            PyEval_RestoreThread(saved);
             throw;
         }
-        detail::take_gil_back(saved);
+        PyEval_RestoreThread(saved);
     } else {
         try {
             auto result = work();
-            detail::take_gil_back(saved);
+            PyEval_RestoreThread(saved);
             return result;
         } catch (...) {
-            detail::take_gil_back(saved);
+            PyEval_RestoreThread(saved);
             throw;
         }
     }
@@ -961,10 +959,10 @@ private:
     /// meanwhile.
     void look();
     /// Takes the GIL back when the scan released it. Forgets the thread state first: a thread
-    /// that the exiting interpreter ends unwinds out of take_gil_back, and must not come back.
+    /// that the exiting interpreter ends there must not come back.
     void hold() {
         PyThreadState* saved = std::exchange(saved_, nullptr);
-        if (saved) detail::take_gil_back(saved);
+        if (saved) PyEval_RestoreThread(saved);
     }
 
     std::uint32_t countdown_ = steps_per_look;
