@@ -63,10 +63,16 @@ struct KnownFile {
 /// regular file, with no method replaced on the object: reading ahead and seeking back there is
 /// seen by nobody. Otherwise nothing.
 std::optional<KnownFile> known_reader(py::handle file);
-/// An exact io.TextIOWrapper over an exact io.BufferedWriter or io.BufferedRandom over a regular
-/// file, nothing replaced: its writes of pieces of text and of the pieces joined put the same
-/// bytes in the file. Otherwise nothing.
-std::optional<KnownFile> known_text_writer(py::handle file);
+/// Whether `encoding` (an exact str) names a codec that the interpreter runs itself, without its
+/// codec registry: UTF-8, ASCII, Latin-1. Decoding and encoding with it runs no caller code.
+bool builtin_codec(py::handle encoding);
+/// Whether the writes of text onto `file` run no caller code and put nothing in `source`'s file:
+/// an exact io.StringIO, or an exact io.TextIOWrapper of a built-in codec and error handler over
+/// an exact io.BufferedWriter or io.BufferedRandom over another regular file, nothing replaced.
+bool silent_text_writer(py::handle file, const KnownFile& source);
+/// Whether `file` is an exact io.FileIO, io.BufferedWriter or io.BufferedRandom over a regular
+/// file, nothing replaced: gathering its writes changes nothing but when the bytes arrive.
+bool known_binary_writer(py::handle file);
 
 /// The reads `file.read(n)` that a loop makes on a known reader, served from reads that grow
 /// fourfold up to about rt::nogil_min_bytes. The handle is left where the loop's own calls would
@@ -93,7 +99,7 @@ private:
     void fill(std::size_t n);
 
     py::object seek_, read_, readinto_;
-    std::size_t step_;  ///< the most read at a time
+    std::size_t step_;      ///< the most read at a time
     std::size_t last_ = 0;  ///< what was read last
     std::unique_ptr<char[]> data_;
     std::size_t capacity_ = 0;

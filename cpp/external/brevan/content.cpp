@@ -93,39 +93,31 @@ py::object upload_job_content(const rt::Args& a) {
 }
 
 /// _write_file_content_to_file(file_to, file_from, *, encoding="utf-8", base64_encoding=False):
-/// copies the whole of `file_from`, from its start, as text onto `file_to`, then puts its
-/// position back. A failure leaves the position where the copy stopped. A known reader is read
-/// in large reads; a known text writer (of another file) holds the text of the chunks written
-/// until it has several megabytes, and passes them on in one write (its own _CHUNK_SIZE, which
-/// is put back afterwards), where it would pass on each chunk's text at once.
+/// copies the whole of `file_from`, from its start, as text onto `file_to`, chunk by chunk, then
+/// puts its position back. A failure leaves the position where the copy stopped. Where no code of
+/// the caller's runs between two reads (a known reader, a known text writer, a codec of the
+/// interpreter's own) the reads are served from large ones; every chunk's text is written at once.
 py::object write_file_content_to_file(const rt::Args& a) {
     auto [file_to, file_from, encoding, base64_encoding] = a.unpack<4>();
     py::object position = file_from.attr("tell"_py)();
     file_from.attr("seek"_py)(0);
-    py::object read = file_from.attr("read"_py);
-    py::object write = file_to.attr("write"_py);
     const bool encode = rt::truthy(base64_encoding);
     py::object b64encode = encode ? a.global("base64"_py).attr("b64encode"_py) : py::object();
-    auto text_of = [&](py::object chunk) {
+    auto write_text = [&](py::object chunk) {
         if (encode) chunk = b64encode(chunk);
-        return chunk.attr("decode"_py)(encoding);
+        py::object text = chunk.attr("decode"_py)(encoding);
+        file_to.attr("write"_py)(text);
     };
     const std::optional<KnownFile> source = known_reader(file_from);
-    const std::optional<KnownFile> target = source ? known_text_writer(file_to) : std::nullopt;
-    if (!source || (target && target->same_file(*source))) {
+    if (!source || !builtin_codec(encoding) || !silent_text_writer(file_to, *source)) {
         for (;;) {
             rt::check_signals();
-            py::object chunk = read(copy_chunk_size);
+            py::object chunk = file_from.attr("read"_py)(copy_chunk_size);
             if (!rt::truthy(chunk)) break;
-            write(text_of(chunk));
+            write_text(chunk);
         }
         file_from.attr("seek"_py)(position);
         return {};
-    }
-    py::object chunk_size;
-    if (target) {
-        chunk_size = file_to.attr("_CHUNK_SIZE"_py);
-        file_to.attr("_CHUNK_SIZE"_py) = py::int_(rt::nogil_min_bytes);
     }
     ReadAhead from(file_from, 0, copy_chunk_size);
     rt::PendingError error;
@@ -135,11 +127,10 @@ py::object write_file_content_to_file(const rt::Args& a) {
                 rt::check_signals();
                 const std::string_view chunk = from.read(copy_chunk_size);
                 if (chunk.empty()) break;
-                write(text_of(py::bytes(chunk.data(), chunk.size())));
+                write_text(py::bytes(chunk.data(), chunk.size()));
             }
         },
         error);
-    if (target) file_to.attr("_CHUNK_SIZE"_py) = chunk_size;
     if (!copied) {
         from.settle();  // after the chunk whose step failed
         error.raise();

@@ -4,9 +4,10 @@
 // Every read or write of a real file through a Python file object lets go of the GIL, and beside
 // a busy thread taking it back waits up to a switch interval: a loop that reads 64 KB at a time
 // spends most of its time waiting. On the interpreter's own file objects over a regular file (or
-// memory) reading ahead and seeking back changes nothing the caller can see, so the loops read
-// megabytes at a time there and leave the handle where their small reads would have; any other
-// object gets the small reads themselves.
+// memory) reading ahead and seeking back changes nothing the caller can see, as long as no code
+// of the caller's runs between two reads (a writer, a codec): there the loops read megabytes at a
+// time and leave the handle where their small reads would have; anywhere else they make the small
+// reads themselves.
 #include "brevan.h"
 
 #include <sys/stat.h>
@@ -63,7 +64,7 @@ std::optional<KnownFile> regular_file(py::handle raw, py::handle io) {
         PyErr_Clear();
         return std::nullopt;
     }
-    struct stat st {};
+    struct stat st{};
     if (fstat(static_cast<int>(index(fd)), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return KnownFile{false, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
 }
@@ -80,14 +81,63 @@ std::optional<KnownFile> known_reader(py::handle file) {
     return std::nullopt;
 }
 
-std::optional<KnownFile> known_text_writer(py::handle file) {
-    py::object io = rt::import("_io");
-    if (!is_exact(file, io, "TextIOWrapper")) return std::nullopt;
-    py::object buffer = attribute(file, "buffer");
-    if (!buffer || !(is_exact(buffer, io, "BufferedWriter") || is_exact(buffer, io, "BufferedRandom"))) {
+bool builtin_codec(py::handle encoding) {
+    if (!PyUnicode_CheckExact(encoding.ptr())) return false;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(encoding.ptr(), &size);
+    if (!utf8) {
+        PyErr_Clear();
+        return false;
+    }
+    // The names the interpreter decodes and encodes without its codec registry, as it spells them
+    // after lowering the case and turning '_' and ' ' into '-'.
+    std::string name(utf8, static_cast<std::size_t>(size));
+    for (char& c : name) {
+        if (c == '_' || c == ' ') c = '-';
+        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (const char* known : {"utf-8", "utf8", "ascii", "us-ascii", "latin-1", "latin1", "iso-8859-1", "iso8859-1"}) {
+        if (name == known) return true;
+    }
+    return false;
+}
+
+namespace {
+
+/// Whether `errors` names one of the interpreter's own error handlers, which no caller replaces.
+bool builtin_errors(py::handle errors) {
+    if (!PyUnicode_CheckExact(errors.ptr())) return false;
+    for (const char* known :
+         {"strict", "ignore", "replace", "surrogateescape", "surrogatepass", "backslashreplace", "xmlcharrefreplace"}) {
+        if (PyUnicode_CompareWithASCIIString(errors.ptr(), known) == 0) return true;
+    }
+    return false;
+}
+
+/// The regular file under an exact io.BufferedWriter or io.BufferedRandom, nothing replaced.
+std::optional<KnownFile> buffered_writer(py::handle file, py::handle io) {
+    if (!file || !(is_exact(file, io, "BufferedWriter") || is_exact(file, io, "BufferedRandom"))) {
         return std::nullopt;
     }
-    return regular_file(attribute(buffer, "raw"), io);
+    return regular_file(attribute(file, "raw"), io);
+}
+
+}  // namespace
+
+bool silent_text_writer(py::handle file, const KnownFile& source) {
+    py::object io = rt::import("_io");
+    if (is_exact(file, io, "StringIO")) return true;
+    if (!is_exact(file, io, "TextIOWrapper")) return false;
+    const std::optional<KnownFile> target = buffered_writer(attribute(file, "buffer"), io);
+    if (!target || target->same_file(source)) return false;
+    py::object encoding = attribute(file, "encoding"), errors = attribute(file, "errors");
+    return encoding && errors && builtin_codec(encoding) && builtin_errors(errors);
+}
+
+bool known_binary_writer(py::handle file) {
+    py::object io = rt::import("_io");
+    if (is_exact(file, io, "FileIO")) return regular_file(file, io).has_value();
+    return buffered_writer(file, io).has_value();
 }
 
 ReadAhead::ReadAhead(py::handle file, long long position, std::size_t piece)

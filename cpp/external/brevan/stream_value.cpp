@@ -8,16 +8,16 @@
 // (rt::check_signals), so Ctrl-C ends a long extraction with the handle left as any failure leaves it.
 //
 // Every read, decompression step and write of a file object or of zlib lets go of the GIL, and
-// beside a busy thread taking it back waits up to a switch interval: the extraction into a file
-// therefore reads, decompresses and writes megabytes at a time (a step per 64 KB would spend
-// most of its time waiting), and decodes in the blocks of 65536 characters that its result and
-// its errors are defined by. The searches read the interpreter's own files megabytes at a time
-// too (ReadAhead, files.cpp), any other file object in the sizes they are defined by.
+// beside a busy thread taking it back waits up to a switch interval. Where nothing of the
+// caller's runs between two of a loop's steps (the interpreter's own files on both sides, our own
+// stream, a codec of the interpreter's) the loops therefore read, decompress and write megabytes
+// at a time (ReadAhead, files.cpp); anywhere else they make the loop's own calls, in its sizes.
 #include "brevan.h"
 
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace korvel::external::brevan::streamed_dict {
@@ -86,14 +86,13 @@ long long search(Reads& file, long long overlap, long long file_size) {
     }
 }
 
-/// The calls of the file object itself.
+/// The calls of the file object itself, each looked up as the loop looks it up.
 struct ObjectReads {
-    py::object tell_, seek_, read_;
-    py::handle size_, word_;
+    py::handle file_, size_, word_;
 
-    long long tell() { return index(tell_()); }
-    void seek(long long position) { seek_(position); }
-    py::object read() { return read_(size_); }
+    long long tell() { return index(file_.attr("tell"_py)()); }
+    void seek(long long position) { file_.attr("seek"_py)(position); }
+    py::object read() { return file_.attr("read"_py)(size_); }
     static bool empty(const py::object& buffer) { return !truthy(buffer); }
     static long long size(const py::object& buffer) { return static_cast<long long>(py::len(buffer)); }
     long long find(const py::object& buffer) { return find_in(buffer, word_); }
@@ -125,14 +124,13 @@ py::object find_word_position(const rt::Args& a) {
     if (py::reinterpret_borrow<py::object>(buffer_size) < py::int_(word_size)) {
         rt::raise(PyExc_ValueError, "The buffer size must be equal or larger than the string being searched for.");
     }
-    py::object seek = file.attr("seek"_py), tell = file.attr("tell"_py), read = file.attr("read"_py);
-    seek(0, a.global("SEEK_END"_py));
-    const long long file_size = index(tell());
-    seek(start);
+    file.attr("seek"_py)(0, a.global("SEEK_END"_py));
+    const long long file_size = index(file.attr("tell"_py)());
+    file.attr("seek"_py)(start);
     const long long overlap = word_size - 1;
     const std::size_t size = small_read_size(buffer_size);
     if (word_size > 0 && size && PyBytes_CheckExact(word.ptr()) && known_reader(file)) {
-        ReadAhead ahead(file, index(tell()), size);
+        ReadAhead ahead(file, index(file.attr("tell"_py)()), size);
         AheadReads reads{ahead, size, rt::Buffer(word).bytes()};
         long long found = -1;
         rt::PendingError error;
@@ -141,7 +139,7 @@ py::object find_word_position(const rt::Args& a) {
         if (!done) error.raise();
         return py::int_(found);
     }
-    ObjectReads reads{tell, seek, read, buffer_size, word};
+    ObjectReads reads{file, buffer_size, word};
     return py::int_(search(reads, overlap, file_size));
 }
 
@@ -200,6 +198,29 @@ struct Between final : rt::GeneratorState {
         py::object data = file.attr("read"_py)(n);
         if (!truthy(data)) return {};
         return data;
+    }
+
+    /// Hands `take` the bytes of each chunk that next() would read from here on, served from
+    /// large reads of the handle (a known reader), up to the step that ends the stream, which is
+    /// left to next(). The handle is left where next()'s reads would have left it.
+    template <class Take>
+    void drain(Take&& take) {
+        ReadAhead ahead(file, index(file.attr("tell"_py)()), static_cast<std::size_t>(chunk));
+        rt::PendingError error;
+        const bool done = rt::attempt(
+            [&] {
+                for (;;) {
+                    rt::check_signals();
+                    const long long n = std::min(chunk, difference(pos_end, ahead.tell()));
+                    if (n <= 0) return;
+                    const std::string_view data = ahead.read(static_cast<std::size_t>(n));
+                    if (data.empty()) return;
+                    take(data);
+                }
+            },
+            error);
+        ahead.settle();
+        if (!done) error.raise();
     }
 };
 
@@ -305,6 +326,38 @@ struct ValueStream final : rt::GeneratorState {
         if (!item) return {};
         return item.attr("decode"_py)(encoding);
     }
+
+    /// The marker cut this stream reads, when its steps from here on run no code of the caller's:
+    /// a started `_stream_between_strings` of our own over a known reader, in chunks of the sizes
+    /// reads serve, decoded with a codec of the interpreter's own. Otherwise null.
+    Between* silent_chunks() const {
+        if (!started) return nullptr;
+        auto* between = dynamic_cast<Between*>(rt::generator_state(chunks));
+        if (!between || !between->started || !small_read_size(between->buffer_size)) return nullptr;
+        if (!builtin_codec(encoding) || !known_reader(between->file)) return nullptr;
+        return between;
+    }
+
+    /// Hands `take(bytes, text)` each chunk that next() would give from here on, up to the step
+    /// that ends the stream: its bytes, and its text where it is not ASCII (else an empty handle).
+    /// A chunk that does not decode raises the error of next().
+    template <class Take>
+    void drain(Between& between, Take&& take) {
+        between.drain([&](std::string_view bytes) {
+            if (ascii(bytes)) {
+                take(bytes, py::handle());
+                return;
+            }
+            py::object text = py::bytes(bytes.data(), bytes.size()).attr("decode"_py)(encoding);
+            take(bytes, text);
+        });
+    }
+
+    static bool ascii(std::string_view bytes) {
+        unsigned char any = 0;
+        for (const char c : bytes) any |= static_cast<unsigned char>(c);
+        return any < 0x80;
+    }
 };
 
 }  // namespace
@@ -344,6 +397,12 @@ public:
         }
     }
 
+    /// ASCII bytes: one character each.
+    void append_ascii(std::string_view bytes) {
+        compact();
+        text_.append(bytes);
+    }
+
     std::size_t size() const { return text_.size() - offset_; }
 
     /// Takes the first `n` characters out.
@@ -363,15 +422,23 @@ private:
     std::size_t offset_ = 0;
 };
 
-/// Writes decoded blocks into the new file, through the gzip decompressor when asked, gathered
-/// into steps of extract_step bytes: what is written equals the blocks' output one by one.
+/// Writes decoded blocks into the new file, through the gzip decompressor when asked: each at
+/// once, or, once gather() was called, gathered into steps of extract_step bytes; what is written
+/// equals the blocks' output one by one.
 class Sink {
 public:
     Sink(py::object write, py::object decompressor, bool decompress)
         : write_(std::move(write)), decompressor_(std::move(decompressor)), decompress_(decompress) {}
 
-    void put(const std::string& bytes) {
+    /// From now on, blocks are gathered: for a writer of which nobody sees when bytes arrive.
+    void gather() { gather_ = true; }
+
+    void put(std::string_view bytes) {
         fed_ = fed_ || !bytes.empty();
+        if (!gather_) {
+            pass(py::bytes(bytes.data(), bytes.size()));
+            return;
+        }
         gathered_ += bytes;
         if (gathered_.size() >= extract_step) flush();
     }
@@ -381,6 +448,19 @@ public:
         if (gathered_.empty()) return;
         py::object input = py::bytes(gathered_);
         gathered_.clear();
+        pass(input);
+    }
+
+    /// A gzip stream that stops before its end would leave a truncated file that looks whole.
+    void finish(py::handle zlib) {
+        flush();
+        if (decompress_ && fed_ && !truthy(decompressor_.attr("eof"_py))) {
+            rt::raise(zlib.attr("error"_py), "Error -5 while decompressing data: incomplete or truncated stream");
+        }
+    }
+
+private:
+    void pass(py::object input) {
         if (!decompress_) {
             write_(input);
             return;
@@ -398,18 +478,10 @@ public:
         }
     }
 
-    /// A gzip stream that stops before its end would leave a truncated file that looks whole.
-    void finish(py::handle zlib) {
-        flush();
-        if (decompress_ && fed_ && !truthy(decompressor_.attr("eof"_py))) {
-            rt::raise(zlib.attr("error"_py), "Error -5 while decompressing data: incomplete or truncated stream");
-        }
-    }
-
-private:
     py::object write_;
     py::object decompressor_;
     bool decompress_;
+    bool gather_ = false;
     bool fed_ = false;
     std::string gathered_;
 };
@@ -449,6 +521,7 @@ py::object get_value_as_file(const rt::Args& a) {
         try {
             Pending pending;
             std::string decoded;
+            std::size_t block = first_block_size(quantum);
             auto block_step = [&](std::size_t size) {
                 rt::check_signals();
                 const std::string_view text = pending.take(size);
@@ -459,27 +532,62 @@ py::object get_value_as_file(const rt::Args& a) {
                 if (status != Base64Decoder::Status::ok) Base64Decoder::raise(status, data_characters, base64);
                 sink.put(decoded);
             };
+            auto decode_blocks = [&] {
+                while (pending.size() >= block) block_step(block);
+            };
 
-            std::size_t block = first_block_size(quantum);
             py::object encoding = a.attr("_encoding"_py);
-            py::object chunks = rt::call_method(a.self(), "stream_dict_value"_py)(
-                key, rt::kw<"buffer_size">(py::int_(extract_step)));
-            for (py::handle chunk : py::iter(chunks)) {
+            py::object chunks = py::iter(rt::call_method(a.self(), "stream_dict_value"_py)(key));
+            bool first = true;
+            for (;;) {
+                py::object chunk = rt::next(chunks);
+                if (!chunk) break;
                 if (decoding) {
                     pending.append(chunk);
-                    while (pending.size() >= block) block_step(block);
+                    decode_blocks();
                 } else {
+                    sink.flush();
                     write(chunk.attr("encode"_py)(encoding));
+                }
+                if (!std::exchange(first, false)) continue;
+                // Our own stream over a known reader into a known writer: nothing of the caller's
+                // runs between its steps, so its chunks are read in large reads and the blocks
+                // written in large writes.
+                auto* stream = dynamic_cast<ValueStream*>(rt::generator_state(chunks));
+                Between* between = stream ? stream->silent_chunks() : nullptr;
+                if (!between || !known_binary_writer(w)) continue;
+                sink.gather();
+                rt::PendingError error;
+                const bool drained = rt::attempt(
+                    [&] {
+                        stream->drain(*between, [&](std::string_view bytes, py::handle text) {
+                            if (!decoding) {
+                                sink.put(bytes);  // the chunk's text encoded again
+                            } else {
+                                if (text) pending.append(text);
+                                else pending.append_ascii(bytes);
+                                decode_blocks();
+                            }
+                        });
+                    },
+                    error);
+                if (!drained) {
+                    chunks.attr("close"_py)();  // the stream ends as its failing step would end it
+                    // The blocks gathered before the failure were decompressed one by one before
+                    // it: their gzip error comes first.
+                    rt::PendingError earlier;
+                    if (!rt::attempt([&] { sink.flush(); }, earlier)) earlier.raise();
+                    error.raise();
                 }
             }
             if (decoding) {
                 // The tail in ever smaller blocks, each a whole number of base64 quanta.
                 for (; block >= static_cast<std::size_t>(quantum); block /= static_cast<std::size_t>(quantum)) {
-                    while (pending.size() >= block) block_step(block);
+                    decode_blocks();
                 }
                 if (pending.size()) rt::raise(PyExc_ValueError, "Value could not be decoded with base64 properly");
-                sink.finish(zlib);
             }
+            sink.finish(zlib);
             return file_type.attr("from_path"_py)(file.attr("source"_py));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ValueError)) throw;

@@ -409,6 +409,12 @@ py::object make_generator(const char* qualname, std::unique_ptr<GeneratorState> 
 /// The same for a state that owns no Python object: the collector cannot see what callables keep.
 py::object make_generator(const char* qualname, std::function<py::object()> next, std::function<void()> close = {});
 
+/// The state of `obj` when it is a generator that this module made and that is neither running
+/// nor finished; otherwise null. For a consumer that serves the steps the generator would take
+/// in larger pieces where no caller code could tell: it holds `obj` meanwhile and runs nothing
+/// that could step it.
+GeneratorState* generator_state(py::handle obj);
+
 /// A module-level name looked up now in `globals`, then in the builtins of that module (its
 /// `__builtins__`, never the caller's): for state that outlives a call, such as a generator's.
 /// NameError (with its `name`) if absent.
