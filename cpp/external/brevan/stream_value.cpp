@@ -26,9 +26,11 @@ namespace {
 
 /// The most output one gzip step hands out: a highly compressed block must not fill memory.
 constexpr Py_ssize_t inflate_step = 8 << 20;
-/// What the extraction into a file reads, decompresses and writes at a time: each such call may
-/// wait a switch interval for the GIL, which pays only beside work of this size.
+/// What the extraction into a file decompresses and writes at a time beside other threads: each
+/// such call may wait a switch interval for the GIL, which pays only beside work of this size.
 constexpr std::size_t extract_step = rt::nogil_min_bytes;
+/// The same with no other thread, where nothing waits: a step whose output stays in the caches.
+constexpr std::size_t extract_step_alone = 256 << 10;
 
 using rt::index;
 
@@ -423,8 +425,8 @@ private:
 };
 
 /// Writes decoded blocks into the new file, through the gzip decompressor when asked: each at
-/// once, or, once gather() was called, gathered into steps of extract_step bytes; what is written
-/// equals the blocks' output one by one.
+/// once, or, once gather() was called, gathered into steps of extract_step bytes (fewer alone);
+/// what is written equals the blocks' output one by one.
 class Sink {
 public:
     Sink(py::object write, py::object decompressor, bool decompress)
@@ -440,7 +442,7 @@ public:
             return;
         }
         gathered_ += bytes;
-        if (gathered_.size() >= extract_step) flush();
+        if (gathered_.size() >= (rt::gil_shared() ? extract_step : extract_step_alone)) flush();
     }
 
     /// Writes what was gathered.

@@ -713,6 +713,7 @@ void declare_functions(rt::Module& m) {
     m.def("attr_read_path", "obj, name: str -> str", attr_read_path);
     m.def("recursion_limit_path", "", recursion_limit_path);
     m.def("gil_turn_path", "", [](const rt::Args&) -> py::object { return py::str(rt::gil_turn_path()); });
+    m.def("gil_shared", "", [](const rt::Args&) -> py::object { return py::bool_(rt::gil_shared()); });
     m.def("constant_name", "", constant_name);
     m.def("warn_at", "stacklevel: int", warn_at);
     m.def("unpacks_three", "a, b", unpacks_three);

@@ -851,6 +851,11 @@ private:
 /// per block cost 2.4-6x for 32-256 KB blocks, at most 1.5x from 4 MB on.
 inline constexpr std::size_t nogil_min_bytes = std::size_t{4} << 20;
 
+/// Whether a release of the GIL may hand it to another thread: this interpreter has a thread
+/// besides the current one. Alone, a loop may take the steps its caches like best, however often
+/// the calls it makes let go of the GIL; beside other threads, steps of nogil_min_bytes.
+bool gil_shared();
+
 namespace detail {
 /// Runs the signal handlers once a switch interval has passed since they last ran, and lets
 /// another thread take the GIL when it has asked for it, as the eval loop does (checkpoint.cpp).
