@@ -94,9 +94,10 @@ py::object upload_job_content(const rt::Args& a) {
 
 /// _write_file_content_to_file(file_to, file_from, *, encoding="utf-8", base64_encoding=False):
 /// copies the whole of `file_from`, from its start, as text onto `file_to`, chunk by chunk, then
-/// puts its position back. A failure leaves the position where the copy stopped. Where no code of
-/// the caller's runs between two reads (a known reader, a known text writer, a codec of the
-/// interpreter's own) the reads are served from large ones; every chunk's text is written at once.
+/// puts its position back. A failure leaves the position where the copy stopped. Beside other
+/// threads, where no code of the caller's runs between two reads (a known reader, a known text
+/// writer, a codec of the interpreter's own), the reads are served from large ones, each of which
+/// lets go of the GIL once; every chunk's text is written at once.
 py::object write_file_content_to_file(const rt::Args& a) {
     auto [file_to, file_from, encoding, base64_encoding] = a.unpack<4>();
     py::object position = file_from.attr("tell"_py)();
@@ -108,7 +109,7 @@ py::object write_file_content_to_file(const rt::Args& a) {
         py::object text = chunk.attr("decode"_py)(encoding);
         file_to.attr("write"_py)(text);
     };
-    const std::optional<KnownFile> source = known_reader(file_from);
+    const std::optional<KnownFile> source = rt::gil_shared() ? known_reader(file_from) : std::nullopt;
     if (!source || !builtin_codec(encoding) || !silent_text_writer(file_to, *source)) {
         for (;;) {
             rt::check_signals();

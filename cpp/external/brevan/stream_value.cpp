@@ -8,10 +8,11 @@
 // (rt::check_signals), so Ctrl-C ends a long extraction with the handle left as any failure leaves it.
 //
 // Every read, decompression step and write of a file object or of zlib lets go of the GIL, and
-// beside a busy thread taking it back waits up to a switch interval. Where nothing of the
-// caller's runs between two of a loop's steps (the interpreter's own files on both sides, our own
-// stream, a codec of the interpreter's) the loops therefore read, decompress and write megabytes
-// at a time (ReadAhead, files.cpp); anywhere else they make the loop's own calls, in its sizes.
+// beside a busy thread taking it back waits up to a switch interval. Beside other threads, where
+// nothing of the caller's runs between two of a loop's steps (the interpreter's own files on both
+// sides, our own stream, a codec of the interpreter's), the loops therefore read, decompress and
+// write megabytes at a time (ReadAhead, files.cpp); anywhere else they make the loop's own calls,
+// in its sizes, which alone are also the fastest (their buffers stay in the caches).
 #include "brevan.h"
 
 #include <algorithm>
@@ -29,8 +30,6 @@ constexpr Py_ssize_t inflate_step = 8 << 20;
 /// What the extraction into a file decompresses and writes at a time beside other threads: each
 /// such call may wait a switch interval for the GIL, which pays only beside work of this size.
 constexpr std::size_t extract_step = rt::nogil_min_bytes;
-/// The same with no other thread, where nothing waits: a step whose output stays in the caches.
-constexpr std::size_t extract_step_alone = 256 << 10;
 
 using rt::index;
 
@@ -118,8 +117,8 @@ struct AheadReads {
 
 /// _find_word_position(file, word, *, start=0, buffer_size=65536): the absolute offset of the
 /// first occurrence of `word` at or after `start`, or -1. Leaves the handle after its last read.
-/// On a known reader the reads of buffer_size bytes are served from large ones, and the handle is
-/// put where they would have left it.
+/// On a known reader beside other threads the reads of buffer_size bytes are served from large
+/// ones, and the handle is put where they would have left it.
 py::object find_word_position(const rt::Args& a) {
     auto [file, word, start, buffer_size] = a.unpack<4>();
     const long long word_size = static_cast<long long>(py::len(word));
@@ -131,7 +130,7 @@ py::object find_word_position(const rt::Args& a) {
     file.attr("seek"_py)(start);
     const long long overlap = word_size - 1;
     const std::size_t size = small_read_size(buffer_size);
-    if (word_size > 0 && size && PyBytes_CheckExact(word.ptr()) && known_reader(file)) {
+    if (word_size > 0 && size && PyBytes_CheckExact(word.ptr()) && rt::gil_shared() && known_reader(file)) {
         ReadAhead ahead(file, index(file.attr("tell"_py)()), size);
         AheadReads reads{ahead, size, rt::Buffer(word).bytes()};
         long long found = -1;
@@ -425,8 +424,8 @@ private:
 };
 
 /// Writes decoded blocks into the new file, through the gzip decompressor when asked: each at
-/// once, or, once gather() was called, gathered into steps of extract_step bytes (fewer alone);
-/// what is written equals the blocks' output one by one.
+/// once, or, once gather() was called, gathered into steps of extract_step bytes; what is written
+/// equals the blocks' output one by one.
 class Sink {
 public:
     Sink(py::object write, py::object decompressor, bool decompress)
@@ -442,7 +441,7 @@ public:
             return;
         }
         gathered_ += bytes;
-        if (gathered_.size() >= (rt::gil_shared() ? extract_step : extract_step_alone)) flush();
+        if (gathered_.size() >= extract_step) flush();
     }
 
     /// Writes what was gathered.
@@ -553,8 +552,9 @@ py::object get_value_as_file(const rt::Args& a) {
                 }
                 if (!std::exchange(first, false)) continue;
                 // Our own stream over a known reader into a known writer: nothing of the caller's
-                // runs between its steps, so its chunks are read in large reads and the blocks
-                // written in large writes.
+                // runs between its steps, so beside other threads its chunks are read in large
+                // reads and the blocks written in large writes.
+                if (!rt::gil_shared()) continue;
                 auto* stream = dynamic_cast<ValueStream*>(rt::generator_state(chunks));
                 Between* between = stream ? stream->silent_chunks() : nullptr;
                 if (!between || !known_binary_writer(w)) continue;
