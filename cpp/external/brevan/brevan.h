@@ -61,7 +61,8 @@ struct KnownFile {
 
 /// An exact io.BytesIO, or an exact io.FileIO, io.BufferedReader or io.BufferedRandom over a
 /// regular file, with no method replaced on the object: reading ahead and seeking back there is
-/// seen by nobody. Otherwise nothing.
+/// seen by nobody, as long as no code of the caller's runs between two of the loop's reads.
+/// Otherwise nothing.
 std::optional<KnownFile> known_reader(py::handle file);
 /// Whether `encoding` (an exact str) names a codec that the interpreter runs itself, without its
 /// codec registry: UTF-8, ASCII, Latin-1. Decoding and encoding with it runs no caller code.
