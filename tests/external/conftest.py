@@ -25,18 +25,3 @@ def fake_time(monkeypatch):
     clock = FakeTime()
     monkeypatch.setattr(brevan, "time", clock)
     return clock
-
-
-@pytest.fixture
-def beside_a_thread():
-    """The brevan loops over files read large pieces only beside other threads, where each of the
-    loop's small reads would wait for the GIL; alone they make the loop's own calls, as they do on
-    a plain object's. The comparisons with the loops run beside an idle thread."""
-    import threading
-
-    done = threading.Event()
-    thread = threading.Thread(target=done.wait)
-    thread.start()
-    yield
-    done.set()
-    thread.join()

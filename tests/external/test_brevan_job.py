@@ -397,7 +397,7 @@ def text_bytes(size):
     return (b"abcdefgh\n" * (size // 9 + 1))[:size]
 
 
-BIG = 75 * CHUNK  # past one large read and one large write
+BIG = 75 * CHUNK  # several megabytes
 
 
 @pytest.mark.parametrize("data, encode", [
@@ -408,7 +408,7 @@ BIG = 75 * CHUNK  # past one large read and one large write
 ], ids=["empty", "two chunks", "large", "large text"])
 @pytest.mark.parametrize("read", file_calls.READERS.values(), ids=file_calls.READERS)
 @pytest.mark.parametrize("write", [WRITERS["text file"], WRITERS["plain object"]], ids=["text file", "plain object"])
-def test_write_file_content_to_file_as_its_loop(tmp_path, data, encode, read, write, beside_a_thread):
+def test_write_file_content_to_file_as_its_loop(tmp_path, data, encode, read, write):
     ours, twin = copy_outcomes(tmp_path, data, read, write, base64_encoding=encode)
     assert ours == twin
     assert ours[0] == (None, 1000)
@@ -428,7 +428,7 @@ def with_byte(data, offset, byte):
     (with_byte(text_bytes(BIG), 74 * CHUNK, 0xe9), {"encoding": "latin-1", "target_encoding": "ascii"}),
 ], ids=["undecodable 30", "undecodable 74", "undecodable last", "unencodable 30", "unencodable 74"])
 @pytest.mark.parametrize("write", [WRITERS["text file"], WRITERS["plain object"]], ids=["text file", "plain object"])
-def test_a_failing_copy_stops_where_its_loop_stops(tmp_path, data, options, write, beside_a_thread):
+def test_a_failing_copy_stops_where_its_loop_stops(tmp_path, data, options, write):
     ours, twin = copy_outcomes(tmp_path, data, file_calls.READERS["BufferedReader"], write, **options)
     assert ours == twin
     assert issubclass(ours[0][0][0], UnicodeError)
@@ -439,7 +439,7 @@ def test_a_failing_copy_stops_where_its_loop_stops(tmp_path, data, options, writ
     (file_calls.READERS["BufferedReader"], WRITERS["closed"]),
     (lambda path: io.FileIO(path, "a"), WRITERS["text file"]),  # its reads fail
 ], ids=["failing write", "closed writer", "write-only reader"])
-def test_failing_reads_and_writes_stop_the_copy_where_its_loop_stops(tmp_path, read, write, beside_a_thread):
+def test_failing_reads_and_writes_stop_the_copy_where_its_loop_stops(tmp_path, read, write):
     ours, twin = copy_outcomes(tmp_path, random.Random(3).randbytes(5 * CHUNK), read, write, base64_encoding=True)
     assert ours == twin
     assert isinstance(ours[0][0], tuple)
@@ -471,7 +471,7 @@ class Watching:
 
 @pytest.mark.parametrize("action", ["looks", "moves the source back", "overwrites the source"])
 @pytest.mark.parametrize("read", file_calls.READERS.values(), ids=file_calls.READERS)
-def test_a_writer_of_the_callers_sees_the_source_as_the_loop_leaves_it(tmp_path, read, action, beside_a_thread):
+def test_a_writer_of_the_callers_sees_the_source_as_the_loop_leaves_it(tmp_path, read, action):
     outcomes = []
     for copy in (Brevan._write_file_content_to_file, file_calls.write_file_content_loop):
         path = tmp_path / "source"
@@ -483,7 +483,7 @@ def test_a_writer_of_the_callers_sees_the_source_as_the_loop_leaves_it(tmp_path,
 
 
 @pytest.mark.parametrize("undecodable", [None, 2 * CHUNK + 5], ids=["whole", "failing third piece"])
-def test_a_text_writer_has_each_piece_in_its_file_at_once(tmp_path, undecodable, beside_a_thread):
+def test_a_text_writer_has_each_piece_in_its_file_at_once(tmp_path, undecodable):
     data = text_bytes(3 * CHUNK)
     if undecodable:
         data = with_byte(data, undecodable, 0xff)
@@ -500,7 +500,7 @@ def test_a_text_writer_has_each_piece_in_its_file_at_once(tmp_path, undecodable,
     assert outcomes[0][1] == (2 if undecodable else 3) * CHUNK
 
 
-def test_a_copy_into_its_own_file_reads_what_it_wrote(tmp_path, beside_a_thread):
+def test_a_copy_into_its_own_file_reads_what_it_wrote(tmp_path):
     # The writer puts one byte for every three read, ahead of the reader: the loop reads that byte,
     # which is no UTF-8, so nothing may be read ahead of the writes. The file cannot grow forever.
     outcomes = []

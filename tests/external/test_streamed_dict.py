@@ -129,7 +129,7 @@ def test_find_word_position_refuses_a_small_buffer_before_reading():
     assert error.value.args == (BUFFER_ERROR,)
 
 
-AHEAD = 4 << 20  # what korvel reads at a time from the interpreter's own files
+AHEAD = 4 << 20  # a file of several megabytes, read at every boundary of its own size
 SIZE = AHEAD + 200_000
 WORD = b"<marker>"
 
@@ -150,7 +150,7 @@ WORD = b"<marker>"
     ([AHEAD + 10], 0, AHEAD + 1),
 ])
 @pytest.mark.parametrize("opener", file_calls.READERS.values(), ids=file_calls.READERS)
-def test_find_word_position_as_its_loop(tmp_path, places, start, buffer_size, opener, beside_a_thread):
+def test_find_word_position_as_its_loop(tmp_path, places, start, buffer_size, opener):
     data = bytearray(b"." * SIZE)
     for place in places:
         data[place:place + len(WORD)] = WORD
@@ -170,7 +170,7 @@ def test_find_word_position_as_its_loop(tmp_path, places, start, buffer_size, op
     lambda path: io.FileIO(path, "a"),  # its reads fail
     lambda path: file_calls.Recording(io.BytesIO(b"xx<marker>")),
 ], ids=["empty file", "empty memory", "write only", "plain object"])
-def test_find_word_position_on_small_or_unreadable_files(tmp_path, opener, beside_a_thread):
+def test_find_word_position_on_small_or_unreadable_files(tmp_path, opener):
     path = tmp_path / "data"
     path.write_bytes(b"")
     ours = file_calls.outcome(lambda f: _StreamedDict._find_word_position(f, WORD), opener(path))
@@ -178,7 +178,7 @@ def test_find_word_position_on_small_or_unreadable_files(tmp_path, opener, besid
     assert ours == twin
 
 
-def test_a_read_replaced_on_the_handle_gets_the_loops_reads(tmp_path, beside_a_thread):
+def test_a_read_replaced_on_the_handle_gets_the_loops_reads(tmp_path):
     path = tmp_path / "data"
     path.write_bytes(b"." * 200_000 + WORD)
     sizes = []
@@ -189,7 +189,7 @@ def test_a_read_replaced_on_the_handle_gets_the_loops_reads(tmp_path, beside_a_t
     assert sizes == [65536] * 4
 
 
-def test_a_failing_read_of_a_plain_object(tmp_path, beside_a_thread):
+def test_a_failing_read_of_a_plain_object(tmp_path):
     class Failing(io.BytesIO):
         reads = 0
 
@@ -438,7 +438,7 @@ VALUES = {
 
 @pytest.mark.parametrize("file", ["caller's handle", "File"])
 @pytest.mark.parametrize("name", VALUES)
-def test_get_value_as_file_as_its_loop(name, file, beside_a_thread):
+def test_get_value_as_file_as_its_loop(name, file):
     text, options = VALUES[name]
     make = RecordedFile if file == "caller's handle" else File.from_data
     ours, twin = make(text.encode()), make(text.encode())
@@ -484,7 +484,7 @@ class Smaller(_StreamedDict):
 
 @pytest.mark.parametrize("cls", [Recorded, Yields, Returns, Smaller], ids=lambda c: c.__name__)
 @pytest.mark.parametrize("name", ["base64", "gzip", "utf-8 text", "utf-8 cut in a character", "missing key"])
-def test_get_value_as_file_calls_the_overrides_as_its_loop(cls, name, beside_a_thread):
+def test_get_value_as_file_calls_the_overrides_as_its_loop(cls, name):
     text, options = VALUES[name]
     results, calls = [], []
     for run in (lambda v: v.get_value_as_file("k", **options),

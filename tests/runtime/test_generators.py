@@ -547,14 +547,3 @@ def test_code_of_generators_made_without_their_function(module):
     codes = [module.count_to(1).gi_code, module.local_steps(1).gi_code]
     assert [(c.co_name, c.co_qualname) for c in codes] == [("count_to", "count_to"),
                                                            ("inner", "local_steps.<locals>.inner")]
-
-
-def test_a_consumer_takes_over_the_steps_of_a_suspended_generator_only():
-    seen = []
-    g = ours.walk([1, 2, 3, 4], hook=lambda item: seen.append(ours.skip_walked(g)))
-    assert not ours.skip_walked(g)  # not started
-    assert next(g) == 1 and seen == [False]  # running
-    assert ours.skip_walked(g)
-    assert list(g) == [3, 4] and seen == [False, False, False]
-    assert not ours.skip_walked(g)  # finished
-    assert not any(ours.skip_walked(other) for other in (ours.count_to(2), twins.walk([1]), iter([1]), None))

@@ -400,20 +400,6 @@ def test_a_scan_releases_the_gil_only_when_large():
     assert ours.scan_checking_signals(0.0, 1 << 30) is True
 
 
-def test_the_gil_is_shared_while_another_thread_lives():
-    import threading
-
-    before, done = ours.gil_shared(), threading.Event()
-    thread = threading.Thread(target=done.wait)
-    thread.start()
-    try:
-        assert ours.gil_shared()
-    finally:
-        done.set()
-        thread.join()
-    assert ours.gil_shared() == before == (threading.active_count() > 1)
-
-
 @pytest.mark.parametrize("spin", [
     lambda: ours.spin_checking_signals(0.3),
     lambda: ours.scan_checking_signals(0.3, 0),

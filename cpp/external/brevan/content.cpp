@@ -3,8 +3,6 @@
 // binary stream into the streamed form.
 #include "brevan.h"
 
-#include <optional>
-
 namespace korvel::external::brevan::brevan {
 
 namespace {
@@ -94,47 +92,23 @@ py::object upload_job_content(const rt::Args& a) {
 
 /// _write_file_content_to_file(file_to, file_from, *, encoding="utf-8", base64_encoding=False):
 /// copies the whole of `file_from`, from its start, as text onto `file_to`, chunk by chunk, then
-/// puts its position back. A failure leaves the position where the copy stopped. Beside other
-/// threads, where no code of the caller's runs between two reads (a known reader, a known text
-/// writer, a codec of the interpreter's own), the reads are served from large ones, each of which
-/// lets go of the GIL once; every chunk's text is written at once.
+/// puts its position back. A failure leaves the position where the copy stopped. Each call is
+/// the loop's own, looked up as the loop looks it up: code of the caller's (a writer, a codec)
+/// may look at or move the source between two reads, and a text writer passes each chunk's text
+/// on as its write would.
 py::object write_file_content_to_file(const rt::Args& a) {
     auto [file_to, file_from, encoding, base64_encoding] = a.unpack<4>();
     py::object position = file_from.attr("tell"_py)();
     file_from.attr("seek"_py)(0);
     const bool encode = rt::truthy(base64_encoding);
     py::object b64encode = encode ? a.global("base64"_py).attr("b64encode"_py) : py::object();
-    auto write_text = [&](py::object chunk) {
+    for (;;) {
+        rt::check_signals();
+        py::object chunk = file_from.attr("read"_py)(copy_chunk_size);
+        if (!rt::truthy(chunk)) break;
         if (encode) chunk = b64encode(chunk);
         py::object text = chunk.attr("decode"_py)(encoding);
         file_to.attr("write"_py)(text);
-    };
-    const std::optional<KnownFile> source = rt::gil_shared() ? known_reader(file_from) : std::nullopt;
-    if (!source || !builtin_codec(encoding) || !silent_text_writer(file_to, *source)) {
-        for (;;) {
-            rt::check_signals();
-            py::object chunk = file_from.attr("read"_py)(copy_chunk_size);
-            if (!rt::truthy(chunk)) break;
-            write_text(chunk);
-        }
-        file_from.attr("seek"_py)(position);
-        return {};
-    }
-    ReadAhead from(file_from, 0, copy_chunk_size);
-    rt::PendingError error;
-    const bool copied = rt::attempt(
-        [&] {
-            for (;;) {
-                rt::check_signals();
-                const std::string_view chunk = from.read(copy_chunk_size);
-                if (chunk.empty()) break;
-                write_text(py::bytes(chunk.data(), chunk.size()));
-            }
-        },
-        error);
-    if (!copied) {
-        from.settle();  // after the chunk whose step failed
-        error.raise();
     }
     file_from.attr("seek"_py)(position);
     return {};

@@ -7,18 +7,15 @@
 // the reads, the chunks handed out and the blocks written. Between reads the signal handlers run
 // (rt::check_signals), so Ctrl-C ends a long extraction with the handle left as any failure leaves it.
 //
-// Every read, decompression step and write of a file object or of zlib lets go of the GIL, and
-// beside a busy thread taking it back waits up to a switch interval. Beside other threads, where
-// nothing of the caller's runs between two of a loop's steps (the interpreter's own files on both
-// sides, our own stream, a codec of the interpreter's), the loops therefore read, decompress and
-// write megabytes at a time (ReadAhead, files.cpp); anywhere else they make the loop's own calls,
-// in its sizes, which alone are also the fastest (their buffers stay in the caches).
+// Every step makes the calls of the loop it stands for, in its sizes, on whatever file object it
+// is given: caller code may run between any two of them (a writer, an override, a codec), and
+// beside a busy thread larger reads and writes, each of which lets go of the GIL for longer,
+// were measured slower than the loop's own.
 #include "brevan.h"
 
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <utility>
 #include <vector>
 
 namespace korvel::external::brevan::streamed_dict {
@@ -27,9 +24,6 @@ namespace {
 
 /// The most output one gzip step hands out: a highly compressed block must not fill memory.
 constexpr Py_ssize_t inflate_step = 8 << 20;
-/// What the extraction into a file decompresses and writes at a time beside other threads: each
-/// such call may wait a switch interval for the GIL, which pays only beside work of this size.
-constexpr std::size_t extract_step = rt::nogil_min_bytes;
 
 using rt::index;
 
@@ -62,15 +56,6 @@ long long find_in(py::handle buffer, py::handle word) {
     return index(buffer.attr("find"_py)(word));
 }
 
-/// `buffer_size` when it is an int below rt::nogil_min_bytes: reads that large ones serve. Else 0.
-std::size_t small_read_size(py::handle buffer_size) {
-    if (!PyLong_CheckExact(buffer_size.ptr())) return 0;
-    int overflow = 0;
-    const long long size = PyLong_AsLongLongAndOverflow(buffer_size.ptr(), &overflow);
-    if (overflow || size <= 0 || size >= static_cast<long long>(rt::nogil_min_bytes)) return 0;
-    return static_cast<std::size_t>(size);
-}
-
 /// The loop of `_find_word_position` over the calls of `file`: the offset of the first occurrence
 /// found, or -1. Reads overlap by `overlap` bytes, so an occurrence across two reads is found in
 /// the second.
@@ -99,26 +84,10 @@ struct ObjectReads {
     long long find(const py::object& buffer) { return find_in(buffer, word_); }
 };
 
-/// The same calls served from large reads of a known reader.
-struct AheadReads {
-    ReadAhead& file;
-    std::size_t size_;
-    std::string_view word_;
-
-    long long tell() { return file.tell(); }
-    void seek(long long position) { file.seek(position); }
-    std::string_view read() { return file.read(size_); }
-    static bool empty(std::string_view buffer) { return buffer.empty(); }
-    static long long size(std::string_view buffer) { return static_cast<long long>(buffer.size()); }
-    long long find(std::string_view buffer) { return find_bytes(buffer, word_); }
-};
-
 }  // namespace
 
 /// _find_word_position(file, word, *, start=0, buffer_size=65536): the absolute offset of the
 /// first occurrence of `word` at or after `start`, or -1. Leaves the handle after its last read.
-/// On a known reader beside other threads the reads of buffer_size bytes are served from large
-/// ones, and the handle is put where they would have left it.
 py::object find_word_position(const rt::Args& a) {
     auto [file, word, start, buffer_size] = a.unpack<4>();
     const long long word_size = static_cast<long long>(py::len(word));
@@ -129,17 +98,6 @@ py::object find_word_position(const rt::Args& a) {
     const long long file_size = index(file.attr("tell"_py)());
     file.attr("seek"_py)(start);
     const long long overlap = word_size - 1;
-    const std::size_t size = small_read_size(buffer_size);
-    if (word_size > 0 && size && PyBytes_CheckExact(word.ptr()) && rt::gil_shared() && known_reader(file)) {
-        ReadAhead ahead(file, index(file.attr("tell"_py)()), size);
-        AheadReads reads{ahead, size, rt::Buffer(word).bytes()};
-        long long found = -1;
-        rt::PendingError error;
-        const bool done = rt::attempt([&] { found = search(reads, overlap, file_size); }, error);
-        ahead.settle();
-        if (!done) error.raise();
-        return py::int_(found);
-    }
     ObjectReads reads{file, buffer_size, word};
     return py::int_(search(reads, overlap, file_size));
 }
@@ -199,29 +157,6 @@ struct Between final : rt::GeneratorState {
         py::object data = file.attr("read"_py)(n);
         if (!truthy(data)) return {};
         return data;
-    }
-
-    /// Hands `take` the bytes of each chunk that next() would read from here on, served from
-    /// large reads of the handle (a known reader), up to the step that ends the stream, which is
-    /// left to next(). The handle is left where next()'s reads would have left it.
-    template <class Take>
-    void drain(Take&& take) {
-        ReadAhead ahead(file, index(file.attr("tell"_py)()), static_cast<std::size_t>(chunk));
-        rt::PendingError error;
-        const bool done = rt::attempt(
-            [&] {
-                for (;;) {
-                    rt::check_signals();
-                    const long long n = std::min(chunk, difference(pos_end, ahead.tell()));
-                    if (n <= 0) return;
-                    const std::string_view data = ahead.read(static_cast<std::size_t>(n));
-                    if (data.empty()) return;
-                    take(data);
-                }
-            },
-            error);
-        ahead.settle();
-        if (!done) error.raise();
     }
 };
 
@@ -327,38 +262,6 @@ struct ValueStream final : rt::GeneratorState {
         if (!item) return {};
         return item.attr("decode"_py)(encoding);
     }
-
-    /// The marker cut this stream reads, when its steps from here on run no code of the caller's:
-    /// a started `_stream_between_strings` of our own over a known reader, in chunks of the sizes
-    /// reads serve, decoded with a codec of the interpreter's own. Otherwise null.
-    Between* silent_chunks() const {
-        if (!started) return nullptr;
-        auto* between = dynamic_cast<Between*>(rt::generator_state(chunks));
-        if (!between || !between->started || !small_read_size(between->buffer_size)) return nullptr;
-        if (!builtin_codec(encoding) || !known_reader(between->file)) return nullptr;
-        return between;
-    }
-
-    /// Hands `take(bytes, text)` each chunk that next() would give from here on, up to the step
-    /// that ends the stream: its bytes, and its text where it is not ASCII (else an empty handle).
-    /// A chunk that does not decode raises the error of next().
-    template <class Take>
-    void drain(Between& between, Take&& take) {
-        between.drain([&](std::string_view bytes) {
-            if (ascii(bytes)) {
-                take(bytes, py::handle());
-                return;
-            }
-            py::object text = py::bytes(bytes.data(), bytes.size()).attr("decode"_py)(encoding);
-            take(bytes, text);
-        });
-    }
-
-    static bool ascii(std::string_view bytes) {
-        unsigned char any = 0;
-        for (const char c : bytes) any |= static_cast<unsigned char>(c);
-        return any < 0x80;
-    }
 };
 
 }  // namespace
@@ -398,12 +301,6 @@ public:
         }
     }
 
-    /// ASCII bytes: one character each.
-    void append_ascii(std::string_view bytes) {
-        compact();
-        text_.append(bytes);
-    }
-
     std::size_t size() const { return text_.size() - offset_; }
 
     /// Takes the first `n` characters out.
@@ -423,49 +320,19 @@ private:
     std::size_t offset_ = 0;
 };
 
-/// Writes decoded blocks into the new file, through the gzip decompressor when asked: each at
-/// once, or, once gather() was called, gathered into steps of extract_step bytes; what is written
-/// equals the blocks' output one by one.
+/// Writes decoded blocks into the new file, through the gzip decompressor when asked.
 class Sink {
 public:
     Sink(py::object write, py::object decompressor, bool decompress)
         : write_(std::move(write)), decompressor_(std::move(decompressor)), decompress_(decompress) {}
 
-    /// From now on, blocks are gathered: for a writer of which nobody sees when bytes arrive.
-    void gather() { gather_ = true; }
-
     void put(std::string_view bytes) {
-        fed_ = fed_ || !bytes.empty();
-        if (!gather_) {
-            pass(py::bytes(bytes.data(), bytes.size()));
-            return;
-        }
-        gathered_ += bytes;
-        if (gathered_.size() >= extract_step) flush();
-    }
-
-    /// Writes what was gathered.
-    void flush() {
-        if (gathered_.empty()) return;
-        py::object input = py::bytes(gathered_);
-        gathered_.clear();
-        pass(input);
-    }
-
-    /// A gzip stream that stops before its end would leave a truncated file that looks whole.
-    void finish(py::handle zlib) {
-        flush();
-        if (decompress_ && fed_ && !truthy(decompressor_.attr("eof"_py))) {
-            rt::raise(zlib.attr("error"_py), "Error -5 while decompressing data: incomplete or truncated stream");
-        }
-    }
-
-private:
-    void pass(py::object input) {
+        py::object input = py::bytes(bytes.data(), bytes.size());
         if (!decompress_) {
             write_(input);
             return;
         }
+        fed_ = fed_ || !bytes.empty();
         py::object decompress = decompressor_.attr("decompress"_py);
         // Output in steps of bounded size; the written bytes are those of one unbounded call.
         for (;;) {
@@ -479,12 +346,18 @@ private:
         }
     }
 
+    /// A gzip stream that stops before its end would leave a truncated file that looks whole.
+    void finish(py::handle zlib) {
+        if (decompress_ && fed_ && !truthy(decompressor_.attr("eof"_py))) {
+            rt::raise(zlib.attr("error"_py), "Error -5 while decompressing data: incomplete or truncated stream");
+        }
+    }
+
+private:
     py::object write_;
     py::object decompressor_;
     bool decompress_;
-    bool gather_ = false;
     bool fed_ = false;
-    std::string gathered_;
 };
 
 /// `_BASE64_MIN_DECODE_CHUNK ** 8`, saturated.
@@ -538,48 +411,14 @@ py::object get_value_as_file(const rt::Args& a) {
             };
 
             py::object encoding = a.attr("_encoding"_py);
-            py::object chunks = py::iter(rt::call_method(a.self(), "stream_dict_value"_py)(key));
-            bool first = true;
-            for (;;) {
-                py::object chunk = rt::next(chunks);
-                if (!chunk) break;
+            // As the Part's loop calls it: an override written against the documented call works.
+            py::object chunks = rt::call_method(a.self(), "stream_dict_value"_py)(key);
+            for (py::handle chunk : py::iter(chunks)) {
                 if (decoding) {
                     pending.append(chunk);
                     decode_blocks();
                 } else {
-                    sink.flush();
                     write(chunk.attr("encode"_py)(encoding));
-                }
-                if (!std::exchange(first, false)) continue;
-                // Our own stream over a known reader into a known writer: nothing of the caller's
-                // runs between its steps, so beside other threads its chunks are read in large
-                // reads and the blocks written in large writes.
-                if (!rt::gil_shared()) continue;
-                auto* stream = dynamic_cast<ValueStream*>(rt::generator_state(chunks));
-                Between* between = stream ? stream->silent_chunks() : nullptr;
-                if (!between || !known_binary_writer(w)) continue;
-                sink.gather();
-                rt::PendingError error;
-                const bool drained = rt::attempt(
-                    [&] {
-                        stream->drain(*between, [&](std::string_view bytes, py::handle text) {
-                            if (!decoding) {
-                                sink.put(bytes);  // the chunk's text encoded again
-                            } else {
-                                if (text) pending.append(text);
-                                else pending.append_ascii(bytes);
-                                decode_blocks();
-                            }
-                        });
-                    },
-                    error);
-                if (!drained) {
-                    chunks.attr("close"_py)();  // the stream ends as its failing step would end it
-                    // The blocks gathered before the failure were decompressed one by one before
-                    // it: their gzip error comes first.
-                    rt::PendingError earlier;
-                    if (!rt::attempt([&] { sink.flush(); }, earlier)) earlier.raise();
-                    error.raise();
                 }
             }
             if (decoding) {
@@ -595,10 +434,7 @@ py::object get_value_as_file(const rt::Args& a) {
             if (!e.matches(PyExc_ValueError)) throw;
         }
         // Handled once the caught exception is gone: no C++ exception object lives while Python
-        // code runs (a daemon thread ended at exit unwinds through here without the GIL). The
-        // blocks decoded before the failing one are decompressed first, as one by one they would
-        // have been: their gzip error comes first.
-        sink.flush();
+        // code runs (a daemon thread ended at exit unwinds through here without the GIL).
         a.global("logger"_py).attr("error"_py)(a.global("RESULT_CONTENT_NOT_PRESENT"_py));
         return py::none();
     });

@@ -103,8 +103,6 @@ void detail::check_if_due() {
     yield_if_due(now);
 }
 
-bool gil_shared() { return other_threads(PyThreadState_Get()); }
-
 const char* gil_turn_path() { return interpreter::reads_drop_request ? "drop request" : "switch interval"; }
 
 Checkpoint::Checkpoint(bool release) : due_ns_(release ? steady_ns() + checkpoint_interval_ns : 0) {

@@ -621,12 +621,6 @@ py::object new_generator(py::handle name, py::handle qualname, py::handle code, 
 
 }  // namespace
 
-GeneratorState* generator_state(py::handle obj) {
-    if (Py_TYPE(obj.ptr()) != &generator_type) return nullptr;
-    auto* g = reinterpret_cast<Generator*>(obj.ptr());
-    return g->running || g->finished ? nullptr : g->state;
-}
-
 py::object make_generator(const Args& a, std::unique_ptr<GeneratorState> state) {
     const auto* f = reinterpret_cast<Function*>(a.function().ptr());
     return new_generator(f->name, f->qualname, f->code, f->globals, std::move(state));

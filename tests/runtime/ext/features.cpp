@@ -677,16 +677,6 @@ long long depth_of(py::handle value) {
     return deepest + 1;
 }
 
-/// skip_walked(generator): takes the next item of a started walk() generator off its items without
-/// a step of the generator (no hook runs), through rt::generator_state; False for any other object,
-/// a walk() generator not started, running or finished.
-py::object skip_walked(const rt::Args& a) {
-    auto* walk = dynamic_cast<Walk*>(rt::generator_state(a[0]));
-    if (!walk || !walk->started) return py::bool_(false);
-    rt::next(walk->iterator);
-    return py::bool_(true);
-}
-
 py::object nesting_depth(const rt::Args& a) { return py::int_(depth_of(a[0])); }
 
 void declare_functions(rt::Module& m) {
@@ -694,7 +684,6 @@ void declare_functions(rt::Module& m) {
     m.def("walk", "items: Iterable, *, hook: Callable = None, on_close: Callable = None -> Iterator", walk,
           "Yields each item after calling hook on it.");
     m.def("count_to", "n: int -> Iterator[int]", count_to);
-    m.def("skip_walked", "generator -> bool", skip_walked);
     m.def("keep", "value", keep);
     m.def("kept", "holder", kept);
     m.def("clear_now", "obj", clear_now);
@@ -713,7 +702,6 @@ void declare_functions(rt::Module& m) {
     m.def("attr_read_path", "obj, name: str -> str", attr_read_path);
     m.def("recursion_limit_path", "", recursion_limit_path);
     m.def("gil_turn_path", "", [](const rt::Args&) -> py::object { return py::str(rt::gil_turn_path()); });
-    m.def("gil_shared", "", [](const rt::Args&) -> py::object { return py::bool_(rt::gil_shared()); });
     m.def("constant_name", "", constant_name);
     m.def("warn_at", "stacklevel: int", warn_at);
     m.def("unpacks_three", "a, b", unpacks_three);

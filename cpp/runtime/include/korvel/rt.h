@@ -409,12 +409,6 @@ py::object make_generator(const char* qualname, std::unique_ptr<GeneratorState> 
 /// The same for a state that owns no Python object: the collector cannot see what callables keep.
 py::object make_generator(const char* qualname, std::function<py::object()> next, std::function<void()> close = {});
 
-/// The state of `obj` when it is a generator that this module made and that is neither running
-/// nor finished; otherwise null. For a consumer that serves the steps the generator would take
-/// in larger pieces where no caller code could tell: it holds `obj` meanwhile and runs nothing
-/// that could step it.
-GeneratorState* generator_state(py::handle obj);
-
 /// A module-level name looked up now in `globals`, then in the builtins of that module (its
 /// `__builtins__`, never the caller's): for state that outlives a call, such as a generator's.
 /// NameError (with its `name`) if absent.
@@ -850,11 +844,6 @@ private:
 /// releases once per piece. bench/gil_release.py: beside a thread spinning in Python, releasing
 /// per block cost 2.4-6x for 32-256 KB blocks, at most 1.5x from 4 MB on.
 inline constexpr std::size_t nogil_min_bytes = std::size_t{4} << 20;
-
-/// Whether a release of the GIL may hand it to another thread: this interpreter has a thread
-/// besides the current one. Alone, a loop may take the steps its caches like best, however often
-/// the calls it makes let go of the GIL; beside other threads, steps of nogil_min_bytes.
-bool gil_shared();
 
 namespace detail {
 /// Runs the signal handlers once a switch interval has passed since they last ran, and lets
