@@ -1,6 +1,6 @@
-"""File objects for the brevan loops over a caller's handle: the interpreter's own kinds, whose
-reads korvel may serve from larger ones, and a plain Python object that records every call, which
-must get the loop's own calls; and those loops in Python, their calls one by one."""
+"""File objects for the brevan loops over a caller's handle: the interpreter's own kinds, and a
+plain Python object that records every call, each of which must get the loop's own calls; and
+those loops in Python, their calls one by one."""
 
 import base64
 import io
