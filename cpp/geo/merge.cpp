@@ -16,6 +16,13 @@ namespace korvel::geo::soil_layout {
 
 namespace {
 
+/// `value == 0`, asked of the value itself unless it is an exact int or float.
+bool is_zero(py::handle value) {
+    if (is_exact_float(value)) return float_value(value) == 0.0;
+    if (PyLong_CheckExact(value.ptr())) return PyObject_IsTrue(value.ptr()) == 0;
+    return rt::eq(value, py::int_(0));
+}
+
 /// (t1 * v1 + t2 * v2) / (t1 + t2), in that order. Layers of no thickness at all keep the upper value
 /// instead of dividing by zero.
 py::object weighted_mean(py::handle t1, py::handle v1, py::handle t2, py::handle v2) {
@@ -26,12 +33,13 @@ py::object weighted_mean(py::handle t1, py::handle v1, py::handle t2, py::handle
     }
     auto T1 = py::reinterpret_borrow<py::object>(t1), V1 = py::reinterpret_borrow<py::object>(v1);
     auto T2 = py::reinterpret_borrow<py::object>(t2), V2 = py::reinterpret_borrow<py::object>(v2);
-    py::object denominator = T1 + T2;
-    if (rt::eq(denominator, py::int_(0))) return V1;
-    // One statement per operation: the operands of + are not sequenced in C++.
+    // One statement per operation, in the order the expression runs them: the operands of + are not
+    // sequenced in C++.
     py::object first = T1 * V1;
     py::object second = T2 * V2;
     py::object numerator = first + second;
+    py::object denominator = T1 + T2;
+    if (is_zero(denominator)) return V1;
     return numerator / denominator;
 }
 
@@ -157,7 +165,9 @@ private:
                       rt::cat("Cannot merge layers: layers do not share all properties. First layer properties: \n"_py,
                               first, ", \n second layer properties: \n"_py, second));
         }
-        for (py::handle name : rt::iterate(upper_keys)) {
+        // `for prop in self.layers[i].properties`: the upper mapping read again and iterated itself.
+        py::object upper = at(0).attr("properties"_py);
+        for (py::handle name : rt::iterate(upper)) {
             py::object value_1 = access_.get(at(0).attr("properties"_py), name);
             py::object value_2 = access_.get(at(1).attr("properties"_py), name);
             py::object average;
@@ -326,6 +336,11 @@ public:
         stale();
         return rt::item(get(), i);
     }
+    /// del self.layers[i], read afresh.
+    void remove(Py_ssize_t i) {
+        stale();
+        rt::delitem(get(), py::int_(i));
+    }
 
 private:
     const Args& a_;
@@ -440,7 +455,7 @@ void merge_layers(const Args& a) {
             auto at = [&](Py_ssize_t k) { return layers.item(i + k); };
             if (merger.same_soil(at)) {
                 merger.merge_pair(at);
-                rt::delitem(layers.get(), py::int_(i + 1));
+                layers.remove(i + 1);
             } else {
                 ++i;
             }
@@ -492,11 +507,12 @@ py::object update_bottom_depth(const Args& a) {
             quiet.refresh();
             layers.stale();
         }
-        const py::object& list = layers.get();
-        if (fast_tolerances && quiet.layout() && PyList_CheckExact(list.ptr()) && i + 1 < PyList_GET_SIZE(list.ptr())) {
-            // A quiet step: the module's layers holding float levels.
-            PyObject* upper = PyList_GET_ITEM(list.ptr(), i);
-            PyObject* lower = PyList_GET_ITEM(list.ptr(), i + 1);
+        // A quiet step: the module's layers holding float levels, in a list read without running Python
+        // code (else reading it here would be one read more than the rule's).
+        const py::object* list = fast_tolerances && quiet.layout() ? &layers.get() : nullptr;
+        if (list && PyList_CheckExact(list->ptr()) && i + 1 < PyList_GET_SIZE(list->ptr())) {
+            PyObject* upper = PyList_GET_ITEM(list->ptr(), i);
+            PyObject* lower = PyList_GET_ITEM(list->ptr(), i + 1);
             if (quiet.is_layer(upper) && quiet.is_layer(lower)) {
                 PyObject* bottom = plain_read(upper, "bottom_of_layer"_py.ptr());
                 PyObject* top = plain_read(lower, "top_of_layer"_py.ptr());

@@ -12,6 +12,7 @@ import array
 import io
 import mmap
 import os
+import random
 import signal
 import subprocess
 import sys
@@ -309,6 +310,15 @@ def test_ctrl_c_ends_a_long_read(long_document, reader):
     size = long_document.stat().st_size
     assert 0 < at_signal <= int(stopped_at) <= at_signal + 2 * CHUNK < size
     assert float(interrupted) - sent < 0.5
+
+
+@pytest.mark.parametrize("reader", ["trevia", "dynamo", "quorla streaming"])
+def test_ctrl_c_ends_the_parse_of_one_huge_read(long_document, reader):
+    """One read() returns the whole document: Ctrl-C is answered as from a file."""
+    from tests.interrupt import seconds_to_interrupt
+
+    data = long_document.read_bytes()
+    assert seconds_to_interrupt(lambda: READERS[reader](Whole(data)), delay=0.2) < 0.5
 
 
 # --- a refused DOCTYPE ------------------------------------------------------------------------------
@@ -790,3 +800,162 @@ def test_other_threads_run_during_a_read(busy_document, reader, source):
             outcome(lambda: FAILING_READERS[reader](stream))
 
     assert any(longest_wait(read) < 0.05 for _ in range(3))
+
+
+# --- the edges of a stream ------------------------------------------------------------------------
+
+# Every cut of a byte order mark and a declaration of an encoding expat lacks (whose handler calls
+# the interpreter's codecs) into two or three reads, then a value long enough to be parsed without
+# the GIL or on a helper thread: the codec runs with the GIL held, or the process crashes.
+CUTS = textwrap.dedent("""
+    import sys
+    from korvel.external.dynamo import get_dynamo_result
+    from korvel.external.trevia.trevia import TreviaAnalysis
+
+    ns = sys.argv[1]
+    head = b"\\xef\\xbb\\xbf<?xml version='1.0' encoding='windows-1252'?>"
+    data = (head + f"<doc xmlns:t='{ns}'>".encode() + b"<e>" + b"x" * (4 << 20)
+            + b"</e><t:def uri='\\x80'/><Node guid='ab-cd'><output0 value='\\x80'/></Node></doc>")
+
+    class Reads:
+        def __init__(self, cuts):
+            bounds = [0, *cuts, len(data)]
+            self.values = [data[a:b] for a, b in zip(bounds, bounds[1:])]
+        def tell(self):
+            return 0
+        def seek(self, at, whence=0):
+            pass
+        def read(self, size=-1):
+            return self.values.pop(0) if self.values else b""
+
+    # Every cut into two reads; into three within the first bytes, which tell whether a declaration
+    # may come (a handler that needs the GIL is parsed on a helper thread only past it).
+    cuts = [(i,) for i in range(1, len(head) + 1)] + [(i, j) for j in range(2, 9) for i in range(1, j)]
+    for cut in cuts:
+        got = [TreviaAnalysis.get_xml_def_name(Reads(cut))]
+        if cut[-1] <= 8:
+            got.append(get_dynamo_result(Reads(cut), "abcd"))
+        if set(got) != {"\\u20ac"}:
+            print(cut, got)
+""")
+
+
+def test_a_declared_encoding_is_read_with_the_gil_however_the_head_is_cut():
+    run = subprocess.run([sys.executable, "-c", CUTS, NS["t"]], capture_output=True, text=True, timeout=120, env=ENV)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "", "")
+
+
+class Handover(Dropping):
+    """A body that hands over to a second reader after its first part: `read` is rebound."""
+
+    def read(self, size=-1):
+        self.reads += 1
+        self.read = io.BytesIO(b"".join(self.chunks[1:])).read
+        return self.chunks[0]
+
+
+def stop():
+    raise StopIteration
+
+
+@pytest.mark.parametrize("reader", FAILING_READERS)
+def test_read_is_looked_up_before_each_read_and_a_stop_iteration_is_an_error(reader):
+    stream = Handover(HELD, lost)
+    assert outcome(lambda: FAILING_READERS[reader](stream)) == outcome(lambda: found_by_iterparse(reader, Handover(HELD, lost)))
+    # read() raising StopIteration inside the loop of a generator (iterparse's): PEP 479's error.
+    search = FAILING_READERS[reader]
+    if reader == "quorla streaming":
+        search = lambda f: list(QuorlaOutputFileParser(f).section_results())  # noqa: E731
+    with pytest.raises(RuntimeError, match="^generator raised StopIteration$") as caught:
+        search(Dropping(HELD[:1], stop))
+    assert type(caught.value.__cause__) is StopIteration
+
+
+def test_ctrl_c_while_sections_are_handed_out_comes_at_the_next_section():
+    """A signal whose handler raises while a chunk is parsed reaches the caller at the next section,
+    not after every section that chunk completed (a parse error waits for them)."""
+    sec = b"<SectionConcreteCheckResult><SectionId>1</SectionId></SectionConcreteCheckResult>"
+    f = io.BytesIO(b"<doc>" + sec * 100000 + b"</doc>")
+    previous = signal.signal(signal.SIGALRM, signal.default_int_handler)
+    handed = 0
+    try:
+        # Mostly while the first chunk is parsed.
+        signal.setitimer(signal.ITIMER_REAL, 0.003)
+        sent = time.monotonic() + 0.003
+        with pytest.raises(KeyboardInterrupt):
+            for _ in QuorlaOutputFileParser(f).section_results():
+                handed += 1
+                time.sleep(0.001)
+        late = time.monotonic() - sent
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert handed < 100 and late < 0.5
+
+
+# Tokens that short reads leave unfinished, well-formed and not: comments, names, attribute values
+# ('>' inside quotes, references), text, CDATA, instructions, non-ASCII text.
+FRAGMENTS = [
+    lambda r: b"<!--" + b"c" * r.randrange(300) + b" a > b - c -->",
+    lambda r: b"<!-- a -- b -->",
+    lambda r: b"<!-- x --->",
+    lambda r: b"<" + b"n" * r.randrange(1, 300) + b" a='1'/>",
+    lambda r: b"<e " + b"a" * r.randrange(1, 200) + b"='1' b=\"x>'y\"/>",
+    lambda r: b"<e a='" + b"v>w" * r.randrange(100) + b"&amp;&#62;' b='2'>t</e>",
+    lambda r: b"<e a='x<y'/>",
+    lambda r: b"<e a='&bogus;'/>",
+    lambda r: b"<e a b='1'/>",
+    lambda r: b"<e a='1'b='2'/>",
+    lambda r: b"<e>" + b"text &amp; more " * r.randrange(20) + b"</e >",
+    lambda r: b"<![CDATA[ x ]] > " + b"y" * r.randrange(100) + b"]]>",
+    lambda r: b"<?pi " + b"d" * r.randrange(100) + b"?>",
+    lambda r: "<e a='\u00e9\u20ac'><!-- \u00e9\u20ac -->\u00e9</e>".encode(),
+    lambda r: b"<e\x01/>",
+    lambda r: b"\n  ",
+]
+
+
+def short_reads_case(seed):
+    r = random.Random(seed)
+    head = b"<?xml version='1.0' encoding='iso-8859-1'?>" if r.random() < 0.3 else b""
+    body = [FRAGMENTS[r.randrange(len(FRAGMENTS))](r) for _ in range(r.randrange(1, 6))]
+    # Text right after the table would be its tail in ElementTree when a tag follows in the same read.
+    body.insert(r.randrange(len(body) + 1), TARGETS + b"<z/>")
+    data = head + f"<doc xmlns:t='{NS['t']}'>".encode() + b"".join(body) + b"</doc>"
+    if r.random() < 0.2:
+        data = data[:r.randrange(len(data))]
+    sizes = [1, 1, 2, 3, 5, 8, 64]
+    chunks, at = [], 0
+    while at < len(data):
+        n = r.choice(sizes)
+        chunks.append(data[at:at + n])
+        at += n
+    if r.random() < 0.5:
+        chunks = chunks[:r.randrange(len(chunks) + 1)]
+        return chunks, r.choice([lost, interrupted])
+    return chunks + [b""], lost
+
+
+@pytest.mark.parametrize("reader", FAILING_READERS)
+def test_short_reads_inside_tokens_are_read_as_elementtree_reads_them(reader):
+    """Values of a few bytes inside unfinished tokens, well-formed or not, then the end or a failed
+    read: the same result or error, at the same position, after the same reads."""
+    def read(search, chunks, failure):
+        stream = Dropping(chunks, failure)
+        return outcome(lambda: search(stream), (KeyboardInterrupt,)), stream.reads
+
+    for seed in range(150):
+        chunks, failure = short_reads_case(seed)
+        expected = read(lambda f: found_by_iterparse(reader, f), chunks, failure)
+        assert read(FAILING_READERS[reader], chunks, failure) == expected, seed
+
+
+@pytest.mark.parametrize("size, piece", [(200000, 1), (40 << 20, 100000)])
+def test_short_reads_inside_a_long_token_take_linear_time(size, piece):
+    """A long comment in reads shorter than asked for, as from a pipe or a socket (expat before 2.6
+    scans an unfinished token again at every call: some 20 s and 8 s if each read were fed alone)."""
+    data = b"<doc><!--" + b"z" * size + b"--><Node guid='ab-cd'><output0 value='v'/></Node></doc>"
+    stream = Dropping([data[at:at + piece] for at in range(0, len(data), piece)], lambda: b"")
+    started = time.monotonic()
+    assert get_dynamo_result(stream, "abcd") == "v"
+    assert time.monotonic() - started < 2

@@ -1,5 +1,6 @@
 """Merging adjacent layers of one soil and the depth update, on lists and on other sequences."""
 
+import operator
 import sys
 from pathlib import Path
 
@@ -13,7 +14,8 @@ from .conftest import levels, make_layers
 
 sys.path.insert(0, str(Path(__file__).parents[2] / "bench"))
 # The rules written in Python, each reading self.layers and its length again at every use.
-from geo_layers import twin_merge as rule_merge, twin_update_bottom_depth as rule_update_bottom_depth  # noqa: E402
+from geo_layers import (twin_merge as rule_merge, twin_update_bottom_depth as rule_update_bottom_depth,  # noqa: E402
+                        twin_update_layers as rule_update_layers)
 
 
 class UserList(list):
@@ -190,18 +192,19 @@ def test_munch_attribute_names_are_read_as_attributes(layout_of):
 
 class Scene:
     """The layout being worked on and what its callbacks saw: a callback, on its n-th call, applies
-    `change` to the layout, and every callback notes the layout's layers as it finds them."""
+    `change` to the layout, and every callback notes the layout's layers as it finds them (or, with
+    `events`, what it was called for)."""
 
-    def __init__(self, names, change, when):
-        self.layout = SoilLayout(layers_of(names))
-        self.change, self.when, self.calls, self.seen = change, when, 0, []
+    def __init__(self, names, change, when, layout=SoilLayout, make=None, events=False):
+        self.layout = layout((make or layers_of)(names))
+        self.change, self.when, self.events, self.calls, self.seen = change, when, events, 0, []
 
     running = None  # the scene of the running case
 
-    def called(self):
+    def called(self, event):
         Scene.running = None  # what it does is no callback of its own
         self.calls += 1
-        self.seen.append(state(self.layout))
+        self.seen.append(event if self.events else state(self.layout))
         if self.calls == self.when:
             self.change(self.layout)
         Scene.running = self
@@ -220,31 +223,34 @@ def run_in(scene, method):
     return error, state(scene.layout), scene.seen
 
 
-def callback():
+def callback(*event):
     if Scene.running:
-        Scene.running.called()
+        Scene.running.called(event)
 
 
 class Meddling(Soil):
     """A soil whose comparison is a callback of the scene."""
 
     def __eq__(self, other):
-        callback()
+        callback("==", self.name)
         return self.name == other.name
 
     __hash__ = Soil.__hash__
 
 
-def layers_of(names, top=0):
+def layers_of(names, top=0, layer=SoilLayer):
     """One layer per letter, 1 thick from `top` down, with a numeric property; a lower-case letter
-    is a Meddling soil of that name in upper case."""
-    return [SoilLayer((Meddling if name.islower() else Soil)(name.upper(), Color(1, 2, 3)), top - i, top - i - 1,
-                      {"p": float(i)}) for i, name in enumerate(names)]
+    is a Meddling soil of that name in upper case, in a `layer`."""
+    layers = []
+    for i, name in enumerate(names):
+        kind, soil = (layer, Meddling) if name.islower() else (SoilLayer, Soil)
+        layers.append(kind(soil(name.upper(), Color(1, 2, 3)), top - i, top - i - 1, {"p": float(i)}))
+    return layers
 
 
 def state(layout):
-    return [(layer.soil.name, layer.top_of_layer, layer.bottom_of_layer, dict(layer.properties))
-            for layer in layout.layers]
+    return [(layer.soil.name, layer.top_of_layer, layer.bottom_of_layer,
+             None if layer.properties is None else dict(layer.properties)) for layer in layout.layers]
 
 
 def delete(at):
@@ -253,21 +259,21 @@ def delete(at):
     return change
 
 
-def replace(at, name):
+def replace(at, name, make=layers_of):
     def change(layout):
-        layout.layers[at] = layers_of(name, top=-20)[0]
+        layout.layers[at] = make(name, top=-20)[0]
     return change
 
 
-def insert(at, names):
+def insert(at, names, make=layers_of):
     def change(layout):
-        layout.layers[at:at] = layers_of(names, top=-30)
+        layout.layers[at:at] = make(names, top=-30)
     return change
 
 
-def rebind(names):
+def rebind(names, make=layers_of):
     def change(layout):
-        layout.layers = layers_of(names, top=-40)
+        layout.layers = make(names, top=-40)
     return change
 
 
@@ -275,9 +281,15 @@ def look(layout):
     pass
 
 
-CHANGES = {"look": look, "del [1]": delete(1), "del [3]": delete(3), "del [-1]": delete(-1),
-           "[2] = A": replace(2, "A"), "[1] = b": replace(1, "b"), "insert AAB at 2": insert(2, "AAB"),
-           "rebind AaAaBB": rebind("AaAaBB"), "rebind empty": rebind("")}
+def changes(make=layers_of):
+    """Changes to the list by position, new layers made by `make`."""
+    return {"look": look, "del [1]": delete(1), "del [3]": delete(3), "del [-1]": delete(-1),
+            "[2] = A": replace(2, "A", make), "[1] = b": replace(1, "b", make),
+            "insert AAB at 2": insert(2, "AAB", make), "rebind AaAaBB": rebind("AaAaBB", make),
+            "rebind empty": rebind("", make)}
+
+
+CHANGES = changes()
 
 POSITIONAL_CHANGES = [
     # The two cases the rule's loop tells apart from a walk over one reading of the list.
@@ -357,3 +369,168 @@ def test_one_soil_object_on_both_layers_is_still_asked():
         scene.layout.layers[1].soil = scene.layout.layers[0].soil
         outcomes.append(run_in(scene, merge))
     assert outcomes[0] == outcomes[1] and len(outcomes[1][2]) == 2
+
+
+class RecordedMunch(Munch):
+    """Layer properties whose every use is a callback of the scene."""
+
+    def keys(self):
+        callback("keys", self.owner)
+        return super().keys()
+
+    def __iter__(self):
+        callback("iter", self.owner)
+        return super().__iter__()
+
+    def __getattr__(self, name):
+        callback("get", self.owner, name)
+        return super().__getattr__(name)
+
+    def __setattr__(self, name, value):
+        callback("set", self.owner, name)
+        super().__setattr__(name, value)
+
+
+def recorded_attribute(name):
+    def get(self):
+        callback(name, self.label)
+        return vars(self)[name]
+
+    def set(self, value):
+        callback("set " + name, self.label)
+        vars(self)[name] = value
+
+    return property(get, set)
+
+
+class Recorded(SoilLayer):
+    """A layer each of whose attributes is read and written through a callback of the scene."""
+
+    soil = recorded_attribute("soil")
+    top_of_layer = recorded_attribute("top_of_layer")
+    bottom_of_layer = recorded_attribute("bottom_of_layer")
+    properties = recorded_attribute("properties")
+
+    def __init__(self, soil, top, bottom, properties):
+        self.label = f"{soil.name}{top}"
+        super().__init__(soil, top, bottom)
+        vars(self)["properties"] = RecordedMunch(properties)
+        object.__setattr__(vars(self)["properties"], "owner", self.label)  # an attribute, not an item
+
+    @property
+    def thickness(self):
+        callback("thickness", self.label)
+        return abs(self.top_of_layer - self.bottom_of_layer)
+
+
+class RecordedLayout(SoilLayout):
+    """A layout whose list is read through a callback of the scene."""
+
+    @property
+    def layers(self):
+        callback("layers")
+        return vars(self)["layers"]
+
+    @layers.setter
+    def layers(self, value):
+        vars(self)["layers"] = value
+
+
+def recorded_layers(names, top=0):
+    return layers_of(names, top, layer=Recorded)
+
+
+def recorded_scene(names, change, when, layout=SoilLayout):
+    return Scene(names, change, when, layout, recorded_layers, events=True)
+
+
+def position(names, event, nth=1, method=rule_merge):
+    """The number of the callback that is the `nth` of `event` in the rule's walk, unchanged."""
+    _, _, seen = run_in(recorded_scene(names, look, 0), method)
+    return [k for k, (kind, *_) in enumerate(seen, 1) if kind == event][nth - 1]
+
+
+def test_the_absorbed_layer_is_deleted_from_the_list_read_after_the_bottom_moved():
+    # The pair's bottom setter rebinds the layout's list: the delete reads the new list.
+    when = position("aaB", "set bottom_of_layer")
+    outcomes, old_lists = [], []
+    for merge in (rule_merge, SoilLayout._merge_adjacent_same_soil_layers):
+        scene = recorded_scene("aaB", rebind("xyy", recorded_layers), when)
+        old_lists.append(scene.layout.layers)
+        outcomes.append(run_in(scene, merge))
+    assert outcomes[0] == outcomes[1]
+    error, layers, _ = outcomes[1]
+    assert error is None and [level[:3] for level in layers] == [("X", -40, -41), ("Y", -42, -43)]
+    assert [len(old) for old in old_lists] == [3, 3]
+
+
+def test_the_properties_are_read_again_for_the_walk_over_their_names():
+    # The fourth read of a layer's properties deletes the first layer: the walk over the names and
+    # each read and write of a value read the properties afresh.
+    when = position("aaa", "properties", 4)
+    rule, ours = (run_in(recorded_scene("aaa", delete(0), when), merge)
+                  for merge in (rule_merge, SoilLayout._merge_adjacent_same_soil_layers))
+    assert rule == ours
+    # The names are those of the first layer, the values those of the pair that is now at 0 and 1.
+    assert ours[:2] == (None, [("A", -1, -3, {"p": 1.5})])
+    assert [event[0] for event in ours[2]].count("properties") == 7
+
+
+def set_properties(at, make):
+    def change(layout):
+        layout.layers[at].properties = make()
+    return change
+
+
+def add_property(at):
+    def change(layout):
+        layout.layers[at].properties["q"] = 1.0
+    return change
+
+
+RECORDED_CHANGES = {**changes(recorded_layers), "[0].properties = None": set_properties(0, lambda: None),
+                    "[1].properties = {}": set_properties(1, Munch), "[0].properties.q = 1": add_property(0)}
+
+
+@pytest.mark.parametrize("layout", [SoilLayout, RecordedLayout])
+def test_every_read_and_write_of_update_layers_is_its_rule_s(layout):
+    # A change by position at every callback of the rule's walk, with plain layers between recorded
+    # ones; the callbacks' order is compared too.
+    names, differ = "AAaabBBAa", []
+    _, _, seen = run_in(recorded_scene(names, look, 0, layout), rule_update_layers)
+    for when, event in enumerate(seen, 1):
+        for name, change in RECORDED_CHANGES.items():
+            rule, ours = (run_in(recorded_scene(names, change, when, layout), update)
+                          for update in (rule_update_layers, SoilLayout.update_layers))
+            if rule != ours:
+                differ.append((when, event, name))
+    assert differ == []
+
+
+class Traced(float):
+    """A number whose arithmetic is a callback of the scene."""
+
+    def _traced(op):
+        def apply(self, other):
+            callback(op.__name__, float(self), float(other))
+            return Traced(op(float(self), float(other)))
+        return apply
+
+    __mul__, __add__, __truediv__ = _traced(operator.mul), _traced(operator.add), _traced(operator.truediv)
+    del _traced
+
+
+class TracedThickness(Recorded):
+    @property
+    def thickness(self):
+        return Traced(super().thickness)
+
+
+def test_the_weighted_mean_runs_the_rule_s_operations_in_order():
+    outcomes = []
+    for merge in (rule_merge, SoilLayout._merge_adjacent_same_soil_layers):
+        scene = Scene("aa", look, 0, make=lambda names: layers_of(names, layer=TracedThickness), events=True)
+        outcomes.append(run_in(scene, merge))
+    assert outcomes[0] == outcomes[1]
+    assert [event[0] for event in outcomes[1][2] if event[0] in ("mul", "add", "truediv")] == \
+        ["mul", "mul", "add", "add", "truediv"]

@@ -7,21 +7,26 @@
 // has read past the XML declaration), and the error it sets (ValueError, LookupError) passes on
 // before anything else calls Python, as _elementtree's expat_parse does.
 //
-// Each value read() returns goes to expat in one Parse call, as ElementTree feeds it, so that the
-// next read() finds it parsed as far as expat takes it: expat 2.6 defers rescanning an unfinished
-// token until enough bytes have come, and pieces of a value would leave a different part of it
-// unparsed when the next read() fails or blocks. Before 2.6 every call scans an unfinished token
-// again: while one is pending, read() is asked for as many bytes as expat has been fed since it
-// last reported anything, so a huge token read from a file costs linear time. Only a whole
-// document in memory (parse) is fed in pieces, which end as one call would: no read() comes
-// between them.
+// Each value read() returns is parsed as far as expat takes it before the next read(), as
+// ElementTree feeds it. expat 2.6 defers rescanning an unfinished token until enough bytes have
+// come, so there a value goes to expat in one Parse call: pieces of it would leave a different
+// part unparsed when the next read() fails or blocks. Before 2.6 pieces parse as one call would,
+// and every call scans an unfinished token again: a long value is fed a piece at a time, as a whole
+// document in memory (parse) is; while a token is pending, read() is asked for as many bytes as
+// expat has been fed since it last reported anything, so a huge token read from a file costs
+// linear time; and a short value that can neither end the pending token nor break it (Markup) is
+// held back until one that can comes, or read() fails, so short reads from a pipe or a socket cost
+// linear time too.
 //
 // One Parse call cannot be interrupted, and the call that completes a token of hundreds of
 // megabytes takes seconds (expat copies a long name several times). So a call over a long
-// unfinished token, or over a long value for a handler that needs no GIL, runs on a helper thread
-// (a Flight) while the caller's thread runs the signal handlers; a handler that needs the GIL is
-// still called on the caller's thread. On Ctrl-C the caller leaves at once: the helper owns the
-// parser and the bytes, calls the handler no more, and frees them when expat returns.
+// unfinished token, or over a long value fed whole, runs on a helper thread (a Flight) while the
+// caller's thread runs the signal handlers; a handler that needs the GIL is still called on the
+// caller's thread. On Ctrl-C the caller leaves at once: the helper owns the parser and the bytes,
+// calls the handler no more, and frees them when expat returns.
+//
+// Nothing leaves an expat callback: report() keeps a handler's exception for the caller, and a
+// helper's callbacks keep what they meet (Flight::guarded).
 #include "xmlread.h"
 
 // pyexpat.h names expat's types without declaring them: they come first.
@@ -32,6 +37,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -40,7 +46,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -196,7 +201,7 @@ struct Flight {
     std::string log;
     std::size_t open_text = std::string::npos;  ///< where the size of the last record, a text, is
     bool reported = false;                      ///< expat reported a token (any kind)
-    bool failed = false;                        ///< the record could not grow: the read fails
+    std::exception_ptr failure;                 ///< what a callback met: the read fails with it
     XML_Status status = XML_STATUS_ERROR;
 
     std::mutex mutex;               ///< guards what follows
@@ -209,7 +214,8 @@ struct Flight {
 
     Flight(const PyExpat_CAPI& a, XML_Parser p, Reading* d, bool l) : api(a), parser(p), direct(d), last(l) {}
 
-    /// The Parse call, on the helper thread.
+    /// The Parse call, on the helper thread. (std::mutex::lock throws only for errors that a
+    /// default mutex cannot have: EINVAL, EDEADLK.)
     void fly() noexcept {
         const XML_Status s = api.Parse(parser, piece.data(), static_cast<int>(piece.size()), last ? 1 : 0);
         std::lock_guard lock(mutex);
@@ -239,24 +245,26 @@ struct Flight {
     }
     void put_text(const char* text) { log.append(text, std::strlen(text) + 1); }
 
-    /// Runs `write`, which appends a record; a record that cannot grow ends the recording.
+    /// Runs `body`, a callback's work on the helper thread, which expat calls from C: nothing may
+    /// leave it. What it throws (a record that cannot grow, a lock) fails the read, raised on the
+    /// caller's thread once expat has returned; later events are dropped. Only a std::exception
+    /// can come: the thread runs no Python code, the handler's own exceptions are kept by report(),
+    /// and nothing cancels the thread.
     template <class F>
-    void record(F&& write) noexcept {
-        reported = true;
-        if (failed) return;
+    void guarded(F&& body) noexcept {
+        if (failure) return;
         try {
-            write();
-        } catch (...) {
-            // bad_alloc, on a thread that runs no Python code: the caller fails the read.
-            failed = true;
+            body();
+        } catch (const std::exception&) {
+            failure = std::current_exception();
         }
     }
 };
 
 void record_start(void* data, const XML_Char* name, const XML_Char** attributes) {
     auto& f = *static_cast<Flight*>(data);
-    if (f.hand_over({'S', name, attributes, 0})) return;
-    f.record([&] {
+    f.guarded([&] {
+        if (f.hand_over({'S', name, attributes, 0})) return;
         f.open_text = std::string::npos;
         f.log += 'S';
         f.put_text(name);
@@ -270,8 +278,8 @@ void record_start(void* data, const XML_Char* name, const XML_Char** attributes)
 
 void record_end(void* data, const XML_Char* name) {
     auto& f = *static_cast<Flight*>(data);
-    if (f.hand_over({'E', name, nullptr, 0})) return;
-    f.record([&] {
+    f.guarded([&] {
+        if (f.hand_over({'E', name, nullptr, 0})) return;
         f.open_text = std::string::npos;
         f.log += 'E';
         f.put_text(name);
@@ -280,8 +288,8 @@ void record_end(void* data, const XML_Char* name) {
 
 void record_text(void* data, const XML_Char* text, int size) {
     auto& f = *static_cast<Flight*>(data);
-    if (f.hand_over({'T', text, nullptr, size})) return;
-    f.record([&] {
+    f.guarded([&] {
+        if (f.hand_over({'T', text, nullptr, size})) return;
         const auto n = static_cast<std::size_t>(size);
         if (f.open_text == std::string::npos) {
             f.log += 'T';
@@ -298,8 +306,8 @@ void record_text(void* data, const XML_Char* text, int size) {
 
 void record_doctype(void* data, const XML_Char* name, const XML_Char*, const XML_Char*, int) {
     auto& f = *static_cast<Flight*>(data);
-    if (f.hand_over({'D', name, nullptr, 0})) return;
-    f.record([&] {
+    f.guarded([&] {
+        if (f.hand_over({'D', name, nullptr, 0})) return;
         f.open_text = std::string::npos;
         f.log += 'D';
         f.put(static_cast<unsigned long>(f.api.GetErrorLineNumber(f.parser)));
@@ -309,8 +317,10 @@ void record_doctype(void* data, const XML_Char* name, const XML_Char*, const XML
 
 void record_other(void* data, const XML_Char*, int) {
     auto& f = *static_cast<Flight*>(data);
-    std::lock_guard lock(f.mutex);
-    f.reported = true;
+    f.guarded([&] {
+        std::lock_guard lock(f.mutex);
+        f.reported = true;
+    });
 }
 
 /// Runs a handed-over event on the caller's thread; expat waits in its callback meanwhile, so
@@ -336,8 +346,10 @@ void run(Reading& r, const Flight::Event& e) {
 template <class... Args>
 void relay(void* data, void (*callback)(void*, Args...), Args... args) {
     auto& f = *static_cast<Flight*>(data);
-    std::lock_guard lock(f.mutex);
-    if (!f.abandoned) callback(f.direct, args...);
+    f.guarded([&] {
+        std::lock_guard lock(f.mutex);
+        if (!f.abandoned) callback(f.direct, args...);
+    });
 }
 
 void relay_start(void* data, const XML_Char* name, const XML_Char** attributes) {
@@ -422,13 +434,17 @@ constexpr std::size_t max_piece = std::size_t{1} << 30;
 /// 10 ms per MB) ends well within the half second Ctrl-C may take, and no thread is started for it.
 constexpr std::size_t away_from = std::size_t{4} << 20;
 /// A value read of this many bytes is parsed on a helper thread when the handler needs no GIL: one
-/// Parse call over it lasts long enough (some 50 ms) for Ctrl-C to be answered meanwhile. A handler
-/// that needs the GIL runs the signal handlers between its events.
+/// Parse call over it lasts long enough (some 50 ms) for Ctrl-C to be answered meanwhile. For a
+/// handler that needs the GIL a value from away_from on is: its callbacks run the signal handlers
+/// between events, but Ctrl-C only silences them, and a long token in it has no events.
 constexpr std::size_t long_value = std::size_t{16} << 20;
 /// How often the caller's thread looks for signals while a helper parses.
 constexpr auto poll = std::chrono::milliseconds(20);
 
-/// Whether a document that begins with `start` (its first bytes, at least 6 unless it is shorter)
+/// The bytes may_declare needs.
+constexpr std::size_t head_size = 6;
+
+/// Whether a document that begins with `start` (its first head_size bytes)
 /// may open with an XML declaration, whose encoding expat may ask the interpreter's codecs for:
 /// "<?xml" after an optional UTF-8 byte order mark, or any UTF-16 form (a mark, or "<" beside a NUL).
 bool may_declare(std::string_view start) {
@@ -493,17 +509,223 @@ private:
     std::optional<rt::Buffer> view_;
 };
 
+/// Follows the markup of the bytes a read feeds to expat before 2.6, far enough to tell whether
+/// the next value can change anything while expat waits inside an unfinished token (which every
+/// Parse call scans again): a value that can neither end that token nor make it malformed is
+/// held back and fed with the next one, so short reads inside a long token cost linear time.
+///
+/// Only tokens that expat keeps whole until they end are followed in detail: tags (an element
+/// name, an attribute name, a quoted attribute value) and comments. Text and CDATA sections are
+/// reported as they come, so they are never waited in. The pieces held are plain ASCII that the
+/// token's grammar takes whatever follows: a comment's text without '-', a value's text without
+/// '<', '&' or a quote ('>' is text there), more name characters after a name character. Anything
+/// this cannot follow (a DOCTYPE, a declaration of an encoding that is not ASCII-compatible,
+/// UTF-16) turns it off for the rest of the read.
+class Markup {
+public:
+    /// Follows `data`, the next bytes fed to expat.
+    void follow(std::string_view data) {
+        // UTF-16 without a mark opens with a NUL beside the '<'.
+        if (fed_ < 2 && data.size() > 1 - fed_ && data[1 - fed_] == '\0') state_ = off;
+        for (std::size_t at = 0; at < data.size() && state_ != off;) at = step(data, at);
+        fed_ += data.size();
+        // A character of several bytes may be unfinished: what follows it may break it.
+        if (!data.empty()) high_ = static_cast<unsigned char>(data.back()) >= 0x80;
+    }
+
+    /// Whether `data`, fed next, leaves expat where it is: expat waits inside the token that began
+    /// before the last `unreported` bytes were fed (a Parse call over them reported nothing), and
+    /// `data` can neither end that token nor break it.
+    bool inert(std::string_view data, std::size_t unreported) const {
+        if (data.empty() || unreported == 0 || token_ + unreported > fed_ || high_) return false;
+        auto all = [&](auto&& allowed) {
+            return std::all_of(data.begin(), data.end(), [&](char c) { return allowed(c); });
+        };
+        switch (state_) {
+            case comment:
+                return count_ < 2 && all([](char c) { return plain(c) && c != '-'; });
+            case quoted:
+                return !reference_ && all([](char c) { return plain(c) && !std::strchr("<&\"'", c); });
+            case tag:
+                return name_char(last_) && all(name_char);
+            default:
+                return false;
+        }
+    }
+
+private:
+    enum State { start, text, open, bang, tag, quoted, comment, instruction, cdata, off };
+
+    /// Printable ASCII and the three blanks: a character everywhere in the tokens followed.
+    static bool plain(char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r'; }
+    static bool name_char(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+               c == '-';
+    }
+
+    /// Follows the bytes of `data` from `at` in the current state; returns where it stopped.
+    std::size_t step(std::string_view data, std::size_t at) {
+        const char* const base = data.data();
+        const std::size_t end = data.size();
+        switch (state_) {
+            case start:
+                // A byte order mark: UTF-8's is passed over, UTF-16 is not followed.
+                if (static_cast<unsigned char>(data[at]) >= 0x80 || data[at] == '\0') {
+                    if (!(fed_ + at == 0 && data.substr(at).starts_with("\xEF\xBB\xBF"))) {
+                        state_ = off;
+                        return end;
+                    }
+                    state_ = text;
+                    return at + 3;
+                }
+                state_ = text;
+                return at;
+            case text: {
+                const void* lt = std::memchr(base + at, '<', end - at);
+                if (!lt) return end;
+                at = static_cast<std::size_t>(static_cast<const char*>(lt) - base);
+                token_ = fed_ + at;
+                opener_.clear();
+                state_ = open;
+                return at + 1;
+            }
+            case open: {
+                const char c = data[at];
+                if (c == '!') {
+                    state_ = bang;
+                } else if (c == '?') {
+                    state_ = instruction;
+                    // The XML declaration, when the document opens with one: read to know the encoding.
+                    declaration_ = token_ <= 3;
+                    count_ = 0;
+                } else {
+                    state_ = tag;
+                    last_ = c;
+                }
+                return at + 1;
+            }
+            case bang:
+                opener_ += data[at];
+                if (opener_ == "--") {
+                    state_ = comment;
+                    count_ = 0;
+                } else if (opener_ == "[CDATA[") {
+                    state_ = cdata;
+                    count_ = 0;
+                } else if (!std::string_view("--").starts_with(opener_) &&
+                           !std::string_view("[CDATA[").starts_with(opener_)) {
+                    state_ = off;  // a DOCTYPE, which ends the read
+                }
+                return at + 1;
+            case tag:
+                for (; at < end; ++at) {
+                    const char c = data[at];
+                    if (c == '>') {
+                        state_ = text;
+                        return at + 1;
+                    }
+                    if (c == '"' || c == '\'') {
+                        state_ = quoted;
+                        quote_ = c;
+                        reference_ = false;
+                        return at + 1;
+                    }
+                    last_ = c;
+                }
+                return end;
+            case quoted: {
+                const void* q = std::memchr(base + at, quote_, end - at);
+                const std::size_t stop = q ? static_cast<std::size_t>(static_cast<const char*>(q) - base) : end;
+                const std::string_view value = data.substr(at, stop - at);
+                const std::size_t amp = value.rfind('&');
+                if (amp != std::string_view::npos) reference_ = value.find(';', amp) == std::string_view::npos;
+                else if (reference_ && value.find(';') != std::string_view::npos) reference_ = false;
+                if (!q) return end;
+                state_ = tag;
+                last_ = quote_;
+                return stop + 1;
+            }
+            case comment:
+            case cdata: {
+                // A comment ends at "-->", a CDATA section at "]]>".
+                const char mark = state_ == comment ? '-' : ']';
+                for (; at < end; ++at) {
+                    const char c = data[at];
+                    if (c == '>' && count_ >= 2) {
+                        state_ = text;
+                        return at + 1;
+                    }
+                    count_ = c == mark ? count_ + 1 : 0;
+                }
+                return end;
+            }
+            case instruction:
+                for (; at < end; ++at) {
+                    const char c = data[at];
+                    if (declaration_) {
+                        if (opener_.size() > 1024) {
+                            state_ = off;
+                            return end;
+                        }
+                        opener_ += c;
+                    }
+                    if (c == '>' && count_ == 1) {
+                        state_ = declaration_ && !ascii_compatible(opener_) ? off : text;
+                        return at + 1;
+                    }
+                    count_ = c == '?' ? 1 : 0;
+                }
+                return end;
+            case off:
+                return end;
+        }
+        return end;
+    }
+
+    /// Whether the XML declaration `text` (what follows "<?") declares no encoding, or one whose
+    /// bytes below 0x80 are ASCII.
+    static bool ascii_compatible(std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::size_t at = text.find("encoding");
+        if (at == std::string::npos) return true;
+        const std::size_t quote = text.find_first_of("\"'", at);
+        if (quote == std::string::npos) return false;
+        const std::string_view name = std::string_view(text).substr(quote + 1);
+        for (std::string_view known :
+             {"utf-8", "utf8", "us-ascii", "ascii", "iso-8859-", "latin-1", "latin1", "windows-125", "cp125"}) {
+            if (name.starts_with(known)) return true;
+        }
+        return false;
+    }
+
+    State state_ = start;
+    std::size_t fed_ = 0;       ///< bytes followed
+    std::size_t token_ = 0;     ///< where the markup last opened ('<') began
+    std::string opener_;        ///< what follows "<!" so far, or the XML declaration
+    char last_ = 0;             ///< in a tag: its last byte outside quotes
+    char quote_ = 0;            ///< in a quoted value: its quote
+    bool reference_ = false;    ///< in a quoted value: an '&' not yet closed by ';'
+    bool declaration_ = false;  ///< the instruction open is the document's first token
+    bool high_ = false;         ///< the last byte followed is not ASCII
+    unsigned count_ = 0;        ///< '-' or ']' just before, or '?' in an instruction
+};
+
 /// The parser of one read, freed however the read ends.
 struct Parser {
     const PyExpat_CAPI& api;
     XML_Parser p;
     bool settled = false;        ///< expat has read past the XML declaration: no more Python calls of its own
-    bool started = false;        ///< a piece was fed
+    std::string head;            ///< the document's first bytes, until may_declare judges them
     std::size_t unreported = 0;  ///< bytes fed since a Parse call last reported a token
     std::size_t cut_at = 0;      ///< `unreported` when a piece was last cut at a '>', 0 after a report
     /// Every Parse call scans an unfinished token again: expat before 2.6, which has no reparse
     /// deferral (on by default from 2.6, whatever the capsule offers).
     const bool rescans;
+    /// A read's values that Markup finds inert, fed with the next one that is not (or before a failed
+    /// read raises): before expat 2.6, while the stream hands out less than is asked.
+    bool follows = false;
+    Markup markup;
+    std::string held;
 
     Parser(const PyExpat_CAPI& a, Reading& reading)
         : api(a), rescans(a.MAJOR_VERSION < 2 || (a.MAJOR_VERSION == 2 && a.MINOR_VERSION < 6)) {
@@ -538,32 +760,67 @@ struct Parser {
     /// ignored there too).
     void push_value(Reading& reading, const Value& value, bool last) {
         if (value.text) (void)api.SetEncoding(p, "utf-8");
-        push(reading, value.bytes, last, value.owner);
+        const std::string_view bytes = value.bytes;
+        if (follows) {
+            // Fed now, an inert value would make expat scan its unfinished token again, and find
+            // nothing.
+            const bool inert = markup.inert(bytes, unreported + held.size());
+            // A step at a time, so that a long value does not hold up Ctrl-C or other threads.
+            for (std::size_t at = 0; at < bytes.size(); at += python_piece) {
+                if (at > 0) rt::check_signals();
+                markup.follow(bytes.substr(at, python_piece));
+            }
+            if (inert) {
+                held.append(bytes);
+                return;
+            }
+        }
+        if (held.empty()) return push(reading, bytes, last, value.owner);
+        if (bytes.size() > held.size() + python_piece) {
+            flush(reading);
+            return push(reading, bytes, last, value.owner);
+        }
+        // One call over both, as two calls would parse them: what was held gives expat nothing.
+        auto joined = std::make_shared<std::string>(std::move(held));
+        held.clear();
+        joined->append(bytes);
+        push(reading, *joined, last, joined);
+    }
+
+    /// Feeds what was held back.
+    void flush(Reading& reading) {
+        if (held.empty()) return;
+        auto bytes = std::make_shared<const std::string>(std::move(held));
+        held.clear();
+        push(reading, *bytes, false, bytes);
     }
 
     /// What to ask read() for, given the reader's own `chunk`: before expat 2.6, as many bytes as
     /// an unfinished token holds, which each call scans again.
     std::size_t read_size(std::size_t chunk) const {
-        return rescans ? std::clamp(unreported, chunk, max_piece) : chunk;
+        return rescans ? std::clamp(unreported + held.size(), chunk, max_piece) : chunk;
     }
 
     /// Hands `data` to expat: a value read in one Parse call, the end of a document (`last`) in
     /// pieces, checking for signals between calls. `owner`, when given, holds `data`.
     void push(Reading& reading, std::string_view data, bool last,
               const std::shared_ptr<const std::string>& owner = {}) {
+        // A document that cannot open with a declaration makes expat call no Python code; its first
+        // bytes may come in several values (a byte order mark cut after two bytes).
+        if (!settled && head.size() < head_size) {
+            head.append(data.substr(0, head_size - head.size()));
+            if (head.size() == head_size && !may_declare(head)) settled = true;
+        }
         std::size_t at = 0;
         do {
             if (at > 0) rt::check_signals();
-            if (!started) {
-                started = true;
-                // A document that cannot open with a declaration makes expat call no Python code.
-                if (!may_declare(data.substr(0, 6))) settled = true;
-            }
             const bool gil = reading.handler.needs_gil();
             const std::size_t rest = data.size() - at;
             std::size_t piece = std::min(rest, max_piece);
             bool away = settled && unreported >= away_from;
-            if (last) {
+            // Before expat 2.6 pieces parse as one call would: a long value is fed a piece at a
+            // time, as a whole document is.
+            if (last || rescans) {
                 std::size_t base = gil_piece;
                 if (settled) base = gil ? python_piece : rt::nogil_min_bytes;
                 piece = std::min({rest, std::max(base, unreported), max_piece});
@@ -577,7 +834,7 @@ struct Parser {
                     if (close != std::string_view::npos) piece = close + 1;
                     cut_at = unreported;
                 }
-            } else if (settled && !gil && piece >= long_value) {
+            } else if (settled && piece >= (gil ? away_from : long_value)) {
                 away = true;
             }
             const char* const from = data.data() + at;
@@ -620,7 +877,7 @@ struct Parser {
         }
         try {
             std::thread([flight] { flight->fly(); }).detach();
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {
             // No thread to be had: parsed here, as a shorter piece would be, every event recorded.
             flight->handoffs = Flight::max_handoffs;
             flight->fly();
@@ -648,8 +905,8 @@ struct Parser {
             throw;
         }
         attach(&reading, on_start, on_end, on_text, on_doctype, on_other);
+        if (flight->failure) std::rethrow_exception(flight->failure);
         if (gil) {
-            if (flight->failed) throw std::bad_alloc();
             replay(reading, flight->log);
             reading.reported = flight->reported;
         }
@@ -750,7 +1007,7 @@ void restoring_on_parse_error(py::handle stream, py::handle position, const std:
 }
 
 struct Reader::State {
-    py::handle read;  ///< borrowed: the caller holds it
+    py::handle stream;  ///< borrowed: the caller holds it
     std::size_t chunk;
     std::size_t asked;
     py::object size;  ///< `asked`, as read() is given it
@@ -758,14 +1015,25 @@ struct Reader::State {
     Parser parser;
     bool ended = false;  ///< the document ended, failed or the handler stopped: nothing more is fed
 
-    State(py::handle r, Handler& handler, std::size_t c)
-        : read(r), chunk(c), asked(c), size(py::int_(c)), reading{handler, nullptr}, parser(expat(), reading) {}
+    State(py::handle s, Handler& handler, std::size_t c)
+        : stream(s), chunk(c), asked(c), size(py::int_(c)), reading{handler, nullptr}, parser(expat(), reading) {
+        parser.follows = parser.rescans;
+    }
 };
 
-Reader::Reader(py::handle read, Handler& handler, std::size_t chunk)
-    : s_(std::make_unique<State>(read, handler, chunk)) {}
+Reader::Reader(py::handle stream, Handler& handler, std::size_t chunk)
+    : s_(std::make_unique<State>(stream, handler, chunk)) {}
 
 Reader::~Reader() = default;
+
+/// Raises `failure`, which ElementTree's iterparse meets inside its generator: a StopIteration
+/// comes out as the RuntimeError a generator raises for it (PEP 479), with it as the cause.
+[[noreturn]] void raise_as_in_generator(rt::PendingError& failure) {
+    if (!PyErr_GivenExceptionMatches(failure.exception().ptr(), PyExc_StopIteration)) failure.raise();
+    py::object stop = py::reinterpret_borrow<py::object>(failure.exception());
+    py::object error = py::handle(PyExc_RuntimeError)("generator raised StopIteration"_py);
+    rt::raise_from(error, stop, stop);
+}
 
 bool Reader::step() {
     State& s = *s_;
@@ -780,16 +1048,33 @@ bool Reader::step() {
         s.asked = want;
     }
     // Every value before was parsed as far as expat takes it, as ElementTree has fed it: a failure
-    // of read(), or a value that cannot be fed, passes out as it comes.
-    py::object got = s.read(s.size);
-    // As ElementTree's iterparse: a false value (b"", "", None) ends the document, any other is
-    // fed, even one that holds no bytes.
-    if (!rt::truthy(got)) {
+    // of read(), or a value that cannot be fed, passes out as it comes. `read` is looked up before
+    // each read, as ElementTree's loop does: a stream may hand over to another reader.
+    py::object got;
+    std::optional<Value> value;
+    rt::PendingError failure;
+    const bool read = rt::attempt(
+        [&] {
+            got = rt::getattr(s.stream, "read"_py)(s.size);
+            // As ElementTree's iterparse: a false value (b"", "", None) ends the document, any
+            // other is fed, even one that holds no bytes.
+            if (rt::truthy(got)) value.emplace(got);
+        },
+        failure);
+    if (!read) {
+        s.parser.flush(s.reading);
+        raise_as_in_generator(failure);
+    }
+    if (!value) {
+        s.parser.flush(s.reading);
         s.parser.push(s.reading, std::string_view(), true);
         return false;
     }
-    const Value value(got);
-    s.parser.push_value(s.reading, value, false);
+    // Following costs a fifth of the parse of dense markup: a stream that hands out all that is
+    // asked (a file) is followed no more, as asking for as many bytes as are pending keeps its
+    // rescans linear.
+    if (value->bytes.size() >= s.asked) s.parser.follows = false;
+    s.parser.push_value(s.reading, *value, false);
     s.ended = handler.stopped();
     return !s.ended;
 }
@@ -802,8 +1087,7 @@ void parse(py::handle document, Handler& handler) {
 }
 
 void read(py::handle stream, Handler& handler, std::size_t chunk) {
-    py::object read_chunk = rt::getattr(stream, "read"_py);
-    Reader reader(read_chunk, handler, chunk);
+    Reader reader(stream, handler, chunk);
     while (reader.step()) {
     }
 }

@@ -48,16 +48,17 @@ private:
 /// Reads `stream` (a readable stream) from its current position, `chunk` bytes per
 /// `stream.read(chunk)` (more before expat 2.6 while a token longer than that is unfinished), until
 /// the document ends or the handler stops. It takes what read() returns as ElementTree's iterparse
-/// does: a false value ends the document; a str is fed as UTF-8 text, the declared encoding
-/// ignored; anything else through the buffer protocol (bytes, bytearray, memoryview, array),
-/// refused with the interpreter's error. Each value is fed to expat as ElementTree feeds it, and
-/// its events reported, before read() is called again: no read() follows the one whose bytes
-/// complete what the handler looks for, and a failure of read() (or a value that cannot be fed)
-/// passes out as it came. A malformed document raises xml.etree.ElementTree's ParseError with
-/// expat's message, code and position, as ElementTree's own parser does, after the elements that
-/// end before the fault were reported; a DOCTYPE raises it too. A declared encoding that
-/// ElementTree refuses raises its own error (ValueError, LookupError), and a signal between chunks
-/// its handler's (KeyboardInterrupt).
+/// does: `read` is looked up before each read; a StopIteration it raises comes out as
+/// RuntimeError("generator raised StopIteration"), as from a generator; a false value ends the
+/// document; a str is fed as UTF-8 text, the declared encoding ignored; anything else through the
+/// buffer protocol (bytes, bytearray, memoryview, array), refused with the interpreter's error.
+/// Each value is fed to expat as ElementTree feeds it, and its events reported, before read() is
+/// called again: no read() follows the one whose bytes complete what the handler looks for, and a
+/// failure of read() (or a value that cannot be fed) passes out as it came. A malformed document
+/// raises xml.etree.ElementTree's ParseError with expat's message, code and position, as
+/// ElementTree's own parser does, after the elements that end before the fault were reported; a
+/// DOCTYPE raises it too. A declared encoding that ElementTree refuses raises its own error
+/// (ValueError, LookupError), and a signal between chunks its handler's (KeyboardInterrupt).
 ///
 /// Other threads run while it reads (rt::check_signals between chunks, pieces and every few hundred
 /// events): a value that read() returned in a buffer that can be written in place is parsed from a
@@ -69,16 +70,16 @@ void read(py::handle stream, Handler& handler, std::size_t chunk);
 /// with the buffer protocol, held exported while it is parsed.
 void parse(py::handle document, Handler& handler);
 
-/// A read that goes on one chunk at a time. The handler must outlive it; so must `read` (the
-/// stream's bound `read` method, held by the caller).
+/// A read that goes on one chunk at a time. The handler must outlive it; so must `stream`, held
+/// by the caller.
 class Reader {
 public:
-    Reader(py::handle read, Handler& handler, std::size_t chunk);
+    Reader(py::handle stream, Handler& handler, std::size_t chunk);
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
-    /// Reads the next value with `read(chunk)` (as read() describes) and feeds it, reporting what
+    /// Reads the next value with `stream.read(chunk)` (as read() describes) and feeds it, reporting what
     /// it completes. Returns false once the document has ended or the handler stopped; a failure
     /// (as read() describes) passes out and ends the read too.
     bool step();

@@ -115,7 +115,7 @@ public:
         if (!reader_) {
             py::handle file = hold(rt::getattr(self_, "_file"_py));
             rt::getattr(file, "seek"_py)(py::int_(0));
-            reader_ = std::make_unique<xml::Reader>(hold(rt::getattr(file, "read"_py)), collector_, chunk_size);
+            reader_ = std::make_unique<xml::Reader>(file, collector_, chunk_size);
         } else if (last_) {
             py::object passed = std::move(last_);
             sections::clear(passed);
@@ -134,6 +134,9 @@ public:
             } catch (...) {
                 more_ = false;
                 failure_.take_current();
+                // Only a parse error waits (ElementTree's pull parser queues a SyntaxError after the
+                // events before it): any other, Ctrl-C above all, reaches the caller now.
+                if (!PyErr_GivenExceptionMatches(failure_.exception().ptr(), PyExc_SyntaxError)) failure_.raise();
             }
         }
         py::object section = std::move(collector_.finished.front());
