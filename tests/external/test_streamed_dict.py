@@ -531,8 +531,12 @@ def long_value():
     return b'{"k": "' + b"A" * 16_000_000 + b'"}'
 
 
+class OwnBytesIO(io.BytesIO):
+    """A caller's handle: the search makes the loop's small reads on it."""
+
+
 @pytest.mark.parametrize("read", [
-    lambda data: _StreamedDict._find_word_position(io.BytesIO(data), b"zz", buffer_size=2),
+    lambda data: _StreamedDict._find_word_position(OwnBytesIO(data), b"zz", buffer_size=2),
     lambda data: "".join(_StreamedDict(TrackedFile(data)).stream_dict_value("k", buffer_size=8)),
     lambda data: SmallChunks(TrackedFile(data)).get_value_as_file("k"),
 ], ids=["word search", "value stream", "value as file"])

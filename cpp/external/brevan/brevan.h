@@ -7,6 +7,7 @@
 #include "base64/base64.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,37 @@ py::object get_result_content(const rt::Args& a);
 py::object get_result(const rt::Args& a);
 py::object write_file_content_to_file(const rt::Args& a);
 }  // namespace brevan
+
+/// A file the loops may read ahead in (files.cpp): its device and inode, 0 for memory.
+struct KnownFile {
+    unsigned long long device = 0, inode = 0;
+    bool same_file(const KnownFile& other) const {
+        return inode != 0 && device == other.device && inode == other.inode;
+    }
+};
+
+/// The file under `file` when it is an exact BytesIO, FileIO, BufferedReader or BufferedRandom
+/// (over a regular file), nothing put on the instance: reading ahead and seeking back runs no
+/// caller code. Otherwise nothing.
+std::optional<KnownFile> known_reader(py::handle file);
+/// Whether nothing in the instance dict of `obj` hides an attribute of its type (a method put on
+/// the instance would be called instead of the type's).
+bool plain(py::handle obj);
+/// Whether `encoding` names a codec the interpreter keeps to itself (UTF-8, ASCII, Latin-1).
+bool builtin_codec(py::handle encoding);
+/// Whether one write of several whole pieces of text to `file` (each at least `piece_characters`
+/// long) leaves what their writes one by one would: an exact StringIO, or an exact TextIOWrapper
+/// over another regular file whose encoding encodes the text (`ascii_text`: only ASCII; else any
+/// strictly decoded text) and whose chunk each piece passes.
+bool known_text_writer(py::handle file, const KnownFile& source, bool ascii_text, std::size_t piece_characters);
+
+/// Between two steps of a loop whose every step calls a file object: runs the signal handlers
+/// (Ctrl-C) and nothing else. Each step's read or write lets go of the GIL already, which is
+/// where other threads get their turn, as beside the Python loop; an offer of the GIL on top of
+/// those would cost a switch interval each beside a busy thread.
+inline void check_signals_between_calls() {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
 
 /// The shared base64 decoder (cpp/lib/base64), under the name the module's files use.
 using codec::Base64Decoder;

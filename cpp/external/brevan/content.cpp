@@ -23,6 +23,72 @@ py::dict unpacked(py::handle mapping) {
     }
 }
 
+/// The base64 text of a whole piece.
+constexpr std::size_t copy_piece_text = copy_chunk_size / 3 * 4;
+/// The fewest characters a whole piece decodes to (four bytes a character at most).
+constexpr std::size_t copy_piece_characters = copy_chunk_size / 4;
+/// Bytes per read on a known reader: whole pieces, about 4 MB.
+constexpr std::size_t copy_step = rt::nogil_min_bytes / copy_chunk_size * copy_chunk_size;
+
+/// `text[begin:end]`.
+py::object substring(py::handle text, std::size_t begin, std::size_t end) {
+    PyObject* part = PyUnicode_Substring(text.ptr(), static_cast<Py_ssize_t>(begin), static_cast<Py_ssize_t>(end));
+    if (!part) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(part);
+}
+
+/// The copy of `write_file_content_to_file` from a known reader into a text writer whose writes
+/// run no caller code: reads of whole pieces of a few megabytes, and one write of the text of
+/// their whole pieces, then one of a shorter last piece (a writer holds a short text back as it
+/// would hold that piece's). The handle ends where the loop leaves it, also after a piece that
+/// does not decode, with the text of the pieces before it written.
+void copy_ahead(py::handle file_to, py::handle file_from, const std::string& codec, bool encode, py::handle b64encode) {
+    py::object read = file_from.attr("read"_py), write = file_to.attr("write"_py);
+    long long offset = 0;
+    for (;;) {
+        rt::check_signals();
+        py::object data = read(copy_step);
+        const std::string_view bytes = rt::Buffer(data).bytes();
+        if (bytes.empty()) return;
+        const std::size_t whole = bytes.size() / copy_chunk_size;
+        if (encode) {
+            // Whole pieces are a multiple of three bytes: their base64 texts join into that of all.
+            py::object text = b64encode(data).attr("decode"_py)(codec);
+            const std::size_t split = whole * copy_piece_text, size = static_cast<std::size_t>(py::len(text));
+            if (split) write(split == size ? text : substring(text, 0, split));
+            if (split < size) write(substring(text, split, size));
+        } else {
+            py::list texts;
+            py::object tail;
+            for (std::size_t i = 0; i < bytes.size(); i += copy_chunk_size) {
+                const std::size_t n = std::min<std::size_t>(copy_chunk_size, bytes.size() - i);
+                PyObject* text = PyUnicode_Decode(bytes.data() + i, static_cast<Py_ssize_t>(n), codec.c_str(), nullptr);
+                if (!text) {
+                    PyObject *type, *value, *traceback;
+                    PyErr_Fetch(&type, &value, &traceback);
+                    try {
+                        if (py::len(texts)) write(""_py.attr("join"_py)(texts));
+                        file_from.attr("seek"_py)(offset + static_cast<long long>(i + n));
+                    } catch (...) {
+                        Py_XDECREF(type);
+                        Py_XDECREF(value);
+                        Py_XDECREF(traceback);
+                        throw;
+                    }
+                    PyErr_Restore(type, value, traceback);
+                    throw py::error_already_set();
+                }
+                auto piece = py::reinterpret_steal<py::object>(text);
+                if (n == copy_chunk_size) texts.append(piece);
+                else tail = piece;
+            }
+            if (py::len(texts)) write(""_py.attr("join"_py)(texts));
+            if (tail) write(tail);
+        }
+        offset += static_cast<long long>(bytes.size());
+    }
+}
+
 }  // namespace
 
 /// _job_content: the members of `_generate_job_content()`, then "version".
@@ -102,8 +168,15 @@ py::object write_file_content_to_file(const rt::Args& a) {
     file_from.attr("seek"_py)(0);
     const bool encode = rt::truthy(base64_encoding);
     py::object b64encode = encode ? a.global("base64"_py).attr("b64encode"_py) : py::object();
+    const std::optional<KnownFile> source = known_reader(file_from);
+    if (source && builtin_codec(encoding) &&
+        known_text_writer(file_to, *source, encode, encode ? copy_piece_text : copy_piece_characters)) {
+        copy_ahead(file_to, file_from, rt::to_utf8(encoding), encode, b64encode);
+        file_from.attr("seek"_py)(position);
+        return {};
+    }
     for (;;) {
-        rt::check_signals();
+        check_signals_between_calls();
         py::object chunk = file_from.attr("read"_py)(copy_chunk_size);
         if (!rt::truthy(chunk)) break;
         if (encode) chunk = b64encode(chunk);

@@ -62,7 +62,7 @@ long long find_in(py::handle buffer, py::handle word) {
 template <class Reads>
 long long search(Reads& file, long long overlap, long long file_size) {
     for (;;) {
-        rt::check_signals();
+        check_signals_between_calls();
         const long long p = file.tell();
         if (overlap <= p && p < file_size) file.seek(p - overlap);
         auto buffer = file.read();
@@ -86,20 +86,71 @@ struct ObjectReads {
 
 }  // namespace
 
-/// _find_word_position(file, word, *, start=0, buffer_size=65536): the absolute offset of the
-/// first occurrence of `word` at or after `start`, or -1. Leaves the handle after its last read.
-py::object find_word_position(const rt::Args& a) {
-    auto [file, word, start, buffer_size] = a.unpack<4>();
+namespace {
+
+/// The search of `search` on a known reader, in reads of megabytes: the same result, and the
+/// handle left where the loop's last read of `buffer_size` bytes would leave it.
+long long search_ahead(py::handle file, std::string_view word, long long start, long long buffer_size,
+                       long long file_size) {
+    const auto word_size = static_cast<long long>(word.size());
+    const long long overlap = word_size - 1;
+    const long long first = overlap <= start && start < file_size ? start - overlap : start;
+    file.attr("seek"_py)(first);
+    py::object read = file.attr("read"_py);
+    const long long step = std::max(buffer_size, static_cast<long long>(rt::nogil_min_bytes));
+    std::string window;
+    long long window_start = first;
+    for (;;) {
+        rt::check_signals();
+        py::object more = read(step);
+        const std::string_view bytes = rt::Buffer(more).bytes();
+        if (bytes.empty()) return -1;  // the handle at the end, as the loop leaves it
+        const auto keep = static_cast<std::size_t>(std::max(overlap, 0LL));
+        if (window.size() > keep) {
+            window_start += static_cast<long long>(window.size() - keep);
+            window.erase(0, window.size() - keep);
+        }
+        window.append(bytes);
+        // A search of a few megabytes is short against a switch interval: it keeps the GIL.
+        const std::size_t pos = window.find(word);
+        if (pos == std::string::npos) continue;
+        const long long found = window_start + static_cast<long long>(pos);
+        // The loop's reads start `buffer_size - overlap` apart; it finds the word in the first
+        // that holds it whole and stays after that read.
+        const long long advance = buffer_size - overlap;
+        const long long missing = found + word_size - first - buffer_size;
+        const long long reads = missing <= 0 ? 0 : (missing + advance - 1) / advance;
+        file.attr("seek"_py)(std::min(first + reads * advance + buffer_size, file_size));
+        return found;
+    }
+}
+
+/// The loop of `_find_word_position` from `start`: reads ahead on a known reader for a byte
+/// string, else makes the loop's calls.
+long long find_word(py::handle file, py::handle word, py::handle start, py::handle buffer_size, py::handle seek_end) {
     const long long word_size = static_cast<long long>(py::len(word));
     if (py::reinterpret_borrow<py::object>(buffer_size) < py::int_(word_size)) {
         rt::raise(PyExc_ValueError, "The buffer size must be equal or larger than the string being searched for.");
     }
-    file.attr("seek"_py)(0, a.global("SEEK_END"_py));
+    file.attr("seek"_py)(0, seek_end);
     const long long file_size = index(file.attr("tell"_py)());
     file.attr("seek"_py)(start);
-    const long long overlap = word_size - 1;
+    if (word_size > 0 && PyBytes_CheckExact(word.ptr()) && PyLong_CheckExact(start.ptr()) &&
+        PyLong_CheckExact(buffer_size.ptr()) && known_reader(file)) {
+        const long long from = index(start), size = index(buffer_size);
+        if (from >= 0 && size <= (1LL << 40)) return search_ahead(file, rt::Buffer(word).bytes(), from, size, file_size);
+    }
     ObjectReads reads{file, buffer_size, word};
-    return py::int_(search(reads, overlap, file_size));
+    return search(reads, word_size - 1, file_size);
+}
+
+}  // namespace
+
+/// _find_word_position(file, word, *, start=0, buffer_size=65536): the absolute offset of the
+/// first occurrence of `word` at or after `start`, or -1. Leaves the handle after its last read.
+py::object find_word_position(const rt::Args& a) {
+    auto [file, word, start, buffer_size] = a.unpack<4>();
+    return py::int_(find_word(file, word, start, buffer_size, a.global("SEEK_END"_py)));
 }
 
 namespace {
@@ -146,7 +197,7 @@ struct Between final : rt::GeneratorState {
 
     /// The next chunk up to the end marker, or an empty object at the end.
     py::object next() override {
-        rt::check_signals();
+        check_signals_between_calls();
         if (!started) {
             started = true;
             begin();
@@ -167,6 +218,64 @@ struct Between final : rt::GeneratorState {
 py::object stream_between_strings(const rt::Args& a) { return rt::make_generator(a, std::make_unique<Between>(a)); }
 
 namespace {
+
+/// The bytes of a read: a str (a text stream) as its UTF-8; anything else is refused as
+/// `bytes + other` refuses it.
+std::string chunk_bytes(py::handle more) {
+    if (PyBytes_Check(more.ptr())) {
+        return std::string(PyBytes_AS_STRING(more.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(more.ptr())));
+    }
+    if (PyByteArray_Check(more.ptr())) {
+        return std::string(PyByteArray_AS_STRING(more.ptr()),
+                           static_cast<std::size_t>(PyByteArray_GET_SIZE(more.ptr())));
+    }
+    if (PyUnicode_Check(more.ptr())) return rt::to_utf8(more);
+    rt::raise(PyExc_TypeError, rt::cat("can't concat ", py::type::of(more).attr("__name__"_py), " to bytes"));
+}
+
+/// Refuses a member whose value is not a JSON string: only white space may stand between the
+/// colon and the opening quote. Otherwise the marker search would hand out the text between
+/// two quotes of whatever follows. A file that ends first is left to the marker search.
+void check_string_value(py::handle handle, py::handle start, py::handle quotes, py::handle encoding,
+                        py::handle key) {
+    std::vector<std::string> blanks;
+    for (const char* blank : {" ", "\t", "\n", "\r"}) {
+        blanks.emplace_back(rt::Buffer(py::str(blank).attr("encode"_py)(encoding)).bytes());
+    }
+    const std::string quote(rt::Buffer(quotes).bytes());
+    std::size_t longest = quote.size();
+    for (const auto& b : blanks) longest = std::max(longest, b.size());
+
+    handle.attr("seek"_py)(start);
+    py::object read = handle.attr("read"_py);
+    std::string window;
+    std::size_t i = 0;
+    bool at_end = false;
+    for (;;) {
+        while (!at_end && window.size() - i < longest) {
+            check_signals_between_calls();
+            py::object more = read(4096);
+            if (!truthy(more)) {
+                at_end = true;
+            } else {
+                window.erase(0, i);
+                i = 0;
+                window += chunk_bytes(more);
+            }
+        }
+        const std::string_view rest = std::string_view(window).substr(i);
+        if (rest.empty()) return;
+        if (rest.starts_with(quote)) return;
+        auto blank =
+            std::find_if(blanks.begin(), blanks.end(), [&](const std::string& b) { return rest.starts_with(b); });
+        if (blank == blanks.end()) {
+            if (at_end && rest.size() < longest) return;
+            raise_value_error("Value of key ", key, " in file is not a string");
+        }
+        i += blank->size();
+    }
+}
+
 
 /// The state of one `stream_dict_value` generator: the open handle (inside its `with`, which the
 /// generator's end leaves) and the chunks of the value.
@@ -192,65 +301,9 @@ struct ValueStream final : rt::GeneratorState {
             raise_value_error("Could not find key ", key, " in file");
         }
         py::object start = pos + py::int_(py::len(key_string));
-        check_string_value(start, quotes);
+        check_string_value(handle, start, quotes, encoding, key);
         chunks = hold(py::iter(rt::call_method(self, "_stream_between_strings"_py)(
             handle, quotes, quotes, rt::kw<"start">(start), rt::kw<"buffer_size">(buffer_size))));
-    }
-
-    /// The bytes of a read: a str (a text stream) as its UTF-8; anything else is refused as
-    /// `bytes + other` refuses it.
-    static std::string chunk_bytes(py::handle more) {
-        if (PyBytes_Check(more.ptr())) {
-            return std::string(PyBytes_AS_STRING(more.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(more.ptr())));
-        }
-        if (PyByteArray_Check(more.ptr())) {
-            return std::string(PyByteArray_AS_STRING(more.ptr()),
-                               static_cast<std::size_t>(PyByteArray_GET_SIZE(more.ptr())));
-        }
-        if (PyUnicode_Check(more.ptr())) return rt::to_utf8(more);
-        rt::raise(PyExc_TypeError, rt::cat("can't concat ", py::type::of(more).attr("__name__"_py), " to bytes"));
-    }
-
-    /// Refuses a member whose value is not a JSON string: only white space may stand between the
-    /// colon and the opening quote. Otherwise the marker search would hand out the text between
-    /// two quotes of whatever follows. A file that ends first is left to the marker search.
-    void check_string_value(py::handle start, py::handle quotes) {
-        std::vector<std::string> blanks;
-        for (const char* blank : {" ", "\t", "\n", "\r"}) {
-            blanks.emplace_back(rt::Buffer(py::str(blank).attr("encode"_py)(encoding)).bytes());
-        }
-        const std::string quote(rt::Buffer(quotes).bytes());
-        std::size_t longest = quote.size();
-        for (const auto& b : blanks) longest = std::max(longest, b.size());
-
-        handle.attr("seek"_py)(start);
-        py::object read = handle.attr("read"_py);
-        std::string window;
-        std::size_t i = 0;
-        bool at_end = false;
-        for (;;) {
-            while (!at_end && window.size() - i < longest) {
-                rt::check_signals();
-                py::object more = read(4096);
-                if (!truthy(more)) {
-                    at_end = true;
-                } else {
-                    window.erase(0, i);
-                    i = 0;
-                    window += chunk_bytes(more);
-                }
-            }
-            const std::string_view rest = std::string_view(window).substr(i);
-            if (rest.empty()) return;
-            if (rest.starts_with(quote)) return;
-            auto blank =
-                std::find_if(blanks.begin(), blanks.end(), [&](const std::string& b) { return rest.starts_with(b); });
-            if (blank == blanks.end()) {
-                if (at_end && rest.size() < longest) return;
-                raise_value_error("Value of key ", key, " in file is not a string");
-            }
-            i += blank->size();
-        }
     }
 
     py::object next() override {
@@ -326,7 +379,35 @@ public:
     Sink(py::object write, py::object decompressor, bool decompress)
         : write_(std::move(write)), decompressor_(std::move(decompressor)), decompress_(decompress) {}
 
+    /// From here on, decoded bytes wait in memory until a few megabytes have gathered: the new
+    /// file and the decompressor are nobody else's, and each of their calls lets go of the GIL.
+    void gather() { gather_ = true; }
+
     void put(std::string_view bytes) {
+        if (!gather_) return pass(bytes);
+        gathered_.append(bytes);
+        if (gathered_.size() >= rt::nogil_min_bytes) drain();
+    }
+
+    /// Passes on what has gathered: before an error, so that an error of the decompressor over
+    /// the bytes before comes first, as without gathering.
+    void drain() {
+        if (gathered_.empty()) return;
+        std::string bytes;
+        bytes.swap(gathered_);
+        pass(bytes);
+    }
+
+    /// A gzip stream that stops before its end would leave a truncated file that looks whole.
+    void finish(py::handle zlib) {
+        drain();
+        if (decompress_ && fed_ && !truthy(decompressor_.attr("eof"_py))) {
+            rt::raise(zlib.attr("error"_py), "Error -5 while decompressing data: incomplete or truncated stream");
+        }
+    }
+
+private:
+    void pass(std::string_view bytes) {
         py::object input = py::bytes(bytes.data(), bytes.size());
         if (!decompress_) {
             write_(input);
@@ -346,18 +427,12 @@ public:
         }
     }
 
-    /// A gzip stream that stops before its end would leave a truncated file that looks whole.
-    void finish(py::handle zlib) {
-        if (decompress_ && fed_ && !truthy(decompressor_.attr("eof"_py))) {
-            rt::raise(zlib.attr("error"_py), "Error -5 while decompressing data: incomplete or truncated stream");
-        }
-    }
-
-private:
     py::object write_;
     py::object decompressor_;
     bool decompress_;
     bool fed_ = false;
+    bool gather_ = false;
+    std::string gathered_;
 };
 
 /// `_BASE64_MIN_DECODE_CHUNK ** 8`, saturated.
@@ -373,6 +448,79 @@ std::size_t first_block_size(long long quantum) {
 }
 
 }  // namespace
+
+/// Hands `take` each item that `self.stream_dict_value(key)` would give, read in pieces of
+/// megabytes, when nothing of the caller's runs in it: an exact _StreamedDict over an exact File
+/// on a path or data, whose stream is a known reader, and an encoding of the interpreter's own.
+/// Returns false, having called nothing of the caller's, when it cannot.
+template <class Take>
+bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, Take&& take) {
+    py::handle self = a.self();
+    if (Py_TYPE(self.ptr()) != reinterpret_cast<PyTypeObject*>(a.global("_StreamedDict"_py).ptr()) || !plain(self)) {
+        return false;
+    }
+    py::object file = a.attr("_file"_py), encoding = a.attr("_encoding"_py);
+    py::object file_type = a.global("File"_py);
+    if (Py_TYPE(file.ptr()) != reinterpret_cast<PyTypeObject*>(file_type.ptr()) || !builtin_codec(encoding)) return false;
+    py::object kinds = file_type.attr("SourceType"_py), kind = file.attr("source_type"_py);
+    if (!kind.equal(kinds.attr("PATH"_py)) && !kind.equal(kinds.attr("DATA"_py))) return false;
+
+    py::object handle = file.attr("open_binary"_py)();
+    if (!known_reader(handle)) {
+        handle.attr("close"_py)();
+        return false;
+    }
+    sink.gather();
+    constexpr long long buffer_size = 65536;
+    rt::with(handle, [&](py::handle h) -> py::object {
+        py::handle seek_end = a.global("SEEK_END"_py);
+        py::int_ size(buffer_size);
+        py::object key_string = rt::cat("\"", key, "\":").attr("encode"_py)(encoding);
+        py::object quotes = "\""_py.attr("encode"_py)(encoding);
+        const long long pos = find_word(h, key_string, py::int_(0), size, seek_end);
+        if (pos == -1) raise_value_error("Could not find key ", key, " in file");
+        py::int_ start(pos + static_cast<long long>(py::len(key_string)));
+        check_string_value(h, start, quotes, encoding, key);
+        long long from = find_word(h, quotes, start, size, seek_end);
+        if (from == -1) Between::not_found(quotes);
+        from += static_cast<long long>(py::len(quotes));
+        const long long end = find_word(h, quotes, py::int_(from), size, seek_end);
+        if (end == -1) Between::not_found(quotes);
+        h.attr("seek"_py)(from);
+        py::object read = h.attr("read"_py);
+        const std::string codec = rt::to_utf8(encoding);
+        constexpr long long step = 64 * buffer_size;
+        for (long long at = from; at < end;) {
+            rt::check_signals();
+            py::object data = read(std::min(step, end - at));
+            const std::string_view bytes = rt::Buffer(data).bytes();
+            if (bytes.empty()) break;
+            for (std::size_t i = 0; i < bytes.size(); i += buffer_size) {
+                const std::size_t n = std::min<std::size_t>(buffer_size, bytes.size() - i);
+                PyObject* text = PyUnicode_Decode(bytes.data() + i, static_cast<Py_ssize_t>(n), codec.c_str(), nullptr);
+                if (!text) {
+                    // What was decoded before goes on first, as with the items one by one.
+                    PyObject *type, *value, *traceback;
+                    PyErr_Fetch(&type, &value, &traceback);
+                    try {
+                        sink.drain();
+                    } catch (...) {
+                        Py_XDECREF(type);
+                        Py_XDECREF(value);
+                        Py_XDECREF(traceback);
+                        throw;
+                    }
+                    PyErr_Restore(type, value, traceback);
+                    throw py::error_already_set();
+                }
+                take(py::reinterpret_steal<py::object>(text));
+            }
+            at += static_cast<long long>(bytes.size());
+        }
+        return py::none();
+    });
+    return true;
+}
 
 /// get_value_as_file(self, key, *, base64_decode=True, decompress=False): a new File holding the
 /// value of `key`, base64-decoded in blocks of 65536 characters and optionally gzip-decompressed;
@@ -397,13 +545,16 @@ py::object get_value_as_file(const rt::Args& a) {
             std::string decoded;
             std::size_t block = first_block_size(quantum);
             auto block_step = [&](std::size_t size) {
-                rt::check_signals();
+                check_signals_between_calls();
                 const std::string_view text = pending.take(size);
                 decoded.clear();
                 std::size_t data_characters = 0;
                 const Base64Decoder::Status status =
                     rt::without_gil(size, [&] { return Base64Decoder::decode(text, decoded, data_characters); });
-                if (status != Base64Decoder::Status::ok) Base64Decoder::raise(status, data_characters, base64);
+                if (status != Base64Decoder::Status::ok) {
+                    sink.drain();
+                    Base64Decoder::raise(status, data_characters, base64);
+                }
                 sink.put(decoded);
             };
             auto decode_blocks = [&] {
@@ -411,22 +562,28 @@ py::object get_value_as_file(const rt::Args& a) {
             };
 
             py::object encoding = a.attr("_encoding"_py);
-            // As the Part's loop calls it: an override written against the documented call works.
-            py::object chunks = rt::call_method(a.self(), "stream_dict_value"_py)(key);
-            for (py::handle chunk : py::iter(chunks)) {
+            auto take = [&](py::handle chunk) {
                 if (decoding) {
                     pending.append(chunk);
                     decode_blocks();
                 } else {
                     write(chunk.attr("encode"_py)(encoding));
                 }
+            };
+            if (!own_stream_items(a, key, sink, take)) {
+                // An override written against the documented call works.
+                py::object chunks = rt::call_method(a.self(), "stream_dict_value"_py)(key);
+                for (py::handle chunk : py::iter(chunks)) take(chunk);
             }
             if (decoding) {
                 // The tail in ever smaller blocks, each a whole number of base64 quanta.
                 for (; block >= static_cast<std::size_t>(quantum); block /= static_cast<std::size_t>(quantum)) {
                     decode_blocks();
                 }
-                if (pending.size()) rt::raise(PyExc_ValueError, "Value could not be decoded with base64 properly");
+                if (pending.size()) {
+                    sink.drain();
+                    rt::raise(PyExc_ValueError, "Value could not be decoded with base64 properly");
+                }
             }
             sink.finish(zlib);
             return file_type.attr("from_path"_py)(file.attr("source"_py));

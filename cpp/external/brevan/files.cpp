@@ -1,0 +1,117 @@
+// cpp/external/brevan/files.cpp — the file objects on which the loops may read ahead and gather
+// writes: the interpreter's own, exactly, with nothing put on the instance, over a regular file or
+// memory. Their calls run no code of the caller's, so between two of a loop's steps nobody looks;
+// beside a busy thread each short read or write that lets go of the GIL may cost a switch interval,
+// and large ones let go far less often.
+#include "brevan.h"
+
+#include <sys/stat.h>
+
+namespace korvel::external::brevan {
+
+using rt::index;
+
+namespace {
+
+/// Whether `obj` is an exact `_io.<type_name>` with a plain instance dict.
+bool is_exact(py::handle obj, const char* type_name) {
+    if (!obj) return false;
+    py::object type = rt::import("_io").attr(type_name);
+    return reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) == type.ptr() && plain(obj);
+}
+
+/// `obj.name`, or an empty object for any failure (a detached or closed stream).
+py::object attribute(py::handle obj, const char* name) {
+    PyObject* value = PyObject_GetAttrString(obj.ptr(), name);
+    if (!value) PyErr_Clear();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+/// The regular file under `raw` when it is an exact FileIO of one.
+std::optional<KnownFile> regular_file(py::handle raw) {
+    if (!is_exact(raw, "FileIO")) return std::nullopt;
+    const int descriptor = PyObject_AsFileDescriptor(raw.ptr());
+    if (descriptor < 0) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    struct stat st{};
+    if (fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return KnownFile{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+/// The regular file under an exact BufferedWriter or BufferedRandom.
+std::optional<KnownFile> buffered_writer(py::handle file) {
+    if (!is_exact(file, "BufferedWriter") && !is_exact(file, "BufferedRandom")) return std::nullopt;
+    return regular_file(attribute(file, "raw"));
+}
+
+/// Whether `name` (lower case, '_' and ' ' as '-') is one of `names`.
+bool named(py::handle encoding, std::initializer_list<const char*> names) {
+    if (!PyUnicode_CheckExact(encoding.ptr())) return false;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(encoding.ptr(), &size);
+    if (!utf8) {
+        PyErr_Clear();
+        return false;
+    }
+    std::string name(utf8, static_cast<std::size_t>(size));
+    for (char& c : name) {
+        if (c == '_' || c == ' ') c = '-';
+        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (const char* known : names) {
+        if (name == known) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+/// Whether nothing in the instance dict of `obj` hides an attribute of its type.
+bool plain(py::handle obj) {
+    PyObject* dict = PyObject_GenericGetDict(obj.ptr(), nullptr);
+    if (!dict) {
+        PyErr_Clear();
+        return false;
+    }
+    auto owned = py::reinterpret_steal<py::object>(dict);
+    PyObject* key;
+    PyObject* value;
+    Py_ssize_t i = 0;
+    auto* type = reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()));
+    while (PyDict_Next(dict, &i, &key, &value)) {
+        if (!PyUnicode_Check(key) || PyObject_HasAttr(type, key)) return false;
+    }
+    return true;
+}
+
+std::optional<KnownFile> known_reader(py::handle file) {
+    if (is_exact(file, "BytesIO")) return KnownFile{};
+    if (is_exact(file, "FileIO")) return regular_file(file);
+    if (is_exact(file, "BufferedReader") || is_exact(file, "BufferedRandom")) return regular_file(attribute(file, "raw"));
+    return std::nullopt;
+}
+
+bool builtin_codec(py::handle encoding) {
+    // The codecs the interpreter decodes and encodes without its registry, where a caller's
+    // codec could stand.
+    return named(encoding, {"utf-8", "utf8", "ascii", "us-ascii", "latin-1", "latin1", "iso-8859-1", "iso8859-1"});
+}
+
+bool known_text_writer(py::handle file, const KnownFile& source, bool ascii_text, std::size_t piece_characters) {
+    if (is_exact(file, "StringIO")) return true;
+    if (!is_exact(file, "TextIOWrapper")) return false;
+    const std::optional<KnownFile> target = buffered_writer(attribute(file, "buffer"));
+    if (!target || target->same_file(source)) return false;
+    // Every text the loop writes encodes (no error handler runs), and each whole piece passes
+    // the writer's chunk, so one write of several pieces reaches the file as their writes would.
+    py::object encoding = attribute(file, "encoding"), chunk = attribute(file, "_CHUNK_SIZE");
+    if (!encoding || !chunk || !PyLong_CheckExact(chunk.ptr())) return false;
+    const bool encodes = ascii_text ? builtin_codec(encoding) : named(encoding, {"utf-8", "utf8"});
+    const long long chunk_size = PyLong_AsLongLong(chunk.ptr());
+    if (chunk_size == -1 && PyErr_Occurred()) PyErr_Clear();
+    return encodes && chunk_size > 0 && static_cast<std::size_t>(chunk_size) <= piece_characters;
+}
+
+}  // namespace korvel::external::brevan
