@@ -482,22 +482,24 @@ def test_a_writer_of_the_callers_sees_the_source_as_the_loop_leaves_it(tmp_path,
     assert outcomes[0] == outcomes[1]
 
 
-@pytest.mark.parametrize("undecodable", [None, 2 * CHUNK + 5], ids=["whole", "failing third piece"])
-def test_a_text_writer_has_each_piece_in_its_file_at_once(tmp_path, undecodable):
-    data = text_bytes(3 * CHUNK)
-    if undecodable:
-        data = with_byte(data, undecodable, 0xff)
+@pytest.mark.parametrize("data, options, written", [
+    (text_bytes(3 * CHUNK), {}, 3 * CHUNK),
+    (with_byte(text_bytes(3 * CHUNK), 2 * CHUNK + 5, 0xff), {}, 2 * CHUNK),
+    # the short last piece's text waits in the writer, as after the loop's last write
+    (random.Random(7).randbytes(3 * CHUNK + 10), {"base64_encoding": True}, 4 * CHUNK),
+], ids=["whole", "failing third piece", "base64, short last piece"])
+def test_a_text_writer_has_each_piece_in_its_file_at_once(tmp_path, data, options, written):
     (tmp_path / "source").write_bytes(data)
     target = tmp_path / "target"
     outcomes = []
     for copy in (Brevan._write_file_content_to_file, file_calls.write_file_content_loop):
         with open(target, "w") as writer, open(tmp_path / "source", "rb") as reader:
-            result = file_calls.outcome(lambda r: copy(writer, r), reader)
+            result = file_calls.outcome(lambda r: copy(writer, r, **options), reader)
             size = os.path.getsize(target)  # what another reader of the file sees now
             writer.buffer.write(b"|")  # lands after the text written
         outcomes.append((result, size, target.read_bytes()))
     assert outcomes[0] == outcomes[1]
-    assert outcomes[0][1] == (2 if undecodable else 3) * CHUNK
+    assert outcomes[0][1] == written
 
 
 def test_a_copy_into_its_own_file_reads_what_it_wrote(tmp_path):
