@@ -393,9 +393,13 @@ public:
     /// the bytes before comes first, as without gathering.
     void drain() {
         if (gathered_.empty()) return;
-        std::string bytes;
-        bytes.swap(gathered_);
-        pass(bytes);
+        try {
+            pass(gathered_);
+        } catch (...) {
+            gathered_.clear();
+            throw;
+        }
+        gathered_.clear();
     }
 
     /// A gzip stream that stops before its end would leave a truncated file that looks whole.
