@@ -63,6 +63,23 @@ std::optional<KnownFile> known_reader(py::handle file);
 /// Whether nothing in the instance dict of `obj` hides an attribute of its type (a method put on
 /// the instance would be called instead of the type's).
 bool plain(py::handle obj);
+/// Reads of megabytes from a known reader into one buffer, reused: a fresh object of megabytes
+/// for each read costs its page faults, more than the read.
+class LargeReads {
+public:
+    explicit LargeReads(py::handle file) : readinto_(file.attr("readinto")) {}
+    /// Keeps the last `keep` bytes of the window at its front and reads up to `size` bytes after
+    /// them; returns how many it read (0 at the end of the file).
+    std::size_t read(std::size_t size, std::size_t keep = 0);
+    /// The bytes kept and read last.
+    std::string_view window() const { return {buffer_.data(), size_}; }
+
+private:
+    py::object readinto_;
+    std::string buffer_;
+    std::size_t size_ = 0;
+};
+
 /// Whether `encoding` names a codec the interpreter keeps to itself (UTF-8, ASCII, Latin-1).
 bool builtin_codec(py::handle encoding);
 /// Whether one write of several whole pieces of text to `file` (each at least `piece_characters`

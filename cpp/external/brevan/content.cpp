@@ -43,17 +43,22 @@ py::object substring(py::handle text, std::size_t begin, std::size_t end) {
 /// would hold that piece's). The handle ends where the loop leaves it, also after a piece that
 /// does not decode, with the text of the pieces before it written.
 void copy_ahead(py::handle file_to, py::handle file_from, const std::string& codec, bool encode, py::handle b64encode) {
-    py::object read = file_from.attr("read"_py), write = file_to.attr("write"_py);
+    LargeReads reads(file_from);
+    py::object write = file_to.attr("write"_py);
     long long offset = 0;
     for (;;) {
         rt::check_signals();
-        py::object data = read(copy_step);
-        const std::string_view bytes = rt::Buffer(data).bytes();
-        if (bytes.empty()) return;
+        if (reads.read(copy_step) == 0) return;
+        const std::string_view bytes = reads.window();
         const std::size_t whole = bytes.size() / copy_chunk_size;
         if (encode) {
             // Whole pieces are a multiple of three bytes: their base64 texts join into that of all.
-            py::object text = b64encode(data).attr("decode"_py)(codec);
+            auto view = py::reinterpret_steal<py::object>(PyMemoryView_FromMemory(
+                const_cast<char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size()), PyBUF_READ));
+            if (!view) throw py::error_already_set();
+            py::object encoded = b64encode(view);
+            view.attr("release"_py)();
+            py::object text = encoded.attr("decode"_py)(codec);
             const std::size_t split = whole * copy_piece_text, size = static_cast<std::size_t>(py::len(text));
             if (split) write(split == size ? text : substring(text, 0, split));
             if (split < size) write(substring(text, split, size));

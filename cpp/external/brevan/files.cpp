@@ -7,6 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace korvel::external::brevan {
 
 using rt::index;
@@ -91,6 +94,28 @@ std::optional<KnownFile> known_reader(py::handle file) {
     if (is_exact(file, "FileIO")) return regular_file(file);
     if (is_exact(file, "BufferedReader") || is_exact(file, "BufferedRandom")) return regular_file(attribute(file, "raw"));
     return std::nullopt;
+}
+
+std::size_t LargeReads::read(std::size_t size, std::size_t keep) {
+    keep = std::min(keep, size_);
+    if (buffer_.size() < keep + size) {
+        std::string bigger(keep + size, '\0');
+        std::copy_n(buffer_.data() + size_ - keep, keep, bigger.data());
+        buffer_.swap(bigger);
+    } else {
+        std::memmove(buffer_.data(), buffer_.data() + size_ - keep, keep);
+    }
+    size_ = keep;
+    auto view = py::reinterpret_steal<py::object>(
+        PyMemoryView_FromMemory(buffer_.data() + keep, static_cast<Py_ssize_t>(size), PyBUF_WRITE));
+    if (!view) throw py::error_already_set();
+    py::object count = readinto_(view);
+    // Nothing may write into the buffer after the call.
+    view.attr("release"_py)();
+    const long long n = count.is_none() ? 0 : index(count);
+    if (n < 0 || static_cast<std::size_t>(n) > size) rt::raise(PyExc_OSError, "readinto() returned an invalid count");
+    size_ = keep + static_cast<std::size_t>(n);
+    return static_cast<std::size_t>(n);
 }
 
 bool builtin_codec(py::handle encoding) {

@@ -96,21 +96,16 @@ long long search_ahead(py::handle file, std::string_view word, long long start, 
     const long long overlap = word_size - 1;
     const long long first = overlap <= start && start < file_size ? start - overlap : start;
     file.attr("seek"_py)(first);
-    py::object read = file.attr("read"_py);
-    const long long step = std::max(buffer_size, static_cast<long long>(rt::nogil_min_bytes));
-    std::string window;
+    LargeReads reads(file);
+    const std::size_t step = rt::nogil_min_bytes;
+    const auto keep = static_cast<std::size_t>(std::max(overlap, 0LL));
     long long window_start = first;
     for (;;) {
         rt::check_signals();
-        py::object more = read(step);
-        const std::string_view bytes = rt::Buffer(more).bytes();
-        if (bytes.empty()) return -1;  // the handle at the end, as the loop leaves it
-        const auto keep = static_cast<std::size_t>(std::max(overlap, 0LL));
-        if (window.size() > keep) {
-            window_start += static_cast<long long>(window.size() - keep);
-            window.erase(0, window.size() - keep);
-        }
-        window.append(bytes);
+        const std::size_t kept = std::min(keep, reads.window().size());
+        window_start += static_cast<long long>(reads.window().size() - kept);
+        if (reads.read(step, keep) == 0) return -1;  // the handle at the end, as the loop leaves it
+        const std::string_view window = reads.window();
         // A search of a few megabytes is short against a switch interval: it keeps the GIL.
         const std::size_t pos = window.find(word);
         if (pos == std::string::npos) continue;
@@ -119,8 +114,8 @@ long long search_ahead(py::handle file, std::string_view word, long long start, 
         // that holds it whole and stays after that read.
         const long long advance = buffer_size - overlap;
         const long long missing = found + word_size - first - buffer_size;
-        const long long reads = missing <= 0 ? 0 : (missing + advance - 1) / advance;
-        file.attr("seek"_py)(std::min(first + reads * advance + buffer_size, file_size));
+        const long long before = missing <= 0 ? 0 : (missing + advance - 1) / advance;
+        file.attr("seek"_py)(std::min(first + before * advance + buffer_size, file_size));
         return found;
     }
 }
@@ -138,7 +133,7 @@ long long find_word(py::handle file, py::handle word, py::handle start, py::hand
     if (word_size > 0 && PyBytes_CheckExact(word.ptr()) && PyLong_CheckExact(start.ptr()) &&
         PyLong_CheckExact(buffer_size.ptr()) && known_reader(file)) {
         const long long from = index(start), size = index(buffer_size);
-        if (from >= 0 && size <= (1LL << 40)) return search_ahead(file, rt::Buffer(word).bytes(), from, size, file_size);
+        if (from >= 0 && size <= static_cast<long long>(rt::nogil_min_bytes)) return search_ahead(file, rt::Buffer(word).bytes(), from, size, file_size);
     }
     ObjectReads reads{file, buffer_size, word};
     return search(reads, word_size - 1, file_size);
@@ -491,14 +486,13 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, Take&& take
         const long long end = find_word(h, quotes, py::int_(from), size, seek_end);
         if (end == -1) Between::not_found(quotes);
         h.attr("seek"_py)(from);
-        py::object read = h.attr("read"_py);
+        LargeReads reads(h);
         const std::string codec = rt::to_utf8(encoding);
         constexpr long long step = 64 * buffer_size;
         for (long long at = from; at < end;) {
             rt::check_signals();
-            py::object data = read(std::min(step, end - at));
-            const std::string_view bytes = rt::Buffer(data).bytes();
-            if (bytes.empty()) break;
+            if (reads.read(static_cast<std::size_t>(std::min(step, end - at))) == 0) break;
+            const std::string_view bytes = reads.window();
             for (std::size_t i = 0; i < bytes.size(); i += buffer_size) {
                 const std::size_t n = std::min<std::size_t>(buffer_size, bytes.size() - i);
                 PyObject* text = PyUnicode_Decode(bytes.data() + i, static_cast<Py_ssize_t>(n), codec.c_str(), nullptr);
