@@ -12,14 +12,14 @@ over a file of the caller's or a result file whose steps are fixed by their cont
 search of `stream_dict_value` for the key "status" behind the large member, the value stream of
 "output" at its default chunks, its extraction into a File (decompressed), and
 `Brevan._write_file_content_to_file` of a file of --size-mb (base64, into a File's text writer).
-Each against its loop in Python (tests/external/file_calls.py), whose calls korvel makes: every
-read, write or decompression lets go of the GIL, and taking it back beside a busy thread may wait
-up to a switch interval. Targets: beside the busy thread no slower than the loop beside it, and
-the extraction at most a few times its time alone (two Python threads share the GIL about evenly).
-Reading 4 MB at a time (one release per 4 MB instead of one or two per 64 KB read) was measured
-slower here beside the busy thread, not faster: a long release hands the thread the GIL every
-time, a short one seldom (two cores, a loaded machine: key search 0.077 s against 0.029 s with
-64 KB reads, value stream 0.16 s against 0.09 s, extraction 1.8 s against 0.76 s).
+Each against its loop in Python (tests/external/file_calls.py): every read, write or
+decompression lets go of the GIL, and taking it back beside a busy thread may wait up to a switch
+interval. On the interpreter's own files (and korvel's own File) korvel reads 4 MB at a time into
+one buffer and writes whole pieces at once, so it lets go some hundred times less often; on a
+caller's handle or writer it makes the loop's calls. Targets: beside the busy thread no slower than
+the loop beside it, and the extraction at most a few times its time alone (20 MB, a loaded machine:
+extraction 0.46 s against the loop's 1.3-5 s, key search 0.005-0.02 s against 0.04-0.3 s, copy of
+30 MB 0.33 s against 2.3-3.3 s).
 
 Run: PYTHONPATH=python python3 bench/stream_value.py [--size-mb 200]
      PYTHONPATH=python:. taskset -c 6,7 python3 bench/stream_value.py --beside-busy --size-mb 50
