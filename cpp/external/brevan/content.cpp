@@ -28,7 +28,7 @@ constexpr std::size_t copy_piece_text = copy_chunk_size / 3 * 4;
 /// The fewest characters a whole piece decodes to (four bytes a character at most).
 constexpr std::size_t copy_piece_characters = copy_chunk_size / 4;
 /// Bytes per read on a known reader: whole pieces, about 4 MB.
-constexpr std::size_t copy_step = rt::nogil_min_bytes / copy_chunk_size * copy_chunk_size;
+constexpr std::size_t copy_step = (std::size_t{2} << 20) / copy_chunk_size * copy_chunk_size;
 
 /// `text[begin:end]`.
 py::object substring(py::handle text, std::size_t begin, std::size_t end) {

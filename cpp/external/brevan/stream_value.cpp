@@ -24,6 +24,8 @@ namespace {
 
 /// The most output one gzip step hands out: a highly compressed block must not fill memory.
 constexpr Py_ssize_t inflate_step = 8 << 20;
+/// Decoded bytes gathered before they go to the decompressor and the new file.
+constexpr std::size_t gather_bytes = std::size_t{1} << 20;
 
 using rt::index;
 
@@ -381,7 +383,7 @@ public:
     void put(std::string_view bytes) {
         if (!gather_) return pass(bytes);
         gathered_.append(bytes);
-        if (gathered_.size() >= rt::nogil_min_bytes) drain();
+        if (gathered_.size() >= gather_bytes) drain();
     }
 
     /// Passes on what has gathered: before an error, so that an error of the decompressor over
