@@ -63,6 +63,27 @@ std::optional<KnownFile> known_reader(py::handle file);
 /// Whether nothing in the instance dict of `obj` hides an attribute of its type (a method put on
 /// the instance would be called instead of the type's).
 bool plain(py::handle obj);
+/// `codec`'s decoding of `size` bytes at `data` (strict); on failure runs `before_raising` with
+/// the error set aside (what the loop did before it), then raises the error, or what
+/// `before_raising` raised.
+template <class F>
+py::object decode_or_raise(const char* data, std::size_t size, const std::string& codec, F&& before_raising) {
+    PyObject* text = PyUnicode_Decode(data, static_cast<Py_ssize_t>(size), codec.c_str(), nullptr);
+    if (text) return py::reinterpret_steal<py::object>(text);
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    try {
+        before_raising();
+    } catch (...) {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+        throw;
+    }
+    PyErr_Restore(type, value, traceback);
+    throw py::error_already_set();
+}
+
 /// Reads of megabytes from a known reader into one buffer, reused: a fresh object of megabytes
 /// for each read costs its page faults, more than the read.
 class LargeReads {

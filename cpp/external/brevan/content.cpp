@@ -67,23 +67,10 @@ void copy_ahead(py::handle file_to, py::handle file_from, const std::string& cod
             py::object tail;
             for (std::size_t i = 0; i < bytes.size(); i += copy_chunk_size) {
                 const std::size_t n = std::min<std::size_t>(copy_chunk_size, bytes.size() - i);
-                PyObject* text = PyUnicode_Decode(bytes.data() + i, static_cast<Py_ssize_t>(n), codec.c_str(), nullptr);
-                if (!text) {
-                    PyObject *type, *value, *traceback;
-                    PyErr_Fetch(&type, &value, &traceback);
-                    try {
-                        if (py::len(texts)) write(""_py.attr("join"_py)(texts));
-                        file_from.attr("seek"_py)(offset + static_cast<long long>(i + n));
-                    } catch (...) {
-                        Py_XDECREF(type);
-                        Py_XDECREF(value);
-                        Py_XDECREF(traceback);
-                        throw;
-                    }
-                    PyErr_Restore(type, value, traceback);
-                    throw py::error_already_set();
-                }
-                auto piece = py::reinterpret_steal<py::object>(text);
+                py::object piece = decode_or_raise(bytes.data() + i, n, codec, [&] {
+                    if (py::len(texts)) write(""_py.attr("join"_py)(texts));
+                    file_from.attr("seek"_py)(offset + static_cast<long long>(i + n));
+                });
                 if (n == copy_chunk_size) texts.append(piece);
                 else tail = piece;
             }

@@ -497,23 +497,8 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, Take&& take
             const std::string_view bytes = reads.window();
             for (std::size_t i = 0; i < bytes.size(); i += buffer_size) {
                 const std::size_t n = std::min<std::size_t>(buffer_size, bytes.size() - i);
-                PyObject* text = PyUnicode_Decode(bytes.data() + i, static_cast<Py_ssize_t>(n), codec.c_str(), nullptr);
-                if (!text) {
-                    // What was decoded before goes on first, as with the items one by one.
-                    PyObject *type, *value, *traceback;
-                    PyErr_Fetch(&type, &value, &traceback);
-                    try {
-                        sink.drain();
-                    } catch (...) {
-                        Py_XDECREF(type);
-                        Py_XDECREF(value);
-                        Py_XDECREF(traceback);
-                        throw;
-                    }
-                    PyErr_Restore(type, value, traceback);
-                    throw py::error_already_set();
-                }
-                take(py::reinterpret_steal<py::object>(text));
+                // What was decoded before goes on first, as with the items one by one.
+                take(decode_or_raise(bytes.data() + i, n, codec, [&] { sink.drain(); }));
             }
             at += static_cast<long long>(bytes.size());
         }
