@@ -7,14 +7,19 @@ base64 text of a gzip stream, then measures in fresh interpreters:
 - its time against `json.load` + `base64.b64decode` + `gzip.decompress` of the same file
   (target: the streamed extraction is at least as fast).
 
-With --beside-busy it measures instead, alone and beside a thread spinning in Python, two loops
-over a caller's file object that read (and write) in small pieces fixed by their contract: the key
-search of `stream_dict_value` for the key "status" behind the large member, and
+With --beside-busy it measures instead, alone and beside a thread spinning in Python, the loops
+over a file of the caller's or a result file whose steps are fixed by their contract: the key
+search of `stream_dict_value` for the key "status" behind the large member, the value stream of
+"output" at its default chunks, its extraction into a File (decompressed), and
 `Brevan._write_file_content_to_file` of a file of --size-mb (base64, into a File's text writer).
-Each against its Python loop, whose calls are those korvel made before it read the interpreter's
-own files 4 MB at a time: every read or write of a real file lets go of the GIL, and taking it back
-beside a busy thread waits up to a switch interval. Target: beside the busy thread at most a few
-times the time alone (two Python threads share the GIL about evenly: 2x is a fair share).
+Each against its loop in Python (tests/external/file_calls.py): every read, write or
+decompression lets go of the GIL, and taking it back beside a busy thread may wait up to a switch
+interval. On the interpreter's own files (and korvel's own File) korvel reads 4 MB at a time into
+one buffer and writes whole pieces at once, so it lets go some hundred times less often; on a
+caller's handle or writer it makes the loop's calls. Targets: beside the busy thread no slower than
+the loop beside it, and the extraction at most a few times its time alone (20 MB, a loaded machine:
+extraction 0.46 s against the loop's 1.3-5 s, key search 0.005-0.02 s against 0.04-0.3 s, copy of
+30 MB 0.33 s against 2.3-3.3 s).
 
 Run: PYTHONPATH=python python3 bench/stream_value.py [--size-mb 200]
      PYTHONPATH=python:. taskset -c 6,7 python3 bench/stream_value.py --beside-busy --size-mb 50
@@ -97,7 +102,8 @@ def beside_busy(size_mb, repeat):
     from korvel.core import File
     from korvel.external.brevan import Brevan, _StreamedDict
     from switch_interval import beside_spinner, spin_rate
-    from tests.external.file_calls import find_word_position_loop, write_file_content_loop
+    from tests.external.file_calls import (find_word_position_loop, get_value_as_file_loop, stream_dict_value_loop,
+                                           write_file_content_loop)
 
     os.makedirs(DATA, exist_ok=True)
     path = os.path.join(DATA, f"result-{size_mb}mb.json")
@@ -105,6 +111,7 @@ def beside_busy(size_mb, repeat):
         print(f"generating {path} ...", flush=True)
         generate(path, size_mb)
     source = File.from_data(os.urandom(size_mb << 20))
+    view = _StreamedDict(File.from_path(path))
 
     def search(find):
         with open(path, "rb") as f:
@@ -114,9 +121,17 @@ def beside_busy(size_mb, repeat):
         with source.open_binary() as r, File().open() as w:
             write(w, r)
 
+    def drain(stream):
+        for _ in stream:
+            pass
+
     calls = [
         (f"key search, {size_mb} MB", lambda: search(_StreamedDict._find_word_position)),
         ("  its loop in Python", lambda: search(find_word_position_loop)),
+        ("value stream", lambda: drain(view.stream_dict_value("output"))),
+        ("  its loop in Python", lambda: drain(stream_dict_value_loop(view, "output"))),
+        ("extraction, gzip", lambda: view.get_value_as_file("output", decompress=True)),
+        ("  its loop in Python", lambda: get_value_as_file_loop(view, "output", decompress=True)),
         (f"base64 copy, {size_mb} MB", lambda: copy(lambda w, r: Brevan._write_file_content_to_file(
             w, r, base64_encoding=True))),
         ("  its loop in Python", lambda: copy(lambda w, r: write_file_content_loop(w, r, base64_encoding=True))),

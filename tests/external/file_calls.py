@@ -1,9 +1,10 @@
-"""File objects for the brevan loops over a caller's handle: the interpreter's own kinds, whose
-reads korvel may serve from larger ones, and a plain Python object that records every call, which
-must get the loop's own calls; and those loops in Python, their calls one by one."""
+"""File objects for the brevan loops over a caller's handle: the interpreter's own kinds, and a
+plain Python object that records every call, each of which must get the loop's own calls; and
+those loops in Python, their calls one by one."""
 
 import base64
 import io
+import zlib
 
 BUFFER_ERROR = "The buffer size must be equal or larger than the string being searched for."
 CHUNK = 59049
@@ -27,6 +28,77 @@ def find_word_position_loop(file, word, start=0, buffer_size=65536):
         pos = buffer.find(word)
         if pos != -1:
             return file.tell() - (len(buffer) - pos)
+
+
+def stream_between_strings_loop(file, string_from, string_to, start, buffer_size):
+    """`_StreamedDict._stream_between_strings` as a Python loop (both markers given)."""
+    pos_start = find_word_position_loop(file, string_from, start, buffer_size)
+    if pos_start == -1:
+        raise ValueError(f"Could not find {string_from} in file.")
+    pos_start += len(string_from)
+    pos_end = find_word_position_loop(file, string_to, pos_start, buffer_size)
+    if pos_end == -1:
+        raise ValueError(f"Could not find {string_to} in file.")
+    file.seek(pos_start)
+    while (n := min(buffer_size, pos_end - file.tell())) > 0:
+        data = file.read(n)
+        if not data:
+            return
+        yield data
+
+
+def stream_dict_value_loop(view, key, buffer_size=65536):
+    """`_StreamedDict.stream_dict_value` as a Python loop, for a one-byte encoding."""
+    key_string = f'"{key}":'.encode(view._encoding)
+    with view._file.open_binary() as handle:
+        pos = find_word_position_loop(handle, key_string)
+        if pos == -1:
+            raise ValueError(f"Could not find key {key} in file")
+        start = pos + len(key_string)
+        # korvel refuses a value that is not a string: only blanks before its opening quote
+        handle.seek(start)
+        rest = b""
+        while True:
+            rest = rest or handle.read(4096)
+            if not rest or rest[:1] == b'"':
+                break
+            if rest[:1] not in b" \t\n\r":
+                raise ValueError(f"Value of key {key} in file is not a string")
+            rest = rest[1:]
+        for chunk in stream_between_strings_loop(handle, b'"', b'"', start, buffer_size):
+            yield chunk.decode(view._encoding)
+
+
+def get_value_as_file_loop(view, key, base64_decode=True, decompress=False, stream=None):
+    """`_StreamedDict.get_value_as_file` as a Python loop over `stream` (by default the loop of
+    stream_dict_value): the bytes of the File it gives, or None."""
+    decoding = base64_decode or decompress
+    decompressor = zlib.decompressobj(16 + zlib.MAX_WBITS)
+    out, pending, fed = [], "", False
+
+    def blocks(size):
+        nonlocal pending, fed
+        while len(pending) >= size:
+            block, pending = base64.b64decode(pending[:size]), pending[size:]
+            fed = fed or bool(block)
+            out.append(decompressor.decompress(block) if decompress else block)
+
+    try:
+        for chunk in stream or stream_dict_value_loop(view, key):
+            if decoding:
+                pending += chunk
+                blocks(4 ** 8)
+            else:
+                out.append(chunk.encode(view._encoding))
+        for size in (4 ** 8, 4 ** 7, 4 ** 6, 4 ** 5, 4 ** 4, 4 ** 3, 4 ** 2, 4) if decoding else ():
+            blocks(size)
+        if pending:
+            raise ValueError("Value could not be decoded with base64 properly")
+    except ValueError:
+        return None
+    if decompress and fed and not decompressor.eof:  # korvel refuses a truncated stream
+        raise zlib.error("Error -5 while decompressing data: incomplete or truncated stream")
+    return b"".join(out)
 
 
 def write_file_content_loop(file_to, file_from, encoding="utf-8", base64_encoding=False):
@@ -58,6 +130,14 @@ class Recording:
             return method(*args)
 
         return call
+
+    def __enter__(self):
+        self.calls.append(("__enter__",))
+        return self
+
+    def __exit__(self, *error):
+        self.calls.append(("__exit__", error[0]))
+        self.handle.close()
 
 
 READERS = {

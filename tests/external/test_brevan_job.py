@@ -4,6 +4,7 @@ import base64
 import io
 import json
 import logging
+import os
 import random
 
 import pytest
@@ -396,7 +397,7 @@ def text_bytes(size):
     return (b"abcdefgh\n" * (size // 9 + 1))[:size]
 
 
-BIG = 75 * CHUNK  # past one large read and one large write
+BIG = 75 * CHUNK  # several megabytes
 
 
 @pytest.mark.parametrize("data, encode", [
@@ -442,6 +443,63 @@ def test_failing_reads_and_writes_stop_the_copy_where_its_loop_stops(tmp_path, r
     ours, twin = copy_outcomes(tmp_path, random.Random(3).randbytes(5 * CHUNK), read, write, base64_encoding=True)
     assert ours == twin
     assert isinstance(ours[0][0], tuple)
+
+
+class Watching:
+    """A writer of the caller's that looks at the source at each write (its position), and at the
+    second write moves it back to the start once, or overwrites bytes ahead of it through
+    another handle."""
+
+    def __init__(self, source, path, action):
+        self.source, self.path, self.action = source, path, action
+        self.seen = []
+
+    def write(self, text):
+        self.seen.append((self.source.tell(), len(text), hash(text)))
+        if len(self.seen) != 2:
+            return
+        if self.action == "moves the source back":
+            self.source.seek(0)
+        elif self.action == "overwrites the source" and isinstance(self.source, io.BytesIO):
+            with self.source.getbuffer() as view:
+                view[4 * CHUNK:4 * CHUNK + 3] = b"new"
+        elif self.action == "overwrites the source":
+            with open(self.path, "r+b") as other:
+                other.seek(4 * CHUNK)
+                other.write(b"new")
+
+
+@pytest.mark.parametrize("action", ["looks", "moves the source back", "overwrites the source"])
+@pytest.mark.parametrize("read", file_calls.READERS.values(), ids=file_calls.READERS)
+def test_a_writer_of_the_callers_sees_the_source_as_the_loop_leaves_it(tmp_path, read, action):
+    outcomes = []
+    for copy in (Brevan._write_file_content_to_file, file_calls.write_file_content_loop):
+        path = tmp_path / "source"
+        path.write_bytes(random.Random(4).randbytes(6 * CHUNK + 10))
+        reader = read(path)
+        writer = Watching(getattr(reader, "handle", reader), path, action)
+        outcomes.append((file_calls.outcome(lambda r: copy(writer, r, base64_encoding=True), reader), writer.seen))
+    assert outcomes[0] == outcomes[1]
+
+
+@pytest.mark.parametrize("data, options, written", [
+    (text_bytes(3 * CHUNK), {}, 3 * CHUNK),
+    (with_byte(text_bytes(3 * CHUNK), 2 * CHUNK + 5, 0xff), {}, 2 * CHUNK),
+    # the short last piece's text waits in the writer, as after the loop's last write
+    (random.Random(7).randbytes(3 * CHUNK + 10), {"base64_encoding": True}, 4 * CHUNK),
+], ids=["whole", "failing third piece", "base64, short last piece"])
+def test_a_text_writer_has_each_piece_in_its_file_at_once(tmp_path, data, options, written):
+    (tmp_path / "source").write_bytes(data)
+    target = tmp_path / "target"
+    outcomes = []
+    for copy in (Brevan._write_file_content_to_file, file_calls.write_file_content_loop):
+        with open(target, "w") as writer, open(tmp_path / "source", "rb") as reader:
+            result = file_calls.outcome(lambda r: copy(writer, r, **options), reader)
+            size = os.path.getsize(target)  # what another reader of the file sees now
+            writer.buffer.write(b"|")  # lands after the text written
+        outcomes.append((result, size, target.read_bytes()))
+    assert outcomes[0] == outcomes[1]
+    assert outcomes[0][1] == written
 
 
 def test_a_copy_into_its_own_file_reads_what_it_wrote(tmp_path):

@@ -129,7 +129,7 @@ def test_find_word_position_refuses_a_small_buffer_before_reading():
     assert error.value.args == (BUFFER_ERROR,)
 
 
-AHEAD = 4 << 20  # what korvel reads at a time from the interpreter's own files
+AHEAD = 4 << 20  # a file of several megabytes, read at every boundary of its own size
 SIZE = AHEAD + 200_000
 WORD = b"<marker>"
 
@@ -397,6 +397,104 @@ def test_a_large_value_from_a_keyed_result():
     assert view.get_value_as_file("first", base64_decode=False).getvalue_binary() == b"x" * 200_000
 
 
+# --- get_value_as_file against its loop: a caller's handle and overrides -----------------------
+
+class RecordedFile:
+    """A `_file` of the caller's whose handles record every call they get."""
+
+    def __init__(self, data):
+        self.data, self.handles = data, []
+
+    def open_binary(self):
+        self.handles.append(file_calls.Recording(io.BytesIO(self.data)))
+        return self.handles[-1]
+
+
+def result_of(call):
+    try:
+        result = call()
+    except Exception as error:  # noqa: BLE001 - the failure itself is compared
+        return type(error), str(error)
+    return result if result is None or isinstance(result, bytes) else result.getvalue_binary()
+
+
+LARGE = base64.b64encode(random.Random(5).randbytes(400_000)).decode()  # chunks and blocks of every size
+GZIPPED = base64.b64encode(gzip.compress(random.Random(6).randbytes(400_000))).decode()
+BROKEN_GZIP = GZIPPED[:100_000] + ("A" if GZIPPED[100_000] != "A" else "B") + GZIPPED[100_001:]
+VALUES = {
+    "base64": (json.dumps({"a": 1, "k": LARGE, "z": "x"}), {}),
+    "gzip": (json.dumps({"k": GZIPPED}), {"decompress": True}),
+    "text": (json.dumps({"k": "t\u00e9xt " * 40_000}), {"base64_decode": False}),
+    "utf-8 text": (json.dumps({"k": "t\u00e9xt " * 40_000}, ensure_ascii=False), {"base64_decode": False}),
+    "utf-8 cut in a character": (json.dumps({"k": "a\u00e9" * 40_000}, ensure_ascii=False), {"base64_decode": False}),
+    "utf-8 in base64": (json.dumps({"k": LARGE[:200_000] + "\u00e9" + LARGE[200_000:]}, ensure_ascii=False), {}),
+    "missing key": (json.dumps({"a": LARGE}), {}),
+    "not a string": (json.dumps({"k": 5, "b": LARGE}), {}),
+    "base64 left over": (json.dumps({"k": LARGE[:-1]}), {}),
+    # the gzip error of an early block comes before the base64 error at the end
+    "broken gzip, base64 left over": (json.dumps({"k": BROKEN_GZIP[:-1]}), {"decompress": True}),
+}
+
+
+@pytest.mark.parametrize("file", ["caller's handle", "File"])
+@pytest.mark.parametrize("name", VALUES)
+def test_get_value_as_file_as_its_loop(name, file):
+    text, options = VALUES[name]
+    make = RecordedFile if file == "caller's handle" else File.from_data
+    ours, twin = make(text.encode()), make(text.encode())
+    result = result_of(lambda: _StreamedDict(ours).get_value_as_file("k", **options))
+    assert result == result_of(lambda: file_calls.get_value_as_file_loop(_StreamedDict(twin), "k", **options))
+    if file == "caller's handle":
+        assert [h.calls for h in ours.handles] == [h.calls for h in twin.handles]
+
+
+class Recorded(_StreamedDict):
+    """Overrides that record their calls, each as the caller's code would write it."""
+
+    calls = []
+
+    @staticmethod
+    def _find_word_position(file, word, *, start=0, buffer_size=65536):
+        Recorded.calls.append(("find", word, start, buffer_size))
+        return _StreamedDict._find_word_position(file, word, start=start, buffer_size=buffer_size)
+
+    @classmethod
+    def _stream_between_strings(cls, file, string_from, string_to=None, *, start=0, buffer_size=65536):
+        cls.calls.append(("between", string_from, string_to, start, buffer_size))
+        for chunk in super()._stream_between_strings(file, string_from, string_to, start=start,
+                                                     buffer_size=buffer_size):
+            cls.calls.append(("chunk", len(chunk)))
+            yield chunk
+
+
+class Yields(_StreamedDict):
+    def stream_dict_value(self, key):  # written against the documented call
+        yield from super().stream_dict_value(key)
+
+
+class Returns(_StreamedDict):
+    def stream_dict_value(self, key):
+        return super().stream_dict_value(key)
+
+
+class Smaller(_StreamedDict):
+    def stream_dict_value(self, key):
+        return super().stream_dict_value(key, buffer_size=1000)
+
+
+@pytest.mark.parametrize("cls", [Recorded, Yields, Returns, Smaller], ids=lambda c: c.__name__)
+@pytest.mark.parametrize("name", ["base64", "gzip", "utf-8 text", "utf-8 cut in a character", "missing key"])
+def test_get_value_as_file_calls_the_overrides_as_its_loop(cls, name):
+    text, options = VALUES[name]
+    results, calls = [], []
+    for run in (lambda v: v.get_value_as_file("k", **options),
+                lambda v: file_calls.get_value_as_file_loop(v, "k", **options, stream=v.stream_dict_value("k"))):
+        Recorded.calls = []
+        results.append(result_of(lambda: run(cls(File.from_data(text.encode())))))
+        calls.append(Recorded.calls)
+    assert results[0] == results[1] and calls[0] == calls[1]
+
+
 @pytest.mark.parametrize("generator", ["stream_dict_value", "_stream_between_strings"])
 def test_a_generator_in_a_reference_cycle_is_collected_and_closes_its_handle(generator):
     file = TrackedFile(b'{"k": "value"}')
@@ -433,8 +531,12 @@ def long_value():
     return b'{"k": "' + b"A" * 16_000_000 + b'"}'
 
 
+class OwnBytesIO(io.BytesIO):
+    """A caller's handle: the search makes the loop's small reads on it."""
+
+
 @pytest.mark.parametrize("read", [
-    lambda data: _StreamedDict._find_word_position(io.BytesIO(data), b"zz", buffer_size=2),
+    lambda data: _StreamedDict._find_word_position(OwnBytesIO(data), b"zz", buffer_size=2),
     lambda data: "".join(_StreamedDict(TrackedFile(data)).stream_dict_value("k", buffer_size=8)),
     lambda data: SmallChunks(TrackedFile(data)).get_value_as_file("k"),
 ], ids=["word search", "value stream", "value as file"])

@@ -7,7 +7,6 @@
 #include "base64/base64.h"
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,59 +48,74 @@ py::object get_result(const rt::Args& a);
 py::object write_file_content_to_file(const rt::Args& a);
 }  // namespace brevan
 
-/// A file object of the interpreter's own types whose calls have effects korvel knows (files.cpp):
-/// memory (a BytesIO), or the regular file it names by device and inode.
+/// A file the loops may read ahead in (files.cpp): its device and inode, 0 for memory.
 struct KnownFile {
-    bool memory = true;
     unsigned long long device = 0, inode = 0;
     bool same_file(const KnownFile& other) const {
-        return !memory && !other.memory && device == other.device && inode == other.inode;
+        return inode != 0 && device == other.device && inode == other.inode;
     }
 };
 
-/// An exact io.BytesIO, or an exact io.FileIO, io.BufferedReader or io.BufferedRandom over a
-/// regular file, with no method replaced on the object: reading ahead and seeking back there is
-/// seen by nobody. Otherwise nothing.
+/// The file under `file` when it is an exact BytesIO, FileIO, BufferedReader or BufferedRandom
+/// (over a regular file), nothing put on the instance: reading ahead and seeking back runs no
+/// caller code. Otherwise nothing.
 std::optional<KnownFile> known_reader(py::handle file);
-/// An exact io.TextIOWrapper over an exact io.BufferedWriter or io.BufferedRandom over a regular
-/// file, nothing replaced: its writes of pieces of text and of the pieces joined put the same
-/// bytes in the file. Otherwise nothing.
-std::optional<KnownFile> known_text_writer(py::handle file);
-
-/// The reads `file.read(n)` that a loop makes on a known reader, served from reads that grow
-/// fourfold up to about rt::nogil_min_bytes. The handle is left where the loop's own calls would
-/// have left it once settle() runs. When a large read fails with an error of the file (OSError,
-/// MemoryError), the loop's own reads take over from there, so it finds what they find and fails
-/// where they fail.
-class ReadAhead {
-public:
-    /// Reads of `piece` bytes or fewer, from `position`, where the handle now stands.
-    ReadAhead(py::handle file, long long position, std::size_t piece);
-    long long tell() const { return pos_; }
-    /// Moves tell(); settle() then puts the handle there, also after a failed read.
-    void seek(long long position) {
-        pos_ = position;
-        failed_ = false;
+/// Whether nothing in the instance dict of `obj` hides an attribute of its type (a method put on
+/// the instance would be called instead of the type's).
+bool plain(py::handle obj);
+/// `codec`'s decoding of `size` bytes at `data` (strict); on failure runs `before_raising` with
+/// the error set aside (what the loop did before it), then raises the error, or what
+/// `before_raising` raised.
+template <class F>
+py::object decode_or_raise(const char* data, std::size_t size, const std::string& codec, F&& before_raising) {
+    PyObject* text = PyUnicode_Decode(data, static_cast<Py_ssize_t>(size), codec.c_str(), nullptr);
+    if (text) return py::reinterpret_steal<py::object>(text);
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    try {
+        before_raising();
+    } catch (...) {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+        throw;
     }
-    /// What `file.read(n)` would give at tell() (n <= piece); tell() moves past it. Valid until
-    /// the next read.
-    std::string_view read(std::size_t n);
-    /// Puts the handle at tell(). Nothing after a failed read: the handle stays as it left it.
-    void settle();
+    PyErr_Restore(type, value, traceback);
+    throw py::error_already_set();
+}
+
+/// Reads of megabytes from a known reader into one buffer, reused: a fresh object of megabytes
+/// for each read costs its page faults, more than the read.
+class LargeReads {
+public:
+    explicit LargeReads(py::handle file) : readinto_(file.attr("readinto")) {}
+    /// Keeps the last `keep` bytes of the window at its front and reads up to `size` bytes after
+    /// them; returns how many it read (0 at the end of the file).
+    std::size_t read(std::size_t size, std::size_t keep = 0);
+    /// The bytes kept and read last.
+    std::string_view window() const { return {buffer_.data(), size_}; }
 
 private:
-    void fill(std::size_t n);
-
-    py::object seek_, read_, readinto_;
-    std::size_t step_;  ///< the most read at a time
-    std::size_t last_ = 0;  ///< what was read last
-    std::unique_ptr<char[]> data_;
-    std::size_t capacity_ = 0;
-    std::size_t size_ = 0;  ///< bytes held in data_, which start at start_ in the file
-    long long start_, pos_;
-    long long real_;  ///< where the handle is; -1 when not known
-    bool small_ = false, failed_ = false;
+    py::object readinto_;
+    std::string buffer_;
+    std::size_t size_ = 0;
 };
+
+/// Whether `encoding` names a codec the interpreter keeps to itself (UTF-8, ASCII, Latin-1).
+bool builtin_codec(py::handle encoding);
+/// Whether one write of several whole pieces of text to `file` (each at least `piece_characters`
+/// long) leaves what their writes one by one would: an exact StringIO, or an exact TextIOWrapper
+/// over another regular file whose encoding encodes the text (`ascii_text`: only ASCII; else any
+/// strictly decoded text) and whose chunk each piece passes.
+bool known_text_writer(py::handle file, const KnownFile& source, bool ascii_text, std::size_t piece_characters);
+
+/// Between two steps of a loop whose every step calls a file object: runs the signal handlers
+/// (Ctrl-C) and nothing else. Each step's read or write lets go of the GIL already, which is
+/// where other threads get their turn, as beside the Python loop; an offer of the GIL on top of
+/// those would cost a switch interval each beside a busy thread.
+inline void check_signals_between_calls() {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
 
 /// The shared base64 decoder (cpp/lib/base64), under the name the module's files use.
 using codec::Base64Decoder;

@@ -3,8 +3,6 @@
 // binary stream into the streamed form.
 #include "brevan.h"
 
-#include <optional>
-
 namespace korvel::external::brevan::brevan {
 
 namespace {
@@ -22,6 +20,64 @@ py::dict unpacked(py::handle mapping) {
         // The text of the interpreter's DICT_UPDATE (ceval.c, 3.11).
         py::object type_name = py::type::of(mapping).attr("__name__"_py);
         rt::raise(PyExc_TypeError, rt::cat("'"_py, type_name, "' object is not a mapping"_py));
+    }
+}
+
+/// The base64 text of a whole piece.
+constexpr std::size_t copy_piece_text = copy_chunk_size / 3 * 4;
+/// The fewest characters a whole piece decodes to (four bytes a character at most).
+constexpr std::size_t copy_piece_characters = copy_chunk_size / 4;
+/// Bytes per read on a known reader: whole pieces, about 4 MB.
+constexpr std::size_t copy_step = (std::size_t{2} << 20) / copy_chunk_size * copy_chunk_size;
+
+/// `text[begin:end]`.
+py::object substring(py::handle text, std::size_t begin, std::size_t end) {
+    PyObject* part = PyUnicode_Substring(text.ptr(), static_cast<Py_ssize_t>(begin), static_cast<Py_ssize_t>(end));
+    if (!part) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(part);
+}
+
+/// The copy of `write_file_content_to_file` from a known reader into a text writer whose writes
+/// run no caller code: reads of whole pieces of a few megabytes, and one write of the text of
+/// their whole pieces, then one of a shorter last piece (a writer holds a short text back as it
+/// would hold that piece's). The handle ends where the loop leaves it, also after a piece that
+/// does not decode, with the text of the pieces before it written.
+void copy_ahead(py::handle file_to, py::handle file_from, const std::string& codec, bool encode, py::handle b64encode) {
+    LargeReads reads(file_from);
+    py::object write = file_to.attr("write"_py);
+    long long offset = 0;
+    for (;;) {
+        rt::check_signals();
+        if (reads.read(copy_step) == 0) return;
+        const std::string_view bytes = reads.window();
+        const std::size_t whole = bytes.size() / copy_chunk_size;
+        if (encode) {
+            // Whole pieces are a multiple of three bytes: their base64 texts join into that of all.
+            auto view = py::reinterpret_steal<py::object>(PyMemoryView_FromMemory(
+                const_cast<char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size()), PyBUF_READ));
+            if (!view) throw py::error_already_set();
+            py::object encoded = b64encode(view);
+            view.attr("release"_py)();
+            py::object text = encoded.attr("decode"_py)(codec);
+            const std::size_t split = whole * copy_piece_text, size = static_cast<std::size_t>(py::len(text));
+            if (split) write(split == size ? text : substring(text, 0, split));
+            if (split < size) write(substring(text, split, size));
+        } else {
+            py::list texts;
+            py::object tail;
+            for (std::size_t i = 0; i < bytes.size(); i += copy_chunk_size) {
+                const std::size_t n = std::min<std::size_t>(copy_chunk_size, bytes.size() - i);
+                py::object piece = decode_or_raise(bytes.data() + i, n, codec, [&] {
+                    if (py::len(texts)) write(""_py.attr("join"_py)(texts));
+                    file_from.attr("seek"_py)(offset + static_cast<long long>(i + n));
+                });
+                if (n == copy_chunk_size) texts.append(piece);
+                else tail = piece;
+            }
+            if (py::len(texts)) write(""_py.attr("join"_py)(texts));
+            if (tail) write(tail);
+        }
+        offset += static_cast<long long>(bytes.size());
     }
 }
 
@@ -93,56 +149,31 @@ py::object upload_job_content(const rt::Args& a) {
 }
 
 /// _write_file_content_to_file(file_to, file_from, *, encoding="utf-8", base64_encoding=False):
-/// copies the whole of `file_from`, from its start, as text onto `file_to`, then puts its
-/// position back. A failure leaves the position where the copy stopped. A known reader is read
-/// in large reads; a known text writer (of another file) holds the text of the chunks written
-/// until it has several megabytes, and passes them on in one write (its own _CHUNK_SIZE, which
-/// is put back afterwards), where it would pass on each chunk's text at once.
+/// copies the whole of `file_from`, from its start, as text onto `file_to`, chunk by chunk, then
+/// puts its position back. A failure leaves the position where the copy stopped. Each call is
+/// the loop's own, looked up as the loop looks it up: code of the caller's (a writer, a codec)
+/// may look at or move the source between two reads, and a text writer passes each chunk's text
+/// on as its write would.
 py::object write_file_content_to_file(const rt::Args& a) {
     auto [file_to, file_from, encoding, base64_encoding] = a.unpack<4>();
     py::object position = file_from.attr("tell"_py)();
     file_from.attr("seek"_py)(0);
-    py::object read = file_from.attr("read"_py);
-    py::object write = file_to.attr("write"_py);
     const bool encode = rt::truthy(base64_encoding);
     py::object b64encode = encode ? a.global("base64"_py).attr("b64encode"_py) : py::object();
-    auto text_of = [&](py::object chunk) {
-        if (encode) chunk = b64encode(chunk);
-        return chunk.attr("decode"_py)(encoding);
-    };
     const std::optional<KnownFile> source = known_reader(file_from);
-    const std::optional<KnownFile> target = source ? known_text_writer(file_to) : std::nullopt;
-    if (!source || (target && target->same_file(*source))) {
-        for (;;) {
-            rt::check_signals();
-            py::object chunk = read(copy_chunk_size);
-            if (!rt::truthy(chunk)) break;
-            write(text_of(chunk));
-        }
+    if (source && builtin_codec(encoding) &&
+        known_text_writer(file_to, *source, encode, encode ? copy_piece_text : copy_piece_characters)) {
+        copy_ahead(file_to, file_from, rt::to_utf8(encoding), encode, b64encode);
         file_from.attr("seek"_py)(position);
         return {};
     }
-    py::object chunk_size;
-    if (target) {
-        chunk_size = file_to.attr("_CHUNK_SIZE"_py);
-        file_to.attr("_CHUNK_SIZE"_py) = py::int_(rt::nogil_min_bytes);
-    }
-    ReadAhead from(file_from, 0, copy_chunk_size);
-    rt::PendingError error;
-    const bool copied = rt::attempt(
-        [&] {
-            for (;;) {
-                rt::check_signals();
-                const std::string_view chunk = from.read(copy_chunk_size);
-                if (chunk.empty()) break;
-                write(text_of(py::bytes(chunk.data(), chunk.size())));
-            }
-        },
-        error);
-    if (target) file_to.attr("_CHUNK_SIZE"_py) = chunk_size;
-    if (!copied) {
-        from.settle();  // after the chunk whose step failed
-        error.raise();
+    for (;;) {
+        check_signals_between_calls();
+        py::object chunk = file_from.attr("read"_py)(copy_chunk_size);
+        if (!rt::truthy(chunk)) break;
+        if (encode) chunk = b64encode(chunk);
+        py::object text = chunk.attr("decode"_py)(encoding);
+        file_to.attr("write"_py)(text);
     }
     file_from.attr("seek"_py)(position);
     return {};

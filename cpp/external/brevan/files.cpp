@@ -1,12 +1,8 @@
-// cpp/external/brevan/files.cpp — the caller's file objects whose calls have effects korvel
-// knows, and reads of such a file served from large reads.
-//
-// Every read or write of a real file through a Python file object lets go of the GIL, and beside
-// a busy thread taking it back waits up to a switch interval: a loop that reads 64 KB at a time
-// spends most of its time waiting. On the interpreter's own file objects over a regular file (or
-// memory) reading ahead and seeking back changes nothing the caller can see, so the loops read
-// megabytes at a time there and leave the handle where their small reads would have; any other
-// object gets the small reads themselves.
+// cpp/external/brevan/files.cpp — the file objects on which the loops may read ahead and gather
+// writes: the interpreter's own, exactly, with nothing put on the instance, over a regular file or
+// memory. Their calls run no code of the caller's, so between two of a loop's steps nobody looks;
+// beside a busy thread each short read or write that lets go of the GIL may cost a switch interval,
+// and large ones let go far less often.
 #include "brevan.h"
 
 #include <sys/stat.h>
@@ -20,31 +16,11 @@ using rt::index;
 
 namespace {
 
-/// Whether nothing in the instance dict of `obj` hides an attribute of its type (a method a
-/// caller put on the object would be called instead of the type's).
-bool plain(py::handle obj) {
-    py::object dict = py::reinterpret_steal<py::object>(PyObject_GenericGetDict(obj.ptr(), nullptr));
-    if (!dict) {
-        PyErr_Clear();
-        return false;
-    }
-    PyObject* key;
-    PyObject* value;
-    Py_ssize_t i = 0;
-    auto* type = reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()));
-    while (PyDict_Next(dict.ptr(), &i, &key, &value)) {
-        if (!PyUnicode_Check(key) || PyObject_HasAttr(type, key)) return false;
-    }
-    return true;
-}
-
-/// Whether `obj` is an exact instance of `module.type_name` with a plain instance dict.
-bool is_exact(py::handle obj, py::handle module, const char* type_name) {
-    PyObject* type = PyObject_GetAttrString(module.ptr(), type_name);
-    if (!type) throw py::error_already_set();
-    const bool exact = reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) == type;
-    Py_DECREF(type);
-    return exact && plain(obj);
+/// Whether `obj` is an exact `_io.<type_name>` with a plain instance dict.
+bool is_exact(py::handle obj, const char* type_name) {
+    if (!obj) return false;
+    py::object type = rt::import("_io").attr(type_name);
+    return reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) == type.ptr() && plain(obj);
 }
 
 /// `obj.name`, or an empty object for any failure (a detached or closed stream).
@@ -54,125 +30,113 @@ py::object attribute(py::handle obj, const char* name) {
     return py::reinterpret_steal<py::object>(value);
 }
 
-/// The regular file under an exact FileIO, if `raw` is one.
-std::optional<KnownFile> regular_file(py::handle raw, py::handle io) {
-    if (!raw || !is_exact(raw, io, "FileIO")) return std::nullopt;
-    py::object fd = attribute(raw, "fileno");
-    if (fd) fd = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(fd.ptr()));
-    if (!fd) {
+/// The regular file under `raw` when it is an exact FileIO of one.
+std::optional<KnownFile> regular_file(py::handle raw) {
+    if (!is_exact(raw, "FileIO")) return std::nullopt;
+    const int descriptor = PyObject_AsFileDescriptor(raw.ptr());
+    if (descriptor < 0) {
         PyErr_Clear();
         return std::nullopt;
     }
-    struct stat st {};
-    if (fstat(static_cast<int>(index(fd)), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return KnownFile{false, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+    struct stat st{};
+    if (fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return KnownFile{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+/// The regular file under an exact BufferedWriter or BufferedRandom.
+std::optional<KnownFile> buffered_writer(py::handle file) {
+    if (!is_exact(file, "BufferedWriter") && !is_exact(file, "BufferedRandom")) return std::nullopt;
+    return regular_file(attribute(file, "raw"));
+}
+
+/// Whether `name` (lower case, '_' and ' ' as '-') is one of `names`.
+bool named(py::handle encoding, std::initializer_list<const char*> names) {
+    if (!PyUnicode_CheckExact(encoding.ptr())) return false;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(encoding.ptr(), &size);
+    if (!utf8) {
+        PyErr_Clear();
+        return false;
+    }
+    std::string name(utf8, static_cast<std::size_t>(size));
+    for (char& c : name) {
+        if (c == '_' || c == ' ') c = '-';
+        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (const char* known : names) {
+        if (name == known) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
-std::optional<KnownFile> known_reader(py::handle file) {
-    py::object io = rt::import("_io");
-    if (is_exact(file, io, "BytesIO")) return KnownFile{};
-    if (is_exact(file, io, "FileIO")) return regular_file(file, io);
-    if (is_exact(file, io, "BufferedReader") || is_exact(file, io, "BufferedRandom")) {
-        return regular_file(attribute(file, "raw"), io);
+/// Whether nothing in the instance dict of `obj` hides an attribute of its type.
+bool plain(py::handle obj) {
+    PyObject* dict = PyObject_GenericGetDict(obj.ptr(), nullptr);
+    if (!dict) {
+        PyErr_Clear();
+        return false;
     }
+    auto owned = py::reinterpret_steal<py::object>(dict);
+    PyObject* key;
+    PyObject* value;
+    Py_ssize_t i = 0;
+    auto* type = reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()));
+    while (PyDict_Next(dict, &i, &key, &value)) {
+        if (!PyUnicode_Check(key) || PyObject_HasAttr(type, key)) return false;
+    }
+    return true;
+}
+
+std::optional<KnownFile> known_reader(py::handle file) {
+    if (is_exact(file, "BytesIO")) return KnownFile{};
+    if (is_exact(file, "FileIO")) return regular_file(file);
+    if (is_exact(file, "BufferedReader") || is_exact(file, "BufferedRandom")) return regular_file(attribute(file, "raw"));
     return std::nullopt;
 }
 
-std::optional<KnownFile> known_text_writer(py::handle file) {
-    py::object io = rt::import("_io");
-    if (!is_exact(file, io, "TextIOWrapper")) return std::nullopt;
-    py::object buffer = attribute(file, "buffer");
-    if (!buffer || !(is_exact(buffer, io, "BufferedWriter") || is_exact(buffer, io, "BufferedRandom"))) {
-        return std::nullopt;
+std::size_t LargeReads::read(std::size_t size, std::size_t keep) {
+    keep = std::min(keep, size_);
+    if (buffer_.size() < keep + size) {
+        std::string bigger(keep + size, '\0');
+        std::copy_n(buffer_.data() + size_ - keep, keep, bigger.data());
+        buffer_.swap(bigger);
+    } else {
+        std::memmove(buffer_.data(), buffer_.data() + size_ - keep, keep);
     }
-    return regular_file(attribute(buffer, "raw"), io);
+    size_ = keep;
+    auto view = py::reinterpret_steal<py::object>(
+        PyMemoryView_FromMemory(buffer_.data() + keep, static_cast<Py_ssize_t>(size), PyBUF_WRITE));
+    if (!view) throw py::error_already_set();
+    py::object count = readinto_(view);
+    // Nothing may write into the buffer after the call.
+    view.attr("release"_py)();
+    const long long n = count.is_none() ? 0 : index(count);
+    if (n < 0 || static_cast<std::size_t>(n) > size) rt::raise(PyExc_OSError, "readinto() returned an invalid count");
+    size_ = keep + static_cast<std::size_t>(n);
+    return static_cast<std::size_t>(n);
 }
 
-ReadAhead::ReadAhead(py::handle file, long long position, std::size_t piece)
-    : seek_(file.attr("seek"_py)),
-      read_(file.attr("read"_py)),
-      readinto_(file.attr("readinto"_py)),
-      step_(std::max(piece, rt::nogil_min_bytes / piece * piece)),
-      start_(position),
-      pos_(position),
-      real_(position) {}
-
-std::string_view ReadAhead::read(std::size_t n) {
-    if (!(start_ <= pos_ && pos_ + static_cast<long long>(n) <= start_ + static_cast<long long>(size_))) fill(n);
-    const auto offset = static_cast<std::size_t>(pos_ - start_);
-    const std::size_t served = std::min(n, size_ - std::min(offset, size_));
-    pos_ += static_cast<long long>(served);
-    return std::string_view(data_.get() + offset, served);
+bool builtin_codec(py::handle encoding) {
+    // The codecs the interpreter decodes and encodes without its registry, where a caller's
+    // codec could stand.
+    return named(encoding, {"utf-8", "utf8", "ascii", "us-ascii", "latin-1", "latin1", "iso-8859-1", "iso8859-1"});
 }
 
-void ReadAhead::fill(std::size_t n) {
-    const long long end = start_ + static_cast<long long>(size_);
-    std::size_t kept = 0;
-    if (!small_ && start_ <= pos_ && pos_ <= end && real_ == end) {
-        // The bytes from pos_ on are here and the handle stands after them: read on from there.
-        kept = static_cast<std::size_t>(end - pos_);
-    } else if (real_ != pos_) {
-        seek_(pos_);
-        real_ = pos_;
-    }
-    // A search that ends early costs no more than the loop's own read; a long one soon reads
-    // step_ bytes at a time.
-    const std::size_t want = small_ ? n : std::min(step_, std::max(n, 4 * last_));
-    const char* rest = kept ? data_.get() + (pos_ - start_) : nullptr;  // pos_ may lie before the block
-    if (kept + want > capacity_) {
-        // Room for what is kept (always less than n) beside the read: at the most read, once.
-        capacity_ = want + n;
-        std::unique_ptr<char[]> larger(new char[capacity_]);
-        if (kept) std::memcpy(larger.get(), rest, kept);
-        data_ = std::move(larger);
-    } else if (kept) {
-        std::memmove(data_.get(), rest, kept);
-    }
-    start_ = pos_;
-    size_ = kept;
-    last_ = want;
-    if (small_) {
-        try {
-            py::object chunk = read_(py::int_(n));
-            rt::Buffer bytes(chunk);
-            const std::size_t got = std::min(bytes.bytes().size(), capacity_);
-            std::memcpy(data_.get(), bytes.data(), got);
-            size_ = got;
-            real_ = pos_ + static_cast<long long>(got);
-        } catch (...) {
-            failed_ = true;
-            throw;
-        }
-        return;
-    }
-    try {
-        py::object view = py::reinterpret_steal<py::object>(
-            PyMemoryView_FromMemory(data_.get() + kept, static_cast<Py_ssize_t>(want), PyBUF_WRITE));
-        if (!view) throw py::error_already_set();
-        const long long got = index(readinto_(view));
-        size_ += static_cast<std::size_t>(got);
-        real_ += got;
-        return;
-    } catch (py::error_already_set& e) {
-        // An error of the file may lie beyond the bytes the loop asks for: from here on the
-        // loop's own reads, so that it finds what they find and fails where they fail.
-        small_ = e.matches(PyExc_OSError) || e.matches(PyExc_MemoryError);
-        failed_ = !small_;
-        if (failed_) throw;
-    } catch (...) {
-        failed_ = true;
-        throw;
-    }
-    real_ = -1;  // wherever the failed read left it
-    fill(n);
-}
-
-void ReadAhead::settle() {
-    if (failed_ || real_ == pos_) return;
-    seek_(pos_);
-    real_ = pos_;
+bool known_text_writer(py::handle file, const KnownFile& source, bool ascii_text, std::size_t piece_characters) {
+    if (is_exact(file, "StringIO")) return true;
+    if (!is_exact(file, "TextIOWrapper")) return false;
+    const std::optional<KnownFile> target = buffered_writer(attribute(file, "buffer"));
+    if (!target || target->same_file(source)) return false;
+    // Every text the loop writes encodes (no error handler runs), and each whole piece passes
+    // the writer's chunk, so one write of several pieces reaches the file as their writes would.
+    py::object encoding = attribute(file, "encoding"), chunk = attribute(file, "_CHUNK_SIZE");
+    if (!encoding || !chunk || !PyLong_CheckExact(chunk.ptr())) return false;
+    const bool encodes = ascii_text ? builtin_codec(encoding) : named(encoding, {"utf-8", "utf8"});
+    const long long chunk_size = PyLong_AsLongLong(chunk.ptr());
+    if (chunk_size == -1 && PyErr_Occurred()) PyErr_Clear();
+    return encodes && chunk_size > 0 && static_cast<std::size_t>(chunk_size) <= piece_characters;
 }
 
 }  // namespace korvel::external::brevan

@@ -7,12 +7,10 @@
 // the reads, the chunks handed out and the blocks written. Between reads the signal handlers run
 // (rt::check_signals), so Ctrl-C ends a long extraction with the handle left as any failure leaves it.
 //
-// Every read, decompression step and write of a file object or of zlib lets go of the GIL, and
-// beside a busy thread taking it back waits up to a switch interval: the extraction into a file
-// therefore reads, decompresses and writes megabytes at a time (a step per 64 KB would spend
-// most of its time waiting), and decodes in the blocks of 65536 characters that its result and
-// its errors are defined by. The searches read the interpreter's own files megabytes at a time
-// too (ReadAhead, files.cpp), any other file object in the sizes they are defined by.
+// Every step makes the calls of the loop it stands for, in its sizes, on whatever file object it
+// is given: caller code may run between any two of them (a writer, an override, a codec), and
+// beside a busy thread larger reads and writes, each of which lets go of the GIL for longer,
+// were measured slower than the loop's own.
 #include "brevan.h"
 
 #include <algorithm>
@@ -26,9 +24,8 @@ namespace {
 
 /// The most output one gzip step hands out: a highly compressed block must not fill memory.
 constexpr Py_ssize_t inflate_step = 8 << 20;
-/// What the extraction into a file reads, decompresses and writes at a time: each such call may
-/// wait a switch interval for the GIL, which pays only beside work of this size.
-constexpr std::size_t extract_step = rt::nogil_min_bytes;
+/// Decoded bytes gathered before they go to the decompressor and the new file.
+constexpr std::size_t gather_bytes = std::size_t{1} << 20;
 
 using rt::index;
 
@@ -61,22 +58,13 @@ long long find_in(py::handle buffer, py::handle word) {
     return index(buffer.attr("find"_py)(word));
 }
 
-/// `buffer_size` when it is an int below rt::nogil_min_bytes: reads that large ones serve. Else 0.
-std::size_t small_read_size(py::handle buffer_size) {
-    if (!PyLong_CheckExact(buffer_size.ptr())) return 0;
-    int overflow = 0;
-    const long long size = PyLong_AsLongLongAndOverflow(buffer_size.ptr(), &overflow);
-    if (overflow || size <= 0 || size >= static_cast<long long>(rt::nogil_min_bytes)) return 0;
-    return static_cast<std::size_t>(size);
-}
-
 /// The loop of `_find_word_position` over the calls of `file`: the offset of the first occurrence
 /// found, or -1. Reads overlap by `overlap` bytes, so an occurrence across two reads is found in
 /// the second.
 template <class Reads>
 long long search(Reads& file, long long overlap, long long file_size) {
     for (;;) {
-        rt::check_signals();
+        check_signals_between_calls();
         const long long p = file.tell();
         if (overlap <= p && p < file_size) file.seek(p - overlap);
         auto buffer = file.read();
@@ -86,63 +74,80 @@ long long search(Reads& file, long long overlap, long long file_size) {
     }
 }
 
-/// The calls of the file object itself.
+/// The calls of the file object itself, each looked up as the loop looks it up.
 struct ObjectReads {
-    py::object tell_, seek_, read_;
-    py::handle size_, word_;
+    py::handle file_, size_, word_;
 
-    long long tell() { return index(tell_()); }
-    void seek(long long position) { seek_(position); }
-    py::object read() { return read_(size_); }
+    long long tell() { return index(file_.attr("tell"_py)()); }
+    void seek(long long position) { file_.attr("seek"_py)(position); }
+    py::object read() { return file_.attr("read"_py)(size_); }
     static bool empty(const py::object& buffer) { return !truthy(buffer); }
     static long long size(const py::object& buffer) { return static_cast<long long>(py::len(buffer)); }
     long long find(const py::object& buffer) { return find_in(buffer, word_); }
 };
 
-/// The same calls served from large reads of a known reader.
-struct AheadReads {
-    ReadAhead& file;
-    std::size_t size_;
-    std::string_view word_;
+}  // namespace
 
-    long long tell() { return file.tell(); }
-    void seek(long long position) { file.seek(position); }
-    std::string_view read() { return file.read(size_); }
-    static bool empty(std::string_view buffer) { return buffer.empty(); }
-    static long long size(std::string_view buffer) { return static_cast<long long>(buffer.size()); }
-    long long find(std::string_view buffer) { return find_bytes(buffer, word_); }
-};
+namespace {
+
+/// The search of `search` on a known reader, in reads of megabytes: the same result, and the
+/// handle left where the loop's last read of `buffer_size` bytes would leave it.
+long long search_ahead(py::handle file, std::string_view word, long long start, long long buffer_size,
+                       long long file_size) {
+    const auto word_size = static_cast<long long>(word.size());
+    const long long overlap = word_size - 1;
+    const long long first = overlap <= start && start < file_size ? start - overlap : start;
+    file.attr("seek"_py)(first);
+    LargeReads reads(file);
+    const std::size_t step = rt::nogil_min_bytes;
+    const auto keep = static_cast<std::size_t>(std::max(overlap, 0LL));
+    long long window_start = first;
+    for (;;) {
+        rt::check_signals();
+        const std::size_t kept = std::min(keep, reads.window().size());
+        window_start += static_cast<long long>(reads.window().size() - kept);
+        if (reads.read(step, keep) == 0) return -1;  // the handle at the end, as the loop leaves it
+        const std::string_view window = reads.window();
+        // A search of a few megabytes is short against a switch interval: it keeps the GIL.
+        const std::size_t pos = window.find(word);
+        if (pos == std::string::npos) continue;
+        const long long found = window_start + static_cast<long long>(pos);
+        // The loop's reads start `buffer_size - overlap` apart; it finds the word in the first
+        // that holds it whole and stays after that read.
+        const long long advance = buffer_size - overlap;
+        const long long missing = found + word_size - first - buffer_size;
+        const long long before = missing <= 0 ? 0 : (missing + advance - 1) / advance;
+        file.attr("seek"_py)(std::min(first + before * advance + buffer_size, file_size));
+        return found;
+    }
+}
+
+/// The loop of `_find_word_position` from `start`: reads ahead on a known reader for a byte
+/// string, else makes the loop's calls.
+long long find_word(py::handle file, py::handle word, py::handle start, py::handle buffer_size, py::handle seek_end) {
+    const long long word_size = static_cast<long long>(py::len(word));
+    if (py::reinterpret_borrow<py::object>(buffer_size) < py::int_(word_size)) {
+        rt::raise(PyExc_ValueError, "The buffer size must be equal or larger than the string being searched for.");
+    }
+    file.attr("seek"_py)(0, seek_end);
+    const long long file_size = index(file.attr("tell"_py)());
+    file.attr("seek"_py)(start);
+    if (word_size > 0 && PyBytes_CheckExact(word.ptr()) && PyLong_CheckExact(start.ptr()) &&
+        PyLong_CheckExact(buffer_size.ptr()) && known_reader(file)) {
+        const long long from = index(start), size = index(buffer_size);
+        if (from >= 0 && size <= static_cast<long long>(rt::nogil_min_bytes)) return search_ahead(file, rt::Buffer(word).bytes(), from, size, file_size);
+    }
+    ObjectReads reads{file, buffer_size, word};
+    return search(reads, word_size - 1, file_size);
+}
 
 }  // namespace
 
 /// _find_word_position(file, word, *, start=0, buffer_size=65536): the absolute offset of the
 /// first occurrence of `word` at or after `start`, or -1. Leaves the handle after its last read.
-/// On a known reader the reads of buffer_size bytes are served from large ones, and the handle is
-/// put where they would have left it.
 py::object find_word_position(const rt::Args& a) {
     auto [file, word, start, buffer_size] = a.unpack<4>();
-    const long long word_size = static_cast<long long>(py::len(word));
-    if (py::reinterpret_borrow<py::object>(buffer_size) < py::int_(word_size)) {
-        rt::raise(PyExc_ValueError, "The buffer size must be equal or larger than the string being searched for.");
-    }
-    py::object seek = file.attr("seek"_py), tell = file.attr("tell"_py), read = file.attr("read"_py);
-    seek(0, a.global("SEEK_END"_py));
-    const long long file_size = index(tell());
-    seek(start);
-    const long long overlap = word_size - 1;
-    const std::size_t size = small_read_size(buffer_size);
-    if (word_size > 0 && size && PyBytes_CheckExact(word.ptr()) && known_reader(file)) {
-        ReadAhead ahead(file, index(tell()), size);
-        AheadReads reads{ahead, size, rt::Buffer(word).bytes()};
-        long long found = -1;
-        rt::PendingError error;
-        const bool done = rt::attempt([&] { found = search(reads, overlap, file_size); }, error);
-        ahead.settle();
-        if (!done) error.raise();
-        return py::int_(found);
-    }
-    ObjectReads reads{tell, seek, read, buffer_size, word};
-    return py::int_(search(reads, overlap, file_size));
+    return py::int_(find_word(file, word, start, buffer_size, a.global("SEEK_END"_py)));
 }
 
 namespace {
@@ -189,7 +194,7 @@ struct Between final : rt::GeneratorState {
 
     /// The next chunk up to the end marker, or an empty object at the end.
     py::object next() override {
-        rt::check_signals();
+        check_signals_between_calls();
         if (!started) {
             started = true;
             begin();
@@ -210,6 +215,64 @@ struct Between final : rt::GeneratorState {
 py::object stream_between_strings(const rt::Args& a) { return rt::make_generator(a, std::make_unique<Between>(a)); }
 
 namespace {
+
+/// The bytes of a read: a str (a text stream) as its UTF-8; anything else is refused as
+/// `bytes + other` refuses it.
+std::string chunk_bytes(py::handle more) {
+    if (PyBytes_Check(more.ptr())) {
+        return std::string(PyBytes_AS_STRING(more.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(more.ptr())));
+    }
+    if (PyByteArray_Check(more.ptr())) {
+        return std::string(PyByteArray_AS_STRING(more.ptr()),
+                           static_cast<std::size_t>(PyByteArray_GET_SIZE(more.ptr())));
+    }
+    if (PyUnicode_Check(more.ptr())) return rt::to_utf8(more);
+    rt::raise(PyExc_TypeError, rt::cat("can't concat ", py::type::of(more).attr("__name__"_py), " to bytes"));
+}
+
+/// Refuses a member whose value is not a JSON string: only white space may stand between the
+/// colon and the opening quote. Otherwise the marker search would hand out the text between
+/// two quotes of whatever follows. A file that ends first is left to the marker search.
+void check_string_value(py::handle handle, py::handle start, py::handle quotes, py::handle encoding,
+                        py::handle key) {
+    std::vector<std::string> blanks;
+    for (const char* blank : {" ", "\t", "\n", "\r"}) {
+        blanks.emplace_back(rt::Buffer(py::str(blank).attr("encode"_py)(encoding)).bytes());
+    }
+    const std::string quote(rt::Buffer(quotes).bytes());
+    std::size_t longest = quote.size();
+    for (const auto& b : blanks) longest = std::max(longest, b.size());
+
+    handle.attr("seek"_py)(start);
+    py::object read = handle.attr("read"_py);
+    std::string window;
+    std::size_t i = 0;
+    bool at_end = false;
+    for (;;) {
+        while (!at_end && window.size() - i < longest) {
+            check_signals_between_calls();
+            py::object more = read(4096);
+            if (!truthy(more)) {
+                at_end = true;
+            } else {
+                window.erase(0, i);
+                i = 0;
+                window += chunk_bytes(more);
+            }
+        }
+        const std::string_view rest = std::string_view(window).substr(i);
+        if (rest.empty()) return;
+        if (rest.starts_with(quote)) return;
+        auto blank =
+            std::find_if(blanks.begin(), blanks.end(), [&](const std::string& b) { return rest.starts_with(b); });
+        if (blank == blanks.end()) {
+            if (at_end && rest.size() < longest) return;
+            raise_value_error("Value of key ", key, " in file is not a string");
+        }
+        i += blank->size();
+    }
+}
+
 
 /// The state of one `stream_dict_value` generator: the open handle (inside its `with`, which the
 /// generator's end leaves) and the chunks of the value.
@@ -235,65 +298,9 @@ struct ValueStream final : rt::GeneratorState {
             raise_value_error("Could not find key ", key, " in file");
         }
         py::object start = pos + py::int_(py::len(key_string));
-        check_string_value(start, quotes);
+        check_string_value(handle, start, quotes, encoding, key);
         chunks = hold(py::iter(rt::call_method(self, "_stream_between_strings"_py)(
             handle, quotes, quotes, rt::kw<"start">(start), rt::kw<"buffer_size">(buffer_size))));
-    }
-
-    /// The bytes of a read: a str (a text stream) as its UTF-8; anything else is refused as
-    /// `bytes + other` refuses it.
-    static std::string chunk_bytes(py::handle more) {
-        if (PyBytes_Check(more.ptr())) {
-            return std::string(PyBytes_AS_STRING(more.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(more.ptr())));
-        }
-        if (PyByteArray_Check(more.ptr())) {
-            return std::string(PyByteArray_AS_STRING(more.ptr()),
-                               static_cast<std::size_t>(PyByteArray_GET_SIZE(more.ptr())));
-        }
-        if (PyUnicode_Check(more.ptr())) return rt::to_utf8(more);
-        rt::raise(PyExc_TypeError, rt::cat("can't concat ", py::type::of(more).attr("__name__"_py), " to bytes"));
-    }
-
-    /// Refuses a member whose value is not a JSON string: only white space may stand between the
-    /// colon and the opening quote. Otherwise the marker search would hand out the text between
-    /// two quotes of whatever follows. A file that ends first is left to the marker search.
-    void check_string_value(py::handle start, py::handle quotes) {
-        std::vector<std::string> blanks;
-        for (const char* blank : {" ", "\t", "\n", "\r"}) {
-            blanks.emplace_back(rt::Buffer(py::str(blank).attr("encode"_py)(encoding)).bytes());
-        }
-        const std::string quote(rt::Buffer(quotes).bytes());
-        std::size_t longest = quote.size();
-        for (const auto& b : blanks) longest = std::max(longest, b.size());
-
-        handle.attr("seek"_py)(start);
-        py::object read = handle.attr("read"_py);
-        std::string window;
-        std::size_t i = 0;
-        bool at_end = false;
-        for (;;) {
-            while (!at_end && window.size() - i < longest) {
-                rt::check_signals();
-                py::object more = read(4096);
-                if (!truthy(more)) {
-                    at_end = true;
-                } else {
-                    window.erase(0, i);
-                    i = 0;
-                    window += chunk_bytes(more);
-                }
-            }
-            const std::string_view rest = std::string_view(window).substr(i);
-            if (rest.empty()) return;
-            if (rest.starts_with(quote)) return;
-            auto blank =
-                std::find_if(blanks.begin(), blanks.end(), [&](const std::string& b) { return rest.starts_with(b); });
-            if (blank == blanks.end()) {
-                if (at_end && rest.size() < longest) return;
-                raise_value_error("Value of key ", key, " in file is not a string");
-            }
-            i += blank->size();
-        }
     }
 
     py::object next() override {
@@ -363,28 +370,51 @@ private:
     std::size_t offset_ = 0;
 };
 
-/// Writes decoded blocks into the new file, through the gzip decompressor when asked, gathered
-/// into steps of extract_step bytes: what is written equals the blocks' output one by one.
+/// Writes decoded blocks into the new file, through the gzip decompressor when asked.
 class Sink {
 public:
     Sink(py::object write, py::object decompressor, bool decompress)
         : write_(std::move(write)), decompressor_(std::move(decompressor)), decompress_(decompress) {}
 
-    void put(const std::string& bytes) {
-        fed_ = fed_ || !bytes.empty();
-        gathered_ += bytes;
-        if (gathered_.size() >= extract_step) flush();
+    /// From here on, decoded bytes wait in memory until a few megabytes have gathered: the new
+    /// file and the decompressor are nobody else's, and each of their calls lets go of the GIL.
+    void gather() { gather_ = true; }
+
+    void put(std::string_view bytes) {
+        if (!gather_) return pass(bytes);
+        gathered_.append(bytes);
+        if (gathered_.size() >= gather_bytes) drain();
     }
 
-    /// Writes what was gathered.
-    void flush() {
+    /// Passes on what has gathered: before an error, so that an error of the decompressor over
+    /// the bytes before comes first, as without gathering.
+    void drain() {
         if (gathered_.empty()) return;
-        py::object input = py::bytes(gathered_);
+        try {
+            pass(gathered_);
+        } catch (...) {
+            gathered_.clear();
+            throw;
+        }
         gathered_.clear();
+    }
+
+    /// A gzip stream that stops before its end would leave a truncated file that looks whole.
+    void finish(py::handle zlib) {
+        drain();
+        if (decompress_ && fed_ && !truthy(decompressor_.attr("eof"_py))) {
+            rt::raise(zlib.attr("error"_py), "Error -5 while decompressing data: incomplete or truncated stream");
+        }
+    }
+
+private:
+    void pass(std::string_view bytes) {
+        py::object input = py::bytes(bytes.data(), bytes.size());
         if (!decompress_) {
             write_(input);
             return;
         }
+        fed_ = fed_ || !bytes.empty();
         py::object decompress = decompressor_.attr("decompress"_py);
         // Output in steps of bounded size; the written bytes are those of one unbounded call.
         for (;;) {
@@ -398,19 +428,11 @@ public:
         }
     }
 
-    /// A gzip stream that stops before its end would leave a truncated file that looks whole.
-    void finish(py::handle zlib) {
-        flush();
-        if (decompress_ && fed_ && !truthy(decompressor_.attr("eof"_py))) {
-            rt::raise(zlib.attr("error"_py), "Error -5 while decompressing data: incomplete or truncated stream");
-        }
-    }
-
-private:
     py::object write_;
     py::object decompressor_;
     bool decompress_;
     bool fed_ = false;
+    bool gather_ = false;
     std::string gathered_;
 };
 
@@ -427,6 +449,63 @@ std::size_t first_block_size(long long quantum) {
 }
 
 }  // namespace
+
+/// Hands `take` each item that `self.stream_dict_value(key)` would give, read in pieces of
+/// megabytes, when nothing of the caller's runs in it: an exact _StreamedDict over an exact File
+/// on a path or data, whose stream is a known reader, and an encoding of the interpreter's own.
+/// Returns false, having called nothing of the caller's, when it cannot.
+template <class Take>
+bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, Take&& take) {
+    py::handle self = a.self();
+    if (Py_TYPE(self.ptr()) != reinterpret_cast<PyTypeObject*>(a.global("_StreamedDict"_py).ptr()) || !plain(self)) {
+        return false;
+    }
+    py::object file = a.attr("_file"_py), encoding = a.attr("_encoding"_py);
+    py::object file_type = a.global("File"_py);
+    if (Py_TYPE(file.ptr()) != reinterpret_cast<PyTypeObject*>(file_type.ptr()) || !builtin_codec(encoding)) return false;
+    py::object kinds = file_type.attr("SourceType"_py), kind = file.attr("source_type"_py);
+    if (!kind.equal(kinds.attr("PATH"_py)) && !kind.equal(kinds.attr("DATA"_py))) return false;
+
+    py::object handle = file.attr("open_binary"_py)();
+    if (!known_reader(handle)) {
+        handle.attr("close"_py)();
+        return false;
+    }
+    sink.gather();
+    constexpr long long buffer_size = 65536;
+    rt::with(handle, [&](py::handle h) -> py::object {
+        py::handle seek_end = a.global("SEEK_END"_py);
+        py::int_ size(buffer_size);
+        py::object key_string = rt::cat("\"", key, "\":").attr("encode"_py)(encoding);
+        py::object quotes = "\""_py.attr("encode"_py)(encoding);
+        const long long pos = find_word(h, key_string, py::int_(0), size, seek_end);
+        if (pos == -1) raise_value_error("Could not find key ", key, " in file");
+        py::int_ start(pos + static_cast<long long>(py::len(key_string)));
+        check_string_value(h, start, quotes, encoding, key);
+        long long from = find_word(h, quotes, start, size, seek_end);
+        if (from == -1) Between::not_found(quotes);
+        from += static_cast<long long>(py::len(quotes));
+        const long long end = find_word(h, quotes, py::int_(from), size, seek_end);
+        if (end == -1) Between::not_found(quotes);
+        h.attr("seek"_py)(from);
+        LargeReads reads(h);
+        const std::string codec = rt::to_utf8(encoding);
+        constexpr long long step = 64 * buffer_size;
+        for (long long at = from; at < end;) {
+            rt::check_signals();
+            if (reads.read(static_cast<std::size_t>(std::min(step, end - at))) == 0) break;
+            const std::string_view bytes = reads.window();
+            for (std::size_t i = 0; i < bytes.size(); i += buffer_size) {
+                const std::size_t n = std::min<std::size_t>(buffer_size, bytes.size() - i);
+                // What was decoded before goes on first, as with the items one by one.
+                take(decode_or_raise(bytes.data() + i, n, codec, [&] { sink.drain(); }));
+            }
+            at += static_cast<long long>(bytes.size());
+        }
+        return py::none();
+    });
+    return true;
+}
 
 /// get_value_as_file(self, key, *, base64_decode=True, decompress=False): a new File holding the
 /// value of `key`, base64-decoded in blocks of 65536 characters and optionally gzip-decompressed;
@@ -449,46 +528,55 @@ py::object get_value_as_file(const rt::Args& a) {
         try {
             Pending pending;
             std::string decoded;
+            std::size_t block = first_block_size(quantum);
             auto block_step = [&](std::size_t size) {
-                rt::check_signals();
+                check_signals_between_calls();
                 const std::string_view text = pending.take(size);
                 decoded.clear();
                 std::size_t data_characters = 0;
                 const Base64Decoder::Status status =
                     rt::without_gil(size, [&] { return Base64Decoder::decode(text, decoded, data_characters); });
-                if (status != Base64Decoder::Status::ok) Base64Decoder::raise(status, data_characters, base64);
+                if (status != Base64Decoder::Status::ok) {
+                    sink.drain();
+                    Base64Decoder::raise(status, data_characters, base64);
+                }
                 sink.put(decoded);
             };
+            auto decode_blocks = [&] {
+                while (pending.size() >= block) block_step(block);
+            };
 
-            std::size_t block = first_block_size(quantum);
             py::object encoding = a.attr("_encoding"_py);
-            py::object chunks = rt::call_method(a.self(), "stream_dict_value"_py)(
-                key, rt::kw<"buffer_size">(py::int_(extract_step)));
-            for (py::handle chunk : py::iter(chunks)) {
+            auto take = [&](py::handle chunk) {
                 if (decoding) {
                     pending.append(chunk);
-                    while (pending.size() >= block) block_step(block);
+                    decode_blocks();
                 } else {
                     write(chunk.attr("encode"_py)(encoding));
                 }
+            };
+            if (!own_stream_items(a, key, sink, take)) {
+                // An override written against the documented call works.
+                py::object chunks = rt::call_method(a.self(), "stream_dict_value"_py)(key);
+                for (py::handle chunk : py::iter(chunks)) take(chunk);
             }
             if (decoding) {
                 // The tail in ever smaller blocks, each a whole number of base64 quanta.
                 for (; block >= static_cast<std::size_t>(quantum); block /= static_cast<std::size_t>(quantum)) {
-                    while (pending.size() >= block) block_step(block);
+                    decode_blocks();
                 }
-                if (pending.size()) rt::raise(PyExc_ValueError, "Value could not be decoded with base64 properly");
-                sink.finish(zlib);
+                if (pending.size()) {
+                    sink.drain();
+                    rt::raise(PyExc_ValueError, "Value could not be decoded with base64 properly");
+                }
             }
+            sink.finish(zlib);
             return file_type.attr("from_path"_py)(file.attr("source"_py));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ValueError)) throw;
         }
         // Handled once the caught exception is gone: no C++ exception object lives while Python
-        // code runs (a daemon thread ended at exit unwinds through here without the GIL). The
-        // blocks decoded before the failing one are decompressed first, as one by one they would
-        // have been: their gzip error comes first.
-        sink.flush();
+        // code runs (a daemon thread ended at exit unwinds through here without the GIL).
         a.global("logger"_py).attr("error"_py)(a.global("RESULT_CONTENT_NOT_PRESENT"_py));
         return py::none();
     });
