@@ -343,6 +343,7 @@ def test_float_text_is_repr(value):
 @pytest.mark.parametrize("beside", [False, True], ids=["alone", "beside a thread in a korvel loop"])
 @pytest.mark.parametrize("spin", [
     lambda: ours.spin_checking_signals(10.0),
+    lambda: ours.spin_running_signal_handlers(10.0),
     lambda: ours.scan_checking_signals(10.0, 0),  # a small scan keeps the GIL
     lambda: ours.scan_checking_signals(10.0, 1 << 30),  # a large one releases it
 ])

@@ -109,14 +109,6 @@ bool builtin_codec(py::handle encoding);
 /// strictly decoded text) and whose chunk each piece passes.
 bool known_text_writer(py::handle file, const KnownFile& source, bool ascii_text, std::size_t piece_characters);
 
-/// Between two steps of a loop whose every step calls a file object: runs the signal handlers
-/// (Ctrl-C) and nothing else. Each step's read or write lets go of the GIL already, which is
-/// where other threads get their turn, as beside the Python loop; an offer of the GIL on top of
-/// those would cost a switch interval each beside a busy thread.
-inline void check_signals_between_calls() {
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-}
-
 /// The shared base64 decoder (cpp/lib/base64), under the name the module's files use.
 using codec::Base64Decoder;
 

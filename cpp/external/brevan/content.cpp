@@ -168,7 +168,7 @@ py::object write_file_content_to_file(const rt::Args& a) {
         return {};
     }
     for (;;) {
-        check_signals_between_calls();
+        rt::run_signal_handlers();
         py::object chunk = file_from.attr("read"_py)(copy_chunk_size);
         if (!rt::truthy(chunk)) break;
         if (encode) chunk = b64encode(chunk);

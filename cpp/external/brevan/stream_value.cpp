@@ -64,7 +64,7 @@ long long find_in(py::handle buffer, py::handle word) {
 template <class Reads>
 long long search(Reads& file, long long overlap, long long file_size) {
     for (;;) {
-        check_signals_between_calls();
+        rt::run_signal_handlers();
         const long long p = file.tell();
         if (overlap <= p && p < file_size) file.seek(p - overlap);
         auto buffer = file.read();
@@ -194,7 +194,7 @@ struct Between final : rt::GeneratorState {
 
     /// The next chunk up to the end marker, or an empty object at the end.
     py::object next() override {
-        check_signals_between_calls();
+        rt::run_signal_handlers();
         if (!started) {
             started = true;
             begin();
@@ -250,7 +250,7 @@ void check_string_value(py::handle handle, py::handle start, py::handle quotes, 
     bool at_end = false;
     for (;;) {
         while (!at_end && window.size() - i < longest) {
-            check_signals_between_calls();
+            rt::run_signal_handlers();
             py::object more = read(4096);
             if (!truthy(more)) {
                 at_end = true;
@@ -530,7 +530,7 @@ py::object get_value_as_file(const rt::Args& a) {
             std::string decoded;
             std::size_t block = first_block_size(quantum);
             auto block_step = [&](std::size_t size) {
-                check_signals_between_calls();
+                rt::run_signal_handlers();
                 const std::string_view text = pending.take(size);
                 decoded.clear();
                 std::size_t data_characters = 0;

@@ -790,6 +790,13 @@ void declare_shortcuts(rt::Module& m) {
         while (std::chrono::steady_clock::now() < until) rt::check_signals();
         return py::none();
     });
+    // Spins with the GIL held, running the signal handlers only, until one raises or `seconds` pass.
+    m.def("spin_running_signal_handlers", "seconds: float", [](const rt::Args& a) -> py::object {
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(rt::to_double(a[0]));
+        while (std::chrono::steady_clock::now() < until) rt::run_signal_handlers();
+        return py::none();
+    });
     // Spins as spin_checking_signals, letting go of the GIL for an instant every `every` seconds
     // (as numpy does around each copy of a few kilobytes).
     m.def("spin_releasing_often", "seconds: float, every: float", [](const rt::Args& a) -> py::object {

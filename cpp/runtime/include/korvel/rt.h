@@ -885,6 +885,15 @@ const char* exit_path();
 /// step is tiny.
 inline void check_signals() { detail::check_if_due(); }
 
+/// Runs the interpreter's signal handlers (PyErr_CheckSignals) and throws what they raise, and
+/// nothing else: between two steps of a loop whose every step calls Python code that lets go of
+/// the GIL already (a file object's read or write), where other threads get their turn as beside
+/// the Python loop. rt::check_signals' offer of the GIL on top of those would cost a switch
+/// interval each beside a busy thread.
+inline void run_signal_handlers() {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
 /// Drops the references `objects` holds, first to last (objects made one after another free
 /// faster in that order), through rt::check_signals every few hundred: freeing a large set of
 /// objects at once would keep other threads and Ctrl-C waiting for as long as their deallocations
