@@ -23,9 +23,10 @@
 // last parse consumed something: its position moved; or the value is at least as long as all
 // bytes fed before, which bounds what that parse had): such a call and its pieces parse alike, so a
 // long value goes in pieces as before 2.6. Otherwise the value goes whole with deferral on, and
-// expat decides. (What differs after pieces is the size of expat's buffer, which 2.6 also consults
-// to parse early: after a value of away_from bytes or more, a token pending through later short
-// reads may be parsed a little before ElementTree parses it.)
+// expat decides. (What differs after pieces is the size of expat's buffer, which 2.6 also consults,
+// parsing early when the next call of the same size would not fit: after a value of away_from bytes
+// or more, a token of megabytes pending through later reads may be completed a read before or after
+// ElementTree completes it. Nothing is lost or parsed otherwise.)
 //
 // One Parse call cannot be interrupted, and the call that completes a token of hundreds of
 // megabytes takes seconds (expat copies a long name several times). So a call over a long
@@ -867,10 +868,11 @@ struct Parser {
                 if (unreported >= base && rest - piece < piece) piece = std::min(rest, max_piece);
                 if (away && unreported >= 2 * cut_at) {
                     // Most long tokens end at their first '>': a piece that ends there leaves the
-                    // helper little else to record. Once per doubling of the token, so rescans stay
-                    // linear.
-                    const std::size_t close = data.substr(at, piece).find('>');
-                    if (close != std::string_view::npos) piece = close + 1;
+                    // helper little else to record, and scans the token once more, however far that
+                    // is; with no '>' the token goes on past the value. Once per doubling of the
+                    // token, so rescans stay linear.
+                    const std::size_t close = data.substr(at, std::min(rest, max_piece)).find('>');
+                    piece = close != std::string_view::npos ? close + 1 : std::min(rest, max_piece);
                     cut_at = unreported;
                 }
             } else if (settled && piece >= (gil ? away_from : long_value)) {
