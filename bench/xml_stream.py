@@ -16,7 +16,13 @@ files of --size-mb (100 MB by default) read from disk: a thread ticking every mi
 longest wait (tests/ticker.py), in a fresh interpreter, three times per reader; beside each, the same
 search written with ElementTree's iterparse. The target is each reader's best run under 0.1 s.
 
-Run: PYTHONPATH=python python3 bench/xml_stream.py [--size-mb 60] [--ctrl-c | --ticker]
+With --one-read it measures instead each streaming reader on the files of --ticker (--size-mb 60
+by default) handed out by one read(), as a stream that holds the whole document does, with and
+without an XML declaration in front: time and peak memory above the baseline (the bytes loaded),
+the best of --repeat fresh interpreters. --against DIR runs the same with the korvel in DIR (the
+python/ folder of another tree's in-place build), alternating the two, for a side-by-side figure.
+
+Run: PYTHONPATH=python python3 bench/xml_stream.py [--size-mb 60] [--ctrl-c | --ticker | --one-read [--against DIR]]
 """
 
 import argparse
@@ -255,7 +261,84 @@ def ticker():
     return 0 if ok else 1
 
 
+# --- the whole document in one read ------------------------------------------------------------------
+
+ONE_READ = textwrap.dedent("""
+    import resource, sys, time
+    {imports}
+
+    class One:
+        def __init__(self, data):
+            self.data = data
+        def tell(self):
+            return 0
+        def seek(self, at, whence=0):
+            pass
+        def read(self, size=-1):
+            data, self.data = self.data, b""
+            return data
+
+    with open(sys.argv[1], "rb") as source:
+        data = source.read()
+    f = One(data)
+    del data
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    start = time.perf_counter()
+    found = {call}
+    elapsed = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    del found
+    print(elapsed, (after - before) / 1024)
+""")
+
+
+def one_read():
+    """Prints each streaming reader's time and peak over one read of the whole file, with and without
+    a declaration (and beside it the same with --against's korvel); returns 0."""
+    import quorla_output
+    import trevia_output
+
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--size-mb", type=int, default=60)
+    parser.add_argument("--one-read", action="store_true")
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--against")
+    args = parser.parse_args()
+    os.makedirs(DATA, exist_ok=True)
+    generators = {"dynamo": dynamo_outputs, "trevia": trevia_output.generate, "quorla": quorla_output.generate}
+    here = os.environ.get("PYTHONPATH", "")
+    builds = {"this": here} | ({"against": os.path.abspath(args.against)} if args.against else {})
+    print(f"{'one read':26} {'head':10} " + " ".join(f"{name + ': best':>14} {'peak':>7}" for name in builds))
+    for reader, (kind, imports, ours, _) in WAITING.items():
+        path = os.path.join(DATA, f"{kind}-{args.size_mb}mb.xml")
+        if not os.path.exists(path):
+            generators[kind](path, args.size_mb)
+        code = ONE_READ.format(imports=imports, call=ours)
+        for head in ("declared", "bare"):
+            variant = path[:-len(".xml")] + f"-{head}.xml"
+            if not os.path.exists(variant):
+                with open(path, "rb") as source:
+                    data = source.read()
+                if data.startswith(b"<?xml"):
+                    data = data[data.index(b"?>") + 2:]
+                with open(variant, "wb") as out:
+                    out.write(b"<?xml version='1.0' encoding='utf-8'?>" if head == "declared" else b"")
+                    out.write(data)
+                del data
+            runs = {name: [] for name in builds}
+            for _ in range(args.repeat):
+                for name, top in builds.items():
+                    out = subprocess.run([sys.executable, "-c", code, variant], check=True, capture_output=True,
+                                         text=True, env={**os.environ, "PYTHONPATH": top}).stdout.split()
+                    runs[name].append(list(map(float, out)))
+            print(f"{reader:26} {head:10} " + " ".join(
+                f"{min(r[0] for r in got):12.2f} s {max(r[1] for r in got):4.0f} MB" for got in runs.values()))
+    return 0
+
+
 if __name__ == "__main__":
     if "--ctrl-c" in sys.argv:
         sys.exit(ctrl_c())
+    if "--one-read" in sys.argv:
+        sys.exit(one_read())
     sys.exit(ticker() if "--ticker" in sys.argv else huge_tokens())

@@ -312,13 +312,30 @@ def test_ctrl_c_ends_a_long_read(long_document, reader):
     assert float(interrupted) - sent < 0.5
 
 
-@pytest.mark.parametrize("reader", ["trevia", "dynamo", "quorla streaming"])
-def test_ctrl_c_ends_the_parse_of_one_huge_read(long_document, reader):
-    """One read() returns the whole document: Ctrl-C is answered as from a file."""
+# Real output files open with one; until expat has read past it, it may call the interpreter's codecs.
+DECLARATION = b"<?xml version='1.0' encoding='utf-8'?>"
+
+
+@pytest.mark.parametrize("head", [b"", DECLARATION], ids=["bare", "declared"])
+@pytest.mark.parametrize("reader", ["trevia", "def", "dynamo", "quorla streaming"])
+def test_ctrl_c_ends_the_parse_of_one_huge_read(long_document, reader, head):
+    """One read() returns the whole document, with or without a declaration: Ctrl-C is answered as
+    from a file."""
     from tests.interrupt import seconds_to_interrupt
 
-    data = long_document.read_bytes()
+    data = head + long_document.read_bytes()
     assert seconds_to_interrupt(lambda: READERS[reader](Whole(data)), delay=0.2) < 0.5
+
+
+@pytest.mark.parametrize("head", [b"", DECLARATION], ids=["bare", "declared"])
+@pytest.mark.parametrize("reader", ["trevia", "def", "dynamo", "quorla streaming"])
+def test_other_threads_run_while_one_huge_read_completes_a_long_name(reader, head):
+    """One read() holds a name of 12 MB, which expat completes in one call of a few hundred
+    milliseconds: a 1 ms ticker thread waits well under 0.1 s (in one of three reads)."""
+    from tests.ticker import longest_wait
+
+    data = head + b"<doc><" + b"n" * (12 << 20) + b"/></doc>"
+    assert any(longest_wait(lambda: outcome(lambda: READERS[reader](Whole(data)))) < 0.1 for _ in range(3))
 
 
 # --- a refused DOCTYPE ------------------------------------------------------------------------------
@@ -682,8 +699,14 @@ FAILING_READERS = {
     (comment_cut(1200000, 1100000), lost),
     (comment_cut(5000000, 4400000), lost),
     (comment_cut(5000000, 4400000), interrupted),
+    (comment_cut(5000000, 4400000, b"<?xml version='1.0'?>"), lost),
+    # A long first value ends inside a comment that short reads go on with (from expat 2.6 expat
+    # waits for the bytes pending to double), then the end of it and every target, then a failure.
+    (comment_cut(5000000, 4400000)[:1] + [b"z" * 1000, b"z" * 1000, comment_cut(5000000, 4402000)[1]], lost),
+    ([b"<?xml version='1.0'?>" + HELD[0] + b"x" * (5 << 20), b"x" * 100, b"x" * 10, HELD[1], HELD[2]], lost),
 ], ids=["oserror", "int", "lone surrogate", "interrupted", "ended", "fault after", "value", "table end", "nothing held",
-        "comment after a declaration", "1 MB comment", "5 MB comment", "5 MB comment interrupted"])
+        "comment after a declaration", "1 MB comment", "5 MB comment", "5 MB comment interrupted",
+        "5 MB comment after a declaration", "short reads after a long value", "short reads in a long attribute"])
 @pytest.mark.parametrize("reader", FAILING_READERS)
 def test_bytes_before_a_failed_read_are_read_as_elementtree_reads_them(reader, chunks, failure):
     """Each value read() returned is parsed as ElementTree's iterparse parses it before the next

@@ -8,15 +8,25 @@
 // before anything else calls Python, as _elementtree's expat_parse does.
 //
 // Each value read() returns is parsed as far as expat takes it before the next read(), as
-// ElementTree feeds it. expat 2.6 defers rescanning an unfinished token until enough bytes have
-// come, so there a value goes to expat in one Parse call: pieces of it would leave a different
-// part unparsed when the next read() fails or blocks. Before 2.6 pieces parse as one call would,
-// and every call scans an unfinished token again: a long value is fed a piece at a time, as a whole
+// ElementTree feeds it, one Parse call per value. Before 2.6 pieces parse as one call would, and
+// every call scans an unfinished token again: a long value is fed a piece at a time, as a whole
 // document in memory (parse) is; while a token is pending, read() is asked for as many bytes as
 // expat has been fed since it last reported anything, so a huge token read from a file costs
 // linear time; and a short value that can neither end the pending token nor break it (Markup) is
 // held back until one that can comes, or read() fails, so short reads from a pipe or a socket cost
 // linear time too.
+//
+// expat 2.6 defers rescanning an unfinished token: a call that leaves everything unparsed makes the
+// next calls wait until the bytes pending have doubled. Pieces of one value would then leave a
+// different part unparsed than its one call when the next read() fails or blocks. Where the
+// switch is offered (3.13 on), deferral is off for a value whose one call is sure to parse (expat's
+// last parse consumed something: its position moved; or the value is at least as long as all
+// bytes fed before, which bounds what that parse had): such a call and its pieces parse alike, so a
+// long value goes in pieces as before 2.6. Otherwise the value goes whole with deferral on, and
+// expat decides. (What differs after pieces is the size of expat's buffer, which 2.6 also consults,
+// parsing early when the next call of the same size would not fit: after a value of away_from bytes
+// or more, a token of megabytes pending through later reads may be completed a read before or after
+// ElementTree completes it. Nothing is lost or parsed otherwise.)
 //
 // One Parse call cannot be interrupted, and the call that completes a token of hundreds of
 // megabytes takes seconds (expat copies a long name several times). So a call over a long
@@ -432,6 +442,7 @@ constexpr std::size_t max_piece = std::size_t{1} << 30;
 /// From this many bytes of an unfinished token on, a Parse call runs on a helper thread: below it,
 /// the call that completes the token (at most three times as long, expat's slowest: a name, about
 /// 10 ms per MB) ends well within the half second Ctrl-C may take, and no thread is started for it.
+/// From expat 2.6 on, a value read of this many bytes is fed in pieces where they parse as its call.
 constexpr std::size_t away_from = std::size_t{4} << 20;
 /// A value read of this many bytes is parsed on a helper thread when the handler needs no GIL: one
 /// Parse call over it lasts long enough (some 50 ms) for Ctrl-C to be answered meanwhile. For a
@@ -457,12 +468,14 @@ bool may_declare(std::string_view start) {
     return std::string_view("<?xml").starts_with(start.substr(0, 5));
 }
 
-/// expat 2.6 defers rescanning an unfinished token by itself; the interpreter's capsule has the
-/// switch from 3.13 on (null where its expat is older), and older headers lack the member.
+/// The switch of expat 2.6's reparse deferral: the interpreter's capsule has it from 3.13 on (null
+/// where its expat is older), older headers lack the member.
 template <class Api>
-void enable_reparse_deferral(const Api& api, XML_Parser p) {
+XML_Bool (*deferral_switch(const Api& api))(XML_Parser, XML_Bool) {
     if constexpr (requires { api.SetReparseDeferralEnabled; }) {
-        if (api.SetReparseDeferralEnabled) api.SetReparseDeferralEnabled(p, 1);
+        return api.SetReparseDeferralEnabled;
+    } else {
+        return nullptr;
     }
 }
 
@@ -726,9 +739,19 @@ struct Parser {
     bool follows = false;
     Markup markup;
     std::string held;
+    /// Turns expat 2.6's reparse deferral on or off: null where expat has none or the capsule
+    /// lacks the switch (a value then always goes whole).
+    XML_Bool (*const defer)(XML_Parser, XML_Bool);
+    bool deferring = true;  ///< the switch as last set (on by default)
+    /// expat's last parse consumed something, or nothing has been fed: a value's one call with
+    /// deferral on would parse (see the top of the file).
+    bool consumed = true;
+    std::size_t fed = 0;  ///< bytes handed to expat, which bounds what it holds unparsed
 
     Parser(const PyExpat_CAPI& a, Reading& reading)
-        : api(a), rescans(a.MAJOR_VERSION < 2 || (a.MAJOR_VERSION == 2 && a.MINOR_VERSION < 6)) {
+        : api(a),
+          rescans(a.MAJOR_VERSION < 2 || (a.MAJOR_VERSION == 2 && a.MINOR_VERSION < 6)),
+          defer(rescans ? nullptr : deferral_switch(a)) {
         static const XML_Char separator[] = {'}', 0};
         p = api.ParserCreate_MM(nullptr, nullptr, separator);
         if (!p) throw std::bad_alloc();
@@ -737,7 +760,7 @@ struct Parser {
         attach(&reading, on_start, on_end, on_text, on_doctype, on_other);
         // Single-byte encodings expat lacks come from the interpreter's codecs, as in ElementTree.
         api.SetUnknownEncodingHandler(p, api.DefaultUnknownEncodingHandler, nullptr);
-        enable_reparse_deferral(api, p);
+        if (defer) defer(p, 1);
     }
     ~Parser() {
         if (p) api.ParserFree(p);
@@ -801,8 +824,12 @@ struct Parser {
         return rescans ? std::clamp(unreported + held.size(), chunk, max_piece) : chunk;
     }
 
-    /// Hands `data` to expat: a value read in one Parse call, the end of a document (`last`) in
-    /// pieces, checking for signals between calls. `owner`, when given, holds `data`.
+    /// Where expat stands: outside a callback, the start of what it holds unparsed.
+    std::pair<XML_Size, XML_Size> position() const { return {api.GetErrorLineNumber(p), api.GetErrorColumnNumber(p)}; }
+
+    /// Hands `data` to expat: a value read in one Parse call, or in pieces where they parse alike
+    /// (see the top of the file); the end of a document (`last`) in pieces. Signals are checked
+    /// between calls. `owner`, when given, holds `data`.
     void push(Reading& reading, std::string_view data, bool last,
               const std::shared_ptr<const std::string>& owner = {}) {
         // A document that cannot open with a declaration makes expat call no Python code; its first
@@ -811,6 +838,19 @@ struct Parser {
             head.append(data.substr(0, head_size - head.size()));
             if (head.size() == head_size && !may_declare(head)) settled = true;
         }
+        bool pieces = last || rescans;
+        std::pair<XML_Size, XML_Size> before;
+        if (defer) {
+            // A last call never defers; a deferring call over what expat held (at most `fed` bytes,
+            // itself at least what its last parse had) and `data` parses once the two have doubled.
+            const bool sure = last || consumed || data.size() >= fed;
+            if (deferring == sure) {
+                defer(p, sure ? 0 : 1);
+                deferring = !sure;
+            }
+            pieces = last || (sure && data.size() >= away_from);
+            before = position();
+        }
         std::size_t at = 0;
         do {
             if (at > 0) rt::check_signals();
@@ -818,9 +858,9 @@ struct Parser {
             const std::size_t rest = data.size() - at;
             std::size_t piece = std::min(rest, max_piece);
             bool away = settled && unreported >= away_from;
-            // Before expat 2.6 pieces parse as one call would: a long value is fed a piece at a
-            // time, as a whole document is.
-            if (last || rescans) {
+            // Pieces parse as one call would: a long value is fed a piece at a time, as a whole
+            // document is.
+            if (pieces) {
                 std::size_t base = gil_piece;
                 if (settled) base = gil ? python_piece : rt::nogil_min_bytes;
                 piece = std::min({rest, std::max(base, unreported), max_piece});
@@ -828,10 +868,11 @@ struct Parser {
                 if (unreported >= base && rest - piece < piece) piece = std::min(rest, max_piece);
                 if (away && unreported >= 2 * cut_at) {
                     // Most long tokens end at their first '>': a piece that ends there leaves the
-                    // helper little else to record. Once per doubling of the token, so rescans stay
-                    // linear.
-                    const std::size_t close = data.substr(at, piece).find('>');
-                    if (close != std::string_view::npos) piece = close + 1;
+                    // helper little else to record, and scans the token once more, however far that
+                    // is; with no '>' the token goes on past the value. Once per doubling of the
+                    // token, so rescans stay linear.
+                    const std::size_t close = data.substr(at, std::min(rest, max_piece)).find('>');
+                    piece = close != std::string_view::npos ? close + 1 : std::min(rest, max_piece);
                     cut_at = unreported;
                 }
             } else if (settled && piece >= (gil ? away_from : long_value)) {
@@ -846,6 +887,10 @@ struct Parser {
             }
             at += piece;
         } while (at < data.size() && !reading.handler.stopped());
+        if (defer) {
+            fed += data.size();
+            consumed = position() != before;
+        }
     }
 
     /// Feeds one piece on a helper thread (see Flight), then hands what expat reported to the
