@@ -35,10 +35,15 @@ inline std::vector<std::pair<py::object, py::object>> children(py::handle self) 
 /// nothing but the pass holds it (the caller's one handle and the pass's list it was appended to).
 /// A field may return a dict it keeps itself (a cache), which stays seen, with all it holds; so do
 /// a field's own settings (a default list) that an element shows. Deeper containers were kept out
-/// when their own group finished them. A form of many thousands of fields would otherwise set off
-/// full collections again and again.
-inline void keep_out_element(rt::UntrackedResults& scope, py::handle element) {
-    if (Py_REFCNT(element.ptr()) != 2) return;
+/// when their own group finished them, by a pass that joined this one (`mark`: where they begin);
+/// an element that someone else holds gives them back too, since that holder may hand it to Python
+/// code before the pass ends (a child method that a C cache wraps). A form of many thousands of
+/// fields would otherwise set off full collections again and again.
+inline void keep_out_element(rt::UntrackedResults& scope, py::handle element, std::size_t mark) {
+    if (Py_REFCNT(element.ptr()) != 2) {
+        scope.give_back(mark);
+        return;
+    }
     scope.keep_out(element);
     if (!PyDict_CheckExact(element.ptr())) return;
     PyObject *key, *value;

@@ -86,10 +86,11 @@ py::object generate_entity_type_(const Args& a) {
     py::list out;
     untracked.keep_out(out);
     for (const py::object& name : declared(self)) {
+        const std::size_t mark = untracked.mark();
         py::object element = rt::call_method(rt::getattr(self, name), "_generate_entity_type"_py)(
             name, rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
         out.append(element);
-        keep_out_element(untracked, element);
+        keep_out_element(untracked, element, mark);
     }
     call_method(self, "_validate_field_name"_py, {out}, Keywords::none, {});
     return out;
@@ -101,6 +102,7 @@ py::object generate_(const Args& a) {
     py::list evaluated, errors;
     untracked.keep_out(evaluated);
     for (const py::object& name : declared(self)) {
+        const std::size_t mark = untracked.mark();
         py::object result = call_method(rt::getattr(self, name), "_generate"_py, {name, params}, Keywords::context,
                                         {entity_id, entity_name, workspace_id});
         py::object element = rt::getitem(result, "parametrization"_py);
@@ -111,7 +113,7 @@ py::object generate_(const Args& a) {
             errors.append(copy);
         }
         result = py::object();  // a result the child keeps holds the element too
-        keep_out_element(untracked, element);
+        keep_out_element(untracked, element, mark);
     }
     return py::make_tuple(evaluated, errors);
 }
@@ -138,10 +140,11 @@ py::object generate_entity_type_(const Args& a) {
     rt::UntrackedResults untracked;
     py::list content;
     for (auto& [key, child] : children(self)) {
+        const std::size_t mark = untracked.mark();
         py::object element = rt::call_method(child, "_generate_entity_type"_py)(
             child_path(name, key), rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
         content.append(element);
-        keep_out_element(untracked, element);
+        keep_out_element(untracked, element, mark);
     }
     py::object attrs = attrs_of(self);
     return rt::record({{"title"_py, rt::getitem(attrs, "_title"_py)},
@@ -156,15 +159,17 @@ py::object generate_entity_type_(const Args& a) {
 py::object generate_(const Args& a) {
     auto [self, name, params, entity_id, entity_name, workspace_id] = a.unpack<6>();
     rt::UntrackedResults untracked;
+    const std::size_t start = untracked.mark();
     py::list content, errors;
     for (auto& [key, child] : children(self)) {
+        const std::size_t mark = untracked.mark();
         py::object result = call_method(child, "_generate"_py, {child_path(name, key), params}, Keywords::context,
                                         {entity_id, entity_name, workspace_id});
         py::object evaluated = rt::getitem(result, "parametrization"_py);
         content.append(evaluated);
         for (py::handle entry : rt::getitem(result, "callback_exceptions"_py)) errors.append(entry);
         result = py::object();  // a result the child keeps holds the element too
-        keep_out_element(untracked, evaluated);
+        keep_out_element(untracked, evaluated, mark);
     }
     py::object element;
     {
@@ -172,6 +177,8 @@ py::object generate_(const Args& a) {
         rt::UntrackedResults definition(rt::UntrackedResults::separate);
         element = call_method(self, "_generate_entity_type"_py, {name}, Keywords::none, {});
     }
+    // A definition kept elsewhere (an override's cache) shows the content to Python code from now on.
+    if (Py_REFCNT(element.ptr()) != 1) untracked.give_back(start);
     rt::setitem(element, "content"_py, content);
     py::object attrs = attrs_of(self);
     auto [visible, error] = pair(call_method(a.global("Field"_py), "_handle_visible_constraint"_py,

@@ -7,6 +7,7 @@ import gc
 import inspect
 import logging
 import warnings
+import weakref
 from collections import OrderedDict
 from types import SimpleNamespace
 
@@ -16,6 +17,8 @@ from munch import Munch
 from korvel.errors import UserError
 from korvel.parametrization import (DynamicArray, IsEqual, KorvelParametrization, Lookup, MultiSelectField,
                                     NumberField, Page, Parametrization, Section, Step, Tab, TextField, _Group)
+
+from ..collector import unseen
 
 CTX = {"entity_id": 1, "entity_name": "entity", "workspace_id": 2}
 
@@ -202,6 +205,98 @@ def test_a_dict_a_field_keeps_stays_seen_by_the_collector_during_a_pass():
     Form()._generate_entity_type()
     Form()._generate(Munch(tab=Munch(c=1, t="x")), **CTX)
     assert seen == [[True, True]] * len(seen) and len(seen) >= 3
+
+
+class Sub(Parametrization):
+    tab = Tab("T")
+    tab.section = Section("S")
+    tab.section.a = MultiSelectField("A", options=["x", "y"], default=["x"])
+    tab.b = NumberField("B")
+
+
+SUB_PASSES = {
+    "definition": lambda: Sub()._generate_entity_type(),
+    "evaluation": lambda: Sub()._generate(Munch(tab=Munch(section=Munch(a=["x"]), b=1)), **CTX),
+}
+
+
+@pytest.mark.parametrize("sub_pass", SUB_PASSES.values(), ids=SUB_PASSES)
+def test_a_form_a_callback_runs_reaches_it_seen_by_the_collector(sub_pass):
+    # As in plain Python, every container of what the inner pass returns is seen by the collector,
+    # and a cycle through it is freed while the outer pass still runs.
+    class Node:
+        pass
+
+    seen = []
+
+    def visible(params, **kwargs):
+        result = sub_pass()
+        seen.append(unseen(result))
+        node = Node()
+        node.result = result
+        (result if isinstance(result, list) else result[0])[0]["content"].append(node)
+        alive = weakref.ref(node)
+        del node, result
+        gc.collect()
+        seen.append(alive() is None)
+        return True
+
+    class Form(Parametrization):
+        tab = Tab("T")
+        tab.n = NumberField("N", visible=visible)
+        tab.m = NumberField("M")
+
+    evaluated, _ = Form()._generate(Munch(tab=Munch(n=1, m=2)), **CTX)
+    assert seen == [[], True] and not unseen(evaluated)
+
+
+def caching(group):
+    """A subclass of `group` whose definition pass returns the same dict from every call."""
+
+    class Caching(group):
+        cache = None  # on the class: a group's own attributes are its children
+
+        def _generate_entity_type(self, *args, **kwargs):
+            if Caching.cache is None:
+                Caching.cache = super()._generate_entity_type(*args, **kwargs)
+            return Caching.cache
+
+    return Caching
+
+
+def caching_groups(callback):
+    """A form with a caching tab and a caching section, whose visible callbacks and a later tab's
+    field call `callback`."""
+
+    class Form(Parametrization):
+        tab = caching(Tab)("T", visible=callback)
+        tab.section = Section("S")
+        tab.section.a = MultiSelectField("A", options=["x", "y"], default=["x"])
+        tab.n = NumberField("N")
+        other = Tab("O")
+        other.section = caching(Section)("S", visible=callback)
+        other.section.b = MultiSelectField("B", options=["x", "y"], default=["y"])
+        other.section.m = NumberField("M")
+        last = Tab("L")
+        last.t = TextField("T", visible=callback)
+
+    params = Munch(tab=Munch(section=Munch(a=["x"]), n=1), other=Munch(section=Munch(b=["y"]), m=2), last=Munch(t="t"))
+    return Form, params
+
+
+def test_a_dict_a_group_keeps_stays_seen_by_the_collector_during_a_pass():
+    # The definitions a tab and a section cache, and all they hold, stay seen while their own and a
+    # later tab's field's callbacks run, as in plain Python.
+    seen = []
+
+    def look(params, **kwargs):
+        seen.append([unseen(type(Form.tab).cache), unseen(type(Form.other.section).cache)])
+        return True
+
+    Form, params = caching_groups(look)
+    for _ in range(2):
+        Form()._generate(params, **CTX)
+    assert seen == [[[], []]] * 6
 
 
 def test_page_and_step_elements():

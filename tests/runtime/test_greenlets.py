@@ -586,3 +586,50 @@ def test_a_dict_a_field_keeps_stays_seen_while_a_pass_of_its_form_waits():
     assert gc.is_tracked(cache) and gc.is_tracked(cache["callback_exceptions"])
     result = waiting.switch()
     assert waiting.dead and not unseen(result) and result[0][0]["content"][0] is cache
+
+
+def test_a_cycle_through_a_callbacks_result_is_freed_while_its_pass_waits():
+    # The callback of a pass that then waits in its greenlet made a cycle through a nested pass's
+    # result: plain Python frees it at the next collection, the pass still waiting.
+    import weakref
+
+    import korvel._rt_test as ours
+
+    class Node:
+        pass
+
+    watched = []
+
+    def hook(item):
+        node = Node()
+        node.result = ours.build_untracked(1)
+        node.result[0]["items"].append(node)
+        watched.append(weakref.ref(node))
+        del node
+        greenlet.getcurrent().parent.switch()
+
+    waiting = greenlet.greenlet(ours.build_untracked)
+    waiting.switch(1, hook)
+    gc.collect()
+    assert watched[0]() is None
+    waiting.switch()
+    assert waiting.dead
+
+
+def test_the_dicts_groups_keep_stay_seen_while_a_pass_of_their_form_waits():
+    from tests.collector import unseen
+    from tests.parametrization.test_layout import caching_groups
+
+    main = greenlet.getcurrent()
+    Form, params = caching_groups(lambda params, **kwargs: main.switch() or True)
+    context = {"entity_id": 1, "entity_name": "e", "workspace_id": 2}
+    waiting = greenlet.greenlet(lambda: Form()._generate(params, **context))
+    seen = []
+    result = waiting.switch()
+    while not waiting.dead:  # at each callback: the tab's, the section's, the last tab's field's
+        caches = [type(Form.tab).cache, type(Form.other.section).cache]
+        seen.append([cache is not None for cache in caches])
+        assert unseen(caches) == []
+        result = waiting.switch()
+    assert seen == [[True, False], [True, True], [True, True]]
+    assert not unseen(result) and result[0][0] is type(Form.tab).cache

@@ -1,7 +1,9 @@
 """rt::UntrackedResults (tests/runtime/ext/features.cpp, build_untracked): the containers of a result
 stay out of the cycle collector while the pass builds them and are tracked again when the
-outermost scope ends, errors included; the collector itself keeps running for the callbacks."""
+outermost scope ends, errors included, or before Python code that called a nested pass gets its
+result; the collector itself keeps running for the callbacks."""
 
+import functools
 import gc
 import sys
 import weakref
@@ -44,19 +46,50 @@ def test_tracked_again_when_the_pass_fails():
     assert tracked(kept) == [(True, True)] * 2
 
 
-@pytest.mark.parametrize("separate", [False, True])
-def test_nested_scope_joins_the_outer_one_unless_separate(separate):
-    inner = []
+def through_a_def(n):
+    return ours.build_untracked(n)
+
+
+# How a pass reaches a nested one, and whether the nested one joins it (its containers wait for the
+# outer pass, which alone receives the result) or is tracked again before its caller gets it.
+NESTED = {
+    "korvel calls korvel": (lambda: ours.build_untracked, True),
+    "through C code": (lambda: functools.partial(ours.build_untracked), True),
+    "through a C iterator": (lambda: functools.partial(next, map(ours.build_untracked, [2])), True),
+    "separate": (lambda: functools.partial(ours.build_untracked, separate=True), False),
+    "a def between": (lambda: through_a_def, False),
+    "a def through C code": (lambda: functools.partial(through_a_def), False),
+    "a def's generator": (lambda: lambda n: next(ours.build_untracked(n) for _ in [0]), False),
+    "a C cache keeps it": (lambda: functools.cache(ours.build_untracked), False),
+}
+
+
+@pytest.mark.parametrize("make, joins", NESTED.values(), ids=NESTED)
+def test_a_nested_pass_joins_only_when_korvel_code_calls_it_directly(make, joins):
+    joins = joins and ours.nesting_path() != "none"  # elsewhere every pass collects alone
+    seen = []
+    out = ours.nest_untracked(make(), lambda result: seen.append(tracked(result)), 2)
+    assert seen == [[(not joins, not joins)] * 2]
+    assert gc.is_tracked(out) and tracked(out[0]) == [(True, True)] * 2
+
+
+def test_a_cycle_through_a_callbacks_result_is_freed_while_the_pass_runs():
+    # The callback keeps a pass's result in a cycle, then drops it: plain Python frees it at the
+    # next collection, though the outer pass still runs.
+    freed = []
 
     def hook(item):
-        if not inner:
-            inner.append(ours.build_untracked(1, separate=separate))
-            inner.append(tracked(inner[0]))
+        inner = ours.build_untracked(1)
+        assert gc.is_tracked(inner) and tracked(inner) == [(True, True)]
+        node = Node(inner)
+        inner[0]["items"].append(node)
+        alive = weakref.ref(node)
+        del node, inner
+        gc.collect()
+        freed.append(alive() is None)
 
-    outer = ours.build_untracked(2, hook)
-    # Joined, the inner result waits for the outer scope; separate, it is back when it returns.
-    assert inner[1] == [(separate, separate)]
-    assert tracked(inner[0]) == [(True, True)] and tracked(outer) == [(True, True)] * 2
+    ours.build_untracked(2, hook)
+    assert freed == [True, True]
 
 
 def test_the_collector_still_runs_for_callbacks_and_frees_cycles_made_through_the_result():

@@ -4,10 +4,14 @@
 // A pass may wait in a callback that switches to another greenlet, which runs passes of its own on
 // the same thread before the first resumes, or never resumes it. So each scope keeps its own
 // containers, and the pass hands it to whoever keeps one out; a scope opened further down the
-// same stack (a nested pass, reached through Python) finds the scope to join under the stack's
-// identity (StackId), which no other stack shares. On one stack scopes open and close in order,
-// so the stack's entry is simply the innermost collecting scope, and a closing scope puts back the
-// one before it.
+// same stack finds the scope to join under the stack's identity (StackId), which no other stack
+// shares. On one stack scopes open and close in order, so the stack's entry is simply the
+// innermost collecting scope, and a closing scope puts back the one before it.
+//
+// A nested pass joins only when korvel code called it with no Python frame between: the stack's
+// innermost Python frame is then the one the collecting scope opened under. Python code between
+// them (a callback, an override) receives the nested pass's result, so that pass collects alone
+// and its containers are tracked again before the result reaches that code.
 #include <algorithm>
 #include <cstdint>
 #include <new>
@@ -63,16 +67,22 @@ bool stack_ended(const StackId& id) noexcept {
     return r && r->generation.load(std::memory_order_relaxed) != id.generation;
 }
 
+const char* nesting_path() { return interpreter::reads_running_frame ? "innermost frame" : "none"; }
+
 UntrackedResults::UntrackedResults(Nesting nesting) noexcept : into_(this) {
     try {
-        const StackId id = current_stack();
+        ThreadRecord* r = this_thread();
+        if (!r) return;  // no room for the thread's record: collects alone
+        PyThreadState* state = running_state(*r);
+        const StackId id{own_stack(state), r, r->generation.load(std::memory_order_relaxed)};
         if (!id.stack) return;  // collects alone, and gives its containers back when it ends
+        frame_ = interpreter::running_frame(state);
         OpenScopes& scopes = open_scopes();
         scopes.sweep();
         auto [entry, added] = scopes.table.try_emplace(id.stack, StackScope{id, nullptr});
         StackScope& open = entry->second;
         UntrackedResults* outer = !added && open.stack == id ? open.scope : nullptr;
-        if (outer && nesting == join) {
+        if (outer && nesting == join && interpreter::reads_running_frame && outer->frame_ == frame_) {
             into_ = outer;
             return;
         }
@@ -99,11 +109,23 @@ UntrackedResults::~UntrackedResults() {
                 table.erase(entry);
         }
     }
-    std::vector<PyObject*> kept = std::move(kept_);
+    release(std::move(kept_));
+}
+
+void UntrackedResults::release(std::vector<PyObject*> kept) {
     // Tracked again before any is released: a release may free others and run their finalisers.
     for (PyObject* o : kept)
         if (!PyObject_GC_IsTracked(o)) PyObject_GC_Track(o);
     for (PyObject* o : kept) Py_DECREF(o);
+}
+
+void UntrackedResults::give_back(std::size_t mark) {
+    std::vector<PyObject*>& kept = into_->kept_;
+    if (mark >= kept.size()) return;
+    // Taken off first: a finaliser that runs during the release may keep out more.
+    std::vector<PyObject*> tail(kept.begin() + static_cast<std::ptrdiff_t>(mark), kept.end());
+    kept.resize(mark);
+    release(std::move(tail));
 }
 
 void UntrackedResults::keep_out(py::handle container) {

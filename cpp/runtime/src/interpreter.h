@@ -222,6 +222,33 @@ inline const void* running_stack(const PyThreadState* state) {
 #endif
 }
 
+/// Whether running_frame tells the innermost Python frame of a stack on this interpreter.
+#ifdef KORVEL_RT_KEEPS_STATE
+inline constexpr bool reads_running_frame = true;
+#else
+inline constexpr bool reads_running_frame = false;
+#endif
+
+/// The innermost Python frame that `state` runs now, as an identity to compare (never read
+/// through), or null when it runs none or where reads_running_frame is false. A call from C code
+/// (korvel's own bodies, functools.partial) pushes no frame; every Python function, generator or
+/// coroutine that runs pushes one above the frames it was called from, which stay while it runs.
+/// The frame being executed: `cframe->current_frame` in 3.11 and 3.12 (cpython/pystate.h),
+/// `current_frame` from 3.13; greenlet swaps it with the frame data stack.
+inline const void* running_frame(const PyThreadState* state) {
+#ifdef KORVEL_RT_KEEPS_STATE
+    if (!state) return nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+    return state->current_frame;
+#else
+    return state->cframe ? state->cframe->current_frame : nullptr;
+#endif
+#else
+    (void)state;
+    return nullptr;
+#endif
+}
+
 /// Gives `state`, the calling thread's attached state, the first chunk of a frame data stack when
 /// it has none yet (a greenlet whose `run` is C code starts without one), so that its stack has an
 /// identity of its own from its first korvel frame on; returns running_stack(state). Null when no

@@ -384,6 +384,30 @@ py::object build_untracked(const rt::Args& a) {
     return out;
 }
 
+/// nest_untracked(child, look, n): a pass that calls child(n) as a form calls a field's method,
+/// appends the result to a list of its own and keeps it out while the pass alone holds it (what a
+/// joined pass kept out for it goes back when someone else holds it too), then shows it to
+/// look(result) before its scope ends: look sees what the collector sees meanwhile.
+py::object nest_untracked(const rt::Args& a) {
+    auto [child, look, n] = a.unpack<3>();
+    rt::UntrackedResults scope;
+    py::list out;
+    scope.keep_out(out);
+    const std::size_t mark = scope.mark();
+    py::object result = child(n);
+    out.append(result);
+    // Held by `result` and `out`, and by the scope when a pass that joined this one kept it out.
+    const Py_ssize_t own = PyObject_GC_IsTracked(result.ptr()) ? 2 : 3;
+    if (Py_REFCNT(result.ptr()) == own) {
+        scope.keep_out(result);
+    } else {
+        scope.give_back(mark);
+    }
+    result = py::object();
+    look(out[0]);
+    return out;
+}
+
 /// current_stack(): the identity of the running stack (rt::current_stack), as a tuple of ints.
 py::object current_stack(const rt::Args&) {
     const rt::StackId id = rt::current_stack();
@@ -398,6 +422,9 @@ py::object stack_ended(const rt::Args& a) {
                             reinterpret_cast<const void*>(id[1].cast<std::uintptr_t>()), id[2].cast<std::uint64_t>()};
     return py::bool_(rt::stack_ended(stack));
 }
+
+/// nesting_path(): how a collecting scope tells a pass that korvel code called directly.
+py::object nesting_path(const rt::Args&) { return py::str(rt::nesting_path()); }
 
 /// stack_identity_path(): how the runtime tells the stacks of a thread apart on this interpreter.
 py::object stack_identity_path(const rt::Args&) { return py::str(rt::stack_identity_path()); }
@@ -697,6 +724,8 @@ void declare_functions(rt::Module& m) {
     m.def("clear_now", "obj", clear_now);
     m.def("local_steps", "n: int -> Iterator[int]", local_steps);
     m.def("build_untracked", "n: int, hook: Callable = None, *, separate: bool = False -> list", build_untracked);
+    m.def("nest_untracked", "child: Callable, look: Callable, n: int -> list", nest_untracked);
+    m.def("nesting_path", "", nesting_path);
     m.def("current_stack", "", current_stack);
     m.def("stack_ended", "identity", stack_ended);
     m.def("stack_identity_path", "", stack_identity_path);

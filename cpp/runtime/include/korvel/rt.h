@@ -819,16 +819,27 @@ py::object enumeration(Module& m, const char* header, std::initializer_list<Enum
 // caller's or a setting's own. A scope is a local of one call, never kept beyond it: scopes
 // belong to the stack that opened them, so a callback that switches greenlets leaves its pass's
 // scope with that greenlet, and passes run meanwhile by others on the thread collect into their
-// own. The scope is handed to whoever keeps containers out, and a scope opened further down the
-// same stack (a nested pass, called through Python) finds the one to join in constant time.
+// own. The scope is handed to whoever keeps containers out. A pass that korvel's own pass calls
+// directly (no Python frame between them: a child's own method, or one reached through C code
+// such as functools.partial) joins the outer scope, found in constant time, and hands its result
+// to korvel code; a pass called by Python code (a callback, an override, a subclass's super()
+// call) collects on its own and gives its containers back before its result reaches that code,
+// so Python code never holds an untracked container that a pass made. What a joined pass kept out
+// for a result that korvel code then finds held elsewhere too (a C cache kept it, or it went into
+// a dict that Python code holds) goes back at once:
+//
+//   const std::size_t mark = scope.mark();
+//   py::object element = rt::call_method(child, "_generate_entity_type"_py)(path);
+//   if (/* someone else holds element */) scope.give_back(mark);  // else keep it out
 
 class UntrackedResults {
 public:
     /// How a scope opened inside another one on the same stack behaves.
     enum Nesting { join, separate };
-    /// `join`: inside an open scope, the containers wait for the outermost one to end. `separate`:
-    /// this scope gives its own back when it ends, for a result the caller builds and then drops
-    /// (joined, it would stay alive until the outer pass ends).
+    /// `join`: opened by korvel code inside an open scope with no Python frame between them, the
+    /// containers wait for the outer one to end; opened under a Python frame of its own, the
+    /// scope collects alone. `separate`: this scope gives its own back when it ends, for a result
+    /// the caller builds and then drops (joined, it would stay alive until the outer pass ends).
     explicit UntrackedResults(Nesting nesting = join) noexcept;
     ~UntrackedResults();
     UntrackedResults(const UntrackedResults&) = delete;
@@ -839,12 +850,28 @@ public:
     /// for one the collector does not track.
     void keep_out(py::handle container);
 
+    /// Where the containers kept out from now on begin, for give_back.
+    std::size_t mark() const noexcept { return into_->kept_.size(); }
+    /// Tracks again and releases the containers kept out since `mark` (this scope's own and those
+    /// of the passes that joined it meanwhile): what a joined pass returned is held by someone
+    /// else as well, who may hand it to Python code before this scope ends.
+    void give_back(std::size_t mark);
+
 private:
+    /// Tracks the containers of `kept` again, then releases them.
+    static void release(std::vector<PyObject*> kept);
+
     UntrackedResults* into_;             ///< the scope that keeps this one's containers: itself, or the one it joined
     UntrackedResults* outer_ = nullptr;  ///< the scope that collected on the stack before this one opened
     const void* stack_ = nullptr;        ///< the stack this scope collects for, null when it is found by no other
+    const void* frame_ = nullptr;        ///< the innermost Python frame when it opened: passes under it may join
     std::vector<PyObject*> kept_;        ///< owned references, tracked again when the scope ends
 };
+
+/// How a scope tells a pass that korvel code called directly from one that Python code called,
+/// for tests/runtime: "innermost frame" where the runtime reads the stack's innermost Python
+/// frame, else "none" (nested scopes then never join).
+const char* nesting_path();
 
 // ---- Work without the GIL ---------------------------------------------------------------------
 
