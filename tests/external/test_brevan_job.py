@@ -586,7 +586,8 @@ def test_a_rebound_base64_gets_the_loops_calls(tmp_path, monkeypatch):
 
     data = random.Random(9).randbytes(40 * CHUNK + 11)
     outcomes = []
-    for target, copy in ((brevan, Brevan._write_file_content_to_file), (file_calls, file_calls.write_file_content_loop)):
+    for target, copy in ((brevan, Brevan._write_file_content_to_file),
+                         (file_calls, file_calls.write_file_content_loop)):
         calls = []
 
         class Recording:

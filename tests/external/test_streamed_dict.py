@@ -704,7 +704,9 @@ def test_a_signal_handler_during_a_search_sees_and_moves_the_handle_as_in_the_lo
         # the handler saw the handle after one of the loop's reads: 65536 apart, 3 bytes back each
         assert seen[0] == HUGE or (seen[0] - 2000) % 65533 == 0
         if action == "seeks to the start":
-            assert (pos, f.tell()) == (1000, 65536)
+            # The loop loses the seek when the handler runs between its tell() and its seek back.
+            lost = find is file_calls.find_word_position_loop and (pos, f.tell()) == (-1, HUGE)
+            assert (pos, f.tell()) == (1000, 65536) or lost
         else:
             assert (pos, f.tell()) == (HUGE, HUGE + 4)
 

@@ -92,7 +92,10 @@ bool copy_ahead(const rt::Args& a, py::handle file_to, py::handle file_from, con
             text = ""_py.attr("join"_py)(texts);
         }
         // Before the write, where a handler may run, the reader stands after the pieces written.
-        if (cut < got) file_from.attr("seek"_py)(index(file_from.attr("tell"_py)()) - static_cast<long long>(got - cut));
+        if (cut < got) {
+            const long long at = index(file_from.attr("tell"_py)());
+            file_from.attr("seek"_py)(at - static_cast<long long>(got - cut));
+        }
         if (cut) write(text);
         if (loop_goes_on) return false;
     }
@@ -181,7 +184,8 @@ py::object write_file_content_to_file(const rt::Args& a) {
     const std::optional<KnownFile> source = rt::gil_shared() ? known_reader(file_from) : std::nullopt;
     if (source && builtin_codec(encoding) &&
         known_text_writer(file_to, *source, encode, encode ? copy_piece_text : copy_piece_characters) &&
-        copy_ahead(a, file_to, file_from, rt::to_utf8(encoding), encode, source->inode == 0 && memory_writer(file_to))) {
+        copy_ahead(a, file_to, file_from, rt::to_utf8(encoding), encode,
+                   source->inode == 0 && memory_writer(file_to))) {
         file_from.attr("seek"_py)(position);
         return {};
     }

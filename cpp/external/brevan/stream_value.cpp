@@ -90,7 +90,7 @@ namespace {
 
 /// Bytes per read ahead of the key search: beside other threads each read lets go of the GIL
 /// and may wait a switch interval to take it back, so they are large there; alone, reads that
-/// stay in the processor's caches search faster (bench/stream_value.py --search).
+/// stay in the processor's caches search faster (bench/stream_value.py --beside-busy).
 constexpr std::size_t search_step_alone = std::size_t{256} << 10;
 constexpr std::size_t search_step_shared = rt::nogil_min_bytes;
 
@@ -98,22 +98,26 @@ constexpr std::size_t search_step_shared = rt::nogil_min_bytes;
 /// handle at `p`, where that pass's tell() finds it), its reads of `buffer_size` bytes served from
 /// larger ones. Between those, with nothing of the caller's running, only the result and where the
 /// handle ends count: the offset found, the handle put where the loop's last read leaves it.
-/// Before caller code may run in this thread (rt::run_signal_handlers), the handle is
-/// put where the loop's last whole pass left it, and the search goes on as the loop from wherever
-/// that code leaves it; another thread that takes the GIL meanwhile would look only by a race. The large reads cover the loop's passes up to the first that reaches the
-/// size measured at the start, the last the loop makes with a step back; the loop itself goes on
-/// from there (one more read at the end of a file that did not grow). -2 when it must.
-long long search_ahead(py::handle file, bool from_file, std::string_view word, long long p, long long buffer_size,
-                       long long file_size) {
+/// Before caller code may run in this thread (rt::run_signal_handlers), the handle is put where
+/// the loop's last whole pass left it, and the search goes on as the loop from wherever that code
+/// leaves it; another thread that takes the GIL meanwhile would look only by a race. The large
+/// reads cover the loop's passes up to the first that reaches the size measured at the start, the
+/// last the loop makes with a step back; the loop itself goes on from there (one more read at the
+/// end of a file that did not grow). -2 when it must.
+long long search_ahead(py::handle file, bool from_file, std::string_view word, long long p,
+                       long long buffer_size, long long file_size) {
     const auto word_size = static_cast<long long>(word.size());
     const long long overlap = word_size - 1, advance = buffer_size - overlap;
     LargeReads reads(file);
     py::object seek = file.attr("seek"_py);
     for (;;) {
-        if (p < 0 || p >= file_size || file_size > std::numeric_limits<long long>::max() - 2 * buffer_size) return -2;
+        if (p < 0 || p >= file_size || file_size > std::numeric_limits<long long>::max() - 2 * buffer_size) {
+            return -2;
+        }
         const long long first = overlap <= p ? p - overlap : p;
         // The loop's passes read from first + k * advance; the first that reaches file_size is its last.
-        const long long last = first + buffer_size >= file_size ? 0 : (file_size - first - buffer_size + advance - 1) / advance;
+        const long long last =
+            first + buffer_size >= file_size ? 0 : (file_size - first - buffer_size + advance - 1) / advance;
         const long long reach = first + last * advance + buffer_size;
         const std::size_t step = rt::gil_shared() ? search_step_shared : search_step_alone;
         seek(first);
@@ -132,7 +136,8 @@ long long search_ahead(py::handle file, bool from_file, std::string_view word, l
                 // The loop finds it in the first pass that holds it whole and stays after that read
                 // (at the end of the file when that read came short).
                 const long long missing = found + word_size - first - buffer_size;
-                const long long after = first + (missing <= 0 ? 0 : (missing + advance - 1) / advance) * advance + buffer_size;
+                const long long passes = missing <= 0 ? 0 : (missing + advance - 1) / advance;
+                const long long after = first + passes * advance + buffer_size;
                 if (after < end) seek(after);
                 return found;
             }
@@ -162,14 +167,14 @@ long long find_word(py::handle file, py::handle word, py::handle start, py::hand
     file.attr("seek"_py)(0, seek_end);
     const long long file_size = index(file.attr("tell"_py)());
     file.attr("seek"_py)(start);
-    const std::optional<KnownFile> known =
-        word_size > 0 && PyBytes_CheckExact(word.ptr()) && PyLong_CheckExact(start.ptr()) && PyLong_CheckExact(buffer_size.ptr())
-            ? known_reader(file)
-            : std::nullopt;
+    const bool plain_arguments = word_size > 0 && PyBytes_CheckExact(word.ptr()) && PyLong_CheckExact(start.ptr()) &&
+                                 PyLong_CheckExact(buffer_size.ptr());
+    const std::optional<KnownFile> known = plain_arguments ? known_reader(file) : std::nullopt;
     if (known) {
         const long long from = index(start), size = index(buffer_size);
         if (size <= static_cast<long long>(rt::nogil_min_bytes)) {
-            const long long found = search_ahead(file, known->inode != 0, rt::Buffer(word).bytes(), from, size, file_size);
+            const long long found =
+                search_ahead(file, known->inode != 0, rt::Buffer(word).bytes(), from, size, file_size);
             if (found != -2) return found;
         }
     }
@@ -375,7 +380,8 @@ public:
         py::object encoded;
         if (utf8 == nullptr) {
             PyErr_Clear();
-            encoded = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(chunk.ptr(), "utf-8", "surrogatepass"));
+            encoded = py::reinterpret_steal<py::object>(
+                PyUnicode_AsEncodedString(chunk.ptr(), "utf-8", "surrogatepass"));
             if (!encoded) throw py::error_already_set();
             utf8 = PyBytes_AS_STRING(encoded.ptr());
             size = PyBytes_GET_SIZE(encoded.ptr());
