@@ -14,12 +14,16 @@ search of `stream_dict_value` for the key "status" behind the large member, the 
 `Brevan._write_file_content_to_file` of a file of --size-mb (base64, into a File's text writer).
 Each against its loop in Python (tests/external/file_calls.py): every read, write or
 decompression lets go of the GIL, and taking it back beside a busy thread may wait up to a switch
-interval. On the interpreter's own files (and korvel's own File) korvel reads 4 MB at a time into
-one buffer and writes whole pieces at once, so it lets go some hundred times less often; on a
-caller's handle or writer it makes the loop's calls. Targets: beside the busy thread no slower than
-the loop beside it, and the extraction at most a few times its time alone (20 MB, a loaded machine:
-extraction 0.46 s against the loop's 1.3-5 s, key search 0.005-0.02 s against 0.04-0.3 s, copy of
-30 MB 0.33 s against 2.3-3.3 s).
+interval. On the interpreter's own files (and korvel's own File, while the names the loops look up
+are the module's own) korvel reads ahead into one buffer and writes whole pieces at once, so it
+lets go some hundred times less often: the key search in 256 KB reads alone (they stay in the
+processor's caches) and 1 MB reads beside other threads, the extraction in 4 MB reads, the copy in
+4 MB reads beside other threads (alone it makes the loop's calls, which cost no more there). On a
+caller's handle, writer, override or codec it makes the loop's calls. Targets: alone within 10% of
+the loops' own calls made from C++, beside the busy thread no slower than the loop beside it, and
+the extraction at most three times its time alone plus 0.5 s (50 MB, 3.11, a loaded machine:
+extraction 0.26 s alone, 1.2 s beside; key search 0.009 s alone, 0.03-0.06 s beside; copy of 30 MB
+0.09 s alone, 0.26-0.34 s beside).
 
 Run: PYTHONPATH=python python3 bench/stream_value.py [--size-mb 200]
      PYTHONPATH=python:. taskset -c 6,7 python3 bench/stream_value.py --beside-busy --size-mb 50

@@ -133,7 +133,7 @@ def test_streamed_extraction_beside_a_busy_thread(tmp_path):
     stream_value.generate(path, 20)
     alone, beside = beside_busy_thread(
         lambda: _StreamedDict(File.from_path(path)).get_value_as_file("output", decompress=True))
-    assert beside < 4 * alone + 0.5
+    assert beside < 3 * alone + 0.5
 
 
 def test_key_search_beside_a_busy_thread(tmp_path):

@@ -346,6 +346,21 @@ def test_write_file_content_to_file_through_an_instance_with_an_encoding():
 
 CHUNK = file_calls.CHUNK
 
+
+@pytest.fixture
+def beside_a_thread():
+    """An idle thread: the copy reads ahead only while the interpreter has another thread, where
+    each of the loop's reads and writes may wait for the GIL (alone it makes the loop's calls)."""
+    import threading
+
+    stop = threading.Event()
+    thread = threading.Thread(target=stop.wait)
+    thread.start()
+    yield
+    stop.set()
+    thread.join()
+
+
 class Failing:
     """A plain text writer whose n-th write fails."""
 
@@ -408,6 +423,7 @@ BIG = 75 * CHUNK  # several megabytes
 ], ids=["empty", "two chunks", "large", "large text"])
 @pytest.mark.parametrize("read", file_calls.READERS.values(), ids=file_calls.READERS)
 @pytest.mark.parametrize("write", [WRITERS["text file"], WRITERS["plain object"]], ids=["text file", "plain object"])
+@pytest.mark.usefixtures("beside_a_thread")
 def test_write_file_content_to_file_as_its_loop(tmp_path, data, encode, read, write):
     ours, twin = copy_outcomes(tmp_path, data, read, write, base64_encoding=encode)
     assert ours == twin
@@ -428,6 +444,7 @@ def with_byte(data, offset, byte):
     (with_byte(text_bytes(BIG), 74 * CHUNK, 0xe9), {"encoding": "latin-1", "target_encoding": "ascii"}),
 ], ids=["undecodable 30", "undecodable 74", "undecodable last", "unencodable 30", "unencodable 74"])
 @pytest.mark.parametrize("write", [WRITERS["text file"], WRITERS["plain object"]], ids=["text file", "plain object"])
+@pytest.mark.usefixtures("beside_a_thread")
 def test_a_failing_copy_stops_where_its_loop_stops(tmp_path, data, options, write):
     ours, twin = copy_outcomes(tmp_path, data, file_calls.READERS["BufferedReader"], write, **options)
     assert ours == twin
@@ -439,6 +456,7 @@ def test_a_failing_copy_stops_where_its_loop_stops(tmp_path, data, options, writ
     (file_calls.READERS["BufferedReader"], WRITERS["closed"]),
     (lambda path: io.FileIO(path, "a"), WRITERS["text file"]),  # its reads fail
 ], ids=["failing write", "closed writer", "write-only reader"])
+@pytest.mark.usefixtures("beside_a_thread")
 def test_failing_reads_and_writes_stop_the_copy_where_its_loop_stops(tmp_path, read, write):
     ours, twin = copy_outcomes(tmp_path, random.Random(3).randbytes(5 * CHUNK), read, write, base64_encoding=True)
     assert ours == twin
@@ -471,6 +489,7 @@ class Watching:
 
 @pytest.mark.parametrize("action", ["looks", "moves the source back", "overwrites the source"])
 @pytest.mark.parametrize("read", file_calls.READERS.values(), ids=file_calls.READERS)
+@pytest.mark.usefixtures("beside_a_thread")
 def test_a_writer_of_the_callers_sees_the_source_as_the_loop_leaves_it(tmp_path, read, action):
     outcomes = []
     for copy in (Brevan._write_file_content_to_file, file_calls.write_file_content_loop):
@@ -488,6 +507,7 @@ def test_a_writer_of_the_callers_sees_the_source_as_the_loop_leaves_it(tmp_path,
     # the short last piece's text waits in the writer, as after the loop's last write
     (random.Random(7).randbytes(3 * CHUNK + 10), {"base64_encoding": True}, 4 * CHUNK),
 ], ids=["whole", "failing third piece", "base64, short last piece"])
+@pytest.mark.usefixtures("beside_a_thread")
 def test_a_text_writer_has_each_piece_in_its_file_at_once(tmp_path, data, options, written):
     (tmp_path / "source").write_bytes(data)
     target = tmp_path / "target"
@@ -502,6 +522,7 @@ def test_a_text_writer_has_each_piece_in_its_file_at_once(tmp_path, data, option
     assert outcomes[0][1] == written
 
 
+@pytest.mark.usefixtures("beside_a_thread")
 def test_a_copy_into_its_own_file_reads_what_it_wrote(tmp_path):
     # The writer puts one byte for every three read, ahead of the reader: the loop reads that byte,
     # which is no UTF-8, so nothing may be read ahead of the writes. The file cannot grow forever.
@@ -514,6 +535,108 @@ def test_a_copy_into_its_own_file_reads_what_it_wrote(tmp_path):
             outcomes.append((file_calls.outcome(lambda r: copy(writer, r), reader), path.read_bytes()))
     assert outcomes[0] == outcomes[1]
     assert outcomes[0][0][0][0] is UnicodeDecodeError
+
+
+def crlf_across_pieces(size):
+    """Text whose pieces end in a carriage return and start with a line feed, here and there."""
+    data = bytearray(text_bytes(size))
+    for piece in range(1, size // CHUNK, 7):
+        data[piece * CHUNK - 1:piece * CHUNK + 1] = b"\r\n"
+    return bytes(data)
+
+
+def stringio(**options):
+    return lambda path, encoding: io.StringIO(**options)
+
+
+@pytest.mark.parametrize("data, options", [
+    (crlf_across_pieces(BIG), {}),
+    (b"a" * (CHUNK - 1) + b"\r\n" + b"b" * CHUNK + b"c" * 5, {}),
+    (random.Random(8).randbytes(BIG), {"base64_encoding": True}),
+], ids=["line ends across pieces", "one line end across two pieces", "base64"])
+@pytest.mark.parametrize("write", [
+    stringio(newline=None), stringio(newline=""), stringio(newline="\r\n"), stringio(),
+    lambda path, encoding: closed(io.StringIO()),
+    lambda path, encoding: io.TextIOWrapper(open(path, "wb"), encoding, newline=None, line_buffering=True),
+    lambda path, encoding: io.TextIOWrapper(open(path, "wb"), encoding, newline="\r", write_through=True),
+], ids=["StringIO translating", "StringIO", "StringIO to CRLF", "StringIO plain", "closed StringIO",
+        "line-buffered text file", "written-through text file"])
+@pytest.mark.usefixtures("beside_a_thread")
+def test_a_writer_ends_as_after_the_loops_writes(tmp_path, data, options, write):
+    # A StringIO that translates newlines does so write by write; a closed one refuses the first.
+    outcomes = []
+    for copy in (Brevan._write_file_content_to_file, file_calls.write_file_content_loop):
+        (tmp_path / "source").write_bytes(data)
+        with open(tmp_path / "source", "rb") as reader:
+            writer = write(tmp_path / "target", "utf-8")
+            result = file_calls.outcome(lambda r: copy(writer, r, **options), reader)
+            if isinstance(writer, io.StringIO):
+                held = None if writer.closed else (writer.getvalue(), writer.newlines, writer.tell())
+            else:
+                held = os.path.getsize(tmp_path / "target")  # what another reader sees now
+                writer.close()
+                held = (held, (tmp_path / "target").read_bytes())
+        outcomes.append((result, held))
+    assert outcomes[0] == outcomes[1]
+
+
+@pytest.mark.usefixtures("beside_a_thread")
+def test_a_rebound_base64_gets_the_loops_calls(tmp_path, monkeypatch):
+    import base64 as stdlib
+
+    data = random.Random(9).randbytes(40 * CHUNK + 11)
+    outcomes = []
+    for target, copy in ((brevan, Brevan._write_file_content_to_file),
+                         (file_calls, file_calls.write_file_content_loop)):
+        calls = []
+
+        class Recording:
+            def __getattr__(self, name):
+                return getattr(stdlib, name)
+
+            def b64encode(self, chunk):
+                calls.append(len(chunk))
+                return stdlib.b64encode(chunk)
+
+        with monkeypatch.context() as patch:
+            patch.setattr(target, "base64", Recording())
+            writer = io.StringIO()
+            result = file_calls.outcome(lambda r: copy(writer, r, base64_encoding=True), io.BytesIO(data))
+        outcomes.append((result, calls, writer.getvalue()))
+    assert outcomes[0] == outcomes[1]
+    assert outcomes[0][1] == [CHUNK] * 40 + [11]
+
+
+@pytest.mark.usefixtures("beside_a_thread")
+def test_a_signal_handler_that_rewinds_the_source_during_a_copy(tmp_path):
+    # The handler runs between two of the loop's pieces, and the copy goes on from where it leaves
+    # the source: all of it once more, up to the last piece, which is no UTF-8.
+    import signal
+
+    size = 300 * CHUNK + 1
+    (tmp_path / "source").write_bytes(text_bytes(size - 1) + b"\xff")
+    whole = (size - 1) // CHUNK * CHUNK  # before the failing piece
+    previous = signal.getsignal(signal.SIGALRM)
+    for copy in (Brevan._write_file_content_to_file, file_calls.write_file_content_loop):
+        with open(tmp_path / "source", "rb") as reader, open(tmp_path / "target", "w") as writer:
+            seen = []
+
+            def rewind(signum, frame):
+                if not seen:
+                    seen.append(reader.tell())
+                    reader.seek(0)
+
+            signal.signal(signal.SIGALRM, rewind)
+            signal.setitimer(signal.ITIMER_REAL, 0.001, 0.0005)
+            try:
+                result = file_calls.outcome(lambda r: copy(writer, r), reader)
+            finally:
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                signal.signal(signal.SIGALRM, previous)
+        written = (tmp_path / "target").read_bytes()
+        assert result[0][0] is UnicodeDecodeError and result[1] == size
+        assert seen and seen[0] % CHUNK == 0 and seen[0] < size  # between two pieces
+        assert written == text_bytes(size)[:seen[0]] + text_bytes(size)[:whole]
 
 
 # --- error mapping ----------------------------------------------------------------------------

@@ -8,6 +8,7 @@ import json
 import logging
 import os
 import random
+import signal
 import zlib
 
 import pytest
@@ -546,3 +547,187 @@ def test_ctrl_c_ends_a_long_extraction(read, long_value, monkeypatch):
     assert seconds_to_interrupt(lambda: read(long_value)) < 0.5
     # the generator's end leaves its handle as any failure does
     assert all(handle.closed for handle in handles)
+
+
+# --- names the loops look up, patched or rebound by the caller ----------------------------------
+
+class Spy:
+    """Wraps the class member `name` of _StreamedDict, recording each call as the caller's patch
+    (unittest.mock.patch.object) would see it."""
+
+    def __init__(self, name):
+        self.name, self.calls = name, []
+        self.original = _StreamedDict.__dict__[name]
+
+    def install(self, monkeypatch):
+        spy, original = self, self.original
+        if self.name == "stream_dict_value":
+            def member(self, key, **kwargs):
+                spy.calls.append(key)
+                yield from original(self, key, **kwargs)
+        elif self.name == "_find_word_position":
+            def member(file, word, *, start=0, buffer_size=65536):
+                spy.calls.append((word, start, buffer_size))
+                return original.__func__(file, word, start=start, buffer_size=buffer_size)
+            member = staticmethod(member)
+        else:
+            def member(cls, file, string_from, string_to=None, *, start=0, buffer_size=65536):
+                spy.calls.append((string_from, string_to, start, buffer_size))
+                yield from original.__func__(cls, file, string_from, string_to, start=start, buffer_size=buffer_size)
+            member = classmethod(member)
+        monkeypatch.setattr(_StreamedDict, self.name, member)
+
+
+@pytest.mark.parametrize("name", ["stream_dict_value", "_find_word_position", "_stream_between_strings"])
+@pytest.mark.parametrize("value", ["base64", "gzip", "missing key"])
+def test_a_member_patched_on_the_class_is_called_as_the_loop_calls_it(name, value, monkeypatch):
+    text, options = VALUES[value]
+    outcomes = []
+    for run in (lambda v: v.get_value_as_file("k", **options),
+                lambda v: file_calls.get_value_as_file_loop(v, "k", **options, stream=v.stream_dict_value("k"))):
+        spy = Spy(name)
+        with monkeypatch.context() as patch:
+            spy.install(patch)
+            outcomes.append((result_of(lambda: run(_StreamedDict(File.from_data(text.encode())))), spy.calls))
+    assert outcomes[0] == outcomes[1]
+    assert outcomes[0][1] or (value, name) == ("missing key", "_stream_between_strings")
+    if name == "_find_word_position" and value != "missing key":
+        assert len(outcomes[0][1]) == 3  # the key, then both quotes
+
+
+class RecordingModule:
+    """Stands for a module the loops call into, recording the calls of `names` (sizes only)."""
+
+    def __init__(self, module, *names):
+        self.module, self.names, self.calls = module, names, []
+
+    def __getattr__(self, name):
+        value = getattr(self.module, name)
+        if name not in self.names:
+            return value
+
+        def call(data, *args):
+            self.calls.append((name, len(data), *args))
+            return value(data, *args)
+
+        return call
+
+
+class RecordingDecompressor:
+    def __init__(self, inner, calls):
+        self.inner, self.calls = inner, calls
+
+    def decompress(self, data):
+        self.calls.append(("decompress", len(data)))
+        return self.inner.decompress(data)
+
+    def __getattr__(self, name):
+        return getattr(self.inner, name)
+
+
+@pytest.mark.parametrize("module", ["base64", "zlib"])
+@pytest.mark.parametrize("value", ["base64", "gzip", "broken gzip, base64 left over", "utf-8 in base64"])
+def test_a_rebound_module_gets_the_loops_calls(module, value, monkeypatch):
+    import korvel.external.brevan as brevan
+
+    text, options = VALUES[value]
+    outcomes = []
+    for target in (brevan, file_calls):
+        if module == "base64":
+            recorder = RecordingModule(base64, "b64decode")
+        else:
+            recorder = RecordingModule(zlib)
+            recorder.decompressobj = lambda *args: recorder.calls.append(("decompressobj", *args)) or \
+                RecordingDecompressor(zlib.decompressobj(*args), recorder.calls)
+        with monkeypatch.context() as patch:
+            patch.setattr(target, module, recorder)
+            view = _StreamedDict(File.from_data(text.encode()))
+            if target is brevan:
+                result = result_of(lambda: view.get_value_as_file("k", **options))
+            else:
+                result = result_of(lambda: file_calls.get_value_as_file_loop(view, "k", **options))
+        outcomes.append((result, recorder.calls))
+    assert outcomes[0] == outcomes[1]
+    assert outcomes[0][1]
+
+
+# --- signal handlers in the middle of a call ----------------------------------------------------
+
+@pytest.fixture
+def alarm():
+    """Runs `handler` on SIGALRM every half millisecond from the `first` seconds on; gives whether it ran."""
+    previous = signal.getsignal(signal.SIGALRM)
+    ran = []
+
+    def start(handler, first=0.001):
+        def wrapped(signum, frame):
+            ran.append(signum)
+            handler()
+
+        signal.signal(signal.SIGALRM, wrapped)
+        signal.setitimer(signal.ITIMER_REAL, first, 0.0005)
+        return ran
+
+    yield start
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.signal(signal.SIGALRM, previous)
+
+
+HUGE = 64 << 20  # sparse: long enough to search that the handler runs in the middle
+
+
+@pytest.mark.parametrize("action", ["seeks to the start", "appends the word"])
+@pytest.mark.parametrize("find", [_StreamedDict._find_word_position, file_calls.find_word_position_loop],
+                         ids=["korvel", "loop"])
+def test_a_signal_handler_during_a_search_sees_and_moves_the_handle_as_in_the_loop(tmp_path, alarm, action, find):
+    path = tmp_path / "huge"
+    with open(path, "wb") as w:
+        w.write(b"\0" * 1000 + (b"WORD" if action == "seeks to the start" else b"\0\0\0\0"))
+        w.truncate(HUGE)
+    with open(path, "rb") as f:
+        seen = []
+
+        def handler():
+            if seen:
+                return
+            seen.append(f.tell())
+            if action == "seeks to the start":
+                f.seek(0)
+            else:
+                with open(path, "ab") as a:
+                    a.write(b"WORD")
+
+        ran = alarm(handler)
+        pos = find(f, b"WORD", start=2000)
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        assert ran
+        # the handler saw the handle after one of the loop's reads: 65536 apart, 3 bytes back each
+        assert seen[0] == HUGE or (seen[0] - 2000) % 65533 == 0
+        if action == "seeks to the start":
+            # The loop loses the seek when the handler runs between its tell() and its seek back.
+            lost = find is file_calls.find_word_position_loop and (pos, f.tell()) == (-1, HUGE)
+            assert (pos, f.tell()) == (1000, 65536) or lost
+        else:
+            assert (pos, f.tell()) == (HUGE, HUGE + 4)
+
+
+def test_a_signal_handler_that_rebinds_base64_during_an_extraction(alarm, monkeypatch):
+    # The handler runs between two of the loop's steps; every block after it is decoded by what it
+    # bound, as the loop looks base64 up for each block.
+    import korvel.external.brevan as brevan
+
+    payload = random.Random(10).randbytes(12 << 20)
+    text = base64.b64encode(payload).decode()
+    recorder = RecordingModule(base64, "b64decode")
+    monkeypatch.setattr(brevan, "base64", base64)
+    view = _StreamedDict.from_dict({"k": text})
+    alarm(lambda: brevan.base64 is base64 and monkeypatch.setattr(brevan, "base64", recorder), first=0.02)
+    result = view.get_value_as_file("k")
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    assert result.getvalue_binary() == payload
+    sizes = [size for _, size in recorder.calls]
+    expected, rest = [4 ** 8] * (len(text) // 4 ** 8), len(text) % 4 ** 8
+    for size in (4 ** 7, 4 ** 6, 4 ** 5, 4 ** 4, 4 ** 3, 4 ** 2, 4):
+        expected += [size] * (rest // size)
+        rest %= size
+    assert sizes and sizes == expected[-len(sizes):]

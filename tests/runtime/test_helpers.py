@@ -344,6 +344,8 @@ def test_float_text_is_repr(value):
 @pytest.mark.parametrize("spin", [
     lambda: ours.spin_checking_signals(10.0),
     lambda: ours.spin_running_signal_handlers(10.0),
+    lambda: ours.spin_running_handlers_when_due(10.0),  # handlers only where they would run Python code
+    lambda: ours.spin_checking_in_halves(10.0),
     lambda: ours.scan_checking_signals(10.0, 0),  # a small scan keeps the GIL
     lambda: ours.scan_checking_signals(10.0, 1 << 30),  # a large one releases it
 ])
@@ -396,6 +398,30 @@ def test_attempt_holds_a_failure_while_python_code_runs_then_raises_it_as_it_was
     assert caught.value is error and caught.value.__traceback__ is not None
 
 
+def test_without_a_signal_no_handler_is_due():
+    """Alone and with no signal arrived, a loop that runs the signal handlers only when
+    rt::signal_handlers_due says so never does where the interpreter tells (they would run
+    nothing); elsewhere about once per switch interval."""
+    done = run("import gc, korvel._rt_test as t; gc.collect(); print(t.spin_running_handlers_when_due(0.1))")
+    runs = int(done.stdout)
+    assert runs == 0 if ours.check_work_path() == "eval breaker" else 1 <= runs <= 40
+
+
+def test_the_gil_is_shared_while_another_thread_lives():
+    import threading
+
+    alone = run("import threading, korvel._rt_test as t; print(t.gil_shared(), threading.active_count())")
+    assert alone.stdout.split() == ["False", "1"], alone.stderr
+    stop = threading.Event()
+    other = threading.Thread(target=stop.wait)
+    other.start()
+    try:
+        assert ours.gil_shared() is True
+    finally:
+        stop.set()
+        other.join()
+
+
 def test_a_scan_releases_the_gil_only_when_large():
     assert ours.scan_checking_signals(0.0, 0) is False
     assert ours.scan_checking_signals(0.0, 1 << 30) is True
@@ -403,9 +429,10 @@ def test_a_scan_releases_the_gil_only_when_large():
 
 @pytest.mark.parametrize("spin", [
     lambda: ours.spin_checking_signals(0.3),
+    lambda: ours.spin_checking_in_halves(0.3),
     lambda: ours.scan_checking_signals(0.3, 0),
     lambda: ours.scan_checking_signals(0.3, 1 << 30),
-], ids=["loop", "small scan", "large scan"])
+], ids=["loop", "loop checking in halves", "small scan", "large scan"])
 def test_other_threads_run_while_a_body_works(spin):
     """Between its steps a long body lets other threads run, as the eval loop does at its switch
     interval: a 1 ms ticker thread waits a few switch intervals, not the whole call. The bound leaves

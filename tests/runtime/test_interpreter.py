@@ -141,3 +141,9 @@ def test_long_loops_let_go_of_the_gil_when_a_waiting_thread_asks():
     # The request of a thread that waited a switch interval, as the eval loop reads it; that it is
     # read right is test_helpers.py's (other threads get their turn, korvel keeps its own).
     assert ours.gil_turn_path() == ("drop request" if KNOWN else "switch interval")
+
+
+def test_a_check_knows_when_python_code_would_run():
+    # The eval breaker's flags for a signal or a scheduled collection; that they are read right is
+    # test_helpers.py's (handlers run in a loop that checks only then, and nothing runs without).
+    assert ours.check_work_path() == ("eval breaker" if KNOWN else "switch interval")

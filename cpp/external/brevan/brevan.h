@@ -7,6 +7,7 @@
 #include "base64/base64.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,31 @@ py::object get_result(const rt::Args& a);
 py::object write_file_content_to_file(const rt::Args& a);
 }  // namespace brevan
 
+/// What the names that the loops look up stood for at import (files.cpp). A shortcut past a loop
+/// runs only while each name it would look up still stands for this: one pointer compare a name.
+/// Kept for the life of the process, as the module's constants.
+struct Originals {
+    PyObject* streamed_dict = nullptr;  ///< `_StreamedDict`
+    /// The entries of `_StreamedDict.__dict__` that the loops reach through `self` or `cls`.
+    PyObject* stream_dict_value = nullptr;
+    PyObject* find_word_position = nullptr;
+    PyObject* stream_between_strings = nullptr;
+    PyObject* base64 = nullptr;  ///< the module globals `base64` and `zlib`, and what the loops call on them
+    PyObject* b64decode = nullptr;
+    PyObject* b64encode = nullptr;
+    PyObject* zlib = nullptr;
+    PyObject* decompressobj = nullptr;
+    PyObject* file_type = nullptr;  ///< `File`
+};
+/// Notes the originals, once the module's classes are declared.
+void keep_originals(rt::Module& m);
+const Originals& originals();
+/// Whether `self` is an exact `_StreamedDict`, with nothing on the instance, whose class still
+/// holds its own `stream_dict_value`, `_find_word_position` and `_stream_between_strings`.
+bool own_streamed_dict(py::handle self);
+/// Whether `module` (a global read now) is `original` and its attribute `name` is `function`.
+bool own_function(py::handle module, PyObject* original, py::handle name, PyObject* function);
+
 /// A file the loops may read ahead in (files.cpp): its device and inode, 0 for memory.
 struct KnownFile {
     unsigned long long device = 0, inode = 0;
@@ -60,6 +86,11 @@ struct KnownFile {
 /// (over a regular file), nothing put on the instance: reading ahead and seeking back runs no
 /// caller code. Otherwise nothing.
 std::optional<KnownFile> known_reader(py::handle file);
+/// Whether `file` is an exact BufferedWriter, BufferedRandom or FileIO on a regular file, with
+/// nothing put on the instance: what reaches it between two writes is nobody else's.
+bool known_writer(py::handle file);
+/// Whether `file` is an exact StringIO, whose writes never let go of the GIL.
+bool memory_writer(py::handle file);
 /// Whether nothing in the instance dict of `obj` hides an attribute of its type (a method put on
 /// the instance would be called instead of the type's).
 bool plain(py::handle obj);
@@ -93,20 +124,25 @@ public:
     /// them; returns how many it read (0 at the end of the file).
     std::size_t read(std::size_t size, std::size_t keep = 0);
     /// The bytes kept and read last.
-    std::string_view window() const { return {buffer_.data(), size_}; }
+    std::string_view window() const { return {buffer_.get(), size_}; }
+    /// Forgets the window (the next read keeps nothing).
+    void clear() { size_ = 0; }
 
 private:
     py::object readinto_;
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = 0;
     std::size_t size_ = 0;
 };
 
 /// Whether `encoding` names a codec the interpreter keeps to itself (UTF-8, ASCII, Latin-1).
 bool builtin_codec(py::handle encoding);
 /// Whether one write of several whole pieces of text to `file` (each at least `piece_characters`
-/// long) leaves what their writes one by one would: an exact StringIO, or an exact TextIOWrapper
-/// over another regular file whose encoding encodes the text (`ascii_text`: only ASCII; else any
-/// strictly decoded text) and whose chunk each piece passes.
+/// long, none but the last ending in a carriage return) leaves what their writes one by one would:
+/// an exact StringIO, or an exact TextIOWrapper over another regular file whose encoding encodes
+/// the text (`ascii_text`: only ASCII; else any strictly decoded text) and whose chunk each piece
+/// passes. (A StringIO that translates newlines does so write by write: a carriage return that
+/// ends one write and a line feed that starts the next give two line ends, one when joined.)
 bool known_text_writer(py::handle file, const KnownFile& source, bool ascii_text, std::size_t piece_characters);
 
 /// The shared base64 decoder (cpp/lib/base64), under the name the module's files use.

@@ -7,6 +7,8 @@ namespace korvel::external::brevan::brevan {
 
 namespace {
 
+using rt::index;
+
 /// Bytes per read of `_write_file_content_to_file`: 3 ** 10, a multiple of three, so the base64
 /// texts of consecutive chunks join into the base64 text of the whole stream.
 constexpr int copy_chunk_size = 59049;
@@ -27,57 +29,75 @@ py::dict unpacked(py::handle mapping) {
 constexpr std::size_t copy_piece_text = copy_chunk_size / 3 * 4;
 /// The fewest characters a whole piece decodes to (four bytes a character at most).
 constexpr std::size_t copy_piece_characters = copy_chunk_size / 4;
-/// Bytes per read on a known reader: whole pieces, about 4 MB.
-constexpr std::size_t copy_step = (std::size_t{2} << 20) / copy_chunk_size * copy_chunk_size;
-
-/// `text[begin:end]`.
-py::object substring(py::handle text, std::size_t begin, std::size_t end) {
-    PyObject* part = PyUnicode_Substring(text.ptr(), static_cast<Py_ssize_t>(begin), static_cast<Py_ssize_t>(end));
-    if (!part) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(part);
-}
+/// Bytes per read on a known reader beside other threads: whole pieces, about 4 MB.
+constexpr std::size_t copy_step = rt::nogil_min_bytes / copy_chunk_size * copy_chunk_size;
 
 /// The copy of `write_file_content_to_file` from a known reader into a text writer whose writes
-/// run no caller code: reads of whole pieces of a few megabytes, and one write of the text of
-/// their whole pieces, then one of a shorter last piece (a writer holds a short text back as it
-/// would hold that piece's). The handle ends where the loop leaves it, also after a piece that
-/// does not decode, with the text of the pieces before it written.
-void copy_ahead(py::handle file_to, py::handle file_from, const std::string& codec, bool encode, py::handle b64encode) {
+/// run no caller code but the signal handlers (a buffered writer runs them after each large write,
+/// as it does for the loop's), from the reader's position, while `base64.b64encode` is the
+/// module's own (`encode`): reads of whole pieces, a few megabytes at a time (the first piece
+/// alone: a writer that refuses it does so at the loop's first write), and one write of the text
+/// of a read's whole pieces, cut after a piece that ends in a carriage return. Whenever caller code
+/// may run (a handler, at a write or between two reads), the reader stands after the last piece
+/// written and the writer holds what the loop's writes would: the copy goes on from wherever that
+/// code leaves the reader. Returns false, the reader after the last piece written, where the loop
+/// must go on: at a short last piece (a writer holds a short text back as it would hold that
+/// piece's), at a piece that does not decode (the loop's read fails there as it would), when the
+/// encoder is not the module's own.
+bool copy_ahead(const rt::Args& a, py::handle file_to, py::handle file_from, const std::string& codec, bool encode,
+                bool in_memory) {
     LargeReads reads(file_from);
     py::object write = file_to.attr("write"_py);
-    long long offset = 0;
-    for (;;) {
-        rt::check_signals();
-        if (reads.read(copy_step) == 0) return;
+    const Originals& own = originals();
+    for (std::size_t step = copy_chunk_size;; step = copy_step) {
+        // Reads from a file and writes to one let other threads in; from memory to memory, nothing does.
+        if (in_memory) rt::check_threads();
+        if (rt::signal_handlers_due()) rt::run_signal_handlers();
+        // The loop looks the encoder up for each piece.
+        if (encode && !own_function(a.global("base64"_py), own.base64, "b64encode"_py, own.b64encode)) return false;
+        const std::size_t got = reads.read(step);
+        if (got == 0) return true;
         const std::string_view bytes = reads.window();
-        const std::size_t whole = bytes.size() / copy_chunk_size;
-        if (encode) {
+        // The bytes of the whole pieces written now; past them, a short last piece or one that does
+        // not decode is the loop's.
+        std::size_t cut = got / copy_chunk_size * copy_chunk_size;
+        bool loop_goes_on = cut < got;
+        py::object text;
+        if (encode && cut) {
             // Whole pieces are a multiple of three bytes: their base64 texts join into that of all.
-            auto view = py::reinterpret_steal<py::object>(PyMemoryView_FromMemory(
-                const_cast<char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size()), PyBUF_READ));
+            auto view = py::reinterpret_steal<py::object>(
+                PyMemoryView_FromMemory(const_cast<char*>(bytes.data()), static_cast<Py_ssize_t>(cut), PyBUF_READ));
             if (!view) throw py::error_already_set();
-            py::object encoded = b64encode(view);
+            py::object encoded = py::handle(own.b64encode)(view);
             view.attr("release"_py)();
-            py::object text = encoded.attr("decode"_py)(codec);
-            const std::size_t split = whole * copy_piece_text, size = static_cast<std::size_t>(py::len(text));
-            if (split) write(split == size ? text : substring(text, 0, split));
-            if (split < size) write(substring(text, split, size));
-        } else {
+            text = encoded.attr("decode"_py)(codec);
+        } else if (cut) {
             py::list texts;
-            py::object tail;
-            for (std::size_t i = 0; i < bytes.size(); i += copy_chunk_size) {
-                const std::size_t n = std::min<std::size_t>(copy_chunk_size, bytes.size() - i);
-                py::object piece = decode_or_raise(bytes.data() + i, n, codec, [&] {
-                    if (py::len(texts)) write(""_py.attr("join"_py)(texts));
-                    file_from.attr("seek"_py)(offset + static_cast<long long>(i + n));
-                });
-                if (n == copy_chunk_size) texts.append(piece);
-                else tail = piece;
+            for (std::size_t i = 0; i < cut; i += copy_chunk_size) {
+                PyObject* piece = PyUnicode_Decode(bytes.data() + i, copy_chunk_size, codec.c_str(), nullptr);
+                if (!piece) {
+                    if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) throw py::error_already_set();
+                    PyErr_Clear();
+                    cut = i;
+                    loop_goes_on = true;
+                    break;
+                }
+                texts.append(py::reinterpret_steal<py::object>(piece));
+                if (bytes[i + copy_chunk_size - 1] == '\r' && i + copy_chunk_size < got) {
+                    cut = i + copy_chunk_size;
+                    loop_goes_on = false;
+                    break;
+                }
             }
-            if (py::len(texts)) write(""_py.attr("join"_py)(texts));
-            if (tail) write(tail);
+            text = ""_py.attr("join"_py)(texts);
         }
-        offset += static_cast<long long>(bytes.size());
+        // Before the write, where a handler may run, the reader stands after the pieces written.
+        if (cut < got) {
+            const long long at = index(file_from.attr("tell"_py)());
+            file_from.attr("seek"_py)(at - static_cast<long long>(got - cut));
+        }
+        if (cut) write(text);
+        if (loop_goes_on) return false;
     }
 }
 
@@ -159,11 +179,13 @@ py::object write_file_content_to_file(const rt::Args& a) {
     py::object position = file_from.attr("tell"_py)();
     file_from.attr("seek"_py)(0);
     const bool encode = rt::truthy(base64_encoding);
-    py::object b64encode = encode ? a.global("base64"_py).attr("b64encode"_py) : py::object();
-    const std::optional<KnownFile> source = known_reader(file_from);
+    // Alone, the loop's own steps stay in the processor's caches and cost no more; beside other
+    // threads each of its reads and writes may wait a switch interval for the GIL.
+    const std::optional<KnownFile> source = rt::gil_shared() ? known_reader(file_from) : std::nullopt;
     if (source && builtin_codec(encoding) &&
-        known_text_writer(file_to, *source, encode, encode ? copy_piece_text : copy_piece_characters)) {
-        copy_ahead(file_to, file_from, rt::to_utf8(encoding), encode, b64encode);
+        known_text_writer(file_to, *source, encode, encode ? copy_piece_text : copy_piece_characters) &&
+        copy_ahead(a, file_to, file_from, rt::to_utf8(encoding), encode,
+                   source->inode == 0 && memory_writer(file_to))) {
         file_from.attr("seek"_py)(position);
         return {};
     }
@@ -171,7 +193,7 @@ py::object write_file_content_to_file(const rt::Args& a) {
         rt::run_signal_handlers();
         py::object chunk = file_from.attr("read"_py)(copy_chunk_size);
         if (!rt::truthy(chunk)) break;
-        if (encode) chunk = b64encode(chunk);
+        if (encode) chunk = a.global("base64"_py).attr("b64encode"_py)(chunk);
         py::object text = chunk.attr("decode"_py)(encoding);
         file_to.attr("write"_py)(text);
     }

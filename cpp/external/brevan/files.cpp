@@ -89,6 +89,13 @@ bool plain(py::handle obj) {
     return true;
 }
 
+bool memory_writer(py::handle file) { return is_exact(file, "StringIO"); }
+
+bool known_writer(py::handle file) {
+    if (is_exact(file, "FileIO")) return regular_file(file).has_value();
+    return buffered_writer(file).has_value();
+}
+
 std::optional<KnownFile> known_reader(py::handle file) {
     if (is_exact(file, "BytesIO")) return KnownFile{};
     if (is_exact(file, "FileIO")) return regular_file(file);
@@ -98,16 +105,18 @@ std::optional<KnownFile> known_reader(py::handle file) {
 
 std::size_t LargeReads::read(std::size_t size, std::size_t keep) {
     keep = std::min(keep, size_);
-    if (buffer_.size() < keep + size) {
-        std::string bigger(keep + size, '\0');
-        std::copy_n(buffer_.data() + size_ - keep, keep, bigger.data());
-        buffer_.swap(bigger);
-    } else {
-        std::memmove(buffer_.data(), buffer_.data() + size_ - keep, keep);
+    if (capacity_ < keep + size) {
+        // Not filled first: the reads write it, and touching megabytes twice costs their page faults.
+        std::unique_ptr<char[]> bigger(new char[keep + size]);
+        if (keep) std::copy_n(buffer_.get() + size_ - keep, keep, bigger.get());
+        buffer_ = std::move(bigger);
+        capacity_ = keep + size;
+    } else if (keep) {
+        std::memmove(buffer_.get(), buffer_.get() + size_ - keep, keep);
     }
     size_ = keep;
     auto view = py::reinterpret_steal<py::object>(
-        PyMemoryView_FromMemory(buffer_.data() + keep, static_cast<Py_ssize_t>(size), PyBUF_WRITE));
+        PyMemoryView_FromMemory(buffer_.get() + keep, static_cast<Py_ssize_t>(size), PyBUF_WRITE));
     if (!view) throw py::error_already_set();
     py::object count = readinto_(view);
     // Nothing may write into the buffer after the call.
@@ -137,6 +146,55 @@ bool known_text_writer(py::handle file, const KnownFile& source, bool ascii_text
     const long long chunk_size = PyLong_AsLongLong(chunk.ptr());
     if (chunk_size == -1 && PyErr_Occurred()) PyErr_Clear();
     return encodes && chunk_size > 0 && static_cast<std::size_t>(chunk_size) <= piece_characters;
+}
+
+namespace {
+Originals kept;
+
+/// A new reference to the entry `name` of the dict of `type`, or null.
+PyObject* class_entry(PyObject* type, const char* name) {
+    PyObject* entry = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(type)->tp_dict, name);
+    Py_XINCREF(entry);
+    return entry;
+}
+
+/// Whether the entry `name` of `dict` is `original`.
+bool holds(PyObject* dict, py::handle name, PyObject* original) {
+    PyObject* entry = PyDict_GetItemWithError(dict, name.ptr());
+    if (!entry && PyErr_Occurred()) throw py::error_already_set();
+    return entry == original;
+}
+}  // namespace
+
+void keep_originals(rt::Module& m) {
+    kept.streamed_dict = m.get("_StreamedDict").release().ptr();
+    kept.stream_dict_value = class_entry(kept.streamed_dict, "stream_dict_value");
+    kept.find_word_position = class_entry(kept.streamed_dict, "_find_word_position");
+    kept.stream_between_strings = class_entry(kept.streamed_dict, "_stream_between_strings");
+    kept.base64 = m.get("base64").release().ptr();
+    kept.b64decode = py::object(py::handle(kept.base64).attr("b64decode")).release().ptr();
+    kept.b64encode = py::object(py::handle(kept.base64).attr("b64encode")).release().ptr();
+    kept.zlib = m.get("zlib").release().ptr();
+    kept.decompressobj = py::object(py::handle(kept.zlib).attr("decompressobj")).release().ptr();
+    kept.file_type = m.get("File").release().ptr();
+}
+
+const Originals& originals() { return kept; }
+
+bool own_streamed_dict(py::handle self) {
+    auto* type = reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()));
+    if (type != kept.streamed_dict || !plain(self)) return false;
+    // Patched on the class (unittest.mock.patch.object does so), a method is the caller's.
+    PyObject* dict = reinterpret_cast<PyTypeObject*>(type)->tp_dict;
+    return holds(dict, "stream_dict_value"_py, kept.stream_dict_value) &&
+           holds(dict, "_find_word_position"_py, kept.find_word_position) &&
+           holds(dict, "_stream_between_strings"_py, kept.stream_between_strings);
+}
+
+bool own_function(py::handle module, PyObject* original, py::handle name, PyObject* function) {
+    if (module.ptr() != original || !Py_IS_TYPE(module.ptr(), &PyModule_Type)) return false;
+    PyObject* dict = PyModule_GetDict(module.ptr());  // borrowed
+    return dict && holds(dict, name, function);
 }
 
 }  // namespace korvel::external::brevan

@@ -30,4 +30,5 @@ KORVEL_MODULE(brevan, "korvel.external.brevan", nullptr) {
     brevan::declare_streamed_dict(m);
     brevan::declare_brevan(m);
     brevan::declare_file_bodies(m);
+    brevan::keep_originals(m);
 }

@@ -2,15 +2,15 @@
 // in overlapping reads, the cut between two markers, the streamed value and its writing into a
 // new File with base64 decoding and gzip decompression, all in bounded memory.
 //
-// The searches and the base64 decoding work on the bytes of each read in C++ and release the GIL
-// (rt::without_gil) when a read is large enough to pay for it; Python objects are made only for
-// the reads, the chunks handed out and the blocks written. Between reads the signal handlers run
-// (rt::check_signals), so Ctrl-C ends a long extraction with the handle left as any failure leaves it.
-//
-// Every step makes the calls of the loop it stands for, in its sizes, on whatever file object it
-// is given: caller code may run between any two of them (a writer, an override, a codec), and
-// beside a busy thread larger reads and writes, each of which lets go of the GIL for longer,
-// were measured slower than the loop's own.
+// Each step makes the calls of the loop it stands for, in its sizes, on whatever file object,
+// override or codec of the caller's it meets, each looked up where the loop looks it up. Only
+// where nothing of the caller's can look (the interpreter's own files, the class's and the
+// module's own names, korvel's decoder and zlib's decompressor) do the searches and the extraction
+// read megabytes at a time and gather what they write: each read or write lets go of the GIL,
+// and beside a busy thread taking it back may wait a switch interval. Before caller code may run
+// in this thread in the middle of a call (rt::signal_handlers_due says when: a signal handler, a
+// collection's finalizer), handle and writer are put where the loop would have them, and the call
+// goes on from wherever that code leaves them; another thread sees them otherwise only by a race.
 #include "brevan.h"
 
 #include <algorithm>
@@ -24,8 +24,6 @@ namespace {
 
 /// The most output one gzip step hands out: a highly compressed block must not fill memory.
 constexpr Py_ssize_t inflate_step = 8 << 20;
-/// Decoded bytes gathered before they go to the decompressor and the new file.
-constexpr std::size_t gather_bytes = std::size_t{1} << 20;
 
 using rt::index;
 
@@ -90,35 +88,72 @@ struct ObjectReads {
 
 namespace {
 
-/// The search of `search` on a known reader, in reads of megabytes: the same result, and the
-/// handle left where the loop's last read of `buffer_size` bytes would leave it.
-long long search_ahead(py::handle file, std::string_view word, long long start, long long buffer_size,
-                       long long file_size) {
+/// Bytes per read ahead of the key search: beside other threads each read lets go of the GIL
+/// and may wait a switch interval to take it back, so they are large there; alone, reads that
+/// stay in the processor's caches search faster (bench/stream_value.py --beside-busy).
+constexpr std::size_t search_step_alone = std::size_t{256} << 10;
+constexpr std::size_t search_step_shared = rt::nogil_min_bytes;
+
+/// The loop of `_find_word_position` on a known reader, from the start of one of its passes (the
+/// handle at `p`, where that pass's tell() finds it), its reads of `buffer_size` bytes served from
+/// larger ones. Between those, with nothing of the caller's running, only the result and where the
+/// handle ends count: the offset found, the handle put where the loop's last read leaves it.
+/// Before caller code may run in this thread (rt::run_signal_handlers), the handle is put where
+/// the loop's last whole pass left it, and the search goes on as the loop from wherever that code
+/// leaves it; another thread that takes the GIL meanwhile would look only by a race. The large
+/// reads cover the loop's passes up to the first that reaches the size measured at the start, the
+/// last the loop makes with a step back; the loop itself goes on from there (one more read at the
+/// end of a file that did not grow). -2 when it must.
+long long search_ahead(py::handle file, bool from_file, std::string_view word, long long p,
+                       long long buffer_size, long long file_size) {
     const auto word_size = static_cast<long long>(word.size());
-    const long long overlap = word_size - 1;
-    const long long first = overlap <= start && start < file_size ? start - overlap : start;
-    file.attr("seek"_py)(first);
+    const long long overlap = word_size - 1, advance = buffer_size - overlap;
     LargeReads reads(file);
-    const std::size_t step = rt::nogil_min_bytes;
-    const auto keep = static_cast<std::size_t>(std::max(overlap, 0LL));
-    long long window_start = first;
+    py::object seek = file.attr("seek"_py);
     for (;;) {
-        rt::check_signals();
-        const std::size_t kept = std::min(keep, reads.window().size());
-        window_start += static_cast<long long>(reads.window().size() - kept);
-        if (reads.read(step, keep) == 0) return -1;  // the handle at the end, as the loop leaves it
-        const std::string_view window = reads.window();
-        // A search of a few megabytes is short against a switch interval: it keeps the GIL.
-        const std::size_t pos = window.find(word);
-        if (pos == std::string::npos) continue;
-        const long long found = window_start + static_cast<long long>(pos);
-        // The loop's reads start `buffer_size - overlap` apart; it finds the word in the first
-        // that holds it whole and stays after that read.
-        const long long advance = buffer_size - overlap;
-        const long long missing = found + word_size - first - buffer_size;
-        const long long before = missing <= 0 ? 0 : (missing + advance - 1) / advance;
-        file.attr("seek"_py)(std::min(first + before * advance + buffer_size, file_size));
-        return found;
+        if (p < 0 || p >= file_size || file_size > std::numeric_limits<long long>::max() - 2 * buffer_size) {
+            return -2;
+        }
+        const long long first = overlap <= p ? p - overlap : p;
+        // The loop's passes read from first + k * advance; the first that reaches file_size is its last.
+        const long long last =
+            first + buffer_size >= file_size ? 0 : (file_size - first - buffer_size + advance - 1) / advance;
+        const long long reach = first + last * advance + buffer_size;
+        const std::size_t step = rt::gil_shared() ? search_step_shared : search_step_alone;
+        seek(first);
+        reads.clear();
+        long long window_start = first, end = first;
+        for (;;) {
+            const std::size_t kept = std::min(static_cast<std::size_t>(overlap), reads.window().size());
+            window_start += static_cast<long long>(reads.window().size() - kept);
+            const auto want = static_cast<std::size_t>(std::min<long long>(static_cast<long long>(step), reach - end));
+            const std::size_t got = reads.read(want, kept);
+            end += static_cast<long long>(got);
+            // A search of a few hundred kilobytes is short against a switch interval: it keeps the GIL.
+            const std::size_t pos = reads.window().find(word);
+            if (pos != std::string_view::npos) {
+                const long long found = window_start + static_cast<long long>(pos);
+                // The loop finds it in the first pass that holds it whole and stays after that read
+                // (at the end of the file when that read came short).
+                const long long missing = found + word_size - first - buffer_size;
+                const long long passes = missing <= 0 ? 0 : (missing + advance - 1) / advance;
+                const long long after = first + passes * advance + buffer_size;
+                if (after < end) seek(after);
+                return found;
+            }
+            // At the end of the file or of the passes with a step back: where the loop's last read
+            // leaves the handle, and the loop goes on.
+            if (got < want || end >= reach) return -2;
+            // A read from a file lets other threads in; one from memory does not.
+            if (!from_file) rt::check_threads();
+            if (!rt::signal_handlers_due()) continue;
+            // After the last whole pass read, or where the first pass begins.
+            const long long passes = end - first < buffer_size ? -1 : (end - first - buffer_size) / advance;
+            seek(passes < 0 ? p : first + passes * advance + buffer_size);
+            rt::run_signal_handlers();
+            p = index(file.attr("tell"_py)());
+            break;
+        }
     }
 }
 
@@ -132,10 +167,16 @@ long long find_word(py::handle file, py::handle word, py::handle start, py::hand
     file.attr("seek"_py)(0, seek_end);
     const long long file_size = index(file.attr("tell"_py)());
     file.attr("seek"_py)(start);
-    if (word_size > 0 && PyBytes_CheckExact(word.ptr()) && PyLong_CheckExact(start.ptr()) &&
-        PyLong_CheckExact(buffer_size.ptr()) && known_reader(file)) {
+    const bool plain_arguments = word_size > 0 && PyBytes_CheckExact(word.ptr()) && PyLong_CheckExact(start.ptr()) &&
+                                 PyLong_CheckExact(buffer_size.ptr());
+    const std::optional<KnownFile> known = plain_arguments ? known_reader(file) : std::nullopt;
+    if (known) {
         const long long from = index(start), size = index(buffer_size);
-        if (from >= 0 && size <= static_cast<long long>(rt::nogil_min_bytes)) return search_ahead(file, rt::Buffer(word).bytes(), from, size, file_size);
+        if (size <= static_cast<long long>(rt::nogil_min_bytes)) {
+            const long long found =
+                search_ahead(file, known->inode != 0, rt::Buffer(word).bytes(), from, size, file_size);
+            if (found != -2) return found;
+        }
     }
     ObjectReads reads{file, buffer_size, word};
     return search(reads, word_size - 1, file_size);
@@ -322,8 +363,9 @@ py::object stream_dict_value(const rt::Args& a) { return rt::make_generator(a, s
 
 namespace {
 
-/// The text waiting to be decoded: one byte per character of the streamed value, a character
-/// outside ASCII kept as 0x80 so that block sizes count characters as the decoder does.
+/// The text waiting to be decoded, as UTF-8 (lone surrogates as their three bytes), counted in
+/// characters as the loop counts them. Every byte of a character outside ASCII is 0x80 or more,
+/// which the decoder refuses as base64.b64decode refuses the character.
 class Pending {
 public:
     void append(py::handle chunk) {
@@ -335,28 +377,35 @@ public:
         const auto characters = static_cast<std::size_t>(PyUnicode_GET_LENGTH(chunk.ptr()));
         Py_ssize_t size = 0;
         const char* utf8 = PyUnicode_AsUTF8AndSize(chunk.ptr(), &size);
+        py::object encoded;
         if (utf8 == nullptr) {
-            // Lone surrogates have no UTF-8 form; any such character fails decoding anyway.
             PyErr_Clear();
-            text_.append(characters, '\x80');
-            return;
+            encoded = py::reinterpret_steal<py::object>(
+                PyUnicode_AsEncodedString(chunk.ptr(), "utf-8", "surrogatepass"));
+            if (!encoded) throw py::error_already_set();
+            utf8 = PyBytes_AS_STRING(encoded.ptr());
+            size = PyBytes_GET_SIZE(encoded.ptr());
         }
-        if (static_cast<std::size_t>(size) == characters) {
-            text_.append(utf8, static_cast<std::size_t>(size));
-            return;
-        }
-        for (Py_ssize_t i = 0; i < size; ++i) {
-            const auto c = static_cast<unsigned char>(utf8[i]);
-            if ((c & 0xc0) != 0x80) text_.push_back(c < 0x80 ? static_cast<char>(c) : '\x80');
-        }
+        ascii_ = ascii_ && static_cast<std::size_t>(size) == characters;
+        text_.append(utf8, static_cast<std::size_t>(size));
+        characters_ += characters;
     }
 
-    std::size_t size() const { return text_.size() - offset_; }
+    /// Characters waiting.
+    std::size_t size() const { return characters_; }
 
-    /// Takes the first `n` characters out.
+    /// Takes the first `n` characters out, as their UTF-8 bytes.
     std::string_view take(std::size_t n) {
-        std::string_view block(text_.data() + offset_, n);
-        offset_ += n;
+        std::size_t end = offset_ + n;
+        if (!ascii_) {
+            std::size_t count = 0;
+            for (end = offset_; end < text_.size(); ++end) {
+                if ((static_cast<unsigned char>(text_[end]) & 0xc0) != 0x80 && count++ == n) break;
+            }
+        }
+        std::string_view block(text_.data() + offset_, end - offset_);
+        offset_ = end;
+        characters_ -= n;
         return block;
     }
 
@@ -368,30 +417,45 @@ private:
 
     std::string text_;
     std::size_t offset_ = 0;
+    std::size_t characters_ = 0;
+    bool ascii_ = true;
 };
 
-/// Writes decoded blocks into the new file, through the gzip decompressor when asked.
+/// Writes decoded blocks into the new file, through the gzip decompressor when asked. With zlib's
+/// own decompressor (`own_decompressor`) and a writer of the interpreter's own (`own_writer`),
+/// nothing of the caller's sees how the bytes are cut: output goes in steps of bounded size, and
+/// decoded bytes may gather. Otherwise each block gets the loop's calls.
 class Sink {
 public:
-    Sink(py::object write, py::object decompressor, bool decompress)
-        : write_(std::move(write)), decompressor_(std::move(decompressor)), decompress_(decompress) {}
+    Sink(py::object write, py::object decompressor, bool decompress, bool own_decompressor, bool own_writer)
+        : write_(std::move(write)), decompressor_(std::move(decompressor)), decompress_(decompress),
+          own_decompressor_(own_decompressor), own_(own_writer && (own_decompressor || !decompress)) {}
 
-    /// From here on, decoded bytes wait in memory until a few megabytes have gathered: the new
-    /// file and the decompressor are nobody else's, and each of their calls lets go of the GIL.
-    void gather() { gather_ = true; }
+    /// From here on, with `own`, decoded bytes wait in memory until a megabyte or more has
+    /// gathered (more beside other threads: each call of the decompressor or the writer lets go
+    /// of the GIL): the new file and the decompressor are nobody else's.
+    void gather() {
+        if (own_) gather_ = rt::gil_shared() ? rt::nogil_min_bytes : std::size_t{1} << 20;
+    }
 
     void put(std::string_view bytes) {
-        if (!gather_) return pass(bytes);
+        if (!gather_) return pass(py::bytes(bytes.data(), bytes.size()));
         gathered_.append(bytes);
-        if (gathered_.size() >= gather_bytes) drain();
+        if (gathered_.size() >= gather_) drain();
+    }
+
+    /// What a caller's decoder gave for a block.
+    void put(py::handle decoded) {
+        drain();
+        pass(py::reinterpret_borrow<py::object>(decoded));
     }
 
     /// Passes on what has gathered: before an error, so that an error of the decompressor over
-    /// the bytes before comes first, as without gathering.
+    /// the bytes before comes first, as without gathering; and before caller code may run.
     void drain() {
         if (gathered_.empty()) return;
         try {
-            pass(gathered_);
+            pass(py::bytes(gathered_));
         } catch (...) {
             gathered_.clear();
             throw;
@@ -402,19 +466,22 @@ public:
     /// A gzip stream that stops before its end would leave a truncated file that looks whole.
     void finish(py::handle zlib) {
         drain();
-        if (decompress_ && fed_ && !truthy(decompressor_.attr("eof"_py))) {
+        if (own_decompressor_ && decompress_ && fed_ && !truthy(decompressor_.attr("eof"_py))) {
             rt::raise(zlib.attr("error"_py), "Error -5 while decompressing data: incomplete or truncated stream");
         }
     }
 
 private:
-    void pass(std::string_view bytes) {
-        py::object input = py::bytes(bytes.data(), bytes.size());
+    void pass(py::object input) {
         if (!decompress_) {
             write_(input);
             return;
         }
-        fed_ = fed_ || !bytes.empty();
+        if (own_decompressor_) fed_ = fed_ || py::len(input) != 0;
+        if (!own_) {
+            write_(decompressor_.attr("decompress"_py)(input));
+            return;
+        }
         py::object decompress = decompressor_.attr("decompress"_py);
         // Output in steps of bounded size; the written bytes are those of one unbounded call.
         for (;;) {
@@ -431,8 +498,10 @@ private:
     py::object write_;
     py::object decompressor_;
     bool decompress_;
+    bool own_decompressor_;
+    bool own_;
     bool fed_ = false;
-    bool gather_ = false;
+    std::size_t gather_ = 0;
     std::string gathered_;
 };
 
@@ -451,19 +520,19 @@ std::size_t first_block_size(long long quantum) {
 }  // namespace
 
 /// Hands `take` each item that `self.stream_dict_value(key)` would give, read in pieces of
-/// megabytes, when nothing of the caller's runs in it: an exact _StreamedDict over an exact File
-/// on a path or data, whose stream is a known reader, and an encoding of the interpreter's own.
-/// Returns false, having called nothing of the caller's, when it cannot.
+/// megabytes, when nothing of the caller's runs in it: an exact _StreamedDict whose class holds
+/// its own streamed members, over an exact File on a path or data, whose stream is a known reader,
+/// and an encoding of the interpreter's own. Before caller code may run between two pieces in this
+/// thread (rt::run_signal_handlers), the handle stands where the loop's last read leaves it and the decoded
+/// bytes have gone on; the stream goes on from wherever that code leaves the handle. Returns
+/// false, having called nothing of the caller's, when it cannot.
 template <class Take>
 bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, Take&& take) {
-    py::handle self = a.self();
-    if (Py_TYPE(self.ptr()) != reinterpret_cast<PyTypeObject*>(a.global("_StreamedDict"_py).ptr()) || !plain(self)) {
-        return false;
-    }
+    const Originals& own = originals();
+    if (!own_streamed_dict(a.self())) return false;
     py::object file = a.attr("_file"_py), encoding = a.attr("_encoding"_py);
-    py::object file_type = a.global("File"_py);
-    if (Py_TYPE(file.ptr()) != reinterpret_cast<PyTypeObject*>(file_type.ptr()) || !builtin_codec(encoding)) return false;
-    py::object kinds = file_type.attr("SourceType"_py), kind = file.attr("source_type"_py);
+    if (reinterpret_cast<PyObject*>(Py_TYPE(file.ptr())) != own.file_type || !builtin_codec(encoding)) return false;
+    py::object kinds = py::handle(own.file_type).attr("SourceType"_py), kind = file.attr("source_type"_py);
     if (!kind.equal(kinds.attr("PATH"_py)) && !kind.equal(kinds.attr("DATA"_py))) return false;
 
     py::object handle = file.attr("open_binary"_py)();
@@ -492,7 +561,13 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, Take&& take
         const std::string codec = rt::to_utf8(encoding);
         constexpr long long step = 64 * buffer_size;
         for (long long at = from; at < end;) {
-            rt::check_signals();
+            // Each read, decompression and write lets other threads in.
+            if (rt::signal_handlers_due()) {
+                sink.drain();
+                rt::run_signal_handlers();
+                at = index(h.attr("tell"_py)());
+                if (at >= end) break;
+            }
             if (reads.read(static_cast<std::size_t>(std::min(step, end - at))) == 0) break;
             const std::string_view bytes = reads.window();
             for (std::size_t i = 0; i < bytes.size(); i += buffer_size) {
@@ -512,26 +587,35 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, Take&& take
 /// None, with one error log line, when a ValueError shows that the value cannot be produced.
 py::object get_value_as_file(const rt::Args& a) {
     auto [self, key, base64_decode, decompress] = a.unpack<4>();
+    const Originals& own = originals();
     const long long quantum = index(a.global("_BASE64_MIN_DECODE_CHUNK"_py));
     if (quantum < 2) rt::raise(PyExc_ValueError, "_BASE64_MIN_DECODE_CHUNK must be at least 2");
     const bool decompressing = truthy(decompress);
     const bool decoding = truthy(base64_decode) || decompressing;
     py::object zlib = a.global("zlib"_py);
-    py::object base64 = a.global("base64"_py);
-    py::object file_type = a.global("File"_py);
+    const bool own_decompressor = own_function(zlib, own.zlib, "decompressobj"_py, own.decompressobj);
     py::object decompressor = zlib.attr("decompressobj"_py)(py::int_(16) + zlib.attr("MAX_WBITS"_py));
-    py::object file = file_type();
+    py::object file = a.global("File"_py)();
 
     return rt::with(file.attr("open_binary"_py)(), [&](py::handle w) -> py::object {
         py::object write = w.attr("write"_py);
-        Sink sink(write, decompressor, decompressing);
+        Sink sink(write, decompressor, decompressing, own_decompressor, known_writer(w));
         try {
             Pending pending;
             std::string decoded;
             std::size_t block = first_block_size(quantum);
             auto block_step = [&](std::size_t size) {
-                rt::run_signal_handlers();
                 const std::string_view text = pending.take(size);
+                // The loop looks the decoder up for each block.
+                py::object base64 = a.global("base64"_py);
+                if (!own_function(base64, own.base64, "b64decode"_py, own.b64decode)) {
+                    auto chars = py::reinterpret_steal<py::object>(
+                        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass"));
+                    if (!chars) throw py::error_already_set();
+                    sink.drain();
+                    sink.put(base64.attr("b64decode"_py)(chars));
+                    return;
+                }
                 decoded.clear();
                 std::size_t data_characters = 0;
                 const Base64Decoder::Status status =
@@ -540,7 +624,7 @@ py::object get_value_as_file(const rt::Args& a) {
                     sink.drain();
                     Base64Decoder::raise(status, data_characters, base64);
                 }
-                sink.put(decoded);
+                sink.put(std::string_view(decoded));
             };
             auto decode_blocks = [&] {
                 while (pending.size() >= block) block_step(block);
@@ -552,7 +636,7 @@ py::object get_value_as_file(const rt::Args& a) {
                     pending.append(chunk);
                     decode_blocks();
                 } else {
-                    write(chunk.attr("encode"_py)(encoding));
+                    sink.put(chunk.attr("encode"_py)(encoding));
                 }
             };
             if (!own_stream_items(a, key, sink, take)) {
@@ -571,7 +655,7 @@ py::object get_value_as_file(const rt::Args& a) {
                 }
             }
             sink.finish(zlib);
-            return file_type.attr("from_path"_py)(file.attr("source"_py));
+            return a.global("File"_py).attr("from_path"_py)(file.attr("source"_py));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ValueError)) throw;
         }

@@ -103,6 +103,23 @@ void detail::check_if_due() {
     yield_if_due(now);
 }
 
+void detail::check_threads() { yield_if_due(tick_ns()); }
+
+bool detail::signal_handlers_due() {
+    if constexpr (interpreter::reads_check_work) {
+        return interpreter::may_run_code(PyThreadState_Get());
+    } else {
+        const std::int64_t now = tick_ns();
+        if (now < next_signals_ns) return false;
+        next_signals_ns = now + switch_interval_ns;
+        return true;
+    }
+}
+
+const char* check_work_path() { return interpreter::reads_check_work ? "eval breaker" : "switch interval"; }
+
+bool gil_shared() { return other_threads(PyThreadState_Get()); }
+
 const char* gil_turn_path() { return interpreter::reads_drop_request ? "drop request" : "switch interval"; }
 
 Checkpoint::Checkpoint(bool release) : due_ns_(release ? steady_ns() + checkpoint_interval_ns : 0) {

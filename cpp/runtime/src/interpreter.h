@@ -289,6 +289,36 @@ inline bool drop_requested(PyThreadState* holder) {
 #endif
 }
 
+// ---- Work for the signal check ----------------------------------------------------------------
+// PyErr_CheckSignals runs Python code only for a signal that has arrived, and from 3.12 for a
+// collection the interpreter has scheduled. Either sets the eval breaker, the eval loop's flag for
+// work between two instructions: up to 3.12 the interpreter's `ceval.eval_breaker`, the int just
+// before `gil_drop_request` (see above), which is the OR of that request, signals, pending calls
+// and an asynchronous exception (and from 3.12 a scheduled collection); from 3.13 the bits of the
+// thread's `eval_breaker` (_PY_SIGNALS_PENDING_BIT, _PY_GC_SCHEDULED_BIT, which PyErr_CheckSignals
+// itself reads there).
+
+/// Whether may_run_code reads the interpreter's flag on this interpreter.
+inline constexpr bool reads_check_work = reads_drop_request;
+
+/// Whether PyErr_CheckSignals, called now by the thread of `holder` (its attached state, holding
+/// the GIL), may run Python code: true where reads_check_work is false, and up to 3.12 also while
+/// another thread asks for the GIL or a pending call waits, which the same flag says.
+inline bool may_run_code(PyThreadState* holder) {
+#if defined(KORVEL_RT_KEEPS_STATE) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+#if PY_VERSION_HEX >= 0x030D0000
+    return (__atomic_load_n(&holder->eval_breaker, __ATOMIC_RELAXED) & ((1u << 1) | (1u << 4))) != 0;
+#else
+    constexpr std::size_t offset = PY_VERSION_HEX >= 0x030C0000 ? 368 : 100;
+    const auto* breaker = reinterpret_cast<const int*>(reinterpret_cast<const char*>(holder->interp) + offset);
+    return __atomic_load_n(breaker, __ATOMIC_RELAXED) != 0;
+#endif
+#else
+    (void)holder;
+    return true;
+#endif
+}
+
 /// How the stacks of a thread are told apart on this interpreter (rt::stack_identity_path).
 inline const char* stack_identity_path() {
 #ifdef KORVEL_RT_KEEPS_STATE

@@ -826,6 +826,32 @@ void declare_shortcuts(rt::Module& m) {
         while (std::chrono::steady_clock::now() < until) rt::run_signal_handlers();
         return py::none();
     });
+    m.def("gil_shared", "", [](const rt::Args&) -> py::object { return py::bool_(rt::gil_shared()); });
+    // Spins as spin_running_signal_handlers, running them only when rt::signal_handlers_due says
+    // they would run Python code; returns how many steps ran them.
+    m.def("spin_running_handlers_when_due", "seconds: float", [](const rt::Args& a) -> py::object {
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(rt::to_double(a[0]));
+        long long runs = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            if (!rt::signal_handlers_due()) continue;
+            ++runs;
+            rt::run_signal_handlers();
+        }
+        return py::int_(runs);
+    });
+    // Spins as spin_checking_signals, in its two halves: other threads' turns at every step, the
+    // signal handlers only when rt::signal_handlers_due says they would run Python code.
+    m.def("spin_checking_in_halves", "seconds: float", [](const rt::Args& a) -> py::object {
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(rt::to_double(a[0]));
+        while (std::chrono::steady_clock::now() < until) {
+            rt::check_threads();
+            if (rt::signal_handlers_due()) rt::run_signal_handlers();
+        }
+        return py::none();
+    });
+    m.def("check_work_path", "", [](const rt::Args&) -> py::object { return py::str(rt::check_work_path()); });
     // Spins as spin_checking_signals, letting go of the GIL for an instant every `every` seconds
     // (as numpy does around each copy of a few kilobytes).
     m.def("spin_releasing_often", "seconds: float, every: float", [](const rt::Args& a) -> py::object {

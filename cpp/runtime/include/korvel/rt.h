@@ -912,6 +912,40 @@ const char* exit_path();
 /// step is tiny.
 inline void check_signals() { detail::check_if_due(); }
 
+namespace detail {
+/// Whether rt::run_signal_handlers would run Python code now (checkpoint.cpp).
+bool signal_handlers_due();
+}  // namespace detail
+
+namespace detail {
+/// The half of rt::check_signals that lets other threads in (checkpoint.cpp).
+void check_threads();
+}  // namespace detail
+
+/// The half of rt::check_signals that lets other threads in, without the signal handlers: hands
+/// the GIL over when a thread that has waited a switch interval asks for it, or offers it, as
+/// rt::check_signals does. For a shortcut that runs the handlers only when rt::signal_handlers_due
+/// says so, between steps that do not let go of the GIL themselves (reads from memory).
+inline void check_threads() { detail::check_threads(); }
+
+/// Whether rt::run_signal_handlers, called now, would run Python code in this thread (a signal
+/// handler, from 3.12 a collection's finalizers), as far as the interpreter tells: where it cannot,
+/// once a switch interval. A shortcut past the steps of a loop whose every step lets go of the GIL
+/// already (a file object's read), and whose state only a race could see from another thread,
+/// calls this between its steps, and only when it says so puts what that code can see where the
+/// loop would have it and calls rt::run_signal_handlers. A read of the interpreter's flags.
+inline bool signal_handlers_due() { return detail::signal_handlers_due(); }
+
+/// How rt::signal_handlers_due knows whether Python code would run, for tests/runtime: "eval
+/// breaker" where it reads the interpreter's flags (3.11 to 3.13), "switch interval" where it
+/// cannot tell.
+const char* check_work_path();
+
+/// Whether the interpreter has a thread other than the calling one, which holds the GIL: a loop
+/// whose steps let go of the GIL (a file object's read) may then make fewer, larger ones, as each
+/// may wait a switch interval to take it back, where alone smaller ones cost less.
+bool gil_shared();
+
 /// Runs the interpreter's signal handlers (PyErr_CheckSignals) and throws what they raise, and
 /// nothing else: between two steps of a loop whose every step calls Python code that lets go of
 /// the GIL already (a file object's read or write), where other threads get their turn as beside
