@@ -701,8 +701,10 @@ def test_a_signal_handler_during_a_search_sees_and_moves_the_handle_as_in_the_lo
         pos = find(f, b"WORD", start=2000)
         signal.setitimer(signal.ITIMER_REAL, 0)
         assert ran
-        # the handler saw the handle after one of the loop's reads: 65536 apart, 3 bytes back each
-        assert seen[0] == HUGE or (seen[0] - 2000) % 65533 == 0
+        # the handler saw the handle after one of the loop's reads: 65536 apart, 3 bytes back each;
+        # the loop's own handler may also come between its seek back and its read
+        after_seek_back = find is file_calls.find_word_position_loop and (seen[0] - 1997) % 65533 == 0
+        assert seen[0] == HUGE or (seen[0] - 2000) % 65533 == 0 or after_seek_back
         if action == "seeks to the start":
             # The loop loses the seek when the handler runs between its tell() and its seek back.
             lost = find is file_calls.find_word_position_loop and (pos, f.tell()) == (-1, HUGE)

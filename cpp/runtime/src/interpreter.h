@@ -272,17 +272,29 @@ inline constexpr bool reads_drop_request = true;
 inline constexpr bool reads_drop_request = false;
 #endif
 
+#if defined(KORVEL_RT_KEEPS_STATE) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+/// Whether any of the eval loop's flags that `holder` (the calling thread's attached state) may
+/// read is set: from 3.13 the bits `mask` of the holder's `eval_breaker`; up to 3.12 the int at
+/// `offset_312` (3.12) or `offset_311` (3.11) of the interpreter, one of its `ceval` fields.
+inline bool eval_flags(PyThreadState* holder, std::uintptr_t mask, std::size_t offset_312, std::size_t offset_311) {
+#if PY_VERSION_HEX >= 0x030D0000
+    (void)offset_312;
+    (void)offset_311;
+    return (__atomic_load_n(&holder->eval_breaker, __ATOMIC_RELAXED) & mask) != 0;
+#else
+    (void)mask;
+    const std::size_t offset = PY_VERSION_HEX >= 0x030C0000 ? offset_312 : offset_311;
+    const auto* flag = reinterpret_cast<const int*>(reinterpret_cast<const char*>(holder->interp) + offset);
+    return __atomic_load_n(flag, __ATOMIC_RELAXED) != 0;
+#endif
+}
+#endif
+
 /// Whether a thread waiting for the GIL has asked `holder` (the attached state of the calling
 /// thread, which holds the GIL) to let go of it; always false where reads_drop_request is false.
 inline bool drop_requested(PyThreadState* holder) {
 #if defined(KORVEL_RT_KEEPS_STATE) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
-#if PY_VERSION_HEX >= 0x030D0000
-    return (__atomic_load_n(&holder->eval_breaker, __ATOMIC_RELAXED) & 1u) != 0;
-#else
-    constexpr std::size_t offset = PY_VERSION_HEX >= 0x030C0000 ? 372 : 104;
-    const auto* request = reinterpret_cast<const int*>(reinterpret_cast<const char*>(holder->interp) + offset);
-    return __atomic_load_n(request, __ATOMIC_RELAXED) != 0;
-#endif
+    return eval_flags(holder, 1u, 372, 104);
 #else
     (void)holder;
     return false;
@@ -306,13 +318,7 @@ inline constexpr bool reads_check_work = reads_drop_request;
 /// another thread asks for the GIL or a pending call waits, which the same flag says.
 inline bool may_run_code(PyThreadState* holder) {
 #if defined(KORVEL_RT_KEEPS_STATE) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
-#if PY_VERSION_HEX >= 0x030D0000
-    return (__atomic_load_n(&holder->eval_breaker, __ATOMIC_RELAXED) & ((1u << 1) | (1u << 4))) != 0;
-#else
-    constexpr std::size_t offset = PY_VERSION_HEX >= 0x030C0000 ? 368 : 100;
-    const auto* breaker = reinterpret_cast<const int*>(reinterpret_cast<const char*>(holder->interp) + offset);
-    return __atomic_load_n(breaker, __ATOMIC_RELAXED) != 0;
-#endif
+    return eval_flags(holder, (1u << 1) | (1u << 4), 368, 100);
 #else
     (void)holder;
     return true;
