@@ -718,7 +718,8 @@ def test_a_signal_handler_that_rebinds_base64_during_an_extraction(alarm, monkey
     # bound, as the loop looks base64 up for each block.
     import korvel.external.brevan as brevan
 
-    payload = random.Random(10).randbytes(12 << 20)
+    # Long enough that, in reads of 4 MB (another thread alive), several remain after the first alarm.
+    payload = random.Random(10).randbytes(24 << 20)
     text = base64.b64encode(payload).decode()
     recorder = RecordingModule(base64, "b64decode")
     monkeypatch.setattr(brevan, "base64", base64)

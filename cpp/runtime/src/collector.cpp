@@ -56,10 +56,18 @@ OpenScopes& open_scopes() {
 
 const char* stack_identity_path() { return interpreter::stack_identity_path(); }
 
+namespace {
+/// The identity of the stack that `state`, the attached state of the thread whose record is `r`,
+/// runs now.
+StackId stack_of(ThreadRecord& r, PyThreadState* state) noexcept {
+    return {own_stack(state), &r, r.generation.load(std::memory_order_relaxed)};
+}
+}  // namespace
+
 StackId current_stack() noexcept {
     ThreadRecord* r = this_thread();
     if (!r) return {};  // no room for the thread's record
-    return {running_stack(*r), r, r->generation.load(std::memory_order_relaxed)};
+    return stack_of(*r, running_state(*r));
 }
 
 bool stack_ended(const StackId& id) noexcept {
@@ -74,7 +82,7 @@ UntrackedResults::UntrackedResults(Nesting nesting) noexcept : into_(this) {
         ThreadRecord* r = this_thread();
         if (!r) return;  // no room for the thread's record: collects alone
         PyThreadState* state = running_state(*r);
-        const StackId id{own_stack(state), r, r->generation.load(std::memory_order_relaxed)};
+        const StackId id = stack_of(*r, state);
         if (!id.stack) return;  // collects alone, and gives its containers back when it ends
         frame_ = interpreter::running_frame(state);
         OpenScopes& scopes = open_scopes();

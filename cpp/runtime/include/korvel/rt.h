@@ -915,9 +915,6 @@ inline void check_signals() { detail::check_if_due(); }
 namespace detail {
 /// Whether rt::run_signal_handlers would run Python code now (checkpoint.cpp).
 bool signal_handlers_due();
-}  // namespace detail
-
-namespace detail {
 /// The half of rt::check_signals that lets other threads in (checkpoint.cpp).
 void check_threads();
 }  // namespace detail
