@@ -152,6 +152,16 @@ py::object call_method(py::handle obj, py::handle name, std::initializer_list<py
     return py::reinterpret_steal<py::object>(r);
 }
 
+py::object call_method(rt::UntrackedResults& scope, py::handle obj, py::handle name,
+                       std::initializer_list<py::handle> positional, Keywords names,
+                       std::initializer_list<py::handle> values, std::size_t shown) {
+    PyObject* stack[max_arguments];
+    const std::size_t npos = fill(stack, positional, names, values);
+    stack[0] = obj.ptr();
+    return scope.call_method_vector(name, stack, (npos + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, keyword_names(names),
+                                    shown);
+}
+
 py::object setting(py::handle obj, py::handle name) {
     // The ordinary lookup, as `self._label` in Python: it reads the values a field keeps inline
     // without making them a dict, which before 3.13 would slow every later read of the object.

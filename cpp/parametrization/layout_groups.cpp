@@ -83,16 +83,18 @@ std::vector<py::object> declared(py::handle self) {
 py::object generate_entity_type_(const Args& a) {
     auto [self, view_methods, settings] = a.unpack<3>();
     rt::UntrackedResults untracked;
+    const std::size_t start = untracked.mark();
     py::list out;
     untracked.keep_out(out);
     for (const py::object& name : declared(self)) {
         const std::size_t mark = untracked.mark();
-        py::object element = rt::call_method(rt::getattr(self, name), "_generate_entity_type"_py)(
-            name, rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
+        py::object element = untracked.call_method(rt::getattr(self, name), "_generate_entity_type"_py, name,
+                                                   rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
         out.append(element);
         keep_out_element(untracked, element, mark);
     }
-    call_method(self, "_validate_field_name"_py, {out}, Keywords::none, {});
+    // An override of the check gets the list, and all it holds, tracked.
+    call_method(untracked, self, "_validate_field_name"_py, {out}, Keywords::none, {}, start);
     return out;
 }
 
@@ -103,8 +105,8 @@ py::object generate_(const Args& a) {
     untracked.keep_out(evaluated);
     for (const py::object& name : declared(self)) {
         const std::size_t mark = untracked.mark();
-        py::object result = call_method(rt::getattr(self, name), "_generate"_py, {name, params}, Keywords::context,
-                                        {entity_id, entity_name, workspace_id});
+        py::object result = call_method(untracked, rt::getattr(self, name), "_generate"_py, {name, params},
+                                        Keywords::context, {entity_id, entity_name, workspace_id});
         py::object element = rt::getitem(result, "parametrization"_py);
         evaluated.append(element);
         for (py::handle entry : rt::getitem(result, "callback_exceptions"_py)) {
@@ -141,8 +143,8 @@ py::object generate_entity_type_(const Args& a) {
     py::list content;
     for (auto& [key, child] : children(self)) {
         const std::size_t mark = untracked.mark();
-        py::object element = rt::call_method(child, "_generate_entity_type"_py)(
-            child_path(name, key), rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
+        py::object element = untracked.call_method(child, "_generate_entity_type"_py, child_path(name, key),
+                                                   rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
         content.append(element);
         keep_out_element(untracked, element, mark);
     }
@@ -163,22 +165,20 @@ py::object generate_(const Args& a) {
     py::list content, errors;
     for (auto& [key, child] : children(self)) {
         const std::size_t mark = untracked.mark();
-        py::object result = call_method(child, "_generate"_py, {child_path(name, key), params}, Keywords::context,
-                                        {entity_id, entity_name, workspace_id});
+        py::object result = call_method(untracked, child, "_generate"_py, {child_path(name, key), params},
+                                        Keywords::context, {entity_id, entity_name, workspace_id});
         py::object evaluated = rt::getitem(result, "parametrization"_py);
         content.append(evaluated);
         for (py::handle entry : rt::getitem(result, "callback_exceptions"_py)) errors.append(entry);
         result = py::object();  // a result the child keeps holds the element too
         keep_out_element(untracked, evaluated, mark);
     }
-    py::object element;
-    {
-        // The definition's own content is replaced below: its containers go back when it is made.
-        rt::UntrackedResults definition(rt::UntrackedResults::separate);
-        element = call_method(self, "_generate_entity_type"_py, {name}, Keywords::none, {});
-    }
-    // A definition kept elsewhere (an override's cache) shows the content to Python code from now on.
-    if (Py_REFCNT(element.ptr()) != 1) untracked.give_back(start);
+    // Not handed the scope: the definition's own content, replaced below, is tracked when it is made.
+    py::object element = call_method(self, "_generate_entity_type"_py, {name}, Keywords::none, {});
+    // Only an exact dict that nothing else holds keeps the content from other code: a subclass's own
+    // __setitem__ gets it, and a definition kept elsewhere (an override's cache, a weak reference)
+    // shows it from now on.
+    if (!PyDict_CheckExact(element.ptr()) || Py_REFCNT(element.ptr()) != 1) untracked.give_back(start);
     rt::setitem(element, "content"_py, content);
     py::object attrs = attrs_of(self);
     auto [visible, error] = pair(call_method(a.global("Field"_py), "_handle_visible_constraint"_py,
@@ -243,8 +243,9 @@ py::object validate_(const Args& a) {
 
 py::object generate_entity_type_(const Args& a) {
     auto [self, name, view_methods, settings] = a.unpack<4>();
-    py::object element = rt::call(rt::super(a).attr("_generate_entity_type"_py))(
-        name, rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
+    rt::UntrackedResults untracked;
+    py::object element = untracked.call(rt::super(a).attr("_generate_entity_type"_py), name,
+                                        rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
     py::object attrs = attrs_of(self);
     rt::setitem(element, "views"_py, rt::getitem(attrs, "_views"_py));
     rt::setitem(element, "width"_py, rt::getitem(attrs, "_width"_py));
@@ -281,8 +282,9 @@ py::object init(const Args& a) {
 
 py::object generate_entity_type_(const Args& a) {
     auto [self, name, view_methods, settings] = a.unpack<4>();
-    py::object element = rt::call(rt::super(a).attr("_generate_entity_type"_py))(
-        name, rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
+    rt::UntrackedResults untracked;
+    py::object element = untracked.call(rt::super(a).attr("_generate_entity_type"_py), name,
+                                        rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
     py::object attrs = attrs_of(self);
     rt::setitem(element, "previous_label"_py, rt::getitem(attrs, "_previous_label"_py));
     rt::setitem(element, "next_label"_py, rt::getitem(attrs, "_next_label"_py));
@@ -294,9 +296,9 @@ py::object generate_entity_type_(const Args& a) {
 
 py::object generate_(const Args& a) {
     auto [self, name, params, entity_id, entity_name, workspace_id] = a.unpack<6>();
-    py::object result = rt::call(rt::super(a).attr("_generate"_py))(name, params, rt::kw<"entity_id">(entity_id),
-                                                                    rt::kw<"entity_name">(entity_name),
-                                                                    rt::kw<"workspace_id">(workspace_id));
+    rt::UntrackedResults untracked;
+    py::object result = untracked.call(rt::super(a).attr("_generate"_py), name, params, rt::kw<"entity_id">(entity_id),
+                                       rt::kw<"entity_name">(entity_name), rt::kw<"workspace_id">(workspace_id));
     py::object element = rt::getitem(result, "parametrization"_py);
     rt::delitem(element, "visible"_py);
     rt::delitem(element, "callback_exceptions"_py);
@@ -410,8 +412,9 @@ py::object validate_(const Args& a) {
 
 py::object generate_entity_type_(const Args& a) {
     auto [self, name, view_methods, settings] = a.unpack<4>();
-    py::object element = rt::call(rt::super(a).attr("_generate_entity_type"_py))(
-        name, rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
+    rt::UntrackedResults untracked;
+    py::object element = untracked.call(rt::super(a).attr("_generate_entity_type"_py), name,
+                                        rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
     py::object expanded = rt::getitem(attrs_of(self), "_initially_expanded"_py);
     rt::setitem(element, "initially_expanded"_py, expanded);
     // One section that decides for itself makes the expansion per section for the whole entity type.

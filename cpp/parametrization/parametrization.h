@@ -146,6 +146,11 @@ py::object call(py::handle target, std::initializer_list<py::handle> positional,
 /// `obj.<name>(*positional, **keywords)` the same way, without a bound method.
 py::object call_method(py::handle obj, py::handle name, std::initializer_list<py::handle> positional, Keywords names,
                        std::initializer_list<py::handle> values);
+/// The same by a pass's code, which takes the result back: a korvel method gets `scope` handed
+/// over (rt::UntrackedResults::call_method_vector, which also says what `shown` is).
+py::object call_method(rt::UntrackedResults& scope, py::handle obj, py::handle name,
+                       std::initializer_list<py::handle> positional, Keywords names,
+                       std::initializer_list<py::handle> values, std::size_t shown = rt::UntrackedResults::no_mark);
 /// `obj.<name>` for a plain instance attribute (the fields keep their settings there).
 py::object setting(py::handle obj, py::handle name);
 

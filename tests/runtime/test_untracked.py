@@ -1,11 +1,12 @@
 """rt::UntrackedResults (tests/runtime/ext/features.cpp, build_untracked): the containers of a result
 stay out of the cycle collector while the pass builds them and are tracked again when the
-outermost scope ends, errors included, or before Python code that called a nested pass gets its
+outermost scope ends, errors included, or before any code but the pass's own gets a nested pass's
 result; the collector itself keeps running for the callbacks."""
 
 import functools
 import gc
 import sys
+import types
 import weakref
 
 import pytest
@@ -50,27 +51,83 @@ def through_a_def(n):
     return ours.build_untracked(n)
 
 
-# How a pass reaches a nested one, and whether the nested one joins it (its containers wait for the
-# outer pass, which alone receives the result) or is tracked again before its caller gets it.
+# How a pass reaches a nested one, whether it hands its scope over, and whether the nested one joins
+# it (its containers wait for the outer pass, which alone receives the result) or is tracked again
+# before its caller gets it. Only a korvel function that the pass's code calls itself joins: C code
+# between may keep the result or pass it on.
 NESTED = {
-    "korvel calls korvel": (lambda: ours.build_untracked, True),
-    "through C code": (lambda: functools.partial(ours.build_untracked), True),
-    "through a C iterator": (lambda: functools.partial(next, map(ours.build_untracked, [2])), True),
-    "separate": (lambda: functools.partial(ours.build_untracked, separate=True), False),
-    "a def between": (lambda: through_a_def, False),
-    "a def through C code": (lambda: functools.partial(through_a_def), False),
-    "a def's generator": (lambda: lambda n: next(ours.build_untracked(n) for _ in [0]), False),
-    "a C cache keeps it": (lambda: functools.cache(ours.build_untracked), False),
+    "handed to korvel's pass": (lambda: (ours.build_untracked, 2), True, True),
+    "as a bound method": (lambda: (types.MethodType(ours.build_untracked, 2), None), True, True),
+    "without a hand-off": (lambda: (ours.build_untracked, 2), False, False),
+    "through C code": (lambda: (functools.partial(ours.build_untracked), 2), True, False),
+    "through a C iterator": (lambda: (functools.partial(next, map(ours.build_untracked, [2])), 2), True, False),
+    "a def between": (lambda: (through_a_def, 2), True, False),
+    "a def through C code": (lambda: (functools.partial(through_a_def), 2), True, False),
+    "a def's generator": (lambda: (lambda n: next(ours.build_untracked(n) for _ in [0]), 2), True, False),
+    "a C cache keeps it": (lambda: (functools.cache(ours.build_untracked), 2), True, False),
 }
 
 
-@pytest.mark.parametrize("make, joins", NESTED.values(), ids=NESTED)
-def test_a_nested_pass_joins_only_when_korvel_code_calls_it_directly(make, joins):
+@pytest.mark.parametrize("make, hand_over, joins", NESTED.values(), ids=NESTED)
+def test_a_nested_pass_joins_only_when_the_pass_hands_it_its_scope(make, hand_over, joins):
     joins = joins and ours.nesting_path() != "none"  # elsewhere every pass collects alone
     seen = []
-    out = ours.nest_untracked(make(), lambda result: seen.append(tracked(result)), 2)
+    child, argument = make()
+    out = ours.nest_untracked(child, lambda result: seen.append(tracked(result)), argument, hand_over=hand_over)
     assert seen == [[(not joins, not joins)] * 2]
     assert gc.is_tracked(out) and tracked(out[0]) == [(True, True)] * 2
+
+
+def plain_build(n, hook=None):
+    """build_untracked in plain Python: the twin of a korvel pass."""
+    out = []
+    for i in range(n):
+        out.append({"i": i, "items": []})
+        if hook is not None:
+            hook(out[-1])
+    return out
+
+
+def dropping(finaliser):
+    """A C callable for a pass's hook whose result, dropped by the pass, runs `finaliser`."""
+    holder = {"x": type("Dropped", (), {"__del__": staticmethod(finaliser)})()}
+    return functools.partial(holder.pop, "x")
+
+
+# C code that runs a nested pass inside a korvel pass and hands its results to a Python function,
+# `chain(start)` (functools.reduce over map(nested, [1, 1])): as the pass's callback, as a finaliser
+# that the pass sets off, and as the callback of a pass that was handed the scope.
+C_CHAINS = {
+    "a C callback": lambda chain: ours.build_untracked(1, chain),
+    "a C finaliser": lambda chain: ours.build_untracked(1, dropping(functools.partial(chain, 0))),
+    "in a pass handed the scope": lambda chain: ours.nest_untracked(
+        types.MethodType(ours.build_untracked, 1), lambda result: None, chain),
+}
+
+
+@pytest.mark.parametrize("run", C_CHAINS.values(), ids=C_CHAINS)
+def test_a_pass_that_c_code_runs_hands_it_a_tracked_result(run):
+    # Python code gets what plain Python gives it: every container tracked, and a cycle through
+    # the first result freed by a collection while the outer pass runs.
+    def seen_with(nested):
+        seen, watched = [], []
+
+        def look(first, result):
+            seen.append([gc.is_tracked(result), gc.is_tracked(result[0]), gc.is_tracked(result[0]["items"])])
+            if watched:
+                gc.collect()
+                seen.append(watched[0]() is None)
+            node = Node(result)
+            result[0]["items"].append(node)
+            watched.append(weakref.ref(node))
+            return 0
+
+        run(functools.partial(functools.reduce, look, map(nested, [1, 1])))
+        return seen
+
+    twin = seen_with(plain_build)
+    assert twin == [[True, True, True], [True, True, True], True]
+    assert seen_with(ours.build_untracked) == twin
 
 
 def test_a_cycle_through_a_callbacks_result_is_freed_while_the_pass_runs():

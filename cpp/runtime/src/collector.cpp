@@ -8,10 +8,15 @@
 // shares. On one stack scopes open and close in order, so the stack's entry is simply the
 // innermost collecting scope, and a closing scope puts back the one before it.
 //
-// A nested pass joins only when korvel code called it with no Python frame between: the stack's
-// innermost Python frame is then the one the collecting scope opened under. Python code between
-// them (a callback, an override) receives the nested pass's result, so that pass collects alone
-// and its containers are tracked again before the result reaches that code.
+// A nested pass joins only the scope that the pass's code handed to the korvel function it calls
+// (call_method, call): the handed scope names the stack's depth the function's body runs at and
+// the innermost Python frame, which korvel code leaves as it is. Whatever runs at that depth under
+// that frame while the call lasts is that body: the function is called directly, binds its
+// arguments without making a container (nothing there can set off a collection), and the
+// defaults it may read are held until the hand-off ends (a callback that rebinds them frees
+// nothing before then). Everything the body calls runs deeper; a pass that other code (Python
+// code, C code such as functools.partial, a finaliser, korvel code that is not a pass's) runs
+// collects alone, and its containers are tracked again before its result reaches that code.
 #include <algorithm>
 #include <cstdint>
 #include <new>
@@ -75,22 +80,22 @@ bool stack_ended(const StackId& id) noexcept {
     return r && r->generation.load(std::memory_order_relaxed) != id.generation;
 }
 
-const char* nesting_path() { return interpreter::reads_running_frame ? "innermost frame" : "none"; }
+const char* nesting_path() { return interpreter::reads_running_frame ? "hand-off" : "none"; }
 
-UntrackedResults::UntrackedResults(Nesting nesting) noexcept : into_(this) {
+UntrackedResults::UntrackedResults() noexcept : into_(this) {
     try {
         ThreadRecord* r = this_thread();
         if (!r) return;  // no room for the thread's record: collects alone
         PyThreadState* state = running_state(*r);
         const StackId id = stack_of(*r, state);
         if (!id.stack) return;  // collects alone, and gives its containers back when it ends
-        frame_ = interpreter::running_frame(state);
         OpenScopes& scopes = open_scopes();
         scopes.sweep();
         auto [entry, added] = scopes.table.try_emplace(id.stack, StackScope{id, nullptr});
         StackScope& open = entry->second;
         UntrackedResults* outer = !added && open.stack == id ? open.scope : nullptr;
-        if (outer && nesting == join && interpreter::reads_running_frame && outer->frame_ == frame_) {
+        if (outer && outer->handed_.depth != 0 &&
+            outer->handed_ == Handoff{interpreter::running_depth(state), interpreter::running_frame(state)}) {
             into_ = outer;
             return;
         }
@@ -100,6 +105,76 @@ UntrackedResults::UntrackedResults(Nesting nesting) noexcept : into_(this) {
     } catch (std::bad_alloc&) {
         // No room to be found by nested scopes: this one collects alone.
     }
+}
+
+/// A scope handed to the body of a korvel function while the call lasts (see the top of the file).
+class UntrackedResults::Handing {
+public:
+    Handing(UntrackedResults& scope, const Function* f) noexcept
+        : scope_(scope),
+          before_(scope.handed_),
+          defaults_(Py_XNewRef(f->defaults)),
+          kwdefaults_(Py_XNewRef(f->kwdefaults)) {
+        ThreadRecord* r = this_thread();
+        PyThreadState* state = r ? running_state(*r) : nullptr;
+        if (state) scope.handed_ = {interpreter::running_depth(state) + 1, interpreter::running_frame(state)};
+    }
+    ~Handing() {
+        scope_.handed_ = before_;
+        // A daemon thread ended at exit unwinds without the GIL: it must not touch the interpreter.
+        if (ended_at_exit()) [[unlikely]]
+            return;
+        Py_XDECREF(defaults_);  // after the hand-off: a finaliser they run is not the body
+        Py_XDECREF(kwdefaults_);
+    }
+    Handing(const Handing&) = delete;
+    Handing& operator=(const Handing&) = delete;
+
+private:
+    UntrackedResults& scope_;
+    Handoff before_;
+    PyObject* defaults_;
+    PyObject* kwdefaults_;
+};
+
+namespace {
+/// The korvel function of this module that calling `callable` runs directly (itself, or the
+/// function of a bound method), or null.
+const Function* korvel_function(PyObject* callable) noexcept {
+    if (PyMethod_Check(callable)) callable = PyMethod_GET_FUNCTION(callable);
+    return Py_IS_TYPE(callable, &function_type) ? reinterpret_cast<const Function*>(callable) : nullptr;
+}
+}  // namespace
+
+py::object UntrackedResults::hand_over(PyObject* callable, PyObject* const* args, std::size_t nargsf,
+                                       PyObject* kwnames) {
+    const Function* f = interpreter::reads_running_frame && into_->stack_ ? korvel_function(callable) : nullptr;
+    if (!f || (f->flags & (has_varargs | has_varkw)))
+        return detail::call_result(PyObject_Vectorcall(callable, args, nargsf, kwnames));
+    PyObject* result;
+    {
+        Handing handing(*into_, f);
+        result = PyObject_Vectorcall(callable, args, nargsf, kwnames);
+    }
+    return detail::call_result(result);
+}
+
+py::object UntrackedResults::call_vector(py::handle f, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    if (!f) detail::empty_callee();
+    return hand_over(f.ptr(), args, nargsf, kwnames);
+}
+
+py::object UntrackedResults::call_method_vector(py::handle name, PyObject* const* args, std::size_t nargsf,
+                                                PyObject* kwnames, std::size_t shown) {
+    if (!args[0] || !name) detail::empty_callee();
+    PyObject* found = nullptr;
+    const bool unbound = interpreter::find_method(args[0], name.ptr(), found);
+    if (!found) throw py::error_already_set();
+    const py::object method = py::reinterpret_steal<py::object>(found);
+    if (shown != no_mark && !korvel_function(found)) give_back(shown);
+    // As PyObject_VectorcallMethod: a plain function gets the object as its first argument.
+    if (unbound) return hand_over(found, args, nargsf & ~PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+    return hand_over(found, args + 1, nargsf - 1, kwnames);
 }
 
 UntrackedResults::~UntrackedResults() {

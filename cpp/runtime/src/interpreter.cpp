@@ -5,6 +5,11 @@
 
 #include <frameobject.h>
 
+#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030E0000
+// Moved to internal/pycore_object.h in 3.13, still exported.
+extern "C" int _PyObject_GetMethod(PyObject* obj, PyObject* name, PyObject** method);
+#endif
+
 namespace korvel::rt::interpreter {
 
 bool versioned_lookup(PyTypeObject* type, PyObject* name, PyObject*& found, std::uint32_t& version) {
@@ -19,6 +24,16 @@ bool versioned_lookup(PyTypeObject* type, PyObject* name, PyObject*& found, std:
     return version_tag(type) == version;
 #else
     (void)type, (void)name, (void)found, (void)version;
+    return false;
+#endif
+}
+
+bool find_method(PyObject* obj, PyObject* name, PyObject*& found) {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000
+    found = nullptr;
+    return _PyObject_GetMethod(obj, name, &found) != 0;
+#else
+    found = PyObject_GetAttr(obj, name);
     return false;
 #endif
 }

@@ -249,6 +249,27 @@ inline const void* running_frame(const PyThreadState* state) {
 #endif
 }
 
+/// How many levels `state` runs now, as enter_recursion counts them: its Python frames and
+/// korvel's levels (on 3.11 the interpreter's guard for C code too). A call from C code that takes
+/// no level of its own (a bound method, functools.partial) leaves it as it is; sys.setrecursionlimit
+/// moves the limit and what remains alike. 0 where reads_running_frame is false.
+inline int running_depth(const PyThreadState* state) {
+#if defined(KORVEL_RT_KEEPS_STATE) && PY_VERSION_HEX >= 0x030C0000
+    return state ? state->py_recursion_limit - state->py_recursion_remaining : 0;
+#elif defined(KORVEL_RT_KEEPS_STATE)
+    return state ? state->recursion_limit - state->recursion_remaining : 0;
+#else
+    (void)state;
+    return 0;
+#endif
+}
+
+/// `obj.name` as the interpreter's method call finds it (_PyObject_GetMethod, exported on 3.11 to
+/// 3.13): true with `found` the plain function when the type's method binds to `obj` and nothing
+/// hides it, false with `found` the attribute otherwise; `found` is a new reference, null with the
+/// error set when the lookup failed. Elsewhere the attribute, as a bound method where it is one.
+bool find_method(PyObject* obj, PyObject* name, PyObject*& found);
+
 /// Gives `state`, the calling thread's attached state, the first chunk of a frame data stack when
 /// it has none yet (a greenlet whose `run` is C code starts without one), so that its stack has an
 /// identity of its own from its first korvel frame on; returns running_stack(state). Null when no

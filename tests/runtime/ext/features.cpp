@@ -364,12 +364,12 @@ py::object clear_now(const rt::Args& a) {
 
 // ---- Large results out of the cycle collector --------------------------------------------------
 
-/// build_untracked(n, hook=None, *, separate=False): [{"i": i, "items": []} for i in range(n)], its
-/// lists and dicts kept out of the collector while built; hook(item) runs after each item is
-/// complete, as a pass runs a user callback.
+/// build_untracked(n, hook=None): [{"i": i, "items": []} for i in range(n)], its lists and dicts
+/// kept out of the collector while built; hook(item) runs after each item is complete, as a pass
+/// runs a user callback.
 py::object build_untracked(const rt::Args& a) {
-    auto [n, hook, separate] = a.unpack<3>();
-    rt::UntrackedResults scope(rt::truthy(separate) ? rt::UntrackedResults::separate : rt::UntrackedResults::join);
+    auto [n, hook] = a.unpack<2>();
+    rt::UntrackedResults scope;
     py::list out;
     scope.keep_out(out);
     const long long count = rt::index(n);
@@ -384,17 +384,18 @@ py::object build_untracked(const rt::Args& a) {
     return out;
 }
 
-/// nest_untracked(child, look, n): a pass that calls child(n) as a form calls a field's method,
-/// appends the result to a list of its own and keeps it out while the pass alone holds it (what a
-/// joined pass kept out for it goes back when someone else holds it too), then shows it to
-/// look(result) before its scope ends: look sees what the collector sees meanwhile.
+/// nest_untracked(child, look, n, *, hand_over=True): a pass that calls child(n) as a form calls a
+/// field's method (handing its scope over, or with a plain call), appends the result to a list of
+/// its own and keeps it out while the pass alone holds it (what a joined pass kept out for it goes
+/// back when someone else holds it too), then shows it to look(result) before its scope ends: look
+/// sees what the collector sees meanwhile.
 py::object nest_untracked(const rt::Args& a) {
-    auto [child, look, n] = a.unpack<3>();
+    auto [child, look, n, hand_over] = a.unpack<4>();
     rt::UntrackedResults scope;
     py::list out;
     scope.keep_out(out);
     const std::size_t mark = scope.mark();
-    py::object result = child(n);
+    py::object result = rt::truthy(hand_over) ? scope.call(child, n) : child(n);
     out.append(result);
     // Held by `result` and `out`, and by the scope when a pass that joined this one kept it out.
     const Py_ssize_t own = PyObject_GC_IsTracked(result.ptr()) ? 2 : 3;
@@ -423,7 +424,7 @@ py::object stack_ended(const rt::Args& a) {
     return py::bool_(rt::stack_ended(stack));
 }
 
-/// nesting_path(): how a collecting scope tells a pass that korvel code called directly.
+/// nesting_path(): how a collecting scope knows that a pass's code handed it over.
 py::object nesting_path(const rt::Args&) { return py::str(rt::nesting_path()); }
 
 /// stack_identity_path(): how the runtime tells the stacks of a thread apart on this interpreter.
@@ -723,8 +724,9 @@ void declare_functions(rt::Module& m) {
     m.def("kept", "holder", kept);
     m.def("clear_now", "obj", clear_now);
     m.def("local_steps", "n: int -> Iterator[int]", local_steps);
-    m.def("build_untracked", "n: int, hook: Callable = None, *, separate: bool = False -> list", build_untracked);
-    m.def("nest_untracked", "child: Callable, look: Callable, n: int -> list", nest_untracked);
+    m.def("build_untracked", "n: int, hook: Callable = None -> list", build_untracked);
+    m.def("nest_untracked", "child: Callable, look: Callable, n: int, *, hand_over: bool = True -> list",
+          nest_untracked);
     m.def("nesting_path", "", nesting_path);
     m.def("current_stack", "", current_stack);
     m.def("stack_ended", "identity", stack_ended);

@@ -814,33 +814,38 @@ py::object enumeration(Module& m, const char* header, std::initializer_list<Enum
 //   py::dict element = ...;                  // complete: inserting a list would track a dict again
 //   scope.keep_out(element);
 //
-// Only for containers that the pass built and that no cycle can pass through before the scope
-// ends (the pass holds them; a cycle through one would stay uncollected until then), never for a
-// caller's or a setting's own. A scope is a local of one call, never kept beyond it: scopes
-// belong to the stack that opened them, so a callback that switches greenlets leaves its pass's
-// scope with that greenlet, and passes run meanwhile by others on the thread collect into their
-// own. The scope is handed to whoever keeps containers out. A pass that korvel's own pass calls
-// directly (no Python frame between them: a child's own method, or one reached through C code
-// such as functools.partial) joins the outer scope, found in constant time, and hands its result
-// to korvel code; a pass called by Python code (a callback, an override, a subclass's super()
-// call) collects on its own and gives its containers back before its result reaches that code,
-// so Python code never holds an untracked container that a pass made. What a joined pass kept out
-// for a result that korvel code then finds held elsewhere too (a C cache kept it, or it went into
-// a dict that Python code holds) goes back at once:
+// Only for containers that the pass built and that only the pass's own code can reach until the
+// scope ends (a cycle through one would stay uncollected until then), never for a caller's or a
+// setting's own. A scope is a local of one call, never kept beyond it: scopes belong to the stack
+// that opened them, so a callback that switches greenlets leaves its pass's scope with that
+// greenlet, and passes run meanwhile by others on the thread collect into their own.
+//
+// A nested pass joins the scope only when the pass's own code hands the scope over with the call
+// and takes the result back: scope.call_method and scope.call call a korvel function found there
+// directly, and the scope that function's body opens joins (found in constant time). Any other
+// pass collects alone and gives its containers back before it returns, whoever called it: Python
+// code (a callback, an override, a subclass's super() call), C code that may keep or pass on what
+// it gets (functools.partial or cache, a C iterator, a finaliser), or korvel code that is not the
+// pass's (a lookup that hands its result to a Python function). So no code but the pass's sees an
+// untracked container. The pass's code in turn gives back what it shows to other code: what a
+// joined pass kept out for a result that is held elsewhere too, before anyone else can use it,
+// and whatever it hands to a method that is not korvel's own (an override) or puts into a
+// container that is not an exact dict or list:
 //
 //   const std::size_t mark = scope.mark();
-//   py::object element = rt::call_method(child, "_generate_entity_type"_py)(path);
+//   py::object element = scope.call_method(child, "_generate_entity_type"_py, path);
 //   if (/* someone else holds element */) scope.give_back(mark);  // else keep it out
+
+namespace detail {
+template <std::size_t Lead, class... Args>
+struct CallSlots;
+}
 
 class UntrackedResults {
 public:
-    /// How a scope opened inside another one on the same stack behaves.
-    enum Nesting { join, separate };
-    /// `join`: opened by korvel code inside an open scope with no Python frame between them, the
-    /// containers wait for the outer one to end; opened under a Python frame of its own, the
-    /// scope collects alone. `separate`: this scope gives its own back when it ends, for a result
-    /// the caller builds and then drops (joined, it would stay alive until the outer pass ends).
-    explicit UntrackedResults(Nesting nesting = join) noexcept;
+    /// Joins the open scope of the stack when the pass's code handed it to the korvel function
+    /// whose body opens this one; collects alone otherwise.
+    UntrackedResults() noexcept;
     ~UntrackedResults();
     UntrackedResults(const UntrackedResults&) = delete;
     UntrackedResults& operator=(const UntrackedResults&) = delete;
@@ -857,20 +862,60 @@ public:
     /// else as well, who may hand it to Python code before this scope ends.
     void give_back(std::size_t mark);
 
+    /// `obj.name(args...)` as rt::call_method makes it, by the pass's code, which takes the result
+    /// back: a korvel function found there is handed this scope, which the scope its body opens
+    /// joins. No ** mapping.
+    template <class... Args>
+    py::object call_method(py::handle obj, py::handle name, Args&&... args) {
+        detail::CallSlots<1, Args...> call(obj, std::forward<Args>(args)...);
+        static_assert(!decltype(call)::has_mapping, "no ** mapping in a pass's hand-off");
+        return call_method_vector(name, call.args(), decltype(call)::nargsf, call.names());
+    }
+    /// `f(args...)` the same way (f a korvel function, or one bound as a method).
+    template <class... Args>
+    py::object call(py::handle f, Args&&... args) {
+        detail::CallSlots<0, Args...> call(py::handle(), std::forward<Args>(args)...);
+        static_assert(!decltype(call)::has_mapping, "no ** mapping in a pass's hand-off");
+        return call_vector(f, call.args(), decltype(call)::nargsf, call.names());
+    }
+    /// call_method with a vectorcall's arguments: `args[0]` is the object whose method `name` is
+    /// called, `nargsf` counts it. `shown`: the mark since which the containers kept out are
+    /// reachable from the arguments; they are given back first unless the method found is a korvel
+    /// function (an override gets them tracked).
+    py::object call_method_vector(py::handle name, PyObject* const* args, std::size_t nargsf, PyObject* kwnames,
+                                  std::size_t shown = no_mark);
+    /// call with a vectorcall's arguments.
+    py::object call_vector(py::handle f, PyObject* const* args, std::size_t nargsf, PyObject* kwnames);
+
+    /// No containers shown: call_method_vector's default.
+    static constexpr std::size_t no_mark = static_cast<std::size_t>(-1);
+
 private:
+    /// Where the scope a pass's code handed over may be joined: by a scope opened at this depth of
+    /// the stack (interpreter::running_depth) under this innermost Python frame, that is by the
+    /// body of the function called, at its own level. depth 0: handed to none.
+    struct Handoff {
+        int depth = 0;
+        const void* frame = nullptr;
+        bool operator==(const Handoff&) const = default;
+    };
+    class Handing;
+
     /// Tracks the containers of `kept` again, then releases them.
     static void release(std::vector<PyObject*> kept);
+    /// `callable(args...)`, handing this scope over when `callable` is a korvel function.
+    py::object hand_over(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames);
 
     UntrackedResults* into_;             ///< the scope that keeps this one's containers: itself, or the one it joined
     UntrackedResults* outer_ = nullptr;  ///< the scope that collected on the stack before this one opened
     const void* stack_ = nullptr;        ///< the stack this scope collects for, null when it is found by no other
-    const void* frame_ = nullptr;        ///< the innermost Python frame when it opened: passes under it may join
+    Handoff handed_;                     ///< the call this scope is handed to now, when it is the stack's open scope
     std::vector<PyObject*> kept_;        ///< owned references, tracked again when the scope ends
 };
 
-/// How a scope tells a pass that korvel code called directly from one that Python code called,
-/// for tests/runtime: "innermost frame" where the runtime reads the stack's innermost Python
-/// frame, else "none" (nested scopes then never join).
+/// How a scope knows that the pass's code handed it to the function whose body opens a nested
+/// one, for tests/runtime: "hand-off" where the runtime reads the stack's depth and innermost
+/// Python frame, else "none" (nested scopes then never join).
 const char* nesting_path();
 
 // ---- Work without the GIL ---------------------------------------------------------------------
