@@ -633,3 +633,37 @@ def test_the_dicts_groups_keep_stay_seen_while_a_pass_of_their_form_waits():
         result = waiting.switch()
     assert seen == [[True, False], [True, True], [True, True]]
     assert not unseen(result) and result[0][0] is type(Form.tab).cache
+
+
+def test_a_definition_kept_by_a_weak_reference_sees_its_content_tracked_though_its_pass_never_ends():
+    # The group's pass waits in a later field's callback on a thread that then ends, and its
+    # greenlet is dropped: the pass never ends, and what Python code reaches is tracked meanwhile.
+    import weakref
+
+    from korvel.parametrization import NumberField, OptionField, Parametrization, Tab
+    from tests.collector import unseen
+
+    kept = weakref.WeakValueDictionary()
+
+    class Kept(dict):
+        pass
+
+    class KeptTab(Tab):
+        def _generate_entity_type(self, *args, **kwargs):
+            kept[0] = definition = Kept(super()._generate_entity_type(*args, **kwargs))
+            return definition
+
+    tab, last = KeptTab("T"), Tab("L")
+    tab.a = OptionField("A", options=["x", "y"], default="x")
+    last.z = NumberField("Z", visible=lambda params, **kwargs: greenlet.getcurrent().parent.switch() or True)
+    Form = type("Form", (Parametrization,), {"t": tab, "last": last})
+    context = {"entity_id": 1, "entity_name": "e", "workspace_id": 2}
+
+    def start(main, g):
+        g.run = lambda: Form()._generate({"t": {"a": "x"}, "last": {"z": 1}}, **context)
+        g.switch()
+
+    held, _ = suspended_on_an_ended_thread(start)
+    held.clear()
+    gc.collect()
+    assert unseen(kept[0]["content"]) == [] and kept[0]["content"][0]["name"] == "t.a"

@@ -1,6 +1,10 @@
 """Model: its stores and views, and the factories that check, number, name and store objects."""
 
+import copy
+import functools
+import gc
 import time
+import weakref
 
 import pytest
 
@@ -378,3 +382,49 @@ def test_the_serialised_model_is_seen_by_the_collector_after_success_and_failure
         model._serialize()
     model._project_data = data
     assert model._serialize() == result and unseen(model._serialize()) == []
+
+
+
+class _Node:
+    pass
+
+
+def _nested_model_seen(nested, through):
+    """Serialises a model one of whose nodes serialises as another model does, through C code
+    (`nested(model)`: Model._serialize, or its plain-Python twin): what Python code that gets the
+    nested result sees, and whether a cycle it made through the result is freed while the outer
+    serialisation still runs (a later object's hook collects)."""
+    model, other = Model(), Model()
+    other.create_node("X", 1.0, 1.0, 1.0)
+    node, seen, watched = model.create_node("K", 0.0, 0.0, 0.0), [], []
+
+    def look(start, result):
+        seen.append([gc.is_tracked(result), gc.is_tracked(result["nodes"])])
+        cycle = _Node()
+        cycle.result = result
+        result["nodes"].append(cycle)
+        watched.append(weakref.ref(cycle))
+        return {"K": {}}
+
+    class Later:
+        def _serialize(self):
+            if through == "a C cache":
+                look(None, node._serialize())
+            gc.collect()
+            seen.append([cycle() is None for cycle in watched])
+            return {}
+
+    if through == "a C cache":
+        node._serialize = functools.cache(functools.partial(nested, other))
+    else:
+        node._serialize = functools.partial(functools.reduce, look, map(nested, [other]), 0)
+    model._beams.append(Later())
+    model._serialize()
+    return seen
+
+
+@pytest.mark.parametrize("through", ["a C cache", "C code"])
+def test_a_nested_models_result_reaches_python_code_tracked(through):
+    twin = _nested_model_seen(lambda model: copy.deepcopy(model._serialize()), through)
+    assert twin == [[True, True], [through != "a C cache"]]
+    assert _nested_model_seen(Model._serialize, through) == twin
