@@ -863,20 +863,22 @@ public:
     void give_back(std::size_t mark);
 
     /// `obj.name(args...)` as rt::call_method makes it, by the pass's code, which takes the result
-    /// back: a korvel function found there is handed this scope, which the scope its body opens
-    /// joins. No ** mapping.
+    /// back: a korvel function of this module found there (not one with *args or **kwargs) is
+    /// handed this scope, which the scope its body opens joins. No ** mapping.
     template <class... Args>
     py::object call_method(py::handle obj, py::handle name, Args&&... args) {
-        detail::CallSlots<1, Args...> call(obj, std::forward<Args>(args)...);
-        static_assert(!decltype(call)::has_mapping, "no ** mapping in a pass's hand-off");
-        return call_method_vector(name, call.args(), decltype(call)::nargsf, call.names());
+        using Slots = detail::CallSlots<1, Args...>;
+        static_assert(!Slots::has_mapping, "no ** mapping in a pass's hand-off");
+        Slots slots(obj, std::forward<Args>(args)...);
+        return call_method_vector(name, slots.args(), Slots::nargsf, slots.names());
     }
     /// `f(args...)` the same way (f a korvel function, or one bound as a method).
     template <class... Args>
     py::object call(py::handle f, Args&&... args) {
-        detail::CallSlots<0, Args...> call(py::handle(), std::forward<Args>(args)...);
-        static_assert(!decltype(call)::has_mapping, "no ** mapping in a pass's hand-off");
-        return call_vector(f, call.args(), decltype(call)::nargsf, call.names());
+        using Slots = detail::CallSlots<0, Args...>;
+        static_assert(!Slots::has_mapping, "no ** mapping in a pass's hand-off");
+        Slots slots(py::handle(), std::forward<Args>(args)...);
+        return call_vector(f, slots.args(), Slots::nargsf, slots.names());
     }
     /// call_method with a vectorcall's arguments: `args[0]` is the object whose method `name` is
     /// called, `nargsf` counts it. `shown`: the mark since which the containers kept out are
