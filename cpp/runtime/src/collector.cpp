@@ -117,7 +117,8 @@ public:
           kwdefaults_(Py_XNewRef(f->kwdefaults)) {
         ThreadRecord* r = this_thread();
         PyThreadState* state = r ? running_state(*r) : nullptr;
-        if (state) scope.handed_ = {interpreter::running_depth(state) + 1, interpreter::running_frame(state)};
+        scope.handed_ =
+            state ? Handoff{interpreter::running_depth(state) + 1, interpreter::running_frame(state)} : Handoff{};
     }
     ~Handing() {
         scope_.handed_ = before_;
