@@ -100,6 +100,67 @@ def test_deserialize_params_rows():
     assert longest_wait(lambda: _deserialize_params(types, params)) < 0.1
 
 
+# --- office cells ---------------------------------------------------------------------------
+
+
+def excel_with_results(**cells):
+    import io
+
+    from korvel.external.excel import Excel
+
+    excel = Excel(io.BytesIO(b"workbook"), **cells)
+    excel._result_content = {}
+    return excel
+
+
+def named_result_search():
+    from korvel.external.spreadsheet import NamedOutputCell
+    target = NamedOutputCell("y")
+    target.result = 1
+    excel = excel_with_results(named_output_cells=[NamedOutputCell("x")] * 6_000_000 + [target])
+    return lambda: excel.get_named_cell_result("y")
+
+
+def direct_result_search():
+    from korvel.external.spreadsheet import DirectOutputCell
+    target = DirectOutputCell("S", "A", 2)
+    target.result = 1
+    excel = excel_with_results(direct_output_cells=[DirectOutputCell("S", "A", 1)] * 2_000_000 + [target])
+    return lambda: excel.get_direct_cell_result("S", "A", 2)
+
+
+def rectangularity_check():
+    import itertools
+
+    from korvel.external.spreadsheet import _list_of_lists_is_rectangular
+    return lambda: _list_of_lists_is_rectangular(itertools.repeat([1.0], 30_000_000))
+
+
+def calculation_input_check():
+    """Every name is checked before anything is sent: the last one, a repeat, ends the call there.
+    A tuple's hash is computed at each use, so names that share a long tuple make each step long."""
+    import io
+    import types
+
+    from korvel.errors import SpreadsheetError
+    from korvel.external.spreadsheet import SpreadsheetCalculation
+    shared = tuple(range(1000))
+    inputs = [types.SimpleNamespace(name=(k, shared), value=k) for k in range(30_000)]
+    inputs.append(inputs[0])
+    calculation = SpreadsheetCalculation(io.BytesIO(b"workbook"), [])
+
+    def check():
+        with pytest.raises(SpreadsheetError, match="two equal named cell input names"):
+            calculation._create_request_body(inputs, False)
+    return check
+
+
+@pytest.mark.parametrize("make", [named_result_search, direct_result_search, rectangularity_check,
+                                  calculation_input_check])
+def test_office_cell_loops(make):
+    assert longest_wait(make()) < 0.1
+
+
 # ---- Long calls beside other threads: no release of the GIL per short piece of work ----------
 # Each release hands a busy thread a turn and waits up to a switch interval to get the GIL back;
 # a check site that let go unasked would restart the interval after which a waiting thread asks.
