@@ -74,12 +74,16 @@ def test_check_soil_layouts():
 @pytest.mark.skipif(SANITIZED, reason="under AddressSanitizer the stand-in's read of the 130 MB source (a bytes join "
                     "with the GIL held) alone keeps the ticker out for 0.15 s")
 def test_dynamo_geometry_with_large_records():
-    from korvel.core import File
+    import types
+
     from korvel.external.dynamo import convert_geometry_to_glb
     import dynamo_glb
     # Large enough that korvel's step for one record, held whole, would keep the ticker out; trimesh's
-    # own steps on these records stay well below the bound.
-    source = File.from_data(dynamo_glb.geometry_document(2, 600_000))
+    # own steps on these records stay well below the bound. The document is handed over from memory:
+    # the interpreter's read of a 130 MB file, and the freeing of its bytes, keep the ticker out for
+    # 60 ms on a loaded machine, which is not korvel's doing.
+    document = dynamo_glb.geometry_document(2, 600_000)
+    source = types.SimpleNamespace(getvalue_binary=lambda: document)
     assert longest_wait(lambda: convert_geometry_to_glb(source)) < 0.1
 
 
