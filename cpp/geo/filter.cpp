@@ -7,7 +7,9 @@
 // the list, so its cost grows linearly with the number of layers.
 #include "geo.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -249,9 +251,9 @@ py::object filter_layers_on_thickness(const Args& a) {
     // change it meanwhile, and the walk and the positions then see that change. Positions are read
     // off a copy only while the list still holds the copy's objects in place, and the replacements
     // are applied in one pass only if it still does at the end.
-    const bool exact = PyList_CheckExact(layers.ptr()) || PyTuple_CheckExact(layers.ptr());
+    bool exact = PyList_CheckExact(layers.ptr()) || PyTuple_CheckExact(layers.ptr());
     std::vector<py::object> items;
-    if (exact) items = rt::items(layers);
+    if (exact) items = rt::items_checking(layers, exact);
     // Whether `layer` stands at `i` both in the copy and in the list now.
     auto in_place = [&](std::size_t i, const py::object& layer) {
         if (Py_SIZE(layers.ptr()) != static_cast<Py_ssize_t>(items.size()) || i >= items.size() ||
@@ -331,18 +333,21 @@ py::object filter_layers_on_thickness(const Args& a) {
         std::vector<std::pair<Py_ssize_t, Py_ssize_t>> ranges;
         if (PyList_CheckExact(layers.ptr()) && by_position.value_or(false) && unchanged && holds(layers, items) &&
             plan_in_one_pass(replacements, static_cast<Py_ssize_t>(items.size()), ranges)) {
-            // Replacements are ordered and never overlap: one pass builds the new content.
+            // Replacements are ordered and never overlap: one pass builds the new content, taking
+            // the kept layers' references out of the copy (each pass over hundreds of thousands of
+            // layers keeps other threads out for milliseconds).
             std::vector<py::object> result;
             result.reserve(items.size());
             Py_ssize_t at = 0;
             for (std::size_t k = 0; k < replacements.size(); ++k) {
-                result.insert(result.end(), items.begin() + at, items.begin() + ranges[k].first);
+                std::move(items.begin() + at, items.begin() + ranges[k].first, std::back_inserter(result));
                 result.push_back(replacements[k].new_layer);
                 at = ranges[k].second;
             }
-            result.insert(result.end(), items.begin() + at, items.end());
+            std::move(items.begin() + at, items.end(), std::back_inserter(result));
             rt::assign(layers, result);
-            rt::release(items);  // the replaced layers, freed here
+            rt::release(result);  // the list holds them now
+            rt::release(items);   // the replaced layers, freed here
         } else {
             // From the bottom up, so the positions of the earlier replacements stay valid.
             for (auto r = replacements.rbegin(); r != replacements.rend(); ++r) {

@@ -442,6 +442,37 @@ def test_other_threads_run_while_a_body_works(spin):
     assert longest_wait(spin) < 0.1
 
 
+def test_a_copy_in_steps_tells_whether_the_list_still_holds_it():
+    import signal
+
+    assert ours.items_checking([1, "a", None]) == ([1, "a", None], True)
+    assert ours.items_checking((1, 2)) == ([1, 2], True)
+    with pytest.raises(TypeError):
+        ours.items_checking(iter([1]))
+    # A handler (another thread alike) that replaces an item the copy has passed, between its steps.
+    items = list(range(1_000_000))
+    changes = []
+
+    def handler(signum, frame):
+        changes.append(signum)
+        items[0] = object()
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    outcomes = []
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.0005, 0.0005)
+        while len(outcomes) < 200 and not any(not whole for whole, _ in outcomes):
+            before = len(changes)
+            copy, whole = ours.items_checking(items)
+            outcomes.append((whole, len(changes) > before))
+            assert len(copy) == len(items)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert not all(whole for whole, _ in outcomes)
+    assert all(changed for whole, changed in outcomes if not whole)
+
+
 @pytest.fixture
 def two_cores():
     from tests.ticker import two_cores

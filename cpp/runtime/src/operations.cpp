@@ -165,6 +165,26 @@ std::vector<py::object> items(py::handle iterable) {
     return out;
 }
 
+std::vector<py::object> items_checking(py::handle sequence, bool& whole) {
+    PyObject* s = sequence.ptr();
+    const bool list = PyList_CheckExact(s);
+    if (!list && !PyTuple_CheckExact(s)) {
+        rt::raise(PyExc_TypeError, "items_checking takes a list or a tuple"_py);
+    }
+    auto item = [&](Py_ssize_t i) { return list ? PyList_GET_ITEM(s, i) : PyTuple_GET_ITEM(s, i); };
+    std::vector<py::object> out;
+    out.reserve(static_cast<std::size_t>(Py_SIZE(s)));
+    // The length is read again at every step: a list may shrink while other threads run.
+    for (Py_ssize_t i = 0; i < Py_SIZE(s); ++i) {
+        if ((i & 4095) == 4095) check_signals();
+        out.push_back(py::reinterpret_borrow<py::object>(item(i)));
+    }
+    // Addresses only: no item is touched, and no Python code runs between the copy and this.
+    whole = Py_SIZE(s) == static_cast<Py_ssize_t>(out.size());
+    for (Py_ssize_t i = 0; whole && i < Py_SIZE(s); ++i) whole = item(i) == out[static_cast<std::size_t>(i)].ptr();
+    return out;
+}
+
 void assign(py::handle target, const std::vector<py::object>& values) {
     py::list content(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) PyList_SET_ITEM(content.ptr(), i, values[i].inc_ref().ptr());

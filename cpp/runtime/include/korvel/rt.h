@@ -654,6 +654,11 @@ py::dict merged(py::handle a, py::handle b);
 py::object next(py::handle iterator);
 /// `list(iterable)` as C++ values, in order.
 std::vector<py::object> items(py::handle iterable);
+/// The items of an exact list or tuple, as rt::items gives them, copied a few thousand at a time
+/// between rt::check_signals: copied at once, hundreds of thousands keep other threads out for tens
+/// of milliseconds. Other code may change a list meanwhile: `whole` then says false, and true when
+/// the list held exactly the copy's items as the copy ended (as a copy made at once then would).
+std::vector<py::object> items_checking(py::handle sequence, bool& whole);
 /// `target[:] = items` on a list, keeping the list object.
 void assign(py::handle target, const std::vector<py::object>& items);
 
