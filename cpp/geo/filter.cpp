@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -163,7 +166,11 @@ public:
     explicit AddressSet(std::size_t count) {
         std::size_t capacity = 16;
         while (capacity < 2 * count) capacity *= 2;
-        slots_.assign(capacity, nullptr);
+        // Zeroed by the system page by page as the inserts reach them, between their signal
+        // checks: cleared at once, a table for hundreds of thousands of layers kept other threads
+        // out for milliseconds.
+        slots_.reset(static_cast<PyObject**>(std::calloc(capacity, sizeof(PyObject*))));
+        if (!slots_) throw std::bad_alloc();
         mask_ = capacity - 1;
     }
     /// False when `p` was in already.
@@ -178,7 +185,10 @@ public:
     }
 
 private:
-    std::vector<PyObject*> slots_;
+    struct Free {
+        void operator()(PyObject** slots) const { std::free(slots); }
+    };
+    std::unique_ptr<PyObject*[], Free> slots_;
     std::size_t mask_ = 0;
 };
 
@@ -345,9 +355,8 @@ py::object filter_layers_on_thickness(const Args& a) {
                 at = ranges[k].second;
             }
             std::move(items.begin() + at, items.end(), std::back_inserter(result));
-            rt::assign(layers, result);
-            rt::release(result);  // the list holds them now
-            rt::release(items);   // the replaced layers, freed here
+            rt::assign(layers, std::move(result));
+            rt::release(items);  // the replaced layers, freed here
         } else {
             // From the bottom up, so the positions of the earlier replacements stay valid.
             for (auto r = replacements.rbegin(); r != replacements.rend(); ++r) {

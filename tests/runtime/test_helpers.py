@@ -288,6 +288,26 @@ def test_items_and_assign_are_pythons(make):
     assert target == expected
 
 
+def test_assign_keeps_the_list_and_drops_what_it_held():
+    import weakref
+
+    class Sub(list):
+        pass
+
+    class Item:
+        pass
+
+    target = Sub([0])
+    ours.replace_all(target, [1, 2])
+    assert type(target) is Sub and target == [1, 2]
+    # Several thousand items, dropped in pieces on an exact list.
+    held = [Item() for _ in range(10_000)]
+    target, refs = list(held), [weakref.ref(held[0]), weakref.ref(held[-1])]
+    del held
+    ours.replace_all(target, [3])
+    assert target == [3] and [ref() for ref in refs] == [None, None]
+
+
 @pytest.mark.parametrize("value", [(1, 2), [1], [1, 2, 3], "ab", 7, iter(())],
                          ids=["pair", "too-few", "too-many", "text", "not-iterable", "empty-iterator"])
 def test_unpacking_is_pythons(value):
