@@ -71,8 +71,8 @@ def test_check_soil_layouts():
     assert longest_wait(lambda: _check_soil_layouts(layouts)) < 0.1
 
 
-@pytest.mark.skipif(SANITIZED, reason="under AddressSanitizer the stand-in's read of the 130 MB source (a bytes join "
-                    "with the GIL held) alone keeps the ticker out for 0.15 s")
+@pytest.mark.skipif(SANITIZED, reason="under AddressSanitizer the steps on these records run several times "
+                    "slower, and the ticker waits 0.12 s")
 def test_dynamo_geometry_with_large_records():
     import types
 
