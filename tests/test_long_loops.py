@@ -71,15 +71,19 @@ def test_check_soil_layouts():
     assert longest_wait(lambda: _check_soil_layouts(layouts)) < 0.1
 
 
-@pytest.mark.skipif(SANITIZED, reason="under AddressSanitizer the stand-in's read of the 130 MB source (a bytes join "
-                    "with the GIL held) alone keeps the ticker out for 0.15 s")
+@pytest.mark.skipif(SANITIZED, reason="under AddressSanitizer the steps on these records run several times "
+                    "slower, and the ticker waits 0.12 s")
 def test_dynamo_geometry_with_large_records():
-    from korvel.core import File
+    import types
+
     from korvel.external.dynamo import convert_geometry_to_glb
     import dynamo_glb
     # Large enough that korvel's step for one record, held whole, would keep the ticker out; trimesh's
-    # own steps on these records stay well below the bound.
-    source = File.from_data(dynamo_glb.geometry_document(2, 600_000))
+    # own steps on these records stay well below the bound. The document is handed over from memory:
+    # the interpreter's read of a 130 MB file, and the freeing of its bytes, keep the ticker out for
+    # 60 ms on a loaded machine, which is not korvel's doing.
+    document = dynamo_glb.geometry_document(2, 600_000)
+    source = types.SimpleNamespace(getvalue_binary=lambda: document)
     assert longest_wait(lambda: convert_geometry_to_glb(source)) < 0.1
 
 
@@ -98,6 +102,67 @@ def test_deserialize_params_rows():
     types = {"tab.rows": {"type": "DynamicArray", "sub_types": {"a": {"type": "number"}, "b": {"type": "text"}}}}
     params = {"tab": {"rows": [{"a": 1.0, "b": "x"}] * 300_000}}
     assert longest_wait(lambda: _deserialize_params(types, params)) < 0.1
+
+
+# --- office cells ---------------------------------------------------------------------------
+
+
+def excel_with_results(**cells):
+    import io
+
+    from korvel.external.excel import Excel
+
+    excel = Excel(io.BytesIO(b"workbook"), **cells)
+    excel._result_content = {}
+    return excel
+
+
+def named_result_search():
+    from korvel.external.spreadsheet import NamedOutputCell
+    target = NamedOutputCell("y")
+    target.result = 1
+    excel = excel_with_results(named_output_cells=[NamedOutputCell("x")] * 6_000_000 + [target])
+    return lambda: excel.get_named_cell_result("y")
+
+
+def direct_result_search():
+    from korvel.external.spreadsheet import DirectOutputCell
+    target = DirectOutputCell("S", "A", 2)
+    target.result = 1
+    excel = excel_with_results(direct_output_cells=[DirectOutputCell("S", "A", 1)] * 2_000_000 + [target])
+    return lambda: excel.get_direct_cell_result("S", "A", 2)
+
+
+def rectangularity_check():
+    import itertools
+
+    from korvel.external.spreadsheet import _list_of_lists_is_rectangular
+    return lambda: _list_of_lists_is_rectangular(itertools.repeat([1.0], 30_000_000))
+
+
+def calculation_input_check():
+    """Every name is checked before anything is sent: the last one, a repeat, ends the call there.
+    A tuple's hash is computed at each use, so names that share a long tuple make each step long."""
+    import io
+    import types
+
+    from korvel.errors import SpreadsheetError
+    from korvel.external.spreadsheet import SpreadsheetCalculation
+    shared = tuple(range(1000))
+    inputs = [types.SimpleNamespace(name=(k, shared), value=k) for k in range(30_000)]
+    inputs.append(inputs[0])
+    calculation = SpreadsheetCalculation(io.BytesIO(b"workbook"), [])
+
+    def check():
+        with pytest.raises(SpreadsheetError, match="two equal named cell input names"):
+            calculation._create_request_body(inputs, False)
+    return check
+
+
+@pytest.mark.parametrize("make", [named_result_search, direct_result_search, rectangularity_check,
+                                  calculation_input_check])
+def test_office_cell_loops(make):
+    assert longest_wait(make()) < 0.1
 
 
 # ---- Long calls beside other threads: no release of the GIL per short piece of work ----------
@@ -165,12 +230,15 @@ def test_content_copy_beside_a_busy_thread():
 
 
 def pile_foundation_results():
-    import io
+    import types
 
     import pelmar_output
 
+    # The text is handed over as it is: a StringIO made of it and read back whole converts it twice,
+    # and each conversion holds the interpreter for tens of milliseconds, which is not the parser's.
     text = pelmar_output.fod(120_000)
-    return lambda: pelmar_output.ours(io.StringIO(text))
+    source = types.SimpleNamespace(getvalue=lambda: text)
+    return lambda: pelmar_output.ours(source)
 
 
 def settlement_results():

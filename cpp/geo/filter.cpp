@@ -7,7 +7,12 @@
 // the list, so its cost grows linearly with the number of layers.
 #include "geo.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -161,7 +166,11 @@ public:
     explicit AddressSet(std::size_t count) {
         std::size_t capacity = 16;
         while (capacity < 2 * count) capacity *= 2;
-        slots_.assign(capacity, nullptr);
+        // Zeroed by the system page by page as the inserts reach them, between their signal
+        // checks: cleared at once, a table for hundreds of thousands of layers kept other threads
+        // out for milliseconds.
+        slots_.reset(static_cast<PyObject**>(std::calloc(capacity, sizeof(PyObject*))));
+        if (!slots_) throw std::bad_alloc();
         mask_ = capacity - 1;
     }
     /// False when `p` was in already.
@@ -176,7 +185,10 @@ public:
     }
 
 private:
-    std::vector<PyObject*> slots_;
+    struct Free {
+        void operator()(PyObject** slots) const { std::free(slots); }
+    };
+    std::unique_ptr<PyObject*[], Free> slots_;
     std::size_t mask_ = 0;
 };
 
@@ -249,9 +261,9 @@ py::object filter_layers_on_thickness(const Args& a) {
     // change it meanwhile, and the walk and the positions then see that change. Positions are read
     // off a copy only while the list still holds the copy's objects in place, and the replacements
     // are applied in one pass only if it still does at the end.
-    const bool exact = PyList_CheckExact(layers.ptr()) || PyTuple_CheckExact(layers.ptr());
+    bool exact = PyList_CheckExact(layers.ptr()) || PyTuple_CheckExact(layers.ptr());
     std::vector<py::object> items;
-    if (exact) items = rt::items(layers);
+    if (exact) items = rt::items_checking(layers, exact);
     // Whether `layer` stands at `i` both in the copy and in the list now.
     auto in_place = [&](std::size_t i, const py::object& layer) {
         if (Py_SIZE(layers.ptr()) != static_cast<Py_ssize_t>(items.size()) || i >= items.size() ||
@@ -331,17 +343,19 @@ py::object filter_layers_on_thickness(const Args& a) {
         std::vector<std::pair<Py_ssize_t, Py_ssize_t>> ranges;
         if (PyList_CheckExact(layers.ptr()) && by_position.value_or(false) && unchanged && holds(layers, items) &&
             plan_in_one_pass(replacements, static_cast<Py_ssize_t>(items.size()), ranges)) {
-            // Replacements are ordered and never overlap: one pass builds the new content.
+            // Replacements are ordered and never overlap: one pass builds the new content, taking
+            // the kept layers' references out of the copy (each pass over hundreds of thousands of
+            // layers keeps other threads out for milliseconds).
             std::vector<py::object> result;
             result.reserve(items.size());
             Py_ssize_t at = 0;
             for (std::size_t k = 0; k < replacements.size(); ++k) {
-                result.insert(result.end(), items.begin() + at, items.begin() + ranges[k].first);
+                std::move(items.begin() + at, items.begin() + ranges[k].first, std::back_inserter(result));
                 result.push_back(replacements[k].new_layer);
                 at = ranges[k].second;
             }
-            result.insert(result.end(), items.begin() + at, items.end());
-            rt::assign(layers, result);
+            std::move(items.begin() + at, items.end(), std::back_inserter(result));
+            rt::assign(layers, std::move(result));
             rt::release(items);  // the replaced layers, freed here
         } else {
             // From the bottom up, so the positions of the earlier replacements stay valid.

@@ -288,6 +288,26 @@ def test_items_and_assign_are_pythons(make):
     assert target == expected
 
 
+def test_assign_keeps_the_list_and_drops_what_it_held():
+    import weakref
+
+    class Sub(list):
+        pass
+
+    class Item:
+        pass
+
+    target = Sub([0])
+    ours.replace_all(target, [1, 2])
+    assert type(target) is Sub and target == [1, 2]
+    # Several thousand items, dropped in pieces on an exact list.
+    held = [Item() for _ in range(10_000)]
+    target, refs = list(held), [weakref.ref(held[0]), weakref.ref(held[-1])]
+    del held
+    ours.replace_all(target, [3])
+    assert target == [3] and [ref() for ref in refs] == [None, None]
+
+
 @pytest.mark.parametrize("value", [(1, 2), [1], [1, 2, 3], "ab", 7, iter(())],
                          ids=["pair", "too-few", "too-many", "text", "not-iterable", "empty-iterator"])
 def test_unpacking_is_pythons(value):
@@ -440,6 +460,37 @@ def test_other_threads_run_while_a_body_works(spin):
     from tests.ticker import longest_wait
 
     assert longest_wait(spin) < 0.1
+
+
+def test_a_copy_in_steps_tells_whether_the_list_still_holds_it():
+    import signal
+
+    assert ours.items_checking([1, "a", None]) == ([1, "a", None], True)
+    assert ours.items_checking((1, 2)) == ([1, 2], True)
+    with pytest.raises(TypeError):
+        ours.items_checking(iter([1]))
+    # A handler (another thread alike) that replaces an item the copy has passed, between its steps.
+    items = list(range(1_000_000))
+    changes = []
+
+    def handler(signum, frame):
+        changes.append(signum)
+        items[0] = object()
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    outcomes = []
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.0005, 0.0005)
+        while len(outcomes) < 200 and not any(not whole for whole, _ in outcomes):
+            before = len(changes)
+            copy, whole = ours.items_checking(items)
+            outcomes.append((whole, len(changes) > before))
+            assert len(copy) == len(items)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert not all(whole for whole, _ in outcomes)
+    assert all(changed for whole, changed in outcomes if not whole)
 
 
 @pytest.fixture

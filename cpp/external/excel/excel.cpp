@@ -204,6 +204,7 @@ py::object get_named_cell_result(const rt::Args& a) {
         rt::raise(PyExc_RuntimeError, "[Excel] Execute first before trying to get results"_py);
     }
     for (py::handle cell : a.attr("_named_output_cells"_py)) {
+        rt::check_signals();
         if (rt::eq(cell.attr("name"_py), name)) return cell.attr("result"_py);
     }
     rt::raise(PyExc_RuntimeError, rt::cat("[Excel] Cell with name "_py, name, " could not be found in output"_py));
@@ -215,6 +216,7 @@ py::object get_direct_cell_result(const rt::Args& a) {
         rt::raise(PyExc_RuntimeError, "[Excel] Execute first before trying to get results"_py);
     }
     for (py::handle cell : a.attr("_direct_output_cells"_py)) {
+        rt::check_signals();
         if (rt::eq(cell.attr("sheet_name"_py), sheet_name) && rt::eq(cell.attr("column"_py), column) &&
             rt::eq(cell.attr("row"_py), row)) {
             return cell.attr("result"_py);

@@ -70,6 +70,7 @@ py::object create_request_body_(const rt::Args& a) {
     py::dict variables;
     py::set variable_names;
     for (py::handle calculation_input : inputs) {
+        rt::check_signals();
         py::object name = calculation_input.attr("name"_py);
         if (rt::contains(variable_names, name)) {
             rt::raise(a.global("SpreadsheetError"_py),

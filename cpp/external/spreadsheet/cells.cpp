@@ -162,6 +162,7 @@ py::object list_of_lists_is_rectangular_(const rt::Args& a) {
     bool have_width = false;
     std::size_t width = 0;
     for (py::handle row : a[0]) {
+        rt::check_signals();
         const std::size_t length = py::len(row);
         if (!have_width) {
             width = length;

@@ -58,6 +58,9 @@ py::object create_fill_spreadsheet_request_body_(const rt::Args& a) {
     // Every cell is checked before anything is sent.
     py::list direct_cells;
     py::set direct_cell_addresses;
+    // The addresses again, in the order made, freed a few hundred at a time once the set lets go:
+    // freed with the set, 60,000 of them kept other threads out for 20-90 ms.
+    std::vector<py::object> addresses;
     py::dict named_cells;
     py::list cell_ranges;
     for (py::handle cell : cells) {
@@ -70,6 +73,7 @@ py::object create_fill_spreadsheet_request_body_(const rt::Args& a) {
                           rt::cat("There are two equal direct cell addresses for address: "_py, format(address)));
             }
             direct_cell_addresses.add(address);
+            addresses.push_back(std::move(address));
             direct_cells.append(entry);
         } else if (rt::isinstance(cell, named_type)) {
             py::object entry = cell.attr("serialize_for_fill_spreadsheet"_py)();
@@ -85,6 +89,8 @@ py::object create_fill_spreadsheet_request_body_(const rt::Args& a) {
             rt::raise(PyExc_ValueError, "Undefined cell type"_py);
         }
     }
+    direct_cell_addresses = py::set();
+    rt::release(addresses);
 
     py::object api = a.global("API"_py)();
     py::object template_url = upload_from_start(api, template_);

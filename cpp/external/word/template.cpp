@@ -55,6 +55,7 @@ py::object create_fill_word_file_request_body_(const rt::Args& a) {
     py::dict tags;
     py::object validate = a.global("_validate_jinja_identifier"_py);
     for (py::handle component : components) {
+        rt::check_signals();
         py::object identifier = component.attr("identifier"_py);
         if (!rt::truthy(validate(identifier))) {
             rt::raise(PyExc_ValueError,

@@ -3,6 +3,9 @@
 // merge, iteration, imports and interned constant names.
 #include "internal.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace korvel::rt {
 
 namespace {
@@ -165,10 +168,47 @@ std::vector<py::object> items(py::handle iterable) {
     return out;
 }
 
-void assign(py::handle target, const std::vector<py::object>& values) {
+std::vector<py::object> items_checking(py::handle sequence, bool& whole) {
+    PyObject* s = sequence.ptr();
+    const bool list = PyList_CheckExact(s);
+    if (!list && !PyTuple_CheckExact(s)) {
+        rt::raise(PyExc_TypeError, "items_checking takes a list or a tuple"_py);
+    }
+    auto item = [&](Py_ssize_t i) { return list ? PyList_GET_ITEM(s, i) : PyTuple_GET_ITEM(s, i); };
+    std::vector<py::object> out;
+    out.reserve(static_cast<std::size_t>(Py_SIZE(s)));
+    // The length is read again at every step: a list may shrink while other threads run.
+    for (Py_ssize_t i = 0; i < Py_SIZE(s); ++i) {
+        if ((i & 4095) == 4095) check_signals();
+        out.push_back(py::reinterpret_borrow<py::object>(item(i)));
+    }
+    // Addresses only: no item is touched, and no Python code runs between the copy and this.
+    whole = Py_SIZE(s) == static_cast<Py_ssize_t>(out.size());
+    for (Py_ssize_t i = 0; whole && i < Py_SIZE(s); ++i) whole = item(i) == out[static_cast<std::size_t>(i)].ptr();
+    return out;
+}
+
+void assign(py::handle target, std::vector<py::object>&& values) {
     py::list content(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) PyList_SET_ITEM(content.ptr(), i, values[i].inc_ref().ptr());
-    if (PyList_SetSlice(target.ptr(), 0, PY_SSIZE_T_MAX, content.ptr()) < 0) fail();
+    for (std::size_t i = 0; i < values.size(); ++i) PyList_SET_ITEM(content.ptr(), i, values[i].release().ptr());
+    values.clear();
+    if (!PyList_CheckExact(target.ptr())) {
+        if (PyList_SetSlice(target.ptr(), 0, PY_SSIZE_T_MAX, content.ptr()) < 0) fail();
+        return;
+    }
+    // The two lists trade their item arrays: the target holds the new content, as after the slice
+    // assignment, and `content`, which nothing else reaches, the old items.
+    auto* list = reinterpret_cast<PyListObject*>(target.ptr());
+    auto* old = reinterpret_cast<PyListObject*>(content.ptr());
+    std::swap(list->ob_item, old->ob_item);
+    std::swap(list->allocated, old->allocated);
+    const Py_ssize_t old_size = Py_SIZE(list);
+    Py_SET_SIZE(list, Py_SIZE(old));
+    Py_SET_SIZE(old, old_size);
+    for (Py_ssize_t end = old_size; end > 0; end -= 4096) {
+        if (PyList_SetSlice(content.ptr(), std::max<Py_ssize_t>(end - 4096, 0), end, nullptr) < 0) fail();
+        check_signals();
+    }
 }
 
 void Args::unpack_mismatch(std::size_t wanted) const {

@@ -717,14 +717,17 @@ def long_dump():
     return "[a]\r\n" * 30_000_000
 
 
-@pytest.mark.parametrize("read", [
-    lambda dump: OutputFileParser(_Text(fod(dump=dump).getvalue())),
-    read_tension,
-    lambda dump: read_tension(TENSION_PARAMETERS + dump),
-    lambda dump: P._ParserV19._parse_tables(dump),
+@pytest.mark.parametrize("make, read", [
+    (lambda dump: _Text(fod(dump=dump).getvalue()), OutputFileParser),
+    (lambda dump: dump, read_tension),
+    (lambda dump: TENSION_PARAMETERS + dump, read_tension),
+    (lambda dump: dump, P._ParserV19._parse_tables),
 ], ids=["constructor", "tension results", "tension results cut", "tables"])
-def test_ctrl_c_ends_a_long_read(read, long_dump):
-    assert seconds_to_interrupt(lambda: read(long_dump)) < 0.5
+def test_ctrl_c_ends_a_long_read(make, read, long_dump):
+    # The input is made before the call: building 140 MB of text holds the interpreter for up to
+    # seconds, which is not the read's doing.
+    source = make(long_dump)
+    assert seconds_to_interrupt(lambda: read(source)) < 0.5
 
 
 # ---- Lone surrogates (a file decoded with errors="surrogateescape") --------------------------------

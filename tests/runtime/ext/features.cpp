@@ -806,6 +806,14 @@ void declare_shortcuts(rt::Module& m) {
         for (std::size_t i = 0; i < count; ++i) rt::check_signals();
         return py::none();
     });
+    // (rt::items_checking(sequence), whether the copy is whole).
+    m.def("items_checking", "sequence: Union[list, tuple] -> tuple", [](const rt::Args& a) -> py::object {
+        bool whole = false;
+        std::vector<py::object> items = rt::items_checking(a[0], whole);
+        py::list copy;
+        for (py::object& item : items) copy.append(std::move(item));
+        return py::make_tuple(copy, py::bool_(whole));
+    });
     // `step()` through rt::attempt; when it fails, `after()` runs, then the failure is raised as it was.
     m.def("attempt_then", "step, after", [](const rt::Args& a) -> py::object {
         rt::PendingError error;

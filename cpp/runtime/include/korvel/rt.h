@@ -654,8 +654,16 @@ py::dict merged(py::handle a, py::handle b);
 py::object next(py::handle iterator);
 /// `list(iterable)` as C++ values, in order.
 std::vector<py::object> items(py::handle iterable);
-/// `target[:] = items` on a list, keeping the list object.
-void assign(py::handle target, const std::vector<py::object>& items);
+/// The items of an exact list or tuple, as rt::items gives them, copied a few thousand at a time
+/// between rt::check_signals: copied at once, hundreds of thousands keep other threads out for tens
+/// of milliseconds. Other code may change a list meanwhile: `whole` then says false, and true when
+/// the list held exactly the copy's items as the copy ended (as a copy made at once then would).
+std::vector<py::object> items_checking(py::handle sequence, bool& whole);
+/// `target[:] = items` on a list, keeping the list object, taking the references `items` holds
+/// (empty afterwards). An exact list takes the new content at once, without a pass over the items,
+/// and the items it held are dropped a few thousand at a time through rt::check_signals: each pass
+/// over hundreds of thousands of objects keeps other threads out for milliseconds.
+void assign(py::handle target, std::vector<py::object>&& items);
 
 // ---- Loops over a caller's containers -------------------------------------------------------
 //
