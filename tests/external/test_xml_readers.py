@@ -453,13 +453,23 @@ LONG_TOKEN = textwrap.dedent("""
         "attribute": "<pad a='x>" + "y" * n + "'/>" + "<e a='\\u00e9'>t&amp;</e>\\n" * 500,
         "comment": "<!--x>" + "y" * n + "-->" + "<e/>" * 500,
         "text": "<e>" + "&amp;" * (n // 5) + "</e>",
+        # The shapes a crash was first seen with: a comment over several reads, an attribute with a
+        # '>' every megabyte.
+        "plain comment": "<!--" + "c" * (5 << 20) + "-->",
+        "attribute of lines": "<p a='" + ("y" * (1 << 20) + ">") * 30 + "'/>",
     }
     head = (f"<?xml version='1.0' encoding='utf-8'?><doc xmlns:t='{ns}'>"
             "<SectionConcreteCheckResult><SectionId>3</SectionId></SectionConcreteCheckResult>")
-    tail = (f"<t:def uri='v.def'/><Node guid='ab-cd'><output0 value='v'/></Node><t:table name='T'><t:obj>"
-            "<t:r h='R'><t:h><t:h0 t='c'/></t:h><t:row><t:p0 v='1'/></t:row></t:r></t:obj></t:table>"
-            "<SectionConcreteCheckResult><SectionId>4</SectionId><x>\\u20ac</x></SectionConcreteCheckResult></doc>")
-    data = (head + tokens[sys.argv[1]] + tail).encode()
+    # Past the first few dozen events of the call that ends the token, the events are recorded on the
+    # helper thread and replayed: every kind, with empty and non-empty parts, in and out of namespaces.
+    events = ("<e/>" * 100 + "<e a='' b='2'/><e a=''></e><e>t</e><![CDATA[]]><![CDATA[c]]><!----><!--c-->"
+              "<?pi?><?pi d?><p:e xmlns:p='urn:p' p:a='' a='1'><q xmlns='urn:q' x=''><r xmlns='' y=''/></q>"
+              "</p:e>&#233;&amp;")
+    tail = (f"<t:def e='' uri='v.def'/><Node e='' guid='ab-cd'><output0 e='' value='v' f=''/></Node>"
+            "<t:table e='' name='T'><t:obj><t:r e='' h='R'><t:h><t:h0 e='' t='c'/></t:h><t:row><t:p0 e='' v='1'/>"
+            "</t:row></t:r></t:obj></t:table><SectionConcreteCheckResult a=''><SectionId b=''>4</SectionId>"
+            "<x c='' d='\\u20ac'>\\u20ac<y/><![CDATA[]]></x><p:z xmlns:p='urn:p' p:e=''/></SectionConcreteCheckResult></doc>")
+    data = (head + tokens[sys.argv[1]] + events + tail).encode()
 
     root = ET.fromstring(data)
     expected = {
@@ -484,7 +494,7 @@ LONG_TOKEN = textwrap.dedent("""
 """)
 
 
-LONG_TOKEN_KINDS = ["name", "attribute", "comment", "text"]
+LONG_TOKEN_KINDS = ["name", "attribute", "comment", "text", "plain comment", "attribute of lines"]
 
 
 @pytest.fixture(scope="module")

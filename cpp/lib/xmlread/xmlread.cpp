@@ -206,8 +206,10 @@ struct Flight {
     /// Handoffs per call: the events of the long token and a few around it.
     static constexpr unsigned max_handoffs = 64;
 
-    /// The record of later events: 'S' name NUL (attribute name NUL value NUL)* NUL; 'E' name
-    /// NUL; 'T' size text (consecutive texts merged); 'D' line column.
+    /// The record of later events, each part preceded by its size, so that no content (an empty
+    /// value, say) can end a record early: 'S' name count (attribute name, value)*count; 'E' name;
+    /// 'T' text (consecutive texts merged); 'D' line column. A name or value is also followed by a
+    /// NUL, so that the replay hands the handler expat's C strings from the record itself.
     std::string log;
     std::size_t open_text = std::string::npos;  ///< where the size of the last record, a text, is
     bool reported = false;                      ///< expat reported a token (any kind)
@@ -253,7 +255,12 @@ struct Flight {
     void put(const T& value) {
         log.append(reinterpret_cast<const char*>(&value), sizeof value);
     }
-    void put_text(const char* text) { log.append(text, std::strlen(text) + 1); }
+    /// A C string expat reported: its size, its bytes and its NUL.
+    void put_part(const char* text) {
+        const std::size_t size = std::strlen(text);
+        put(size);
+        log.append(text, size + 1);
+    }
 
     /// Runs `body`, a callback's work on the helper thread, which expat calls from C: nothing may
     /// leave it. What it throws (a record that cannot grow, a lock) fails the read, raised on the
@@ -277,12 +284,14 @@ void record_start(void* data, const XML_Char* name, const XML_Char** attributes)
         if (f.hand_over({'S', name, attributes, 0})) return;
         f.open_text = std::string::npos;
         f.log += 'S';
-        f.put_text(name);
+        f.put_part(name);
+        std::size_t count = 0;
+        while (attributes[2 * count]) ++count;
+        f.put(count);
         for (const XML_Char** at = attributes; *at; at += 2) {
-            f.put_text(at[0]);
-            f.put_text(at[1]);
+            f.put_part(at[0]);
+            f.put_part(at[1]);
         }
-        f.log += '\0';
     });
 }
 
@@ -292,7 +301,7 @@ void record_end(void* data, const XML_Char* name) {
         if (f.hand_over({'E', name, nullptr, 0})) return;
         f.open_text = std::string::npos;
         f.log += 'E';
-        f.put_text(name);
+        f.put_part(name);
     });
 }
 
@@ -378,32 +387,37 @@ void replay(Reading& r, const std::string& log) {
     const Checks checks(r, true);
     const char* at = log.data();
     const char* const end = at + log.size();
-    auto text = [&at] {
+    auto size = [&at] {
+        std::size_t n;
+        std::memcpy(&n, at, sizeof n);
+        at += sizeof n;
+        return n;
+    };
+    // A part as Flight::put_part wrote it: the C string, its NUL passed over.
+    auto part = [&] {
+        const std::size_t n = size();
         const char* s = at;
-        at += std::strlen(s) + 1;
+        at += n + 1;
         return s;
     };
     std::vector<const char*> attributes;
     while (at < end && !r.done()) {
         switch (*at++) {
             case 'S': {
-                const char* name = text();
+                const char* name = part();
                 attributes.clear();
-                while (*at) attributes.push_back(text());
-                ++at;
+                for (std::size_t k = 2 * size(); k > 0; --k) attributes.push_back(part());
                 attributes.push_back(nullptr);
                 on_start(&r, name, attributes.data());
                 break;
             }
             case 'E':
-                on_end(&r, text());
+                on_end(&r, part());
                 break;
             case 'T': {
-                std::size_t size;
-                std::memcpy(&size, at, sizeof size);
-                at += sizeof size;
-                on_text(&r, at, static_cast<int>(size));
-                at += size;
+                const std::size_t n = size();
+                on_text(&r, at, static_cast<int>(n));
+                at += n;
                 break;
             }
             default: {  // 'D'
