@@ -598,6 +598,17 @@ def comment_cut(size, cut, declaration=b""):
     return [head[:cut], head[cut:] + TARGETS]
 
 
+def comment_over_reads(first, comment, size, count, tail):
+    """A first value of `first` bytes whose last `comment` open a comment, `count` values of `size`
+    bytes inside it, then its end, every target and `tail` bytes of text: from expat 2.6 how much
+    of the last value expat parses before the next read depends on what its buffer holds."""
+    block = b"<e a='1'>" + b"t" * 2000 + b"</e>"
+    head = f"<doc xmlns:t='{NS['t']}'>".encode()
+    pad = first - comment - len(head) - 4
+    return ([head + block * (pad // len(block)) + b"\n" * (pad % len(block)) + b"<!--" + b"c" * comment]
+            + [b"c" * size] * count + [b"-->" + TARGETS + b"<f>" + b"z" * tail + b"</f>"])
+
+
 class Dropping:
     """Hands out `chunks`, then fails as `failure` does: a connection that drops, or a peer that
     waits for an answer (a read that would block, interrupted by Ctrl-C). Counts its reads."""
@@ -714,9 +725,13 @@ FAILING_READERS = {
     # waits for the bytes pending to double), then the end of it and every target, then a failure.
     (comment_cut(5000000, 4400000)[:1] + [b"z" * 1000, b"z" * 1000, comment_cut(5000000, 4402000)[1]], lost),
     ([b"<?xml version='1.0'?>" + HELD[0] + b"x" * (5 << 20), b"x" * 100, b"x" * 10, HELD[1], HELD[2]], lost),
+    # expat 2.6 parses the last value in the call that brings it, or waits for more.
+    (comment_over_reads(33556977, 2100570, 289198, 9, 126920), lost),
+    (comment_over_reads(12585345, 262669, 1221758, 9, 6127841), lost),
 ], ids=["oserror", "int", "lone surrogate", "interrupted", "ended", "fault after", "value", "table end", "nothing held",
         "comment after a declaration", "1 MB comment", "5 MB comment", "5 MB comment interrupted",
-        "5 MB comment after a declaration", "short reads after a long value", "short reads in a long attribute"])
+        "5 MB comment after a declaration", "short reads after a long value", "short reads in a long attribute",
+        "32 MB then a comment over reads", "12 MB then a comment over reads"])
 @pytest.mark.parametrize("reader", FAILING_READERS)
 def test_bytes_before_a_failed_read_are_read_as_elementtree_reads_them(reader, chunks, failure):
     """Each value read() returned is parsed as ElementTree's iterparse parses it before the next
