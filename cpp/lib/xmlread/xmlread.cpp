@@ -200,7 +200,7 @@ struct Flight {
     /// An event whose parts hold this many bytes is handed over rather than copied.
     static constexpr std::size_t handoff_bytes = std::size_t{64} << 10;
     /// A block is handed to the caller once it holds this many bytes of records.
-    static constexpr std::size_t block_bytes = std::size_t{64} << 10;
+    static constexpr std::size_t block_bytes = std::size_t{128} << 10;
     /// Blocks that may wait for the caller before expat waits for it.
     static constexpr std::size_t max_blocks = 16;
 
@@ -219,6 +219,9 @@ struct Flight {
     std::condition_variable news;     ///< a block or an event was handed over, or expat returned
     std::condition_variable taken;    ///< the caller took a block, ran the event handed over, or left
     std::deque<std::string> blocks;   ///< recorded events for the caller, in order
+    std::vector<std::string> spare;   ///< blocks the caller has replayed, for the helper to fill again
+    bool caller_waits = false;        ///< the caller waits for news: a block is worth a wake-up
+    bool helper_waits = false;        ///< the helper waits for room: a block taken is worth one
     std::optional<Event> handoff;     ///< an event for the caller's thread, expat waiting meanwhile
     int encoding = XML_STATUS_ERROR;  ///< what pyexpat's encoding handler returned for a 'U'
     bool done = false;                ///< expat returned
@@ -245,10 +248,26 @@ struct Flight {
         if (block.empty()) return;
         open_text = std::string::npos;
         std::unique_lock lock(mutex);
-        taken.wait(lock, [this] { return blocks.size() < max_blocks || abandoned; });
-        if (!abandoned) blocks.push_back(std::move(block));
+        if (blocks.size() >= max_blocks && !abandoned) {
+            helper_waits = true;
+            taken.wait(lock, [this] { return blocks.size() < max_blocks || abandoned; });
+            helper_waits = false;
+        }
+        if (abandoned) {
+            block.clear();
+            return;
+        }
+        blocks.push_back(std::move(block));
+        block = std::string();
+        if (!spare.empty()) {
+            block.swap(spare.back());
+            spare.pop_back();
+        }
+        if (caller_waits) news.notify_all();
+        lock.unlock();
+        // Filled in place: no record grows it but a long one.
         block.clear();
-        news.notify_all();
+        block.reserve(block_bytes + handoff_bytes);
     }
 
     /// Hands `event` to the caller's thread, after the events recorded before it, and waits until
@@ -267,9 +286,9 @@ struct Flight {
         block.append(reinterpret_cast<const char*>(&value), sizeof value);
     }
     /// A C string expat reported, of `size` bytes: its size, its bytes and its NUL.
-    void put_part(const char* text, std::uint32_t size) {
-        put(size);
-        block.append(text, std::size_t{size} + 1);
+    void put_part(const char* text, std::size_t size) {
+        put(static_cast<std::uint32_t>(size));
+        block.append(text, size + 1);
     }
     /// Ends a record: its block goes to the caller once it is long enough.
     void recorded() {
@@ -292,23 +311,33 @@ struct Flight {
     }
 };
 
-/// The size of a part: within one Parse call, whose length is an int.
-std::uint32_t part_size(const char* text) { return static_cast<std::uint32_t>(std::strlen(text)); }
-
 void record_start(void* data, const XML_Char* name, const XML_Char** attributes) {
     auto& f = *static_cast<Flight*>(data);
     f.reported = true;
     f.guarded([&] {
-        std::size_t total = std::strlen(name), count = 0;
-        for (; attributes[2 * count]; ++count) {
-            total += std::strlen(attributes[2 * count]) + std::strlen(attributes[2 * count + 1]);
-        }
-        if (total >= Flight::handoff_bytes) return f.hand_over({'S', name, attributes, 0, nullptr});
-        f.open_text = std::string::npos;
+        // Recorded as it is read; a long part is not copied: the record is taken back and the
+        // event handed over.
+        const std::size_t mark = f.block.size();
+        std::size_t total = 0;
+        auto part = [&](const char* text) {
+            const std::size_t size = std::strlen(text);
+            total += size;
+            if (total >= Flight::handoff_bytes) return false;
+            f.put_part(text, size);
+            return true;
+        };
         f.block += 'S';
-        f.put_part(name, part_size(name));
-        f.put(static_cast<std::uint32_t>(count));
-        for (const XML_Char** at = attributes; *at; ++at) f.put_part(*at, part_size(*at));
+        bool kept = part(name);
+        const std::size_t count_at = f.block.size();
+        f.put(std::uint32_t{0});
+        std::uint32_t count = 0;
+        for (const XML_Char** at = attributes; kept && *at; at += 2, ++count) kept = part(at[0]) && part(at[1]);
+        if (!kept) {
+            f.block.resize(mark);
+            return f.hand_over({'S', name, attributes, 0, nullptr});
+        }
+        std::memcpy(f.block.data() + count_at, &count, sizeof count);
+        f.open_text = std::string::npos;
         f.recorded();
     });
 }
@@ -317,7 +346,7 @@ void record_end(void* data, const XML_Char* name) {
     auto& f = *static_cast<Flight*>(data);
     f.reported = true;
     f.guarded([&] {
-        const std::uint32_t size = part_size(name);
+        const std::size_t size = std::strlen(name);
         if (size >= Flight::handoff_bytes) return f.hand_over({'E', name, nullptr, 0, nullptr});
         f.open_text = std::string::npos;
         f.block += 'E';
@@ -996,12 +1025,13 @@ struct Parser {
         std::unique_lock lock(flight.mutex);
         while (!reading.done()) {
             if (!flight.blocks.empty()) {
-                const std::string block = std::move(flight.blocks.front());
+                std::string block = std::move(flight.blocks.front());
                 flight.blocks.pop_front();
-                flight.taken.notify_all();
+                if (flight.helper_waits) flight.taken.notify_all();
                 lock.unlock();
                 replay(reading, block);
                 lock.lock();
+                flight.spare.push_back(std::move(block));
             } else if (flight.handoff) {
                 const Flight::Event event = *flight.handoff;
                 lock.unlock();
@@ -1012,7 +1042,9 @@ struct Parser {
             } else if (flight.done) {
                 return;
             } else {
+                flight.caller_waits = true;
                 flight.news.wait_for(lock, poll);
+                flight.caller_waits = false;
                 if (flight.done || flight.handoff || !flight.blocks.empty()) continue;
                 lock.unlock();
                 check();
