@@ -1192,6 +1192,9 @@ bool Reader::step() {
     if (value->bytes.size() >= s.asked) s.parser.follows = false;
     s.parser.push_value(s.reading, *value);
     s.ended = handler.stopped();
+    // A huge value that read() handed over alone is freed without holding up other threads.
+    value.reset();
+    rt::drop_bytes(got);
     return !s.ended;
 }
 
