@@ -3,9 +3,9 @@
 // and no further chunk is fed.
 //
 // What expat hands back to the interpreter: a declared encoding expat lacks is resolved by
-// pyexpat's handler through the interpreter's codecs (Python calls, so the GIL is held until expat
-// has read past the XML declaration), and the error it sets (ValueError, LookupError) passes on
-// before anything else calls Python, as _elementtree's expat_parse does.
+// pyexpat's handler through the interpreter's codecs (Python calls, made with the GIL held on the
+// caller's thread), and the error it sets (ValueError, LookupError) passes on before anything else
+// calls Python, as _elementtree's expat_parse does.
 //
 // Each value read() returns goes to expat in one Parse call, as ElementTree feeds it (a value of
 // more than max_piece in calls of that size), and its events are reported before read() is called
@@ -906,6 +906,7 @@ struct Parser {
 
     /// Ends the document, as ElementTree's close() does: a last call with no bytes.
     void finish(Reading& reading) {
+        if (reading.handler.stopped()) return;
         flush(reading);
         push(reading, std::string_view(), true);
     }
