@@ -826,6 +826,7 @@ struct Parser {
     XML_Parser p;
     bool settled = false;        ///< expat has read past the XML declaration: no more Python calls of its own
     std::string head;            ///< the document's first bytes, until may_declare judges them
+    std::size_t longest = 0;     ///< the most bytes a call has left expat to hold
     std::size_t unreported = 0;  ///< bytes fed since a Parse call last reported a token
     /// Every Parse call scans an unfinished token again: expat before 2.6, which has no reparse
     /// deferral.
@@ -850,6 +851,13 @@ struct Parser {
     }
     ~Parser() {
         if (p) api.ParserFree(p);
+    }
+
+    /// Frees the parser once the read is over. expat copies each call's bytes into a buffer of its
+    /// own, kept until then, whose free takes long enough after a huge call to keep other threads
+    /// waiting: the GIL is released for it.
+    void free() {
+        if (XML_Parser parser = std::exchange(p, nullptr)) rt::without_gil(longest, [&] { api.ParserFree(parser); });
     }
     Parser(const Parser&) = delete;
     Parser& operator=(const Parser&) = delete;
@@ -906,9 +914,11 @@ struct Parser {
 
     /// Ends the document, as ElementTree's close() does: a last call with no bytes.
     void finish(Reading& reading) {
-        if (reading.handler.stopped()) return;
-        flush(reading);
-        push(reading, std::string_view(), true);
+        if (!reading.handler.stopped()) {
+            flush(reading);
+            push(reading, std::string_view(), true);
+        }
+        free();
     }
 
     /// What to ask read() for, given the reader's own `chunk`: before expat 2.6, as many bytes as
@@ -935,6 +945,7 @@ struct Parser {
             // Until expat is past the declaration, a call here holds the GIL whatever the handler.
             const bool gil = reading.handler.needs_gil() || !settled;
             const std::size_t call = unreported + piece;
+            longest = std::max(longest, call);
             const bool away = unreported >= away_from || call >= (gil ? away_from : long_value);
             const std::string_view bytes = data.substr(at, piece);
             const bool ends = last && at + piece == data.size();
@@ -1193,6 +1204,7 @@ bool Reader::step() {
     if (value->bytes.size() >= s.asked) s.parser.follows = false;
     s.parser.push_value(s.reading, *value);
     s.ended = handler.stopped();
+    if (s.ended) s.parser.free();
     // A huge value that read() handed over alone is freed without holding up other threads.
     value.reset();
     rt::drop_bytes(got);
