@@ -551,13 +551,18 @@ constexpr long forbidden_doctype_code = 1000;
 /// No call is longer than expat's int length allows with room for its buffer's growth: a value
 /// of more than this goes in calls of this many bytes.
 constexpr std::size_t max_piece = std::size_t{1} << 30;
-/// A Parse call over this many bytes (the value and an unfinished token before it) runs on a helper
-/// thread: below it, the call (at most three times as long as a plain one, expat's slowest: a name,
-/// about 10 ms per MB) ends well within the half second Ctrl-C may take, and no thread is started.
+/// A Parse call over more than this many bytes (the value and an unfinished token before it) runs
+/// on a helper thread: up to it, the call (at most three times as long as a plain one, expat's
+/// slowest: a name, about 10 ms per MB) ends well within the half second Ctrl-C may take, and no
+/// thread is started.
 constexpr std::size_t away_from = std::size_t{4} << 20;
 /// For a handler that needs no GIL, a call over fewer bytes than this (and over no long unfinished
 /// token) runs on the caller's thread with the GIL released: it lasts some 50 ms at most.
 constexpr std::size_t long_value = std::size_t{16} << 20;
+/// A value read of this many bytes gives its pages back before it is freed (rt::drop_bytes): above
+/// the allocator's largest threshold for blocks of their own (32 MB in glibc), whose free gives them
+/// back anyway.
+constexpr std::size_t drop_from = std::size_t{64} << 20;
 /// How often the caller's thread looks for signals while a helper parses.
 constexpr auto poll = std::chrono::milliseconds(20);
 
@@ -946,7 +951,7 @@ struct Parser {
             const bool gil = reading.handler.needs_gil() || !settled;
             const std::size_t call = unreported + piece;
             longest = std::max(longest, call);
-            const bool away = unreported >= away_from || call >= (gil ? away_from : long_value);
+            const bool away = unreported >= away_from || call > (gil ? away_from : long_value);
             const std::string_view bytes = data.substr(at, piece);
             const bool ends = last && at + piece == data.size();
             if (away) {
@@ -1205,9 +1210,11 @@ bool Reader::step() {
     s.parser.push_value(s.reading, *value);
     s.ended = handler.stopped();
     if (s.ended) s.parser.free();
-    // A huge value that read() handed over alone is freed without holding up other threads.
+    // A huge value that read() handed over alone is freed without holding up other threads; the
+    // allocator keeps a smaller one's pages for the next read, which would fault them in again.
+    const std::size_t size = value->bytes.size();
     value.reset();
-    rt::drop_bytes(got);
+    if (size >= drop_from) rt::drop_bytes(got);
     return !s.ended;
 }
 
