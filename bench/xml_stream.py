@@ -270,11 +270,8 @@ def ticker():
 
 # --- the whole document in one read ------------------------------------------------------------------
 
-ONE_READ = textwrap.dedent("""
-    import resource, sys, time
-    {imports}
-
-    class One:
+# A stream whose one read() hands out the whole document, and then nothing.
+ONE = """class One:
         def __init__(self, data):
             self.data = data
         def tell(self):
@@ -283,7 +280,13 @@ ONE_READ = textwrap.dedent("""
             pass
         def read(self, size=-1):
             data, self.data = self.data, b""
-            return data
+            return data"""
+
+ONE_READ = textwrap.dedent("""
+    import resource, sys, time
+    {imports}
+
+    {one}
 
     with open(sys.argv[1], "rb") as source:
         data = source.read()
@@ -299,28 +302,34 @@ ONE_READ = textwrap.dedent("""
 """)
 
 
+def one_read_options(flag, size_mb):
+    """The options of a one-read measurement, and the korvel of each build it runs (this one's
+    PYTHONPATH, and --against's)."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--size-mb", type=int, default=size_mb)
+    parser.add_argument(flag, action="store_true")
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--against")
+    args = parser.parse_args()
+    here = os.environ.get("PYTHONPATH", "")
+    return args, {"this": here} | ({"against": os.path.abspath(args.against)} if args.against else {})
+
+
 def one_read():
     """Prints each streaming reader's time and peak over one read of the whole file, with and without
     a declaration (and beside it the same with --against's korvel); returns 0."""
     import quorla_output
     import trevia_output
 
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--size-mb", type=int, default=60)
-    parser.add_argument("--one-read", action="store_true")
-    parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--against")
-    args = parser.parse_args()
+    args, builds = one_read_options("--one-read", 60)
     os.makedirs(DATA, exist_ok=True)
     generators = {"dynamo": dynamo_outputs, "trevia": trevia_output.generate, "quorla": quorla_output.generate}
-    here = os.environ.get("PYTHONPATH", "")
-    builds = {"this": here} | ({"against": os.path.abspath(args.against)} if args.against else {})
     print(f"{'one read':26} {'head':10} " + " ".join(f"{name + ': best':>14} {'peak':>7}" for name in builds))
     for reader, (kind, imports, ours, _) in WAITING.items():
         path = os.path.join(DATA, f"{kind}-{args.size_mb}mb.xml")
         if not os.path.exists(path):
             generators[kind](path, args.size_mb)
-        code = ONE_READ.format(imports=imports, call=ours)
+        code = ONE_READ.format(imports=imports, call=ours, one=ONE)
         for head in ("declared", "bare"):
             variant = path[:-len(".xml")] + f"-{head}.xml"
             if not os.path.exists(variant):
@@ -351,16 +360,7 @@ ONE_READ_WAITED = textwrap.dedent("""
     from tests.ticker import longest_wait
     {imports}
 
-    class One:
-        def __init__(self, data):
-            self.data = data
-        def tell(self):
-            return 0
-        def seek(self, at, whence=0):
-            pass
-        def read(self, size=-1):
-            data, self.data = self.data, b""
-            return data
+    {one}
 
     size = int(sys.argv[1]) << 20
     head = b"<?xml version='1.0' encoding='utf-8'?>" if sys.argv[3] == "declared" else b""
@@ -382,19 +382,12 @@ ONE_READ_WAITED = textwrap.dedent("""
 def one_read_ticker():
     """Prints each streaming reader's best ticker wait over one read ending in a long comment (and beside it
     the same with --against's korvel); PASS when each of this build's is under 0.1 s."""
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--size-mb", type=int, default=500)
-    parser.add_argument("--one-read-ticker", action="store_true")
-    parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--against")
-    args = parser.parse_args()
-    here = os.environ.get("PYTHONPATH", "")
-    builds = {"this": here} | ({"against": os.path.abspath(args.against)} if args.against else {})
+    args, builds = one_read_options("--one-read-ticker", 500)
     top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     ok = True
     print(f"{'longest wait (ms)':26} {'head':10} " + " ".join(f"{name + ': best':>14}" for name in builds))
     for reader, (_, imports, ours, _) in WAITING.items():
-        code = ONE_READ_WAITED.format(imports=imports, call=ours)
+        code = ONE_READ_WAITED.format(imports=imports, call=ours, one=ONE)
         for head in ("declared", "bare"):
             waits = {name: [] for name in builds}
             for _ in range(args.repeat):
