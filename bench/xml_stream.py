@@ -16,13 +16,20 @@ files of --size-mb (100 MB by default) read from disk: a thread ticking every mi
 longest wait (tests/ticker.py), in a fresh interpreter, three times per reader; beside each, the same
 search written with ElementTree's iterparse. The target is each reader's best run under 0.1 s.
 
+With --one-read-ticker it measures instead the 1 ms ticker's longest wait (best of --repeat fresh
+interpreters) during one read() of --size-mb (500 by default) that holds markup and then one long
+comment, with and without a declaration, beside the same with --against's korvel: the call that
+completes the comment, and the free of the value, must not hold other threads up. The target is
+each best wait under 0.1 s.
+
 With --one-read it measures instead each streaming reader on the files of --ticker (--size-mb 60
 by default) handed out by one read(), as a stream that holds the whole document does, with and
 without an XML declaration in front: time and peak memory above the baseline (the bytes loaded),
 the best of --repeat fresh interpreters. --against DIR runs the same with the korvel in DIR (the
 python/ folder of another tree's in-place build), alternating the two, for a side-by-side figure.
 
-Run: PYTHONPATH=python python3 bench/xml_stream.py [--size-mb 60] [--ctrl-c | --ticker | --one-read [--against DIR]]
+Run: PYTHONPATH=python python3 bench/xml_stream.py [--size-mb 60] [--ctrl-c | --ticker | --one-read [--against DIR]
+     | --one-read-ticker [--against DIR]]
 """
 
 import argparse
@@ -263,11 +270,8 @@ def ticker():
 
 # --- the whole document in one read ------------------------------------------------------------------
 
-ONE_READ = textwrap.dedent("""
-    import resource, sys, time
-    {imports}
-
-    class One:
+# A stream whose one read() hands out the whole document, and then nothing.
+ONE = """class One:
         def __init__(self, data):
             self.data = data
         def tell(self):
@@ -276,7 +280,13 @@ ONE_READ = textwrap.dedent("""
             pass
         def read(self, size=-1):
             data, self.data = self.data, b""
-            return data
+            return data"""
+
+ONE_READ = textwrap.dedent("""
+    import resource, sys, time
+    {imports}
+
+    {one}
 
     with open(sys.argv[1], "rb") as source:
         data = source.read()
@@ -292,28 +302,34 @@ ONE_READ = textwrap.dedent("""
 """)
 
 
+def one_read_options(flag, size_mb):
+    """The options of a one-read measurement, and the korvel of each build it runs (this one's
+    PYTHONPATH, and --against's)."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--size-mb", type=int, default=size_mb)
+    parser.add_argument(flag, action="store_true")
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--against")
+    args = parser.parse_args()
+    here = os.environ.get("PYTHONPATH", "")
+    return args, {"this": here} | ({"against": os.path.abspath(args.against)} if args.against else {})
+
+
 def one_read():
     """Prints each streaming reader's time and peak over one read of the whole file, with and without
     a declaration (and beside it the same with --against's korvel); returns 0."""
     import quorla_output
     import trevia_output
 
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--size-mb", type=int, default=60)
-    parser.add_argument("--one-read", action="store_true")
-    parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--against")
-    args = parser.parse_args()
+    args, builds = one_read_options("--one-read", 60)
     os.makedirs(DATA, exist_ok=True)
     generators = {"dynamo": dynamo_outputs, "trevia": trevia_output.generate, "quorla": quorla_output.generate}
-    here = os.environ.get("PYTHONPATH", "")
-    builds = {"this": here} | ({"against": os.path.abspath(args.against)} if args.against else {})
     print(f"{'one read':26} {'head':10} " + " ".join(f"{name + ': best':>14} {'peak':>7}" for name in builds))
     for reader, (kind, imports, ours, _) in WAITING.items():
         path = os.path.join(DATA, f"{kind}-{args.size_mb}mb.xml")
         if not os.path.exists(path):
             generators[kind](path, args.size_mb)
-        code = ONE_READ.format(imports=imports, call=ours)
+        code = ONE_READ.format(imports=imports, call=ours, one=ONE)
         for head in ("declared", "bare"):
             variant = path[:-len(".xml")] + f"-{head}.xml"
             if not os.path.exists(variant):
@@ -336,7 +352,58 @@ def one_read():
     return 0
 
 
+# --- other threads beside one read that ends in a long token -------------------------------------------
+
+ONE_READ_WAITED = textwrap.dedent("""
+    import sys
+    sys.path.insert(0, sys.argv[2])
+    from tests.ticker import longest_wait
+    {imports}
+
+    {one}
+
+    size = int(sys.argv[1]) << 20
+    head = b"<?xml version='1.0' encoding='utf-8'?>" if sys.argv[3] == "declared" else b""
+    block = b"<e a='1' b='two'><f>text</f></e>" * 1000
+    markup = block * (size // 2 // len(block))
+    f = One(head + b"<doc>" + markup + b"<!--" + b"c" * (size - len(markup)) + b"--></doc>")
+    del markup
+
+    def search():
+        try:
+            return {call}
+        except Exception:
+            return None  # what the reader looks for is not in this document
+
+    print(longest_wait(search))
+""")
+
+
+def one_read_ticker():
+    """Prints each streaming reader's best ticker wait over one read ending in a long comment (and beside it
+    the same with --against's korvel); PASS when each of this build's is under 0.1 s."""
+    args, builds = one_read_options("--one-read-ticker", 500)
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    ok = True
+    print(f"{'longest wait (ms)':26} {'head':10} " + " ".join(f"{name + ': best':>14}" for name in builds))
+    for reader, (_, imports, ours, _) in WAITING.items():
+        code = ONE_READ_WAITED.format(imports=imports, call=ours, one=ONE)
+        for head in ("declared", "bare"):
+            waits = {name: [] for name in builds}
+            for _ in range(args.repeat):
+                for name, path in builds.items():
+                    out = subprocess.run([sys.executable, "-c", code, str(args.size_mb), top, head], check=True,
+                                         capture_output=True, text=True, env={**os.environ, "PYTHONPATH": path})
+                    waits[name].append(1000 * float(out.stdout))
+            ok = ok and min(waits["this"]) < 100
+            print(f"{reader:26} {head:10} " + " ".join(f"{min(w):14.1f}" for w in waits.values()))
+    print("PASS" if ok else "FAIL")
+    return 0 if ok else 1
+
+
 if __name__ == "__main__":
+    if "--one-read-ticker" in sys.argv:
+        sys.exit(one_read_ticker())
     if "--ctrl-c" in sys.argv:
         sys.exit(ctrl_c())
     if "--one-read" in sys.argv:

@@ -453,13 +453,23 @@ LONG_TOKEN = textwrap.dedent("""
         "attribute": "<pad a='x>" + "y" * n + "'/>" + "<e a='\\u00e9'>t&amp;</e>\\n" * 500,
         "comment": "<!--x>" + "y" * n + "-->" + "<e/>" * 500,
         "text": "<e>" + "&amp;" * (n // 5) + "</e>",
+        # The shapes a crash was first seen with: a comment over several reads, an attribute with a
+        # '>' every megabyte.
+        "plain comment": "<!--" + "c" * (5 << 20) + "-->",
+        "attribute of lines": "<p a='" + ("y" * (1 << 20) + ">") * 30 + "'/>",
     }
     head = (f"<?xml version='1.0' encoding='utf-8'?><doc xmlns:t='{ns}'>"
             "<SectionConcreteCheckResult><SectionId>3</SectionId></SectionConcreteCheckResult>")
-    tail = (f"<t:def uri='v.def'/><Node guid='ab-cd'><output0 value='v'/></Node><t:table name='T'><t:obj>"
-            "<t:r h='R'><t:h><t:h0 t='c'/></t:h><t:row><t:p0 v='1'/></t:row></t:r></t:obj></t:table>"
-            "<SectionConcreteCheckResult><SectionId>4</SectionId><x>\\u20ac</x></SectionConcreteCheckResult></doc>")
-    data = (head + tokens[sys.argv[1]] + tail).encode()
+    # Past the first few dozen events of the call that ends the token, the events are recorded on the
+    # helper thread and replayed: every kind, with empty and non-empty parts, in and out of namespaces.
+    events = ("<e/>" * 100 + "<e a='' b='2'/><e a=''></e><e>t</e><![CDATA[]]><![CDATA[c]]><!----><!--c-->"
+              "<?pi?><?pi d?><p:e xmlns:p='urn:p' p:a='' a='1'><q xmlns='urn:q' x=''><r xmlns='' y=''/></q>"
+              "</p:e>&#233;&amp;")
+    tail = (f"<t:def e='' uri='v.def'/><Node e='' guid='ab-cd'><output0 e='' value='v' f=''/></Node>"
+            "<t:table e='' name='T'><t:obj><t:r e='' h='R'><t:h><t:h0 e='' t='c'/></t:h><t:row><t:p0 e='' v='1'/>"
+            "</t:row></t:r></t:obj></t:table><SectionConcreteCheckResult a=''><SectionId b=''>4</SectionId>"
+            "<x c='' d='\\u20ac'>\\u20ac<y/><![CDATA[]]></x><p:z xmlns:p='urn:p' p:e=''/></SectionConcreteCheckResult></doc>")
+    data = (head + tokens[sys.argv[1]] + events + tail).encode()
 
     root = ET.fromstring(data)
     expected = {
@@ -484,7 +494,7 @@ LONG_TOKEN = textwrap.dedent("""
 """)
 
 
-LONG_TOKEN_KINDS = ["name", "attribute", "comment", "text"]
+LONG_TOKEN_KINDS = ["name", "attribute", "comment", "text", "plain comment", "attribute of lines"]
 
 
 @pytest.fixture(scope="module")
@@ -586,6 +596,17 @@ def comment_cut(size, cut, declaration=b""):
     ends it and brings every target: one value longer than a reader's pieces once were."""
     head = declaration + f"<doc xmlns:t='{NS['t']}'><!--".encode() + b"z" * size + b"-->"
     return [head[:cut], head[cut:] + TARGETS]
+
+
+def comment_over_reads(first, comment, size, count, tail):
+    """A first value of `first` bytes whose last `comment` open a comment, `count` values of `size`
+    bytes inside it, then its end, every target and `tail` bytes of text: from expat 2.6 how much
+    of the last value expat parses before the next read depends on what its buffer holds."""
+    block = b"<e a='1'>" + b"t" * 2000 + b"</e>"
+    head = f"<doc xmlns:t='{NS['t']}'>".encode()
+    pad = first - comment - len(head) - 4
+    return ([head + block * (pad // len(block)) + b"\n" * (pad % len(block)) + b"<!--" + b"c" * comment]
+            + [b"c" * size] * count + [b"-->" + TARGETS + b"<f>" + b"z" * tail + b"</f>"])
 
 
 class Dropping:
@@ -704,9 +725,13 @@ FAILING_READERS = {
     # waits for the bytes pending to double), then the end of it and every target, then a failure.
     (comment_cut(5000000, 4400000)[:1] + [b"z" * 1000, b"z" * 1000, comment_cut(5000000, 4402000)[1]], lost),
     ([b"<?xml version='1.0'?>" + HELD[0] + b"x" * (5 << 20), b"x" * 100, b"x" * 10, HELD[1], HELD[2]], lost),
+    # expat 2.6 parses the last value in the call that brings it, or waits for more.
+    (comment_over_reads(33556977, 2100570, 289198, 9, 126920), lost),
+    (comment_over_reads(12585345, 262669, 1221758, 9, 6127841), lost),
 ], ids=["oserror", "int", "lone surrogate", "interrupted", "ended", "fault after", "value", "table end", "nothing held",
         "comment after a declaration", "1 MB comment", "5 MB comment", "5 MB comment interrupted",
-        "5 MB comment after a declaration", "short reads after a long value", "short reads in a long attribute"])
+        "5 MB comment after a declaration", "short reads after a long value", "short reads in a long attribute",
+        "32 MB then a comment over reads", "12 MB then a comment over reads"])
 @pytest.mark.parametrize("reader", FAILING_READERS)
 def test_bytes_before_a_failed_read_are_read_as_elementtree_reads_them(reader, chunks, failure):
     """Each value read() returned is parsed as ElementTree's iterparse parses it before the next

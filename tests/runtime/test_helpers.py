@@ -136,6 +136,15 @@ def test_buffer_keeps_a_bytearray_in_place_while_held():
         ours.held_while("abc", lambda: None)
 
 
+def test_drop_bytes_gives_back_pages_only_of_a_value_nobody_else_holds():
+    data = bytes(range(256)) * (32 << 10)  # 8 MB, still referred to here: left as it is
+    ours._drop_bytes(data)
+    assert data == bytes(range(256)) * (32 << 10)
+    for size in (4 << 20, (16 << 20) + 3):  # new values that only the call holds, freed after
+        ours._drop_bytes(size)
+    ours._drop_bytes("text")
+
+
 def test_cat_joins_pieces_in_order():
     Logged.log.clear()
     assert ours.joined(Logged("a"), Logged("b")) == twins.joined(Logged("a"), Logged("b")) == "a × b"

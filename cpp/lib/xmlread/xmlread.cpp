@@ -3,37 +3,27 @@
 // and no further chunk is fed.
 //
 // What expat hands back to the interpreter: a declared encoding expat lacks is resolved by
-// pyexpat's handler through the interpreter's codecs (Python calls, so the GIL is held until expat
-// has read past the XML declaration), and the error it sets (ValueError, LookupError) passes on
-// before anything else calls Python, as _elementtree's expat_parse does.
+// pyexpat's handler through the interpreter's codecs (Python calls, made with the GIL held on the
+// caller's thread), and the error it sets (ValueError, LookupError) passes on before anything else
+// calls Python, as _elementtree's expat_parse does.
 //
-// Each value read() returns is parsed as far as expat takes it before the next read(), as
-// ElementTree feeds it, one Parse call per value. Before 2.6 pieces parse as one call would, and
-// every call scans an unfinished token again: a long value is fed a piece at a time, as a whole
-// document in memory (parse) is; while a token is pending, read() is asked for as many bytes as
-// expat has been fed since it last reported anything, so a huge token read from a file costs
-// linear time; and a short value that can neither end the pending token nor break it (Markup) is
-// held back until one that can comes, or read() fails, so short reads from a pipe or a socket cost
-// linear time too.
+// Each value read() returns goes to expat in one Parse call, as ElementTree feeds it (a value of
+// more than max_piece in calls of that size), and its events are reported before read() is called
+// again. expat's buffer is then ElementTree's: from expat 2.6, which defers rescanning an
+// unfinished token by what its buffer holds, the same read completes the same token, and no read()
+// is made that ElementTree would not make. Before 2.6 every call scans an unfinished token again:
+// while one is pending, read() is asked for as many bytes as expat has been fed since it last
+// reported anything, so a huge token read from a file costs linear time; and a short value that
+// can neither end the pending token nor break it (Markup) is held back until one that can comes,
+// or read() fails, so short reads from a pipe or a socket cost linear time too.
 //
-// expat 2.6 defers rescanning an unfinished token: a call that leaves everything unparsed makes the
-// next calls wait until the bytes pending have doubled. Pieces of one value would then leave a
-// different part unparsed than its one call when the next read() fails or blocks. Where the
-// switch is offered (3.13 on), deferral is off for a value whose one call is sure to parse (expat's
-// last parse consumed something: its position moved; or the value is at least as long as all
-// bytes fed before, which bounds what that parse had): such a call and its pieces parse alike, so a
-// long value goes in pieces as before 2.6. Otherwise the value goes whole with deferral on, and
-// expat decides. (What differs after pieces is the size of expat's buffer, which 2.6 also consults,
-// parsing early when the next call of the same size would not fit: after a value of away_from bytes
-// or more, a token of megabytes pending through later reads may be completed a read before or after
-// ElementTree completes it. Nothing is lost or parsed otherwise.)
-//
-// One Parse call cannot be interrupted, and the call that completes a token of hundreds of
-// megabytes takes seconds (expat copies a long name several times). So a call over a long
-// unfinished token, or over a long value fed whole, runs on a helper thread (a Flight) while the
-// caller's thread runs the signal handlers; a handler that needs the GIL is still called on the
-// caller's thread. On Ctrl-C the caller leaves at once: the helper owns the parser and the bytes,
-// calls the handler no more, and frees them when expat returns.
+// One Parse call cannot be interrupted, and a long one takes seconds (expat copies a long name
+// several times). So a call over a long value, or over a long unfinished token, runs on a helper
+// thread (a Flight) while the caller's thread answers signals and, for a handler that needs the
+// GIL, runs the handler on the events as expat reports them; an encoding expat lacks is asked of
+// the caller's thread too. On Ctrl-C, or once the handler is done, the caller leaves at once: the
+// helper calls the handler no more and frees the parser when expat returns, the bytes held until
+// then.
 //
 // Nothing leaves an expat callback: report() keeps a handler's exception for the caller, and a
 // helper's callbacks keep what they meet (Flight::guarded).
@@ -50,7 +40,9 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -99,7 +91,7 @@ struct Reading {
     unsigned long doctype_line = 0, doctype_column = 0;  ///< where expat met the DOCTYPE
     /// The callbacks run on the caller's thread with the GIL held, expat past the XML declaration
     /// (see Checks): every events_per_check events they run rt::check_signals, which lets other
-    /// threads run. What expat reads meanwhile is immutable or a copy (Parser::push_value).
+    /// threads run. What expat reads meanwhile is immutable or a copy (Value).
     bool checking = false;
     /// Checks begin after the next report: the first token may be the XML declaration, whose
     /// encoding expat resolves (through Python) only after reporting it.
@@ -179,55 +171,71 @@ void on_other(void* data, const XML_Char*, int) {
 }
 
 /// One Parse call run on a helper thread. Shared by the caller and the helper; what the helper
-/// leaves is read once `done` is set.
+/// leaves (`status`, `reported`, `failure`) is read once `done` is set.
 ///
 /// A handler that needs no GIL is called from the helper (`direct`), under the lock, so that it is
-/// never called once the caller has left. Any other is called on the caller's thread: for the
-/// first events of the call expat waits in its callback while the caller runs it (a handoff, which
-/// copies no long name or value); later events of the same call are recorded and replayed once
-/// expat has returned.
+/// never called once the caller has left. Any other is called on the caller's thread while expat
+/// goes on: events are recorded in blocks that the caller replays as they come (at most
+/// max_blocks wait, so the record stays small), and an event with a long part (a long name, value
+/// or text) is handed over, expat waiting in its callback while the caller runs it, so that it is
+/// never copied. A declared encoding that expat lacks is handed over too: pyexpat's handler calls
+/// the interpreter's codecs, so the caller runs it with the GIL held.
 struct Flight {
     const PyExpat_CAPI& api;
     XML_Parser parser;
     Reading* direct;                           ///< the read of a handler that needs no GIL, or null
-    std::shared_ptr<const std::string> owner;  ///< holds `piece` when it is not `copy`
-    std::string copy;
+    std::shared_ptr<const std::string> owner;  ///< holds `piece` when it is a copy of ours
     std::string_view piece;
     bool last;
 
     /// The arguments of one callback: 'S' start (name, attributes), 'E' end (name), 'T' text
-    /// (name is the text), 'D' DOCTYPE.
+    /// (name is the text), 'D' DOCTYPE, 'U' an encoding expat lacks (name, encoding).
     struct Event {
         char kind;
         const XML_Char* name;
         const XML_Char** attributes;
         int size;
+        XML_Encoding* encoding;
     };
-    /// Handoffs per call: the events of the long token and a few around it.
-    static constexpr unsigned max_handoffs = 64;
+    /// An event whose parts hold this many bytes is handed over rather than copied.
+    static constexpr std::size_t handoff_bytes = std::size_t{64} << 10;
+    /// A block is handed to the caller once it holds this many bytes of records.
+    static constexpr std::size_t block_bytes = std::size_t{128} << 10;
+    /// Blocks that may wait for the caller before expat waits for it.
+    static constexpr std::size_t max_blocks = 16;
 
-    /// The record of later events: 'S' name NUL (attribute name NUL value NUL)* NUL; 'E' name
-    /// NUL; 'T' size text (consecutive texts merged); 'D' line column.
-    std::string log;
+    /// The helper's own: the record of events not yet handed to the caller, each part preceded by
+    /// its size, so that no content (an empty value, say) can end a record early: 'S' name count
+    /// (attribute name, value)*count; 'E' name; 'T' text (consecutive texts merged); 'D' line
+    /// column. A name or value is also followed by a NUL, so that the replay hands the handler
+    /// expat's C strings from the record itself.
+    std::string block;
     std::size_t open_text = std::string::npos;  ///< where the size of the last record, a text, is
     bool reported = false;                      ///< expat reported a token (any kind)
     std::exception_ptr failure;                 ///< what a callback met: the read fails with it
     XML_Status status = XML_STATUS_ERROR;
 
-    std::mutex mutex;               ///< guards what follows
-    std::condition_variable news;   ///< expat returned, or an event was handed over
-    std::condition_variable taken;  ///< the caller ran the event handed over, or left
-    std::optional<Event> handoff;   ///< an event for the caller's thread, expat waiting meanwhile
-    unsigned handoffs = 0;
-    bool done = false;       ///< expat returned
-    bool abandoned = false;  ///< the caller left: the helper frees the parser
+    std::mutex mutex;                 ///< guards what follows
+    std::condition_variable news;     ///< a block or an event was handed over, or expat returned
+    std::condition_variable taken;    ///< the caller took a block, ran the event handed over, or left
+    std::deque<std::string> blocks;   ///< recorded events for the caller, in order
+    std::vector<std::string> spare;   ///< blocks the caller has replayed, for the helper to fill again
+    bool caller_waits = false;        ///< the caller waits for news: a block is worth a wake-up
+    bool helper_waits = false;        ///< the helper waits for room: a block taken is worth one
+    std::optional<Event> handoff;     ///< an event for the caller's thread, expat waiting meanwhile
+    int encoding = XML_STATUS_ERROR;  ///< what pyexpat's encoding handler returned for a 'U'
+    bool done = false;                ///< expat returned
+    bool abandoned = false;           ///< the caller left: the helper frees the parser
 
     Flight(const PyExpat_CAPI& a, XML_Parser p, Reading* d, bool l) : api(a), parser(p), direct(d), last(l) {}
 
-    /// The Parse call, on the helper thread. (std::mutex::lock throws only for errors that a
-    /// default mutex cannot have: EINVAL, EDEADLK.)
+    /// The Parse call, on the helper thread. A copy of the bytes is freed here, after `done`: the
+    /// free of a long one takes long, and the caller holds the GIL. (std::mutex::lock throws only
+    /// for errors that a default mutex cannot have: EINVAL, EDEADLK.)
     void fly() noexcept {
         const XML_Status s = api.Parse(parser, piece.data(), static_cast<int>(piece.size()), last ? 1 : 0);
+        guarded([&] { publish(); });
+        std::shared_ptr<const std::string> bytes = std::move(owner);
         std::lock_guard lock(mutex);
         status = s;
         done = true;
@@ -235,25 +243,57 @@ struct Flight {
         news.notify_all();
     }
 
-    /// On the helper: hands `event` to the caller's thread and waits until it has run there.
-    /// False once this call has handed over max_handoffs events: the event is to be recorded.
-    bool hand_over(const Event& event) {
+    /// Hands the events recorded so far to the caller, once fewer than max_blocks wait.
+    void publish() {
+        if (block.empty()) return;
+        open_text = std::string::npos;
         std::unique_lock lock(mutex);
-        reported = true;
-        if (abandoned) return true;
-        if (handoffs == max_handoffs) return false;
-        ++handoffs;
+        if (blocks.size() >= max_blocks && !abandoned) {
+            helper_waits = true;
+            taken.wait(lock, [this] { return blocks.size() < max_blocks || abandoned; });
+            helper_waits = false;
+        }
+        if (abandoned) {
+            block.clear();
+            return;
+        }
+        blocks.push_back(std::move(block));
+        block = std::string();
+        if (!spare.empty()) {
+            block.swap(spare.back());
+            spare.pop_back();
+        }
+        if (caller_waits) news.notify_all();
+        lock.unlock();
+        // Filled in place: no record grows it but a long one.
+        block.clear();
+        block.reserve(block_bytes + handoff_bytes);
+    }
+
+    /// Hands `event` to the caller's thread, after the events recorded before it, and waits until
+    /// it has run there.
+    void hand_over(const Event& event) {
+        publish();
+        std::unique_lock lock(mutex);
+        if (abandoned) return;
         handoff = event;
         news.notify_all();
         taken.wait(lock, [this] { return !handoff || abandoned; });
-        return true;
     }
 
     template <class T>
     void put(const T& value) {
-        log.append(reinterpret_cast<const char*>(&value), sizeof value);
+        block.append(reinterpret_cast<const char*>(&value), sizeof value);
     }
-    void put_text(const char* text) { log.append(text, std::strlen(text) + 1); }
+    /// A C string expat reported, of `size` bytes: its size, its bytes and its NUL.
+    void put_part(const char* text, std::size_t size) {
+        put(static_cast<std::uint32_t>(size));
+        block.append(text, size + 1);
+    }
+    /// Ends a record: its block goes to the caller once it is long enough.
+    void recorded() {
+        if (block.size() >= block_bytes) publish();
+    }
 
     /// Runs `body`, a callback's work on the helper thread, which expat calls from C: nothing may
     /// leave it. What it throws (a record that cannot grow, a lock) fails the read, raised on the
@@ -273,69 +313,97 @@ struct Flight {
 
 void record_start(void* data, const XML_Char* name, const XML_Char** attributes) {
     auto& f = *static_cast<Flight*>(data);
+    f.reported = true;
     f.guarded([&] {
-        if (f.hand_over({'S', name, attributes, 0})) return;
-        f.open_text = std::string::npos;
-        f.log += 'S';
-        f.put_text(name);
-        for (const XML_Char** at = attributes; *at; at += 2) {
-            f.put_text(at[0]);
-            f.put_text(at[1]);
+        // Recorded as it is read; a long part is not copied: the record is taken back and the
+        // event handed over.
+        const std::size_t mark = f.block.size();
+        std::size_t total = 0;
+        auto part = [&](const char* text) {
+            const std::size_t size = std::strlen(text);
+            total += size;
+            if (total >= Flight::handoff_bytes) return false;
+            f.put_part(text, size);
+            return true;
+        };
+        f.block += 'S';
+        bool kept = part(name);
+        const std::size_t count_at = f.block.size();
+        f.put(std::uint32_t{0});
+        std::uint32_t count = 0;
+        for (const XML_Char** at = attributes; kept && *at; at += 2, ++count) kept = part(at[0]) && part(at[1]);
+        if (!kept) {
+            f.block.resize(mark);
+            return f.hand_over({'S', name, attributes, 0, nullptr});
         }
-        f.log += '\0';
+        std::memcpy(f.block.data() + count_at, &count, sizeof count);
+        f.open_text = std::string::npos;
+        f.recorded();
     });
 }
 
 void record_end(void* data, const XML_Char* name) {
     auto& f = *static_cast<Flight*>(data);
+    f.reported = true;
     f.guarded([&] {
-        if (f.hand_over({'E', name, nullptr, 0})) return;
+        const std::size_t size = std::strlen(name);
+        if (size >= Flight::handoff_bytes) return f.hand_over({'E', name, nullptr, 0, nullptr});
         f.open_text = std::string::npos;
-        f.log += 'E';
-        f.put_text(name);
+        f.block += 'E';
+        f.put_part(name, size);
+        f.recorded();
     });
 }
 
 void record_text(void* data, const XML_Char* text, int size) {
     auto& f = *static_cast<Flight*>(data);
+    f.reported = true;
     f.guarded([&] {
-        if (f.hand_over({'T', text, nullptr, size})) return;
-        const auto n = static_cast<std::size_t>(size);
+        const auto n = static_cast<std::uint32_t>(size);
+        if (n >= Flight::handoff_bytes) return f.hand_over({'T', text, nullptr, size, nullptr});
         if (f.open_text == std::string::npos) {
-            f.log += 'T';
-            f.open_text = f.log.size();
-            f.put(std::size_t{0});
+            f.block += 'T';
+            f.open_text = f.block.size();
+            f.put(std::uint32_t{0});
         }
-        std::size_t total;
-        std::memcpy(&total, f.log.data() + f.open_text, sizeof total);
+        std::uint32_t total;
+        std::memcpy(&total, f.block.data() + f.open_text, sizeof total);
         total += n;
-        std::memcpy(f.log.data() + f.open_text, &total, sizeof total);
-        f.log.append(text, n);
+        std::memcpy(f.block.data() + f.open_text, &total, sizeof total);
+        f.block.append(text, n);
+        f.recorded();
     });
 }
 
-void record_doctype(void* data, const XML_Char* name, const XML_Char*, const XML_Char*, int) {
+void record_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
     auto& f = *static_cast<Flight*>(data);
+    f.reported = true;
     f.guarded([&] {
-        if (f.hand_over({'D', name, nullptr, 0})) return;
         f.open_text = std::string::npos;
-        f.log += 'D';
+        f.block += 'D';
         f.put(static_cast<unsigned long>(f.api.GetErrorLineNumber(f.parser)));
         f.put(static_cast<unsigned long>(f.api.GetErrorColumnNumber(f.parser)));
+        f.recorded();
     });
 }
 
-void record_other(void* data, const XML_Char*, int) {
+void record_other(void* data, const XML_Char*, int) { static_cast<Flight*>(data)->reported = true; }
+
+/// expat's request for an encoding it lacks, made on the helper: run on the caller's thread.
+int relay_encoding(void* data, const XML_Char* name, XML_Encoding* info) {
     auto& f = *static_cast<Flight*>(data);
+    int result = XML_STATUS_ERROR;
     f.guarded([&] {
+        f.hand_over({'U', name, nullptr, 0, info});
         std::lock_guard lock(f.mutex);
-        f.reported = true;
+        result = std::exchange(f.encoding, XML_STATUS_ERROR);
     });
+    return result;
 }
 
 /// Runs a handed-over event on the caller's thread; expat waits in its callback meanwhile, so
-/// its position is the callback's.
-void run(Reading& r, const Flight::Event& e) {
+/// its position is the callback's. A failure of the encoding handler (its Python error) passes out.
+void run(Reading& r, Flight& f, const Flight::Event& e) {
     switch (e.kind) {
         case 'S':
             on_start(&r, e.name, e.attributes);
@@ -346,8 +414,12 @@ void run(Reading& r, const Flight::Event& e) {
         case 'T':
             on_text(&r, e.name, e.size);
             break;
-        default:
-            on_doctype(&r, e.name, nullptr, nullptr, 0);
+        default: {  // 'U'
+            const int result = f.api.DefaultUnknownEncodingHandler(nullptr, e.name, e.encoding);
+            if (PyErr_Occurred()) throw py::error_already_set();
+            std::lock_guard lock(f.mutex);
+            f.encoding = result;
+        }
     }
 }
 
@@ -372,38 +444,42 @@ void relay_doctype(void* data, const XML_Char* name, const XML_Char* sysid, cons
 }
 void relay_other(void* data, const XML_Char* text, int size) { relay(data, on_other, text, size); }
 
-/// Hands a Flight's record to the handler, in order, as the direct callbacks would have, with the
-/// GIL held; runs the signal handlers between events.
+/// Hands a block of a Flight's record to the handler, in order, as the direct callbacks would
+/// have, with the GIL held.
 void replay(Reading& r, const std::string& log) {
-    const Checks checks(r, true);
     const char* at = log.data();
     const char* const end = at + log.size();
-    auto text = [&at] {
+    auto size = [&at] {
+        std::uint32_t n;
+        std::memcpy(&n, at, sizeof n);
+        at += sizeof n;
+        return n;
+    };
+    // A part as Flight::put_part wrote it: the C string, its NUL passed over.
+    auto part = [&] {
+        const std::size_t n = size();
         const char* s = at;
-        at += std::strlen(s) + 1;
+        at += n + 1;
         return s;
     };
     std::vector<const char*> attributes;
     while (at < end && !r.done()) {
         switch (*at++) {
             case 'S': {
-                const char* name = text();
+                const char* name = part();
                 attributes.clear();
-                while (*at) attributes.push_back(text());
-                ++at;
+                for (std::size_t k = 2 * std::size_t{size()}; k > 0; --k) attributes.push_back(part());
                 attributes.push_back(nullptr);
                 on_start(&r, name, attributes.data());
                 break;
             }
             case 'E':
-                on_end(&r, text());
+                on_end(&r, part());
                 break;
             case 'T': {
-                std::size_t size;
-                std::memcpy(&size, at, sizeof size);
-                at += sizeof size;
-                on_text(&r, at, static_cast<int>(size));
-                at += size;
+                const std::uint32_t n = size();
+                on_text(&r, at, static_cast<int>(n));
+                at += n;
                 break;
             }
             default: {  // 'D'
@@ -417,6 +493,46 @@ void replay(Reading& r, const std::string& log) {
         }
     }
 }
+
+/// Leaves a Flight's bytes to drop once its helper is done: what the caller held them with is
+/// kept here, with the GIL, and dropped at a later read once expat has returned. Never freed itself,
+/// as the interpreter's objects are not freed at exit.
+class Left {
+public:
+    static void leave(std::shared_ptr<Flight> flight, py::object keep) {
+        if (keep) all().push_back({std::move(flight), std::move(keep)});
+    }
+    /// Drops what the helpers that are done no longer read.
+    static void sweep() {
+        std::vector<py::object> dropped;
+        auto& left = all();
+        for (std::size_t k = 0; k < left.size();) {
+            bool done;
+            {
+                std::lock_guard lock(left[k].flight->mutex);
+                done = left[k].flight->done;
+            }
+            if (!done) {
+                ++k;
+                continue;
+            }
+            dropped.push_back(std::move(left[k].keep));
+            left[k] = std::move(left.back());
+            left.pop_back();
+        }
+        // Dropped once the list is whole again: a subclass's finalizer may read again.
+    }
+
+private:
+    struct Entry {
+        std::shared_ptr<Flight> flight;
+        py::object keep;
+    };
+    static std::vector<Entry>& all() {
+        static auto* left = new std::vector<Entry>();
+        return *left;
+    }
+};
 
 // No expat code stands for a refused DOCTYPE: ours sits above every code expat defines.
 constexpr long forbidden_doctype_code = 1000;
@@ -432,23 +548,21 @@ constexpr long forbidden_doctype_code = 1000;
     rt::raise(error);
 }
 
-/// Bytes per Parse call over a whole document in memory (signals are checked between calls): while
-/// expat may still call the interpreter for the encoding, then for handlers that call Python;
-/// handlers that need no GIL take rt::nogil_min_bytes. More while a token is unfinished. No call
-/// is longer than expat's int length, which also cuts a value read of more than max_piece.
-constexpr std::size_t gil_piece = std::size_t{64} << 10;
-constexpr std::size_t python_piece = std::size_t{1} << 20;
+/// No call is longer than expat's int length allows with room for its buffer's growth: a value
+/// of more than this goes in calls of this many bytes.
 constexpr std::size_t max_piece = std::size_t{1} << 30;
-/// From this many bytes of an unfinished token on, a Parse call runs on a helper thread: below it,
-/// the call that completes the token (at most three times as long, expat's slowest: a name, about
-/// 10 ms per MB) ends well within the half second Ctrl-C may take, and no thread is started for it.
-/// From expat 2.6 on, a value read of this many bytes is fed in pieces where they parse as its call.
+/// A Parse call over more than this many bytes (the value and an unfinished token before it) runs
+/// on a helper thread: up to it, the call (at most three times as long as a plain one, expat's
+/// slowest: a name, about 10 ms per MB) ends well within the half second Ctrl-C may take, and no
+/// thread is started.
 constexpr std::size_t away_from = std::size_t{4} << 20;
-/// A value read of this many bytes is parsed on a helper thread when the handler needs no GIL: one
-/// Parse call over it lasts long enough (some 50 ms) for Ctrl-C to be answered meanwhile. For a
-/// handler that needs the GIL a value from away_from on is: its callbacks run the signal handlers
-/// between events, but Ctrl-C only silences them, and a long token in it has no events.
+/// For a handler that needs no GIL, a call over fewer bytes than this (and over no long unfinished
+/// token) runs on the caller's thread with the GIL released: it lasts some 50 ms at most.
 constexpr std::size_t long_value = std::size_t{16} << 20;
+/// A value read of this many bytes gives its pages back before it is freed (rt::drop_bytes): above
+/// the allocator's largest threshold for blocks of their own (32 MB in glibc), whose free gives them
+/// back anyway.
+constexpr std::size_t drop_from = std::size_t{64} << 20;
 /// How often the caller's thread looks for signals while a helper parses.
 constexpr auto poll = std::chrono::milliseconds(20);
 
@@ -468,26 +582,15 @@ bool may_declare(std::string_view start) {
     return std::string_view("<?xml").starts_with(start.substr(0, 5));
 }
 
-/// The switch of expat 2.6's reparse deferral: the interpreter's capsule has it from 3.13 on (null
-/// where its expat is older), older headers lack the member.
-template <class Api>
-XML_Bool (*deferral_switch(const Api& api))(XML_Parser, XML_Bool) {
-    if constexpr (requires { api.SetReparseDeferralEnabled; }) {
-        return api.SetReparseDeferralEnabled;
-    } else {
-        return nullptr;
-    }
-}
-
 /// One value read, as _elementtree's XMLParser.feed takes it: a str as its UTF-8, anything else
 /// through the buffer protocol, with the interpreter's errors. The export is held while the value
 /// lives, until expat is done with the bytes: meanwhile a bytearray refuses to be resized
 /// (BufferError), even from a handler or from another thread while the GIL is released.
 ///
-/// Feeding a long value lets other threads run between its pieces, where ElementTree parses each
-/// value whole as it was when read() returned it: a buffer that may be written in place
-/// (bytearray, mmap, a view of them) is parsed from a copy, so a write meanwhile never mixes two
-/// versions of the document. bytes and str are parsed where they are.
+/// Other threads run while a long value is parsed, where ElementTree parses each value as it was
+/// when read() returned it: a buffer that may be written in place (bytearray, mmap, a view of them)
+/// is parsed from a copy, so a write meanwhile never mixes two versions of the document. bytes and
+/// str are parsed where they are, held by `keep`.
 class Value {
 public:
     explicit Value(py::handle value) {
@@ -497,28 +600,27 @@ public:
             if (!data) throw py::error_already_set();
             bytes = std::string_view(data, static_cast<std::size_t>(size));
             text = true;
+            keep = py::reinterpret_borrow<py::object>(value);
             return;
         }
         view_.emplace(value);
         bytes = view_->bytes();
-        if (immutable(value)) return;
+        PyObject* base = value.ptr();
+        if (PyMemoryView_Check(base)) base = PyMemoryView_GET_BUFFER(base)->obj;
+        if (base && PyBytes_Check(base)) {
+            keep = py::reinterpret_borrow<py::object>(base);
+            return;
+        }
         owner = std::make_shared<const std::string>(bytes);
         bytes = *owner;
     }
 
     std::string_view bytes;
     std::shared_ptr<const std::string> owner;  ///< holds `bytes` when they are a copy
+    py::object keep;                           ///< else the object whose memory they are
     bool text = false;                         ///< the UTF-8 of a str
 
 private:
-    /// Whether the bytes a buffer of `value` shows never change: those of a bytes object or of a
-    /// view of one.
-    static bool immutable(py::handle value) {
-        PyObject* base = value.ptr();
-        if (PyMemoryView_Check(base)) base = PyMemoryView_GET_BUFFER(base)->obj;
-        return base && PyBytes_Check(base);
-    }
-
     std::optional<rt::Buffer> view_;
 };
 
@@ -729,30 +831,21 @@ struct Parser {
     XML_Parser p;
     bool settled = false;        ///< expat has read past the XML declaration: no more Python calls of its own
     std::string head;            ///< the document's first bytes, until may_declare judges them
+    std::size_t longest = 0;     ///< the most bytes a call has left expat to hold
     std::size_t unreported = 0;  ///< bytes fed since a Parse call last reported a token
-    std::size_t cut_at = 0;      ///< `unreported` when a piece was last cut at a '>', 0 after a report
     /// Every Parse call scans an unfinished token again: expat before 2.6, which has no reparse
-    /// deferral (on by default from 2.6, whatever the capsule offers).
+    /// deferral.
     const bool rescans;
     /// A read's values that Markup finds inert, fed with the next one that is not (or before a failed
     /// read raises): before expat 2.6, while the stream hands out less than is asked.
     bool follows = false;
     Markup markup;
     std::string held;
-    /// Turns expat 2.6's reparse deferral on or off: null where expat has none or the capsule
-    /// lacks the switch (a value then always goes whole).
-    XML_Bool (*const defer)(XML_Parser, XML_Bool);
-    bool deferring = true;  ///< the switch as last set (on by default)
-    /// expat's last parse consumed something, or nothing has been fed: a value's one call with
-    /// deferral on would parse (see the top of the file).
-    bool consumed = true;
-    std::size_t fed = 0;  ///< bytes handed to expat, which bounds what it holds unparsed
 
     Parser(const PyExpat_CAPI& a, Reading& reading)
-        : api(a),
-          rescans(a.MAJOR_VERSION < 2 || (a.MAJOR_VERSION == 2 && a.MINOR_VERSION < 6)),
-          defer(rescans ? nullptr : deferral_switch(a)) {
+        : api(a), rescans(a.MAJOR_VERSION < 2 || (a.MAJOR_VERSION == 2 && a.MINOR_VERSION < 6)) {
         static const XML_Char separator[] = {'}', 0};
+        Left::sweep();
         p = api.ParserCreate_MM(nullptr, nullptr, separator);
         if (!p) throw std::bad_alloc();
         reading.api = &api;
@@ -760,10 +853,16 @@ struct Parser {
         attach(&reading, on_start, on_end, on_text, on_doctype, on_other);
         // Single-byte encodings expat lacks come from the interpreter's codecs, as in ElementTree.
         api.SetUnknownEncodingHandler(p, api.DefaultUnknownEncodingHandler, nullptr);
-        if (defer) defer(p, 1);
     }
     ~Parser() {
         if (p) api.ParserFree(p);
+    }
+
+    /// Frees the parser once the read is over. expat copies each call's bytes into a buffer of its
+    /// own, kept until then, whose free takes long enough after a huge call to keep other threads
+    /// waiting: the GIL is released for it.
+    void free() {
+        if (XML_Parser parser = std::exchange(p, nullptr)) rt::without_gil(longest, [&] { api.ParserFree(parser); });
     }
     Parser(const Parser&) = delete;
     Parser& operator=(const Parser&) = delete;
@@ -778,10 +877,9 @@ struct Parser {
         api.SetDefaultHandlerExpand(p, other);
     }
 
-    /// Hands `value` (a value read, or the whole document; `last` when it ends the document) to
-    /// expat; a str with the encoding set to UTF-8 (expat refuses that once it has begun, which is
-    /// ignored there too).
-    void push_value(Reading& reading, const Value& value, bool last) {
+    /// Hands `value` (a value read, or the whole document) to expat; a str with the encoding set to
+    /// UTF-8 (expat refuses that once it has begun, which is ignored there too).
+    void push_value(Reading& reading, const Value& value) {
         if (value.text) (void)api.SetEncoding(p, "utf-8");
         const std::string_view bytes = value.bytes;
         if (follows) {
@@ -789,25 +887,26 @@ struct Parser {
             // nothing.
             const bool inert = markup.inert(bytes, unreported + held.size());
             // A step at a time, so that a long value does not hold up Ctrl-C or other threads.
-            for (std::size_t at = 0; at < bytes.size(); at += python_piece) {
+            constexpr std::size_t step = std::size_t{1} << 20;
+            for (std::size_t at = 0; at < bytes.size(); at += step) {
                 if (at > 0) rt::check_signals();
-                markup.follow(bytes.substr(at, python_piece));
+                markup.follow(bytes.substr(at, step));
             }
             if (inert) {
                 held.append(bytes);
                 return;
             }
         }
-        if (held.empty()) return push(reading, bytes, last, value.owner);
-        if (bytes.size() > held.size() + python_piece) {
+        if (held.empty()) return push(reading, bytes, false, value.owner, value.keep);
+        if (bytes.size() > held.size() + (std::size_t{1} << 20)) {
             flush(reading);
-            return push(reading, bytes, last, value.owner);
+            return push(reading, bytes, false, value.owner, value.keep);
         }
         // One call over both, as two calls would parse them: what was held gives expat nothing.
         auto joined = std::make_shared<std::string>(std::move(held));
         held.clear();
         joined->append(bytes);
-        push(reading, *joined, last, joined);
+        push(reading, *joined, false, joined);
     }
 
     /// Feeds what was held back.
@@ -818,120 +917,85 @@ struct Parser {
         push(reading, *bytes, false, bytes);
     }
 
+    /// Ends the document, as ElementTree's close() does: a last call with no bytes.
+    void finish(Reading& reading) {
+        if (!reading.handler.stopped()) {
+            flush(reading);
+            push(reading, std::string_view(), true);
+        }
+        free();
+    }
+
     /// What to ask read() for, given the reader's own `chunk`: before expat 2.6, as many bytes as
     /// an unfinished token holds, which each call scans again.
     std::size_t read_size(std::size_t chunk) const {
         return rescans ? std::clamp(unreported + held.size(), chunk, max_piece) : chunk;
     }
 
-    /// Where expat stands: outside a callback, the start of what it holds unparsed.
-    std::pair<XML_Size, XML_Size> position() const { return {api.GetErrorLineNumber(p), api.GetErrorColumnNumber(p)}; }
-
-    /// Hands `data` to expat: a value read in one Parse call, or in pieces where they parse alike
-    /// (see the top of the file); the end of a document (`last`) in pieces. Signals are checked
-    /// between calls. `owner`, when given, holds `data`.
-    void push(Reading& reading, std::string_view data, bool last,
-              const std::shared_ptr<const std::string>& owner = {}) {
+    /// Hands `data` to expat in one Parse call, as ElementTree does (one of max_piece bytes each
+    /// beyond that): on the caller's thread when it is short, else on a helper thread. `owner` or
+    /// `keep`, when given, holds `data`. Signals are checked between calls.
+    void push(Reading& reading, std::string_view data, bool last, const std::shared_ptr<const std::string>& owner = {},
+              const py::object& keep = {}) {
         // A document that cannot open with a declaration makes expat call no Python code; its first
         // bytes may come in several values (a byte order mark cut after two bytes).
         if (!settled && head.size() < head_size) {
             head.append(data.substr(0, head_size - head.size()));
             if (head.size() == head_size && !may_declare(head)) settled = true;
         }
-        bool pieces = last || rescans;
-        std::pair<XML_Size, XML_Size> before;
-        if (defer) {
-            // A last call never defers; a deferring call over what expat held (at most `fed` bytes,
-            // itself at least what its last parse had) and `data` parses once the two have doubled.
-            const bool sure = last || consumed || data.size() >= fed;
-            if (deferring == sure) {
-                defer(p, sure ? 0 : 1);
-                deferring = !sure;
-            }
-            pieces = last || (sure && data.size() >= away_from);
-            before = position();
-        }
         std::size_t at = 0;
         do {
             if (at > 0) rt::check_signals();
-            const bool gil = reading.handler.needs_gil();
-            const std::size_t rest = data.size() - at;
-            std::size_t piece = std::min(rest, max_piece);
-            bool away = settled && unreported >= away_from;
-            // Pieces parse as one call would: a long value is fed a piece at a time, as a whole
-            // document is.
-            if (pieces) {
-                std::size_t base = gil_piece;
-                if (settled) base = gil ? python_piece : rt::nogil_min_bytes;
-                piece = std::min({rest, std::max(base, unreported), max_piece});
-                // Over a long unfinished token every call scans it again: no short tail after a piece.
-                if (unreported >= base && rest - piece < piece) piece = std::min(rest, max_piece);
-                if (away && unreported >= 2 * cut_at) {
-                    // Most long tokens end at their first '>': a piece that ends there leaves the
-                    // helper little else to record, and scans the token once more, however far that
-                    // is; with no '>' the token goes on past the value. Once per doubling of the
-                    // token, so rescans stay linear.
-                    const std::size_t close = data.substr(at, std::min(rest, max_piece)).find('>');
-                    piece = close != std::string_view::npos ? close + 1 : std::min(rest, max_piece);
-                    cut_at = unreported;
-                }
-            } else if (settled && piece >= (gil ? away_from : long_value)) {
-                away = true;
-            }
-            const char* const from = data.data() + at;
+            const std::size_t piece = std::min(data.size() - at, max_piece);
+            // Until expat is past the declaration, a call here holds the GIL whatever the handler.
+            const bool gil = reading.handler.needs_gil() || !settled;
+            const std::size_t call = unreported + piece;
+            longest = std::max(longest, call);
+            const bool away = unreported >= away_from || call > (gil ? away_from : long_value);
+            const std::string_view bytes = data.substr(at, piece);
             const bool ends = last && at + piece == data.size();
             if (away) {
-                feed_away(reading, std::string_view(from, piece), ends, owner);
+                feed_away(reading, bytes, ends, owner, keep);
             } else {
-                feed(reading, from, piece, ends);
+                feed(reading, bytes, ends);
             }
             at += piece;
         } while (at < data.size() && !reading.handler.stopped());
-        if (defer) {
-            fed += data.size();
-            consumed = position() != before;
-        }
     }
 
-    /// Feeds one piece on a helper thread (see Flight), then hands what expat reported to the
-    /// handler and raises as feed() does. Signals are handled meanwhile; on one the helper is left
-    /// to finish and free the parser, and nothing more is fed.
-    void feed_away(Reading& reading, std::string_view piece, bool last,
-                   const std::shared_ptr<const std::string>& owner) {
+    /// Feeds one piece on a helper thread (see Flight), hands what expat reports to the handler,
+    /// then raises as feed() does. Signals are handled meanwhile; on one, or once the handler is
+    /// done, the caller leaves: the helper finishes and frees the parser, and nothing more is fed.
+    void feed_away(Reading& reading, std::string_view piece, bool last, const std::shared_ptr<const std::string>& owner,
+                   const py::object& keep) {
+        Left::sweep();
         const bool gil = reading.handler.needs_gil();
         auto flight = std::make_shared<Flight>(api, p, gil ? nullptr : &reading, last);
-        if (owner) {
-            flight->owner = owner;
-            flight->piece = piece;
-        } else {
-            // The caller's bytes may be gone before a helper that was left behind is: a copy, made
-            // a step at a time so that Ctrl-C is not held up by a long one.
-            constexpr std::size_t step = std::size_t{16} << 20;
-            flight->copy.reserve(piece.size());
-            for (std::size_t at = 0; at < piece.size(); at += step) {
-                if (at > 0) rt::check_signals();
-                flight->copy.append(piece.substr(at, step));
-            }
-            flight->piece = flight->copy;
-        }
+        // Every caller hands over what holds the bytes: a helper left behind reads on.
+        flight->piece = piece;
+        flight->owner = owner;
         reading.reported = false;
         if (gil) {
             attach(flight.get(), record_start, record_end, record_text, record_doctype, record_other);
         } else {
             attach(flight.get(), relay_start, relay_end, relay_text, relay_doctype, relay_other);
         }
+        api.SetUnknownEncodingHandler(p, relay_encoding, flight.get());
         try {
             std::thread([flight] { flight->fly(); }).detach();
         } catch (const std::exception&) {
-            // No thread to be had: parsed here, as a shorter piece would be, every event recorded.
-            flight->handoffs = Flight::max_handoffs;
-            flight->fly();
+            // No thread to be had: parsed here, as a shorter piece would be.
+            attach(&reading, on_start, on_end, on_text, on_doctype, on_other);
+            api.SetUnknownEncodingHandler(p, api.DefaultUnknownEncodingHandler, nullptr);
+            return feed(reading, piece, last);
         }
         try {
-            // The GIL is kept where the handler needs it, as the call would have kept it.
             if (gil) {
-                // The events handed over run here, with the GIL held.
+                // The events run here, with the GIL held, and let other threads in now and then.
                 const Checks checks(reading, true);
+                wait(*flight, reading, [] { rt::check_signals(); });
+            } else if (!settled) {
+                // expat may ask for an encoding, which only the GIL's holder can give.
                 wait(*flight, reading, [] { rt::check_signals(); });
             } else {
                 rt::without_gil_checking(rt::nogil_min_bytes, [&](rt::Checkpoint& check) {
@@ -940,63 +1004,89 @@ struct Parser {
             }
         } catch (...) {
             // Also on the forced unwinding that ends a thread at exit: the helper keeps the parser.
-            std::lock_guard lock(flight->mutex);
-            if (!flight->done) {
-                flight->abandoned = true;
-                p = nullptr;
-            }
-            flight->handoff.reset();
-            flight->taken.notify_all();
+            leave(flight, keep);
             throw;
         }
-        attach(&reading, on_start, on_end, on_text, on_doctype, on_other);
-        if (flight->failure) std::rethrow_exception(flight->failure);
-        if (gil) {
-            replay(reading, flight->log);
-            reading.reported = flight->reported;
+        if (!flight->done) {
+            // The handler is done (it stopped, failed or met a DOCTYPE): what expat reads on is of no
+            // use, and the read ends.
+            leave(flight, keep);
+            settle(reading, piece.size(), XML_STATUS_OK);
+            return;
         }
+        attach(&reading, on_start, on_end, on_text, on_doctype, on_other);
+        api.SetUnknownEncodingHandler(p, api.DefaultUnknownEncodingHandler, nullptr);
+        if (flight->failure) std::rethrow_exception(flight->failure);
+        if (gil) reading.reported = flight->reported;
         settle(reading, piece.size(), flight->status);
     }
 
+    /// Leaves `flight` to its helper unless expat has returned: the helper frees the parser, and
+    /// `keep` (what holds the bytes) is dropped once it is done.
+    void leave(const std::shared_ptr<Flight>& flight, const py::object& keep) {
+        {
+            std::lock_guard lock(flight->mutex);
+            flight->handoff.reset();
+            flight->taken.notify_all();
+            if (flight->done) return;
+            flight->abandoned = true;
+            p = nullptr;
+        }
+        Left::leave(flight, keep);
+    }
+
     /// Waits for a helper's Parse call to return, running the events it hands over and, in
-    /// between, `check` (the signal handlers).
+    /// between, `check` (the signal handlers); returns early once the handler is done.
     template <class Check>
     static void wait(Flight& flight, Reading& reading, Check&& check) {
         std::unique_lock lock(flight.mutex);
-        while (!flight.done) {
-            if (flight.handoff) {
+        while (!reading.done()) {
+            if (!flight.blocks.empty()) {
+                std::string block = std::move(flight.blocks.front());
+                flight.blocks.pop_front();
+                if (flight.helper_waits) flight.taken.notify_all();
+                lock.unlock();
+                replay(reading, block);
+                lock.lock();
+                flight.spare.push_back(std::move(block));
+            } else if (flight.handoff) {
                 const Flight::Event event = *flight.handoff;
                 lock.unlock();
-                run(reading, event);
+                run(reading, flight, event);
                 lock.lock();
                 flight.handoff.reset();
                 flight.taken.notify_all();
-                continue;
+            } else if (flight.done) {
+                return;
+            } else {
+                flight.caller_waits = true;
+                flight.news.wait_for(lock, poll);
+                flight.caller_waits = false;
+                if (flight.done || flight.handoff || !flight.blocks.empty()) continue;
+                lock.unlock();
+                check();
+                lock.lock();
             }
-            flight.news.wait_for(lock, poll);
-            if (flight.done || flight.handoff) continue;
-            lock.unlock();
-            check();
-            lock.lock();
         }
     }
 
-    /// Feeds one piece; raises what the callbacks met, in document order, before a fault.
-    void feed(Reading& reading, const char* data, std::size_t size, bool last) {
-        auto parse = [&] { return api.Parse(p, data, static_cast<int>(size), last ? 1 : 0); };
+    /// Feeds one piece on the caller's thread; raises what the callbacks met, in document order,
+    /// before a fault.
+    void feed(Reading& reading, std::string_view data, bool last) {
+        auto parse = [&] { return api.Parse(p, data.data(), static_cast<int>(data.size()), last ? 1 : 0); };
         reading.reported = false;
         // Until expat has reported a token, it may still call pyexpat's encoding handler, which
         // calls Python. After that a handler that needs no GIL touches no object.
         const bool gil = reading.handler.needs_gil() || !settled;
         XML_Status status;
-        if (gil || size < rt::nogil_min_bytes) {
+        if (gil || data.size() < rt::nogil_min_bytes) {
             // Past the declaration the callbacks let other threads run now and then.
             const Checks checks(reading, settled);
             status = parse();
         } else {
-            status = rt::without_gil(size, parse);
+            status = rt::without_gil(data.size(), parse);
         }
-        settle(reading, size, status);
+        settle(reading, data.size(), status);
     }
 
     /// After a Parse call over `size` bytes that returned `status`: raises what the callbacks met,
@@ -1008,7 +1098,6 @@ struct Parser {
         if (reading.reported) {
             settled = true;
             unreported = 0;
-            cut_at = 0;
         } else {
             unreported += size;
         }
@@ -1111,16 +1200,21 @@ bool Reader::step() {
         raise_as_in_generator(failure);
     }
     if (!value) {
-        s.parser.flush(s.reading);
-        s.parser.push(s.reading, std::string_view(), true);
+        s.parser.finish(s.reading);
         return false;
     }
     // Following costs a fifth of the parse of dense markup: a stream that hands out all that is
     // asked (a file) is followed no more, as asking for as many bytes as are pending keeps its
     // rescans linear.
     if (value->bytes.size() >= s.asked) s.parser.follows = false;
-    s.parser.push_value(s.reading, *value, false);
+    s.parser.push_value(s.reading, *value);
     s.ended = handler.stopped();
+    if (s.ended) s.parser.free();
+    // A huge value that read() handed over alone is freed without holding up other threads; the
+    // allocator keeps a smaller one's pages for the next read, which would fault them in again.
+    const std::size_t size = value->bytes.size();
+    value.reset();
+    if (size >= drop_from) rt::drop_bytes(got);
     return !s.ended;
 }
 
@@ -1128,7 +1222,8 @@ void parse(py::handle document, Handler& handler) {
     Reading reading{handler, nullptr};
     Parser parser(expat(), reading);
     const Value value(document);
-    parser.push_value(reading, value, true);
+    parser.push_value(reading, value);
+    parser.finish(reading);
 }
 
 void read(py::handle stream, Handler& handler, std::size_t chunk) {

@@ -49,6 +49,8 @@
 //       class B(A): ...
 #include "rt_test.h"
 
+#include <cstring>
+
 namespace korvel::rt_test {
 
 namespace {
@@ -142,6 +144,24 @@ py::object search(const rt::Args& a) {
     return py::int_(pos == std::string_view::npos ? -1 : static_cast<long long>(pos));
 }
 
+/// _drop_bytes(value): rt::drop_bytes over a reference of its own to `value`, or, given a size,
+/// over a new bytes object of that size which only it holds.
+py::object drop_bytes(const rt::Args& a) {
+    auto [value] = a.unpack<1>();
+    py::object held;
+    if (PyLong_Check(value.ptr())) {
+        const Py_ssize_t size = PyLong_AsSsize_t(value.ptr());
+        if (size < 0) throw py::error_already_set();
+        held = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, size));
+        if (!held) throw py::error_already_set();
+        std::memset(PyBytes_AS_STRING(held.ptr()), 'x', static_cast<std::size_t>(size));
+    } else {
+        held = py::reinterpret_borrow<py::object>(value);
+    }
+    rt::drop_bytes(held);
+    return py::none();
+}
+
 }  // namespace
 
 void declare_shapes(rt::Module& m) {
@@ -166,6 +186,7 @@ void declare_shapes(rt::Module& m) {
     c.create();
 
     m.def("_search", "hay, needle, release", search);
+    m.def("_drop_bytes", "value", drop_bytes);
     m.def("_entered_items", "manager", entered_items);
 
     // A nested class whose base is a sibling in the enclosing class body.

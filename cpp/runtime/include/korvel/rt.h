@@ -1019,6 +1019,13 @@ inline void release(std::vector<py::object>& objects) {
     objects.clear();
 }
 
+/// Drops `object`, the caller's reference. A bytes object of at least nogil_min_bytes that nothing
+/// else refers to (`held`: the references the caller holds) first gives its pages back to the
+/// system with the GIL released: its deallocation would keep other threads waiting for as long as
+/// the kernel takes to free them (a tenth of a second for 500 MB), which a loop that was handed a
+/// huge value by read() meets when it is done with it. Anything else is dropped as it is.
+void drop_bytes(py::object& object, Py_ssize_t held = 1);
+
 /// Runs `work` (which touches no Python object and cannot raise a Python exception) with the GIL
 /// released when `size` is at least nogil_min_bytes. The GIL is taken back in ordinary code,
 /// never in a destructor. The objects the work reads (bytes, say) must be held by the caller.
