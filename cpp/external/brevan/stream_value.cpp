@@ -97,14 +97,15 @@ constexpr std::size_t search_step_shared = rt::nogil_min_bytes;
 /// The loop of `_find_word_position` on a known reader, from the start of one of its passes (the
 /// handle at `p`, where that pass's tell() finds it), its reads of `buffer_size` bytes served from
 /// larger ones. Between those, with nothing of the caller's running, only the result and where the
-/// handle ends count: the offset found, the handle put where the loop's last read leaves it.
-/// Before caller code may run in this thread (rt::run_signal_handlers), the handle is put where
-/// the loop's last whole pass left it, and the search goes on as the loop from wherever that code
-/// leaves it; another thread that takes the GIL meanwhile would look only by a race. The large
-/// reads cover the loop's passes up to the first that reaches the size measured at the start, the
-/// last the loop makes with a step back; the loop itself goes on from there (one more read at the
-/// end of a file that did not grow). -2 when it must.
-long long search_ahead(py::handle file, bool from_file, std::string_view word, long long p,
+/// handle ends count: the offset found, the handle where the loop's last read leaves it. Before
+/// caller code may run in this thread (rt::run_signal_handlers), the handle is put where the loop's
+/// last whole pass left it, and the search goes on as the loop from wherever that code leaves it,
+/// with the loop's own calls once the handle is no longer a known reader; another thread that takes
+/// the GIL meanwhile would look only by a race. The large reads cover the loop's passes up to the
+/// first that reaches the size measured at the start, the last the loop makes with a step back; the
+/// loop itself goes on from there (one more read at the end of a file that did not grow). -2 when
+/// it must.
+long long search_ahead(py::handle file, const KnownFile& known, std::string_view word, long long p,
                        long long buffer_size, long long file_size) {
     const auto word_size = static_cast<long long>(word.size());
     const long long overlap = word_size - 1, advance = buffer_size - overlap;
@@ -138,27 +139,36 @@ long long search_ahead(py::handle file, bool from_file, std::string_view word, l
                 const long long missing = found + word_size - first - buffer_size;
                 const long long passes = missing <= 0 ? 0 : (missing + advance - 1) / advance;
                 const long long after = first + passes * advance + buffer_size;
-                if (after < end) seek(after);
+                if (after < end) {
+                    seek(after);
+                } else if (after > end && got == want) {
+                    // That read goes on past the bytes read so far.
+                    reads.read(static_cast<std::size_t>(after - end));
+                }
                 return found;
             }
             // At the end of the file or of the passes with a step back: where the loop's last read
             // leaves the handle, and the loop goes on.
             if (got < want || end >= reach) return -2;
             // A read from a file lets other threads in; one from memory does not.
-            if (!from_file) rt::check_threads();
+            if (known.inode == 0) rt::check_threads();
             if (!rt::signal_handlers_due()) continue;
             // After the last whole pass read, or where the first pass begins.
             const long long passes = end - first < buffer_size ? -1 : (end - first - buffer_size) / advance;
             seek(passes < 0 ? p : first + passes * advance + buffer_size);
             rt::run_signal_handlers();
             p = index(file.attr("tell"_py)());
+            // The handler may have put a read of its own on the handle, or closed it.
+            const std::optional<KnownFile> still = known_reader(file);
+            if (!still || still->device != known.device || still->inode != known.inode) return -2;
             break;
         }
     }
 }
 
 /// The loop of `_find_word_position` from `start`: reads ahead on a known reader for a byte
-/// string, else makes the loop's calls.
+/// string when the loop would make several passes, else makes the loop's calls (one pass costs
+/// what the loop's own calls cost).
 long long find_word(py::handle file, py::handle word, py::handle start, py::handle buffer_size, py::handle seek_end) {
     const long long word_size = static_cast<long long>(py::len(word));
     if (py::reinterpret_borrow<py::object>(buffer_size) < py::int_(word_size)) {
@@ -167,15 +177,15 @@ long long find_word(py::handle file, py::handle word, py::handle start, py::hand
     file.attr("seek"_py)(0, seek_end);
     const long long file_size = index(file.attr("tell"_py)());
     file.attr("seek"_py)(start);
-    const bool plain_arguments = word_size > 0 && PyBytes_CheckExact(word.ptr()) && PyLong_CheckExact(start.ptr()) &&
-                                 PyLong_CheckExact(buffer_size.ptr());
-    const std::optional<KnownFile> known = plain_arguments ? known_reader(file) : std::nullopt;
-    if (known) {
-        const long long from = index(start), size = index(buffer_size);
-        if (size <= static_cast<long long>(rt::nogil_min_bytes)) {
-            const long long found =
-                search_ahead(file, known->inode != 0, rt::Buffer(word).bytes(), from, size, file_size);
-            if (found != -2) return found;
+    if (word_size > 0 && PyBytes_CheckExact(word.ptr()) && PyLong_CheckExact(start.ptr()) &&
+        PyLong_CheckExact(buffer_size.ptr())) {
+        const long long from = index(start), size = index(buffer_size), overlap = word_size - 1;
+        const long long first = overlap <= from ? from - overlap : from;
+        if (size <= static_cast<long long>(rt::nogil_min_bytes) && from >= 0 && first < file_size - size) {
+            if (const std::optional<KnownFile> known = known_reader(file)) {
+                const long long found = search_ahead(file, *known, rt::Buffer(word).bytes(), from, size, file_size);
+                if (found != -2) return found;
+            }
         }
     }
     ObjectReads reads{file, buffer_size, word};
