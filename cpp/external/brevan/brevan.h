@@ -132,10 +132,14 @@ py::object decode_or_raise(const char* data, std::size_t size, const std::string
 }
 
 /// Reads of megabytes from a known reader into one buffer, reused: a fresh object of megabytes
-/// for each read costs its page faults, more than the read.
+/// for each read costs its page faults, more than the read. A buffer of up to a megabyte is kept
+/// for the next search or extraction, which would otherwise fault its pages in again.
 class LargeReads {
 public:
-    explicit LargeReads(py::handle file) : readinto_(file.attr("readinto")) {}
+    explicit LargeReads(py::handle file);
+    ~LargeReads();
+    LargeReads(const LargeReads&) = delete;
+    LargeReads& operator=(const LargeReads&) = delete;
     /// Keeps the last `keep` bytes of the window at its front and reads up to `size` bytes after
     /// them; returns how many it read (0 at the end of the file).
     std::size_t read(std::size_t size, std::size_t keep = 0);

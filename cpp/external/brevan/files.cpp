@@ -105,6 +105,25 @@ std::optional<KnownFile> known_reader(py::handle file) {
     return std::nullopt;
 }
 
+namespace {
+/// The buffer one finished LargeReads left for the next, with the GIL held: each takes it whole.
+std::unique_ptr<char[]> spare_buffer;
+std::size_t spare_capacity = 0;
+constexpr std::size_t spare_limit = (std::size_t{1} << 20) + (std::size_t{1} << 16);
+}  // namespace
+
+LargeReads::LargeReads(py::handle file) : readinto_(file.attr("readinto"_py)) {
+    buffer_ = std::move(spare_buffer);
+    capacity_ = buffer_ ? spare_capacity : 0;
+    spare_capacity = 0;
+}
+
+LargeReads::~LargeReads() {
+    if (!buffer_ || capacity_ > spare_limit || capacity_ <= spare_capacity) return;
+    spare_buffer = std::move(buffer_);
+    spare_capacity = capacity_;
+}
+
 std::size_t LargeReads::read(std::size_t size, std::size_t keep) {
     keep = std::min(keep, size_);
     if (capacity_ < keep + size) {

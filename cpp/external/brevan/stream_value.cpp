@@ -203,6 +203,40 @@ py::object find_word_position(const rt::Args& a) {
 
 namespace {
 
+/// The searches of `_stream_between_strings` (the work of its first item): `string_from` from
+/// `start`, then `string_to` after it, each through `find(marker, start)` (the class's
+/// `_find_word_position`, looked up for each); positions the handle after the first. The end of the
+/// second, or of the file without one.
+template <class Find>
+long long between_markers(py::handle file, py::handle string_from, py::handle string_to, py::handle start,
+                          py::handle globals, Find&& find) {
+    py::object pos_start = find(string_from, start);
+    if (pos_start.equal(py::int_(-1))) raise_value_error("Could not find ", string_from, " in file.");
+    pos_start = pos_start + py::int_(py::len(string_from));
+    long long pos_end;
+    if (truthy(string_to)) {
+        py::object end = find(string_to, pos_start);
+        if (end.equal(py::int_(-1))) raise_value_error("Could not find ", string_to, " in file.");
+        pos_end = index(end);
+    } else {
+        file.attr("seek"_py)(0, rt::global(globals, "SEEK_END"_py));
+        pos_end = index(file.attr("tell"_py)());
+    }
+    file.attr("seek"_py)(pos_start);
+    return pos_end;
+}
+
+/// One step of `_stream_between_strings` after its searches: the next chunk of at most `chunk`
+/// bytes up to `pos_end`, or an empty object at the end.
+py::object between_chunk(py::handle file, long long pos_end, long long chunk) {
+    const long long n = std::min(chunk, difference(pos_end, index(file.attr("tell"_py)())));
+    // An end marker before the start gives nothing; a file that ends early ends the stream.
+    if (n <= 0) return {};
+    py::object data = file.attr("read"_py)(n);
+    if (!truthy(data)) return {};
+    return data;
+}
+
 /// The state of one `_stream_between_strings` generator.
 struct Between final : rt::GeneratorState {
     py::handle cls, file, string_from, string_to, start, buffer_size, globals;
@@ -221,41 +255,20 @@ struct Between final : rt::GeneratorState {
         globals = hold(a.globals());
     }
 
-    /// Finds both markers and positions the handle after the first (the work of the first item).
-    void begin() {
-        py::object find = cls.attr("_find_word_position"_py);
-        py::object pos_start =
-            rt::call(find)(file, string_from, rt::kw<"start">(start), rt::kw<"buffer_size">(buffer_size));
-        if (pos_start.equal(py::int_(-1))) not_found(string_from);
-        pos_start = pos_start + py::int_(py::len(string_from));
-        if (truthy(string_to)) {
-            py::object end =
-                rt::call(find)(file, string_to, rt::kw<"start">(pos_start), rt::kw<"buffer_size">(buffer_size));
-            if (end.equal(py::int_(-1))) not_found(string_to);
-            pos_end = index(end);
-        } else {
-            file.attr("seek"_py)(0, rt::global(globals, "SEEK_END"_py));
-            pos_end = index(file.attr("tell"_py)());
-        }
-        file.attr("seek"_py)(pos_start);
-        chunk = index(buffer_size);
-    }
-
-    [[noreturn]] static void not_found(py::handle marker) { raise_value_error("Could not find ", marker, " in file."); }
-
     /// The next chunk up to the end marker, or an empty object at the end.
     py::object next() override {
         rt::run_signal_handlers();
         if (!started) {
             started = true;
-            begin();
+            pos_end = between_markers(file, string_from, string_to, start, globals,
+                                      [&](py::handle marker, py::handle from) {
+                                          py::object find = cls.attr("_find_word_position"_py);
+                                          return rt::call(find)(file, marker, rt::kw<"start">(from),
+                                                                rt::kw<"buffer_size">(buffer_size));
+                                      });
+            chunk = index(buffer_size);
         }
-        const long long n = std::min(chunk, difference(pos_end, index(file.attr("tell"_py)())));
-        // An end marker before the start gives nothing; a file that ends early ends the stream.
-        if (n <= 0) return {};
-        py::object data = file.attr("read"_py)(n);
-        if (!truthy(data)) return {};
-        return data;
+        return between_chunk(file, pos_end, chunk);
     }
 };
 
@@ -431,31 +444,46 @@ private:
     bool ascii_ = true;
 };
 
-/// Writes decoded blocks into the new file, through the gzip decompressor when asked. With zlib's
-/// own decompressor (`own_decompressor`) and a writer of the interpreter's own (`own_writer`),
-/// nothing of the caller's sees how the bytes are cut: output goes in steps of bounded size, and
-/// decoded bytes may gather. Otherwise each block gets the loop's calls.
+/// Writes decoded blocks into the new file (`w.write`, looked up for each write as the loop looks
+/// it up), through the gzip decompressor when asked. With zlib's own decompressor and a writer of
+/// the interpreter's own (`own()`), nothing of the caller's sees how the bytes are cut: output goes
+/// in steps of bounded size, and decoded bytes may gather. Otherwise each block gets the loop's
+/// calls.
 class Sink {
 public:
-    Sink(py::object write, py::object decompressor, bool decompress, bool own_decompressor, bool own_writer)
-        : write_(std::move(write)), decompressor_(std::move(decompressor)), decompress_(decompress),
-          own_decompressor_(own_decompressor), own_(own_writer && (own_decompressor || !decompress)) {}
+    Sink(py::handle writer, py::object decompressor, bool decompress, bool own_decompressor)
+        : writer_(writer), decompressor_(std::move(decompressor)), decompress_(decompress),
+          own_decompressor_(own_decompressor), own_(known_writer(writer) && (own_decompressor || !decompress)) {}
 
-    /// From here on, with `own`, decoded bytes wait in memory until a megabyte or more has
-    /// gathered (more beside other threads: each call of the decompressor or the writer lets go
-    /// of the GIL): the new file and the decompressor are nobody else's.
-    void gather() {
-        if (own_) gather_ = rt::gil_shared() ? rt::nogil_min_bytes : std::size_t{1} << 20;
+    /// Whether the writer is still the interpreter's own (caller code may have put a write on it)
+    /// and the decompressor zlib's.
+    bool own() {
+        own_ = own_ && known_writer(writer_);
+        return own_;
+    }
+
+    /// While on (only while own()), decoded bytes wait in memory until drain().
+    void gather(bool on) { gather_ = on; }
+
+    /// While the reader stands ahead of the loop: where the loop's reader would be at the block
+    /// given now, so that any write, where a buffered writer runs the signal handlers, finds it
+    /// there. -1: where it is.
+    void reader_at(py::handle reader, long long position) {
+        reader_ = reader;
+        reader_at_ = position;
     }
 
     void put(std::string_view bytes) {
         if (!gather_) return pass(py::bytes(bytes.data(), bytes.size()));
         gathered_.append(bytes);
-        if (gathered_.size() >= gather_) drain();
     }
 
-    /// What a caller's decoder gave for a block.
+    /// The bytes of a chunk, or what a caller's decoder gave for a block.
     void put(py::handle decoded) {
+        if (gather_ && PyBytes_CheckExact(decoded.ptr())) {
+            gathered_.append(PyBytes_AS_STRING(decoded.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(decoded.ptr())));
+            return;
+        }
         drain();
         pass(py::reinterpret_borrow<py::object>(decoded));
     }
@@ -482,14 +510,23 @@ public:
     }
 
 private:
+    void write(py::handle out) {
+        if (reader_at_ >= 0) {
+            // Only once: from the write on, caller code may move the reader.
+            const long long at = std::exchange(reader_at_, -1);
+            reader_.attr("seek"_py)(at);
+        }
+        writer_.attr("write"_py)(out);
+    }
+
     void pass(py::object input) {
         if (!decompress_) {
-            write_(input);
+            write(input);
             return;
         }
         if (own_decompressor_) fed_ = fed_ || py::len(input) != 0;
         if (!own_) {
-            write_(decompressor_.attr("decompress"_py)(input));
+            write(decompressor_.attr("decompress"_py)(input));
             return;
         }
         py::object decompress = decompressor_.attr("decompress"_py);
@@ -497,7 +534,7 @@ private:
         for (;;) {
             py::object out = decompress(input, inflate_step);
             const auto produced = static_cast<Py_ssize_t>(py::len(out));
-            if (produced) write_(out);
+            if (produced) write(out);
             py::object tail = decompressor_.attr("unconsumed_tail"_py);
             if (py::len(tail) == 0 && produced < inflate_step) break;
             if (truthy(decompressor_.attr("eof"_py))) break;
@@ -505,14 +542,16 @@ private:
         }
     }
 
-    py::object write_;
+    py::handle writer_;
     py::object decompressor_;
     bool decompress_;
     bool own_decompressor_;
     bool own_;
     bool fed_ = false;
-    std::size_t gather_ = 0;
+    bool gather_ = false;
     std::string gathered_;
+    py::handle reader_;
+    long long reader_at_ = -1;
 };
 
 /// `_BASE64_MIN_DECODE_CHUNK ** 8`, saturated.
@@ -529,28 +568,40 @@ std::size_t first_block_size(long long quantum) {
 
 }  // namespace
 
-/// Hands `take` each item that `self.stream_dict_value(key)` would give, read in pieces of
-/// megabytes, when nothing of the caller's runs in it: an exact _StreamedDict whose class holds
-/// its own streamed members, over an exact File on a path or data, whose stream is a known reader,
-/// and an encoding of the interpreter's own. Before caller code may run between two pieces in this
-/// thread (rt::run_signal_handlers), the handle stands where the loop's last read leaves it and the decoded
-/// bytes have gone on; the stream goes on from wherever that code leaves the handle. Returns
-/// false, having called nothing of the caller's, when it cannot.
+/// Value bytes per read ahead of the extraction: alone, pieces that stay in the processor's
+/// caches; beside other threads megabytes, as each read, decompression and write lets go of the
+/// GIL and may wait a switch interval to take it back (bench/stream_value.py --beside-busy).
+constexpr long long extract_step_alone = 4 * 65536;
+constexpr long long extract_step_shared = 64 * 65536;
+
+/// Hands `take` each item that `self.stream_dict_value(key)` would give, making the loop's calls
+/// and lookups, and reading the value's bytes ahead in large pieces while nothing of the caller's
+/// can see them: an exact _StreamedDict whose class holds its own streamed members, over an exact
+/// File whose own `open_binary` gives a known reader, an encoding of the interpreter's own, the
+/// module's own base64 decoder and the interpreter's own writer and decompressor (`sink.own()`).
+/// The reader stands where the loop's would wherever caller code may run: at each write (a
+/// buffered writer runs the signal handlers), which comes only after the whole piece, or before
+/// the failure of one of its blocks; at the handlers run between two pieces. After any of these,
+/// each name is looked at again, where the loop looks it up, and the loop's own calls go on from
+/// wherever that code left the reader once one is no longer the original. Returns false, having
+/// called nothing of the caller's, when it cannot start.
 template <class Take>
-bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, Take&& take) {
+bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, bool decoding, Take&& take) {
     const Originals& own = originals();
-    if (!own_streamed_dict(a.self())) return false;
+    py::handle self = a.self();
+    auto own_decoder = [&] {
+        return !decoding || own_function(a.global("base64"_py), own.base64, "b64decode"_py, own.b64decode);
+    };
+    if (!sink.own() || !own_streamed_dict(self) || !own_decoder()) return false;
     py::object file = a.attr("_file"_py), encoding = a.attr("_encoding"_py);
-    if (reinterpret_cast<PyObject*>(Py_TYPE(file.ptr())) != own.file_type || !builtin_codec(encoding)) return false;
-    py::object kinds = py::handle(own.file_type).attr("SourceType"_py), kind = file.attr("source_type"_py);
-    if (!kind.equal(kinds.attr("PATH"_py)) && !kind.equal(kinds.attr("DATA"_py))) return false;
+    if (!own_file(file) || !builtin_codec(encoding)) return false;
 
     py::object handle = file.attr("open_binary"_py)();
-    if (!known_reader(handle)) {
+    const std::optional<KnownFile> known = known_reader(handle);
+    if (!known) {
         handle.attr("close"_py)();
         return false;
     }
-    sink.gather();
     constexpr long long buffer_size = 65536;
     rt::with(handle, [&](py::handle h) -> py::object {
         py::handle seek_end = a.global("SEEK_END"_py);
@@ -561,31 +612,55 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, Take&& take
         if (pos == -1) raise_value_error("Could not find key ", key, " in file");
         py::int_ start(pos + static_cast<long long>(py::len(key_string)));
         check_string_value(h, start, quotes, encoding, key);
-        long long from = find_word(h, quotes, start, size, seek_end);
-        if (from == -1) Between::not_found(quotes);
-        from += static_cast<long long>(py::len(quotes));
-        const long long end = find_word(h, quotes, py::int_(from), size, seek_end);
-        if (end == -1) Between::not_found(quotes);
-        h.attr("seek"_py)(from);
+        // Looked up now by the loop, after caller code may have run in the searches.
+        if (!own_streamed_dict(self)) {
+            py::object chunks = rt::call_method(self, "_stream_between_strings"_py)(
+                h, quotes, quotes, rt::kw<"start">(start), rt::kw<"buffer_size">(size));
+            for (py::handle chunk : py::iter(chunks)) take(chunk.attr("decode"_py)(encoding));
+            return py::none();
+        }
+        auto* type = Py_TYPE(self.ptr());
+        const long long end = between_markers(h, quotes, quotes, start, a.globals(), [&](py::handle marker,
+                                                                                          py::handle from) {
+            if (own_members(type)) return py::object(py::int_(find_word(h, marker, from, size, seek_end)));
+            py::object find = py::handle(reinterpret_cast<PyObject*>(type)).attr("_find_word_position"_py);
+            return rt::call(find)(h, marker, rt::kw<"start">(from), rt::kw<"buffer_size">(size));
+        });
         LargeReads reads(h);
         const std::string codec = rt::to_utf8(encoding);
-        constexpr long long step = 64 * buffer_size;
-        for (long long at = from; at < end;) {
-            // Each read, decompression and write lets other threads in.
-            if (rt::signal_handlers_due()) {
-                sink.drain();
-                rt::run_signal_handlers();
-                at = index(h.attr("tell"_py)());
-                if (at >= end) break;
+        const long long step = rt::gil_shared() ? extract_step_shared : extract_step_alone;
+        bool ahead = true;
+        for (;;) {
+            if (ahead) {
+                const std::optional<KnownFile> still = known_reader(h);
+                ahead = still && still->device == known->device && still->inode == known->inode && sink.own() &&
+                        own_decoder();
+                sink.gather(ahead);
             }
-            if (reads.read(static_cast<std::size_t>(std::min(step, end - at))) == 0) break;
+            if (!ahead) {
+                // The loop's steps, from wherever caller code left the reader.
+                rt::run_signal_handlers();
+                py::object chunk = between_chunk(h, end, buffer_size);
+                if (!chunk) break;
+                take(chunk.attr("decode"_py)(encoding));
+                continue;
+            }
+            const long long at = index(h.attr("tell"_py)());
+            const long long want = std::min(step, difference(end, at));
+            if (want <= 0 || reads.read(static_cast<std::size_t>(want)) == 0) break;
             const std::string_view bytes = reads.window();
             for (std::size_t i = 0; i < bytes.size(); i += buffer_size) {
                 const std::size_t n = std::min<std::size_t>(buffer_size, bytes.size() - i);
-                // What was decoded before goes on first, as with the items one by one.
+                // A block that fails before the end of the piece writes what came before with the
+                // reader after its own chunk.
+                const long long chunk_end = at + static_cast<long long>(i + n);
+                sink.reader_at(h, chunk_end == at + static_cast<long long>(bytes.size()) ? -1 : chunk_end);
                 take(decode_or_raise(bytes.data() + i, n, codec, [&] { sink.drain(); }));
             }
-            at += static_cast<long long>(bytes.size());
+            sink.reader_at(h, -1);
+            // What the loop wrote up to here: its reader stands where this one does.
+            sink.drain();
+            if (rt::signal_handlers_due()) rt::run_signal_handlers();
         }
         return py::none();
     });
@@ -608,8 +683,7 @@ py::object get_value_as_file(const rt::Args& a) {
     py::object file = a.global("File"_py)();
 
     return rt::with(file.attr("open_binary"_py)(), [&](py::handle w) -> py::object {
-        py::object write = w.attr("write"_py);
-        Sink sink(write, decompressor, decompressing, own_decompressor, known_writer(w));
+        Sink sink(w, decompressor, decompressing, own_decompressor);
         try {
             Pending pending;
             std::string decoded;
@@ -649,7 +723,7 @@ py::object get_value_as_file(const rt::Args& a) {
                     sink.put(chunk.attr("encode"_py)(encoding));
                 }
             };
-            if (!own_stream_items(a, key, sink, take)) {
+            if (!own_stream_items(a, key, sink, decoding, take)) {
                 // An override written against the documented call works.
                 py::object chunks = rt::call_method(a.self(), "stream_dict_value"_py)(key);
                 for (py::handle chunk : py::iter(chunks)) take(chunk);
