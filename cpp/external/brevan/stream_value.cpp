@@ -13,6 +13,9 @@
 // goes on from wherever that code leaves them; another thread sees them otherwise only by a race.
 #include "brevan.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -667,6 +670,42 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, bool decodi
     return true;
 }
 
+/// A descriptor of the new file, kept to the end of the call. When a failure abandons the file,
+/// the file goes at the end of the call, and its last close, where the kernel frees the pages
+/// written (a large part of a second for hundreds of megabytes), runs on a thread of its own: the
+/// caller gets the exception at once, as the loop's caller does (its file goes with the traceback).
+class OutputDescriptor {
+public:
+    OutputDescriptor() = default;
+    OutputDescriptor(const OutputDescriptor&) = delete;
+    OutputDescriptor& operator=(const OutputDescriptor&) = delete;
+    ~OutputDescriptor() {
+        if (descriptor_ < 0) return;
+        if (kept_) {
+            close(descriptor_);  // the file stays: nothing to free
+        } else {
+            rt::close_in_background(descriptor_);
+        }
+    }
+
+    /// Keeps a descriptor of a known writer's file.
+    void hold(py::handle writer) {
+        const int descriptor = PyObject_AsFileDescriptor(writer.ptr());
+        if (descriptor < 0) {
+            PyErr_Clear();
+            return;
+        }
+        descriptor_ = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    }
+
+    /// The file is the result.
+    void keep() { kept_ = true; }
+
+private:
+    int descriptor_ = -1;
+    bool kept_ = false;
+};
+
 /// get_value_as_file(self, key, *, base64_decode=True, decompress=False): a new File holding the
 /// value of `key`, base64-decoded in blocks of 65536 characters and optionally gzip-decompressed;
 /// None, with one error log line, when a ValueError shows that the value cannot be produced.
@@ -680,10 +719,12 @@ py::object get_value_as_file(const rt::Args& a) {
     py::object zlib = a.global("zlib"_py);
     const bool own_decompressor = own_function(zlib, own.zlib, "decompressobj"_py, own.decompressobj);
     py::object decompressor = zlib.attr("decompressobj"_py)(py::int_(16) + zlib.attr("MAX_WBITS"_py));
+    OutputDescriptor output;  // outlives `file`
     py::object file = a.global("File"_py)();
 
     return rt::with(file.attr("open_binary"_py)(), [&](py::handle w) -> py::object {
         Sink sink(w, decompressor, decompressing, own_decompressor);
+        if (known_writer(w)) output.hold(w);
         try {
             Pending pending;
             std::string decoded;
@@ -739,7 +780,9 @@ py::object get_value_as_file(const rt::Args& a) {
                 }
             }
             sink.finish(zlib);
-            return a.global("File"_py).attr("from_path"_py)(file.attr("source"_py));
+            py::object result = a.global("File"_py).attr("from_path"_py)(file.attr("source"_py));
+            output.keep();
+            return result;
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ValueError)) throw;
         }
