@@ -120,7 +120,7 @@ def test_caller_code_during_a_base64_copy_finds_the_source_at_most_one_piece_ahe
     data = random.Random(1).randbytes(200 * CHUNK + 5)
     source, target = io.BytesIO(data), io.StringIO()
     seen = []
-    alarm(lambda: seen.append((source.tell(), len(target.getvalue()) // (CHUNK // 3 * 4))))
+    alarm(lambda: seen.append((source.tell(), target.tell() // (CHUNK // 3 * 4))))
     copy(target, source, base64_encoding=True)
     signal.setitimer(signal.ITIMER_REAL, 0)
     assert target.getvalue() == base64.b64encode(data).decode()
