@@ -54,7 +54,8 @@ long long find_bytes(std::string_view hay, std::string_view needle) {
 /// Byte strings are searched in C++; anything else through its own `find`.
 long long find_in(py::handle buffer, py::handle word) {
     if (PyBytes_CheckExact(buffer.ptr()) && PyBytes_CheckExact(word.ptr())) {
-        return find_bytes(rt::Buffer(buffer).bytes(), rt::Buffer(word).bytes());
+        return find_bytes({PyBytes_AS_STRING(buffer.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(buffer.ptr()))},
+                          {PyBytes_AS_STRING(word.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(word.ptr()))});
     }
     return index(buffer.attr("find"_py)(word));
 }
@@ -63,7 +64,7 @@ long long find_in(py::handle buffer, py::handle word) {
 /// found, or -1. Reads overlap by `overlap` bytes, so an occurrence across two reads is found in
 /// the second.
 template <class Reads>
-long long search(Reads& file, long long overlap, long long file_size) {
+long long search(Reads& file, long long overlap, long long file_size, bool one_pass = false) {
     for (;;) {
         rt::run_signal_handlers();
         const long long p = file.tell();
@@ -72,6 +73,7 @@ long long search(Reads& file, long long overlap, long long file_size) {
         if (Reads::empty(buffer)) return -1;
         const long long pos = file.find(buffer);
         if (pos != -1) return difference(file.tell(), Reads::size(buffer) - pos);
+        if (one_pass) return -2;
     }
 }
 
@@ -169,9 +171,9 @@ long long search_ahead(py::handle file, const KnownFile& known, std::string_view
     }
 }
 
-/// The loop of `_find_word_position` from `start`: reads ahead on a known reader for a byte
-/// string when the loop would make several passes, else makes the loop's calls (one pass costs
-/// what the loop's own calls cost).
+/// The loop of `_find_word_position` from `start`: its first pass with the loop's calls (most
+/// searches end there), then, for a byte string on a known reader, read ahead when the loop would
+/// make several more passes, else the loop's calls.
 long long find_word(py::handle file, py::handle word, py::handle start, py::handle buffer_size, py::handle seek_end) {
     const long long word_size = static_cast<long long>(py::len(word));
     if (py::reinterpret_borrow<py::object>(buffer_size) < py::int_(word_size)) {
@@ -180,18 +182,23 @@ long long find_word(py::handle file, py::handle word, py::handle start, py::hand
     file.attr("seek"_py)(0, seek_end);
     const long long file_size = index(file.attr("tell"_py)());
     file.attr("seek"_py)(start);
-    if (word_size > 0 && PyBytes_CheckExact(word.ptr()) && PyLong_CheckExact(start.ptr()) &&
-        PyLong_CheckExact(buffer_size.ptr())) {
-        const long long from = index(start), size = index(buffer_size), overlap = word_size - 1;
-        const long long first = overlap <= from ? from - overlap : from;
-        if (size <= static_cast<long long>(rt::nogil_min_bytes) && from >= 0 && first < file_size - size) {
-            if (const std::optional<KnownFile> known = known_reader(file)) {
-                const long long found = search_ahead(file, *known, rt::Buffer(word).bytes(), from, size, file_size);
-                if (found != -2) return found;
-            }
+    ObjectReads reads{file, buffer_size, word};
+    const long long found = search(reads, word_size - 1, file_size, true);
+    if (found != -2) return found;
+    // Where the loop's further passes would cover the file twice over or more.
+    const bool long_file = PyLong_CheckExact(buffer_size.ptr()) && PyLong_CheckExact(start.ptr()) &&
+                           file_size - index(start) > 3 * index(buffer_size);
+    const std::optional<KnownFile> known =
+        long_file && word_size > 0 && PyBytes_CheckExact(word.ptr()) ? known_reader(file) : std::nullopt;
+    if (known) {
+        // The start of the loop's second pass.
+        rt::run_signal_handlers();
+        const long long p = reads.tell(), size = index(buffer_size), overlap = word_size - 1;
+        if (size <= static_cast<long long>(rt::nogil_min_bytes) && p >= overlap && p - overlap < file_size - size) {
+            const long long ahead = search_ahead(file, *known, rt::Buffer(word).bytes(), p, size, file_size);
+            if (ahead != -2) return ahead;
         }
     }
-    ObjectReads reads{file, buffer_size, word};
     return search(reads, word_size - 1, file_size);
 }
 
@@ -574,7 +581,7 @@ std::size_t first_block_size(long long quantum) {
 /// Value bytes per read ahead of the extraction: alone, pieces that stay in the processor's
 /// caches; beside other threads megabytes, as each read, decompression and write lets go of the
 /// GIL and may wait a switch interval to take it back (bench/stream_value.py --beside-busy).
-constexpr long long extract_step_alone = 4 * 65536;
+constexpr long long extract_step_alone = 65536;
 constexpr long long extract_step_shared = 64 * 65536;
 
 /// Hands `take` each item that `self.stream_dict_value(key)` would give, making the loop's calls
