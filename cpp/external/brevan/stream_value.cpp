@@ -582,7 +582,7 @@ std::size_t first_block_size(long long quantum) {
 /// caches; beside other threads megabytes, as each read, decompression and write lets go of the
 /// GIL and may wait a switch interval to take it back (bench/stream_value.py --beside-busy).
 constexpr long long extract_step_alone = 65536;
-constexpr long long extract_step_shared = 64 * 65536;
+constexpr long long extract_step_shared = 128 * 65536;
 
 /// Hands `take` each item that `self.stream_dict_value(key)` would give, making the loop's calls
 /// and lookups, and reading the value's bytes ahead in large pieces while nothing of the caller's
