@@ -270,12 +270,11 @@ struct Between final : rt::GeneratorState {
         rt::run_signal_handlers();
         if (!started) {
             started = true;
-            pos_end = between_markers(file, string_from, string_to, start, globals,
-                                      [&](py::handle marker, py::handle from) {
-                                          py::object find = cls.attr("_find_word_position"_py);
-                                          return rt::call(find)(file, marker, rt::kw<"start">(from),
-                                                                rt::kw<"buffer_size">(buffer_size));
-                                      });
+            pos_end =
+                between_markers(file, string_from, string_to, start, globals, [&](py::handle marker, py::handle from) {
+                    py::object find = cls.attr("_find_word_position"_py);
+                    return rt::call(find)(file, marker, rt::kw<"start">(from), rt::kw<"buffer_size">(buffer_size));
+                });
             chunk = index(buffer_size);
         }
         return between_chunk(file, pos_end, chunk);
@@ -307,8 +306,7 @@ std::string chunk_bytes(py::handle more) {
 /// Refuses a member whose value is not a JSON string: only white space may stand between the
 /// colon and the opening quote. Otherwise the marker search would hand out the text between
 /// two quotes of whatever follows. A file that ends first is left to the marker search.
-void check_string_value(py::handle handle, py::handle start, py::handle quotes, py::handle encoding,
-                        py::handle key) {
+void check_string_value(py::handle handle, py::handle start, py::handle quotes, py::handle encoding, py::handle key) {
     std::vector<std::string> blanks;
     for (const char* blank : {" ", "\t", "\n", "\r"}) {
         blanks.emplace_back(rt::Buffer(py::str(blank).attr("encode"_py)(encoding)).bytes());
@@ -346,7 +344,6 @@ void check_string_value(py::handle handle, py::handle start, py::handle quotes, 
         i += blank->size();
     }
 }
-
 
 /// The state of one `stream_dict_value` generator: the open handle (inside its `with`, which the
 /// generator's end leaves) and the chunks of the value.
@@ -413,8 +410,8 @@ public:
         py::object encoded;
         if (utf8 == nullptr) {
             PyErr_Clear();
-            encoded = py::reinterpret_steal<py::object>(
-                PyUnicode_AsEncodedString(chunk.ptr(), "utf-8", "surrogatepass"));
+            encoded =
+                py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(chunk.ptr(), "utf-8", "surrogatepass"));
             if (!encoded) throw py::error_already_set();
             utf8 = PyBytes_AS_STRING(encoded.ptr());
             size = PyBytes_GET_SIZE(encoded.ptr());
@@ -462,8 +459,11 @@ private:
 class Sink {
 public:
     Sink(py::handle writer, py::object decompressor, bool decompress, bool own_decompressor)
-        : writer_(writer), decompressor_(std::move(decompressor)), decompress_(decompress),
-          own_decompressor_(own_decompressor), own_(known_writer(writer) && (own_decompressor || !decompress)) {}
+        : writer_(writer),
+          decompressor_(std::move(decompressor)),
+          decompress_(decompress),
+          own_decompressor_(own_decompressor),
+          own_(known_writer(writer) && (own_decompressor || !decompress)) {}
 
     /// Whether the writer is still the interpreter's own (caller code may have put a write on it)
     /// and the decompressor zlib's.
@@ -491,7 +491,8 @@ public:
     /// The bytes of a chunk, or what a caller's decoder gave for a block.
     void put(py::handle decoded) {
         if (gather_ && PyBytes_CheckExact(decoded.ptr())) {
-            gathered_.append(PyBytes_AS_STRING(decoded.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(decoded.ptr())));
+            gathered_.append(PyBytes_AS_STRING(decoded.ptr()),
+                             static_cast<std::size_t>(PyBytes_GET_SIZE(decoded.ptr())));
             return;
         }
         drain();
@@ -630,12 +631,12 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, bool decodi
             return py::none();
         }
         auto* type = Py_TYPE(self.ptr());
-        const long long end = between_markers(h, quotes, quotes, start, a.globals(), [&](py::handle marker,
-                                                                                          py::handle from) {
-            if (own_members(type)) return py::object(py::int_(find_word(h, marker, from, size, seek_end)));
-            py::object find = py::handle(reinterpret_cast<PyObject*>(type)).attr("_find_word_position"_py);
-            return rt::call(find)(h, marker, rt::kw<"start">(from), rt::kw<"buffer_size">(size));
-        });
+        const long long end =
+            between_markers(h, quotes, quotes, start, a.globals(), [&](py::handle marker, py::handle from) {
+                if (own_members(type)) return py::object(py::int_(find_word(h, marker, from, size, seek_end)));
+                py::object find = py::handle(reinterpret_cast<PyObject*>(type)).attr("_find_word_position"_py);
+                return rt::call(find)(h, marker, rt::kw<"start">(from), rt::kw<"buffer_size">(size));
+            });
         LargeReads reads(h);
         const std::string codec = rt::to_utf8(encoding);
         const long long step = rt::gil_shared() ? extract_step_shared : extract_step_alone;
