@@ -14,39 +14,9 @@ import pytest
 from korvel.core import File
 from korvel.external.brevan import Brevan, _StreamedDict
 from tests.external import file_calls
+from tests.external.brevan_fixtures import alarm, beside_a_thread  # noqa: F401 - fixtures
 
 CHUNK = file_calls.CHUNK
-
-
-@pytest.fixture
-def alarm():
-    """Runs `handler` on SIGALRM every half millisecond from `first` seconds on; gives whether it ran."""
-    previous = signal.getsignal(signal.SIGALRM)
-    ran = []
-
-    def start(handler, first=0.001):
-        def wrapped(signum, frame):
-            ran.append(signum)
-            handler()
-
-        signal.signal(signal.SIGALRM, wrapped)
-        signal.setitimer(signal.ITIMER_REAL, first, 0.0005)
-        return ran
-
-    yield start
-    signal.setitimer(signal.ITIMER_REAL, 0)
-    signal.signal(signal.SIGALRM, previous)
-
-
-@pytest.fixture
-def beside_a_thread():
-    """An idle thread: the copy reads ahead only while the interpreter has another thread."""
-    stop = threading.Event()
-    thread = threading.Thread(target=stop.wait)
-    thread.start()
-    yield
-    stop.set()
-    thread.join()
 
 
 FINDS = [_StreamedDict._find_word_position, file_calls.find_word_position_loop]
