@@ -32,7 +32,10 @@ FINDS = [_StreamedDict._find_word_position, file_calls.find_word_position_loop]
     (8 * 65533, 65536),  # across two of the loop's reads
     ((8 << 20) - 4, 65536),  # at the end
 ], ids=str)
-def test_the_key_search_leaves_the_handle_as_the_loop(tmp_path, at, buffer_size):
+@pytest.mark.parametrize("threads", ["alone", "beside a thread"])
+def test_the_key_search_leaves_the_handle_as_the_loop(tmp_path, request, at, buffer_size, threads):
+    if threads == "beside a thread":
+        request.getfixturevalue("beside_a_thread")  # reads ahead from the first pass on
     path = tmp_path / "f"
     with open(path, "wb") as w:
         w.truncate(8 << 20)

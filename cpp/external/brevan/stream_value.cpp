@@ -171,9 +171,10 @@ long long search_ahead(py::handle file, const KnownFile& known, std::string_view
     }
 }
 
-/// The loop of `_find_word_position` from `start`: its first pass with the loop's calls (most
-/// searches end there), then, for a byte string on a known reader, read ahead when the loop would
-/// make several more passes, else the loop's calls.
+/// The loop of `_find_word_position` from `start`. Alone, its first pass with the loop's calls
+/// (most searches end there), then, for a byte string on a known reader, read ahead when the loop
+/// would make several more passes; beside other threads, where each of the loop's calls may wait a
+/// switch interval for the GIL, read ahead from the first pass on. Elsewhere the loop's calls.
 long long find_word(py::handle file, py::handle word, py::handle start, py::handle buffer_size, py::handle seek_end) {
     const long long word_size = static_cast<long long>(py::len(word));
     if (py::reinterpret_borrow<py::object>(buffer_size) < py::int_(word_size)) {
@@ -183,23 +184,28 @@ long long find_word(py::handle file, py::handle word, py::handle start, py::hand
     const long long file_size = index(file.attr("tell"_py)());
     file.attr("seek"_py)(start);
     ObjectReads reads{file, buffer_size, word};
-    const long long found = search(reads, word_size - 1, file_size, true);
-    if (found != -2) return found;
-    // Where the loop's further passes would cover the file twice over or more.
+    const long long overlap = word_size - 1;
+    // Where the loop's passes would cover the file twice over or more.
     const bool long_file = PyLong_CheckExact(buffer_size.ptr()) && PyLong_CheckExact(start.ptr()) &&
                            file_size - index(start) > 3 * index(buffer_size);
+    const bool shared = long_file && rt::gil_shared();
+    if (!shared) {
+        const long long found = search(reads, overlap, file_size, true);
+        if (found != -2) return found;
+    }
     const std::optional<KnownFile> known =
         long_file && word_size > 0 && PyBytes_CheckExact(word.ptr()) ? known_reader(file) : std::nullopt;
     if (known) {
-        // The start of the loop's second pass.
+        // The start of the loop's next pass, whose tell() finds the handle after the last read, or at `start`.
         rt::run_signal_handlers();
-        const long long p = reads.tell(), size = index(buffer_size), overlap = word_size - 1;
-        if (size <= static_cast<long long>(rt::nogil_min_bytes) && p >= overlap && p - overlap < file_size - size) {
+        const long long p = shared ? index(start) : reads.tell(), size = index(buffer_size);
+        const long long first = p >= overlap ? p - overlap : p;
+        if (size <= static_cast<long long>(rt::nogil_min_bytes) && p >= 0 && first < file_size - size) {
             const long long ahead = search_ahead(file, *known, rt::Buffer(word).bytes(), p, size, file_size);
             if (ahead != -2) return ahead;
         }
     }
-    return search(reads, word_size - 1, file_size);
+    return search(reads, overlap, file_size);
 }
 
 }  // namespace
