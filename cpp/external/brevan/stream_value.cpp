@@ -185,9 +185,9 @@ long long find_word(py::handle file, py::handle word, py::handle start, py::hand
     file.attr("seek"_py)(start);
     ObjectReads reads{file, buffer_size, word};
     const long long overlap = word_size - 1;
-    // Where the loop's passes would cover the file twice over or more.
+    // Where the loop would make many passes: reading ahead costs more than a few of them.
     const bool long_file = PyLong_CheckExact(buffer_size.ptr()) && PyLong_CheckExact(start.ptr()) &&
-                           file_size - index(start) > 3 * index(buffer_size);
+                           file_size - index(start) > 8 * index(buffer_size);
     const bool shared = long_file && rt::gil_shared();
     if (!shared) {
         const long long found = search(reads, overlap, file_size, true);
