@@ -81,9 +81,9 @@ long long search(Reads& file, long long overlap, long long file_size, bool one_p
 struct ObjectReads {
     py::handle file_, size_, word_;
 
-    long long tell() { return index(file_.attr("tell"_py)()); }
-    void seek(long long position) { file_.attr("seek"_py)(position); }
-    py::object read() { return file_.attr("read"_py)(size_); }
+    long long tell() { return index(rt::call_method(file_, "tell"_py)()); }
+    void seek(long long position) { rt::call_method(file_, "seek"_py)(py::int_(position)); }
+    py::object read() { return rt::call_method(file_, "read"_py)(size_); }
     static bool empty(const py::object& buffer) { return !truthy(buffer); }
     static long long size(const py::object& buffer) { return static_cast<long long>(py::len(buffer)); }
     long long find(const py::object& buffer) { return find_in(buffer, word_); }
@@ -180,9 +180,9 @@ long long find_word(py::handle file, py::handle word, py::handle start, py::hand
     if (py::reinterpret_borrow<py::object>(buffer_size) < py::int_(word_size)) {
         rt::raise(PyExc_ValueError, "The buffer size must be equal or larger than the string being searched for.");
     }
-    file.attr("seek"_py)(0, seek_end);
-    const long long file_size = index(file.attr("tell"_py)());
-    file.attr("seek"_py)(start);
+    rt::call_method(file, "seek"_py)(py::int_(0), seek_end);
+    const long long file_size = index(rt::call_method(file, "tell"_py)());
+    rt::call_method(file, "seek"_py)(start);
     ObjectReads reads{file, buffer_size, word};
     const long long overlap = word_size - 1;
     // Where the loop would make many passes: reading ahead costs more than a few of them.
