@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace korvel::external::brevan::streamed_dict {
@@ -221,11 +222,11 @@ namespace {
 
 /// The searches of `_stream_between_strings` (the work of its first item): `string_from` from
 /// `start`, then `string_to` after it, each through `find(marker, start)` (the class's
-/// `_find_word_position`, looked up for each); positions the handle after the first. The end of the
-/// second, or of the file without one.
+/// `_find_word_position`, looked up for each); positions the handle after the first. Where the
+/// handle stands then, and the end of the second, or of the file without one.
 template <class Find>
-long long between_markers(py::handle file, py::handle string_from, py::handle string_to, py::handle start,
-                          py::handle globals, Find&& find) {
+std::pair<py::object, long long> between_markers(py::handle file, py::handle string_from, py::handle string_to,
+                                                 py::handle start, py::handle globals, Find&& find) {
     py::object pos_start = find(string_from, start);
     if (pos_start.equal(py::int_(-1))) raise_value_error("Could not find ", string_from, " in file.");
     pos_start = pos_start + py::int_(py::len(string_from));
@@ -239,7 +240,7 @@ long long between_markers(py::handle file, py::handle string_from, py::handle st
         pos_end = index(file.attr("tell"_py)());
     }
     file.attr("seek"_py)(pos_start);
-    return pos_end;
+    return {pos_start, pos_end};
 }
 
 /// One step of `_stream_between_strings` after its searches: the next chunk of at most `chunk`
@@ -280,7 +281,7 @@ struct Between final : rt::GeneratorState {
                 between_markers(file, string_from, string_to, start, globals, [&](py::handle marker, py::handle from) {
                     py::object find = cls.attr("_find_word_position"_py);
                     return rt::call(find)(file, marker, rt::kw<"start">(from), rt::kw<"buffer_size">(buffer_size));
-                });
+                }).second;
             chunk = index(buffer_size);
         }
         return between_chunk(file, pos_end, chunk);
@@ -637,16 +638,20 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, bool decodi
             return py::none();
         }
         auto* type = Py_TYPE(self.ptr());
-        const long long end =
+        const auto markers =
             between_markers(h, quotes, quotes, start, a.globals(), [&](py::handle marker, py::handle from) {
                 if (own_members(type)) return py::object(py::int_(find_word(h, marker, from, size, seek_end)));
                 py::object find = py::handle(reinterpret_cast<PyObject*>(type)).attr("_find_word_position"_py);
                 return rt::call(find)(h, marker, rt::kw<"start">(from), rt::kw<"buffer_size">(size));
             });
+        const long long end = markers.second;
         LargeReads reads(h);
         const std::string codec = rt::to_utf8(encoding);
         const long long step = rt::gil_shared() ? extract_step_shared : extract_step_alone;
         bool ahead = true;
+        // Where the searches left the reader; after each piece's writes, where caller code may have
+        // moved it, asked again (each ask lets go of the GIL).
+        long long at = -1;
         for (;;) {
             if (ahead) {
                 const std::optional<KnownFile> still = known_reader(h);
@@ -662,7 +667,7 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, bool decodi
                 take(chunk.attr("decode"_py)(encoding));
                 continue;
             }
-            const long long at = index(h.attr("tell"_py)());
+            at = at < 0 ? index(markers.first) : index(h.attr("tell"_py)());
             const long long want = std::min(step, difference(end, at));
             if (want <= 0 || reads.read(static_cast<std::size_t>(want)) == 0) break;
             const std::string_view bytes = reads.window();
