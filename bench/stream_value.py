@@ -16,16 +16,21 @@ Each against its loop in Python (tests/external/file_calls.py): every read, writ
 decompression lets go of the GIL, and taking it back beside a busy thread may wait up to a switch
 interval. On the interpreter's own files (and korvel's own File, while the names the loops look up
 are the module's own) korvel reads ahead into one buffer and writes whole pieces at once, so it
-lets go some hundred times less often: the key search in 256 KB reads alone (they stay in the
-processor's caches) and 1 MB reads beside other threads, the extraction in 4 MB reads, the copy in
-4 MB reads beside other threads (alone it makes the loop's calls, which cost no more there). On a
-caller's handle, writer, override or codec it makes the loop's calls. Targets: alone within 10% of
+lets go some hundred times less often: the key search, after the loop's first pass, in 256 KB
+reads alone (they stay in the processor's caches) and 4 MB reads beside other threads; the
+extraction one chunk at a time alone and in 8 MB reads beside other threads, each followed by its
+writes; the copy in 4 MB reads beside other threads (alone it makes the loop's calls, which cost no
+more there). On a caller's handle, writer, override or codec it makes the loop's calls.
+
+With --sizes it times, alone, each call on files from 300 bytes to --size-mb (per call, best of
+several), against its loop in Python: the small files show what korvel adds to each call. Targets: alone within 10% of
 the loops' own calls made from C++, beside the busy thread no slower than the loop beside it, and
 the extraction at most three times its time alone plus 0.5 s (50 MB, 3.11, a loaded machine:
 extraction 0.26 s alone, 1.2 s beside; key search 0.009 s alone, 0.03-0.06 s beside; copy of 30 MB
 0.09 s alone, 0.26-0.34 s beside).
 
 Run: PYTHONPATH=python python3 bench/stream_value.py [--size-mb 200]
+     PYTHONPATH=python:. python3 bench/stream_value.py --sizes --size-mb 50
      PYTHONPATH=python:. taskset -c 6,7 python3 bench/stream_value.py --beside-busy --size-mb 50
 """
 
@@ -151,6 +156,47 @@ def beside_busy(size_mb, repeat):
               f"{beside[0][1] / rate:>10.0%}", flush=True)
 
 
+def sizes(size_mb):
+    import random
+    import tempfile
+    import timeit
+
+    from korvel.core import File
+    from korvel.external.brevan import Brevan, _StreamedDict
+    from tests.external.file_calls import (find_word_position_loop, get_value_as_file_loop, stream_dict_value_loop,
+                                           write_file_content_loop)
+
+    folder = tempfile.mkdtemp()
+    print(f"CPython {sys.version.split()[0]}; per call, korvel / its loop in Python")
+    for size in (300, 16 << 10, 1 << 20, size_mb << 20):
+        value = base64.b64encode(random.Random(size).randbytes(max(size * 3 // 4 - 40, 3))).decode()
+        path = os.path.join(folder, f"{size}.json")
+        with open(path, "w") as f:
+            json.dump({"a": 1, "k": value, "status": "done"}, f)
+        view = _StreamedDict(File.from_path(path))
+        source = File.from_data(random.Random(size).randbytes(size))
+
+        def search(find):
+            with open(path, "rb") as f:
+                find(f, b'"status":')
+
+        def copy(write):
+            with source.open_binary() as r, File().open() as w:
+                write(w, r)
+
+        pairs = [
+            ("key search", lambda: search(_StreamedDict._find_word_position), lambda: search(find_word_position_loop)),
+            ("value stream", lambda: list(view.stream_dict_value("k")), lambda: list(stream_dict_value_loop(view, "k"))),
+            ("extraction", lambda: view.get_value_as_file("k"), lambda: get_value_as_file_loop(view, "k")),
+            ("base64 copy", lambda: copy(lambda w, r: Brevan._write_file_content_to_file(w, r, base64_encoding=True)),
+             lambda: copy(lambda w, r: write_file_content_loop(w, r, base64_encoding=True))),
+        ]
+        number = max(1, min(2000, (4 << 20) // size))
+        for label, ours, loop in pairs:
+            best = [min(timeit.repeat(call, number=number, repeat=5)) / number for call in (ours, loop)]
+            print(f"{size:>10} B  {label:<13} {best[0] * 1e6:>10.1f} us {best[1] * 1e6:>10.1f} us", flush=True)
+
+
 def timed(call):
     import time
 
@@ -170,7 +216,12 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--beside-busy", action="store_true",
                         help="the key search and the base64 copy, alone and beside a busy thread")
+    parser.add_argument("--sizes", action="store_true", help="each call alone, from 300 bytes to --size-mb")
     args = parser.parse_args()
+    if args.sizes:
+        sys.path.insert(0, os.path.dirname(HERE))
+        sizes(args.size_mb)
+        return 0
     if args.beside_busy:
         sys.path.insert(0, HERE)
         beside_busy(args.size_mb, args.repeat)

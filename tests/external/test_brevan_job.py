@@ -14,6 +14,7 @@ from korvel.core import File, _Context
 from korvel.errors import ExecutionError
 from korvel.external.brevan import Brevan, _JobContent, _StreamedDict
 from tests.external import file_calls
+from tests.external.brevan_fixtures import beside_a_thread  # noqa: F401 - a fixture
 
 
 class DictJob(Brevan):
@@ -345,20 +346,6 @@ def test_write_file_content_to_file_through_an_instance_with_an_encoding():
 # --- the copy on the interpreter's own files --------------------------------------------------
 
 CHUNK = file_calls.CHUNK
-
-
-@pytest.fixture
-def beside_a_thread():
-    """An idle thread: the copy reads ahead only while the interpreter has another thread, where
-    each of the loop's reads and writes may wait for the GIL (alone it makes the loop's calls)."""
-    import threading
-
-    stop = threading.Event()
-    thread = threading.Thread(target=stop.wait)
-    thread.start()
-    yield
-    stop.set()
-    thread.join()
 
 
 class Failing:

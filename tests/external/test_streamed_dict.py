@@ -17,6 +17,7 @@ from korvel.core import File
 from korvel.external.brevan import _StreamedDict
 from tests.collector import collected
 from tests.external import file_calls
+from tests.external.brevan_fixtures import alarm  # noqa: F401 - a fixture
 from tests.interrupt import seconds_to_interrupt
 
 NOT_PRESENT = "result_content is None, first call .execute() before calling get_output()"
@@ -652,26 +653,6 @@ def test_a_rebound_module_gets_the_loops_calls(module, value, monkeypatch):
 
 
 # --- signal handlers in the middle of a call ----------------------------------------------------
-
-@pytest.fixture
-def alarm():
-    """Runs `handler` on SIGALRM every half millisecond from the `first` seconds on; gives whether it ran."""
-    previous = signal.getsignal(signal.SIGALRM)
-    ran = []
-
-    def start(handler, first=0.001):
-        def wrapped(signum, frame):
-            ran.append(signum)
-            handler()
-
-        signal.signal(signal.SIGALRM, wrapped)
-        signal.setitimer(signal.ITIMER_REAL, first, 0.0005)
-        return ran
-
-    yield start
-    signal.setitimer(signal.ITIMER_REAL, 0)
-    signal.signal(signal.SIGALRM, previous)
-
 
 HUGE = 64 << 20  # sparse: long enough to search that the handler runs in the middle
 

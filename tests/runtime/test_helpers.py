@@ -451,6 +451,24 @@ def test_the_gil_is_shared_while_another_thread_lives():
         other.join()
 
 
+def test_a_descriptor_closed_in_the_background():
+    """The descriptor is closed, by another thread: the pipe's reader sees its end, and the
+    interpreter gains no thread."""
+    import os
+    import select
+    import threading
+
+    read_end, write_end = os.pipe()
+    try:
+        threads = threading.active_count()
+        ours.close_in_background(write_end)
+        assert threading.active_count() == threads
+        assert select.select([read_end], [], [], 10)[0]
+        assert os.read(read_end, 1) == b""
+    finally:
+        os.close(read_end)
+
+
 def test_a_scan_releases_the_gil_only_when_large():
     assert ours.scan_checking_signals(0.0, 0) is False
     assert ours.scan_checking_signals(0.0, 1 << 30) is True

@@ -61,18 +61,34 @@ struct Originals {
     PyObject* base64 = nullptr;  ///< the module globals `base64` and `zlib`, and what the loops call on them
     PyObject* b64decode = nullptr;
     PyObject* b64encode = nullptr;
+    PyObject* binascii = nullptr;  ///< base64's own `binascii` and the C function b64encode calls
+    PyObject* b2a_base64 = nullptr;
     PyObject* zlib = nullptr;
     PyObject* decompressobj = nullptr;
-    PyObject* file_type = nullptr;  ///< `File`
+    PyObject* file_type = nullptr;  ///< `File`, its `open_binary`, and the globals and builtins it reads `open` from
+    PyObject* open_binary = nullptr;
+    PyObject* file_globals = nullptr;
+    PyObject* builtins = nullptr;
+    PyObject* open = nullptr;
 };
 /// Notes the originals, once the module's classes are declared.
 void keep_originals(rt::Module& m);
 const Originals& originals();
-/// Whether `self` is an exact `_StreamedDict`, with nothing on the instance, whose class still
-/// holds its own `stream_dict_value`, `_find_word_position` and `_stream_between_strings`.
+/// Whether `self` is an exact `_StreamedDict` with the generic attribute look-up, nothing on the
+/// instance, whose class holds its own streamed members (own_members).
 bool own_streamed_dict(py::handle self);
+/// Whether the class dict of `type` holds the original `stream_dict_value`, `_find_word_position`
+/// and `_stream_between_strings`.
+bool own_members(PyTypeObject* type);
+/// Whether `file` is an exact `File` with nothing on the instance, whose `open_binary` is the
+/// original and opens with the builtin `open`.
+bool own_file(py::handle file);
 /// Whether `module` (a global read now) is `original` and its attribute `name` is `function`.
 bool own_function(py::handle module, PyObject* original, py::handle name, PyObject* function);
+/// Whether `base64` (a global read now) is the module's own, with its own b64encode, which calls
+/// the original `binascii.b2a_base64`: that C function then gives what b64encode gives, and runs no
+/// Python code.
+bool own_encoder(py::handle base64);
 
 /// A file the loops may read ahead in (files.cpp): its device and inode, 0 for memory.
 struct KnownFile {
@@ -116,10 +132,14 @@ py::object decode_or_raise(const char* data, std::size_t size, const std::string
 }
 
 /// Reads of megabytes from a known reader into one buffer, reused: a fresh object of megabytes
-/// for each read costs its page faults, more than the read.
+/// for each read costs its page faults, more than the read. A buffer of up to a megabyte is kept
+/// for the next search or extraction, which would otherwise fault its pages in again.
 class LargeReads {
 public:
-    explicit LargeReads(py::handle file) : readinto_(file.attr("readinto")) {}
+    explicit LargeReads(py::handle file);
+    ~LargeReads();
+    LargeReads(const LargeReads&) = delete;
+    LargeReads& operator=(const LargeReads&) = delete;
     /// Keeps the last `keep` bytes of the window at its front and reads up to `size` bytes after
     /// them; returns how many it read (0 at the end of the file).
     std::size_t read(std::size_t size, std::size_t keep = 0);

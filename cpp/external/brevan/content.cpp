@@ -35,26 +35,34 @@ constexpr std::size_t copy_step = rt::nogil_min_bytes / copy_chunk_size * copy_c
 /// The copy of `write_file_content_to_file` from a known reader into a text writer whose writes
 /// run no caller code but the signal handlers (a buffered writer runs them after each large write,
 /// as it does for the loop's), from the reader's position, while `base64.b64encode` is the
-/// module's own (`encode`): reads of whole pieces, a few megabytes at a time (the first piece
-/// alone: a writer that refuses it does so at the loop's first write), and one write of the text
-/// of a read's whole pieces, cut after a piece that ends in a carriage return. Whenever caller code
-/// may run (a handler, at a write or between two reads), the reader stands after the last piece
-/// written and the writer holds what the loop's writes would: the copy goes on from wherever that
-/// code leaves the reader. Returns false, the reader after the last piece written, where the loop
-/// must go on: at a short last piece (a writer holds a short text back as it would hold that
-/// piece's), at a piece that does not decode (the loop's read fails there as it would), when the
-/// encoder is not the module's own.
-bool copy_ahead(const rt::Args& a, py::handle file_to, py::handle file_from, const std::string& codec, bool encode,
-                bool in_memory) {
+/// module's own and its encoder binascii's C function (own_encoder), called directly: Python code
+/// run inside b64encode could run handlers with the reader ahead. Reads of whole pieces, a few
+/// megabytes at a time (the first piece alone: a writer that refuses it does so at the loop's first
+/// write), and one write of the text of a read's whole pieces, cut after a piece that ends in a
+/// carriage return. Whenever caller code may run (a handler, at a write or between two reads), the
+/// reader stands after the last piece written and the writer holds what the loop's writes would:
+/// the copy goes on from wherever that code leaves the reader, with the loop's calls once reader,
+/// writer or encoder is no longer the interpreter's own. Returns false, the reader after the last
+/// piece written, where the loop must go on: at a short last piece (a writer holds a short text
+/// back as it would hold that piece's), at a piece that does not decode (the loop's read fails
+/// there as it would), when reader, writer or encoder is no longer known.
+bool copy_ahead(const rt::Args& a, py::handle file_to, py::handle file_from, const KnownFile& source,
+                const std::string& codec, bool encode, bool in_memory) {
     LargeReads reads(file_from);
-    py::object write = file_to.attr("write"_py);
     const Originals& own = originals();
+    const std::size_t piece = encode ? copy_piece_text : copy_piece_characters;
     for (std::size_t step = copy_chunk_size;; step = copy_step) {
         // Reads from a file and writes to one let other threads in; from memory to memory, nothing does.
         if (in_memory) rt::check_threads();
         if (rt::signal_handlers_due()) rt::run_signal_handlers();
-        // The loop looks the encoder up for each piece.
-        if (encode && !own_function(a.global("base64"_py), own.base64, "b64encode"_py, own.b64encode)) return false;
+        // Looked at again after every write and handler, as the loop looks up the encoder, the
+        // reader's read and the writer's write for each piece.
+        const std::optional<KnownFile> still = known_reader(file_from);
+        if (!still || still->device != source.device || still->inode != source.inode ||
+            !known_text_writer(file_to, source, encode, piece)) {
+            return false;
+        }
+        if (encode && !own_encoder(a.global("base64"_py))) return false;
         const std::size_t got = reads.read(step);
         if (got == 0) return true;
         const std::string_view bytes = reads.window();
@@ -68,7 +76,7 @@ bool copy_ahead(const rt::Args& a, py::handle file_to, py::handle file_from, con
             auto view = py::reinterpret_steal<py::object>(
                 PyMemoryView_FromMemory(const_cast<char*>(bytes.data()), static_cast<Py_ssize_t>(cut), PyBUF_READ));
             if (!view) throw py::error_already_set();
-            py::object encoded = py::handle(own.b64encode)(view);
+            py::object encoded = rt::call(py::handle(own.b2a_base64))(view, rt::kw<"newline">(py::handle(Py_False)));
             view.attr("release"_py)();
             text = encoded.attr("decode"_py)(codec);
         } else if (cut) {
@@ -96,7 +104,7 @@ bool copy_ahead(const rt::Args& a, py::handle file_to, py::handle file_from, con
             const long long at = index(file_from.attr("tell"_py)());
             file_from.attr("seek"_py)(at - static_cast<long long>(got - cut));
         }
-        if (cut) write(text);
+        if (cut) file_to.attr("write"_py)(text);
         if (loop_goes_on) return false;
     }
 }
@@ -184,7 +192,7 @@ py::object write_file_content_to_file(const rt::Args& a) {
     const std::optional<KnownFile> source = rt::gil_shared() ? known_reader(file_from) : std::nullopt;
     if (source && builtin_codec(encoding) &&
         known_text_writer(file_to, *source, encode, encode ? copy_piece_text : copy_piece_characters) &&
-        copy_ahead(a, file_to, file_from, rt::to_utf8(encoding), encode,
+        copy_ahead(a, file_to, file_from, *source, rt::to_utf8(encoding), encode,
                    source->inode == 0 && memory_writer(file_to))) {
         file_from.attr("seek"_py)(position);
         return {};

@@ -16,11 +16,13 @@ using rt::index;
 
 namespace {
 
-/// Whether `obj` is an exact `_io.<type_name>` with a plain instance dict.
-bool is_exact(py::handle obj, const char* type_name) {
-    if (!obj) return false;
-    py::object type = rt::import("_io").attr(type_name);
-    return reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) == type.ptr() && plain(obj);
+/// The interpreter's own file types, noted at import.
+enum IoType { io_bytes, io_file, io_reader, io_writer, io_random, io_string, io_text, io_types };
+PyObject* io_type[io_types] = {};
+
+/// Whether `obj` is an exact `_io` type of `kind` with a plain instance dict.
+bool is_exact(py::handle obj, IoType kind) {
+    return obj && reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) == io_type[kind] && plain(obj);
 }
 
 /// `obj.name`, or an empty object for any failure (a detached or closed stream).
@@ -32,7 +34,7 @@ py::object attribute(py::handle obj, const char* name) {
 
 /// The regular file under `raw` when it is an exact FileIO of one.
 std::optional<KnownFile> regular_file(py::handle raw) {
-    if (!is_exact(raw, "FileIO")) return std::nullopt;
+    if (!is_exact(raw, io_file)) return std::nullopt;
     const int descriptor = PyObject_AsFileDescriptor(raw.ptr());
     if (descriptor < 0) {
         PyErr_Clear();
@@ -45,7 +47,7 @@ std::optional<KnownFile> regular_file(py::handle raw) {
 
 /// The regular file under an exact BufferedWriter or BufferedRandom.
 std::optional<KnownFile> buffered_writer(py::handle file) {
-    if (!is_exact(file, "BufferedWriter") && !is_exact(file, "BufferedRandom")) return std::nullopt;
+    if (!is_exact(file, io_writer) && !is_exact(file, io_random)) return std::nullopt;
     return regular_file(attribute(file, "raw"));
 }
 
@@ -89,18 +91,37 @@ bool plain(py::handle obj) {
     return true;
 }
 
-bool memory_writer(py::handle file) { return is_exact(file, "StringIO"); }
+bool memory_writer(py::handle file) { return is_exact(file, io_string); }
 
 bool known_writer(py::handle file) {
-    if (is_exact(file, "FileIO")) return regular_file(file).has_value();
+    if (is_exact(file, io_file)) return regular_file(file).has_value();
     return buffered_writer(file).has_value();
 }
 
 std::optional<KnownFile> known_reader(py::handle file) {
-    if (is_exact(file, "BytesIO")) return KnownFile{};
-    if (is_exact(file, "FileIO")) return regular_file(file);
-    if (is_exact(file, "BufferedReader") || is_exact(file, "BufferedRandom")) return regular_file(attribute(file, "raw"));
+    if (is_exact(file, io_bytes)) return KnownFile{};
+    if (is_exact(file, io_file)) return regular_file(file);
+    if (is_exact(file, io_reader) || is_exact(file, io_random)) return regular_file(attribute(file, "raw"));
     return std::nullopt;
+}
+
+namespace {
+/// The buffer one finished LargeReads left for the next, with the GIL held: each takes it whole.
+std::unique_ptr<char[]> spare_buffer;
+std::size_t spare_capacity = 0;
+constexpr std::size_t spare_limit = (std::size_t{1} << 20) + (std::size_t{1} << 16);
+}  // namespace
+
+LargeReads::LargeReads(py::handle file) : readinto_(file.attr("readinto"_py)) {
+    buffer_ = std::move(spare_buffer);
+    capacity_ = buffer_ ? spare_capacity : 0;
+    spare_capacity = 0;
+}
+
+LargeReads::~LargeReads() {
+    if (!buffer_ || capacity_ > spare_limit || capacity_ <= spare_capacity) return;
+    spare_buffer = std::move(buffer_);
+    spare_capacity = capacity_;
 }
 
 std::size_t LargeReads::read(std::size_t size, std::size_t keep) {
@@ -134,8 +155,8 @@ bool builtin_codec(py::handle encoding) {
 }
 
 bool known_text_writer(py::handle file, const KnownFile& source, bool ascii_text, std::size_t piece_characters) {
-    if (is_exact(file, "StringIO")) return true;
-    if (!is_exact(file, "TextIOWrapper")) return false;
+    if (is_exact(file, io_string)) return true;
+    if (!is_exact(file, io_text)) return false;
     const std::optional<KnownFile> target = buffered_writer(attribute(file, "buffer"));
     if (!target || target->same_file(source)) return false;
     // Every text the loop writes encodes (no error handler runs), and each whole piece passes
@@ -167,6 +188,10 @@ bool holds(PyObject* dict, py::handle name, PyObject* original) {
 }  // namespace
 
 void keep_originals(rt::Module& m) {
+    py::object io = rt::import("_io");
+    const char* io_names[io_types] = {"BytesIO",        "FileIO",   "BufferedReader", "BufferedWriter",
+                                      "BufferedRandom", "StringIO", "TextIOWrapper"};
+    for (int i = 0; i < io_types; ++i) io_type[i] = py::object(io.attr(io_names[i])).release().ptr();
     kept.streamed_dict = m.get("_StreamedDict").release().ptr();
     kept.stream_dict_value = class_entry(kept.streamed_dict, "stream_dict_value");
     kept.find_word_position = class_entry(kept.streamed_dict, "_find_word_position");
@@ -174,27 +199,59 @@ void keep_originals(rt::Module& m) {
     kept.base64 = m.get("base64").release().ptr();
     kept.b64decode = py::object(py::handle(kept.base64).attr("b64decode")).release().ptr();
     kept.b64encode = py::object(py::handle(kept.base64).attr("b64encode")).release().ptr();
+    kept.binascii = py::object(py::handle(kept.base64).attr("binascii")).release().ptr();
+    kept.b2a_base64 = py::object(py::handle(kept.binascii).attr("b2a_base64")).release().ptr();
     kept.zlib = m.get("zlib").release().ptr();
     kept.decompressobj = py::object(py::handle(kept.zlib).attr("decompressobj")).release().ptr();
     kept.file_type = m.get("File").release().ptr();
+    kept.open_binary = class_entry(kept.file_type, "open_binary");
+    kept.file_globals = PyFunction_Check(kept.open_binary) ? PyFunction_GetGlobals(kept.open_binary) : nullptr;
+    kept.builtins = PyModule_GetDict(rt::import("builtins").release().ptr());
+    kept.open = PyDict_GetItemString(kept.builtins, "open");
 }
 
 const Originals& originals() { return kept; }
 
 bool own_streamed_dict(py::handle self) {
-    auto* type = reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()));
-    if (type != kept.streamed_dict || !plain(self)) return false;
+    auto* type = Py_TYPE(self.ptr());
+    // A __getattribute__ or __getattr__ of the caller's sees every name the loop reads.
+    if (reinterpret_cast<PyObject*>(type) != kept.streamed_dict || type->tp_getattro != PyObject_GenericGetAttr ||
+        !plain(self)) {
+        return false;
+    }
+    return own_members(type);
+}
+
+bool own_members(PyTypeObject* type) {
     // Patched on the class (unittest.mock.patch.object does so), a method is the caller's.
-    PyObject* dict = reinterpret_cast<PyTypeObject*>(type)->tp_dict;
+    PyObject* dict = type->tp_dict;
     return holds(dict, "stream_dict_value"_py, kept.stream_dict_value) &&
            holds(dict, "_find_word_position"_py, kept.find_word_position) &&
            holds(dict, "_stream_between_strings"_py, kept.stream_between_strings);
+}
+
+bool own_file(py::handle file) {
+    auto* type = Py_TYPE(file.ptr());
+    if (reinterpret_cast<PyObject*>(type) != kept.file_type || type->tp_getattro != PyObject_GenericGetAttr ||
+        !plain(file) || !kept.file_globals || !holds(type->tp_dict, "open_binary"_py, kept.open_binary)) {
+        return false;
+    }
+    // The `open` that open_binary calls: no module-level name of its own, the builtin itself.
+    return holds(kept.file_globals, "open"_py, nullptr) && holds(kept.builtins, "open"_py, kept.open);
 }
 
 bool own_function(py::handle module, PyObject* original, py::handle name, PyObject* function) {
     if (module.ptr() != original || !Py_IS_TYPE(module.ptr(), &PyModule_Type)) return false;
     PyObject* dict = PyModule_GetDict(module.ptr());  // borrowed
     return dict && holds(dict, name, function);
+}
+
+bool own_encoder(py::handle base64) {
+    if (!own_function(base64, kept.base64, "b64encode"_py, kept.b64encode)) return false;
+    // b64encode's own look-up: base64's global binascii and its b2a_base64.
+    PyObject* dict = PyModule_GetDict(base64.ptr());
+    return holds(dict, "binascii"_py, kept.binascii) &&
+           own_function(kept.binascii, kept.binascii, "b2a_base64"_py, kept.b2a_base64);
 }
 
 }  // namespace korvel::external::brevan

@@ -13,9 +13,13 @@
 // goes on from wherever that code leaves them; another thread sees them otherwise only by a race.
 #include "brevan.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace korvel::external::brevan::streamed_dict {
@@ -51,7 +55,8 @@ long long find_bytes(std::string_view hay, std::string_view needle) {
 /// Byte strings are searched in C++; anything else through its own `find`.
 long long find_in(py::handle buffer, py::handle word) {
     if (PyBytes_CheckExact(buffer.ptr()) && PyBytes_CheckExact(word.ptr())) {
-        return find_bytes(rt::Buffer(buffer).bytes(), rt::Buffer(word).bytes());
+        return find_bytes({PyBytes_AS_STRING(buffer.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(buffer.ptr()))},
+                          {PyBytes_AS_STRING(word.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(word.ptr()))});
     }
     return index(buffer.attr("find"_py)(word));
 }
@@ -60,7 +65,7 @@ long long find_in(py::handle buffer, py::handle word) {
 /// found, or -1. Reads overlap by `overlap` bytes, so an occurrence across two reads is found in
 /// the second.
 template <class Reads>
-long long search(Reads& file, long long overlap, long long file_size) {
+long long search(Reads& file, long long overlap, long long file_size, bool one_pass = false) {
     for (;;) {
         rt::run_signal_handlers();
         const long long p = file.tell();
@@ -69,6 +74,7 @@ long long search(Reads& file, long long overlap, long long file_size) {
         if (Reads::empty(buffer)) return -1;
         const long long pos = file.find(buffer);
         if (pos != -1) return difference(file.tell(), Reads::size(buffer) - pos);
+        if (one_pass) return -2;
     }
 }
 
@@ -76,9 +82,9 @@ long long search(Reads& file, long long overlap, long long file_size) {
 struct ObjectReads {
     py::handle file_, size_, word_;
 
-    long long tell() { return index(file_.attr("tell"_py)()); }
-    void seek(long long position) { file_.attr("seek"_py)(position); }
-    py::object read() { return file_.attr("read"_py)(size_); }
+    long long tell() { return index(rt::call_method(file_, "tell"_py)()); }
+    void seek(long long position) { rt::call_method(file_, "seek"_py)(py::int_(position)); }
+    py::object read() { return rt::call_method(file_, "read"_py)(size_); }
     static bool empty(const py::object& buffer) { return !truthy(buffer); }
     static long long size(const py::object& buffer) { return static_cast<long long>(py::len(buffer)); }
     long long find(const py::object& buffer) { return find_in(buffer, word_); }
@@ -97,14 +103,15 @@ constexpr std::size_t search_step_shared = rt::nogil_min_bytes;
 /// The loop of `_find_word_position` on a known reader, from the start of one of its passes (the
 /// handle at `p`, where that pass's tell() finds it), its reads of `buffer_size` bytes served from
 /// larger ones. Between those, with nothing of the caller's running, only the result and where the
-/// handle ends count: the offset found, the handle put where the loop's last read leaves it.
-/// Before caller code may run in this thread (rt::run_signal_handlers), the handle is put where
-/// the loop's last whole pass left it, and the search goes on as the loop from wherever that code
-/// leaves it; another thread that takes the GIL meanwhile would look only by a race. The large
-/// reads cover the loop's passes up to the first that reaches the size measured at the start, the
-/// last the loop makes with a step back; the loop itself goes on from there (one more read at the
-/// end of a file that did not grow). -2 when it must.
-long long search_ahead(py::handle file, bool from_file, std::string_view word, long long p,
+/// handle ends count: the offset found, the handle where the loop's last read leaves it. Before
+/// caller code may run in this thread (rt::run_signal_handlers), the handle is put where the loop's
+/// last whole pass left it, and the search goes on as the loop from wherever that code leaves it,
+/// with the loop's own calls once the handle is no longer a known reader; another thread that takes
+/// the GIL meanwhile would look only by a race. The large reads cover the loop's passes up to the
+/// first that reaches the size measured at the start, the last the loop makes with a step back; the
+/// loop itself goes on from there (one more read at the end of a file that did not grow). -2 when
+/// it must.
+long long search_ahead(py::handle file, const KnownFile& known, std::string_view word, long long p,
                        long long buffer_size, long long file_size) {
     const auto word_size = static_cast<long long>(word.size());
     const long long overlap = word_size - 1, advance = buffer_size - overlap;
@@ -138,48 +145,68 @@ long long search_ahead(py::handle file, bool from_file, std::string_view word, l
                 const long long missing = found + word_size - first - buffer_size;
                 const long long passes = missing <= 0 ? 0 : (missing + advance - 1) / advance;
                 const long long after = first + passes * advance + buffer_size;
-                if (after < end) seek(after);
+                if (after < end) {
+                    seek(after);
+                } else if (after > end && got == want) {
+                    // That read goes on past the bytes read so far.
+                    reads.read(static_cast<std::size_t>(after - end));
+                }
                 return found;
             }
             // At the end of the file or of the passes with a step back: where the loop's last read
             // leaves the handle, and the loop goes on.
             if (got < want || end >= reach) return -2;
             // A read from a file lets other threads in; one from memory does not.
-            if (!from_file) rt::check_threads();
+            if (known.inode == 0) rt::check_threads();
             if (!rt::signal_handlers_due()) continue;
             // After the last whole pass read, or where the first pass begins.
             const long long passes = end - first < buffer_size ? -1 : (end - first - buffer_size) / advance;
             seek(passes < 0 ? p : first + passes * advance + buffer_size);
             rt::run_signal_handlers();
             p = index(file.attr("tell"_py)());
+            // The handler may have put a read of its own on the handle, or closed it.
+            const std::optional<KnownFile> still = known_reader(file);
+            if (!still || still->device != known.device || still->inode != known.inode) return -2;
             break;
         }
     }
 }
 
-/// The loop of `_find_word_position` from `start`: reads ahead on a known reader for a byte
-/// string, else makes the loop's calls.
+/// The loop of `_find_word_position` from `start`. Alone, its first pass with the loop's calls
+/// (most searches end there), then, for a byte string on a known reader, read ahead when the loop
+/// would make several more passes; beside other threads, where each of the loop's calls may wait a
+/// switch interval for the GIL, read ahead from the first pass on. Elsewhere the loop's calls.
 long long find_word(py::handle file, py::handle word, py::handle start, py::handle buffer_size, py::handle seek_end) {
     const long long word_size = static_cast<long long>(py::len(word));
     if (py::reinterpret_borrow<py::object>(buffer_size) < py::int_(word_size)) {
         rt::raise(PyExc_ValueError, "The buffer size must be equal or larger than the string being searched for.");
     }
-    file.attr("seek"_py)(0, seek_end);
-    const long long file_size = index(file.attr("tell"_py)());
-    file.attr("seek"_py)(start);
-    const bool plain_arguments = word_size > 0 && PyBytes_CheckExact(word.ptr()) && PyLong_CheckExact(start.ptr()) &&
-                                 PyLong_CheckExact(buffer_size.ptr());
-    const std::optional<KnownFile> known = plain_arguments ? known_reader(file) : std::nullopt;
+    rt::call_method(file, "seek"_py)(py::int_(0), seek_end);
+    const long long file_size = index(rt::call_method(file, "tell"_py)());
+    rt::call_method(file, "seek"_py)(start);
+    ObjectReads reads{file, buffer_size, word};
+    const long long overlap = word_size - 1;
+    // Where the loop would make many passes: reading ahead costs more than a few of them.
+    const bool long_file = PyLong_CheckExact(buffer_size.ptr()) && PyLong_CheckExact(start.ptr()) &&
+                           file_size - index(start) > 8 * index(buffer_size);
+    const bool shared = long_file && rt::gil_shared();
+    if (!shared) {
+        const long long found = search(reads, overlap, file_size, true);
+        if (found != -2) return found;
+    }
+    const std::optional<KnownFile> known =
+        long_file && word_size > 0 && PyBytes_CheckExact(word.ptr()) ? known_reader(file) : std::nullopt;
     if (known) {
-        const long long from = index(start), size = index(buffer_size);
-        if (size <= static_cast<long long>(rt::nogil_min_bytes)) {
-            const long long found =
-                search_ahead(file, known->inode != 0, rt::Buffer(word).bytes(), from, size, file_size);
-            if (found != -2) return found;
+        // The start of the loop's next pass, whose tell() finds the handle after the last read, or at `start`.
+        rt::run_signal_handlers();
+        const long long p = shared ? index(start) : reads.tell(), size = index(buffer_size);
+        const long long first = p >= overlap ? p - overlap : p;
+        if (size <= static_cast<long long>(rt::nogil_min_bytes) && p >= 0 && first < file_size - size) {
+            const long long ahead = search_ahead(file, *known, rt::Buffer(word).bytes(), p, size, file_size);
+            if (ahead != -2) return ahead;
         }
     }
-    ObjectReads reads{file, buffer_size, word};
-    return search(reads, word_size - 1, file_size);
+    return search(reads, overlap, file_size);
 }
 
 }  // namespace
@@ -192,6 +219,40 @@ py::object find_word_position(const rt::Args& a) {
 }
 
 namespace {
+
+/// The searches of `_stream_between_strings` (the work of its first item): `string_from` from
+/// `start`, then `string_to` after it, each through `find(marker, start)` (the class's
+/// `_find_word_position`, looked up for each); positions the handle after the first. Where the
+/// handle stands then, and the end of the second, or of the file without one.
+template <class Find>
+std::pair<py::object, long long> between_markers(py::handle file, py::handle string_from, py::handle string_to,
+                                                 py::handle start, py::handle globals, Find&& find) {
+    py::object pos_start = find(string_from, start);
+    if (pos_start.equal(py::int_(-1))) raise_value_error("Could not find ", string_from, " in file.");
+    pos_start = pos_start + py::int_(py::len(string_from));
+    long long pos_end;
+    if (truthy(string_to)) {
+        py::object end = find(string_to, pos_start);
+        if (end.equal(py::int_(-1))) raise_value_error("Could not find ", string_to, " in file.");
+        pos_end = index(end);
+    } else {
+        file.attr("seek"_py)(0, rt::global(globals, "SEEK_END"_py));
+        pos_end = index(file.attr("tell"_py)());
+    }
+    file.attr("seek"_py)(pos_start);
+    return {pos_start, pos_end};
+}
+
+/// One step of `_stream_between_strings` after its searches: the next chunk of at most `chunk`
+/// bytes up to `pos_end`, or an empty object at the end.
+py::object between_chunk(py::handle file, long long pos_end, long long chunk) {
+    const long long n = std::min(chunk, difference(pos_end, index(file.attr("tell"_py)())));
+    // An end marker before the start gives nothing; a file that ends early ends the stream.
+    if (n <= 0) return {};
+    py::object data = file.attr("read"_py)(n);
+    if (!truthy(data)) return {};
+    return data;
+}
 
 /// The state of one `_stream_between_strings` generator.
 struct Between final : rt::GeneratorState {
@@ -211,41 +272,19 @@ struct Between final : rt::GeneratorState {
         globals = hold(a.globals());
     }
 
-    /// Finds both markers and positions the handle after the first (the work of the first item).
-    void begin() {
-        py::object find = cls.attr("_find_word_position"_py);
-        py::object pos_start =
-            rt::call(find)(file, string_from, rt::kw<"start">(start), rt::kw<"buffer_size">(buffer_size));
-        if (pos_start.equal(py::int_(-1))) not_found(string_from);
-        pos_start = pos_start + py::int_(py::len(string_from));
-        if (truthy(string_to)) {
-            py::object end =
-                rt::call(find)(file, string_to, rt::kw<"start">(pos_start), rt::kw<"buffer_size">(buffer_size));
-            if (end.equal(py::int_(-1))) not_found(string_to);
-            pos_end = index(end);
-        } else {
-            file.attr("seek"_py)(0, rt::global(globals, "SEEK_END"_py));
-            pos_end = index(file.attr("tell"_py)());
-        }
-        file.attr("seek"_py)(pos_start);
-        chunk = index(buffer_size);
-    }
-
-    [[noreturn]] static void not_found(py::handle marker) { raise_value_error("Could not find ", marker, " in file."); }
-
     /// The next chunk up to the end marker, or an empty object at the end.
     py::object next() override {
         rt::run_signal_handlers();
         if (!started) {
             started = true;
-            begin();
+            pos_end =
+                between_markers(file, string_from, string_to, start, globals, [&](py::handle marker, py::handle from) {
+                    py::object find = cls.attr("_find_word_position"_py);
+                    return rt::call(find)(file, marker, rt::kw<"start">(from), rt::kw<"buffer_size">(buffer_size));
+                }).second;
+            chunk = index(buffer_size);
         }
-        const long long n = std::min(chunk, difference(pos_end, index(file.attr("tell"_py)())));
-        // An end marker before the start gives nothing; a file that ends early ends the stream.
-        if (n <= 0) return {};
-        py::object data = file.attr("read"_py)(n);
-        if (!truthy(data)) return {};
-        return data;
+        return between_chunk(file, pos_end, chunk);
     }
 };
 
@@ -274,8 +313,7 @@ std::string chunk_bytes(py::handle more) {
 /// Refuses a member whose value is not a JSON string: only white space may stand between the
 /// colon and the opening quote. Otherwise the marker search would hand out the text between
 /// two quotes of whatever follows. A file that ends first is left to the marker search.
-void check_string_value(py::handle handle, py::handle start, py::handle quotes, py::handle encoding,
-                        py::handle key) {
+void check_string_value(py::handle handle, py::handle start, py::handle quotes, py::handle encoding, py::handle key) {
     std::vector<std::string> blanks;
     for (const char* blank : {" ", "\t", "\n", "\r"}) {
         blanks.emplace_back(rt::Buffer(py::str(blank).attr("encode"_py)(encoding)).bytes());
@@ -313,7 +351,6 @@ void check_string_value(py::handle handle, py::handle start, py::handle quotes, 
         i += blank->size();
     }
 }
-
 
 /// The state of one `stream_dict_value` generator: the open handle (inside its `with`, which the
 /// generator's end leaves) and the chunks of the value.
@@ -380,8 +417,8 @@ public:
         py::object encoded;
         if (utf8 == nullptr) {
             PyErr_Clear();
-            encoded = py::reinterpret_steal<py::object>(
-                PyUnicode_AsEncodedString(chunk.ptr(), "utf-8", "surrogatepass"));
+            encoded =
+                py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(chunk.ptr(), "utf-8", "surrogatepass"));
             if (!encoded) throw py::error_already_set();
             utf8 = PyBytes_AS_STRING(encoded.ptr());
             size = PyBytes_GET_SIZE(encoded.ptr());
@@ -421,31 +458,50 @@ private:
     bool ascii_ = true;
 };
 
-/// Writes decoded blocks into the new file, through the gzip decompressor when asked. With zlib's
-/// own decompressor (`own_decompressor`) and a writer of the interpreter's own (`own_writer`),
-/// nothing of the caller's sees how the bytes are cut: output goes in steps of bounded size, and
-/// decoded bytes may gather. Otherwise each block gets the loop's calls.
+/// Writes decoded blocks into the new file (`w.write`, looked up for each write as the loop looks
+/// it up), through the gzip decompressor when asked. With zlib's own decompressor and a writer of
+/// the interpreter's own (`own()`), nothing of the caller's sees how the bytes are cut: output goes
+/// in steps of bounded size, and decoded bytes may gather. Otherwise each block gets the loop's
+/// calls.
 class Sink {
 public:
-    Sink(py::object write, py::object decompressor, bool decompress, bool own_decompressor, bool own_writer)
-        : write_(std::move(write)), decompressor_(std::move(decompressor)), decompress_(decompress),
-          own_decompressor_(own_decompressor), own_(own_writer && (own_decompressor || !decompress)) {}
+    Sink(py::handle writer, py::object decompressor, bool decompress, bool own_decompressor)
+        : writer_(writer),
+          decompressor_(std::move(decompressor)),
+          decompress_(decompress),
+          own_decompressor_(own_decompressor),
+          own_(known_writer(writer) && (own_decompressor || !decompress)) {}
 
-    /// From here on, with `own`, decoded bytes wait in memory until a megabyte or more has
-    /// gathered (more beside other threads: each call of the decompressor or the writer lets go
-    /// of the GIL): the new file and the decompressor are nobody else's.
-    void gather() {
-        if (own_) gather_ = rt::gil_shared() ? rt::nogil_min_bytes : std::size_t{1} << 20;
+    /// Whether the writer is still the interpreter's own (caller code may have put a write on it)
+    /// and the decompressor zlib's.
+    bool own() {
+        own_ = own_ && known_writer(writer_);
+        return own_;
+    }
+
+    /// While on (only while own()), decoded bytes wait in memory until drain().
+    void gather(bool on) { gather_ = on; }
+
+    /// While the reader stands ahead of the loop: where the loop's reader would be at the block
+    /// given now, so that any write, where a buffered writer runs the signal handlers, finds it
+    /// there. -1: where it is.
+    void reader_at(py::handle reader, long long position) {
+        reader_ = reader;
+        reader_at_ = position;
     }
 
     void put(std::string_view bytes) {
         if (!gather_) return pass(py::bytes(bytes.data(), bytes.size()));
         gathered_.append(bytes);
-        if (gathered_.size() >= gather_) drain();
     }
 
-    /// What a caller's decoder gave for a block.
+    /// The bytes of a chunk, or what a caller's decoder gave for a block.
     void put(py::handle decoded) {
+        if (gather_ && PyBytes_CheckExact(decoded.ptr())) {
+            gathered_.append(PyBytes_AS_STRING(decoded.ptr()),
+                             static_cast<std::size_t>(PyBytes_GET_SIZE(decoded.ptr())));
+            return;
+        }
         drain();
         pass(py::reinterpret_borrow<py::object>(decoded));
     }
@@ -472,14 +528,23 @@ public:
     }
 
 private:
+    void write(py::handle out) {
+        if (reader_at_ >= 0) {
+            // Only once: from the write on, caller code may move the reader.
+            const long long at = std::exchange(reader_at_, -1);
+            reader_.attr("seek"_py)(at);
+        }
+        writer_.attr("write"_py)(out);
+    }
+
     void pass(py::object input) {
         if (!decompress_) {
-            write_(input);
+            write(input);
             return;
         }
         if (own_decompressor_) fed_ = fed_ || py::len(input) != 0;
         if (!own_) {
-            write_(decompressor_.attr("decompress"_py)(input));
+            write(decompressor_.attr("decompress"_py)(input));
             return;
         }
         py::object decompress = decompressor_.attr("decompress"_py);
@@ -487,7 +552,7 @@ private:
         for (;;) {
             py::object out = decompress(input, inflate_step);
             const auto produced = static_cast<Py_ssize_t>(py::len(out));
-            if (produced) write_(out);
+            if (produced) write(out);
             py::object tail = decompressor_.attr("unconsumed_tail"_py);
             if (py::len(tail) == 0 && produced < inflate_step) break;
             if (truthy(decompressor_.attr("eof"_py))) break;
@@ -495,14 +560,16 @@ private:
         }
     }
 
-    py::object write_;
+    py::handle writer_;
     py::object decompressor_;
     bool decompress_;
     bool own_decompressor_;
     bool own_;
     bool fed_ = false;
-    std::size_t gather_ = 0;
+    bool gather_ = false;
     std::string gathered_;
+    py::handle reader_;
+    long long reader_at_ = -1;
 };
 
 /// `_BASE64_MIN_DECODE_CHUNK ** 8`, saturated.
@@ -519,28 +586,40 @@ std::size_t first_block_size(long long quantum) {
 
 }  // namespace
 
-/// Hands `take` each item that `self.stream_dict_value(key)` would give, read in pieces of
-/// megabytes, when nothing of the caller's runs in it: an exact _StreamedDict whose class holds
-/// its own streamed members, over an exact File on a path or data, whose stream is a known reader,
-/// and an encoding of the interpreter's own. Before caller code may run between two pieces in this
-/// thread (rt::run_signal_handlers), the handle stands where the loop's last read leaves it and the decoded
-/// bytes have gone on; the stream goes on from wherever that code leaves the handle. Returns
-/// false, having called nothing of the caller's, when it cannot.
+/// Value bytes per read ahead of the extraction: alone, pieces that stay in the processor's
+/// caches; beside other threads megabytes, as each read, decompression and write lets go of the
+/// GIL and may wait a switch interval to take it back (bench/stream_value.py --beside-busy).
+constexpr long long extract_step_alone = 65536;
+constexpr long long extract_step_shared = 128 * 65536;
+
+/// Hands `take` each item that `self.stream_dict_value(key)` would give, making the loop's calls
+/// and lookups, and reading the value's bytes ahead in large pieces while nothing of the caller's
+/// can see them: an exact _StreamedDict whose class holds its own streamed members, over an exact
+/// File whose own `open_binary` gives a known reader, an encoding of the interpreter's own, the
+/// module's own base64 decoder and the interpreter's own writer and decompressor (`sink.own()`).
+/// The reader stands where the loop's would wherever caller code may run: at each write (a
+/// buffered writer runs the signal handlers), which comes only after the whole piece, or before
+/// the failure of one of its blocks; at the handlers run between two pieces. After any of these,
+/// each name is looked at again, where the loop looks it up, and the loop's own calls go on from
+/// wherever that code left the reader once one is no longer the original. Returns false, having
+/// called nothing of the caller's, when it cannot start.
 template <class Take>
-bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, Take&& take) {
+bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, bool decoding, Take&& take) {
     const Originals& own = originals();
-    if (!own_streamed_dict(a.self())) return false;
+    py::handle self = a.self();
+    auto own_decoder = [&] {
+        return !decoding || own_function(a.global("base64"_py), own.base64, "b64decode"_py, own.b64decode);
+    };
+    if (!sink.own() || !own_streamed_dict(self) || !own_decoder()) return false;
     py::object file = a.attr("_file"_py), encoding = a.attr("_encoding"_py);
-    if (reinterpret_cast<PyObject*>(Py_TYPE(file.ptr())) != own.file_type || !builtin_codec(encoding)) return false;
-    py::object kinds = py::handle(own.file_type).attr("SourceType"_py), kind = file.attr("source_type"_py);
-    if (!kind.equal(kinds.attr("PATH"_py)) && !kind.equal(kinds.attr("DATA"_py))) return false;
+    if (!own_file(file) || !builtin_codec(encoding)) return false;
 
     py::object handle = file.attr("open_binary"_py)();
-    if (!known_reader(handle)) {
+    const std::optional<KnownFile> known = known_reader(handle);
+    if (!known) {
         handle.attr("close"_py)();
         return false;
     }
-    sink.gather();
     constexpr long long buffer_size = 65536;
     rt::with(handle, [&](py::handle h) -> py::object {
         py::handle seek_end = a.global("SEEK_END"_py);
@@ -551,36 +630,100 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, Take&& take
         if (pos == -1) raise_value_error("Could not find key ", key, " in file");
         py::int_ start(pos + static_cast<long long>(py::len(key_string)));
         check_string_value(h, start, quotes, encoding, key);
-        long long from = find_word(h, quotes, start, size, seek_end);
-        if (from == -1) Between::not_found(quotes);
-        from += static_cast<long long>(py::len(quotes));
-        const long long end = find_word(h, quotes, py::int_(from), size, seek_end);
-        if (end == -1) Between::not_found(quotes);
-        h.attr("seek"_py)(from);
+        // Looked up now by the loop, after caller code may have run in the searches.
+        if (!own_streamed_dict(self)) {
+            py::object chunks = rt::call_method(self, "_stream_between_strings"_py)(
+                h, quotes, quotes, rt::kw<"start">(start), rt::kw<"buffer_size">(size));
+            for (py::handle chunk : py::iter(chunks)) take(chunk.attr("decode"_py)(encoding));
+            return py::none();
+        }
+        auto* type = Py_TYPE(self.ptr());
+        const auto markers =
+            between_markers(h, quotes, quotes, start, a.globals(), [&](py::handle marker, py::handle from) {
+                if (own_members(type)) return py::object(py::int_(find_word(h, marker, from, size, seek_end)));
+                py::object find = py::handle(reinterpret_cast<PyObject*>(type)).attr("_find_word_position"_py);
+                return rt::call(find)(h, marker, rt::kw<"start">(from), rt::kw<"buffer_size">(size));
+            });
+        const long long end = markers.second;
         LargeReads reads(h);
         const std::string codec = rt::to_utf8(encoding);
-        constexpr long long step = 64 * buffer_size;
-        for (long long at = from; at < end;) {
-            // Each read, decompression and write lets other threads in.
-            if (rt::signal_handlers_due()) {
-                sink.drain();
-                rt::run_signal_handlers();
-                at = index(h.attr("tell"_py)());
-                if (at >= end) break;
+        const long long step = rt::gil_shared() ? extract_step_shared : extract_step_alone;
+        bool ahead = true;
+        // Where the searches left the reader; after each piece's writes, where caller code may have
+        // moved it, asked again (each ask lets go of the GIL).
+        long long at = -1;
+        for (;;) {
+            if (ahead) {
+                const std::optional<KnownFile> still = known_reader(h);
+                ahead = still && still->device == known->device && still->inode == known->inode && sink.own() &&
+                        own_decoder();
+                sink.gather(ahead);
             }
-            if (reads.read(static_cast<std::size_t>(std::min(step, end - at))) == 0) break;
+            if (!ahead) {
+                // The loop's steps, from wherever caller code left the reader.
+                rt::run_signal_handlers();
+                py::object chunk = between_chunk(h, end, buffer_size);
+                if (!chunk) break;
+                take(chunk.attr("decode"_py)(encoding));
+                continue;
+            }
+            at = at < 0 ? index(markers.first) : index(h.attr("tell"_py)());
+            const long long want = std::min(step, difference(end, at));
+            if (want <= 0 || reads.read(static_cast<std::size_t>(want)) == 0) break;
             const std::string_view bytes = reads.window();
             for (std::size_t i = 0; i < bytes.size(); i += buffer_size) {
                 const std::size_t n = std::min<std::size_t>(buffer_size, bytes.size() - i);
-                // What was decoded before goes on first, as with the items one by one.
+                // A block that fails before the end of the piece writes what came before with the
+                // reader after its own chunk.
+                const long long chunk_end = at + static_cast<long long>(i + n);
+                sink.reader_at(h, chunk_end == at + static_cast<long long>(bytes.size()) ? -1 : chunk_end);
                 take(decode_or_raise(bytes.data() + i, n, codec, [&] { sink.drain(); }));
             }
-            at += static_cast<long long>(bytes.size());
+            sink.reader_at(h, -1);
+            // What the loop wrote up to here: its reader stands where this one does.
+            sink.drain();
+            if (rt::signal_handlers_due()) rt::run_signal_handlers();
         }
         return py::none();
     });
     return true;
 }
+
+/// A descriptor of the new file, kept to the end of the call. When a failure abandons the file,
+/// the file goes at the end of the call, and its last close, where the kernel frees the pages
+/// written (a large part of a second for hundreds of megabytes), runs on a thread of its own: the
+/// caller gets the exception at once, as the loop's caller does (its file goes with the traceback).
+class OutputDescriptor {
+public:
+    OutputDescriptor() = default;
+    OutputDescriptor(const OutputDescriptor&) = delete;
+    OutputDescriptor& operator=(const OutputDescriptor&) = delete;
+    ~OutputDescriptor() {
+        if (descriptor_ < 0) return;
+        if (kept_) {
+            close(descriptor_);  // the file stays: nothing to free
+        } else {
+            rt::close_in_background(descriptor_);
+        }
+    }
+
+    /// Keeps a descriptor of a known writer's file.
+    void hold(py::handle writer) {
+        const int descriptor = PyObject_AsFileDescriptor(writer.ptr());
+        if (descriptor < 0) {
+            PyErr_Clear();
+            return;
+        }
+        descriptor_ = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    }
+
+    /// The file is the result.
+    void keep() { kept_ = true; }
+
+private:
+    int descriptor_ = -1;
+    bool kept_ = false;
+};
 
 /// get_value_as_file(self, key, *, base64_decode=True, decompress=False): a new File holding the
 /// value of `key`, base64-decoded in blocks of 65536 characters and optionally gzip-decompressed;
@@ -595,11 +738,12 @@ py::object get_value_as_file(const rt::Args& a) {
     py::object zlib = a.global("zlib"_py);
     const bool own_decompressor = own_function(zlib, own.zlib, "decompressobj"_py, own.decompressobj);
     py::object decompressor = zlib.attr("decompressobj"_py)(py::int_(16) + zlib.attr("MAX_WBITS"_py));
+    OutputDescriptor output;  // outlives `file`
     py::object file = a.global("File"_py)();
 
     return rt::with(file.attr("open_binary"_py)(), [&](py::handle w) -> py::object {
-        py::object write = w.attr("write"_py);
-        Sink sink(write, decompressor, decompressing, own_decompressor, known_writer(w));
+        Sink sink(w, decompressor, decompressing, own_decompressor);
+        if (known_writer(w)) output.hold(w);
         try {
             Pending pending;
             std::string decoded;
@@ -639,7 +783,7 @@ py::object get_value_as_file(const rt::Args& a) {
                     sink.put(chunk.attr("encode"_py)(encoding));
                 }
             };
-            if (!own_stream_items(a, key, sink, take)) {
+            if (!own_stream_items(a, key, sink, decoding, take)) {
                 // An override written against the documented call works.
                 py::object chunks = rt::call_method(a.self(), "stream_dict_value"_py)(key);
                 for (py::handle chunk : py::iter(chunks)) take(chunk);
@@ -655,7 +799,9 @@ py::object get_value_as_file(const rt::Args& a) {
                 }
             }
             sink.finish(zlib);
-            return a.global("File"_py).attr("from_path"_py)(file.attr("source"_py));
+            py::object result = a.global("File"_py).attr("from_path"_py)(file.attr("source"_py));
+            output.keep();
+            return result;
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ValueError)) throw;
         }

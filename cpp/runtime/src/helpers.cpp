@@ -1,5 +1,9 @@
 // cpp/runtime/src/helpers.cpp — body helpers (raising, warnings, float text, super) and the one
 // catch ladder that turns C++ exceptions into Python exceptions.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <new>
 #include <string_view>
 #include <typeinfo>
@@ -150,6 +154,26 @@ py::object super(const Args& a) {
                                                a.self().ptr(), nullptr);
     if (!s) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(s);
+}
+
+void close_in_background(int descriptor) noexcept {
+    if (descriptor < 0) return;
+    pthread_attr_t attributes;
+    pthread_t thread;
+    auto closing = [](void* argument) -> void* {
+        close(static_cast<int>(reinterpret_cast<std::intptr_t>(argument)));
+        return nullptr;
+    };
+    bool started = false;
+    if (pthread_attr_init(&attributes) == 0) {
+        // A small stack: the thread makes one system call.
+        pthread_attr_setstacksize(&attributes, std::size_t{64} << 10);
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        started = pthread_create(&thread, &attributes, +closing,
+                                 reinterpret_cast<void*>(static_cast<std::intptr_t>(descriptor))) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (!started) close(descriptor);
 }
 
 }  // namespace korvel::rt

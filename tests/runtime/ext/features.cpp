@@ -837,6 +837,10 @@ void declare_shortcuts(rt::Module& m) {
         return py::none();
     });
     m.def("gil_shared", "", [](const rt::Args&) -> py::object { return py::bool_(rt::gil_shared()); });
+    m.def("close_in_background", "descriptor", [](const rt::Args& a) -> py::object {
+        rt::close_in_background(static_cast<int>(rt::index(a[0])));
+        return {};
+    });
     // Spins as spin_running_signal_handlers, running them only when rt::signal_handlers_due says
     // they would run Python code; returns how many steps ran them.
     m.def("spin_running_handlers_when_due", "seconds: float", [](const rt::Args& a) -> py::object {

@@ -998,6 +998,12 @@ const char* check_work_path();
 /// may wait a switch interval to take it back, where alone smaller ones cost less.
 bool gil_shared();
 
+/// Closes `descriptor` on a thread of its own that touches no Python object (helpers.cpp): the
+/// last close of a file already unlinked frees its pages in the kernel, which for hundreds of
+/// megabytes written takes a large part of a second that the caller need not wait. Closes it at
+/// once when no thread can be started.
+void close_in_background(int descriptor) noexcept;
+
 /// Runs the interpreter's signal handlers (PyErr_CheckSignals) and throws what they raise, and
 /// nothing else: between two steps of a loop whose every step calls Python code that lets go of
 /// the GIL already (a file object's read or write), where other threads get their turn as beside

@@ -1,0 +1,267 @@
+"""What caller code sees of brevan's streamed calls where it runs in their middle (a signal handler,
+a patched method, a rebound name), and where they leave their handles: the state of the loop
+each call stands for (tests/external/file_calls.py), run beside it."""
+
+import base64
+import io
+import os
+import random
+import signal
+import threading
+
+import pytest
+
+from korvel.core import File
+from korvel.external.brevan import Brevan, _StreamedDict
+from tests.external import file_calls
+from tests.external.brevan_fixtures import alarm, beside_a_thread  # noqa: F401 - fixtures
+
+CHUNK = file_calls.CHUNK
+
+
+FINDS = [_StreamedDict._find_word_position, file_calls.find_word_position_loop]
+
+
+# --- the key search leaves the handle after the last byte the loop read --------------------------
+
+@pytest.mark.parametrize("at, buffer_size", [
+    (262135, 65536),  # found in the first 256 KB, by the loop's fifth read
+    (4194200, 65536),
+    (1000, 300000),  # reads larger than korvel's own
+    (2000, 1 << 20),
+    (8 * 65533, 65536),  # across two of the loop's reads
+    ((8 << 20) - 4, 65536),  # at the end
+], ids=str)
+@pytest.mark.parametrize("threads", ["alone", "beside a thread"])
+def test_the_key_search_leaves_the_handle_as_the_loop(tmp_path, request, at, buffer_size, threads):
+    if threads == "beside a thread":
+        request.getfixturevalue("beside_a_thread")  # reads ahead from the first pass on
+    path = tmp_path / "f"
+    with open(path, "wb") as w:
+        w.truncate(8 << 20)
+        w.seek(at)
+        w.write(b"WORD")
+    outcomes = []
+    for find in FINDS:
+        with open(path, "rb") as f:
+            outcomes.append((find(f, b"WORD", buffer_size=buffer_size), f.tell()))
+    assert outcomes[0] == outcomes[1]
+    assert outcomes[0][0] == at
+
+
+class CountedRead:
+    """A read put on a handle by caller code: counts its calls."""
+
+    def __init__(self, read):
+        self.read, self.calls = read, 0
+
+    def __call__(self, *args):
+        self.calls += 1
+        return self.read(*args)
+
+
+@pytest.mark.parametrize("find", FINDS, ids=["korvel", "loop"])
+def test_a_read_put_on_the_handle_by_a_handler_gets_the_loops_reads(tmp_path, alarm, find):
+    size = 64 << 20
+    path = tmp_path / "huge"
+    with open(path, "wb") as w:
+        w.seek(size - 4)
+        w.write(b"WORD")
+    with open(path, "rb") as f:
+        seen = []
+
+        def handler():
+            if not seen:
+                seen.append(f.tell())
+                f.read = CountedRead(f.read)
+
+        ran = alarm(handler)
+        pos = find(f, b"WORD")
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        assert ran and pos == size - 4 and f.tell() == size
+        # every read of the loop from where the handler found the handle, the step back of each
+        # taken from the one before
+        assert f.read.calls == -(-(size - seen[0]) // 65533)
+
+
+# --- the copy: no Python code while it reads ahead, names looked at again ----------------------
+
+@pytest.mark.usefixtures("beside_a_thread")
+@pytest.mark.parametrize("copy", [Brevan._write_file_content_to_file, file_calls.write_file_content_loop],
+                         ids=["korvel", "loop"])
+def test_caller_code_during_a_base64_copy_finds_the_source_at_most_one_piece_ahead(alarm, copy):
+    data = random.Random(1).randbytes(200 * CHUNK + 5)
+    source, target = io.BytesIO(data), io.StringIO()
+    seen = []
+    alarm(lambda: seen.append((source.tell(), target.tell() // (CHUNK // 3 * 4))))
+    copy(target, source, base64_encoding=True)
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    assert target.getvalue() == base64.b64encode(data).decode()
+    assert seen
+    for position, pieces_written in seen:
+        if (position, pieces_written) == (0, 200):
+            continue  # put back at the end
+        assert 0 <= -(-position // CHUNK) - pieces_written <= 1, seen
+
+
+@pytest.mark.usefixtures("beside_a_thread")
+@pytest.mark.parametrize("action", ["puts a read", "closes"])
+@pytest.mark.parametrize("copy", [Brevan._write_file_content_to_file, file_calls.write_file_content_loop],
+                         ids=["korvel", "loop"])
+def test_a_handler_that_changes_the_source_during_a_copy(tmp_path, alarm, copy, action):
+    size = 300 * CHUNK
+    (tmp_path / "source").write_bytes(b"abcdefgh\n" * (size // 9))
+    with open(tmp_path / "source", "rb") as reader, open(tmp_path / "target", "w") as writer:
+        seen = []
+
+        def handler():
+            if not seen:
+                seen.append(reader.tell())
+                if action == "closes":
+                    reader.close()
+                else:
+                    reader.read = CountedRead(reader.read)
+
+        alarm(handler)
+        try:
+            outcome = copy(writer, reader)
+        except ValueError as error:
+            outcome = str(error)
+        signal.setitimer(signal.ITIMER_REAL, 0)
+    assert seen and seen[0] < size
+    if action == "closes":
+        assert outcome == "read of closed file"
+    else:
+        assert outcome is None and (tmp_path / "target").read_bytes() == (tmp_path / "source").read_bytes()
+        # the pieces after the handler and the empty read that ends the copy
+        assert reader.read.calls == -(-(size - seen[0]) // CHUNK) + 1
+
+
+# --- the extraction: every name the loop uses ---------------------------------------------------
+
+PAYLOAD = random.Random(2).randbytes(300_000)
+VALUE = base64.b64encode(PAYLOAD)
+TEXT = b'{"a": 1, "k": "' + VALUE + b'", "z": "x"}'
+VALUE_START = TEXT.index(VALUE)
+
+
+def test_a_patched_open_binary_sees_the_loops_reads(monkeypatch):
+    # The writer reports how far the value was read at each write: one chunk per block, as the loop.
+    original = File.open_binary
+    readers, seen = [], []
+
+    class Reporting:
+        def __init__(self, handle):
+            self.handle = handle
+
+        def write(self, data):
+            seen.append("closed" if readers[0].closed else readers[0].tell() - VALUE_START)
+            return self.handle.write(data)
+
+        def __getattr__(self, name):
+            return getattr(self.handle, name)
+
+        def __enter__(self):
+            return self
+
+        def __exit__(self, *error):
+            self.handle.close()
+
+    def open_binary(self):
+        handle = original(self)
+        if handle.writable():
+            return Reporting(handle)
+        readers.append(handle)
+        return handle
+
+    monkeypatch.setattr(File, "open_binary", open_binary)
+    result = _StreamedDict(File.from_data(TEXT)).get_value_as_file("k")
+    assert result.getvalue_binary() == PAYLOAD
+    whole = len(VALUE) // 65536
+    assert seen[:whole] == [65536 * (i + 1) for i in range(whole)]
+    assert seen[whole:] and set(seen[whole:]) == {"closed"}  # the tail, after the stream ended
+
+
+def test_a_stream_between_strings_rebound_by_a_handler_is_called(tmp_path, alarm, monkeypatch):
+    # The handler runs during the key search, before the loop looks the member up.
+    path = tmp_path / "result.json"
+    with open(path, "wb") as w:
+        w.write(b'{"a": "')
+        w.seek(256 << 20)
+        w.write(b'", "k": "' + VALUE + b'"}')
+    original = _StreamedDict.__dict__["_stream_between_strings"].__func__
+    calls = []
+
+    def rebound(cls, *args, **kwargs):
+        calls.append(args[1:])
+        yield from original(cls, *args, **kwargs)
+
+    view = _StreamedDict(File.from_path(path))
+    alarm(lambda: monkeypatch.setattr(_StreamedDict, "_stream_between_strings", classmethod(rebound)), first=0.002)
+    result = view.get_value_as_file("k")
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    assert result.getvalue_binary() == PAYLOAD
+    assert calls == [(b'"', b'"')]
+
+
+class Watched(_StreamedDict):
+    names = []
+
+    def __getattribute__(self, name):
+        Watched.names.append(name)
+        return object.__getattribute__(self, name)
+
+
+@pytest.mark.parametrize("on", ["the class", "a subclass"])
+def test_a_getattribute_of_the_callers_sees_the_loops_names(on, monkeypatch):
+    Watched.names = []
+    if on == "the class":
+        monkeypatch.setattr(_StreamedDict, "__getattribute__", Watched.__getattribute__)
+        view = _StreamedDict(File.from_data(TEXT))
+    else:
+        view = Watched(File.from_data(TEXT))
+    Watched.names = []
+    assert view.get_value_as_file("k").getvalue_binary() == PAYLOAD
+    for name in ("stream_dict_value", "_file", "_find_word_position", "_stream_between_strings"):
+        assert name in Watched.names
+
+
+def test_the_extraction_reads_no_source_type(monkeypatch):
+    reads = []
+    monkeypatch.setattr(File, "source_type", property(lambda self: reads.append(1) or self._source_type))
+    assert _StreamedDict(File.from_data(TEXT)).get_value_as_file("k").getvalue_binary() == PAYLOAD
+    assert reads == []
+
+
+# --- an abandoned output ------------------------------------------------------------------------
+
+def open_paths():
+    paths = set()
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            paths.add(os.readlink(f"/proc/self/fd/{fd}"))
+        except OSError:
+            pass
+    return paths
+
+
+def test_a_failed_extraction_leaves_no_file_and_no_descriptor(monkeypatch):
+    # The output goes at once; its last close, where the kernel frees its pages, comes soon after.
+    made = []
+    original = File.__init__
+
+    def init(self):
+        original(self)
+        made.append(self._path)
+
+    monkeypatch.setattr(File, "__init__", init)
+    broken = base64.b64encode(b"\x1f\x8b" + random.Random(3).randbytes(100_000))
+    view = _StreamedDict(File.from_data(b'{"k": "' + broken + b'"}'))
+    with pytest.raises(Exception, match="Error -3"):
+        view.get_value_as_file("k", decompress=True)
+    assert made and not os.path.exists(made[0])
+    for _ in range(500):
+        if not any(path.startswith(made[0]) for path in open_paths()):
+            break
+        threading.Event().wait(0.01)
+    assert not any(path.startswith(made[0]) for path in open_paths())
