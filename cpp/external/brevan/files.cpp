@@ -207,7 +207,8 @@ void keep_originals(rt::Module& m) {
     kept.open_binary = class_entry(kept.file_type, "open_binary");
     kept.file_globals = PyFunction_Check(kept.open_binary) ? PyFunction_GetGlobals(kept.open_binary) : nullptr;
     kept.builtins = PyModule_GetDict(rt::import("builtins").release().ptr());
-    kept.open = PyDict_GetItemString(kept.builtins, "open");
+    // Held like every original: a pointer compared later must never be a freed object's address.
+    kept.open = Py_XNewRef(PyDict_GetItemString(kept.builtins, "open"));
 }
 
 const Originals& originals() { return kept; }
