@@ -587,3 +587,43 @@ def test_a_loop_and_a_busy_thread_take_turns(two_cores):
         thread.join()
     assert beside < 10 * alone + 1.0
     assert rate_beside > 0.15 * rate_alone
+
+
+@pytest.mark.parametrize("change, copied, whole", [
+    (lambda items: items.clear(), 4095, False),
+    (lambda items: items.__delitem__(slice(10, None)), 4095, False),
+    (lambda items: items.__delitem__(slice(5000, None)), 5000, True),
+    (lambda items: items.extend(range(3)), 10_003, True),
+    (lambda items: items.__setitem__(slice(None), ["x"] * 10), 4095, False),
+], ids=["cleared", "shortened below the copy", "shortened ahead of the copy", "extended", "replaced"])
+def test_a_copy_in_steps_reads_the_length_again_after_each_check(change, copied, whole):
+    """Whatever runs at a check (a handler, another thread) may shorten or clear the list: the copy
+    goes on only over what the list still holds, never past its end."""
+    from tests.check_sites import at_every_check, once
+
+    items = list(range(10_000))
+    hook = once(lambda: change(items))
+    with at_every_check(hook):
+        copy, now_whole = ours.items_checking(items)
+    assert hook.calls >= 1
+    assert len(copy) == copied and now_whole is whole
+    assert copy[:10] == list(range(10))
+
+
+def test_the_check_hook_runs_at_every_kind_of_check_site_and_raises_through_it():
+    from tests.check_sites import at_every_check
+
+    calls = []
+    with at_every_check(lambda: calls.append(1)):
+        ours.check_signals_times(3)
+        ours.release_gil_for(8 << 20)
+        ours.release_gil_for(10)
+    assert len(calls) == 4
+    ours.check_signals_times(3)
+    assert len(calls) == 4
+
+    def fail():
+        raise KeyboardInterrupt
+
+    with at_every_check(fail), pytest.raises(KeyboardInterrupt):
+        ours.check_signals_times(1)

@@ -1,6 +1,7 @@
 // cpp/runtime/src/checkpoint.cpp — letting other threads take the GIL from a long loop
 // (detail::check_if_due, behind rt::check_signals) and the checkpoint of long scans that run with
 // the GIL released (rt::Checkpoint).
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -42,16 +43,25 @@ namespace {
 /// When the signal handlers next run, 0 before the first step: a time, which means the same on
 /// every thread and stack; read and written with the GIL held.
 std::int64_t next_signals_ns = 0;
-/// When korvel code last handed the GIL over or offered it, as next_signals_ns.
-std::int64_t last_turn_ns = 0;
-/// How long korvel code goes without a request before it offers the GIL to a thread that may be
-/// waiting: two switch intervals, the most a waiting thread asks after.
+/// When korvel code next offers the GIL to a thread that may be waiting without asking, as
+/// next_signals_ns.
+std::int64_t next_offer_ns = 0;
+/// The least time korvel code goes without a request before it offers the GIL.
 constexpr std::int64_t offer_interval_ns = 2 * switch_interval_ns;
 
 /// Whether the interpreter of `me` has a thread state other than `me`.
 bool other_threads(PyThreadState* me) {
     PyThreadState* head = PyInterpreterState_ThreadHead(me->interp);
     return head != me || PyThreadState_Next(head) != nullptr;
+}
+
+/// Starts the wait for the next offer once the GIL is back: two switch intervals, the most a
+/// waiting thread goes before it asks, whatever sys.setswitchinterval made them. Started before
+/// the hand-over, it would run out while the other thread held the GIL for its interval, and the
+/// loop would offer again at once, every few thousand steps.
+void offer_later() {
+    const std::int64_t interval = std::max(offer_interval_ns, 2 * interpreter::switch_interval_ns());
+    next_offer_ns = tick_ns() + interval;
 }
 
 /// Lets another thread take the GIL when it has asked for it (`now`: tick_ns()).
@@ -66,19 +76,22 @@ void yield_if_due(std::int64_t now) {
         if (interpreter::drop_requested(me)) {
             PyThreadState* saved = PyEval_SaveThread();
             PyEval_RestoreThread(saved);
-            last_turn_ns = tick_ns();
+            offer_later();
             return;
         }
-        if (now - last_turn_ns < offer_interval_ns) [[likely]]
+        if (now < next_offer_ns) [[likely]]
             return;
-        last_turn_ns = now;
+        if (!other_threads(me)) {
+            next_offer_ns = now + offer_interval_ns;
+            return;
+        }
         // That is what code korvel calls does: numpy and pandas let go of the GIL around every
         // copy of a few kilobytes, so a waiting thread may never ask. Offer it a turn: let go for
         // long enough that a woken thread takes the GIL (the pause is a hundredth of the interval).
-        if (!other_threads(me)) return;
         PyThreadState* saved = PyEval_SaveThread();
         std::this_thread::sleep_for(std::chrono::microseconds(50));
         PyEval_RestoreThread(saved);
+        offer_later();
     } else {
         if (now < next_switch_ns) [[likely]]
             return;
@@ -86,12 +99,32 @@ void yield_if_due(std::int64_t now) {
             PyThreadState* saved = PyEval_SaveThread();
             PyEval_RestoreThread(saved);
         }
-        next_switch_ns = tick_ns() + switch_interval_ns;
+        next_switch_ns = tick_ns() + interpreter::switch_interval_ns();
     }
 }
 }  // namespace
 
+void detail::run_check_hook() {
+    Shutdown& s = *shutdown_state;
+    if (!s.check_hook || s.in_check_hook) return;
+    py::object hook = py::reinterpret_borrow<py::object>(s.check_hook);
+    s.in_check_hook = true;
+    PyObject* result = PyObject_CallNoArgs(hook.ptr());
+    s.in_check_hook = false;
+    if (!result) throw py::error_already_set();
+    Py_DECREF(result);
+}
+
+void set_check_hook(py::handle hook) {
+    Shutdown& s = *shutdown_state;
+    PyObject* old = s.check_hook;
+    s.check_hook = hook.is_none() ? nullptr : Py_NewRef(hook.ptr());
+    Py_XDECREF(old);
+}
+
 void detail::check_if_due() {
+    if (shutdown_state->check_hook) [[unlikely]]
+        detail::run_check_hook();
     // The signal handlers wait for the interval: asking for them at each step cost more than the
     // clock read (the main thread check and the flag behind a call), and a handler run a switch
     // interval late is still at once for a person.
@@ -103,9 +136,26 @@ void detail::check_if_due() {
     yield_if_due(now);
 }
 
-void detail::check_threads() { yield_if_due(tick_ns()); }
+void detail::check_threads() {
+    if (shutdown_state->check_hook) [[unlikely]]
+        detail::run_check_hook();
+    yield_if_due(tick_ns());
+}
+
+void detail::run_signal_handlers() {
+    if (shutdown_state->check_hook) [[unlikely]]
+        detail::run_check_hook();
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+void detail::gil_back() {
+    if (shutdown_state->check_hook) [[unlikely]]
+        detail::run_check_hook();
+}
 
 bool detail::signal_handlers_due() {
+    if (shutdown_state->check_hook) [[unlikely]]
+        return true;
     if constexpr (interpreter::reads_check_work) {
         return interpreter::may_run_code(PyThreadState_Get());
     } else {
@@ -138,6 +188,8 @@ void Checkpoint::look() {
     // interval check_signals waits for is shared with the loops of other threads, which may keep
     // moving it on while this one waits.
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (shutdown_state->check_hook) [[unlikely]]
+        detail::run_check_hook();
     yield_if_due(tick_ns());
     saved_ = PyEval_SaveThread();
     due_ns_ = steady_ns() + checkpoint_interval_ns;

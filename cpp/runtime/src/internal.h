@@ -245,6 +245,11 @@ struct Shutdown {
     /// A thread ended by forced unwinding (at exit, pthread_exit in take_gil) parks before its
     /// first frame unwinds: then no thread unwinds through korvel frames at exit.
     bool parks_before_unwinding = false;
+    /// For tests: a callable that every check site runs, as a signal handler or another thread
+    /// would run there (rt::set_check_hook); owned, or null.
+    PyObject* check_hook = nullptr;
+    /// Whether the check hook is running: a check site inside it does not run it again.
+    bool in_check_hook = false;
 };
 
 /// This module's pointer to the process-wide record; set by attach_shutdown() at module exec.

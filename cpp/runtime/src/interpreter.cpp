@@ -193,4 +193,26 @@ void add_traceback_entry(const char* function, const char* file, int line) {
     Py_DECREF(frame);
 }
 
+std::int64_t switch_interval_ns() {
+#if PY_VERSION_HEX < 0x030D0000
+    return static_cast<std::int64_t>(_PyEval_GetSwitchInterval()) * 1000;
+#else
+    constexpr std::int64_t fallback_ns = 5'000'000;
+    // Held for the life of the process, as the interned names are: a rebinding of the name later
+    // would otherwise run its code at every offer of the GIL.
+    static PyObject* getter = [] {
+        PyObject* found = PySys_GetObject("getswitchinterval");  // borrowed; no error set
+        return found && PyCFunction_Check(found) ? Py_NewRef(found) : nullptr;
+    }();
+    if (!getter) return fallback_ns;
+    PyObject* error = take_error();
+    PyObject* seconds = PyObject_CallNoArgs(getter);
+    const double value = seconds ? PyFloat_AsDouble(seconds) : -1.0;
+    Py_XDECREF(seconds);
+    PyErr_Clear();
+    restore_error(error);
+    return value > 0 ? static_cast<std::int64_t>(value * 1e9) : fallback_ns;
+#endif
+}
+
 }  // namespace korvel::rt::interpreter

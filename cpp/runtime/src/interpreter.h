@@ -322,6 +322,12 @@ inline bool drop_requested(PyThreadState* holder) {
 #endif
 }
 
+/// The interpreter's switch interval, sys.getswitchinterval(), in nanoseconds: read from the
+/// interpreter up to 3.12 (_PyEval_GetSwitchInterval), and from 3.13, where that function is no
+/// longer exported, through sys.getswitchinterval as the interpreter first had it (a C function,
+/// which runs no Python code). The default, 5 ms, where neither can be read.
+std::int64_t switch_interval_ns();
+
 // ---- Work for the signal check ----------------------------------------------------------------
 // PyErr_CheckSignals runs Python code only for a signal that has arrived, and from 3.12 for a
 // collection the interpreter has scheduled. Either sets the eval breaker, the eval loop's flag for

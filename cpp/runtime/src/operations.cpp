@@ -179,7 +179,11 @@ std::vector<py::object> items_checking(py::handle sequence, bool& whole) {
     out.reserve(static_cast<std::size_t>(Py_SIZE(s)));
     // The length is read again at every step: a list may shrink while other threads run.
     for (Py_ssize_t i = 0; i < Py_SIZE(s); ++i) {
-        if ((i & 4095) == 4095) check_signals();
+        if ((i & 4095) == 4095) {
+            check_signals();
+            // Handlers and other threads run there: the list may have shrunk or been cleared.
+            if (i >= Py_SIZE(s)) break;
+        }
         out.push_back(py::reinterpret_borrow<py::object>(item(i)));
     }
     // Addresses only: no item is touched, and no Python code runs between the copy and this.

@@ -806,6 +806,16 @@ void declare_shortcuts(rt::Module& m) {
         for (std::size_t i = 0; i < count; ++i) rt::check_signals();
         return py::none();
     });
+    // rt::set_check_hook: `hook()` at every check site of every korvel module, None to stop.
+    m.def("set_check_hook", "hook: Optional[Callable]", [](const rt::Args& a) -> py::object {
+        rt::set_check_hook(a[0]);
+        return py::none();
+    });
+    // Calls rt::without_gil over `size` bytes of nothing, for the check hook after the hand-over.
+    m.def("release_gil_for", "size: int", [](const rt::Args& a) -> py::object {
+        rt::without_gil(a[0].cast<std::size_t>(), [] {});
+        return py::none();
+    });
     // (rt::items_checking(sequence), whether the copy is whole).
     m.def("items_checking", "sequence: Union[list, tuple] -> tuple", [](const rt::Args& a) -> py::object {
         bool whole = false;
@@ -824,15 +834,13 @@ void declare_shortcuts(rt::Module& m) {
     });
     // Spins with the GIL held, checking for signals, until a handler raises or `seconds` pass.
     m.def("spin_checking_signals", "seconds: float", [](const rt::Args& a) -> py::object {
-        const auto until =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(rt::to_double(a[0]));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(rt::to_double(a[0]));
         while (std::chrono::steady_clock::now() < until) rt::check_signals();
         return py::none();
     });
     // Spins with the GIL held, running the signal handlers only, until one raises or `seconds` pass.
     m.def("spin_running_signal_handlers", "seconds: float", [](const rt::Args& a) -> py::object {
-        const auto until =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(rt::to_double(a[0]));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(rt::to_double(a[0]));
         while (std::chrono::steady_clock::now() < until) rt::run_signal_handlers();
         return py::none();
     });
@@ -844,8 +852,7 @@ void declare_shortcuts(rt::Module& m) {
     // Spins as spin_running_signal_handlers, running them only when rt::signal_handlers_due says
     // they would run Python code; returns how many steps ran them.
     m.def("spin_running_handlers_when_due", "seconds: float", [](const rt::Args& a) -> py::object {
-        const auto until =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(rt::to_double(a[0]));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(rt::to_double(a[0]));
         long long runs = 0;
         while (std::chrono::steady_clock::now() < until) {
             if (!rt::signal_handlers_due()) continue;
@@ -857,8 +864,7 @@ void declare_shortcuts(rt::Module& m) {
     // Spins as spin_checking_signals, in its two halves: other threads' turns at every step, the
     // signal handlers only when rt::signal_handlers_due says they would run Python code.
     m.def("spin_checking_in_halves", "seconds: float", [](const rt::Args& a) -> py::object {
-        const auto until =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(rt::to_double(a[0]));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(rt::to_double(a[0]));
         while (std::chrono::steady_clock::now() < until) {
             rt::check_threads();
             if (rt::signal_handlers_due()) rt::run_signal_handlers();
@@ -870,7 +876,8 @@ void declare_shortcuts(rt::Module& m) {
     // (as numpy does around each copy of a few kilobytes).
     m.def("spin_releasing_often", "seconds: float, every: float", [](const rt::Args& a) -> py::object {
         using clock = std::chrono::steady_clock;
-        const auto every = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(rt::to_double(a[1])));
+        const auto every =
+            std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(rt::to_double(a[1])));
         const auto until = clock::now() + std::chrono::duration<double>(rt::to_double(a[0]));
         for (auto next = clock::now() + every; clock::now() < until;) {
             rt::check_signals();

@@ -972,7 +972,21 @@ namespace detail {
 bool signal_handlers_due();
 /// The half of rt::check_signals that lets other threads in (checkpoint.cpp).
 void check_threads();
+/// rt::run_signal_handlers (checkpoint.cpp).
+void run_signal_handlers();
+/// What follows the GIL coming back to a call that released it: the check hook, when set.
+void gil_back();
+/// Runs the check hook (rt::set_check_hook) when one is set and not already running, and throws
+/// what it raises.
+void run_check_hook();
 }  // namespace detail
+
+/// For tests: from now on, every check site of korvel code (rt::check_signals, rt::check_threads,
+/// rt::run_signal_handlers, a scan's look, the GIL coming back after rt::without_gil) calls `hook()`
+/// with the GIL held, as a signal handler or another thread could run there, and
+/// rt::signal_handlers_due says true; what it raises comes out of the check as a handler's error
+/// would. None stops it. Process-wide, for every korvel module.
+void set_check_hook(py::handle hook);
 
 /// The half of rt::check_signals that lets other threads in, without the signal handlers: hands
 /// the GIL over when a thread that has waited a switch interval asks for it, or offers it, as
@@ -1009,9 +1023,7 @@ void close_in_background(int descriptor) noexcept;
 /// the GIL already (a file object's read or write), where other threads get their turn as beside
 /// the Python loop. rt::check_signals' offer of the GIL on top of those would cost a switch
 /// interval each beside a busy thread.
-inline void run_signal_handlers() {
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-}
+inline void run_signal_handlers() { detail::run_signal_handlers(); }
 
 /// Drops the references `objects` holds, first to last (objects made one after another free
 /// faster in that order), through rt::check_signals every few hundred: freeing a large set of
@@ -1034,7 +1046,9 @@ void drop_bytes(py::object& object, Py_ssize_t held = 1);
 
 /// Runs `work` (which touches no Python object and cannot raise a Python exception) with the GIL
 /// released when `size` is at least nogil_min_bytes. The GIL is taken back in ordinary code,
-/// never in a destructor. The objects the work reads (bytes, say) must be held by the caller.
+/// never in a destructor, and other threads may have run meanwhile: what the caller read of a
+/// Python object before is read again after. The objects the work reads (bytes, say) must be held
+/// by the caller.
 ///
 ///   const std::size_t pos = rt::without_gil(hay.size(), [&] { return hay.find(needle); });
 template <class F>
@@ -1049,15 +1063,19 @@ decltype(auto) without_gil(std::size_t size, F&& work) {
             throw;
         }
         PyEval_RestoreThread(saved);
+        detail::gil_back();
     } else {
-        try {
-            auto result = work();
-            PyEval_RestoreThread(saved);
-            return result;
-        } catch (...) {
-            PyEval_RestoreThread(saved);
-            throw;
-        }
+        auto result = [&] {
+            try {
+                return work();
+            } catch (...) {
+                PyEval_RestoreThread(saved);
+                throw;
+            }
+        }();
+        PyEval_RestoreThread(saved);
+        detail::gil_back();
+        return result;
     }
 }
 
