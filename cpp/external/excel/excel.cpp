@@ -178,13 +178,16 @@ py::object create_error_string_(const rt::Args& a) {
 
 py::object fill_output_cells_(const rt::Args& a) {
     auto [self, named_cell_results, direct_cell_results] = a.unpack<3>();
-    const std::array<std::pair<py::handle, py::object>, 2> kinds = {
-        std::pair{named_cell_results, a.attr("_named_output_cells"_py)},
-        std::pair{direct_cell_results, a.attr("_direct_output_cells"_py)},
+    const std::array<std::pair<py::handle, py::handle>, 2> kinds = {
+        std::pair{named_cell_results, "_named_output_cells"_py},
+        std::pair{direct_cell_results, "_direct_output_cells"_py},
     };
-    for (const auto& [entries, cells] : kinds) {
+    for (const auto& [entries, cells_name] : kinds) {
         if (entries.is_none()) continue;
         for (py::handle entry : entries) {
+            // Read for every entry, as the Python loop reads `self.<cells>`: code run at a check
+            // or by `equals` may rebind it.
+            py::object cells = a.attr(cells_name);
             for (py::handle cell : cells) {
                 rt::check_signals();
                 // A method call as the interpreter makes it: no bound method per comparison.

@@ -422,48 +422,60 @@ PyObject* declared_to_numeric = nullptr;
 /// check site between pieces.
 constexpr std::size_t piece_rows = 16384;
 
+/// A new list of `items` (empty afterwards), filled before any Python code can run: a list with
+/// empty slots that a signal handler or another thread reached through the collector would crash it.
+py::list list_of(std::vector<py::object>& items) {
+    py::list out(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), items[i].release().ptr());
+    }
+    items.clear();
+    return out;
+}
+
 /// The frames of one parse: `pd.DataFrame(rows, columns=names).apply(_to_numeric)` for rows
 /// given as one array of cells with each row's first cell in `row_starts` (closed by the end).
 class Frames {
 public:
-    Frames(const Args& a, utf8::Pieces& str)
-        : frame_type_(a.global("pd"_py).attr("DataFrame"_py)), to_numeric_(a.global("_to_numeric"_py)), str_(str) {}
+    Frames(const Args& a, utf8::Pieces& str) : a_(a), str_(str) {}
 
     py::object operator()(const std::vector<Text>& cells, const std::vector<std::size_t>& row_starts, py::list names) {
+        // Looked up for every table, as the Python loop does: code run at a check site of an
+        // earlier table may have rebound them.
+        frame_type_ = a_.global("pd"_py).attr("DataFrame"_py);
+        to_numeric_ = a_.global("_to_numeric"_py);
         const std::size_t rows = row_starts.size() - 1;
         std::size_t width = 0;
         for (std::size_t r = 0; r < rows; ++r) width = std::max(width, row_starts[r + 1] - row_starts[r]);
+        std::vector<py::object> items;
         if (rows && width && width == py::len(names)) {
             // Built from columns, missing cells None as the constructor pads them, each column
             // converted before the frame is made: the frame that `apply` gives, without a
             // Series per column and a second frame.
             py::dict by_column;
+            items.reserve(rows);
             for (std::size_t c = 0; c < width; ++c) {
-                py::list column(rows);
                 for (std::size_t r = 0; r < rows; ++r) {
                     if (r % piece_rows == piece_rows - 1) rt::check_signals();
                     const std::size_t cell = row_starts[r] + c;
-                    py::object value =
-                        cell < row_starts[r + 1] ? py::object(str_.shared(cells[cell])) : py::object(py::none());
-                    PyList_SET_ITEM(column.ptr(), static_cast<Py_ssize_t>(r), value.release().ptr());
+                    items.push_back(cell < row_starts[r + 1] ? py::object(str_.shared(cells[cell]))
+                                                             : py::object(py::none()));
                 }
-                by_column[py::int_(c)] = converted(column);
+                by_column[py::int_(c)] = converted(list_of(items));
             }
             py::object frame = frame_type_(by_column);
             rt::setattr(frame, "columns"_py, names);
             return frame;
         }
         // No rows, no cells, or a width the constructor refuses: the constructor itself decides.
-        py::list row_list(rows);
+        items.reserve(rows);
+        std::vector<py::object> row;
         for (std::size_t r = 0; r < rows; ++r) {
             if (r % piece_rows == piece_rows - 1) rt::check_signals();
-            py::list row(row_starts[r + 1] - row_starts[r]);
-            for (std::size_t cell = row_starts[r]; cell < row_starts[r + 1]; ++cell) {
-                row[cell - row_starts[r]] = str_(cells[cell]);
-            }
-            row_list[r] = row;
+            for (std::size_t cell = row_starts[r]; cell < row_starts[r + 1]; ++cell) row.push_back(str_(cells[cell]));
+            items.push_back(list_of(row));
         }
-        py::object frame = rt::call(frame_type_)(row_list, rt::kw<"columns">(names));
+        py::object frame = rt::call(frame_type_)(list_of(items), rt::kw<"columns">(names));
         return frame.attr("apply"_py)(to_numeric_);
     }
 
@@ -508,8 +520,9 @@ private:
         return (rt::eq(kind, "f"_py) || rt::eq(kind, "i"_py)) && rt::eq(dtype.attr("itemsize"_py), py::int_(8));
     }
 
-    py::object frame_type_, to_numeric_;
-    utf8::Pieces& str_;  ///< cells shared through its memo, which the parse outlives
+    const Args& a_;
+    py::object frame_type_, to_numeric_;  ///< as the table being made looked them up
+    utf8::Pieces& str_;                   ///< cells shared through its memo, which the parse outlives
 };
 
 /// The tables of `string`, read as `_parse_tables` describes them.
@@ -549,9 +562,9 @@ py::dict parse_tables(const Args& a, py::handle cls, py::handle string, bool as_
             rt::call_method(a.global("shlex"_py), "split"_py)(str(*unclosed), rt::kw<"posix">(false));
             rt::raise(PyExc_ValueError, "No closing quotation"_py);
         }
-        py::list names(columns.size());
-        for (std::size_t c = 0; c < columns.size(); ++c) names[c] = str(columns[c]);
-        py::object frame = frames(cells, row_starts, names);
+        std::vector<py::object> made;
+        for (Text column : columns) made.push_back(str(column));
+        py::object frame = frames(cells, row_starts, list_of(made));
         out[str(block.name)] = as_pandas ? frame : py::object(frame.attr("to_dict"_py)());
     }
     return out;
@@ -614,8 +627,9 @@ py::object tension_results(const Args& a) {
             lines.clear();
             rt::without_gil_checking(block.piles.size(),
                                      [&](Checkpoint& check) { scan::split_lines(block.piles, lines, check); });
-            py::list piles(lines.size());
-            for (std::size_t i = 0; i < lines.size(); ++i) piles[i] = to_int(str(lines[i]));
+            std::vector<py::object> made;
+            for (Text line : lines) made.push_back(to_int(str(line)));
+            py::list piles = list_of(made);
             // Leading zeros of every digit kind (int() reads them all) are not counted.
             Text digits = block.pile_group;
             for (std::size_t length = 0;
@@ -653,9 +667,8 @@ py::object tension_results(const Args& a) {
             });
             fields.clear();
             scan::split_fields(block.columns, fields);
-            py::list names(fields.size());
-            for (std::size_t c = 0; c < fields.size(); ++c) names[c] = str(fields[c]);
-            py::object frame = frames(cells, row_starts, names);
+            for (Text field : fields) made.push_back(str(field));
+            py::object frame = frames(cells, row_starts, list_of(made));
             py::object value = as_pandas ? frame : py::object(frame.attr("to_dict"_py)());
             py::object cpt_results =
                 block.cpt_name ? py::object(table_results.attr("setdefault"_py)(str(*block.cpt_name), py::dict()))

@@ -95,11 +95,10 @@ py::object init(const Args& a) {
     self.attr("_boundaries"_py) = py::list();
     self.attr("_layers"_py) = py::list();
     self.attr("_phreatic_line"_py) = py::int_(0);
-    py::object create_point = a.attr("create_point"_py);
     py::list points;
     for (py::handle item : py::iter(boundary_bottom)) {
         auto [x, y] = rt::unpack<2>(item);
-        points.append(create_point(x, y));
+        points.append(rt::call_method(a.self(), "create_point"_py)(x, y));
     }
     rt::call_method(a.self(), "_create_boundary"_py)(points);
     return {};
@@ -262,11 +261,11 @@ py::object create_curves(const Args& a) {
         model_error(a, "First and last points must be on the left and right boundary limits respectively"_py);
     }
     const std::vector<py::object> items = rt::items(points);
-    py::object create_curve = a.attr("_create_curve"_py);
     py::list curves;
     for (std::size_t i = 1; i < items.size(); ++i) {
         rt::check_signals();
-        curves.append(create_curve(items[i - 1], items[i]));
+        // Looked up at every pair, as the Python loop does: code run at the check may rebind it.
+        curves.append(rt::call_method(a.self(), "_create_curve"_py)(items[i - 1], items[i]));
     }
     return curves;
 }

@@ -754,7 +754,6 @@ py::object parse_verticals(const Args& a) {
     const utf8::Source source = text_of(results, cls, "_VERTICAL_PATTERN"_py);
     const Text t = source.text();
     py::dict out;
-    py::object parse = cls.attr("_parse_vertical"_py);
     long number = 0;
     std::size_t from = 0;
     // The blocks are found one at a time: each is read in Python before the next is searched.
@@ -765,7 +764,9 @@ py::object parse_verticals(const Args& a) {
     };
     while (auto block = next_block()) {
         rt::check_signals();
-        out[py::int_(++number)] = parse(utf8::decode(t.substr(block->begin, block->after - block->begin)));
+        // Looked up for every block, as the Python loop does: code run at a check may rebind it.
+        py::object vertical = utf8::decode(t.substr(block->begin, block->after - block->begin));
+        out[py::int_(++number)] = rt::call_method(cls, "_parse_vertical"_py)(vertical);
         from = block->after;
     }
     return out;

@@ -50,11 +50,6 @@ py::object render_spreadsheet(const rt::Args& a) {
 
 py::object create_fill_spreadsheet_request_body_(const rt::Args& a) {
     auto [template_, cells] = a.unpack<2>();
-    py::object direct_type = a.global("DirectInputCell"_py);
-    py::object named_type = a.global("NamedInputCell"_py);
-    py::object range_type = a.global("InputCellRange"_py);
-    py::object format = a.global("format"_py);
-
     // Every cell is checked before anything is sent.
     py::list direct_cells;
     py::set direct_cell_addresses;
@@ -65,25 +60,28 @@ py::object create_fill_spreadsheet_request_body_(const rt::Args& a) {
     py::list cell_ranges;
     for (py::handle cell : cells) {
         rt::check_signals();
-        if (rt::isinstance(cell, direct_type)) {
+        // The classes are looked up for every cell, as the Python loop does: code run at the
+        // check may rebind them.
+        if (rt::isinstance(cell, a.global("DirectInputCell"_py))) {
             py::tuple address = py::make_tuple(cell.attr("sheet_name"_py), cell.attr("row"_py), cell.attr("column"_py));
             py::object entry = cell.attr("serialize"_py)();
             if (rt::contains(direct_cell_addresses, address)) {
                 rt::raise(a.global("SpreadsheetError"_py),
-                          rt::cat("There are two equal direct cell addresses for address: "_py, format(address)));
+                          rt::cat("There are two equal direct cell addresses for address: "_py,
+                                  a.global("format"_py)(address)));
             }
             direct_cell_addresses.add(address);
             addresses.push_back(std::move(address));
             direct_cells.append(entry);
-        } else if (rt::isinstance(cell, named_type)) {
+        } else if (rt::isinstance(cell, a.global("NamedInputCell"_py))) {
             py::object entry = cell.attr("serialize_for_fill_spreadsheet"_py)();
             py::object name = cell.attr("name"_py);
             if (rt::contains(named_cells, name)) {
                 rt::raise(a.global("SpreadsheetError"_py),
-                          rt::cat("There are two equal named cells for name: "_py, format(name)));
+                          rt::cat("There are two equal named cells for name: "_py, a.global("format"_py)(name)));
             }
             named_cells.attr("update"_py)(entry);
-        } else if (rt::isinstance(cell, range_type)) {
+        } else if (rt::isinstance(cell, a.global("InputCellRange"_py))) {
             cell_ranges.append(cell.attr("serialize"_py)());
         } else {
             rt::raise(PyExc_ValueError, "Undefined cell type"_py);

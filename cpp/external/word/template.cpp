@@ -53,11 +53,12 @@ py::object create_fill_word_file_request_body_(const rt::Args& a) {
     auto [template_, components] = a.unpack<2>();
     // Every component is checked before the template is read or anything is sent.
     py::dict tags;
-    py::object validate = a.global("_validate_jinja_identifier"_py);
     for (py::handle component : components) {
         rt::check_signals();
         py::object identifier = component.attr("identifier"_py);
-        if (!rt::truthy(validate(identifier))) {
+        // Looked up for every component, as the Python loop does: code run at the check may
+        // rebind it.
+        if (!rt::truthy(a.global("_validate_jinja_identifier"_py)(identifier))) {
             rt::raise(PyExc_ValueError,
                       "The identifier is invalid. The identifier should be a string that starts with a letter or "
                       "underscore, followed by zero or more letters, digits, or underscores. This initial string can "
