@@ -3,18 +3,24 @@ a patched method, a rebound name), and where they leave their handles: the state
 each call stands for (tests/external/file_calls.py), run beside it."""
 
 import base64
+import ctypes
+import functools
 import io
+import itertools
+import operator
 import os
 import random
 import signal
 import threading
+import time
 
 import pytest
 
 from korvel.core import File
 from korvel.external.brevan import Brevan, _StreamedDict
 from tests.external import file_calls
-from tests.external.brevan_fixtures import alarm, beside_a_thread  # noqa: F401 - fixtures
+from tests.external.brevan_fixtures import (alarm, beside_a_thread, collection_at_every_check,  # noqa: F401 - fixtures
+                                            deadline)
 
 CHUNK = file_calls.CHUNK
 
@@ -82,6 +88,152 @@ def test_a_read_put_on_the_handle_by_a_handler_gets_the_loops_reads(tmp_path, al
         # every read of the loop from where the handler found the handle, the step back of each
         # taken from the one before
         assert f.read.calls == -(-(size - seen[0]) // 65533)
+
+
+# --- the key search makes at least one of the loop's passes between two handler runs -------------
+
+def sparse_file(path, size, *places):
+    with open(path, "wb") as w:
+        w.truncate(size)
+        for place in places:
+            w.seek(place)
+            w.write(b"WORD")
+    return path
+
+
+@pytest.mark.usefixtures("collection_at_every_check")
+@pytest.mark.parametrize("size, buffer_size, start", [
+    (9 << 20, 1 << 20, 0),  # a pass longer than one read ahead
+    (9 << 20, 512 << 10, 0),
+    (40 << 20, 4 << 20, 0),
+    (9 << 20, 1 << 20, 1000),
+], ids=str)
+@pytest.mark.parametrize("threads", ["alone", "beside a thread"])
+def test_the_key_search_ends_with_a_collection_due_at_every_check(tmp_path, request, deadline, size, buffer_size,
+                                                                     start, threads):
+    if threads == "beside a thread":
+        request.getfixturevalue("beside_a_thread")
+    path = sparse_file(tmp_path / "f", size, size - 4)
+    outcomes = []
+    for find in FINDS:
+        deadline(5)
+        with open(path, "rb") as f:
+            outcomes.append((find(f, b"WORD", start=start, buffer_size=buffer_size), f.tell()))
+    assert outcomes[0] == outcomes[1] == (size - 4, size)
+
+
+@pytest.mark.usefixtures("collection_at_every_check")
+def test_a_marker_search_in_large_reads_ends_with_a_collection_due_at_every_check(tmp_path, deadline):
+    path = tmp_path / "result.json"
+    path.write_bytes(b'{"k": "' + b"A" * (20 << 20) + b'", "z": 1}')
+    view = _StreamedDict(File.from_path(path))
+    deadline(5)
+    chunks = list(view.stream_dict_value("k", buffer_size=1 << 20))
+    assert chunks == list(file_calls.stream_dict_value_loop(view, "k", buffer_size=1 << 20))
+    assert len(chunks) == 20
+
+
+def test_the_key_search_under_a_fast_timer(tmp_path):
+    # A sampling profiler's kind of timer: a handler every 100 microseconds.
+    size = 48 << 20
+    path = sparse_file(tmp_path / "f", size, size - 4)
+    previous = signal.getsignal(signal.SIGALRM)
+    outcomes, times = [], []
+    try:
+        for find in FINDS:
+            calls = []
+
+            def handler(signum, frame):
+                calls.append(signum)
+                if len(calls) > 20_000:  # a search that never ends runs into this
+                    signal.setitimer(signal.ITIMER_REAL, 0)
+
+            signal.signal(signal.SIGALRM, handler)
+            with open(path, "rb") as f:
+                started = time.perf_counter()
+                signal.setitimer(signal.ITIMER_REAL, 0.0001, 0.0001)
+                outcomes.append((find(f, b"WORD", buffer_size=4 << 20), f.tell()))
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                times.append(time.perf_counter() - started)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert outcomes[0] == outcomes[1] == (size - 4, size)
+    assert times[0] < 3 * times[1] + 0.5, times
+
+
+# --- caller code finds the key search where the loop stands, and is followed --------------------
+
+RAISE = getattr(ctypes.CDLL(None), "raise")
+
+
+def with_a_signal_pending(call, *args):
+    """`call(*args)`, a korvel function, with a signal already pending as it starts: nothing runs
+    the handler between the two (no Python code), so korvel's first check runs it."""
+    return list(itertools.starmap(operator.call, [(RAISE, signal.SIGUSR1), (call, *args)]))[1]
+
+
+@pytest.fixture
+def on_sigusr1():
+    previous = signal.getsignal(signal.SIGUSR1)
+    yield lambda handler: signal.signal(signal.SIGUSR1, lambda signum, frame: handler())
+    signal.signal(signal.SIGUSR1, previous)
+
+
+@pytest.mark.parametrize("threads", ["alone", "beside a thread"])
+def test_a_handler_at_the_first_check_moves_the_handle_and_puts_a_read_on_it(tmp_path, request, on_sigusr1,
+                                                                            threads):
+    if threads == "beside a thread":
+        request.getfixturevalue("beside_a_thread")  # no first pass of the loop's own: reads ahead at once
+    path = sparse_file(tmp_path / "f", 64 << 20, 1 << 20, 60 << 20)
+    with open(path, "rb") as f:
+        seen = []
+
+        def handler():
+            seen.append(f.tell())
+            f.seek(2 << 20)
+            f.read = CountedRead(f.read)
+
+        on_sigusr1(handler)
+        found = with_a_signal_pending(functools.partial(_StreamedDict._find_word_position, start=1000), f, b"WORD")
+        korvel = found, f.tell(), f.read.calls
+    with open(path, "rb") as f:
+        f.read = CountedRead(f.read)
+        # The loop from where the handler left the handle.
+        loop = file_calls.find_word_position_loop(f, b"WORD", start=2 << 20), f.tell(), f.read.calls
+    assert seen == [1000]
+    assert korvel == loop
+    assert korvel[0] == 60 << 20
+
+
+@pytest.mark.usefixtures("beside_a_thread")
+@pytest.mark.parametrize("find", FINDS, ids=["korvel", "loop"])
+def test_a_read_put_on_the_handle_by_another_thread_gets_the_loops_reads(tmp_path, find):
+    size = 128 << 20
+    path = sparse_file(tmp_path / "f", size, size - 4)
+    with open(path, "rb") as f:
+        seen = []
+
+        def put_a_read():
+            while f.tell() < (32 << 20) and not seen:
+                time.sleep(0.0002)
+            if not seen:
+                seen.append(f.tell())
+                f.read = CountedRead(f.read)
+
+        thread = threading.Thread(target=put_a_read)
+        thread.start()
+        try:
+            outcome = find(f, b"WORD"), f.tell()
+        finally:
+            seen.append(None)
+            thread.join()
+    assert outcome == (size - 4, size)
+    assert seen[0] is not None
+    # The loop's reads from where the thread found the handle; it may have looked while korvel's
+    # read of a few megabytes ahead was under way, and korvel goes on from that read's end.
+    expected = -(-(size - seen[0]) // 65533)
+    assert expected - (4 << 20) // 65533 - 1 <= f.read.calls <= expected + 1, (seen, f.read.calls, expected)
 
 
 # --- the copy: no Python code while it reads ahead, names looked at again ----------------------

@@ -10,7 +10,9 @@
 // and beside a busy thread taking it back may wait a switch interval. Before caller code may run
 // in this thread in the middle of a call (rt::signal_handlers_due says when: a signal handler, a
 // collection's finalizer), handle and writer are put where the loop would have them, and the call
-// goes on from wherever that code leaves them; another thread sees them otherwise only by a race.
+// goes on from wherever that code leaves them, after at least one of the loop's steps. Another
+// thread sees them otherwise only by a race; what it does to the handle is looked at after each
+// read ahead, and the call goes on from there too.
 #include "brevan.h"
 
 #include <fcntl.h>
@@ -61,13 +63,15 @@ long long find_in(py::handle buffer, py::handle word) {
     return index(buffer.attr("find"_py)(word));
 }
 
-/// The loop of `_find_word_position` over the calls of `file`: the offset of the first occurrence
-/// found, or -1. Reads overlap by `overlap` bytes, so an occurrence across two reads is found in
-/// the second.
+/// The loop of `_find_word_position` over the calls of `file`, from where the handle stands: the
+/// offset of the first occurrence found, or -1. Reads overlap by `overlap` bytes, so an occurrence
+/// across two reads is found in the second. The handlers run before each pass, as between two of
+/// the loop's, except before the first when `ran` (they ran since the last pass); -2 after one
+/// pass when `one_pass`.
 template <class Reads>
-long long search(Reads& file, long long overlap, long long file_size, bool one_pass = false) {
-    for (;;) {
-        rt::run_signal_handlers();
+long long search(Reads& file, long long overlap, long long file_size, bool ran, bool one_pass = false) {
+    for (;; ran = false) {
+        if (!ran) rt::run_signal_handlers();
         const long long p = file.tell();
         if (overlap <= p && p < file_size) file.seek(p - overlap);
         auto buffer = file.read();
@@ -100,25 +104,55 @@ namespace {
 constexpr std::size_t search_step_alone = std::size_t{256} << 10;
 constexpr std::size_t search_step_shared = rt::nogil_min_bytes;
 
+/// Whether `file`, a known reader, still is one over the same file.
+bool still_known(py::handle file, const KnownFile& known) {
+    const std::optional<KnownFile> still = known_reader(file);
+    return still && still->device == known.device && still->inode == known.inode;
+}
+
+/// Where `file`, a known reader that stood at `expected` when this thread let go of the GIL, stands
+/// now that it has it back: its descriptor's position when that is still `expected` (its tell()
+/// lets go of the GIL again, and beside a busy thread each time may cost a switch interval), else
+/// its tell(). Only another thread, racing, can have moved it meanwhile.
+long long position(py::handle file, const KnownFile& known, long long expected) {
+    if (known.descriptor >= 0 && lseek(known.descriptor, 0, SEEK_CUR) == expected) return expected;
+    return index(file.attr("tell"_py)());
+}
+
+/// Puts an interpreter's own reader at `position` through its type's seek, whatever another thread
+/// has put on the instance since; a closed one stays as it is, for the loop's call to refuse.
+void put_back(py::handle file, long long position) {
+    if (truthy(file.attr("closed"_py))) return;
+    py::handle(reinterpret_cast<PyObject*>(Py_TYPE(file.ptr()))).attr("seek"_py)(file, py::int_(position));
+}
+
 /// The loop of `_find_word_position` on a known reader, from the start of one of its passes (the
 /// handle at `p`, where that pass's tell() finds it), its reads of `buffer_size` bytes served from
 /// larger ones. Between those, with nothing of the caller's running, only the result and where the
-/// handle ends count: the offset found, the handle where the loop's last read leaves it. Before
-/// caller code may run in this thread (rt::run_signal_handlers), the handle is put where the loop's
-/// last whole pass left it, and the search goes on as the loop from wherever that code leaves it,
-/// with the loop's own calls once the handle is no longer a known reader; another thread that takes
-/// the GIL meanwhile would look only by a race. The large reads cover the loop's passes up to the
-/// first that reaches the size measured at the start, the last the loop makes with a step back; the
-/// loop itself goes on from there (one more read at the end of a file that did not grow). -2 when
-/// it must.
+/// handle ends count: the offset found, the handle where the loop's last read leaves it.
+///
+/// Caller code sees the handle where the loop's last whole pass left it, and the search goes on as
+/// the loop from wherever that code leaves it:
+/// - the handlers (rt::run_signal_handlers) run only once a whole pass has been read since they
+///   last ran, so that the search ends under any rate of them;
+/// - beside other threads, which may run during each read (or the hand-over of a read from
+///   memory), the handle is looked at after each read: a handle moved is searched from there, one
+///   with a read of the caller's put on it, or closed, gets the loop's calls.
+/// The large reads cover the loop's passes up to the first that reaches the size measured at the
+/// start, the last the loop makes with a step back; the loop itself goes on from there (one more
+/// read at the end of a file that did not grow). -2 when it must, the handle where the loop's
+/// calls go on. `ran`: whether the handlers ran since the loop's last pass, on entry and on return.
 long long search_ahead(py::handle file, const KnownFile& known, std::string_view word, long long p,
-                       long long buffer_size, long long file_size) {
+                       long long buffer_size, long long file_size, bool& ran) {
     const auto word_size = static_cast<long long>(word.size());
     const long long overlap = word_size - 1, advance = buffer_size - overlap;
     LargeReads reads(file);
-    py::object seek = file.attr("seek"_py);
+    py::object seek = file.attr("seek"_py), tell = file.attr("tell"_py);
+    // Whether the loop has made a whole pass since the handlers last ran.
+    bool pass_made = !ran;
     for (;;) {
         if (p < 0 || p >= file_size || file_size > std::numeric_limits<long long>::max() - 2 * buffer_size) {
+            ran = !pass_made;
             return -2;
         }
         const long long first = overlap <= p ? p - overlap : p;
@@ -126,16 +160,31 @@ long long search_ahead(py::handle file, const KnownFile& known, std::string_view
         const long long last =
             first + buffer_size >= file_size ? 0 : (file_size - first - buffer_size + advance - 1) / advance;
         const long long reach = first + last * advance + buffer_size;
-        const std::size_t step = rt::gil_shared() ? search_step_shared : search_step_alone;
+        // Where the loop's last whole pass ending at or before `at` leaves the handle, or where the
+        // first begins.
+        auto after_passes = [&](long long at) {
+            return at - first < buffer_size ? p : first + (at - first - buffer_size) / advance * advance + buffer_size;
+        };
         seek(first);
         reads.clear();
         long long window_start = first, end = first;
         for (;;) {
+            const bool shared = rt::gil_shared();
+            const std::size_t step = shared ? search_step_shared : search_step_alone;
             const std::size_t kept = std::min(static_cast<std::size_t>(overlap), reads.window().size());
             window_start += static_cast<long long>(reads.window().size() - kept);
             const auto want = static_cast<std::size_t>(std::min<long long>(static_cast<long long>(step), reach - end));
             const std::size_t got = reads.read(want, kept);
             end += static_cast<long long>(got);
+            // Another thread may have moved the handle during the read, or the hand-over before it.
+            if (shared) {
+                const long long at = position(file, known, end);
+                if (at != end) {
+                    p = at;
+                    break;
+                }
+            }
+            pass_made = pass_made || end - first >= buffer_size;
             // A search of a few hundred kilobytes is short against a switch interval: it keeps the GIL.
             const std::size_t pos = reads.window().find(word);
             if (pos != std::string_view::npos) {
@@ -153,20 +202,28 @@ long long search_ahead(py::handle file, const KnownFile& known, std::string_view
                 }
                 return found;
             }
+            // Or put a read of its own on the handle, or closed it, while it stood at `end`.
+            if (shared && !still_known(file, known)) {
+                put_back(file, after_passes(end));
+                ran = !pass_made;
+                return -2;
+            }
             // At the end of the file or of the passes with a step back: where the loop's last read
             // leaves the handle, and the loop goes on.
-            if (got < want || end >= reach) return -2;
+            if (got < want || end >= reach) {
+                ran = !pass_made;
+                return -2;
+            }
             // A read from a file lets other threads in; one from memory does not.
             if (known.inode == 0) rt::check_threads();
-            if (!rt::signal_handlers_due()) continue;
-            // After the last whole pass read, or where the first pass begins.
-            const long long passes = end - first < buffer_size ? -1 : (end - first - buffer_size) / advance;
-            seek(passes < 0 ? p : first + passes * advance + buffer_size);
+            if (!pass_made || !rt::signal_handlers_due()) continue;
+            seek(after_passes(end));
             rt::run_signal_handlers();
-            p = index(file.attr("tell"_py)());
+            ran = true;
+            pass_made = false;
             // The handler may have put a read of its own on the handle, or closed it.
-            const std::optional<KnownFile> still = known_reader(file);
-            if (!still || still->device != known.device || still->inode != known.inode) return -2;
+            if (!still_known(file, known)) return -2;
+            p = index(tell());
             break;
         }
     }
@@ -189,24 +246,29 @@ long long find_word(py::handle file, py::handle word, py::handle start, py::hand
     // Where the loop would make many passes: reading ahead costs more than a few of them.
     const bool long_file = PyLong_CheckExact(buffer_size.ptr()) && PyLong_CheckExact(start.ptr()) &&
                            file_size - index(start) > 8 * index(buffer_size);
-    const bool shared = long_file && rt::gil_shared();
-    if (!shared) {
-        const long long found = search(reads, overlap, file_size, true);
+    bool ran = false;
+    if (!long_file || !rt::gil_shared()) {
+        const long long found = search(reads, overlap, file_size, ran, true);
         if (found != -2) return found;
     }
-    const std::optional<KnownFile> known =
-        long_file && word_size > 0 && PyBytes_CheckExact(word.ptr()) ? known_reader(file) : std::nullopt;
-    if (known) {
-        // The start of the loop's next pass, whose tell() finds the handle after the last read, or at `start`.
+    if (long_file && word_size > 0 && PyBytes_CheckExact(word.ptr())) {
+        // Before the loop's next pass; whatever the handlers put on the handle or where they leave
+        // it is looked at after them.
         rt::run_signal_handlers();
-        const long long p = shared ? index(start) : reads.tell(), size = index(buffer_size);
-        const long long first = p >= overlap ? p - overlap : p;
-        if (size <= static_cast<long long>(rt::nogil_min_bytes) && p >= 0 && first < file_size - size) {
-            const long long ahead = search_ahead(file, *known, rt::Buffer(word).bytes(), p, size, file_size);
-            if (ahead != -2) return ahead;
+        ran = true;
+        const std::optional<KnownFile> known = known_reader(file);
+        const long long size = index(buffer_size);
+        if (known && size <= static_cast<long long>(rt::nogil_min_bytes)) {
+            // The loop's next pass begins with this call.
+            const long long p = reads.tell();
+            const long long first = p >= overlap ? p - overlap : p;
+            if (p >= 0 && first < file_size - size) {
+                const long long ahead = search_ahead(file, *known, rt::Buffer(word).bytes(), p, size, file_size, ran);
+                if (ahead != -2) return ahead;
+            }
         }
     }
-    return search(reads, overlap, file_size);
+    return search(reads, overlap, file_size, ran);
 }
 
 }  // namespace
