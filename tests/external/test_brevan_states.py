@@ -13,6 +13,7 @@ import random
 import signal
 import threading
 import time
+import zlib
 
 import pytest
 
@@ -383,6 +384,94 @@ def test_the_extraction_reads_no_source_type(monkeypatch):
     monkeypatch.setattr(File, "source_type", property(lambda self: reads.append(1) or self._source_type))
     assert _StreamedDict(File.from_data(TEXT)).get_value_as_file("k").getvalue_binary() == PAYLOAD
     assert reads == []
+
+
+# --- a decompressing extraction: the output a handler sees is the loop's at that reader position ---
+
+def gzip_payload(size, random_share):
+    """`size` bytes of which `random_share` is random, the rest zeros, and their gzip stream."""
+    generator = random.Random(4)
+    piece = 150_000
+    random_bytes = int(piece * random_share)
+    payload = b"".join(generator.randbytes(random_bytes) + bytes(piece - random_bytes)
+                       for _ in range(size // piece))
+    compressor = zlib.compressobj(1, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    return payload, compressor.compress(payload) + compressor.flush()
+
+
+def extract_loop_into_file(view, key):
+    """`get_value_as_file(key, decompress=True)` as a Python loop into a new File, each block's
+    output written as it comes."""
+    file = File()
+    with file.open_binary() as w:
+        decompressor = zlib.decompressobj(16 + zlib.MAX_WBITS)
+        pending = ""
+        for chunk in file_calls.stream_dict_value_loop(view, key):
+            pending += chunk
+            while len(pending) >= 65536:
+                w.write(decompressor.decompress(base64.b64decode(pending[:65536])))
+                pending = pending[65536:]
+        for size in (4 ** 7, 4 ** 6, 4 ** 5, 4 ** 4, 4 ** 3, 4 ** 2, 4):
+            while len(pending) >= size:
+                w.write(decompressor.decompress(base64.b64decode(pending[:size])))
+                pending = pending[size:]
+        return File.from_path(file.source)
+
+
+def position_of(path):
+    """The file position of a descriptor open on `path` (the furthest of several), or None."""
+    positions = []
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{fd}") == str(path):
+                with open(f"/proc/self/fdinfo/{fd}") as info:
+                    positions.append(int(info.readline().split()[1]))
+        except (OSError, ValueError):
+            pass
+    return max(positions, default=None)
+
+
+@pytest.mark.parametrize("extract", ["korvel", "loop"])
+@pytest.mark.parametrize("threads, size, random_share", [
+    ("alone", 30_000_000, 0),  # blocks that give 11 MB each
+    ("beside a thread", 27_000_000, 0.45),  # pieces of several blocks read ahead, their output in one write
+    ("beside a thread", 48_000_000, 0.08),  # a piece whose output is too large for one write
+], ids=["alone, large blocks", "beside a thread", "beside a thread, a large piece"])
+def test_a_handler_sees_the_reader_and_the_output_where_the_loop_shows_them(tmp_path, request, alarm, monkeypatch,
+                                                                           extract, threads, size, random_share):
+    if threads == "beside a thread":
+        request.getfixturevalue("beside_a_thread")
+    payload, stream = gzip_payload(size, random_share)
+    value = base64.b64encode(stream)
+    path = tmp_path / "result.json"
+    path.write_bytes(b'{"k": "' + value + b'"}')
+    start = len(b'{"k": "')
+    # The loop's output after each of its chunks: at a reader after chunk k, it has written the output
+    # of the first k - 1 or k blocks.
+    decompressor, written = zlib.decompressobj(16 + zlib.MAX_WBITS), [0]
+    for i in range(0, len(value), 65536):
+        written.append(written[-1] + len(decompressor.decompress(base64.b64decode(value[i:i + 65536]))))
+    made = []
+    original = File.__init__
+
+    def init(self):
+        original(self)
+        made.append(self._path)
+
+    monkeypatch.setattr(File, "__init__", init)
+    seen = []
+    alarm(lambda: made and seen.append((position_of(path), position_of(made[0]))))
+    view = _StreamedDict(File.from_path(path))
+    result = view.get_value_as_file("k", decompress=True) if extract == "korvel" else extract_loop_into_file(view, "k")
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    assert result.getvalue_binary() == payload
+    # A buffered reader's last read of the value may also take the bytes after it, to the file's end.
+    shown = [(min(reader, start + len(value)), output) for reader, output in seen if reader is not None and output]
+    assert shown
+    for reader, output in shown:
+        k = -(-(reader - start) // 65536)
+        assert 0 < k < len(written) and reader == min(start + 65536 * k, start + len(value)), (reader, output)
+        assert output in written[k - 1:k + 1], (reader, output, written[k - 1:k + 1])
 
 
 # --- an abandoned output ------------------------------------------------------------------------

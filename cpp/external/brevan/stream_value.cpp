@@ -28,9 +28,6 @@ namespace korvel::external::brevan::streamed_dict {
 
 namespace {
 
-/// The most output one gzip step hands out: a highly compressed block must not fill memory.
-constexpr Py_ssize_t inflate_step = 8 << 20;
-
 using rt::index;
 
 /// `a - b` for positions that a file object reported: OverflowError rather than a wrapped result.
@@ -467,6 +464,19 @@ namespace {
 /// which the decoder refuses as base64.b64decode refuses the character.
 class Pending {
 public:
+    Pending() = default;
+    /// What still waits, without what was taken out.
+    Pending(const Pending& other)
+        : text_(other.text_, other.offset_), characters_(other.characters_), ascii_(other.ascii_) {}
+    Pending& operator=(const Pending& other) {
+        Pending copy(other);
+        text_ = std::move(copy.text_);
+        offset_ = 0;
+        characters_ = copy.characters_;
+        ascii_ = copy.ascii_;
+        return *this;
+    }
+
     void append(py::handle chunk) {
         if (!PyUnicode_Check(chunk.ptr())) {
             rt::raise(PyExc_TypeError, rt::cat("can only concatenate str (not \"",
@@ -520,11 +530,21 @@ private:
     bool ascii_ = true;
 };
 
+/// Thrown by Sink::drain when the output of a piece's blocks would not go in one write of bounded
+/// size: the piece is then made again with the loop's steps.
+struct PieceTooLarge {};
+
+/// The most output one write of a piece's blocks holds: more is written block by block, as the
+/// loop writes it, so that memory stays bounded for highly compressed data.
+constexpr Py_ssize_t piece_output_limit = Py_ssize_t{32} << 20;
+
 /// Writes decoded blocks into the new file (`w.write`, looked up for each write as the loop looks
-/// it up), through the gzip decompressor when asked. With zlib's own decompressor and a writer of
-/// the interpreter's own (`own()`), nothing of the caller's sees how the bytes are cut: output goes
-/// in steps of bounded size, and decoded bytes may gather. Otherwise each block gets the loop's
-/// calls.
+/// it up), through the gzip decompressor when asked: each block's output in one write, as the
+/// loop's one unbounded `decompress` call gives it. With zlib's own decompressor and a writer of
+/// the interpreter's own (`own()`), decoded blocks may gather and go in one decompression and one
+/// write: that write, where a buffered writer runs the signal handlers, shows the output the loop
+/// has written when its reader stands after the last of those blocks, where the reader then
+/// stands. Otherwise each block gets the loop's calls.
 class Sink {
 public:
     Sink(py::handle writer, py::object decompressor, bool decompress, bool own_decompressor)
@@ -555,6 +575,7 @@ public:
     void put(std::string_view bytes) {
         if (!gather_) return pass(py::bytes(bytes.data(), bytes.size()));
         gathered_.append(bytes);
+        ++gathered_blocks_;
     }
 
     /// The bytes of a chunk, or what a caller's decoder gave for a block.
@@ -562,23 +583,34 @@ public:
         if (gather_ && PyBytes_CheckExact(decoded.ptr())) {
             gathered_.append(PyBytes_AS_STRING(decoded.ptr()),
                              static_cast<std::size_t>(PyBytes_GET_SIZE(decoded.ptr())));
+            ++gathered_blocks_;
             return;
         }
         drain();
         pass(py::reinterpret_borrow<py::object>(decoded));
     }
 
-    /// Passes on what has gathered: before an error, so that an error of the decompressor over
-    /// the bytes before comes first, as without gathering; and before caller code may run.
+    /// Passes on what has gathered, in one write: at the end of a piece, before an error (so that
+    /// an error of the decompressor over the bytes before comes first, as without gathering), and
+    /// before caller code may run. Output of several blocks past piece_output_limit throws
+    /// PieceTooLarge, nothing written and the decompressor as it was.
     void drain() {
         if (gathered_.empty()) return;
-        try {
-            pass(py::bytes(gathered_));
-        } catch (...) {
-            gathered_.clear();
-            throw;
-        }
+        py::bytes input(gathered_);
         gathered_.clear();
+        const std::size_t blocks = std::exchange(gathered_blocks_, 0);
+        if (!decompress_ || blocks < 2) return pass(std::move(input));
+        py::object before = decompressor_.attr("copy"_py)();
+        const bool fed = std::exchange(fed_, true);
+        py::object out = decompressor_.attr("decompress"_py)(input, piece_output_limit);
+        if (py::len(out) < static_cast<std::size_t>(piece_output_limit) &&
+            py::len(decompressor_.attr("unconsumed_tail"_py)) == 0) {
+            return write(out);
+        }
+        decompressor_ = std::move(before);
+        fed_ = fed;
+        reader_at_ = -1;
+        throw PieceTooLarge{};
     }
 
     /// A gzip stream that stops before its end would leave a truncated file that looks whole.
@@ -600,26 +632,9 @@ private:
     }
 
     void pass(py::object input) {
-        if (!decompress_) {
-            write(input);
-            return;
-        }
+        if (!decompress_) return write(input);
         if (own_decompressor_) fed_ = fed_ || py::len(input) != 0;
-        if (!own_) {
-            write(decompressor_.attr("decompress"_py)(input));
-            return;
-        }
-        py::object decompress = decompressor_.attr("decompress"_py);
-        // Output in steps of bounded size; the written bytes are those of one unbounded call.
-        for (;;) {
-            py::object out = decompress(input, inflate_step);
-            const auto produced = static_cast<Py_ssize_t>(py::len(out));
-            if (produced) write(out);
-            py::object tail = decompressor_.attr("unconsumed_tail"_py);
-            if (py::len(tail) == 0 && produced < inflate_step) break;
-            if (truthy(decompressor_.attr("eof"_py))) break;
-            input = tail;
-        }
+        write(decompressor_.attr("decompress"_py)(input));
     }
 
     py::handle writer_;
@@ -630,6 +645,7 @@ private:
     bool fed_ = false;
     bool gather_ = false;
     std::string gathered_;
+    std::size_t gathered_blocks_ = 0;
     py::handle reader_;
     long long reader_at_ = -1;
 };
@@ -661,12 +677,13 @@ constexpr long long extract_step_shared = 128 * 65536;
 /// module's own base64 decoder and the interpreter's own writer and decompressor (`sink.own()`).
 /// The reader stands where the loop's would wherever caller code may run: at each write (a
 /// buffered writer runs the signal handlers), which comes only after the whole piece, or before
-/// the failure of one of its blocks; at the handlers run between two pieces. After any of these,
-/// each name is looked at again, where the loop looks it up, and the loop's own calls go on from
-/// wherever that code left the reader once one is no longer the original. Returns false, having
-/// called nothing of the caller's, when it cannot start.
-template <class Take>
-bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, bool decoding, Take&& take) {
+/// the failure of one of its blocks, with the output the loop has written there; at the handlers
+/// run between two pieces. A piece whose output would not go in one bounded write is made again
+/// by the loop's steps. After any of these, each name is looked at again, where the loop looks it
+/// up, and the loop's own calls go on from wherever that code left the reader once one is no
+/// longer the original. Returns false, having called nothing of the caller's, when it cannot start.
+template <class Take, class Keep>
+bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, bool decoding, Take&& take, Keep&& keep) {
     const Originals& own = originals();
     py::handle self = a.self();
     auto own_decoder = [&] {
@@ -711,18 +728,19 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, bool decodi
         const std::string codec = rt::to_utf8(encoding);
         const long long step = rt::gil_shared() ? extract_step_shared : extract_step_alone;
         bool ahead = true;
+        // The loop's own steps still to make before reading ahead again: a piece made again.
+        long long loop_steps = 0;
         // Where the searches left the reader; after each piece's writes, where caller code may have
         // moved it, asked again (each ask lets go of the GIL).
         long long at = -1;
         for (;;) {
-            if (ahead) {
-                const std::optional<KnownFile> still = known_reader(h);
-                ahead = still && still->device == known->device && still->inode == known->inode && sink.own() &&
-                        own_decoder();
-                sink.gather(ahead);
+            if (ahead && loop_steps == 0) {
+                ahead = still_known(h, *known) && sink.own() && own_decoder();
             }
-            if (!ahead) {
+            sink.gather(ahead && loop_steps == 0);
+            if (!ahead || loop_steps > 0) {
                 // The loop's steps, from wherever caller code left the reader.
+                if (loop_steps > 0) --loop_steps;
                 rt::run_signal_handlers();
                 py::object chunk = between_chunk(h, end, buffer_size);
                 if (!chunk) break;
@@ -733,19 +751,36 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, bool decodi
             const long long want = std::min(step, difference(end, at));
             if (want <= 0 || reads.read(static_cast<std::size_t>(want)) == 0) break;
             const std::string_view bytes = reads.window();
-            for (std::size_t i = 0; i < bytes.size(); i += buffer_size) {
-                const std::size_t n = std::min<std::size_t>(buffer_size, bytes.size() - i);
-                // A block that fails before the end of the piece writes what came before with the
-                // reader after its own chunk.
-                const long long chunk_end = at + static_cast<long long>(i + n);
-                sink.reader_at(h, chunk_end == at + static_cast<long long>(bytes.size()) ? -1 : chunk_end);
-                take(decode_or_raise(bytes.data() + i, n, codec, [&] { sink.drain(); }));
+            // What waits to be decoded where the piece begins, should it be made again.
+            auto restore = keep();
+            bool again = false;
+            try {
+                for (std::size_t i = 0; i < bytes.size(); i += buffer_size) {
+                    const std::size_t n = std::min<std::size_t>(buffer_size, bytes.size() - i);
+                    // A block that fails before the end of the piece writes what came before with
+                    // the reader after its own chunk.
+                    const long long chunk_end = at + static_cast<long long>(i + n);
+                    sink.reader_at(h, chunk_end == at + static_cast<long long>(bytes.size()) ? -1 : chunk_end);
+                    take(decode_or_raise(bytes.data() + i, n, codec, [&] { sink.drain(); }));
+                }
+                sink.reader_at(h, -1);
+                // What the loop wrote up to here: its reader stands where this one does.
+                sink.drain();
+            } catch (const PieceTooLarge&) {
+                again = true;
             }
-            sink.reader_at(h, -1);
-            // What the loop wrote up to here: its reader stands where this one does.
-            sink.drain();
+            if (again) {
+                // Its output goes block by block, each where the loop writes it (an error among
+                // them comes from those steps too).
+                restore();
+                put_back(h, at);
+                loop_steps = (static_cast<long long>(bytes.size()) + buffer_size - 1) / buffer_size;
+                continue;
+            }
             if (rt::signal_handlers_due()) rt::run_signal_handlers();
         }
+        // The blocks of the value's end, after the stream, as the loop writes them.
+        sink.gather(false);
         return py::none();
     });
     return true;
@@ -845,7 +880,9 @@ py::object get_value_as_file(const rt::Args& a) {
                     sink.put(chunk.attr("encode"_py)(encoding));
                 }
             };
-            if (!own_stream_items(a, key, sink, decoding, take)) {
+            // What waits to be decoded, and a way to put it back.
+            auto keep = [&] { return [&pending, saved = pending] { pending = saved; }; };
+            if (!own_stream_items(a, key, sink, decoding, take, keep)) {
                 // An override written against the documented call works.
                 py::object chunks = rt::call_method(a.self(), "stream_dict_value"_py)(key);
                 for (py::handle chunk : py::iter(chunks)) take(chunk);
