@@ -213,14 +213,20 @@ def test_a_read_put_on_the_handle_by_another_thread_gets_the_loops_reads(tmp_pat
     size = 128 << 20
     path = sparse_file(tmp_path / "f", size, size - 4)
     with open(path, "rb") as f:
-        seen = []
+        seen, first = [], []
+
+        def read(n, read=f.read):
+            if not first:
+                first.append(f.tell())
+            return read(n)
 
         def put_a_read():
-            while f.tell() < (32 << 20) and not seen:
+            # In the middle of the search: at the start it measures the file from its end.
+            while not (32 << 20) <= f.tell() < (96 << 20) and not seen:
                 time.sleep(0.0002)
             if not seen:
+                f.read = CountedRead(read)
                 seen.append(f.tell())
-                f.read = CountedRead(f.read)
 
         thread = threading.Thread(target=put_a_read)
         thread.start()
@@ -230,11 +236,12 @@ def test_a_read_put_on_the_handle_by_another_thread_gets_the_loops_reads(tmp_pat
             seen.append(None)
             thread.join()
     assert outcome == (size - 4, size)
-    assert seen[0] is not None
-    # The loop's reads from where the thread found the handle; it may have looked while korvel's
-    # read of a few megabytes ahead was under way, and korvel goes on from that read's end.
-    expected = -(-(size - seen[0]) // 65533)
-    assert expected - (4 << 20) // 65533 - 1 <= f.read.calls <= expected + 1, (seen, f.read.calls, expected)
+    assert seen[0] is not None and first
+    # Every pass from the first that calls it, each with its step back; that pass comes soon after
+    # the thread put the read there (korvel may be a read of a few megabytes ahead, and either
+    # thread may hold the GIL for a switch interval meanwhile).
+    assert f.read.calls == -(-(size - first[0]) // 65533)
+    assert abs(first[0] - seen[0]) < 8 << 20, (first, seen)
 
 
 # --- the copy: no Python code while it reads ahead, names looked at again ----------------------
