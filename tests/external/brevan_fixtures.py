@@ -1,6 +1,7 @@
-"""Fixtures of the brevan tests: a signal handler that runs in the middle of a call, and an idle
-thread beside it."""
+"""Fixtures of the brevan tests: a signal handler that runs in the middle of a call, an idle thread
+beside it, a collection due at every check, and a deadline for a call that might not end."""
 
+import gc
 import signal
 import threading
 
@@ -37,3 +38,31 @@ def beside_a_thread():
     yield
     stop.set()
     thread.join()
+
+
+@pytest.fixture
+def collection_at_every_check():
+    """A collection due at nearly every allocation: from 3.12 on, the signal checks of korvel's loops
+    run it, and its callbacks, at every check."""
+    threshold = gc.get_threshold()
+    gc.set_threshold(1)
+    yield
+    gc.set_threshold(*threshold)
+
+
+@pytest.fixture
+def deadline():
+    """Ends a call that makes no progress with TimeoutError once it has used `seconds` of processor
+    time (the handler runs at its signal checks), instead of hanging the suite."""
+    previous = signal.getsignal(signal.SIGPROF)
+
+    def start(seconds):
+        def expired(signum, frame):
+            raise TimeoutError(f"no end after {seconds} s of processor time")
+
+        signal.signal(signal.SIGPROF, expired)
+        signal.setitimer(signal.ITIMER_PROF, seconds)
+
+    yield start
+    signal.setitimer(signal.ITIMER_PROF, 0)
+    signal.signal(signal.SIGPROF, previous)

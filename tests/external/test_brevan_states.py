@@ -3,18 +3,25 @@ a patched method, a rebound name), and where they leave their handles: the state
 each call stands for (tests/external/file_calls.py), run beside it."""
 
 import base64
+import ctypes
+import functools
 import io
+import itertools
+import operator
 import os
 import random
 import signal
 import threading
+import time
+import zlib
 
 import pytest
 
 from korvel.core import File
 from korvel.external.brevan import Brevan, _StreamedDict
 from tests.external import file_calls
-from tests.external.brevan_fixtures import alarm, beside_a_thread  # noqa: F401 - fixtures
+from tests.external.brevan_fixtures import (alarm, beside_a_thread, collection_at_every_check,  # noqa: F401 - fixtures
+                                            deadline)
 
 CHUNK = file_calls.CHUNK
 
@@ -82,6 +89,159 @@ def test_a_read_put_on_the_handle_by_a_handler_gets_the_loops_reads(tmp_path, al
         # every read of the loop from where the handler found the handle, the step back of each
         # taken from the one before
         assert f.read.calls == -(-(size - seen[0]) // 65533)
+
+
+# --- the key search makes at least one of the loop's passes between two handler runs -------------
+
+def sparse_file(path, size, *places):
+    with open(path, "wb") as w:
+        w.truncate(size)
+        for place in places:
+            w.seek(place)
+            w.write(b"WORD")
+    return path
+
+
+@pytest.mark.usefixtures("collection_at_every_check")
+@pytest.mark.parametrize("size, buffer_size, start", [
+    (9 << 20, 1 << 20, 0),  # a pass longer than one read ahead
+    (9 << 20, 512 << 10, 0),
+    (40 << 20, 4 << 20, 0),
+    (9 << 20, 1 << 20, 1000),
+], ids=str)
+@pytest.mark.parametrize("threads", ["alone", "beside a thread"])
+def test_the_key_search_ends_with_a_collection_due_at_every_check(tmp_path, request, deadline, size, buffer_size,
+                                                                     start, threads):
+    if threads == "beside a thread":
+        request.getfixturevalue("beside_a_thread")
+    path = sparse_file(tmp_path / "f", size, size - 4)
+    outcomes = []
+    for find in FINDS:
+        deadline(5)
+        with open(path, "rb") as f:
+            outcomes.append((find(f, b"WORD", start=start, buffer_size=buffer_size), f.tell()))
+    assert outcomes[0] == outcomes[1] == (size - 4, size)
+
+
+@pytest.mark.usefixtures("collection_at_every_check")
+def test_a_marker_search_in_large_reads_ends_with_a_collection_due_at_every_check(tmp_path, deadline):
+    path = tmp_path / "result.json"
+    path.write_bytes(b'{"k": "' + b"A" * (20 << 20) + b'", "z": 1}')
+    view = _StreamedDict(File.from_path(path))
+    deadline(5)
+    chunks = list(view.stream_dict_value("k", buffer_size=1 << 20))
+    assert chunks == list(file_calls.stream_dict_value_loop(view, "k", buffer_size=1 << 20))
+    assert len(chunks) == 20
+
+
+def test_the_key_search_under_a_fast_timer(tmp_path):
+    # A sampling profiler's kind of timer: a handler every 100 microseconds.
+    size = 48 << 20
+    path = sparse_file(tmp_path / "f", size, size - 4)
+    previous = signal.getsignal(signal.SIGALRM)
+    outcomes, times = [], []
+    try:
+        for find in FINDS:
+            calls = []
+
+            def handler(signum, frame):
+                calls.append(signum)
+                if len(calls) > 20_000:  # a search that never ends runs into this
+                    signal.setitimer(signal.ITIMER_REAL, 0)
+
+            signal.signal(signal.SIGALRM, handler)
+            with open(path, "rb") as f:
+                started = time.perf_counter()
+                signal.setitimer(signal.ITIMER_REAL, 0.0001, 0.0001)
+                outcomes.append((find(f, b"WORD", buffer_size=4 << 20), f.tell()))
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                times.append(time.perf_counter() - started)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert outcomes[0] == outcomes[1] == (size - 4, size)
+    assert times[0] < 3 * times[1] + 0.5, times
+
+
+# --- caller code finds the key search where the loop stands, and is followed --------------------
+
+RAISE = getattr(ctypes.CDLL(None), "raise")
+
+
+def with_a_signal_pending(call, *args):
+    """`call(*args)`, a korvel function, with a signal already pending as it starts: nothing runs
+    the handler between the two (no Python code), so korvel's first check runs it."""
+    return list(itertools.starmap(operator.call, [(RAISE, signal.SIGUSR1), (call, *args)]))[1]
+
+
+@pytest.fixture
+def on_sigusr1():
+    previous = signal.getsignal(signal.SIGUSR1)
+    yield lambda handler: signal.signal(signal.SIGUSR1, lambda signum, frame: handler())
+    signal.signal(signal.SIGUSR1, previous)
+
+
+@pytest.mark.parametrize("threads", ["alone", "beside a thread"])
+def test_a_handler_at_the_first_check_moves_the_handle_and_puts_a_read_on_it(tmp_path, request, on_sigusr1,
+                                                                            threads):
+    if threads == "beside a thread":
+        request.getfixturevalue("beside_a_thread")  # no first pass of the loop's own: reads ahead at once
+    path = sparse_file(tmp_path / "f", 64 << 20, 1 << 20, 60 << 20)
+    with open(path, "rb") as f:
+        seen = []
+
+        def handler():
+            seen.append(f.tell())
+            f.seek(2 << 20)
+            f.read = CountedRead(f.read)
+
+        on_sigusr1(handler)
+        found = with_a_signal_pending(functools.partial(_StreamedDict._find_word_position, start=1000), f, b"WORD")
+        korvel = found, f.tell(), f.read.calls
+    with open(path, "rb") as f:
+        f.read = CountedRead(f.read)
+        # The loop from where the handler left the handle.
+        loop = file_calls.find_word_position_loop(f, b"WORD", start=2 << 20), f.tell(), f.read.calls
+    assert seen == [1000]
+    assert korvel == loop
+    assert korvel[0] == 60 << 20
+
+
+@pytest.mark.usefixtures("beside_a_thread")
+@pytest.mark.parametrize("find", FINDS, ids=["korvel", "loop"])
+def test_a_read_put_on_the_handle_by_another_thread_gets_the_loops_reads(tmp_path, find):
+    size = 128 << 20
+    path = sparse_file(tmp_path / "f", size, size - 4)
+    with open(path, "rb") as f:
+        seen, first = [], []
+
+        def read(n, read=f.read):
+            if not first:
+                first.append(f.tell())
+            return read(n)
+
+        def put_a_read():
+            # In the middle of the search: at the start it measures the file from its end.
+            while not (32 << 20) <= f.tell() < (96 << 20) and not seen:
+                time.sleep(0.0002)
+            if not seen:
+                f.read = CountedRead(read)
+                seen.append(f.tell())
+
+        thread = threading.Thread(target=put_a_read)
+        thread.start()
+        try:
+            outcome = find(f, b"WORD"), f.tell()
+        finally:
+            seen.append(None)
+            thread.join()
+    assert outcome == (size - 4, size)
+    assert seen[0] is not None and first
+    # Every pass from the first that calls it, each with its step back; that pass comes soon after
+    # the thread put the read there (korvel may be a read of a few megabytes ahead, and either
+    # thread may hold the GIL for a switch interval meanwhile).
+    assert f.read.calls == -(-(size - first[0]) // 65533)
+    assert abs(first[0] - seen[0]) < 8 << 20, (first, seen)
 
 
 # --- the copy: no Python code while it reads ahead, names looked at again ----------------------
@@ -231,6 +391,94 @@ def test_the_extraction_reads_no_source_type(monkeypatch):
     monkeypatch.setattr(File, "source_type", property(lambda self: reads.append(1) or self._source_type))
     assert _StreamedDict(File.from_data(TEXT)).get_value_as_file("k").getvalue_binary() == PAYLOAD
     assert reads == []
+
+
+# --- a decompressing extraction: the output a handler sees is the loop's at that reader position ---
+
+def gzip_payload(size, random_share):
+    """`size` bytes of which `random_share` is random, the rest zeros, and their gzip stream."""
+    generator = random.Random(4)
+    piece = 150_000
+    random_bytes = int(piece * random_share)
+    payload = b"".join(generator.randbytes(random_bytes) + bytes(piece - random_bytes)
+                       for _ in range(size // piece))
+    compressor = zlib.compressobj(1, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    return payload, compressor.compress(payload) + compressor.flush()
+
+
+def extract_loop_into_file(view, key):
+    """`get_value_as_file(key, decompress=True)` as a Python loop into a new File, each block's
+    output written as it comes."""
+    file = File()
+    with file.open_binary() as w:
+        decompressor = zlib.decompressobj(16 + zlib.MAX_WBITS)
+        pending = ""
+        for chunk in file_calls.stream_dict_value_loop(view, key):
+            pending += chunk
+            while len(pending) >= 65536:
+                w.write(decompressor.decompress(base64.b64decode(pending[:65536])))
+                pending = pending[65536:]
+        for size in (4 ** 7, 4 ** 6, 4 ** 5, 4 ** 4, 4 ** 3, 4 ** 2, 4):
+            while len(pending) >= size:
+                w.write(decompressor.decompress(base64.b64decode(pending[:size])))
+                pending = pending[size:]
+        return File.from_path(file.source)
+
+
+def position_of(path):
+    """The file position of a descriptor open on `path` (the furthest of several), or None."""
+    positions = []
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{fd}") == str(path):
+                with open(f"/proc/self/fdinfo/{fd}") as info:
+                    positions.append(int(info.readline().split()[1]))
+        except (OSError, ValueError):
+            pass
+    return max(positions, default=None)
+
+
+@pytest.mark.parametrize("extract", ["korvel", "loop"])
+@pytest.mark.parametrize("threads, size, random_share", [
+    ("alone", 30_000_000, 0),  # blocks that give 11 MB each
+    ("beside a thread", 27_000_000, 0.45),  # pieces of several blocks read ahead, their output in one write
+    ("beside a thread", 48_000_000, 0.08),  # a piece whose output is too large for one write
+], ids=["alone, large blocks", "beside a thread", "beside a thread, a large piece"])
+def test_a_handler_sees_the_reader_and_the_output_where_the_loop_shows_them(tmp_path, request, alarm, monkeypatch,
+                                                                           extract, threads, size, random_share):
+    if threads == "beside a thread":
+        request.getfixturevalue("beside_a_thread")
+    payload, stream = gzip_payload(size, random_share)
+    value = base64.b64encode(stream)
+    path = tmp_path / "result.json"
+    path.write_bytes(b'{"k": "' + value + b'"}')
+    start = len(b'{"k": "')
+    # The loop's output after each of its chunks: at a reader after chunk k, it has written the output
+    # of the first k - 1 or k blocks.
+    decompressor, written = zlib.decompressobj(16 + zlib.MAX_WBITS), [0]
+    for i in range(0, len(value), 65536):
+        written.append(written[-1] + len(decompressor.decompress(base64.b64decode(value[i:i + 65536]))))
+    made = []
+    original = File.__init__
+
+    def init(self):
+        original(self)
+        made.append(self._path)
+
+    monkeypatch.setattr(File, "__init__", init)
+    seen = []
+    alarm(lambda: made and seen.append((position_of(path), position_of(made[0]))))
+    view = _StreamedDict(File.from_path(path))
+    result = view.get_value_as_file("k", decompress=True) if extract == "korvel" else extract_loop_into_file(view, "k")
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    assert result.getvalue_binary() == payload
+    # A buffered reader's last read of the value may also take the bytes after it, to the file's end.
+    shown = [(min(reader, start + len(value)), output) for reader, output in seen if reader is not None and output]
+    assert shown
+    for reader, output in shown:
+        k = -(-(reader - start) // 65536)
+        assert 0 < k < len(written) and reader == min(start + 65536 * k, start + len(value)), (reader, output)
+        assert output in written[k - 1:k + 1], (reader, output, written[k - 1:k + 1])
 
 
 # --- an abandoned output ------------------------------------------------------------------------

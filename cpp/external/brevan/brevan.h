@@ -90,9 +90,11 @@ bool own_function(py::handle module, PyObject* original, py::handle name, PyObje
 /// Python code.
 bool own_encoder(py::handle base64);
 
-/// A file the loops may read ahead in (files.cpp): its device and inode, 0 for memory.
+/// A file the loops may read ahead in (files.cpp): its device and inode, 0 for memory, and the
+/// descriptor it was read through, -1 for memory.
 struct KnownFile {
     unsigned long long device = 0, inode = 0;
+    int descriptor = -1;
     bool same_file(const KnownFile& other) const {
         return inode != 0 && device == other.device && inode == other.inode;
     }

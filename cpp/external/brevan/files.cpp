@@ -42,7 +42,8 @@ std::optional<KnownFile> regular_file(py::handle raw) {
     }
     struct stat st{};
     if (fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return KnownFile{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+    return KnownFile{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                     descriptor};
 }
 
 /// The regular file under an exact BufferedWriter or BufferedRandom.

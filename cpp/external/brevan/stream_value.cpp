@@ -10,7 +10,9 @@
 // and beside a busy thread taking it back may wait a switch interval. Before caller code may run
 // in this thread in the middle of a call (rt::signal_handlers_due says when: a signal handler, a
 // collection's finalizer), handle and writer are put where the loop would have them, and the call
-// goes on from wherever that code leaves them; another thread sees them otherwise only by a race.
+// goes on from wherever that code leaves them, after at least one of the loop's steps. Another
+// thread sees them otherwise only by a race; what it does to the handle is looked at after each
+// read ahead, and the call goes on from there too.
 #include "brevan.h"
 
 #include <fcntl.h>
@@ -25,9 +27,6 @@
 namespace korvel::external::brevan::streamed_dict {
 
 namespace {
-
-/// The most output one gzip step hands out: a highly compressed block must not fill memory.
-constexpr Py_ssize_t inflate_step = 8 << 20;
 
 using rt::index;
 
@@ -61,13 +60,15 @@ long long find_in(py::handle buffer, py::handle word) {
     return index(buffer.attr("find"_py)(word));
 }
 
-/// The loop of `_find_word_position` over the calls of `file`: the offset of the first occurrence
-/// found, or -1. Reads overlap by `overlap` bytes, so an occurrence across two reads is found in
-/// the second.
+/// The loop of `_find_word_position` over the calls of `file`, from where the handle stands: the
+/// offset of the first occurrence found, or -1. Reads overlap by `overlap` bytes, so an occurrence
+/// across two reads is found in the second. The handlers run before each pass, as between two of
+/// the loop's, except before the first when `ran` (they ran since the last pass); -2 after one
+/// pass when `one_pass`.
 template <class Reads>
-long long search(Reads& file, long long overlap, long long file_size, bool one_pass = false) {
-    for (;;) {
-        rt::run_signal_handlers();
+long long search(Reads& file, long long overlap, long long file_size, bool ran, bool one_pass = false) {
+    for (;; ran = false) {
+        if (!ran) rt::run_signal_handlers();
         const long long p = file.tell();
         if (overlap <= p && p < file_size) file.seek(p - overlap);
         auto buffer = file.read();
@@ -100,25 +101,55 @@ namespace {
 constexpr std::size_t search_step_alone = std::size_t{256} << 10;
 constexpr std::size_t search_step_shared = rt::nogil_min_bytes;
 
+/// Whether `file`, a known reader, still is one over the same file.
+bool still_known(py::handle file, const KnownFile& known) {
+    const std::optional<KnownFile> still = known_reader(file);
+    return still && still->device == known.device && still->inode == known.inode;
+}
+
+/// Where `file`, a known reader that stood at `expected` when this thread let go of the GIL, stands
+/// now that it has it back: its descriptor's position when that is still `expected` (its tell()
+/// lets go of the GIL again, and beside a busy thread each time may cost a switch interval), else
+/// its tell(). Only another thread, racing, can have moved it meanwhile.
+long long position(py::handle file, const KnownFile& known, long long expected) {
+    if (known.descriptor >= 0 && lseek(known.descriptor, 0, SEEK_CUR) == expected) return expected;
+    return index(file.attr("tell"_py)());
+}
+
+/// Puts an interpreter's own reader at `position` through its type's seek, whatever another thread
+/// has put on the instance since; a closed one stays as it is, for the loop's call to refuse.
+void put_back(py::handle file, long long position) {
+    if (truthy(file.attr("closed"_py))) return;
+    py::handle(reinterpret_cast<PyObject*>(Py_TYPE(file.ptr()))).attr("seek"_py)(file, py::int_(position));
+}
+
 /// The loop of `_find_word_position` on a known reader, from the start of one of its passes (the
 /// handle at `p`, where that pass's tell() finds it), its reads of `buffer_size` bytes served from
 /// larger ones. Between those, with nothing of the caller's running, only the result and where the
-/// handle ends count: the offset found, the handle where the loop's last read leaves it. Before
-/// caller code may run in this thread (rt::run_signal_handlers), the handle is put where the loop's
-/// last whole pass left it, and the search goes on as the loop from wherever that code leaves it,
-/// with the loop's own calls once the handle is no longer a known reader; another thread that takes
-/// the GIL meanwhile would look only by a race. The large reads cover the loop's passes up to the
-/// first that reaches the size measured at the start, the last the loop makes with a step back; the
-/// loop itself goes on from there (one more read at the end of a file that did not grow). -2 when
-/// it must.
+/// handle ends count: the offset found, the handle where the loop's last read leaves it.
+///
+/// Caller code sees the handle where the loop's last whole pass left it, and the search goes on as
+/// the loop from wherever that code leaves it:
+/// - the handlers (rt::run_signal_handlers) run only once a whole pass has been read since they
+///   last ran, so that the search ends under any rate of them;
+/// - beside other threads, which may run during each read (or the hand-over of a read from
+///   memory), the handle is looked at after each read: a handle moved is searched from there, one
+///   with a read of the caller's put on it, or closed, gets the loop's calls.
+/// The large reads cover the loop's passes up to the first that reaches the size measured at the
+/// start, the last the loop makes with a step back; the loop itself goes on from there (one more
+/// read at the end of a file that did not grow). -2 when it must, the handle where the loop's
+/// calls go on. `ran`: whether the handlers ran since the loop's last pass, on entry and on return.
 long long search_ahead(py::handle file, const KnownFile& known, std::string_view word, long long p,
-                       long long buffer_size, long long file_size) {
+                       long long buffer_size, long long file_size, bool& ran) {
     const auto word_size = static_cast<long long>(word.size());
     const long long overlap = word_size - 1, advance = buffer_size - overlap;
     LargeReads reads(file);
-    py::object seek = file.attr("seek"_py);
+    py::object seek = file.attr("seek"_py), tell = file.attr("tell"_py);
+    // Whether the loop has made a whole pass since the handlers last ran.
+    bool pass_made = !ran;
     for (;;) {
         if (p < 0 || p >= file_size || file_size > std::numeric_limits<long long>::max() - 2 * buffer_size) {
+            ran = !pass_made;
             return -2;
         }
         const long long first = overlap <= p ? p - overlap : p;
@@ -126,16 +157,31 @@ long long search_ahead(py::handle file, const KnownFile& known, std::string_view
         const long long last =
             first + buffer_size >= file_size ? 0 : (file_size - first - buffer_size + advance - 1) / advance;
         const long long reach = first + last * advance + buffer_size;
-        const std::size_t step = rt::gil_shared() ? search_step_shared : search_step_alone;
+        // Where the loop's last whole pass ending at or before `at` leaves the handle, or where the
+        // first begins.
+        auto after_passes = [&](long long at) {
+            return at - first < buffer_size ? p : first + (at - first - buffer_size) / advance * advance + buffer_size;
+        };
         seek(first);
         reads.clear();
         long long window_start = first, end = first;
         for (;;) {
+            const bool shared = rt::gil_shared();
+            const std::size_t step = shared ? search_step_shared : search_step_alone;
             const std::size_t kept = std::min(static_cast<std::size_t>(overlap), reads.window().size());
             window_start += static_cast<long long>(reads.window().size() - kept);
             const auto want = static_cast<std::size_t>(std::min<long long>(static_cast<long long>(step), reach - end));
             const std::size_t got = reads.read(want, kept);
             end += static_cast<long long>(got);
+            // Another thread may have moved the handle during the read, or the hand-over before it.
+            if (shared) {
+                const long long at = position(file, known, end);
+                if (at != end) {
+                    p = at;
+                    break;
+                }
+            }
+            pass_made = pass_made || end - first >= buffer_size;
             // A search of a few hundred kilobytes is short against a switch interval: it keeps the GIL.
             const std::size_t pos = reads.window().find(word);
             if (pos != std::string_view::npos) {
@@ -153,20 +199,28 @@ long long search_ahead(py::handle file, const KnownFile& known, std::string_view
                 }
                 return found;
             }
+            // Or put a read of its own on the handle, or closed it, while it stood at `end`.
+            if (shared && !still_known(file, known)) {
+                put_back(file, after_passes(end));
+                ran = !pass_made;
+                return -2;
+            }
             // At the end of the file or of the passes with a step back: where the loop's last read
             // leaves the handle, and the loop goes on.
-            if (got < want || end >= reach) return -2;
+            if (got < want || end >= reach) {
+                ran = !pass_made;
+                return -2;
+            }
             // A read from a file lets other threads in; one from memory does not.
             if (known.inode == 0) rt::check_threads();
-            if (!rt::signal_handlers_due()) continue;
-            // After the last whole pass read, or where the first pass begins.
-            const long long passes = end - first < buffer_size ? -1 : (end - first - buffer_size) / advance;
-            seek(passes < 0 ? p : first + passes * advance + buffer_size);
+            if (!pass_made || !rt::signal_handlers_due()) continue;
+            seek(after_passes(end));
             rt::run_signal_handlers();
-            p = index(file.attr("tell"_py)());
+            ran = true;
+            pass_made = false;
             // The handler may have put a read of its own on the handle, or closed it.
-            const std::optional<KnownFile> still = known_reader(file);
-            if (!still || still->device != known.device || still->inode != known.inode) return -2;
+            if (!still_known(file, known)) return -2;
+            p = index(tell());
             break;
         }
     }
@@ -189,24 +243,29 @@ long long find_word(py::handle file, py::handle word, py::handle start, py::hand
     // Where the loop would make many passes: reading ahead costs more than a few of them.
     const bool long_file = PyLong_CheckExact(buffer_size.ptr()) && PyLong_CheckExact(start.ptr()) &&
                            file_size - index(start) > 8 * index(buffer_size);
-    const bool shared = long_file && rt::gil_shared();
-    if (!shared) {
-        const long long found = search(reads, overlap, file_size, true);
+    bool ran = false;
+    if (!long_file || !rt::gil_shared()) {
+        const long long found = search(reads, overlap, file_size, ran, true);
         if (found != -2) return found;
     }
-    const std::optional<KnownFile> known =
-        long_file && word_size > 0 && PyBytes_CheckExact(word.ptr()) ? known_reader(file) : std::nullopt;
-    if (known) {
-        // The start of the loop's next pass, whose tell() finds the handle after the last read, or at `start`.
+    if (long_file && word_size > 0 && PyBytes_CheckExact(word.ptr())) {
+        // Before the loop's next pass; whatever the handlers put on the handle or where they leave
+        // it is looked at after them.
         rt::run_signal_handlers();
-        const long long p = shared ? index(start) : reads.tell(), size = index(buffer_size);
-        const long long first = p >= overlap ? p - overlap : p;
-        if (size <= static_cast<long long>(rt::nogil_min_bytes) && p >= 0 && first < file_size - size) {
-            const long long ahead = search_ahead(file, *known, rt::Buffer(word).bytes(), p, size, file_size);
-            if (ahead != -2) return ahead;
+        ran = true;
+        const std::optional<KnownFile> known = known_reader(file);
+        const long long size = index(buffer_size);
+        if (known && size <= static_cast<long long>(rt::nogil_min_bytes)) {
+            // The loop's next pass begins with this call.
+            const long long p = reads.tell();
+            const long long first = p >= overlap ? p - overlap : p;
+            if (p >= 0 && first < file_size - size) {
+                const long long ahead = search_ahead(file, *known, rt::Buffer(word).bytes(), p, size, file_size, ran);
+                if (ahead != -2) return ahead;
+            }
         }
     }
-    return search(reads, overlap, file_size);
+    return search(reads, overlap, file_size, ran);
 }
 
 }  // namespace
@@ -405,6 +464,19 @@ namespace {
 /// which the decoder refuses as base64.b64decode refuses the character.
 class Pending {
 public:
+    Pending() = default;
+    /// What still waits, without what was taken out.
+    Pending(const Pending& other)
+        : text_(other.text_, other.offset_), characters_(other.characters_), ascii_(other.ascii_) {}
+    Pending& operator=(const Pending& other) {
+        Pending copy(other);
+        text_ = std::move(copy.text_);
+        offset_ = 0;
+        characters_ = copy.characters_;
+        ascii_ = copy.ascii_;
+        return *this;
+    }
+
     void append(py::handle chunk) {
         if (!PyUnicode_Check(chunk.ptr())) {
             rt::raise(PyExc_TypeError, rt::cat("can only concatenate str (not \"",
@@ -458,11 +530,21 @@ private:
     bool ascii_ = true;
 };
 
+/// Thrown by Sink::drain when the output of a piece's blocks would not go in one write of bounded
+/// size: the piece is then made again with the loop's steps.
+struct PieceTooLarge {};
+
+/// The most output one write of a piece's blocks holds: more is written block by block, as the
+/// loop writes it, so that memory stays bounded for highly compressed data.
+constexpr Py_ssize_t piece_output_limit = Py_ssize_t{32} << 20;
+
 /// Writes decoded blocks into the new file (`w.write`, looked up for each write as the loop looks
-/// it up), through the gzip decompressor when asked. With zlib's own decompressor and a writer of
-/// the interpreter's own (`own()`), nothing of the caller's sees how the bytes are cut: output goes
-/// in steps of bounded size, and decoded bytes may gather. Otherwise each block gets the loop's
-/// calls.
+/// it up), through the gzip decompressor when asked: each block's output in one write, as the
+/// loop's one unbounded `decompress` call gives it. With zlib's own decompressor and a writer of
+/// the interpreter's own (`own()`), decoded blocks may gather and go in one decompression and one
+/// write: that write, where a buffered writer runs the signal handlers, shows the output the loop
+/// has written when its reader stands after the last of those blocks, where the reader then
+/// stands. Otherwise each block gets the loop's calls.
 class Sink {
 public:
     Sink(py::handle writer, py::object decompressor, bool decompress, bool own_decompressor)
@@ -493,6 +575,7 @@ public:
     void put(std::string_view bytes) {
         if (!gather_) return pass(py::bytes(bytes.data(), bytes.size()));
         gathered_.append(bytes);
+        ++gathered_blocks_;
     }
 
     /// The bytes of a chunk, or what a caller's decoder gave for a block.
@@ -500,23 +583,34 @@ public:
         if (gather_ && PyBytes_CheckExact(decoded.ptr())) {
             gathered_.append(PyBytes_AS_STRING(decoded.ptr()),
                              static_cast<std::size_t>(PyBytes_GET_SIZE(decoded.ptr())));
+            ++gathered_blocks_;
             return;
         }
         drain();
         pass(py::reinterpret_borrow<py::object>(decoded));
     }
 
-    /// Passes on what has gathered: before an error, so that an error of the decompressor over
-    /// the bytes before comes first, as without gathering; and before caller code may run.
+    /// Passes on what has gathered, in one write: at the end of a piece, before an error (so that
+    /// an error of the decompressor over the bytes before comes first, as without gathering), and
+    /// before caller code may run. Output of several blocks past piece_output_limit throws
+    /// PieceTooLarge, nothing written and the decompressor as it was.
     void drain() {
         if (gathered_.empty()) return;
-        try {
-            pass(py::bytes(gathered_));
-        } catch (...) {
-            gathered_.clear();
-            throw;
-        }
+        py::bytes input(gathered_);
         gathered_.clear();
+        const std::size_t blocks = std::exchange(gathered_blocks_, 0);
+        if (!decompress_ || blocks < 2) return pass(std::move(input));
+        py::object before = decompressor_.attr("copy"_py)();
+        const bool fed = std::exchange(fed_, true);
+        py::object out = decompressor_.attr("decompress"_py)(input, piece_output_limit);
+        if (py::len(out) < static_cast<std::size_t>(piece_output_limit) &&
+            py::len(decompressor_.attr("unconsumed_tail"_py)) == 0) {
+            return write(out);
+        }
+        decompressor_ = std::move(before);
+        fed_ = fed;
+        reader_at_ = -1;
+        throw PieceTooLarge{};
     }
 
     /// A gzip stream that stops before its end would leave a truncated file that looks whole.
@@ -538,26 +632,9 @@ private:
     }
 
     void pass(py::object input) {
-        if (!decompress_) {
-            write(input);
-            return;
-        }
+        if (!decompress_) return write(input);
         if (own_decompressor_) fed_ = fed_ || py::len(input) != 0;
-        if (!own_) {
-            write(decompressor_.attr("decompress"_py)(input));
-            return;
-        }
-        py::object decompress = decompressor_.attr("decompress"_py);
-        // Output in steps of bounded size; the written bytes are those of one unbounded call.
-        for (;;) {
-            py::object out = decompress(input, inflate_step);
-            const auto produced = static_cast<Py_ssize_t>(py::len(out));
-            if (produced) write(out);
-            py::object tail = decompressor_.attr("unconsumed_tail"_py);
-            if (py::len(tail) == 0 && produced < inflate_step) break;
-            if (truthy(decompressor_.attr("eof"_py))) break;
-            input = tail;
-        }
+        write(decompressor_.attr("decompress"_py)(input));
     }
 
     py::handle writer_;
@@ -568,6 +645,7 @@ private:
     bool fed_ = false;
     bool gather_ = false;
     std::string gathered_;
+    std::size_t gathered_blocks_ = 0;
     py::handle reader_;
     long long reader_at_ = -1;
 };
@@ -599,12 +677,13 @@ constexpr long long extract_step_shared = 128 * 65536;
 /// module's own base64 decoder and the interpreter's own writer and decompressor (`sink.own()`).
 /// The reader stands where the loop's would wherever caller code may run: at each write (a
 /// buffered writer runs the signal handlers), which comes only after the whole piece, or before
-/// the failure of one of its blocks; at the handlers run between two pieces. After any of these,
-/// each name is looked at again, where the loop looks it up, and the loop's own calls go on from
-/// wherever that code left the reader once one is no longer the original. Returns false, having
-/// called nothing of the caller's, when it cannot start.
-template <class Take>
-bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, bool decoding, Take&& take) {
+/// the failure of one of its blocks, with the output the loop has written there; at the handlers
+/// run between two pieces. A piece whose output would not go in one bounded write is made again
+/// by the loop's steps. After any of these, each name is looked at again, where the loop looks it
+/// up, and the loop's own calls go on from wherever that code left the reader once one is no
+/// longer the original. Returns false, having called nothing of the caller's, when it cannot start.
+template <class Take, class Keep>
+bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, bool decoding, Take&& take, Keep&& keep) {
     const Originals& own = originals();
     py::handle self = a.self();
     auto own_decoder = [&] {
@@ -649,18 +728,19 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, bool decodi
         const std::string codec = rt::to_utf8(encoding);
         const long long step = rt::gil_shared() ? extract_step_shared : extract_step_alone;
         bool ahead = true;
+        // The loop's own steps still to make before reading ahead again: a piece made again.
+        long long loop_steps = 0;
         // Where the searches left the reader; after each piece's writes, where caller code may have
         // moved it, asked again (each ask lets go of the GIL).
         long long at = -1;
         for (;;) {
-            if (ahead) {
-                const std::optional<KnownFile> still = known_reader(h);
-                ahead = still && still->device == known->device && still->inode == known->inode && sink.own() &&
-                        own_decoder();
-                sink.gather(ahead);
+            if (ahead && loop_steps == 0) {
+                ahead = still_known(h, *known) && sink.own() && own_decoder();
             }
-            if (!ahead) {
+            sink.gather(ahead && loop_steps == 0);
+            if (!ahead || loop_steps > 0) {
                 // The loop's steps, from wherever caller code left the reader.
+                if (loop_steps > 0) --loop_steps;
                 rt::run_signal_handlers();
                 py::object chunk = between_chunk(h, end, buffer_size);
                 if (!chunk) break;
@@ -671,19 +751,36 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, bool decodi
             const long long want = std::min(step, difference(end, at));
             if (want <= 0 || reads.read(static_cast<std::size_t>(want)) == 0) break;
             const std::string_view bytes = reads.window();
-            for (std::size_t i = 0; i < bytes.size(); i += buffer_size) {
-                const std::size_t n = std::min<std::size_t>(buffer_size, bytes.size() - i);
-                // A block that fails before the end of the piece writes what came before with the
-                // reader after its own chunk.
-                const long long chunk_end = at + static_cast<long long>(i + n);
-                sink.reader_at(h, chunk_end == at + static_cast<long long>(bytes.size()) ? -1 : chunk_end);
-                take(decode_or_raise(bytes.data() + i, n, codec, [&] { sink.drain(); }));
+            // What waits to be decoded where the piece begins, should it be made again.
+            auto restore = keep();
+            bool again = false;
+            try {
+                for (std::size_t i = 0; i < bytes.size(); i += buffer_size) {
+                    const std::size_t n = std::min<std::size_t>(buffer_size, bytes.size() - i);
+                    // A block that fails before the end of the piece writes what came before with
+                    // the reader after its own chunk.
+                    const long long chunk_end = at + static_cast<long long>(i + n);
+                    sink.reader_at(h, chunk_end == at + static_cast<long long>(bytes.size()) ? -1 : chunk_end);
+                    take(decode_or_raise(bytes.data() + i, n, codec, [&] { sink.drain(); }));
+                }
+                sink.reader_at(h, -1);
+                // What the loop wrote up to here: its reader stands where this one does.
+                sink.drain();
+            } catch (const PieceTooLarge&) {
+                again = true;
             }
-            sink.reader_at(h, -1);
-            // What the loop wrote up to here: its reader stands where this one does.
-            sink.drain();
+            if (again) {
+                // Its output goes block by block, each where the loop writes it (an error among
+                // them comes from those steps too).
+                restore();
+                put_back(h, at);
+                loop_steps = (static_cast<long long>(bytes.size()) + buffer_size - 1) / buffer_size;
+                continue;
+            }
             if (rt::signal_handlers_due()) rt::run_signal_handlers();
         }
+        // The blocks of the value's end, after the stream, as the loop writes them.
+        sink.gather(false);
         return py::none();
     });
     return true;
@@ -783,7 +880,9 @@ py::object get_value_as_file(const rt::Args& a) {
                     sink.put(chunk.attr("encode"_py)(encoding));
                 }
             };
-            if (!own_stream_items(a, key, sink, decoding, take)) {
+            // What waits to be decoded, and a way to put it back.
+            auto keep = [&] { return [&pending, saved = pending] { pending = saved; }; };
+            if (!own_stream_items(a, key, sink, decoding, take, keep)) {
                 // An override written against the documented call works.
                 py::object chunks = rt::call_method(a.self(), "stream_dict_value"_py)(key);
                 for (py::handle chunk : py::iter(chunks)) take(chunk);
