@@ -11,10 +11,10 @@ namespace pile_type_config {
 /// `(PileType.<name>, ...)`: members looked up at call time.
 py::tuple pile_types(const Args& a, std::initializer_list<py::handle> names) {
     py::object types = a.global("PileType"_py);
-    py::tuple out(names.size());
-    std::size_t i = 0;
-    for (py::handle name : names) out[i++] = rt::getattr(types, name);
-    return out;
+    // The tuple is made once every lookup (which may run Python code) is done.
+    py::list members;
+    for (py::handle name : names) rt::append(members, rt::getattr(types, name));
+    return py::tuple(members);
 }
 
 /// The two user-defined types that carry vibration behaviour.

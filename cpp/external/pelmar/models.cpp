@@ -228,15 +228,19 @@ py::object default_materials(const Args& a, const SoilValues (&values)[soil_coun
     const py::handle member_names[] = {"GRAVEL"_py, "SAND"_py, "LOAM"_py, "CLAY"_py, "PEAT"_py};
     py::object from_davevaro = rt::getattr(a.global("Color"_py), "from_davevaro"_py);
     const auto& names = soil_names();
-    py::list rows(soil_count);
+    // Rows and the list are made whole once the lookups and calls that may run Python code are
+    // done: that code must never meet a container with empty slots (gc.get_objects()).
+    py::list rows;
     for (std::size_t i = 0; i < soil_count; ++i) {
         const DefaultSoil& soil = default_soils[i];
+        py::object kind = rt::getattr(soil_type, member_names[static_cast<int>(soil.kind)]);
+        py::object colour = from_davevaro(py::int_(soil.colour));
         py::tuple row(11);
         row[0] = py::handle(names[i]);
-        row[1] = rt::getattr(soil_type, member_names[static_cast<int>(soil.kind)]);
+        row[1] = kind;
         for (std::size_t j = 0; j < values[i].size(); ++j) row[j + 2] = py::float_(values[i][j]);
-        row[10] = from_davevaro(py::int_(soil.colour));
-        rows[i] = row;
+        row[10] = colour;
+        rt::append(rows, row);
     }
     return rows;
 }
