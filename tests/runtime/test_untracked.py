@@ -71,6 +71,7 @@ NESTED = {
     "inherited": (lambda: child(), True, True),
     "the same method set on a subclass": (lambda: child(build=ours.Builder.build), True, True),
     "a bound method of korvel's": (lambda: attribute(ours.Builder().build), True, True),
+    "a classmethod": (lambda: type("Made", (ours.Maker,), {}), True, True),
     "without a hand-off": (lambda: ours.Builder(), False, False),
     "another name's function set in its place": (lambda: child(build=ours.Builder.rebuild), True, False),
     "another class's method of that name": (lambda: child(build=ours.Another.build), True, False),

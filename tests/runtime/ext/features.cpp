@@ -388,8 +388,8 @@ py::object build_untracked(const rt::Args& a) {
     return build_pass(n, hook);
 }
 
-/// Builder.build(self, n, hook=None), Builder.rebuild and Another.build: build_untracked as a
-/// method, which a pass calls on a child.
+/// Builder.build(self, n, hook=None), Builder.rebuild, Another.build and the classmethod
+/// Maker.build: build_untracked as a method, which a pass calls on a child.
 py::object build_method(const rt::Args& a) {
     auto [self, n, hook] = a.unpack<3>();
     (void)self;
@@ -751,6 +751,10 @@ void declare_functions(rt::Module& m) {
     auto another = m.class_("Another", "The same pass as a method of another class.");
     another.def("build", "self, n: int, hook: Callable = None -> list", build_method);
     another.create();
+    auto maker = m.class_("Maker", "The same pass as a classmethod.");
+    maker.def("build", "cls, n: int, hook: Callable = None -> list", build_method,
+              {.decorators = rt::Decorator::class_method});
+    maker.create();
     m.def("nesting_path", "", nesting_path);
     m.def("current_stack", "", current_stack);
     m.def("stack_ended", "identity", stack_ended);
