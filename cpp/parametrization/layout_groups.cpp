@@ -244,8 +244,8 @@ py::object validate_(const Args& a) {
 py::object generate_entity_type_(const Args& a) {
     auto [self, name, view_methods, settings] = a.unpack<4>();
     rt::UntrackedResults untracked;
-    py::object element = untracked.call(rt::super(a).attr("_generate_entity_type"_py), name,
-                                        rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
+    py::object element = untracked.call_method(rt::super(a), "_generate_entity_type"_py, name,
+                                               rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
     py::object attrs = attrs_of(self);
     rt::setitem(element, "views"_py, rt::getitem(attrs, "_views"_py));
     rt::setitem(element, "width"_py, rt::getitem(attrs, "_width"_py));
@@ -283,8 +283,8 @@ py::object init(const Args& a) {
 py::object generate_entity_type_(const Args& a) {
     auto [self, name, view_methods, settings] = a.unpack<4>();
     rt::UntrackedResults untracked;
-    py::object element = untracked.call(rt::super(a).attr("_generate_entity_type"_py), name,
-                                        rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
+    py::object element = untracked.call_method(rt::super(a), "_generate_entity_type"_py, name,
+                                               rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
     py::object attrs = attrs_of(self);
     rt::setitem(element, "previous_label"_py, rt::getitem(attrs, "_previous_label"_py));
     rt::setitem(element, "next_label"_py, rt::getitem(attrs, "_next_label"_py));
@@ -297,8 +297,9 @@ py::object generate_entity_type_(const Args& a) {
 py::object generate_(const Args& a) {
     auto [self, name, params, entity_id, entity_name, workspace_id] = a.unpack<6>();
     rt::UntrackedResults untracked;
-    py::object result = untracked.call(rt::super(a).attr("_generate"_py), name, params, rt::kw<"entity_id">(entity_id),
-                                       rt::kw<"entity_name">(entity_name), rt::kw<"workspace_id">(workspace_id));
+    py::object result =
+        untracked.call_method(rt::super(a), "_generate"_py, name, params, rt::kw<"entity_id">(entity_id),
+                              rt::kw<"entity_name">(entity_name), rt::kw<"workspace_id">(workspace_id));
     py::object element = rt::getitem(result, "parametrization"_py);
     rt::delitem(element, "visible"_py);
     rt::delitem(element, "callback_exceptions"_py);
@@ -413,8 +414,8 @@ py::object validate_(const Args& a) {
 py::object generate_entity_type_(const Args& a) {
     auto [self, name, view_methods, settings] = a.unpack<4>();
     rt::UntrackedResults untracked;
-    py::object element = untracked.call(rt::super(a).attr("_generate_entity_type"_py), name,
-                                        rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
+    py::object element = untracked.call_method(rt::super(a), "_generate_entity_type"_py, name,
+                                               rt::kw<"view_methods">(view_methods), rt::kw<"settings">(settings));
     py::object expanded = rt::getitem(attrs_of(self), "_initially_expanded"_py);
     rt::setitem(element, "initially_expanded"_py, expanded);
     // One section that decides for itself makes the expansion per section for the whole entity type.

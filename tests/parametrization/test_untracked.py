@@ -11,8 +11,8 @@ import weakref
 import pytest
 from munch import Munch
 
-from korvel.parametrization import (DynamicArray, FunctionLookup, NumberField, OptionField, OutputField, Page,
-                                    Parametrization, Section, Step, Tab, TextField)
+from korvel.parametrization import (DynamicArray, FunctionLookup, NumberField, OptionField, OptionListElement,
+                                    OutputField, Page, Parametrization, Section, Step, Tab, TextField)
 
 from ..collector import unseen
 
@@ -100,6 +100,39 @@ def finalised(watch, nested):
     evaluated(watch, n=field("N"))
 
 
+def released_default(watch, nested):
+    """A finaliser that is C code runs a section's definition pass, kept by a C cache, as a field's
+    call lets go of its keyword-only default, which a callback replaced meanwhile; a later field's
+    callback reads the definition from the cache."""
+    section = Section("S")
+    section.a = OptionField("A", options=["x", "y"], default="x")
+    definition = functools.cache(functools.partial(nested(Section._generate_entity_type), section))
+    key = type("Name", (str,), {"__del__": definition})("arr")
+    kwdefaults = NumberField._generate.__kwdefaults__
+    before = kwdefaults["dynamic_array_name"]
+    kwdefaults["dynamic_array_name"] = type(key)("arr")
+
+    def drop(params, **kwargs):
+        kwdefaults["dynamic_array_name"] = None
+        return True
+
+    def look(params, **kwargs):
+        watch.look([definition(key)])
+        definition.cache_clear()
+        return True
+
+    class Form(Parametrization):
+        t = Tab("T")
+        t.n = NumberField("N", visible=drop)
+        t.m = NumberField("M", visible=look)
+        t.z = NumberField("Z", visible=watch.collect)
+
+    try:
+        Form()._generate(Munch(t=Munch(n=1, m=1, z=1), arr=[Munch()]), **CTX)
+    finally:
+        kwdefaults["dynamic_array_name"] = before
+
+
 NESTED_RUNS = {
     "visible=": lambda watch, nested: evaluated(watch, n=NumberField("N", visible=lookup(nested, watch.returning(True)))),
     "min=": lambda watch, nested: evaluated(watch, n=NumberField("N", min=lookup(nested, watch.returning(0)))),
@@ -107,6 +140,7 @@ NESTED_RUNS = {
     "an OutputField's value=": lambda watch, nested: evaluated(
         watch, n=OutputField("O", value=lookup(nested, watch.returning(1)))),
     "a C finaliser": finalised,
+    "a C finaliser as a call lets go of its default": released_default,
 }
 
 
@@ -176,6 +210,28 @@ def test_an_override_of_the_name_check_gets_the_list_tracked():
 
     definition = Form()._generate_entity_type()
     assert seen == [[]] and definition[0]["content"][0]["content"][0]["name"] == "t.s.a"
+
+
+def name_check_in_place(check):
+    """What the form's own visible callback sees when `check` takes the place of its name check."""
+    seen = []
+
+    class Form(Parametrization):
+        t = Tab("T")
+        t.s = Section("S")
+        t.s.n = NumberField("N")
+
+    Form._validate_field_name = check
+    form = Form()
+    form._visible = lambda params, **kwargs: seen.append(unseen(params)) or True
+    form._generate_entity_type()
+    return seen
+
+
+def test_a_korvel_function_of_another_name_in_place_of_the_name_check_gets_the_list_tracked():
+    twin = name_check_in_place(lambda self, elements: OptionListElement._is_visible(self, elements))
+    assert twin == [[]]
+    assert name_check_in_place(OptionListElement._is_visible) == twin
 
 
 class Recording(dict):

@@ -51,20 +51,39 @@ def through_a_def(n):
     return ours.build_untracked(n)
 
 
-# How a pass reaches a nested one, whether it hands its scope over, and whether the nested one joins
-# it (its containers wait for the outer pass, which alone receives the result) or is tracked again
-# before its caller gets it. Only a korvel function that the pass's code calls itself joins: C code
-# between may keep the result or pass it on.
+def child(**methods):
+    """An object whose `build` (and other methods) are `methods`, as set on its class."""
+    return type("Child", (ours.Builder,), methods)()
+
+
+def attribute(build):
+    """An object whose `build` is an attribute of its own."""
+    return types.SimpleNamespace(build=build)
+
+
+# How a pass reaches a nested one (`child.build(2)`), whether it hands its scope over, and whether
+# the nested one joins it (its containers wait for the outer pass, which alone receives the result)
+# or is tracked again before its caller gets it. Only korvel's own method of that name, which the
+# pass's code calls itself, joins: C code between may keep the result or pass it on, and a korvel
+# function of another name or class set in its place keeps to no pass's contract.
 NESTED = {
-    "handed to korvel's pass": (lambda: (ours.build_untracked, 2), True, True),
-    "as a bound method": (lambda: (types.MethodType(ours.build_untracked, 2), None), True, True),
-    "without a hand-off": (lambda: (ours.build_untracked, 2), False, False),
-    "through C code": (lambda: (functools.partial(ours.build_untracked), 2), True, False),
-    "through a C iterator": (lambda: (functools.partial(next, map(ours.build_untracked, [2])), 2), True, False),
-    "a def between": (lambda: (through_a_def, 2), True, False),
-    "a def through C code": (lambda: (functools.partial(through_a_def), 2), True, False),
-    "a def's generator": (lambda: (lambda n: next(ours.build_untracked(n) for _ in [0]), 2), True, False),
-    "a C cache keeps it": (lambda: (functools.cache(ours.build_untracked), 2), True, False),
+    "handed to korvel's pass": (lambda: ours.Builder(), True, True),
+    "inherited": (lambda: child(), True, True),
+    "the same method set on a subclass": (lambda: child(build=ours.Builder.build), True, True),
+    "a bound method of korvel's": (lambda: attribute(ours.Builder().build), True, True),
+    "a classmethod": (lambda: type("Made", (ours.Maker,), {}), True, True),
+    "without a hand-off": (lambda: ours.Builder(), False, False),
+    "another name's function set in its place": (lambda: child(build=ours.Builder.rebuild), True, False),
+    "another class's method of that name": (lambda: child(build=ours.Another.build), True, False),
+    "bound under another name": (lambda: attribute(ours.Builder().rebuild), True, False),
+    "a module function": (lambda: attribute(ours.build_untracked), True, False),
+    "through C code": (lambda: attribute(functools.partial(ours.Builder().build)), True, False),
+    "through a C iterator": (lambda: attribute(functools.partial(next, map(ours.Builder().build, [2]))), True, False),
+    "a def between": (lambda: attribute(through_a_def), True, False),
+    "an override": (lambda: child(build=lambda self, n: ours.Builder.build(self, n)), True, False),
+    "a def through C code": (lambda: attribute(functools.partial(through_a_def)), True, False),
+    "a def's generator": (lambda: attribute(lambda n: next(ours.build_untracked(n) for _ in [0])), True, False),
+    "a C cache keeps it": (lambda: attribute(functools.cache(ours.Builder().build)), True, False),
 }
 
 
@@ -72,8 +91,7 @@ NESTED = {
 def test_a_nested_pass_joins_only_when_the_pass_hands_it_its_scope(make, hand_over, joins):
     joins = joins and ours.nesting_path() != "none"  # elsewhere every pass collects alone
     seen = []
-    child, argument = make()
-    out = ours.nest_untracked(child, lambda result: seen.append(tracked(result)), argument, hand_over=hand_over)
+    out = ours.nest_untracked(make(), lambda result: seen.append(tracked(result)), 2, hand_over=hand_over)
     assert seen == [[(not joins, not joins)] * 2]
     assert gc.is_tracked(out) and tracked(out[0]) == [(True, True)] * 2
 
@@ -100,8 +118,7 @@ def dropping(finaliser):
 C_CHAINS = {
     "a C callback": lambda chain: ours.build_untracked(1, chain),
     "a C finaliser": lambda chain: ours.build_untracked(1, dropping(functools.partial(chain, 0))),
-    "in a pass handed the scope": lambda chain: ours.nest_untracked(
-        types.MethodType(ours.build_untracked, 1), lambda result: None, chain),
+    "in a pass handed the scope": lambda chain: ours.nest_untracked(ours.Builder(), lambda result: None, 1, chain),
 }
 
 

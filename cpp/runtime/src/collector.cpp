@@ -8,15 +8,18 @@
 // shares. On one stack scopes open and close in order, so the stack's entry is simply the
 // innermost collecting scope, and a closing scope puts back the one before it.
 //
-// A nested pass joins only the scope that the pass's code handed to the korvel function it calls
-// (call_method, call): the handed scope names the stack's depth the function's body runs at and
-// the innermost Python frame, which korvel code leaves as it is. Whatever runs at that depth under
-// that frame while the call lasts is that body: the function is called directly, binds its
-// arguments without making a container (nothing there can set off a collection), and the
-// defaults it may read are held until the hand-off ends (a callback that rebinds them frees
-// nothing before then). Everything the body calls runs deeper; a pass that other code (Python
-// code, C code such as functools.partial, a finaliser, korvel code that is not a pass's) runs
-// collects alone, and its containers are tracked again before its result reaches that code.
+// A nested pass joins only the scope that the pass's code handed to the method it calls
+// (call_method), and only when that is korvel's own method of the name called, the function a
+// class declared under it: a korvel function of another name or class set in its place keeps to
+// no pass's contract (it may show its arguments to Python code). The hand-off is open only while
+// the body runs, inside its level: the arguments are bound before it opens, and what the binder
+// holds for them (a keyword-only default that a callback has replaced meanwhile) is let go after
+// it closes, so a finaliser that runs then is not the body. The handed scope names the stack's
+// depth the body runs at and the innermost Python frame, which korvel code leaves as it is:
+// whatever opens a scope at that depth under that frame while the hand-off is open is that body.
+// Everything the body calls runs deeper; a pass that other code (Python code, C code such as
+// functools.partial, a finaliser, korvel code that is not a pass's) runs collects alone, and its
+// containers are tracked again before its result reaches that code.
 #include <algorithm>
 #include <cstdint>
 #include <new>
@@ -107,63 +110,48 @@ UntrackedResults::UntrackedResults() noexcept : into_(this) {
     }
 }
 
-/// A scope handed to the body of a korvel function while the call lasts (see the top of the file).
-class UntrackedResults::Handing {
+/// A scope handed to the body of a korvel function while the body runs (see the top of the file).
+class UntrackedResults::Handing final : public AroundBody {
 public:
-    Handing(UntrackedResults& scope, const Function* f) noexcept
-        : scope_(scope),
-          before_(scope.handed_),
-          defaults_(Py_XNewRef(f->defaults)),
-          kwdefaults_(Py_XNewRef(f->kwdefaults)) {
+    explicit Handing(UntrackedResults& scope) noexcept : scope_(scope), before_(scope.handed_) {}
+    void open() noexcept override {
         ThreadRecord* r = this_thread();
         PyThreadState* state = r ? running_state(*r) : nullptr;
-        scope.handed_ =
-            state ? Handoff{interpreter::running_depth(state) + 1, interpreter::running_frame(state)} : Handoff{};
+        scope_.handed_ =
+            state ? Handoff{interpreter::running_depth(state), interpreter::running_frame(state)} : Handoff{};
     }
-    ~Handing() {
-        scope_.handed_ = before_;
-        // A daemon thread ended at exit unwinds without the GIL: it must not touch the interpreter.
-        if (ended_at_exit()) [[unlikely]]
-            return;
-        Py_XDECREF(defaults_);  // after the hand-off: a finaliser they run is not the body
-        Py_XDECREF(kwdefaults_);
-    }
-    Handing(const Handing&) = delete;
-    Handing& operator=(const Handing&) = delete;
+    void close() noexcept override { scope_.handed_ = before_; }
 
 private:
     UntrackedResults& scope_;
     Handoff before_;
-    PyObject* defaults_;
-    PyObject* kwdefaults_;
 };
 
 namespace {
-/// The korvel function of this module that calling `callable` runs directly (itself, or the
-/// function of a bound method), or null.
-const Function* korvel_function(PyObject* callable) noexcept {
-    if (PyMethod_Check(callable)) callable = PyMethod_GET_FUNCTION(callable);
-    return Py_IS_TYPE(callable, &function_type) ? reinterpret_cast<const Function*>(callable) : nullptr;
+/// The function that `found`, the method `name` of `obj` as interpreter::find_method gave it
+/// (`unbound` its answer), runs when it is korvel's own method of that name: a function of this
+/// module that a class declared under `name`, bound to an instance of that class or of a subclass
+/// (to the class itself for a classmethod). Null for anything else: a function declared under
+/// another name or by an unrelated class and set as this method, a plain function that is not
+/// bound (an instance attribute, a staticmethod), another module's function, a cleared one.
+Function* own_method(PyObject* found, bool unbound, PyObject* obj, PyObject* name) noexcept {
+    PyObject* subject = obj;
+    if (!unbound) {
+        if (!PyMethod_Check(found)) return nullptr;
+        subject = PyMethod_GET_SELF(found);
+        found = PyMethod_GET_FUNCTION(found);
+    }
+    if (!Py_IS_TYPE(found, &function_type)) return nullptr;
+    auto* f = reinterpret_cast<Function*>(found);
+    // The name it was declared under: its code object's, which nothing rebinds (__name__ may be).
+    PyObject* declared = reinterpret_cast<PyCodeObject*>(f->code)->co_name;
+    if (!f->owner || !PyType_Check(f->owner) ||
+        (declared != name && (!PyUnicode_Check(name) || PyUnicode_Compare(declared, name) != 0)))
+        return nullptr;
+    PyTypeObject* cls = PyType_Check(subject) ? reinterpret_cast<PyTypeObject*>(subject) : Py_TYPE(subject);
+    return PyType_IsSubtype(cls, reinterpret_cast<PyTypeObject*>(f->owner)) ? f : nullptr;
 }
 }  // namespace
-
-py::object UntrackedResults::hand_over(PyObject* callable, PyObject* const* args, std::size_t nargsf,
-                                       PyObject* kwnames) {
-    const Function* f = interpreter::reads_running_frame && into_->stack_ ? korvel_function(callable) : nullptr;
-    if (!f || (f->flags & (has_varargs | has_varkw)))
-        return detail::call_result(PyObject_Vectorcall(callable, args, nargsf, kwnames));
-    PyObject* result;
-    {
-        Handing handing(*into_, f);
-        result = PyObject_Vectorcall(callable, args, nargsf, kwnames);
-    }
-    return detail::call_result(result);
-}
-
-py::object UntrackedResults::call_vector(py::handle f, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
-    if (!f) detail::empty_callee();
-    return hand_over(f.ptr(), args, nargsf, kwnames);
-}
 
 py::object UntrackedResults::call_method_vector(py::handle name, PyObject* const* args, std::size_t nargsf,
                                                 PyObject* kwnames, std::size_t shown) {
@@ -172,10 +160,35 @@ py::object UntrackedResults::call_method_vector(py::handle name, PyObject* const
     const bool unbound = interpreter::find_method(args[0], name.ptr(), found);
     if (!found) throw py::error_already_set();
     const py::object method = py::reinterpret_steal<py::object>(found);
-    if (shown != no_mark && !korvel_function(found)) give_back(shown);
-    // As PyObject_VectorcallMethod: a plain function gets the object as its first argument.
-    if (unbound) return hand_over(found, args, nargsf & ~PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
-    return hand_over(found, args + 1, nargsf - 1, kwnames);
+    Function* f = own_method(found, unbound, args[0], name.ptr());
+    if (shown != no_mark && !f) give_back(shown);
+    if (!unbound) {
+        // As PyObject_VectorcallMethod: the method found gets the arguments after the object.
+        ++args;
+        --nargsf;
+    } else {
+        nargsf &= ~PY_VECTORCALL_ARGUMENTS_OFFSET;
+    }
+    if (!f || !interpreter::reads_running_frame || !into_->stack_ || (f->flags & (has_varargs | has_varkw)))
+        return detail::call_result(PyObject_Vectorcall(found, args, nargsf, kwnames));
+    Handing handing(*into_);
+    if (unbound) return detail::call_result(call_function(f, args, nargsf, kwnames, handing));
+    // A bound method, called as method_vectorcall (classobject.c) calls it: its object first, in
+    // the slot before the arguments where the caller lent it.
+    const std::size_t nargs = PyVectorcall_NARGS(nargsf);
+    const std::size_t total = nargs + (kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0);
+    const bool in_place = nargsf & PY_VECTORCALL_ARGUMENTS_OFFSET;
+    std::vector<PyObject*> copy;
+    if (!in_place) {
+        copy.resize(total + 1);  // may throw: nothing called yet
+        std::copy(args, args + total, copy.begin() + 1);
+    }
+    PyObject** with_self = in_place ? const_cast<PyObject**>(args) - 1 : copy.data();
+    PyObject* const lent = with_self[0];
+    with_self[0] = PyMethod_GET_SELF(found);
+    PyObject* result = call_function(f, with_self, nargs + 1, kwnames, handing);
+    with_self[0] = lent;
+    return detail::call_result(result);
 }
 
 UntrackedResults::~UntrackedResults() {

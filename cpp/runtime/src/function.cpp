@@ -36,9 +36,30 @@ private:
     PyObject** p_;
 };
 
+/// What is set up around a body, inside its level: nothing for a plain call, a caller's
+/// AroundBody for call_function.
+struct NoAround {
+    void open() noexcept {}
+    void close() noexcept {}
+};
+
+/// Opens `around` for as long as it lives, whichever way the body is left.
+template <class Around>
+class Opened {
+public:
+    explicit Opened(Around& around) noexcept : around_(around) { around_.open(); }
+    ~Opened() { around_.close(); }
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+
+private:
+    Around& around_;
+};
+
 /// Calls the body with bound slots: the one place where C++ exceptions become Python ones. Not
 /// noexcept: a daemon thread ended at interpreter exit unwinds through here (see rethrow below).
-PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n) {
+template <class Around>
+PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n, Around& around) {
     // The guard a built-in function enters (cfunction_call in methodobject.c), with the text it
     // raises, and a check of the C stack left: a body that calls back into Python cannot take the
     // stack past its end, whatever the recursion limit.
@@ -46,6 +67,7 @@ PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n) {
     if (!enter_from_python(level, " while calling a Python object")) return nullptr;
     PyObject* result = nullptr;
     try {
+        const Opened<Around> opened(around);
         const Args args(slots, n, f);
         py::object r = f->direct ? f->direct(args) : (*f->body)(args);
         if (r) {
@@ -93,7 +115,9 @@ Py_ssize_t func_keyword_index(Function* f, PyObject* key) noexcept {
 }
 
 /// The general path: keywords, defaults, *args, **kwargs.
-PyObject* func_vectorcall_complex(Function* f, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+template <class Around>
+PyObject* func_vectorcall_complex(Function* f, PyObject* const* args, std::size_t nargsf, PyObject* kwnames,
+                                  Around& around) {
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     const Py_ssize_t argc = f->argcount, kwonly = f->kwonlycount;
     Slots slots(f->nslots);
@@ -151,7 +175,7 @@ PyObject* func_vectorcall_complex(Function* f, PyObject* const* args, std::size_
         }
         slots[i] = Py_NewRef(value);
     }
-    return func_call_body(f, slots.data(), f->nslots);
+    return func_call_body(f, slots.data(), f->nslots, around);
 }
 
 constexpr Py_ssize_t max_medium_slots = 12;
@@ -159,7 +183,9 @@ constexpr Py_ssize_t max_medium_slots = 12;
 /// Keyword-free calls that leave trailing parameters to their defaults: the caller's values and
 /// the defaults, borrowed, side by side on the stack. The defaults tuple is held for the call, as
 /// the body may rebind __defaults__ (read live at each call, as initialize_locals does).
-PyObject* func_vectorcall_defaults(Function* f, PyObject* const* args, Py_ssize_t nargs, std::size_t nargsf) {
+template <class Around>
+PyObject* func_vectorcall_defaults(Function* f, PyObject* const* args, Py_ssize_t nargs, std::size_t nargsf,
+                                   Around& around) {
     const Py_ssize_t argc = f->argcount;
     const Py_ssize_t ndef = PyTuple_GET_SIZE(f->defaults);
     const Py_ssize_t first_default = argc - ndef;
@@ -168,21 +194,30 @@ PyObject* func_vectorcall_defaults(Function* f, PyObject* const* args, Py_ssize_
     for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
     for (Py_ssize_t i = nargs; i < argc; ++i) slots[i] = PyTuple_GET_ITEM(f->defaults, i - first_default);
     py::object held = py::reinterpret_borrow<py::object>(f->defaults);
-    return func_call_body(f, slots, static_cast<std::size_t>(argc));
+    return func_call_body(f, slots, static_cast<std::size_t>(argc), around);
 }
 
-/// Entry point of every call. The fast path takes keyword-free calls that fill every parameter
-/// of a positional-only-shaped signature: the caller's array is the slot array. Keyword-free calls
-/// that leave defaults go to the medium path, everything else to the general one.
-PyObject* func_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
-    auto* f = reinterpret_cast<Function*>(callable);
+/// Binds a call's arguments and calls the body with `around` set up inside its level. The fast
+/// path takes keyword-free calls that fill every parameter of a positional-only-shaped signature:
+/// the caller's array is the slot array. Keyword-free calls that leave defaults go to the medium
+/// path, everything else to the general one. What the binder holds for the call is let go after
+/// the body has left its level.
+template <class Around>
+inline PyObject* func_bind_and_call(Function* f, PyObject* const* args, std::size_t nargsf, PyObject* kwnames,
+                                    Around& around) {
     if (!kwnames && (f->flags & simple_positional)) {
         const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-        if (nargs == f->argcount) return func_call_body(f, args, f->argcount);
+        if (nargs == f->argcount) return func_call_body(f, args, f->argcount, around);
         if (nargs < f->argcount && f->defaults && f->argcount <= max_medium_slots)
-            return func_vectorcall_defaults(f, args, nargs, nargsf);
+            return func_vectorcall_defaults(f, args, nargs, nargsf, around);
     }
-    return func_vectorcall_complex(f, args, nargsf, kwnames);
+    return func_vectorcall_complex(f, args, nargsf, kwnames, around);
+}
+
+/// Entry point of every call.
+PyObject* func_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    NoAround none;
+    return func_bind_and_call(reinterpret_cast<Function*>(callable), args, nargsf, kwnames, none);
 }
 
 /// The call of a function whose parts the collector has cleared (func_clear): refused.
@@ -442,6 +477,11 @@ PyObject* builtins_of(PyObject* globals) {
 }
 
 }  // namespace
+
+PyObject* call_function(Function* f, PyObject* const* args, std::size_t nargsf, PyObject* kwnames, AroundBody& around) {
+    if (f->vectorcall != func_vectorcall) return f->vectorcall(reinterpret_cast<PyObject*>(f), args, nargsf, kwnames);
+    return func_bind_and_call(f, args, nargsf, kwnames, around);
+}
 
 std::string module_path(const std::string& module_name) {
     std::string path = module_name;

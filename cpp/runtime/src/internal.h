@@ -88,6 +88,23 @@ extern PyTypeObject function_type;
 extern PyTypeObject generator_type;
 extern PyTypeObject holder_type;
 
+/// What a caller of call_function sets up around a body alone: opened once the body has entered
+/// its level (interpreter::running_depth counts it), closed before it leaves it. The binder lets
+/// go of what it holds for the arguments after that (a default that only the call still holds is
+/// freed, and its finaliser runs, after close()).
+class AroundBody {
+public:
+    virtual void open() noexcept = 0;
+    virtual void close() noexcept = 0;
+
+protected:
+    ~AroundBody() = default;
+};
+
+/// `f(*args)` as a vectorcall of `f` makes it, with `around` set up around its body (a cleared
+/// function refuses the call as ever).
+PyObject* call_function(Function* f, PyObject* const* args, std::size_t nargsf, PyObject* kwnames, AroundBody& around);
+
 /// Readies the runtime's types; idempotent. Returns -1 with an exception set on failure.
 int ready_types() noexcept;
 

@@ -367,8 +367,7 @@ py::object clear_now(const rt::Args& a) {
 /// build_untracked(n, hook=None): [{"i": i, "items": []} for i in range(n)], its lists and dicts
 /// kept out of the collector while built; hook(item) runs after each item is complete, as a pass
 /// runs a user callback.
-py::object build_untracked(const rt::Args& a) {
-    auto [n, hook] = a.unpack<2>();
+py::object build_pass(py::handle n, py::handle hook) {
     rt::UntrackedResults scope;
     py::list out;
     scope.keep_out(out);
@@ -384,18 +383,36 @@ py::object build_untracked(const rt::Args& a) {
     return out;
 }
 
-/// nest_untracked(child, look, n, *, hand_over=True): a pass that calls child(n) as a form calls a
-/// field's method (handing its scope over, or with a plain call), appends the result to a list of
-/// its own and keeps it out while the pass alone holds it (what a joined pass kept out for it goes
-/// back when someone else holds it too), then shows it to look(result) before its scope ends: look
-/// sees what the collector sees meanwhile.
+py::object build_untracked(const rt::Args& a) {
+    auto [n, hook] = a.unpack<2>();
+    return build_pass(n, hook);
+}
+
+/// Builder.build(self, n, hook=None), Builder.rebuild, Another.build and the classmethod
+/// Maker.build: build_untracked as a method, which a pass calls on a child.
+py::object build_method(const rt::Args& a) {
+    auto [self, n, hook] = a.unpack<3>();
+    (void)self;
+    return build_pass(n, hook);
+}
+
+/// nest_untracked(child, look, n, hook=None, *, hand_over=True): a pass that calls child.build(n),
+/// or child.build(n, hook) given a hook, as a form calls a field's method (handing its scope over,
+/// or with a plain call), appends the result to a list of its own and keeps it out while the pass
+/// alone holds it (what a joined pass kept out for it goes back when someone else holds it too),
+/// then shows it to look(result) before its scope ends: look sees what the collector sees meanwhile.
 py::object nest_untracked(const rt::Args& a) {
-    auto [child, look, n, hand_over] = a.unpack<4>();
+    auto [child, look, n, hook, hand_over] = a.unpack<5>();
     rt::UntrackedResults scope;
     py::list out;
     scope.keep_out(out);
     const std::size_t mark = scope.mark();
-    py::object result = rt::truthy(hand_over) ? scope.call(child, n) : child(n);
+    py::object result;
+    if (!rt::truthy(hand_over))
+        result = hook.is_none() ? rt::call_method(child, "build"_py)(n) : rt::call_method(child, "build"_py)(n, hook);
+    else
+        result =
+            hook.is_none() ? scope.call_method(child, "build"_py, n) : scope.call_method(child, "build"_py, n, hook);
     out.append(result);
     // Held by `result` and `out`, and by the scope when a pass that joined this one kept it out.
     const Py_ssize_t own = PyObject_GC_IsTracked(result.ptr()) ? 2 : 3;
@@ -725,8 +742,19 @@ void declare_functions(rt::Module& m) {
     m.def("clear_now", "obj", clear_now);
     m.def("local_steps", "n: int -> Iterator[int]", local_steps);
     m.def("build_untracked", "n: int, hook: Callable = None -> list", build_untracked);
-    m.def("nest_untracked", "child: Callable, look: Callable, n: int, *, hand_over: bool = True -> list",
+    m.def("nest_untracked", "child, look: Callable, n: int, hook: Callable = None, *, hand_over: bool = True -> list",
           nest_untracked);
+    auto builder = m.class_("Builder", "A pass as a method.");
+    builder.def("build", "self, n: int, hook: Callable = None -> list", build_method);
+    builder.def("rebuild", "self, n: int, hook: Callable = None -> list", build_method);
+    builder.create();
+    auto another = m.class_("Another", "The same pass as a method of another class.");
+    another.def("build", "self, n: int, hook: Callable = None -> list", build_method);
+    another.create();
+    auto maker = m.class_("Maker", "The same pass as a classmethod.");
+    maker.def("build", "cls, n: int, hook: Callable = None -> list", build_method,
+              {.decorators = rt::Decorator::class_method});
+    maker.create();
     m.def("nesting_path", "", nesting_path);
     m.def("current_stack", "", current_stack);
     m.def("stack_ended", "identity", stack_ended);

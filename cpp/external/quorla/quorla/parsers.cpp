@@ -354,7 +354,7 @@ py::object element_to_dict(const Args& a) {
     auto [cls, e] = a.unpack<2>();
     rt::UntrackedResults untracked;
     py::list children;
-    for (py::handle child : e) children.append(untracked.call(py::object(cls.attr("_element_to_dict"_py)), child));
+    for (py::handle child : e) children.append(untracked.call_method(cls, "_element_to_dict"_py, child));
     const bool any = py::len(children) != 0;
     if (any) untracked.keep_out(children);
     py::dict out;

@@ -829,8 +829,9 @@ py::object enumeration(Module& m, const char* header, std::initializer_list<Enum
 // greenlet, and passes run meanwhile by others on the thread collect into their own.
 //
 // A nested pass joins the scope only when the pass's own code hands the scope over with the call
-// and takes the result back: scope.call_method and scope.call call a korvel function found there
-// directly, and the scope that function's body opens joins (found in constant time). Any other
+// and takes the result back: scope.call_method calls korvel's own method of that name found there
+// (the function a class declared under the name, not another set in its place) directly, and the
+// scope its body opens while it runs joins (found in constant time). Any other
 // pass collects alone and gives its containers back before it returns, whoever called it: Python
 // code (a callback, an override, a subclass's super() call), C code that may keep or pass on what
 // it gets (functools.partial or cache, a C iterator, a finaliser), or korvel code that is not the
@@ -871,8 +872,10 @@ public:
     void give_back(std::size_t mark);
 
     /// `obj.name(args...)` as rt::call_method makes it, by the pass's code, which takes the result
-    /// back: a korvel function of this module found there (not one with *args or **kwargs) is
-    /// handed this scope, which the scope its body opens joins. No ** mapping.
+    /// back: korvel's own method of that name found there (a function of this module that a class
+    /// of `obj` declared under `name`, bound to `obj` or, for a classmethod, to its class; not one
+    /// with *args or **kwargs) is handed this scope while its body runs, and the scope its body
+    /// opens joins. `obj` may be a super() object. No ** mapping.
     template <class... Args>
     py::object call_method(py::handle obj, py::handle name, Args&&... args) {
         using Slots = detail::CallSlots<1, Args...>;
@@ -880,22 +883,12 @@ public:
         Slots slots(obj, std::forward<Args>(args)...);
         return call_method_vector(name, slots.args(), Slots::nargsf, slots.names());
     }
-    /// `f(args...)` the same way (f a korvel function, or one bound as a method).
-    template <class... Args>
-    py::object call(py::handle f, Args&&... args) {
-        using Slots = detail::CallSlots<0, Args...>;
-        static_assert(!Slots::has_mapping, "no ** mapping in a pass's hand-off");
-        Slots slots(py::handle(), std::forward<Args>(args)...);
-        return call_vector(f, slots.args(), Slots::nargsf, slots.names());
-    }
     /// call_method with a vectorcall's arguments: `args[0]` is the object whose method `name` is
     /// called, `nargsf` counts it. `shown`: the mark since which the containers kept out are
-    /// reachable from the arguments; they are given back first unless the method found is a korvel
-    /// function (an override gets them tracked).
+    /// reachable from the arguments; they are given back first unless the method found is korvel's
+    /// own (an override, or another function set in its place, gets them tracked).
     py::object call_method_vector(py::handle name, PyObject* const* args, std::size_t nargsf, PyObject* kwnames,
                                   std::size_t shown = no_mark);
-    /// call with a vectorcall's arguments.
-    py::object call_vector(py::handle f, PyObject* const* args, std::size_t nargsf, PyObject* kwnames);
 
     /// No containers shown: call_method_vector's default.
     static constexpr std::size_t no_mark = static_cast<std::size_t>(-1);
@@ -913,13 +906,11 @@ private:
 
     /// Tracks the containers of `kept` again, then releases them.
     static void release(std::vector<PyObject*> kept);
-    /// `callable(args...)`, handing this scope over when `callable` is a korvel function.
-    py::object hand_over(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames);
 
     UntrackedResults* into_;             ///< the scope that keeps this one's containers: itself, or the one it joined
     UntrackedResults* outer_ = nullptr;  ///< the scope that collected on the stack before this one opened
     const void* stack_ = nullptr;        ///< the stack this scope collects for, null when it is found by no other
-    Handoff handed_;                     ///< the call this scope is handed to now, when it is the stack's open scope
+    Handoff handed_;                     ///< the running body it is handed to, when it is the stack's open scope
     std::vector<PyObject*> kept_;        ///< owned references, tracked again when the scope ends
 };
 
