@@ -32,7 +32,7 @@ struct Replacement {
 struct BlockRule {
     py::handle layers;  ///< the layout's list, only read
     py::handle min_layer_thickness;
-    py::object soil_layer;  ///< the module's SoilLayer, which builds every new layer
+    const Args& args;  ///< the call, whose module global SoilLayer builds every new layer
     /// For the filter: the layers the rule reads go through `quiet`, which stays true while
     /// reading them and making the new layer runs no Python code but munch's own.
     const PlainLayers* plain = nullptr;
@@ -42,6 +42,14 @@ struct BlockRule {
     void reads(py::handle layer) {
         if (quiet)
             quiet = plain->quiet(layer.ptr()) && plain_properties(plain_read(layer.ptr(), "properties"_py.ptr()));
+    }
+    /// `SoilLayer(soil, top, bottom, properties)`, the name looked up where the rule makes the layer.
+    py::object make(py::handle soil, py::handle top, py::handle bottom, py::handle properties) {
+        py::object soil_layer = args.global("SoilLayer"_py);
+        if (quiet)
+            quiet = plain->builds() && soil_layer.ptr() == reinterpret_cast<PyObject*>(declared().layer) &&
+                    munch_unchanged(args);
+        return soil_layer(soil, top, bottom, properties);
     }
 };
 
@@ -119,7 +127,7 @@ py::object dominant_layer(BlockRule& rule, const std::vector<py::object>& block)
     }
     py::object top = block.front().attr("top_of_layer"_py);
     py::object bottom = block.back().attr("bottom_of_layer"_py);
-    return rule.soil_layer(dominant_soil, top, bottom, properties);
+    return rule.make(dominant_soil, top, bottom, properties);
 }
 
 /// A new layer of `source`'s soil and properties between `top` and `bottom`.
@@ -131,7 +139,7 @@ py::object layer_like(BlockRule& rule, py::handle source, py::handle top, py::ha
     py::object bottom_of_layer =
         bottom ? py::reinterpret_borrow<py::object>(bottom) : py::object(source.attr("bottom_of_layer"_py));
     py::object properties = source.attr("properties"_py);
-    return rule.soil_layer(soil, top_of_layer, bottom_of_layer, properties);
+    return rule.make(soil, top_of_layer, bottom_of_layer, properties);
 }
 
 /// The replacement of one block at layers[start:end]; `drop_previous` is set when it takes the
@@ -314,7 +322,7 @@ py::object get_replacement_dict_from_soil_layer_block(const Args& a) {
     py::object start = index(block_arg[py::int_(0)]);
     py::object end = py::object(index(block_arg[py::int_(-1)])) + py::int_(1);
     std::vector<py::object> block = rt::items(block_arg);
-    BlockRule rule{layers, min_layer_thickness, a.global("SoilLayer"_py)};
+    BlockRule rule{layers, min_layer_thickness, a};
     Previous previous(replacements_so_far);
     bool drop_previous = false;
     Replacement made = replace_block(rule, block, start, end, previous, drop_previous);
@@ -366,11 +374,10 @@ py::object filter_layers_on_thickness(const Args& a) {
     auto close_block = [&] {
         positions.prepare();
         py::object current = current_layers();
-        BlockRule rule{current, min_layer_thickness, a.global("SoilLayer"_py), &plain};
+        BlockRule rule{current, min_layer_thickness, a, &plain};
         // Whether the rule for this block runs Python code: anything but the module's own classes,
         // unchanged, and munch's own code making the new layer's properties.
-        rule.quiet = plain.builds() && rule.soil_layer.ptr() == reinterpret_cast<PyObject*>(declared().layer) &&
-                     PyList_CheckExact(current.ptr()) && is_exact_float(min_layer_thickness) && munch_unchanged(a);
+        rule.quiet = PyList_CheckExact(current.ptr()) && is_exact_float(min_layer_thickness);
         for (const py::object& layer : block) rule.reads(layer);
         Previous previous(replacements.empty() ? nullptr : &replacements.back());
         bool drop_previous = false;

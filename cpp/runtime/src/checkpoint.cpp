@@ -135,10 +135,11 @@ void detail::check_if_due() {
     // The signal handlers wait for the interval: asking for them at each step cost more than the
     // clock read (the main thread check and the flag behind a call), and a handler run a switch
     // interval late is still at once for a person.
-    const std::int64_t now = tick_ns();
+    std::int64_t now = tick_ns();
     if (now >= next_signals_ns) [[unlikely]] {
         if (interpreter::may_run_code(PyThreadState_Get())) ++epoch;
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        now = tick_ns();  // the handlers may have run for a while
         next_signals_ns = now + switch_interval_ns;
     }
     yield_if_due(now);
