@@ -3,10 +3,11 @@ caller's container shrunk, cleared, extended or replaced at one of its checks (a
 or another thread could, tests/check_sites.py): the result must be what the loop's Python twin
 gives when the same change happens between two of its steps, and nothing may crash.
 
-For each change, the twin runs once with the change made at each of its steps (`tick()`), and
-before or after the call where korvel's loop checks there too (a copy made in steps, what it drops
-freed in steps); korvel's loop runs once with the change made at each of its checks in turn, and
-each outcome must be one of the twin's."""
+Each twin calls `tick()` where its korvel loop checks (every step, or every 16th, 32nd or 4,096th
+as the loop does); korvel's loop runs once with the change made at each of its checks in turn, and
+must give what the twin gives with the change made at the same tick, or before or after the whole
+call for checks made before its first step or after its last (a copy made in steps, what it drops
+freed in steps)."""
 
 import copy
 import math

@@ -38,17 +38,17 @@ struct BlockRule {
     const PlainLayers* plain = nullptr;
     bool quiet = false;
 
-    /// The rule reads `layer` (soil, levels, properties) and makes a layer of what it read.
-    void reads(py::handle layer) {
-        if (quiet)
-            quiet = plain->quiet(layer.ptr()) && plain_properties(plain_read(layer.ptr(), "properties"_py.ptr()));
+    /// The rule reads `layer`'s soil and levels; `measured` when its levels were read as floats
+    /// since any Python code last ran.
+    void reads(py::handle layer, bool measured = false) {
+        if (quiet) quiet = measured ? plain->quiet_soil(layer.ptr()) : plain->quiet(layer.ptr());
     }
     /// `SoilLayer(soil, top, bottom, properties)`, the name looked up where the rule makes the layer.
     py::object make(py::handle soil, py::handle top, py::handle bottom, py::handle properties) {
         py::object soil_layer = args.global("SoilLayer"_py);
         if (quiet)
             quiet = plain->builds() && soil_layer.ptr() == reinterpret_cast<PyObject*>(declared().layer) &&
-                    munch_unchanged(args);
+                    plain_properties(properties.ptr()) && munch_unchanged(args);
         return soil_layer(soil, top, bottom, properties);
     }
 };
@@ -222,7 +222,12 @@ public:
         : layers_(layers), items_(items), listed_(listed) {}
 
     /// Python code may have run since the list was last looked at.
-    void stale() { fresh_ = false; }
+    void stale() {
+        fresh_ = false;
+        ++stale_count_;
+    }
+    /// A count that moves whenever other code may have run: equal at two moments, none has.
+    std::uint64_t moment() const { return rt::check_epoch() + stale_count_; }
     /// The walk met `layer` at `i`: a list of another length, or another object there, no longer
     /// holds the copy (a cheap look, ahead of the full one).
     void walked(std::size_t i, const py::object& layer) {
@@ -297,6 +302,7 @@ private:
     std::uint64_t epoch_ = 0;
     std::optional<bool> distinct_;
     std::vector<py::object> types_;  ///< the classes of the copy's objects
+    std::uint64_t stale_count_ = 0;
 };
 
 /// The new content of a list of `count` items after the replacements, in one pass; false when the
@@ -371,14 +377,19 @@ py::object filter_layers_on_thickness(const Args& a) {
     std::vector<Replacement> replacements;
     std::vector<py::object> block;
     std::size_t block_first = 0, block_last = 0;  // positions of the walk
+    // positions.moment() when the block's first layer was measured as a float layer, and whether
+    // all its layers were.
+    std::uint64_t block_moment = 0;
+    bool block_measured = false;
     auto close_block = [&] {
+        const bool measured = block_measured && positions.moment() == block_moment;
         positions.prepare();
         py::object current = current_layers();
         BlockRule rule{current, min_layer_thickness, a, &plain};
         // Whether the rule for this block runs Python code: anything but the module's own classes,
         // unchanged, and munch's own code making the new layer's properties.
         rule.quiet = PyList_CheckExact(current.ptr()) && is_exact_float(min_layer_thickness);
-        for (const py::object& layer : block) rule.reads(layer);
+        for (const py::object& layer : block) rule.reads(layer, measured);
         Previous previous(replacements.empty() ? nullptr : &replacements.back());
         bool drop_previous = false;
         py::object start = positions.of(block_first, block.front(), current);
@@ -401,9 +412,14 @@ py::object filter_layers_on_thickness(const Args& a) {
         positions.stale();
         return reached;
     };
+    bool measured = false;  // whether thin() read the layer's levels as floats
     auto thin = [&](const py::object& layer) {
+        measured = false;
         if (float_minimum)
-            if (std::optional<double> t = plain.thickness(layer.ptr())) return *t < minimum;
+            if (std::optional<double> t = plain.thickness(layer.ptr())) {
+                measured = true;
+                return *t < minimum;
+            }
         const bool is_thin = less(layer.attr("thickness"_py), min_layer_thickness);
         plain.refresh();
         positions.stale();
@@ -421,7 +437,12 @@ py::object filter_layers_on_thickness(const Args& a) {
             plain.refresh();
         }
         if (thin(layer)) {
-            if (block.empty()) block_first = i;
+            if (block.empty()) {
+                block_first = i;
+                block_moment = positions.moment();
+                block_measured = true;
+            }
+            block_measured = block_measured && measured;
             block_last = i;
             block.push_back(layer);
         } else if (!block.empty()) {

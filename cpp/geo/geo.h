@@ -79,7 +79,9 @@ public:
     /// Whether everything the thickness filter reads of `layer` to replace a block runs no Python
     /// code: a plain layer with float levels and a Soil of the module's class, compared by the
     /// module's __eq__, named by an exact str.
-    bool quiet(PyObject* layer) const;
+    bool quiet(PyObject* layer) const { return thickness(layer) && quiet_soil(layer); }
+    /// quiet() for a layer whose float levels were read since the last Python code ran.
+    bool quiet_soil(PyObject* layer) const;
 
 private:
     bool plain_ = false;

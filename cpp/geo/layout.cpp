@@ -112,8 +112,8 @@ void PlainLayers::refresh() {
               plain_attributes(d.layer, {"__new__"_py.ptr()}, {{"__init__"_py.ptr(), d.layer_init}});
 }
 
-bool PlainLayers::quiet(PyObject* layer) const {
-    if (!soils_ || !thickness(layer)) return false;
+bool PlainLayers::quiet_soil(PyObject* layer) const {
+    if (!soils_ || !is_layer(layer)) return false;
     PyObject* soil = plain_read(layer, "soil"_py.ptr());
     if (!soil || Py_TYPE(soil) != declared().soil) return false;
     PyObject* name = plain_read(soil, "name"_py.ptr());
