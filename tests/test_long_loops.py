@@ -189,6 +189,23 @@ def beside_busy_thread(call):
         thread.join()
 
 
+def test_a_loop_beside_a_busy_thread_at_a_long_switch_interval():
+    """At a switch interval of 0.05 s the filter on 20,000 layers (0.02 s alone) takes about a switch
+    interval more: the loop offers the GIL again two intervals after it has it back, where offering
+    it again at once had the busy thread hold it for most of each interval (a minute; its Python
+    twin takes about 1 s)."""
+    import sys
+
+    layouts = [soil_layout(20_000) for _ in range(2)]
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.05)
+    try:
+        alone, beside = beside_busy_thread(lambda: layouts.pop().filter_layers_on_thickness(0.1))
+    finally:
+        sys.setswitchinterval(interval)
+    assert beside < 10 * alone + 0.5
+
+
 def test_streamed_extraction_beside_a_busy_thread(tmp_path):
     import stream_value
     from korvel.core import File

@@ -32,7 +32,25 @@ struct Replacement {
 struct BlockRule {
     py::handle layers;  ///< the layout's list, only read
     py::handle min_layer_thickness;
-    py::object soil_layer;  ///< the module's SoilLayer, which builds every new layer
+    const Args& args;  ///< the call, whose module global SoilLayer builds every new layer
+    /// For the filter: the layers the rule reads go through `quiet`, which stays true while
+    /// reading them and making the new layer runs no Python code but munch's own.
+    const PlainLayers* plain = nullptr;
+    bool quiet = false;
+
+    /// The rule reads `layer`'s soil and levels; `measured` when its levels were read as floats
+    /// since any Python code last ran.
+    void reads(py::handle layer, bool measured = false) {
+        if (quiet) quiet = measured ? plain->quiet_soil(layer.ptr()) : plain->quiet(layer.ptr());
+    }
+    /// `SoilLayer(soil, top, bottom, properties)`, the name looked up where the rule makes the layer.
+    py::object make(py::handle soil, py::handle top, py::handle bottom, py::handle properties) {
+        py::object soil_layer = args.global("SoilLayer"_py);
+        if (quiet)
+            quiet = plain->builds() && soil_layer.ptr() == reinterpret_cast<PyObject*>(declared().layer) &&
+                    plain_properties(properties.ptr()) && munch_unchanged(args);
+        return soil_layer(soil, top, bottom, properties);
+    }
 };
 
 /// The replacement made just before a block: the filter's own, or the last entry of the list that a
@@ -69,7 +87,7 @@ py::object span(const std::vector<py::object>& block) {
 /// One layer of the block's dominant soil spanning the block: the soil with the largest summed
 /// thickness (on equal sums the one met first), taken from its highest layer, with the
 /// properties of its thickest layer (on equal thickness the highest).
-py::object dominant_layer(const BlockRule& rule, const std::vector<py::object>& block) {
+py::object dominant_layer(BlockRule& rule, const std::vector<py::object>& block) {
     py::list soils = soil_layout::unique_soils(block);
     py::dict thickness_by_name;
     for (py::handle soil : soils) thickness_by_name[soil.attr("name"_py)] = py::float_(0.0);
@@ -109,23 +127,24 @@ py::object dominant_layer(const BlockRule& rule, const std::vector<py::object>& 
     }
     py::object top = block.front().attr("top_of_layer"_py);
     py::object bottom = block.back().attr("bottom_of_layer"_py);
-    return rule.soil_layer(dominant_soil, top, bottom, properties);
+    return rule.make(dominant_soil, top, bottom, properties);
 }
 
 /// A new layer of `source`'s soil and properties between `top` and `bottom`.
-py::object layer_like(const BlockRule& rule, py::handle source, py::handle top, py::handle bottom) {
+py::object layer_like(BlockRule& rule, py::handle source, py::handle top, py::handle bottom) {
+    rule.reads(source);
     py::object soil = source.attr("soil"_py);
     py::object top_of_layer =
         top ? py::reinterpret_borrow<py::object>(top) : py::object(source.attr("top_of_layer"_py));
     py::object bottom_of_layer =
         bottom ? py::reinterpret_borrow<py::object>(bottom) : py::object(source.attr("bottom_of_layer"_py));
     py::object properties = source.attr("properties"_py);
-    return rule.soil_layer(soil, top_of_layer, bottom_of_layer, properties);
+    return rule.make(soil, top_of_layer, bottom_of_layer, properties);
 }
 
 /// The replacement of one block at layers[start:end]; `drop_previous` is set when it takes the
 /// place of the previous replacement.
-Replacement replace_block(const BlockRule& rule, const std::vector<py::object>& block, py::object start, py::object end,
+Replacement replace_block(BlockRule& rule, const std::vector<py::object>& block, py::object start, py::object end,
                           Previous& previous, bool& drop_previous) {
     drop_previous = false;
     // A: the block reaches the minimum on its own.
@@ -192,25 +211,99 @@ private:
     std::size_t mask_ = 0;
 };
 
-/// True when a layer's position in `items` is what `layers.index(layer)` would find: the layers are
-/// a plain list or tuple (a subclass may search its own way), no layer object occurs twice and
-/// every layer compares by identity.
-bool positions_are_indices(py::handle layers, const std::vector<py::object>& items, py::handle object_eq) {
-    if (!PyList_CheckExact(layers.ptr()) && !PyTuple_CheckExact(layers.ptr())) return false;
-    AddressSet seen(items.size());
-    py::handle known_type;
-    std::size_t step = 0;
-    for (const py::object& item : items) {
-        if ((++step & 1023) == 0) rt::check_signals();
-        if (!seen.insert(item.ptr())) return false;
-        py::handle type = py::type::handle_of(item);
-        if (!type.is(known_type)) {
-            if (!py::object(type.attr("__eq__"_py)).is(object_eq)) return false;
-            known_type = type;
-        }
+/// Where the filter finds `layers.index(layer)` without a search: while the list it walks (an exact
+/// list or tuple) still holds exactly the copy taken when the walk began, whose objects occur once
+/// and compare by identity, a layer met at position i of the walk is found at i. What is known of
+/// the list is learnt again, in one pass over it, after anything that may have run other code: a
+/// check site that may have (rt::check_epoch), or a call of the loop into Python code (stale()).
+class Positions {
+public:
+    Positions(py::handle layers, std::vector<py::object>& items, bool listed)
+        : layers_(layers), items_(items), listed_(listed) {}
+
+    /// Python code may have run since the list was last looked at.
+    void stale() {
+        fresh_ = false;
+        ++stale_count_;
     }
-    return true;
-}
+    /// A count that moves whenever other code may have run: equal at two moments, none has.
+    std::uint64_t moment() const { return rt::check_epoch() + stale_count_; }
+    /// The walk met `layer` at `i`: a list of another length, or another object there, no longer
+    /// holds the copy (a cheap look, ahead of the full one).
+    void walked(std::size_t i, const py::object& layer) {
+        if (listed_ && (Py_SIZE(layers_.ptr()) != static_cast<Py_ssize_t>(items_.size()) || i >= items_.size() ||
+                        items_[i].ptr() != layer.ptr()))
+            listed_ = false;
+    }
+    /// Learns, once, whether any object occurs twice in the copy: a pass with signal checks, made
+    /// before the rule reads self.layers for a block.
+    void prepare() {
+        if (listed_ && !distinct_) distinct_ = distinct();
+    }
+    /// Whether `current` (self.layers now) is the walked list and holds the copy, learnt afresh
+    /// when it may have changed. After prepare().
+    bool listed(py::handle current) {
+        if (!listed_ || !current.is(layers_)) return false;
+        if (!distinct_) return false;
+        if (!*distinct_) return listed_ = false;
+        if (!fresh_ || rt::check_epoch() != epoch_) {
+            listed_ = holds_copy();
+            epoch_ = rt::check_epoch();
+            fresh_ = true;
+        }
+        return listed_;
+    }
+    /// `current.index(layer)` for the layer the walk met at `i`.
+    py::object of(std::size_t i, const py::object& layer, py::handle current) {
+        if (listed(current) && items_[i].ptr() == layer.ptr()) return py::int_(i);
+        py::object found = current.attr("index"_py)(layer);
+        stale();  // the search ran the items' __eq__
+        return found;
+    }
+
+private:
+    /// Whether no object occurs twice in the copy; notes the classes of its objects.
+    bool distinct() {
+        AddressSet seen(items_.size());
+        std::size_t step = 0;
+        for (const py::object& item : items_) {
+            if ((++step & 1023) == 0) rt::check_signals();
+            if (!seen.insert(item.ptr())) return false;
+            py::handle type = py::type::handle_of(item);
+            if (std::find_if(types_.begin(), types_.end(), [&](const py::object& t) { return t.is(type); }) ==
+                types_.end())
+                types_.push_back(py::reinterpret_borrow<py::object>(type));
+        }
+        return true;
+    }
+    /// Whether the list holds exactly the copy, and its objects' classes compare by identity (a
+    /// class's own __eq__ would answer `index` for objects it sees as equal). Reads addresses and
+    /// slots only: no Python code runs.
+    bool holds_copy() const {
+        for (const py::object& type : types_) {
+            if (reinterpret_cast<PyTypeObject*>(type.ptr())->tp_richcompare != PyBaseObject_Type.tp_richcompare)
+                return false;
+        }
+        const Py_ssize_t count = Py_SIZE(layers_.ptr());
+        if (count != static_cast<Py_ssize_t>(items_.size())) return false;
+        PyObject* const* held = PyList_CheckExact(layers_.ptr())
+                                    ? reinterpret_cast<PyListObject*>(layers_.ptr())->ob_item
+                                    : reinterpret_cast<PyTupleObject*>(layers_.ptr())->ob_item;
+        for (Py_ssize_t k = 0; k < count; ++k) {
+            if (held[k] != items_[static_cast<std::size_t>(k)].ptr()) return false;
+        }
+        return true;
+    }
+
+    py::handle layers_;
+    std::vector<py::object>& items_;
+    bool listed_;
+    bool fresh_ = false;
+    std::uint64_t epoch_ = 0;
+    std::optional<bool> distinct_;
+    std::vector<py::object> types_;  ///< the classes of the copy's objects
+    std::uint64_t stale_count_ = 0;
+};
 
 /// The new content of a list of `count` items after the replacements, in one pass; false when the
 /// ranges are not in order and apart (possible only with comparisons that change their answer),
@@ -235,7 +328,7 @@ py::object get_replacement_dict_from_soil_layer_block(const Args& a) {
     py::object start = index(block_arg[py::int_(0)]);
     py::object end = py::object(index(block_arg[py::int_(-1)])) + py::int_(1);
     std::vector<py::object> block = rt::items(block_arg);
-    BlockRule rule{layers, min_layer_thickness, a.global("SoilLayer"_py)};
+    BlockRule rule{layers, min_layer_thickness, a};
     Previous previous(replacements_so_far);
     bool drop_previous = false;
     Replacement made = replace_block(rule, block, start, end, previous, drop_previous);
@@ -256,50 +349,59 @@ py::object filter_layers_on_thickness(const Args& a) {
     if (min_layer_thickness.is_none()) {
         rt::raise(PyExc_TypeError, "'min_layer_thickness' must be a real number, not NoneType"_py);
     }
+    // `for layer in self.layers:` walks the list itself: a layer's thickness, a soil's __eq__, a
+    // signal handler or another thread may change it meanwhile, and the walk and the positions
+    // then see that change. Positions are read off a copy only while the list still holds the
+    // copy's objects in place, and the replacements are applied in one pass only if it still does
+    // at the end.
     py::object layers = a.attr("layers"_py);
-    // `for layer in self.layers:` walks the list itself: a layer's thickness or a soil's __eq__ may
-    // change it meanwhile, and the walk and the positions then see that change. Positions are read
-    // off a copy only while the list still holds the copy's objects in place, and the replacements
-    // are applied in one pass only if it still does at the end.
     bool exact = PyList_CheckExact(layers.ptr()) || PyTuple_CheckExact(layers.ptr());
     std::vector<py::object> items;
     if (exact) items = rt::items_checking(layers, exact);
-    // Whether `layer` stands at `i` both in the copy and in the list now.
-    auto in_place = [&](std::size_t i, const py::object& layer) {
-        if (Py_SIZE(layers.ptr()) != static_cast<Py_ssize_t>(items.size()) || i >= items.size() ||
-            items[i].ptr() != layer.ptr())
-            return false;
-        const auto at = static_cast<Py_ssize_t>(i);
-        PyObject* now =
-            PyList_CheckExact(layers.ptr()) ? PyList_GET_ITEM(layers.ptr(), at) : PyTuple_GET_ITEM(layers.ptr(), at);
-        return now == layer.ptr();
-    };
-    bool unchanged = exact;
-    // Decided when the first block closes: a layout without blocks never looks up `index`.
-    std::optional<bool> by_position;
-    auto position_of = [&](std::size_t i, const py::object& layer) -> py::object {
-        if (!by_position) by_position = positions_are_indices(layers, items, a.global("object"_py).attr("__eq__"_py));
-        if (*by_position && unchanged && in_place(i, layer)) return py::int_(i);
-        return layers.attr("index"_py)(layer);
+    Positions positions(layers, items, exact);
+
+    // self.layers as the rule reads it for each block and each replacement: read from the instance
+    // without running Python code while its class has no attribute of that name.
+    bool read_plainly = false;
+    auto current_layers = [&]() -> py::object {
+        read_plainly = plain_attributes(Py_TYPE(self.ptr()), {"layers"_py.ptr()});
+        if (read_plainly)
+            if (PyObject* found = plain_read(self.ptr(), "layers"_py.ptr()))
+                return py::reinterpret_borrow<py::object>(found);
+        read_plainly = false;
+        positions.stale();
+        return a.attr("layers"_py);
     };
 
-    BlockRule rule{layers, min_layer_thickness, a.global("SoilLayer"_py)};
+    PlainLayers plain;
     std::vector<Replacement> replacements;
     std::vector<py::object> block;
     std::size_t block_first = 0, block_last = 0;  // positions of the walk
+    // positions.moment() when the block's first layer was measured as a float layer, and whether
+    // all its layers were.
+    std::uint64_t block_moment = 0;
+    bool block_measured = false;
     auto close_block = [&] {
+        const bool measured = block_measured && positions.moment() == block_moment;
+        positions.prepare();
+        py::object current = current_layers();
+        BlockRule rule{current, min_layer_thickness, a, &plain};
+        // Whether the rule for this block runs Python code: anything but the module's own classes,
+        // unchanged, and munch's own code making the new layer's properties.
+        rule.quiet = PyList_CheckExact(current.ptr()) && is_exact_float(min_layer_thickness);
+        for (const py::object& layer : block) rule.reads(layer, measured);
         Previous previous(replacements.empty() ? nullptr : &replacements.back());
         bool drop_previous = false;
-        py::object start = position_of(block_first, block.front());
-        py::object end = position_of(block_last, block.back()) + py::int_(1);
+        py::object start = positions.of(block_first, block.front(), current);
+        py::object end = positions.of(block_last, block.back(), current) + py::int_(1);
         Replacement made = replace_block(rule, block, std::move(start), std::move(end), previous, drop_previous);
+        if (!rule.quiet) positions.stale();
         if (drop_previous) replacements.pop_back();
         replacements.push_back(std::move(made));
         block.clear();
     };
     // Layers of the module's class holding float levels are measured here, running no Python code;
     // after anything that may have run some, they are approved again.
-    PlainLayers plain;
     const bool float_minimum = is_exact_float(min_layer_thickness);
     const double minimum = float_minimum ? float_value(min_layer_thickness) : 0.0;
     auto reaches_minimum = [&] {
@@ -307,13 +409,20 @@ py::object filter_layers_on_thickness(const Args& a) {
             if (std::optional<double> s = plain.span(block.front().ptr(), block.back().ptr())) return *s >= minimum;
         const bool reached = greater_equal(span(block), min_layer_thickness);
         plain.refresh();
+        positions.stale();
         return reached;
     };
+    bool measured = false;  // whether thin() read the layer's levels as floats
     auto thin = [&](const py::object& layer) {
+        measured = false;
         if (float_minimum)
-            if (std::optional<double> t = plain.thickness(layer.ptr())) return *t < minimum;
+            if (std::optional<double> t = plain.thickness(layer.ptr())) {
+                measured = true;
+                return *t < minimum;
+            }
         const bool is_thin = less(layer.attr("thickness"_py), min_layer_thickness);
         plain.refresh();
+        positions.stale();
         return is_thin;
     };
     std::size_t i = 0;
@@ -322,13 +431,18 @@ py::object filter_layers_on_thickness(const Args& a) {
             rt::check_signals();
             plain.refresh();
         }
-        unchanged = unchanged && in_place(i, layer);
+        positions.walked(i, layer);
         if (!block.empty() && reaches_minimum()) {
             close_block();
             plain.refresh();
         }
         if (thin(layer)) {
-            if (block.empty()) block_first = i;
+            if (block.empty()) {
+                block_first = i;
+                block_moment = positions.moment();
+                block_measured = true;
+            }
+            block_measured = block_measured && measured;
             block_last = i;
             block.push_back(layer);
         } else if (!block.empty()) {
@@ -341,7 +455,10 @@ py::object filter_layers_on_thickness(const Args& a) {
 
     if (!replacements.empty()) {
         std::vector<std::pair<Py_ssize_t, Py_ssize_t>> ranges;
-        if (PyList_CheckExact(layers.ptr()) && by_position.value_or(false) && unchanged && holds(layers, items) &&
+        py::object current = current_layers();
+        // One read of self.layers stands for the rule's two a replacement only when none of them
+        // runs Python code.
+        if (read_plainly && PyList_CheckExact(current.ptr()) && positions.listed(current) &&
             plan_in_one_pass(replacements, static_cast<Py_ssize_t>(items.size()), ranges)) {
             // Replacements are ordered and never overlap: one pass builds the new content, taking
             // the kept layers' references out of the copy (each pass over hundreds of thousands of
@@ -355,14 +472,16 @@ py::object filter_layers_on_thickness(const Args& a) {
                 at = ranges[k].second;
             }
             std::move(items.begin() + at, items.end(), std::back_inserter(result));
-            rt::assign(layers, std::move(result));
+            rt::assign(current, std::move(result));
             rt::release(items);  // the replaced layers, freed here
         } else {
-            // From the bottom up, so the positions of the earlier replacements stay valid.
+            // From the bottom up, so the positions of the earlier replacements stay valid; self.layers
+            // read at each step, as the rule does.
             for (auto r = replacements.rbegin(); r != replacements.rend(); ++r) {
                 py::slice range(r->start, r->end, py::none());
-                rt::delitem(layers, range);
-                layers.attr("insert"_py)(r->start, r->new_layer);
+                rt::delitem(a.attr("layers"_py), range);
+                py::object target = a.attr("layers"_py);
+                target.attr("insert"_py)(r->start, r->new_layer);
             }
         }
     }

@@ -38,10 +38,15 @@ void declare_check_soil_layouts(rt::Module& m);  ///< _check_soil_layouts
 /// reading their attributes does. Set once at import and kept for the life of the process, as the
 /// module's classes are.
 struct Declared {
-    PyTypeObject* soil = nullptr;   ///< Soil
-    PyObject* soil_eq = nullptr;    ///< its own __eq__
-    PyTypeObject* layer = nullptr;  ///< SoilLayer
-    PyObject* thickness = nullptr;  ///< its own thickness property
+    PyTypeObject* soil = nullptr;    ///< Soil
+    PyObject* soil_eq = nullptr;     ///< its own __eq__
+    PyTypeObject* layer = nullptr;   ///< SoilLayer
+    PyObject* thickness = nullptr;   ///< its own thickness property
+    PyObject* layer_init = nullptr;  ///< its own __init__
+    PyObject* munch = nullptr;       ///< munch.Munch as the module imported it
+    PyObject* munchify = nullptr;    ///< munch.munchify as the module imported it
+    PyObject* munch_init = nullptr;  ///< Munch.__init__ and Munch.update then
+    PyObject* munch_update = nullptr;
 };
 Declared& declared();
 /// A new reference to what the class dict of `type` holds under `name` (SystemError if nothing).
@@ -69,9 +74,19 @@ public:
     std::optional<double> thickness(PyObject* layer) const;
     /// |first.top_of_layer - last.bottom_of_layer|, when read so.
     std::optional<double> span(PyObject* first, PyObject* last) const;
+    /// Whether the module's SoilLayer class makes a layer running only its own __init__.
+    bool builds() const { return builds_; }
+    /// Whether everything the thickness filter reads of `layer` to replace a block runs no Python
+    /// code: a plain layer with float levels and a Soil of the module's class, compared by the
+    /// module's __eq__, named by an exact str.
+    bool quiet(PyObject* layer) const { return thickness(layer) && quiet_soil(layer); }
+    /// quiet() for a layer whose float levels were read since the last Python code ran.
+    bool quiet_soil(PyObject* layer) const;
 
 private:
     bool plain_ = false;
+    bool soils_ = false;
+    bool builds_ = false;
 };
 
 // Bodies of SoilLayout that live beside their algorithms; layout.cpp declares the class.
@@ -86,9 +101,6 @@ py::object filter_layers_on_thickness(const Args& a);
 /// does (identity, then `==`): what `SoilLayout.filter_unique_soils` returns.
 py::list unique_soils(const std::vector<py::object>& layers);
 
-/// Whether the exact list `layers` still holds exactly `items` (what rt::items read of it), object
-/// for object: a callback run since has not changed it.
-bool holds(py::handle layers, const std::vector<py::object>& items);
 }  // namespace soil_layout
 
 // Bodies of GEFData that live beside the other plots; cpt_gef.cpp declares the class.
@@ -136,5 +148,12 @@ inline bool greater_equal(py::handle a, py::handle b) {
 /// values (the usual layer properties) is munchified by Munch(properties), which gives the same new
 /// Munch without munchify's recursive walk.
 py::object munchify_properties(const Args& a, py::handle properties);
+/// Whether the module's Munch and munchify are still what it imported, and Munch's __init__ and
+/// update still munch's own: making a layer's properties then runs munch's code only.
+bool munch_unchanged(const Args& a);
+/// Whether munchify_properties(a, properties) (or the layer constructor's munchify of None) reads
+/// nothing but the values of `properties`, which then needs munch_unchanged: None, or a flat exact
+/// dict or Munch.
+bool plain_properties(PyObject* properties);
 
 }  // namespace korvel::geo

@@ -107,6 +107,7 @@ void declare_soil_layer(rt::Module& m) {
     py::object cls = c.create();
     declared().layer = reinterpret_cast<PyTypeObject*>(cls.release().ptr());
     declared().thickness = own_attribute(declared().layer, "thickness");
+    declared().layer_init = own_attribute(declared().layer, "__init__");
 }
 
 }  // namespace korvel::geo

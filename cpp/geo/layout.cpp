@@ -5,18 +5,45 @@
 
 namespace korvel::geo {
 
+namespace {
+/// A dict or Munch whose values munchify leaves as they are: the layers' usual properties.
+bool flat_properties(PyObject* properties) {
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(properties, &position, &key, &value)) {
+        if (!(PyFloat_CheckExact(value) || PyLong_CheckExact(value) || PyUnicode_CheckExact(value) ||
+              PyBool_Check(value) || value == Py_None))
+            return false;
+    }
+    return true;
+}
+}  // namespace
+
 py::object munchify_properties(const Args& a, py::handle properties) {
     if (PyDict_CheckExact(properties.ptr()) || py::type::handle_of(properties).is(a.global("Munch"_py))) {
-        bool flat = true;
-        Py_ssize_t position = 0;
-        PyObject *key, *value;
-        while (flat && PyDict_Next(properties.ptr(), &position, &key, &value)) {
-            flat = PyFloat_CheckExact(value) || PyLong_CheckExact(value) || PyUnicode_CheckExact(value) ||
-                   PyBool_Check(value) || value == Py_None;
-        }
-        if (flat) return a.global("Munch"_py)(properties);
+        if (flat_properties(properties.ptr())) return a.global("Munch"_py)(properties);
     }
     return a.global("munchify"_py)(properties);
+}
+
+bool munch_unchanged(const Args& a) {
+    const Declared& d = declared();
+    if (!d.munch || !PyType_Check(d.munch)) return false;
+    if (a.global("Munch"_py).ptr() != d.munch || a.global("munchify"_py).ptr() != d.munchify) return false;
+    PyObject* names = reinterpret_cast<PyTypeObject*>(d.munch)->tp_dict;
+    PyObject* init = PyDict_GetItemWithError(names, "__init__"_py.ptr());
+    if (!init && PyErr_Occurred()) throw py::error_already_set();
+    PyObject* update = PyDict_GetItemWithError(names, "update"_py.ptr());
+    if (!update && PyErr_Occurred()) throw py::error_already_set();
+    return init == d.munch_init && update == d.munch_update;
+}
+
+bool plain_properties(PyObject* properties) {
+    if (!properties) return false;
+    if (properties == Py_None) return true;
+    return (PyDict_CheckExact(properties) ||
+            Py_TYPE(properties) == reinterpret_cast<PyTypeObject*>(declared().munch)) &&
+           flat_properties(properties);
 }
 
 Declared& declared() {
@@ -79,6 +106,18 @@ void PlainLayers::refresh() {
              plain_attributes(
                  d.layer, {"soil"_py.ptr(), "properties"_py.ptr(), "top_of_layer"_py.ptr(), "bottom_of_layer"_py.ptr()},
                  {{"thickness"_py.ptr(), d.thickness}});
+    soils_ = d.soil && plain_attributes(d.soil, {"name"_py.ptr()}, {{"__eq__"_py.ptr(), d.soil_eq}});
+    // type.__call__: object's __new__, then the module's __init__.
+    builds_ = plain_ && Py_TYPE(d.layer) == &PyType_Type &&
+              plain_attributes(d.layer, {"__new__"_py.ptr()}, {{"__init__"_py.ptr(), d.layer_init}});
+}
+
+bool PlainLayers::quiet_soil(PyObject* layer) const {
+    if (!soils_ || !is_layer(layer)) return false;
+    PyObject* soil = plain_read(layer, "soil"_py.ptr());
+    if (!soil || Py_TYPE(soil) != declared().soil) return false;
+    PyObject* name = plain_read(soil, "name"_py.ptr());
+    return name && PyUnicode_CheckExact(name);
 }
 
 std::optional<double> PlainLayers::thickness(PyObject* layer) const {
@@ -99,7 +138,10 @@ std::optional<double> PlainLayers::span(PyObject* first, PyObject* last) const {
 
 namespace soil_layout {
 
-py::list unique_soils(const std::vector<py::object>& layers) {
+namespace {
+/// unique_soils over any walk of layers.
+template <class Layers>
+py::list unique_soils_of(const Layers& layers) {
     py::list soils;
     std::vector<py::object> seen;
     for (const py::object& layer : layers) {
@@ -120,6 +162,9 @@ py::list unique_soils(const std::vector<py::object>& layers) {
     }
     return soils;
 }
+}  // namespace
+
+py::list unique_soils(const std::vector<py::object>& layers) { return unique_soils_of(layers); }
 
 py::object init(const Args& a) {
     auto [self, soil_layers] = a.unpack<2>();
@@ -193,7 +238,9 @@ py::object append(const Args& a) {
     return {};
 }
 
-py::object filter_unique_soils(const Args& a) { return unique_soils(rt::items(a.attr("layers"_py))); }
+// `for layer in self.layers:` over the list itself: what a handler or a soil's __eq__ changes of it
+// meanwhile is seen.
+py::object filter_unique_soils(const Args& a) { return unique_soils_of(rt::iterate(a.attr("layers"_py))); }
 
 }  // namespace soil_layout
 

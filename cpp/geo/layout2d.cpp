@@ -157,32 +157,38 @@ py::object check(const Args& a) {
             previous_top = layer.attr("top_of_layer"_py);
         }
     }
-    py::list reference = rt::list(rt::getitem(soil_layouts, py::int_(0)).attr("layers"_py));
-    std::size_t number_of_layers = py::len(reference);
-    bool first = true;
-    for (const py::object& layout : rt::iterate(soil_layouts)) {
-        if (first) {
-            first = false;
-            continue;
-        }
-        py::list layers = rt::list(layout.attr("layers"_py));
-        if (py::len(layers) != number_of_layers)
+    // The first layout's own list, read at each index as the rule reads it: handlers, other threads
+    // or the comparisons may change it, or the layouts' lists, meanwhile.
+    py::object reference = rt::getitem(soil_layouts, py::int_(0)).attr("layers"_py);
+    const Py_ssize_t number_of_layers = static_cast<Py_ssize_t>(py::len(reference));
+    // `for layout in soil_layouts[1:]`: a slice, taken once.
+    py::object later = rt::getitem(soil_layouts, py::slice(py::int_(1), py::none(), py::none()));
+    for (const py::object& layout : rt::iterate(later)) {
+        py::object layers = layout.attr("layers"_py);
+        if (static_cast<Py_ssize_t>(py::len(layers)) != number_of_layers)
             rt::raise(PyExc_ValueError,
                       rt::cat("Number of soil layers is not identical in all soil layouts for soil layout at "_py,
                               rt::str(layout.attr("x"_py))));
-        for (std::size_t i = 0; i < number_of_layers; ++i) {
+        Py_ssize_t i = 0;
+        for (const py::object& layer : rt::iterate(layers)) {
             rt::check_signals();
-            py::handle layer = layers[i];
-            py::handle expected = reference[i];
-            if (rt::ne(layer.attr("properties"_py), expected.attr("properties"_py)))
+            py::object properties = layer.attr("properties"_py);
+            py::object expected_properties = rt::item(reference, i).attr("properties"_py);
+            if (rt::ne(properties, expected_properties))
                 rt::raise(PyExc_ValueError,
                           rt::cat("Soil layer "_py, rt::str(py::int_(i)), " is not identical in all soil layouts"_py));
-            py::object soil = layer.attr("soil"_py);
-            py::object expected_soil = expected.attr("soil"_py);
-            if (rt::ne(soil.attr("name"_py), expected_soil.attr("name"_py)) ||
-                rt::ne(soil.attr("properties"_py), expected_soil.attr("properties"_py)))
+            py::object name = layer.attr("soil"_py).attr("name"_py);
+            py::object expected_name = rt::item(reference, i).attr("soil"_py).attr("name"_py);
+            bool differs = rt::ne(name, expected_name);
+            if (!differs) {
+                py::object soil_properties = layer.attr("soil"_py).attr("properties"_py);
+                py::object expected_soil_properties = rt::item(reference, i).attr("soil"_py).attr("properties"_py);
+                differs = rt::ne(soil_properties, expected_soil_properties);
+            }
+            if (differs)
                 rt::raise(PyExc_ValueError, rt::cat("The soil in layer "_py, rt::str(py::int_(i)),
                                                     " is not identical in all soil layouts"_py));
+            ++i;
         }
     }
     return {};

@@ -547,11 +547,4 @@ py::object update_bottom_depth(const Args& a) {
     return {};
 }
 
-bool holds(py::handle layers, const std::vector<py::object>& items) {
-    if (PyList_GET_SIZE(layers.ptr()) != static_cast<Py_ssize_t>(items.size())) return false;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (PyList_GET_ITEM(layers.ptr(), static_cast<Py_ssize_t>(i)) != items[i].ptr()) return false;
-    return true;
-}
-
 }  // namespace korvel::geo::soil_layout

@@ -104,6 +104,16 @@ void declare_soil(rt::Module& m) {
     py::object cls = c.create();
     declared().soil = reinterpret_cast<PyTypeObject*>(cls.release().ptr());
     declared().soil_eq = own_attribute(declared().soil, "__eq__");
+    // munch as the module imported it, for the filter's check that making a layer runs munch's own
+    // code only.
+    Declared& d = declared();
+    d.munch = m.get("Munch").release().ptr();
+    d.munchify = m.get("munchify").release().ptr();
+    if (PyType_Check(d.munch)) {
+        PyObject* names = reinterpret_cast<PyTypeObject*>(d.munch)->tp_dict;
+        d.munch_init = Py_XNewRef(PyDict_GetItemString(names, "__init__"));
+        d.munch_update = Py_XNewRef(PyDict_GetItemString(names, "update"));
+    }
 
     auto u = m.class_("UndefinedSoil(Soil)");
     u.def("__init__", "self -> None", undefined_soil::init);

@@ -183,16 +183,16 @@ py::object deserialize_params_(const Args& a) {
     py::object mapping = a.global("_FIELD_TYPE_MAPPING"_py);
     py::object array_type = a.global("DynamicArray"_py).attr("_type"_py);
     py::object table_type = a.global("Table"_py).attr("_type"_py);
-    for (py::handle item : rt::items(param_types.attr("items"_py)())) {
+    // `for key, entry in param_types.items():` over the mapping itself, as are the columns below: a
+    // converter, a handler or another thread that changes it meanwhile meets the loop's RuntimeError.
+    for (const auto& [key, entry] : rt::iterate_items(param_types)) {
         rt::check_signals();
-        auto [key, entry] = pair(item);
         py::object value = value_or_missing(a, copy, key);
         if (!value) continue;
         py::object type = rt::getitem(entry, "type"_py);
         if (rt::eq(type, array_type) || rt::eq(type, table_type)) {
             // Columns outer, rows inner: the order of the platform requests that converters make.
-            for (py::handle column : rt::items(rt::getitem(entry, "sub_types"_py).attr("items"_py)())) {
-                auto [column_key, column_entry] = pair(column);
+            for (const auto& [column_key, column_entry] : rt::iterate_items(rt::getitem(entry, "sub_types"_py))) {
                 for (py::handle row : value) {
                     rt::check_signals();
                     py::object cell = value_or_missing(a, row, column_key);
@@ -219,12 +219,10 @@ py::object deserialize_params_(const Args& a) {
 py::object deserialize_summary_(const Args& a) {
     auto [summary] = a.unpack<1>();
     py::dict out;
-    for (py::handle item : rt::items(summary.attr("items"_py)())) {
+    for (const auto& [key, entry] : rt::iterate_items(summary)) {
         rt::check_signals();
-        auto [key, entry] = pair(item);
         py::dict kept;
-        for (py::handle inner : rt::items(entry.attr("items"_py)())) {
-            auto [name, value] = pair(inner);
+        for (const auto& [name, value] : rt::iterate_items(entry)) {
             if (rt::eq(name, "value"_py)) kept[name] = value;
         }
         out[key] = kept;

@@ -610,6 +610,20 @@ def test_a_copy_in_steps_reads_the_length_again_after_each_check(change, copied,
     assert copy[:10] == list(range(10))
 
 
+def test_the_check_epoch_moves_wherever_other_code_may_have_run():
+    """A loop learns again what it knew of a caller's list once the count has moved: at every
+    check where the hook ran, and whenever the GIL comes back."""
+    from tests.check_sites import at_every_check
+
+    with at_every_check(lambda: None):
+        before = ours.check_epoch()
+        ours.check_signals_times(5)
+        assert ours.check_epoch() - before == 5
+    before = ours.check_epoch()
+    ours.release_gil_for(8 << 20)
+    assert ours.check_epoch() > before
+
+
 def test_the_check_hook_runs_at_every_kind_of_check_site_and_raises_through_it():
     from tests.check_sites import at_every_check
 

@@ -48,6 +48,9 @@ std::int64_t next_signals_ns = 0;
 std::int64_t next_offer_ns = 0;
 /// The least time korvel code goes without a request before it offers the GIL.
 constexpr std::int64_t offer_interval_ns = 2 * switch_interval_ns;
+/// rt::check_epoch: grows at every check site that may have let other code run. This module's
+/// own; a check site in another module's code is reached only through a call into Python.
+std::uint64_t epoch = 0;
 
 /// Whether the interpreter of `me` has a thread state other than `me`.
 bool other_threads(PyThreadState* me) {
@@ -74,6 +77,7 @@ void yield_if_due(std::int64_t now) {
         // beside a loop that released every few milliseconds might never get its turn.
         PyThreadState* me = interpreter::attached_state();
         if (interpreter::drop_requested(me)) {
+            ++epoch;
             PyThreadState* saved = PyEval_SaveThread();
             PyEval_RestoreThread(saved);
             offer_later();
@@ -88,6 +92,7 @@ void yield_if_due(std::int64_t now) {
         // That is what code korvel calls does: numpy and pandas let go of the GIL around every
         // copy of a few kilobytes, so a waiting thread may never ask. Offer it a turn: let go for
         // long enough that a woken thread takes the GIL (the pause is a hundredth of the interval).
+        ++epoch;
         PyThreadState* saved = PyEval_SaveThread();
         std::this_thread::sleep_for(std::chrono::microseconds(50));
         PyEval_RestoreThread(saved);
@@ -96,6 +101,7 @@ void yield_if_due(std::int64_t now) {
         if (now < next_switch_ns) [[likely]]
             return;
         if (next_switch_ns != 0) {
+            ++epoch;
             PyThreadState* saved = PyEval_SaveThread();
             PyEval_RestoreThread(saved);
         }
@@ -108,6 +114,7 @@ void detail::run_check_hook() {
     Shutdown& s = *shutdown_state;
     if (!s.check_hook || s.in_check_hook) return;
     py::object hook = py::reinterpret_borrow<py::object>(s.check_hook);
+    ++epoch;
     s.in_check_hook = true;
     PyObject* result = PyObject_CallNoArgs(hook.ptr());
     s.in_check_hook = false;
@@ -128,9 +135,11 @@ void detail::check_if_due() {
     // The signal handlers wait for the interval: asking for them at each step cost more than the
     // clock read (the main thread check and the flag behind a call), and a handler run a switch
     // interval late is still at once for a person.
-    const std::int64_t now = tick_ns();
+    std::int64_t now = tick_ns();
     if (now >= next_signals_ns) [[unlikely]] {
+        if (interpreter::may_run_code(PyThreadState_Get())) ++epoch;
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        now = tick_ns();  // the handlers may have run for a while
         next_signals_ns = now + switch_interval_ns;
     }
     yield_if_due(now);
@@ -145,10 +154,12 @@ void detail::check_threads() {
 void detail::run_signal_handlers() {
     if (shutdown_state->check_hook) [[unlikely]]
         detail::run_check_hook();
+    if (interpreter::may_run_code(PyThreadState_Get())) ++epoch;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
 void detail::gil_back() {
+    ++epoch;
     if (shutdown_state->check_hook) [[unlikely]]
         detail::run_check_hook();
 }
@@ -165,6 +176,8 @@ bool detail::signal_handlers_due() {
         return true;
     }
 }
+
+std::uint64_t check_epoch() { return epoch; }
 
 const char* check_work_path() { return interpreter::reads_check_work ? "eval breaker" : "switch interval"; }
 
@@ -184,6 +197,7 @@ void Checkpoint::look() {
     }
     if (steady_ns() < due_ns_) return;
     hold();
+    ++epoch;  // other threads ran while the scan let go
     // The handlers run at every look of a scan that released the GIL: looks are rare, and the
     // interval check_signals waits for is shared with the loops of other threads, which may keep
     // moving it on while this one waits.

@@ -209,7 +209,9 @@ void assign(py::handle target, std::vector<py::object>&& values) {
     const Py_ssize_t old_size = Py_SIZE(list);
     Py_SET_SIZE(list, Py_SIZE(old));
     Py_SET_SIZE(old, old_size);
-    for (Py_ssize_t end = old_size; end > 0; end -= 4096) {
+    // The length is read again after each check: `content` is a list like any other, which a
+    // finaliser or a handler may reach (gc.get_referrers) and change.
+    for (Py_ssize_t end; (end = PyList_GET_SIZE(content.ptr())) > 0;) {
         if (PyList_SetSlice(content.ptr(), std::max<Py_ssize_t>(end - 4096, 0), end, nullptr) < 0) fail();
         check_signals();
     }

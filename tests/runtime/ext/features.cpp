@@ -839,6 +839,7 @@ void declare_shortcuts(rt::Module& m) {
         rt::set_check_hook(a[0]);
         return py::none();
     });
+    m.def("check_epoch", "-> int", [](const rt::Args&) -> py::object { return py::int_(rt::check_epoch()); });
     // Calls rt::without_gil over `size` bytes of nothing, for the check hook after the hand-over.
     m.def("release_gil_for", "size: int", [](const rt::Args& a) -> py::object {
         rt::without_gil(a[0].cast<std::size_t>(), [] {});

@@ -704,7 +704,7 @@ public:
 private:
     /// The next item into item_ (empty at the end); throws what the iterator raises.
     void advance();
-    py::object source_;    ///< an exact list (read by index, as its iterator does) or an iterator
+    py::object source_;     ///< an exact list (read by index, as its iterator does) or an iterator
     Py_ssize_t index_ = 0;  ///< the next index of an exact list
     bool list_ = false;
     py::object item_;
@@ -957,6 +957,14 @@ const char* exit_path();
 /// or a length read before. Costs a clock read and a load; call it every step, or every few when a
 /// step is tiny.
 inline void check_signals() { detail::check_if_due(); }
+
+/// A count that grows whenever a check site of this module's korvel code may have let other code
+/// run: a signal handler or a collection's finalizers (rt::check_signals, rt::run_signal_handlers),
+/// another thread (a hand-over or offer of the GIL, the GIL coming back after rt::without_gil or a
+/// scan's look), the check hook. A loop that keeps what it learnt of a caller's container across
+/// its checks (that a list still holds the loop's copy) learns it again once the count has moved,
+/// and after each call it makes into Python code, which no count sees.
+std::uint64_t check_epoch();
 
 namespace detail {
 /// Whether rt::run_signal_handlers would run Python code now (checkpoint.cpp).
