@@ -761,7 +761,7 @@ WRITABLE = {
 
 
 class Whole:
-    """Hands out `value` in one read."""
+    """Hands out `value` in one read, or all at once with getvalue()."""
 
     def __init__(self, value):
         self.values = [value, b""]
@@ -774,6 +774,9 @@ class Whole:
 
     def read(self, size=-1):
         return self.values.pop(0)
+
+    def getvalue(self):
+        return self.values[0]
 
 
 class ById:
@@ -848,6 +851,28 @@ def test_other_threads_run_during_a_read(busy_document, reader, source):
             outcome(lambda: FAILING_READERS[reader](stream))
 
     assert any(longest_wait(read) < 0.05 for _ in range(3))
+
+
+@pytest.fixture(scope="module")
+def dense_references():
+    """One value of about 128 MB of text that is mostly references: expat's blocks of recorded
+    events come steadily, each holding few of them."""
+    return b"<doc><e>" + b"a&amp;" * ((128 << 20) // 6) + b"</e></doc>"
+
+
+@pytest.mark.parametrize("reader", ["dynamo", "quorla", "quorla streaming"])
+def test_a_reader_that_needs_the_gil_waits_for_its_helper_without_it(dense_references, reader):
+    """While a helper thread parses a long value, a reader whose handler needs the GIL waits for the
+    events without it: a 1 ms ticker thread waits under 0.1 s (in one of three reads), and Ctrl-C
+    comes within half a second."""
+    from tests.interrupt import seconds_to_interrupt
+    from tests.ticker import longest_wait
+
+    def read():
+        outcome(lambda: READERS[reader](Whole(dense_references)))
+
+    assert any(longest_wait(read) < 0.1 for _ in range(3))
+    assert seconds_to_interrupt(lambda: READERS[reader](Whole(dense_references)), delay=0.1) < 0.5
 
 
 # --- the edges of a stream ------------------------------------------------------------------------
