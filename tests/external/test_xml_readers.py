@@ -918,6 +918,37 @@ def test_a_declared_encoding_is_read_with_the_gil_however_the_head_is_cut():
     assert (run.returncode, run.stdout, run.stderr) == (0, "", "")
 
 
+# Every module that reads XML, after the expat modules were dropped from sys.modules, collected,
+# their memory given to other objects, and imported again (as module reloaders do).
+REIMPORTED = textwrap.dedent("""
+    import gc, io, sys
+    from korvel.external.dynamo import get_dynamo_result
+    from korvel.external.quorla.quorla import QuorlaOutputFileParser
+    from korvel.external.trevia.trevia import TreviaAnalysis
+
+    ns = sys.argv[1]
+    doc = (f"<doc xmlns:t='{ns}'><SectionConcreteCheckResult><SectionId>3</SectionId>"
+           "</SectionConcreteCheckResult><t:def uri='x.def'/>"
+           "<Node guid='ab-cd'><output0 value='v'/></Node></doc>").encode()
+    reads = [lambda: get_dynamo_result(io.BytesIO(doc), "abcd"),
+             lambda: [s.id_ for s in QuorlaOutputFileParser(io.BytesIO(doc)).section_results()],
+             lambda: TreviaAnalysis.get_xml_def_name(io.BytesIO(doc))]
+    print([read() for read in reads])
+    for name in [k for k in sys.modules if k in ("pyexpat", "_elementtree") or k.startswith("xml")]:
+        del sys.modules[name]
+    gc.collect()
+    junk = [b"\\xff" * size for size in range(200, 600) for _ in range(40)]
+    import xml.etree.ElementTree
+    print([read() for read in reads])
+""")
+
+
+def test_every_reader_reads_after_the_expat_modules_are_imported_again():
+    run = fresh.finish(fresh.start(REIMPORTED, args=[NS["t"]]))
+    expected = "['v', [3], 'x.def']\n"
+    assert (run.returncode, run.stdout, run.stderr) == (0, expected * 2, "")
+
+
 class Handover(Dropping):
     """A body that hands over to a second reader after its first part: `read` is rebound."""
 

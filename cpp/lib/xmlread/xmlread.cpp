@@ -60,17 +60,22 @@ namespace detail {
 
 namespace rt = korvel::rt;
 
-/// The expat entry points of the interpreter, taken once from pyexpat's capsule.
+/// The expat entry points of the interpreter, taken once from pyexpat's capsule (as
+/// PyCapsule_Import finds it), which is held for the life of the process: from 3.12 the table is
+/// memory of the module's own that the capsule frees, and pyexpat may be dropped from sys.modules
+/// and imported again (module reloaders, some test runners) while parsers made from it live on.
 const PyExpat_CAPI& expat() {
     static const PyExpat_CAPI* api = nullptr;
     if (api) return *api;
-    auto* found = static_cast<const PyExpat_CAPI*>(PyCapsule_Import(PyExpat_CAPSULE_NAME, 0));
+    py::object capsule = rt::getattr(rt::import("pyexpat"), "expat_CAPI"_py);
+    auto* found = static_cast<const PyExpat_CAPI*>(PyCapsule_GetPointer(capsule.ptr(), PyExpat_CAPSULE_NAME));
     if (!found) throw py::error_already_set();
     // As _elementtree checks it: the layout this file was compiled against.
     if (std::strcmp(found->magic, PyExpat_CAPI_MAGIC) != 0 ||
         static_cast<std::size_t>(found->size) < sizeof(PyExpat_CAPI)) {
         rt::raise(PyExc_ImportError, "pyexpat version is incompatible");
     }
+    capsule.release();
     api = found;
     return *api;
 }
