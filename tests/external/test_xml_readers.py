@@ -975,6 +975,22 @@ def test_read_is_looked_up_before_each_read_and_a_stop_iteration_is_an_error(rea
     assert type(caught.value.__cause__) is StopIteration
 
 
+class Reseated(Dropping):
+    """A stream whose reads rebind its seek, which then records where it is sent."""
+
+    def read(self, size=-1):
+        self.seek = lambda at, whence=0: self.seeks.append(at)
+        return super().read(size)
+
+
+@pytest.mark.parametrize("reader", ["trevia", "def", "dynamo", "quorla streaming"])
+def test_the_position_is_put_back_through_seek_as_the_stream_has_it_after_the_read(reader):
+    stream = Reseated(HELD + [b"</doc>"], lambda: b"")
+    stream.seeks = []
+    FAILING_READERS[reader](stream)
+    assert stream.seeks == [0]
+
+
 def test_ctrl_c_while_sections_are_handed_out_comes_at_the_next_section():
     """A signal whose handler raises while a chunk is parsed reaches the caller at the next section,
     not after every section that chunk completed (a parse error waits for them)."""
