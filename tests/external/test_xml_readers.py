@@ -761,7 +761,7 @@ WRITABLE = {
 
 
 class Whole:
-    """Hands out `value` in one read."""
+    """Hands out `value` in one read, or all at once with getvalue()."""
 
     def __init__(self, value):
         self.values = [value, b""]
@@ -774,6 +774,9 @@ class Whole:
 
     def read(self, size=-1):
         return self.values.pop(0)
+
+    def getvalue(self):
+        return self.values[0]
 
 
 class ById:
@@ -850,6 +853,28 @@ def test_other_threads_run_during_a_read(busy_document, reader, source):
     assert any(longest_wait(read) < 0.05 for _ in range(3))
 
 
+@pytest.fixture(scope="module")
+def dense_references():
+    """One value of about 128 MB of text that is mostly references: expat's blocks of recorded
+    events come steadily, each holding few of them."""
+    return b"<doc><e>" + b"a&amp;" * ((128 << 20) // 6) + b"</e></doc>"
+
+
+@pytest.mark.parametrize("reader", ["dynamo", "quorla", "quorla streaming"])
+def test_a_reader_that_needs_the_gil_waits_for_its_helper_without_it(dense_references, reader):
+    """While a helper thread parses a long value, a reader whose handler needs the GIL waits for the
+    events without it: a 1 ms ticker thread waits under 0.1 s (in one of three reads), and Ctrl-C
+    comes within half a second."""
+    from tests.interrupt import seconds_to_interrupt
+    from tests.ticker import longest_wait
+
+    def read():
+        outcome(lambda: READERS[reader](Whole(dense_references)))
+
+    assert any(longest_wait(read) < 0.1 for _ in range(3))
+    assert seconds_to_interrupt(lambda: READERS[reader](Whole(dense_references)), delay=0.1) < 0.5
+
+
 # --- the edges of a stream ------------------------------------------------------------------------
 
 # Every cut of a byte order mark and a declaration of an encoding expat lacks (whose handler calls
@@ -893,6 +918,37 @@ def test_a_declared_encoding_is_read_with_the_gil_however_the_head_is_cut():
     assert (run.returncode, run.stdout, run.stderr) == (0, "", "")
 
 
+# Every module that reads XML, after the expat modules were dropped from sys.modules, collected,
+# their memory given to other objects, and imported again (as module reloaders do).
+REIMPORTED = textwrap.dedent("""
+    import gc, io, sys
+    from korvel.external.dynamo import get_dynamo_result
+    from korvel.external.quorla.quorla import QuorlaOutputFileParser
+    from korvel.external.trevia.trevia import TreviaAnalysis
+
+    ns = sys.argv[1]
+    doc = (f"<doc xmlns:t='{ns}'><SectionConcreteCheckResult><SectionId>3</SectionId>"
+           "</SectionConcreteCheckResult><t:def uri='x.def'/>"
+           "<Node guid='ab-cd'><output0 value='v'/></Node></doc>").encode()
+    reads = [lambda: get_dynamo_result(io.BytesIO(doc), "abcd"),
+             lambda: [s.id_ for s in QuorlaOutputFileParser(io.BytesIO(doc)).section_results()],
+             lambda: TreviaAnalysis.get_xml_def_name(io.BytesIO(doc))]
+    print([read() for read in reads])
+    for name in [k for k in sys.modules if k in ("pyexpat", "_elementtree") or k.startswith("xml")]:
+        del sys.modules[name]
+    gc.collect()
+    junk = [b"\\xff" * size for size in range(200, 600) for _ in range(40)]
+    import xml.etree.ElementTree
+    print([read() for read in reads])
+""")
+
+
+def test_every_reader_reads_after_the_expat_modules_are_imported_again():
+    run = fresh.finish(fresh.start(REIMPORTED, args=[NS["t"]]))
+    expected = "['v', [3], 'x.def']\n"
+    assert (run.returncode, run.stdout, run.stderr) == (0, expected * 2, "")
+
+
 class Handover(Dropping):
     """A body that hands over to a second reader after its first part: `read` is rebound."""
 
@@ -917,6 +973,22 @@ def test_read_is_looked_up_before_each_read_and_a_stop_iteration_is_an_error(rea
     with pytest.raises(RuntimeError, match="^generator raised StopIteration$") as caught:
         search(Dropping(HELD[:1], stop))
     assert type(caught.value.__cause__) is StopIteration
+
+
+class Reseated(Dropping):
+    """A stream whose reads rebind its seek, which then records where it is sent."""
+
+    def read(self, size=-1):
+        self.seek = lambda at, whence=0: self.seeks.append(at)
+        return super().read(size)
+
+
+@pytest.mark.parametrize("reader", ["trevia", "def", "dynamo", "quorla streaming"])
+def test_the_position_is_put_back_through_seek_as_the_stream_has_it_after_the_read(reader):
+    stream = Reseated(HELD + [b"</doc>"], lambda: b"")
+    stream.seeks = []
+    FAILING_READERS[reader](stream)
+    assert stream.seeks == [0]
 
 
 def test_ctrl_c_while_sections_are_handed_out_comes_at_the_next_section():

@@ -86,8 +86,7 @@ private:
 py::object body(const rt::Args& a) {
     auto [file, id] = a.unpack<2>();
     py::object pos = rt::getattr(file, "tell"_py)();
-    py::object seek = rt::getattr(file, "seek"_py);
-    seek(0);
+    rt::getattr(file, "seek"_py)(0);
     Search search(id);
     // A read of a file lets other threads take the GIL only when it lasts long enough for them to
     // wake: in 64 KB reads they lose every race and wait through the whole search.
@@ -96,7 +95,8 @@ py::object body(const rt::Args& a) {
     if (!result) {
         rt::raise(PyExc_ValueError, rt::cat("Could not find output Node with id '"_py, id, "'"_py));
     }
-    seek(pos);
+    // Looked up again: the reads, and handlers meanwhile, may have rebound it.
+    rt::getattr(file, "seek"_py)(pos);
     return result;
 }
 

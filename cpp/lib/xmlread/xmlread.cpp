@@ -21,9 +21,9 @@
 // several times). So a call over a long value, or over a long unfinished token, runs on a helper
 // thread (a Flight) while the caller's thread answers signals and, for a handler that needs the
 // GIL, runs the handler on the events as expat reports them; an encoding expat lacks is asked of
-// the caller's thread too. On Ctrl-C, or once the handler is done, the caller leaves at once: the
-// helper calls the handler no more and frees the parser when expat returns, the bytes held until
-// then.
+// the caller's thread too. Between those the caller waits for the helper without the GIL. On
+// Ctrl-C, or once the handler is done, the caller leaves at once: the helper calls the handler no
+// more and frees the parser when expat returns, the bytes held until then.
 //
 // Nothing leaves an expat callback: report() keeps a handler's exception for the caller, and a
 // helper's callbacks keep what they meet (Flight::guarded).
@@ -60,17 +60,22 @@ namespace detail {
 
 namespace rt = korvel::rt;
 
-/// The expat entry points of the interpreter, taken once from pyexpat's capsule.
+/// The expat entry points of the interpreter, taken once from pyexpat's capsule (as
+/// PyCapsule_Import finds it), which is held for the life of the process: from 3.12 the table is
+/// memory of the module's own that the capsule frees, and pyexpat may be dropped from sys.modules
+/// and imported again (module reloaders, some test runners) while parsers made from it live on.
 const PyExpat_CAPI& expat() {
     static const PyExpat_CAPI* api = nullptr;
     if (api) return *api;
-    auto* found = static_cast<const PyExpat_CAPI*>(PyCapsule_Import(PyExpat_CAPSULE_NAME, 0));
+    py::object capsule = rt::getattr(rt::import("pyexpat"), "expat_CAPI"_py);
+    auto* found = static_cast<const PyExpat_CAPI*>(PyCapsule_GetPointer(capsule.ptr(), PyExpat_CAPSULE_NAME));
     if (!found) throw py::error_already_set();
     // As _elementtree checks it: the layout this file was compiled against.
     if (std::strcmp(found->magic, PyExpat_CAPI_MAGIC) != 0 ||
         static_cast<std::size_t>(found->size) < sizeof(PyExpat_CAPI)) {
         rt::raise(PyExc_ImportError, "pyexpat version is incompatible");
     }
+    capsule.release();
     api = found;
     return *api;
 }
@@ -170,13 +175,16 @@ void on_other(void* data, const XML_Char*, int) {
     report(data, [](Handler&) {});
 }
 
+/// How often the caller's thread looks for signals while a helper parses.
+constexpr auto poll = std::chrono::milliseconds(20);
+
 /// One Parse call run on a helper thread. Shared by the caller and the helper; what the helper
 /// leaves (`status`, `reported`, `failure`) is read once `done` is set.
 ///
 /// A handler that needs no GIL is called from the helper (`direct`), under the lock, so that it is
 /// never called once the caller has left. Any other is called on the caller's thread while expat
 /// goes on: events are recorded in blocks that the caller replays as they come (at most
-/// max_blocks wait, so the record stays small), and an event with a long part (a long name, value
+/// `room` wait, so the record stays small), and an event with a long part (a long name, value
 /// or text) is handed over, expat waiting in its callback while the caller runs it, so that it is
 /// never copied. A declared encoding that expat lacks is handed over too: pyexpat's handler calls
 /// the interpreter's codecs, so the caller runs it with the GIL held.
@@ -201,8 +209,12 @@ struct Flight {
     static constexpr std::size_t handoff_bytes = std::size_t{64} << 10;
     /// A block is handed to the caller once it holds this many bytes of records.
     static constexpr std::size_t block_bytes = std::size_t{128} << 10;
-    /// Blocks that may wait for the caller before expat waits for it.
-    static constexpr std::size_t max_blocks = 16;
+    /// Blocks that may wait for the caller before expat waits for it, at first.
+    static constexpr std::size_t first_room = 16;
+    /// The most blocks that may wait (32 MB of records): beside a busy thread the caller takes up
+    /// to a switch interval to get the GIL back, while expat records on (dense markup, about
+    /// 200 MB/s: 20 MB in 0.1 s).
+    static constexpr std::size_t most_room = 256;
 
     /// The helper's own: the record of events not yet handed to the caller, each part preceded by
     /// its size, so that no content (an empty value, say) can end a record early: 'S' name count
@@ -222,6 +234,7 @@ struct Flight {
     std::vector<std::string> spare;   ///< blocks the caller has replayed, for the helper to fill again
     bool caller_waits = false;        ///< the caller waits for news: a block is worth a wake-up
     bool helper_waits = false;        ///< the helper waits for room: a block taken is worth one
+    std::size_t room = first_room;    ///< blocks that may wait; more once expat waited while the caller did
     std::optional<Event> handoff;     ///< an event for the caller's thread, expat waiting meanwhile
     int encoding = XML_STATUS_ERROR;  ///< what pyexpat's encoding handler returned for a 'U'
     bool done = false;                ///< expat returned
@@ -243,14 +256,14 @@ struct Flight {
         news.notify_all();
     }
 
-    /// Hands the events recorded so far to the caller, once fewer than max_blocks wait.
+    /// Hands the events recorded so far to the caller, once fewer than `room` wait.
     void publish() {
         if (block.empty()) return;
         open_text = std::string::npos;
         std::unique_lock lock(mutex);
-        if (blocks.size() >= max_blocks && !abandoned) {
+        if (blocks.size() >= room && !abandoned) {
             helper_waits = true;
-            taken.wait(lock, [this] { return blocks.size() < max_blocks || abandoned; });
+            taken.wait(lock, [this] { return blocks.size() < room || abandoned; });
             helper_waits = false;
         }
         if (abandoned) {
@@ -268,6 +281,15 @@ struct Flight {
         // Filled in place: no record grows it but a long one.
         block.clear();
         block.reserve(block_bytes + handoff_bytes);
+    }
+
+    /// Waits, on the caller's thread, until a block or an event is handed over or expat has
+    /// returned, or `poll` has passed.
+    void await_news() {
+        std::unique_lock lock(mutex);
+        caller_waits = true;
+        news.wait_for(lock, poll, [this] { return done || handoff || !blocks.empty(); });
+        caller_waits = false;
     }
 
     /// Hands `event` to the caller's thread, after the events recorded before it, and waits until
@@ -563,8 +585,6 @@ constexpr std::size_t long_value = std::size_t{16} << 20;
 /// the allocator's largest threshold for blocks of their own (32 MB in glibc), whose free gives them
 /// back anyway.
 constexpr std::size_t drop_from = std::size_t{64} << 20;
-/// How often the caller's thread looks for signals while a helper parses.
-constexpr auto poll = std::chrono::milliseconds(20);
 
 /// The bytes may_declare needs.
 constexpr std::size_t head_size = 6;
@@ -989,17 +1009,26 @@ struct Parser {
             api.SetUnknownEncodingHandler(p, api.DefaultUnknownEncodingHandler, nullptr);
             return feed(reading, piece, last);
         }
+        // With nothing to run, the caller waits for news without the GIL, and looks for signals
+        // after each wait.
+        auto released = [&] {
+            rt::without_gil(rt::nogil_min_bytes, [&] { flight->await_news(); });
+            rt::check_signals();
+        };
         try {
             if (gil) {
                 // The events run here, with the GIL held, and let other threads in now and then.
                 const Checks checks(reading, true);
-                wait(*flight, reading, [] { rt::check_signals(); });
+                wait(*flight, reading, released);
             } else if (!settled) {
                 // expat may ask for an encoding, which only the GIL's holder can give.
-                wait(*flight, reading, [] { rt::check_signals(); });
+                wait(*flight, reading, released);
             } else {
                 rt::without_gil_checking(rt::nogil_min_bytes, [&](rt::Checkpoint& check) {
-                    wait(*flight, reading, [&] { check(rt::Checkpoint::steps_per_look); });
+                    wait(*flight, reading, [&] {
+                        flight->await_news();
+                        check(rt::Checkpoint::steps_per_look);
+                    });
                 });
             }
         } catch (...) {
@@ -1035,10 +1064,11 @@ struct Parser {
         Left::leave(flight, keep);
     }
 
-    /// Waits for a helper's Parse call to return, running the events it hands over and, in
-    /// between, `check` (the signal handlers); returns early once the handler is done.
-    template <class Check>
-    static void wait(Flight& flight, Reading& reading, Check&& check) {
+    /// Waits for a helper's Parse call to return, running the events it hands over and, whenever
+    /// none is there, `idle` (a wait for news, then the signal handlers); returns early once the
+    /// handler is done. What the helper left is read again after each.
+    template <class Idle>
+    static void wait(Flight& flight, Reading& reading, Idle&& idle) {
         std::unique_lock lock(flight.mutex);
         while (!reading.done()) {
             if (!flight.blocks.empty()) {
@@ -1059,13 +1089,15 @@ struct Parser {
             } else if (flight.done) {
                 return;
             } else {
-                flight.caller_waits = true;
-                flight.news.wait_for(lock, poll);
-                flight.caller_waits = false;
-                if (flight.done || flight.handoff || !flight.blocks.empty()) continue;
                 lock.unlock();
-                check();
+                idle();
                 lock.lock();
+                // expat filled the room while the caller took the GIL back (beside a busy thread, up
+                // to a switch interval): more may wait from now on, so that it never waits that long.
+                if (flight.blocks.size() >= flight.room && flight.room < Flight::most_room) {
+                    flight.room *= 2;
+                    flight.taken.notify_all();
+                }
             }
         }
     }

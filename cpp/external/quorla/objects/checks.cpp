@@ -145,7 +145,7 @@ py::object serialize(const Args& a) {
     py::object extremes = a.attr("_extremes"_py);
     if (rt::truthy(extremes)) {
         py::list pairs;
-        for (const py::object& extreme : rt::items(extremes))
+        for (const py::object& extreme : rt::iterate(extremes))
             pairs.append(py::make_tuple(py::type::handle_of(extreme).attr("__name__"_py), extreme));
         out["extremes"_py] = pairs;
     }

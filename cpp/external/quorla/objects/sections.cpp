@@ -45,7 +45,7 @@ py::object init(const Args& a) {
         rt::raise(PyExc_ValueError,
                   "'outline' of subcomponent of CrossSectionComponent should have at least three points");
     if (rt::truthy(openings)) {
-        for (const py::object& opening : rt::items(openings))
+        for (const py::object& opening : rt::iterate(openings))
             if (py::len(opening) < 3)
                 rt::raise(PyExc_ValueError,
                           "'openings' of subcomponent of CrossSectionComponent should have at least three points");

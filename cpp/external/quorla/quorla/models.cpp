@@ -465,7 +465,7 @@ py::object create_1d_section(const Args& a) {
         };
         check(outline, "'outline' of subcomponent of CrossSectionComponent should have at least three points"_py);
         if (!openings.is_none()) {
-            for (py::handle opening : rt::list(openings)) {
+            for (const py::object& opening : rt::iterate(openings)) {
                 check(opening,
                       "'openings' of subcomponent of CrossSectionComponent should have at least three points"_py);
             }

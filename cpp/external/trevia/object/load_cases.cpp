@@ -146,8 +146,7 @@ py::object serialize_properties(const Args& a) {
     py::dict out;
     out["combination_type"_py] = a.attr("combination_type"_py).attr("value"_py);
     py::list pairs;
-    for (const py::object& item : rt::items(a.attr("_load_cases"_py).attr("items"_py)())) {
-        auto [load_case, factor] = rt::unpack<2>(item);
+    for (const auto& [load_case, factor] : rt::iterate_items(a.attr("_load_cases"_py))) {
         pairs.append(py::make_tuple(load_case.attr("object_id"_py), factor));
     }
     out["load_cases"_py] = pairs;

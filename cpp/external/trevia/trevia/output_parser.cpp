@@ -320,40 +320,6 @@ py::object to_element(const Args& a, const Tree& tree, std::uint32_t root) {
     return made[0];
 }
 
-/// An ElementTree element (or anything shaped like one) copied into a Tree, for the operations
-/// called by a derived class. Iterative: depth is the document's to choose.
-std::uint32_t from_element(Tree& tree, py::handle element) {
-    struct Pending {
-        py::object element;
-        std::uint32_t parent;
-    };
-    std::vector<Pending> stack{{py::reinterpret_borrow<py::object>(element), none}};
-    std::uint32_t root = none;
-    while (!stack.empty()) {
-        rt::check_signals();
-        Pending item = std::move(stack.back());
-        stack.pop_back();
-        std::string tag = rt::to_utf8(rt::str(item.element.attr("tag"_py)));
-        if (!tag.empty() && tag[0] == '{') tag.erase(0, 1);
-        std::vector<std::string> attrs;
-        for (auto pair : rt::items(rt::getattr(item.element, "attrib"_py).attr("items"_py)())) {
-            auto [k, v] = std::pair{rt::getitem(pair, py::int_(0)), rt::getitem(pair, py::int_(1))};
-            std::string key = rt::to_utf8(rt::str(k));
-            if (!key.empty() && key[0] == '{') key.erase(0, 1);
-            attrs.push_back(std::move(key));
-            attrs.push_back(rt::to_utf8(rt::str(v)));
-        }
-        std::vector<const char*> raw;
-        for (const std::string& s : attrs) raw.push_back(s.c_str());
-        raw.push_back(nullptr);
-        const std::uint32_t index = tree.add(item.parent, tag.c_str(), raw.data());
-        if (root == none) root = index;
-        std::vector<py::object> children = rt::items(item.element);
-        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, index});
-    }
-    return root;
-}
-
 /// Whether `cls` still has the operations declared here, so the search result can be read
 /// without building elements.
 bool own_operations(const Args& a, py::handle cls) {
@@ -396,7 +362,7 @@ py::object read_result(const Args& a, py::handle cls, py::handle file, py::handl
         if (obj.is_none()) parsing_error(a, no_results);
         py::dict results;
         bool any = false;
-        for (const py::object& child : rt::items(obj)) {
+        for (const py::object& child : rt::iterate(obj)) {
             any = true;
             py::object columns = cls.attr("_result_element_to_dict"_py)(child);
             py::object name = child.attr("get"_py)("h"_py);
@@ -489,12 +455,43 @@ py::object get_table_element(const Args& a) {
     return to_element(a, search.tree, search.found);
 }
 
-/// _result_element_to_dict(cls, element)
+/// The local name of an element's tag (in ElementTree's form, "{uri}local"): what follows its last "}".
+py::object local_tag(py::handle element) {
+    py::object parts = rt::call_method(rt::str(rt::getattr(element, "tag"_py)), "rpartition"_py)("}"_py);
+    return rt::item(parts, 2);
+}
+
+/// _result_element_to_dict(cls, element): walks the caller's element with ElementTree's own
+/// operations, each child read as the walk reaches it, so that a signal handler or another thread
+/// that changes the element between two rows changes what is read as it would in the loop.
 py::object result_element_to_dict(const Args& a) {
     auto [cls, element] = a.unpack<2>();
-    Tree tree;
-    const std::uint32_t root = from_element(tree, element);
-    return result_to_dict(a, tree, root, program_namespace(cls));
+    py::object ns = rt::getattr(cls, "_NS"_py);
+    py::object h = rt::call_method(element, "find"_py)("trevia:h"_py, ns);
+    if (h.is_none()) parsing_error(a, "No result headers were found in the provided XML table."_py);
+    // Header cells: column key ("hN" read as "pN") -> title; a later cell of the same key wins.
+    py::dict titles, result;
+    for (const py::object& cell : rt::iterate(h)) {
+        py::object key = rt::call_method(local_tag(cell), "replace"_py)("h"_py, "p"_py);
+        py::object title = rt::call_method(cell, "get"_py)("t"_py);
+        rt::setitem(result, title, py::list());
+        rt::setitem(titles, key, title);
+    }
+    py::object rows = rt::call_method(element, "findall"_py)("trevia:row"_py, ns);
+    for (const py::object& row : rt::iterate(rows)) {
+        // A table may hold millions of cells.
+        rt::check_signals();
+        // Every column in header order, None where the row has no cell; a cell of no column after them.
+        py::dict values;
+        for (const auto& [key, title] : rt::iterate_items(titles)) rt::setitem(values, key, py::none());
+        for (const py::object& cell : rt::iterate(row)) {
+            rt::setitem(values, local_tag(cell), rt::call_method(cell, "get"_py)("v"_py));
+        }
+        for (const auto& [key, value] : rt::iterate_items(values)) {
+            rt::append(rt::getitem(result, rt::getitem(titles, key)), value);
+        }
+    }
+    return result;
 }
 
 /// _tag_without_ns(elem)

@@ -109,10 +109,11 @@ py::object plain(rt::UntrackedResults& scope, py::handle v, Py_ssize_t owners = 
     }
     if (PyList_Check(p)) {
         // The JSON writer's walk (encoder_listencode_list): the length read again at every step,
-        // so a hook that empties the list ends the walk.
+        // after the signal check, so a hook or handler that empties the list ends the walk.
         py::list out;
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(p); ++i) {
+        for (Py_ssize_t i = 0;; ++i) {
             rt::check_signals();
+            if (i >= PyList_GET_SIZE(p)) break;
             py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(p, i));
             rt::append(out, plain(scope, item));
         }
