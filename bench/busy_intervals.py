@@ -183,7 +183,9 @@ def dynamo_calls():
 def pelmar_calls():
     import pelmar_output
 
-    text = pelmar_output.fod(340_000)  # about 12 MB
+    # Without the bracketed lines in front of the tables, over which the twin's patterns take
+    # quadratic time.
+    text = pelmar_output.fod(200_000, noise=False)  # about 6 MB
     return lambda: text, lambda t: pelmar_output.ours(io.StringIO(t)), pelmar_output.plain
 
 
@@ -227,7 +229,7 @@ CALLS = {
     "_deserialize_params, 300,000": deserialize_params_calls,
     "rectangular, 2 million rows": rectangular_calls,
     "dynamo result, 20 MB": dynamo_calls,
-    "pelmar results, 12 MB": pelmar_calls,
+    "pelmar results, 6 MB": pelmar_calls,
     "sagmere results, 15 MB": sagmere_calls,
     "brevan value stream, 50 MB": brevan_calls,
 }

@@ -271,8 +271,8 @@ def layout_case(rows, ours, twin, shared=False, extra_rows=None, lead=0, trailin
         return {"layout": SoilLayout(layers), "layers": layers}
 
     return Case(make, lambda inp: ours(inp["layout"]), lambda inp, tick: twin(inp["layout"], tick),
-                lambda inp, result: (layer_state(inp["layers"]), result is inp["layout"] if result is not None else
-                                     None, layer_state(inp["layout"].layers)),
+                lambda inp, result: (layer_state(inp["layers"]), result is inp["layout"],
+                                     layer_state(inp["layout"].layers)),
                 lambda inp: inp["layers"], lambda inp: layers_of(extra_rows or rows[:3], shared), lead=lead,
                 trailing=trailing)
 
@@ -319,8 +319,8 @@ _filter_unique = layout_case(NAMED_ROWS, lambda layout: layout.filter_unique_soi
                              lambda layout, tick: twin_unique_soils(layout.layers, tick))
 _filter_unique.view = unique_soils_view
 GEO["filter_unique_soils"] = _filter_unique
-# A copy of the layout's list, its objects the same: changed the way the other cases change theirs,
-# but making pairs of one object twice, which the filter's positions must notice.
+# The filter again, the list's first layers replaced by some of its last (one layer then stands
+# twice, and `index` finds the first): the positions the filter knew must be learnt again.
 GEO["filter_layers_on_thickness, duplicated"] = layout_case(
     FILTER_ROWS, lambda layout: layout.filter_layers_on_thickness(0.5),
     lambda layout, tick: twin_filter(layout, 0.5, tick), extra_rows=FILTER_EXTRA, trailing=True)
