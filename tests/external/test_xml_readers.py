@@ -875,6 +875,45 @@ def test_a_reader_that_needs_the_gil_waits_for_its_helper_without_it(dense_refer
     assert seconds_to_interrupt(lambda: READERS[reader](Whole(dense_references)), delay=0.1) < 0.5
 
 
+def beside_busy_thread(call, interval):
+    """Seconds of `call()` beside a thread spinning in Python, at a switch interval of `interval`."""
+    import threading
+
+    stop = threading.Event()
+    thread = threading.Thread(target=lambda: [0 for _ in iter(stop.is_set, True)])
+    was = sys.getswitchinterval()
+    sys.setswitchinterval(interval)
+    thread.start()
+    try:
+        start = time.perf_counter()
+        call()
+        return time.perf_counter() - start
+    finally:
+        stop.set()
+        thread.join()
+        sys.setswitchinterval(was)
+
+
+@pytest.mark.parametrize("reader, source", [
+    # One value of many texts of 100 KB, parsed on a helper while the caller runs the handler.
+    ("dynamo", "long texts"), ("quorla streaming", "long texts"),
+    # A stream of 48 MB read 4 MB at a time by a handler that needs no GIL.
+    ("trevia", "stream"), ("def", "stream")])
+def test_a_read_beside_a_busy_thread_at_a_long_switch_interval(reader, source):
+    """Each time a read lets go of the GIL, taking it back waits up to a switch interval beside a
+    busy thread: at 0.1 s the read takes at most three times what ElementTree's takes, plus 0.5 s."""
+    if source == "long texts":
+        texts = (b"<e>" + b"x" * 100_000 + b"</e>") * 60
+        data = f"<doc xmlns:t='{NS['t']}'>".encode() + texts + TARGETS + b"</doc>"
+        make = lambda: Whole(data)  # noqa: E731
+    else:
+        data = f"<doc xmlns:t='{NS['t']}'><e>".encode() + b"x" * (48 << 20) + b"</e>" + TARGETS + b"</doc>"
+        make = lambda: io.BytesIO(data)  # noqa: E731
+    ours = beside_busy_thread(lambda: FAILING_READERS[reader](make()), 0.1)
+    theirs = beside_busy_thread(lambda: found_by_iterparse(reader, make()), 0.1)
+    assert ours < 3 * theirs + 0.5
+
+
 # --- the edges of a stream ------------------------------------------------------------------------
 
 # Every cut of a byte order mark and a declaration of an encoding expat lacks (whose handler calls

@@ -451,6 +451,18 @@ def test_the_gil_is_shared_while_another_thread_lives():
         other.join()
 
 
+@pytest.mark.parametrize("interval, bytes", [(0.001, 4 << 20), (0.005, 4 << 20), (0.05, 40 << 20), (0.2, 160 << 20)])
+def test_the_work_worth_a_release_grows_with_the_switch_interval(interval, bytes):
+    import sys
+
+    was = sys.getswitchinterval()
+    sys.setswitchinterval(interval)
+    try:
+        assert abs(ours.nogil_bytes() - bytes) <= bytes // 1000
+    finally:
+        sys.setswitchinterval(was)
+
+
 def test_a_descriptor_closed_in_the_background():
     """The descriptor is closed, by another thread: the pipe's reader sees its end, and the
     interpreter gains no thread."""

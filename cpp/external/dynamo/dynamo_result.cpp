@@ -68,6 +68,7 @@ public:
     }
 
     py::object result() const { return result_; }
+    bool wants_text() const override { return false; }
 
 private:
     bool matches(const std::string& guid) const {

@@ -175,19 +175,37 @@ void on_other(void* data, const XML_Char*, int) {
     report(data, [](Handler&) {});
 }
 
-/// How often the caller's thread looks for signals while a helper parses.
-constexpr auto poll = std::chrono::milliseconds(20);
+/// Runs `work`, which frees many megabytes and touches no Python object, on a thread of its own:
+/// the pages go back to the system meanwhile without holding up the caller, who holds the GIL
+/// (releasing it instead would cost up to a switch interval beside a busy thread). Runs it here
+/// when no thread can be had.
+template <class F>
+void aside(F work) {
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::exception&) {
+        work();
+    }
+}
+
+/// Longer than this to take the GIL back while a helper waits for room, and more room is given.
+constexpr auto slow_return = std::chrono::milliseconds(10);
+
+/// How often the caller's thread looks for signals while a helper parses: each look takes the GIL
+/// back, which beside a busy thread costs up to a switch interval (0.1 s and a 0.2 s interval keep
+/// Ctrl-C within half a second).
+constexpr auto poll = std::chrono::milliseconds(100);
 
 /// One Parse call run on a helper thread. Shared by the caller and the helper; what the helper
 /// leaves (`status`, `reported`, `failure`) is read once `done` is set.
 ///
 /// A handler that needs no GIL is called from the helper (`direct`), under the lock, so that it is
 /// never called once the caller has left. Any other is called on the caller's thread while expat
-/// goes on: events are recorded in blocks that the caller replays as they come (at most
-/// `room` wait, so the record stays small), and an event with a long part (a long name, value
-/// or text) is handed over, expat waiting in its callback while the caller runs it, so that it is
-/// never copied. A declared encoding that expat lacks is handed over too: pyexpat's handler calls
-/// the interpreter's codecs, so the caller runs it with the GIL held.
+/// goes on: events are recorded in blocks that the caller replays as they come (at most `room`
+/// bytes of them wait, so the record stays small), a long name, value or text copied like any
+/// other: expat waiting in its callback while the caller runs it would cost the caller a wait for
+/// the GIL at each such event. A declared encoding that expat lacks is handed over: pyexpat's
+/// handler calls the interpreter's codecs, so the caller runs it with the GIL held while expat waits.
 struct Flight {
     const PyExpat_CAPI& api;
     XML_Parser parser;
@@ -196,25 +214,16 @@ struct Flight {
     std::string_view piece;
     bool last;
 
-    /// The arguments of one callback: 'S' start (name, attributes), 'E' end (name), 'T' text
-    /// (name is the text), 'D' DOCTYPE, 'U' an encoding expat lacks (name, encoding).
-    struct Event {
-        char kind;
-        const XML_Char* name;
-        const XML_Char** attributes;
-        int size;
-        XML_Encoding* encoding;
-    };
-    /// An event whose parts hold this many bytes is handed over rather than copied.
-    static constexpr std::size_t handoff_bytes = std::size_t{64} << 10;
     /// A block is handed to the caller once it holds this many bytes of records.
     static constexpr std::size_t block_bytes = std::size_t{128} << 10;
-    /// Blocks that may wait for the caller before expat waits for it, at first.
-    static constexpr std::size_t first_room = 16;
-    /// The most blocks that may wait (32 MB of records): beside a busy thread the caller takes up
-    /// to a switch interval to get the GIL back, while expat records on (dense markup, about
-    /// 200 MB/s: 20 MB in 0.1 s).
-    static constexpr std::size_t most_room = 256;
+    /// What a block is made with: room for the record that passes block_bytes. A block that a
+    /// longer record made larger is not filled again.
+    static constexpr std::size_t block_capacity = block_bytes + (std::size_t{64} << 10);
+    /// Bytes of blocks that may wait for the caller before expat waits for it, at first.
+    static constexpr std::size_t first_room = std::size_t{2} << 20;
+    /// The most that may wait: beside a busy thread the caller takes up to a switch interval to
+    /// get the GIL back, while expat records on (dense markup, about 200 MB/s: 20 MB in 0.1 s).
+    static constexpr std::size_t most_room = std::size_t{32} << 20;
 
     /// The helper's own: the record of events not yet handed to the caller, each part preceded by
     /// its size, so that no content (an empty value, say) can end a record early: 'S' name count
@@ -227,16 +236,20 @@ struct Flight {
     std::exception_ptr failure;                 ///< what a callback met: the read fails with it
     XML_Status status = XML_STATUS_ERROR;
 
-    std::mutex mutex;                 ///< guards what follows
-    std::condition_variable news;     ///< a block or an event was handed over, or expat returned
-    std::condition_variable taken;    ///< the caller took a block, ran the event handed over, or left
-    std::deque<std::string> blocks;   ///< recorded events for the caller, in order
-    std::vector<std::string> spare;   ///< blocks the caller has replayed, for the helper to fill again
-    bool caller_waits = false;        ///< the caller waits for news: a block is worth a wake-up
-    bool helper_waits = false;        ///< the helper waits for room: a block taken is worth one
-    std::size_t room = first_room;    ///< blocks that may wait; more once expat waited while the caller did
-    std::optional<Event> handoff;     ///< an event for the caller's thread, expat waiting meanwhile
-    int encoding = XML_STATUS_ERROR;  ///< what pyexpat's encoding handler returned for a 'U'
+    std::mutex mutex;                ///< guards what follows
+    std::condition_variable news;    ///< a block was handed over, an encoding asked for, or expat returned
+    std::condition_variable taken;   ///< the caller took a block, gave the encoding, or left
+    std::deque<std::string> blocks;  ///< recorded events for the caller, in order
+    std::size_t waiting = 0;         ///< the bytes of `blocks`
+    std::vector<std::string> spare;  ///< blocks the caller has replayed, for the helper to fill again
+    bool caller_waits = false;       ///< the caller waits for news: expat waiting for room is worth a wake-up
+    bool helper_waits = false;       ///< the helper waits for room: a block taken is worth one
+    std::size_t room = first_room;   ///< bytes of blocks that may wait; more once expat waited while the caller did
+    /// An encoding expat lacks, asked of the caller's thread (expat waiting meanwhile): its name
+    /// and the table pyexpat's handler fills; null when none is asked.
+    const XML_Char* asked = nullptr;
+    XML_Encoding* asked_table = nullptr;
+    int encoding = XML_STATUS_ERROR;  ///< what pyexpat's encoding handler returned
     bool done = false;                ///< expat returned
     bool abandoned = false;           ///< the caller left: the helper frees the parser
 
@@ -256,51 +269,69 @@ struct Flight {
         news.notify_all();
     }
 
-    /// Hands the events recorded so far to the caller, once fewer than `room` wait.
+    /// Hands the events recorded so far to the caller, once fewer than `room` bytes wait, or one
+    /// block (a long record makes a block larger than the room).
     void publish() {
         if (block.empty()) return;
         open_text = std::string::npos;
         std::unique_lock lock(mutex);
-        if (blocks.size() >= room && !abandoned) {
+        auto full = [this] { return waiting >= room && blocks.size() > 1 && !abandoned; };
+        if (full()) {
             helper_waits = true;
-            taken.wait(lock, [this] { return blocks.size() < room || abandoned; });
+            if (caller_waits) news.notify_all();
+            taken.wait(lock, [&] { return !full(); });
             helper_waits = false;
         }
         if (abandoned) {
             block.clear();
             return;
         }
+        waiting += block.size();
         blocks.push_back(std::move(block));
         block = std::string();
         if (!spare.empty()) {
             block.swap(spare.back());
             spare.pop_back();
         }
-        if (caller_waits) news.notify_all();
         lock.unlock();
         // Filled in place: no record grows it but a long one.
         block.clear();
-        block.reserve(block_bytes + handoff_bytes);
+        block.reserve(block_capacity);
     }
 
-    /// Waits, on the caller's thread, until a block or an event is handed over or expat has
-    /// returned, or `poll` has passed.
+    /// Waits, on the caller's thread, until expat has returned or waits for the caller (for room,
+    /// or for an encoding), or `poll` has passed. Blocks that come meanwhile wait: each time the
+    /// caller takes the GIL back may cost it a switch interval beside a busy thread, so it does so
+    /// once for many of them.
     void await_news() {
         std::unique_lock lock(mutex);
         caller_waits = true;
-        news.wait_for(lock, poll, [this] { return done || handoff || !blocks.empty(); });
+        // The helper may still wait for room the caller has made since: it is woken and goes on.
+        news.wait_for(lock, poll,
+                      [this] { return done || asked || (helper_waits && waiting >= room && blocks.size() > 1); });
         caller_waits = false;
     }
 
-    /// Hands `event` to the caller's thread, after the events recorded before it, and waits until
-    /// it has run there.
-    void hand_over(const Event& event) {
+    /// After the caller took long to get the GIL back (beside a busy thread, up to a switch
+    /// interval) while expat waited for room: as much as may ever wait may from now on.
+    void widen() {
+        std::lock_guard lock(mutex);
+        if (!helper_waits || room >= most_room) return;
+        room = most_room;
+        taken.notify_all();
+    }
+
+    /// Asks the caller's thread for the encoding `name`, after the events recorded before, and
+    /// waits until it has filled `table`; returns what pyexpat's handler returned.
+    int ask(const XML_Char* name, XML_Encoding* table) {
         publish();
         std::unique_lock lock(mutex);
-        if (abandoned) return;
-        handoff = event;
+        if (abandoned) return XML_STATUS_ERROR;
+        asked = name;
+        asked_table = table;
         news.notify_all();
-        taken.wait(lock, [this] { return !handoff || abandoned; });
+        taken.wait(lock, [this] { return !asked || abandoned; });
+        return std::exchange(encoding, XML_STATUS_ERROR);
     }
 
     template <class T>
@@ -337,26 +368,15 @@ void record_start(void* data, const XML_Char* name, const XML_Char** attributes)
     auto& f = *static_cast<Flight*>(data);
     f.reported = true;
     f.guarded([&] {
-        // Recorded as it is read; a long part is not copied: the record is taken back and the
-        // event handed over.
-        const std::size_t mark = f.block.size();
-        std::size_t total = 0;
-        auto part = [&](const char* text) {
-            const std::size_t size = std::strlen(text);
-            total += size;
-            if (total >= Flight::handoff_bytes) return false;
-            f.put_part(text, size);
-            return true;
-        };
+        auto part = [&](const char* text) { f.put_part(text, std::strlen(text)); };
         f.block += 'S';
-        bool kept = part(name);
+        part(name);
         const std::size_t count_at = f.block.size();
         f.put(std::uint32_t{0});
         std::uint32_t count = 0;
-        for (const XML_Char** at = attributes; kept && *at; at += 2, ++count) kept = part(at[0]) && part(at[1]);
-        if (!kept) {
-            f.block.resize(mark);
-            return f.hand_over({'S', name, attributes, 0, nullptr});
+        for (const XML_Char** at = attributes; *at; at += 2, ++count) {
+            part(at[0]);
+            part(at[1]);
         }
         std::memcpy(f.block.data() + count_at, &count, sizeof count);
         f.open_text = std::string::npos;
@@ -368,11 +388,9 @@ void record_end(void* data, const XML_Char* name) {
     auto& f = *static_cast<Flight*>(data);
     f.reported = true;
     f.guarded([&] {
-        const std::size_t size = std::strlen(name);
-        if (size >= Flight::handoff_bytes) return f.hand_over({'E', name, nullptr, 0, nullptr});
         f.open_text = std::string::npos;
         f.block += 'E';
-        f.put_part(name, size);
+        f.put_part(name, std::strlen(name));
         f.recorded();
     });
 }
@@ -382,7 +400,6 @@ void record_text(void* data, const XML_Char* text, int size) {
     f.reported = true;
     f.guarded([&] {
         const auto n = static_cast<std::uint32_t>(size);
-        if (n >= Flight::handoff_bytes) return f.hand_over({'T', text, nullptr, size, nullptr});
         if (f.open_text == std::string::npos) {
             f.block += 'T';
             f.open_text = f.block.size();
@@ -415,34 +432,17 @@ void record_other(void* data, const XML_Char*, int) { static_cast<Flight*>(data)
 int relay_encoding(void* data, const XML_Char* name, XML_Encoding* info) {
     auto& f = *static_cast<Flight*>(data);
     int result = XML_STATUS_ERROR;
-    f.guarded([&] {
-        f.hand_over({'U', name, nullptr, 0, info});
-        std::lock_guard lock(f.mutex);
-        result = std::exchange(f.encoding, XML_STATUS_ERROR);
-    });
+    f.guarded([&] { result = f.ask(name, info); });
     return result;
 }
 
-/// Runs a handed-over event on the caller's thread; expat waits in its callback meanwhile, so
-/// its position is the callback's. A failure of the encoding handler (its Python error) passes out.
-void run(Reading& r, Flight& f, const Flight::Event& e) {
-    switch (e.kind) {
-        case 'S':
-            on_start(&r, e.name, e.attributes);
-            break;
-        case 'E':
-            on_end(&r, e.name);
-            break;
-        case 'T':
-            on_text(&r, e.name, e.size);
-            break;
-        default: {  // 'U'
-            const int result = f.api.DefaultUnknownEncodingHandler(nullptr, e.name, e.encoding);
-            if (PyErr_Occurred()) throw py::error_already_set();
-            std::lock_guard lock(f.mutex);
-            f.encoding = result;
-        }
-    }
+/// Resolves the encoding a helper asked for, on the caller's thread with the GIL held: expat
+/// waits in its callback meanwhile. A failure of pyexpat's handler (its Python error) passes out.
+void resolve(Flight& f, const XML_Char* name, XML_Encoding* table) {
+    const int result = f.api.DefaultUnknownEncodingHandler(nullptr, name, table);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    std::lock_guard lock(f.mutex);
+    f.encoding = result;
 }
 
 /// Calls `callback` (one of the direct callbacks) on the helper thread unless the caller has left:
@@ -579,7 +579,8 @@ constexpr std::size_t max_piece = std::size_t{1} << 30;
 /// thread is started.
 constexpr std::size_t away_from = std::size_t{4} << 20;
 /// For a handler that needs no GIL, a call over fewer bytes than this (and over no long unfinished
-/// token) runs on the caller's thread with the GIL released: it lasts some 50 ms at most.
+/// token) runs on the caller's thread, with the GIL released where that pays: it lasts some 50 ms
+/// at most.
 constexpr std::size_t long_value = std::size_t{16} << 20;
 /// A value read of this many bytes gives its pages back before it is freed (rt::drop_bytes): above
 /// the allocator's largest threshold for blocks of their own (32 MB in glibc), whose free gives them
@@ -856,6 +857,8 @@ struct Parser {
     /// Every Parse call scans an unfinished token again: expat before 2.6, which has no reparse
     /// deferral.
     const bool rescans;
+    /// The handler looks at character data: expat reports it.
+    const bool texts;
     /// A read's values that Markup finds inert, fed with the next one that is not (or before a failed
     /// read raises): before expat 2.6, while the stream hands out less than is asked.
     bool follows = false;
@@ -863,7 +866,9 @@ struct Parser {
     std::string held;
 
     Parser(const PyExpat_CAPI& a, Reading& reading)
-        : api(a), rescans(a.MAJOR_VERSION < 2 || (a.MAJOR_VERSION == 2 && a.MINOR_VERSION < 6)) {
+        : api(a),
+          rescans(a.MAJOR_VERSION < 2 || (a.MAJOR_VERSION == 2 && a.MINOR_VERSION < 6)),
+          texts(reading.handler.wants_text()) {
         static const XML_Char separator[] = {'}', 0};
         Left::sweep();
         p = api.ParserCreate_MM(nullptr, nullptr, separator);
@@ -880,9 +885,12 @@ struct Parser {
 
     /// Frees the parser once the read is over. expat copies each call's bytes into a buffer of its
     /// own, kept until then, whose free takes long enough after a huge call to keep other threads
-    /// waiting: the GIL is released for it.
+    /// waiting: after one, it is freed aside.
     void free() {
-        if (XML_Parser parser = std::exchange(p, nullptr)) rt::without_gil(longest, [&] { api.ParserFree(parser); });
+        XML_Parser parser = std::exchange(p, nullptr);
+        if (!parser) return;
+        if (longest < rt::nogil_min_bytes) return api.ParserFree(parser);
+        aside([free = api.ParserFree, parser] { free(parser); });
     }
     Parser(const Parser&) = delete;
     Parser& operator=(const Parser&) = delete;
@@ -892,7 +900,7 @@ struct Parser {
                 XML_StartDoctypeDeclHandler doctype, XML_DefaultHandler other) {
         api.SetUserData(p, data);
         api.SetElementHandler(p, start, end);
-        api.SetCharacterDataHandler(p, text);
+        api.SetCharacterDataHandler(p, texts ? text : nullptr);
         api.SetStartDoctypeDeclHandler(p, doctype);
         api.SetDefaultHandlerExpand(p, other);
     }
@@ -1009,28 +1017,24 @@ struct Parser {
             api.SetUnknownEncodingHandler(p, api.DefaultUnknownEncodingHandler, nullptr);
             return feed(reading, piece, last);
         }
-        // With nothing to run, the caller waits for news without the GIL, and looks for signals
-        // after each wait.
+        // The caller runs the events of a handler that needs the GIL, and an encoding expat asks for,
+        // which only the GIL's holder can give. With nothing to run, it waits for news without the
+        // GIL, and runs the signal handlers after each wait: other threads have had their turn
+        // meanwhile.
         auto released = [&] {
-            rt::without_gil(rt::nogil_min_bytes, [&] { flight->await_news(); });
-            rt::check_signals();
+            std::chrono::steady_clock::time_point woken;
+            rt::without_gil(rt::nogil_min_bytes, [&] {
+                flight->await_news();
+                woken = std::chrono::steady_clock::now();
+            });
+            if (std::chrono::steady_clock::now() - woken > slow_return) flight->widen();
+            rt::run_signal_handlers();
         };
         try {
-            if (gil) {
-                // The events run here, with the GIL held, and let other threads in now and then.
-                const Checks checks(reading, true);
-                wait(*flight, reading, released);
-            } else if (!settled) {
-                // expat may ask for an encoding, which only the GIL's holder can give.
-                wait(*flight, reading, released);
-            } else {
-                rt::without_gil_checking(rt::nogil_min_bytes, [&](rt::Checkpoint& check) {
-                    wait(*flight, reading, [&] {
-                        flight->await_news();
-                        check(rt::Checkpoint::steps_per_look);
-                    });
-                });
-            }
+            // The events let other threads in now and then.
+            std::optional<Checks> checks;
+            if (gil) checks.emplace(reading, true);
+            wait(*flight, reading, released);
         } catch (...) {
             // Also on the forced unwinding that ends a thread at exit: the helper keeps the parser.
             leave(flight, keep);
@@ -1055,7 +1059,7 @@ struct Parser {
     void leave(const std::shared_ptr<Flight>& flight, const py::object& keep) {
         {
             std::lock_guard lock(flight->mutex);
-            flight->handoff.reset();
+            flight->asked = nullptr;
             flight->taken.notify_all();
             if (flight->done) return;
             flight->abandoned = true;
@@ -1064,9 +1068,9 @@ struct Parser {
         Left::leave(flight, keep);
     }
 
-    /// Waits for a helper's Parse call to return, running the events it hands over and, whenever
-    /// none is there, `idle` (a wait for news, then the signal handlers); returns early once the
-    /// handler is done. What the helper left is read again after each.
+    /// Waits for a helper's Parse call to return, running the events it records and the encoding
+    /// it asks for and, whenever there is none, `idle` (a wait for news, then the signal handlers);
+    /// returns early once the handler is done. What the helper left is read again after each.
     template <class Idle>
     static void wait(Flight& flight, Reading& reading, Idle&& idle) {
         std::unique_lock lock(flight.mutex);
@@ -1074,17 +1078,23 @@ struct Parser {
             if (!flight.blocks.empty()) {
                 std::string block = std::move(flight.blocks.front());
                 flight.blocks.pop_front();
+                flight.waiting -= block.size();
                 if (flight.helper_waits) flight.taken.notify_all();
                 lock.unlock();
                 replay(reading, block);
                 lock.lock();
-                flight.spare.push_back(std::move(block));
-            } else if (flight.handoff) {
-                const Flight::Event event = *flight.handoff;
+                if (block.capacity() <= Flight::block_capacity) {
+                    flight.spare.push_back(std::move(block));
+                } else if (block.capacity() >= rt::nogil_min_bytes) {
+                    aside([dropped = std::move(block)] {});
+                }
+            } else if (flight.asked) {
+                const XML_Char* name = flight.asked;
+                XML_Encoding* table = flight.asked_table;
                 lock.unlock();
-                run(reading, flight, event);
+                resolve(flight, name, table);
                 lock.lock();
-                flight.handoff.reset();
+                flight.asked = nullptr;
                 flight.taken.notify_all();
             } else if (flight.done) {
                 return;
@@ -1092,12 +1102,6 @@ struct Parser {
                 lock.unlock();
                 idle();
                 lock.lock();
-                // expat filled the room while the caller took the GIL back (beside a busy thread, up
-                // to a switch interval): more may wait from now on, so that it never waits that long.
-                if (flight.blocks.size() >= flight.room && flight.room < Flight::most_room) {
-                    flight.room *= 2;
-                    flight.taken.notify_all();
-                }
             }
         }
     }
@@ -1111,7 +1115,9 @@ struct Parser {
         // calls Python. After that a handler that needs no GIL touches no object.
         const bool gil = reading.handler.needs_gil() || !settled;
         XML_Status status;
-        if (gil || data.size() < rt::nogil_min_bytes) {
+        // A release pays only around a parse longer than the switch interval: beside a busy thread,
+        // taking the GIL back waits up to one.
+        if (gil || data.size() < rt::nogil_bytes()) {
             // Past the declaration the callbacks let other threads run now and then.
             const Checks checks(reading, settled);
             status = parse();

@@ -33,6 +33,9 @@ public:
         (void)data;
         (void)size;
     }
+    /// False for a handler that never looks at character data: expat then reports none, and a read
+    /// on a helper thread records none (a long text would be copied for nothing).
+    virtual bool wants_text() const { return true; }
     /// False for a handler whose callbacks work on C++ data only and never touch a Python
     /// object: its read parses large chunks with the GIL released, and past a long unfinished
     /// token or in a long value calls it from a helper thread while the caller's thread waits

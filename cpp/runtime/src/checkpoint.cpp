@@ -183,6 +183,13 @@ const char* check_work_path() { return interpreter::reads_check_work ? "eval bre
 
 bool gil_shared() { return other_threads(PyThreadState_Get()); }
 
+std::size_t nogil_bytes() {
+    const std::int64_t interval = interpreter::switch_interval_ns();
+    if (interval <= switch_interval_ns) return nogil_min_bytes;
+    return static_cast<std::size_t>(static_cast<double>(nogil_min_bytes) * static_cast<double>(interval) /
+                                    static_cast<double>(switch_interval_ns));
+}
+
 const char* gil_turn_path() { return interpreter::reads_drop_request ? "drop request" : "switch interval"; }
 
 Checkpoint::Checkpoint(bool release) : due_ns_(release ? steady_ns() + checkpoint_interval_ns : 0) {

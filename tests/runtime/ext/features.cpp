@@ -874,6 +874,7 @@ void declare_shortcuts(rt::Module& m) {
         return py::none();
     });
     m.def("gil_shared", "", [](const rt::Args&) -> py::object { return py::bool_(rt::gil_shared()); });
+    m.def("nogil_bytes", "", [](const rt::Args&) -> py::object { return py::int_(rt::nogil_bytes()); });
     m.def("close_in_background", "descriptor", [](const rt::Args& a) -> py::object {
         rt::close_in_background(static_cast<int>(rt::index(a[0])));
         return {};

@@ -931,6 +931,11 @@ const char* nesting_path();
 /// per block cost 2.4-6x for 32-256 KB blocks, at most 1.5x from 4 MB on.
 inline constexpr std::size_t nogil_min_bytes = std::size_t{4} << 20;
 
+/// nogil_min_bytes at the interpreter's switch interval now (sys.setswitchinterval), in proportion
+/// to it above the default 5 ms: beside a busy thread, taking the GIL back waits up to an interval,
+/// so a release pays only around work that lasts longer (checkpoint.cpp).
+std::size_t nogil_bytes();
+
 namespace detail {
 /// Runs the signal handlers once a switch interval has passed since they last ran, and lets
 /// another thread take the GIL when it has asked for it, as the eval loop does (checkpoint.cpp).
