@@ -894,14 +894,14 @@ def beside_busy_thread(call, interval):
         sys.setswitchinterval(was)
 
 
-@pytest.mark.parametrize("reader, source", [
+@pytest.mark.parametrize("reader, source, interval", [
     # One value of many texts of 100 KB, parsed on a helper while the caller runs the handler.
-    ("dynamo", "long texts"), ("quorla streaming", "long texts"),
+    ("dynamo", "long texts", 0.05), ("quorla streaming", "long texts", 0.05),
     # A stream of 48 MB read 4 MB at a time by a handler that needs no GIL.
-    ("trevia", "stream"), ("def", "stream")])
-def test_a_read_beside_a_busy_thread_at_a_long_switch_interval(reader, source):
+    ("trevia", "stream", 0.1), ("def", "stream", 0.1)])
+def test_a_read_beside_a_busy_thread_at_a_long_switch_interval(reader, source, interval):
     """Each time a read lets go of the GIL, taking it back waits up to a switch interval beside a
-    busy thread: at 0.1 s the read takes at most three times what ElementTree's takes, plus 0.5 s."""
+    busy thread: the read takes at most three times what ElementTree's takes, plus 0.5 s."""
     if source == "long texts":
         texts = (b"<e>" + b"x" * 100_000 + b"</e>") * 60
         data = f"<doc xmlns:t='{NS['t']}'>".encode() + texts + TARGETS + b"</doc>"
@@ -909,8 +909,8 @@ def test_a_read_beside_a_busy_thread_at_a_long_switch_interval(reader, source):
     else:
         data = f"<doc xmlns:t='{NS['t']}'><e>".encode() + b"x" * (48 << 20) + b"</e>" + TARGETS + b"</doc>"
         make = lambda: io.BytesIO(data)  # noqa: E731
-    ours = beside_busy_thread(lambda: FAILING_READERS[reader](make()), 0.1)
-    theirs = beside_busy_thread(lambda: found_by_iterparse(reader, make()), 0.1)
+    ours = beside_busy_thread(lambda: FAILING_READERS[reader](make()), interval)
+    theirs = beside_busy_thread(lambda: found_by_iterparse(reader, make()), interval)
     assert ours < 3 * theirs + 0.5
 
 

@@ -37,9 +37,9 @@ public:
     /// on a helper thread records none (a long text would be copied for nothing).
     virtual bool wants_text() const { return true; }
     /// False for a handler whose callbacks work on C++ data only and never touch a Python
-    /// object: its read parses large chunks with the GIL released, and past a long unfinished
-    /// token or in a long value calls it from a helper thread while the caller's thread waits
-    /// (never two at once). Any other handler is called on the caller's thread only.
+    /// object: its read parses chunks larger than rt::nogil_bytes with the GIL released, and past
+    /// a long unfinished token or in a long value calls it from a helper thread while the caller's
+    /// thread waits (never two at once). Any other handler is called on the caller's thread only.
     virtual bool needs_gil() const { return true; }
     void stop() noexcept { stopped_ = true; }
     bool stopped() const noexcept { return stopped_; }
