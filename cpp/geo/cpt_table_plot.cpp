@@ -115,7 +115,7 @@ py::object plot_rf_qc_of_choice_classification_table_(const Args& a) {
         py::list channels;
         for (py::handle part : rt::getitem(row, "color"_py).attr("split"_py)(","_py))
             channels.append(to_float(part) / py::float_(255.0));
-        py::tuple colour(channels);
+        py::tuple colour = rt::tuple(channels);
         py::int_ zorder(count - number);
         py::object x = (min_rf + max_rf) / two;
         py::object y = (min_qc + max_qc) / two;

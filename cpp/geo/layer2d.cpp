@@ -155,7 +155,7 @@ py::object visualize_geometry(const Args& a) {
     for (py::handle face : rt::call_method(self, "polygons"_py)()) {
         face.attr("material"_py) = face_material;
         elements.append(face);
-        py::tuple centroid = py::tuple(face.attr("centroid"_py));
+        py::tuple centroid = rt::tuple(face.attr("centroid"_py));
         labels.append(label(point(*centroid), name));
         if (!border) continue;
         py::list ring = rt::list(face.attr("points"_py));

@@ -78,14 +78,13 @@ py::dict pass_result(py::handle element, py::handle entries) {
 namespace {
 
 py::tuple names_tuple(std::initializer_list<const char*> names) {
-    py::tuple out(names.size());
-    std::size_t i = 0;
+    std::vector<py::object> out;
     for (const char* n : names) {
         PyObject* name = PyUnicode_InternFromString(n);
         if (!name) throw py::error_already_set();
-        PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i++), name);
+        out.push_back(py::reinterpret_steal<py::object>(name));
     }
-    return out;
+    return rt::tuple_of(std::move(out));
 }
 
 /// The keyword-name tuple of each call shape, made once and kept for the life of the process, as

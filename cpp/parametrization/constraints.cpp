@@ -84,7 +84,8 @@ py::object repr(const Args& a) {
 py::object evaluate_(const Args& a) {
     auto [self, params] = a.unpack<2>();
     py::tuple func_args = a.attr("_func_args"_py);
-    py::tuple values(func_args.size());
+    // The values first: an evaluation runs Python code, which must meet no tuple with empty slots.
+    std::vector<py::object> values;
     py::object function_lookup = a.global("FunctionLookup"_py);
     for (std::size_t i = 0; i < func_args.size(); ++i) {
         py::handle arg = func_args[i];
@@ -97,9 +98,10 @@ py::object evaluate_(const Args& a) {
         } else {
             value = py::reinterpret_borrow<py::object>(arg);
         }
-        values[i] = value;
+        values.push_back(std::move(value));
     }
-    PyObject* result = PyObject_Call(a.attr("_func"_py).ptr(), values.ptr(), nullptr);
+    py::tuple arguments = rt::tuple_of(std::move(values));
+    PyObject* result = PyObject_Call(a.attr("_func"_py).ptr(), arguments.ptr(), nullptr);
     if (!result) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);
 }

@@ -51,10 +51,7 @@ py::object call_callback(py::handle callback, py::handle params, const Context& 
 
 /// A list of `count` copies of `value`.
 py::list repeated(py::handle value, Py_ssize_t count) {
-    py::list out(count);
-    for (Py_ssize_t i = 0; i < count; ++i)
-        PyList_SET_ITEM(out.ptr(), i, py::reinterpret_borrow<py::object>(value).release().ptr());
-    return out;
+    return rt::list_of(std::vector<py::object>(static_cast<std::size_t>(count), py::reinterpret_borrow<py::object>(value)));
 }
 
 Py_ssize_t length(py::handle value) {

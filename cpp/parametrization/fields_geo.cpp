@@ -47,7 +47,7 @@ py::object generate_entity_type_(const Args& a) {
 
 /// `cls(*points)`, or None when the constructor refuses them with ValueError.
 py::object construct(py::handle cls, py::handle points) {
-    PyObject* made = PyObject_CallObject(cls.ptr(), py::tuple(py::reinterpret_borrow<py::list>(points)).ptr());
+    PyObject* made = PyObject_CallObject(cls.ptr(), rt::tuple(points).ptr());
     if (made) return py::reinterpret_steal<py::object>(made);
     if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
     PyErr_Clear();

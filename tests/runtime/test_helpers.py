@@ -289,6 +289,8 @@ def test_next_on_a_non_iterator_raises_as_python():
 ], ids=["list", "generator", "dict-keys", "error", "not-iterable"])
 def test_items_and_assign_are_pythons(make):
     assert outcome(lambda: ours.to_list(make())) == outcome(lambda: list(make()))
+    for name in ("to_tuple", "as_tuple"):
+        assert outcome(lambda: getattr(ours, name)(make())) == outcome(lambda: getattr(twins, name)(make()))
     # Filled in place, or left as it was when the items fail (texts differ: the slice assignment
     # words its own TypeError).
     target, expected = [0, 0, 0], [0, 0, 0]
@@ -315,6 +317,47 @@ def test_assign_keeps_the_list_and_drops_what_it_held():
     del held
     ours.replace_all(target, [3])
     assert target == [3] and [ref() for ref in refs] == [None, None]
+
+
+def test_lists_and_tuples_made_whole():
+    import gc
+    import sys
+
+    # The containers take the references they are given: none gained or lost.
+    item = object()
+    before = sys.getrefcount(item)
+    made = [ours.to_list([item] * 1000), ours.to_tuple([item] * 1000), ours.slices(item, item, item, item)]
+    assert sys.getrefcount(item) == before + 2000 + 5
+    del made
+    assert sys.getrefcount(item) == before
+    tup = (object(), 2)
+    count = sys.getrefcount(tup)
+    assert ours.as_tuple(tup) is tup and ours.to_tuple(tup) is not tup and ours.to_tuple(tup) == tup
+    assert sys.getrefcount(tup) == count
+    assert ours.slices(1, 2, 3, 4) == ((2, 3, 4), (2, 3), (), ())
+    # An empty item is refused before anything is made.
+    for kind in ("list", "tuple", "handles"):
+        assert outcome(lambda: ours.with_hole([item, item], 1, kind)) == (
+            SystemError, "item 1 of a new list or tuple is empty")
+    assert sys.getrefcount(item) == before
+    # A collection at every allocation, whose callback reads every list and tuple of the heap,
+    # while the items are made and the containers filled.
+    seen = []
+
+    def walk(phase, info):
+        if phase == "start":
+            seen.append(sum(len(list(o)) for o in gc.get_objects() if type(o) in (list, tuple)) >= 0)
+
+    threshold = gc.get_threshold()
+    gc.callbacks.append(walk)
+    gc.set_threshold(1)
+    try:
+        for make in (ours.to_list, ours.to_tuple):
+            assert make([i] for i in range(50)) == make(list([i] for i in range(50)))
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(walk)
+    assert seen
 
 
 @pytest.mark.parametrize("value", [(1, 2), [1], [1, 2, 3], "ab", 7, iter(())],

@@ -328,6 +328,14 @@ def to_list(iterable):
     return list(iterable)
 
 
+def to_tuple(iterable):
+    return tuple(list(iterable))
+
+
+def as_tuple(iterable):
+    return tuple(iterable)
+
+
 def replace_all(target, iterable):
     target[:] = iterable
 

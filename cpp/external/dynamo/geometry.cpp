@@ -330,12 +330,13 @@ py::object color_tuple(Packed color) {
 
 /// The decoded colours as a list of (red, green, blue, alpha) tuples.
 py::list color_list(const PackedArray& colors) {
-    py::list out(colors.elements());
+    std::vector<py::object> out;
+    out.reserve(colors.elements());
     for (std::size_t i = 0; i < colors.elements(); ++i) {
         if ((i & 1023) == 1023) rt::check_signals();
-        PyList_SET_ITEM(out.ptr(), i, color_tuple(colors.u(i)).release().ptr());
+        out.push_back(color_tuple(colors.u(i)));
     }
-    return out;
+    return rt::list_of(std::move(out));
 }
 
 /// The triangles of an entry: one sub-mesh per distinct face colour, each with a double-sided
@@ -352,13 +353,16 @@ void add_mesh(const Conversion& c, const Entry& entry) {
     py::object visual_module = rt::getattr(c.trimesh, "visual"_py);
     if (colors.elements() < 3 * face_count) {
         // Too few colours: trimesh's own face colouring reports it.
-        py::list faces(face_count);
+        std::vector<py::object> faces;
+        faces.reserve(face_count);
         for (std::size_t k = 0; k < face_count; ++k) {
             if ((k & 1023) == 1023) rt::check_signals();
-            PyList_SET_ITEM(faces.ptr(), k, py::make_tuple(3 * k, 3 * k + 1, 3 * k + 2).release().ptr());
+            faces.push_back(py::make_tuple(3 * k, 3 * k + 1, 3 * k + 2));
         }
         py::object to_faces = rt::getattr(rt::getattr(visual_module, "color"_py), "vertex_to_face_color"_py);
-        to_faces(color_list(colors), rt::getattr(c.np, "array"_py)(faces));
+        py::list vertex_colors = color_list(colors);
+        py::object face_array = rt::getattr(c.np, "array"_py)(rt::list_of(std::move(faces)));
+        to_faces(vertex_colors, face_array);
         rt::raise(PyExc_IndexError, "too few vertex colors for the triangles"_py);
     }
     // A face takes the mean of its corners' colours, truncated: trimesh's vertex_to_face_color.
@@ -413,10 +417,9 @@ void add_mesh(const Conversion& c, const Entry& entry) {
                 }
             });
         const unsigned alpha = packed >> 24;
-        py::list factor(4);
-        for (int i = 0; i < 4; ++i) {
-            PyList_SET_ITEM(factor.ptr(), i, PyFloat_FromDouble(((packed >> (8 * i)) & 0xff) / 255.0));
-        }
+        std::vector<py::object> fractions;
+        for (int i = 0; i < 4; ++i) fractions.push_back(py::float_(((packed >> (8 * i)) & 0xff) / 255.0));
+        py::list factor = rt::list_of(std::move(fractions));
         py::object material = rt::call(pbr)(rt::kw<"alphaMode">(alpha < 255 ? "BLEND"_py : "OPAQUE"_py),
                                             rt::kw<"doubleSided">(py::bool_(true)), rt::kw<"baseColorFactor">(factor));
         py::object visual = rt::call(texture_visuals)(rt::kw<"material">(material));

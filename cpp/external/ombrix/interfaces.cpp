@@ -107,10 +107,9 @@ rt::Body create(py::handle kind) {
     return [kind](const rt::Args& a) -> py::object {
         auto slots = a.unpack<N + 1>();
         py::handle self = slots[0];
-        py::tuple arguments(N + 1);
-        arguments[0] = next_id(a);
-        for (std::size_t i = 1; i <= N; ++i) arguments[i] = slots[i];
-        py::object reference = a.global(kind)(*arguments);
+        std::vector<py::object> arguments{next_id(a)};
+        for (std::size_t i = 1; i <= N; ++i) arguments.push_back(py::reinterpret_borrow<py::object>(slots[i]));
+        py::object reference = a.global(kind)(*rt::tuple_of(std::move(arguments)));
         rt::call_method(self, "_add_reference"_py)(reference);
         return reference;
     };

@@ -14,7 +14,7 @@ py::tuple pile_types(const Args& a, std::initializer_list<py::handle> names) {
     // The tuple is made once every lookup (which may run Python code) is done.
     py::list members;
     for (py::handle name : names) rt::append(members, rt::getattr(types, name));
-    return py::tuple(members);
+    return rt::tuple(members);
 }
 
 /// The two user-defined types that carry vibration behaviour.

@@ -235,12 +235,10 @@ py::object default_materials(const Args& a, const SoilValues (&values)[soil_coun
         const DefaultSoil& soil = default_soils[i];
         py::object kind = rt::getattr(soil_type, member_names[static_cast<int>(soil.kind)]);
         py::object colour = from_davevaro(py::int_(soil.colour));
-        py::tuple row(11);
-        row[0] = py::handle(names[i]);
-        row[1] = kind;
-        for (std::size_t j = 0; j < values[i].size(); ++j) row[j + 2] = py::float_(values[i][j]);
-        row[10] = colour;
-        rt::append(rows, row);
+        std::vector<py::object> row{py::reinterpret_borrow<py::object>(names[i]), kind};
+        for (double value : values[i]) row.push_back(py::float_(value));
+        row.push_back(colour);
+        rt::append(rows, rt::tuple_of(std::move(row)));
     }
     return rows;
 }
@@ -387,9 +385,7 @@ py::object create_pile_type_(const Args& a) {
 
 /// create_pile_type: every argument after the shape goes to the configuration, in order.
 py::object create_pile_type(const Args& a) {
-    py::tuple values(a.size() - 3);
-    for (std::size_t i = 3; i < a.size(); ++i) values[i - 3] = a[i];
-    py::object config = a.global("_BearingPileTypeConfig"_py)(*values);
+    py::object config = a.global("_BearingPileTypeConfig"_py)(*a.slice(3));
     add_pile_type(a, a[1], a[2], config);
     return {};
 }

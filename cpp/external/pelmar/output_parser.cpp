@@ -422,17 +422,6 @@ PyObject* declared_to_numeric = nullptr;
 /// check site between pieces.
 constexpr std::size_t piece_rows = 16384;
 
-/// A new list of `items` (empty afterwards), filled before any Python code can run: a list with
-/// empty slots that a signal handler or another thread reached through the collector would crash it.
-py::list list_of(std::vector<py::object>& items) {
-    py::list out(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), items[i].release().ptr());
-    }
-    items.clear();
-    return out;
-}
-
 /// The frames of one parse: `pd.DataFrame(rows, columns=names).apply(_to_numeric)` for rows
 /// given as one array of cells with each row's first cell in `row_starts` (closed by the end).
 class Frames {
@@ -461,7 +450,7 @@ public:
                     items.push_back(cell < row_starts[r + 1] ? py::object(str_.shared(cells[cell]))
                                                              : py::object(py::none()));
                 }
-                by_column[py::int_(c)] = converted(list_of(items));
+                by_column[py::int_(c)] = converted(rt::list_of(std::move(items)));
             }
             py::object frame = frame_type_(by_column);
             rt::setattr(frame, "columns"_py, names);
@@ -473,9 +462,9 @@ public:
         for (std::size_t r = 0; r < rows; ++r) {
             if (r % piece_rows == piece_rows - 1) rt::check_signals();
             for (std::size_t cell = row_starts[r]; cell < row_starts[r + 1]; ++cell) row.push_back(str_(cells[cell]));
-            items.push_back(list_of(row));
+            items.push_back(rt::list_of(std::move(row)));
         }
-        py::object frame = rt::call(frame_type_)(list_of(items), rt::kw<"columns">(names));
+        py::object frame = rt::call(frame_type_)(rt::list_of(std::move(items)), rt::kw<"columns">(names));
         return frame.attr("apply"_py)(to_numeric_);
     }
 
@@ -564,7 +553,7 @@ py::dict parse_tables(const Args& a, py::handle cls, py::handle string, bool as_
         }
         std::vector<py::object> made;
         for (Text column : columns) made.push_back(str(column));
-        py::object frame = frames(cells, row_starts, list_of(made));
+        py::object frame = frames(cells, row_starts, rt::list_of(std::move(made)));
         out[str(block.name)] = as_pandas ? frame : py::object(frame.attr("to_dict"_py)());
     }
     return out;
@@ -629,7 +618,7 @@ py::object tension_results(const Args& a) {
                                      [&](Checkpoint& check) { scan::split_lines(block.piles, lines, check); });
             std::vector<py::object> made;
             for (Text line : lines) made.push_back(to_int(str(line)));
-            py::list piles = list_of(made);
+            py::list piles = rt::list_of(std::move(made));
             // Leading zeros of every digit kind (int() reads them all) are not counted.
             Text digits = block.pile_group;
             for (std::size_t length = 0;
@@ -668,7 +657,7 @@ py::object tension_results(const Args& a) {
             fields.clear();
             scan::split_fields(block.columns, fields);
             for (Text field : fields) made.push_back(str(field));
-            py::object frame = frames(cells, row_starts, list_of(made));
+            py::object frame = frames(cells, row_starts, rt::list_of(std::move(made)));
             py::object value = as_pandas ? frame : py::object(frame.attr("to_dict"_py)());
             py::object cpt_results =
                 block.cpt_name ? py::object(table_results.attr("setdefault"_py)(str(*block.cpt_name), py::dict()))

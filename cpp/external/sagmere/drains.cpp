@@ -132,7 +132,7 @@ py::object serialize(const Args& a) {
     d["underpressure"_py] = simple_value("underpressure"_py);
     d["dewatering_head_or_pressure"_py] = simple_value("dewatering_head_or_pressure"_py);
     d["detailed_schedule"_py] =
-        detailed ? schedule : py::object(py::list(py::make_tuple(py::make_tuple(0.0, 40.0, 0.0))));
+        detailed ? schedule : py::object(rt::list(py::make_tuple(py::make_tuple(0.0, 40.0, 0.0))));
     return d;
 }
 

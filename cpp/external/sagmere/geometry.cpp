@@ -191,7 +191,7 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::tuple curve_tuple(py::handle self) { return py::tuple(self.attr("_curves"_py)); }
+py::tuple curve_tuple(py::handle self) { return rt::tuple(self.attr("_curves"_py)); }
 
 /// __eq__(self, other): the curves as tuples, whichever kind of curve list each is.
 py::object eq(const Args& a) {

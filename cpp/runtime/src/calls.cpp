@@ -7,15 +7,10 @@
 namespace korvel::rt::detail {
 
 PyObject* make_kwnames(std::initializer_list<PyObject*> names) {
-    PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(names.size()));
-    if (!tuple) throw py::error_already_set();
-    Py_ssize_t i = 0;
-    for (PyObject* name : names) {
-        Py_INCREF(name);
-        PyTuple_SET_ITEM(tuple, i++, name);
-    }
+    std::vector<py::object> held;
+    for (PyObject* name : names) held.push_back(py::reinterpret_borrow<py::object>(name));
     // Kept for the life of the process, as the interned names it holds.
-    return tuple;
+    return tuple_of(std::move(held)).release().ptr();
 }
 
 void unconvertible_argument(std::size_t index, std::size_t positional, PyObject* kwnames) {

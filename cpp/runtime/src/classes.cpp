@@ -187,7 +187,7 @@ py::object eval_in_class_body(ClassBuilder::State& s, const char* expression) {
         py::reinterpret_steal<py::object>(Py_CompileString(source.c_str(), "<string>", Py_file_input));
     if (!module_code) throw py::error_already_set();
     py::object body;
-    for (py::handle constant : py::tuple(module_code.attr("co_consts"))) {
+    for (py::handle constant : rt::tuple(module_code.attr("co_consts"))) {
         if (PyCode_Check(constant.ptr())) body = py::reinterpret_borrow<py::object>(constant);
     }
     if (!body) throw py::value_error(std::string("no class body compiled for: ") + expression);

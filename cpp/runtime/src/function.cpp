@@ -521,22 +521,22 @@ py::object make_function(const char* name, const char* qualname, const char* sig
     const bool varargs = co->co_flags & CO_VARARGS, varkw = co->co_flags & CO_VARKEYWORDS;
     const int nslots = argc + kwonly + varargs + varkw;
     py::tuple all_names = code.attr("co_varnames");
-    py::tuple varnames(nslots);
+    std::vector<py::object> names;
     for (int i = 0; i < nslots; ++i) {
         PyObject* n = Py_NewRef(PyTuple_GET_ITEM(all_names.ptr(), i));
         PyUnicode_InternInPlace(&n);
-        PyTuple_SET_ITEM(varnames.ptr(), i, n);
+        names.push_back(py::reinterpret_steal<py::object>(n));
     }
+    py::tuple varnames = tuple_of(std::move(names));
 
     py::object captured;
     if (captures.size() != 0) {
-        py::list kept(captures.size());
-        std::size_t i = 0;
+        std::vector<py::object> kept;
         for (py::handle o : captures) {
             if (!o) raise(PyExc_SystemError, rt::cat(qualname, " captures an empty handle"));
-            PyList_SET_ITEM(kept.ptr(), static_cast<Py_ssize_t>(i++), Py_NewRef(o.ptr()));
+            kept.push_back(py::reinterpret_borrow<py::object>(o));
         }
-        captured = std::move(kept);
+        captured = list_of(std::move(kept));
     }
 
     // Fixed now, as a def's are when it is made (func_new_impl): rebinding `__builtins__` later

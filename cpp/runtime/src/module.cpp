@@ -163,17 +163,14 @@ py::object import_source(const py::dict& ns, const char* source, py::tuple froml
 }  // namespace
 
 void Module::from_import(const char* source, std::initializer_list<const char*> names) {
-    py::tuple fromlist(names.size());
-    std::size_t i = 0;
-    for (const char* n : names) fromlist[i++] = py::str(n);
-    py::object mod = import_source(ns, source, fromlist);
+    std::vector<py::object> fromlist;
+    for (const char* n : names) fromlist.push_back(py::str(n));
+    py::object mod = import_source(ns, source, tuple_of(std::move(fromlist)));
     for (const char* n : names) set(n, import_name(mod, n));
 }
 
 void Module::from_import_as(const char* source, const char* name, const char* as) {
-    py::tuple fromlist(1);
-    fromlist[0] = py::str(name);
-    py::object mod = import_source(ns, source, fromlist);
+    py::object mod = import_source(ns, source, tuple_of({py::str(name)}));
     set(as, import_name(mod, name));
 }
 

@@ -61,13 +61,53 @@ std::string to_utf8(py::handle text) {
     return std::string(utf8_of(text, keeper));
 }
 
+namespace {
+
+/// Refuses an empty handle among `items` (a body's mistake), before anything is made.
+template <class Items>
+void refuse_empty(const Items& items) {
+    std::size_t i = 0;
+    for (py::handle item : items) {
+        if (!item) {
+            PyErr_Format(PyExc_SystemError, "item %zu of a new list or tuple is empty", i);
+            fail();
+        }
+        ++i;
+    }
+}
+
+/// A new list or tuple of `count` items, item i being `take(i)`, a new reference the container
+/// takes. Between the making and the last item nothing allocates, releases or calls anything (nor
+/// may `take`): no collection, finaliser, handler or other thread can see the empty slots.
+template <bool List, class Take>
+PyObject* whole(std::size_t count, Take&& take) {
+    const auto n = static_cast<Py_ssize_t>(count);
+    PyObject* made = List ? PyList_New(n) : PyTuple_New(n);
+    if (!made) fail();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if constexpr (List) PyList_SET_ITEM(made, i, take(i));
+        else PyTuple_SET_ITEM(made, i, take(i));
+    }
+    return made;
+}
+
+/// whole() over a vector, whose references the container takes: the vector is empty afterwards.
+template <bool List>
+PyObject* whole_of(std::vector<py::object>& items) {
+    refuse_empty(items);
+    PyObject* made = whole<List>(items.size(), [&](Py_ssize_t i) { return items[i].release().ptr(); });
+    items.clear();  // empty handles only: nothing is released
+    return made;
+}
+
+}  // namespace
+
 namespace detail {
 
 py::object piece(std::string_view text) { return from_utf8(text); }
 
 py::str join(PyObject* const* pieces, std::size_t count) {
-    py::tuple parts(count);
-    for (std::size_t i = 0; i < count; ++i) PyTuple_SET_ITEM(parts.ptr(), i, Py_NewRef(pieces[i]));
+    py::object parts = steal(whole<false>(count, [pieces](Py_ssize_t i) { return Py_NewRef(pieces[i]); }));
     return py::reinterpret_steal<py::str>(steal(PyUnicode_Join(""_py.ptr(), parts.ptr())).release());
 }
 
@@ -192,10 +232,30 @@ std::vector<py::object> items_checking(py::handle sequence, bool& whole) {
     return out;
 }
 
+py::list list_of(std::vector<py::object>&& items) { return py::reinterpret_steal<py::list>(whole_of<true>(items)); }
+
+py::tuple tuple_of(std::vector<py::object>&& items) { return py::reinterpret_steal<py::tuple>(whole_of<false>(items)); }
+
+py::tuple tuple_of(std::initializer_list<py::handle> items) {
+    refuse_empty(items);
+    const py::handle* first = items.begin();
+    return py::reinterpret_steal<py::tuple>(
+        whole<false>(items.size(), [first](Py_ssize_t i) { return Py_NewRef(first[i].ptr()); }));
+}
+
+py::tuple Args::slice(std::size_t first, std::size_t end) const {
+    end = std::min(end, count_);
+    first = std::min(first, end);
+    PyObject* const* from = slots_ + first;
+    return py::reinterpret_steal<py::tuple>(whole<false>(end - first, [from](Py_ssize_t i) { return Py_NewRef(from[i]); }));
+}
+
+py::tuple tuple(py::handle iterable) {
+    return py::reinterpret_steal<py::tuple>(steal(PySequence_Tuple(iterable.ptr())).release());
+}
+
 void assign(py::handle target, std::vector<py::object>&& values) {
-    py::list content(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) PyList_SET_ITEM(content.ptr(), i, values[i].release().ptr());
-    values.clear();
+    py::list content = list_of(std::move(values));
     if (!PyList_CheckExact(target.ptr())) {
         if (PyList_SetSlice(target.ptr(), 0, PY_SSIZE_T_MAX, content.ptr()) < 0) fail();
         return;

@@ -691,10 +691,26 @@ py::object take(const rt::Args& a) {
     return out;
 }
 
-py::object to_list(const rt::Args& a) {
-    py::list out;
-    for (py::object& item : rt::items(a[0])) out.append(std::move(item));
-    return out;
+py::object to_list(const rt::Args& a) { return rt::list_of(rt::items(a[0])); }
+
+/// to_tuple(iterable): tuple(list(iterable)), made whole by rt::tuple_of.
+py::object to_tuple(const rt::Args& a) { return rt::tuple_of(rt::items(a[0])); }
+
+/// as_tuple(iterable): tuple(iterable)
+py::object as_tuple(const rt::Args& a) { return rt::tuple(a[0]); }
+
+/// slices(a, b, c, d): the slots as Args::slice gives them, for (1,), (1, 3), (3, 1) and (9,).
+py::object slices(const rt::Args& a) { return rt::tuple_of({a.slice(1), a.slice(1, 3), a.slice(3, 1), a.slice(9)}); }
+
+/// with_hole(items, at, kind): rt::list_of ("list"), rt::tuple_of ("tuple") or the handle form of
+/// rt::tuple_of ("handles") of the items with an empty one at position `at`: SystemError.
+py::object with_hole(const rt::Args& a) {
+    std::vector<py::object> items = rt::items(a[0]);
+    items.insert(items.begin() + a[1].cast<std::ptrdiff_t>(), py::object());
+    const std::string kind = a[2].cast<std::string>();
+    if (kind == "list") return rt::list_of(std::move(items));
+    if (kind == "tuple") return rt::tuple_of(std::move(items));
+    return rt::tuple_of({items[0], items[1]});
 }
 
 /// replace_all(target, iterable): target[:] = iterable
@@ -795,6 +811,10 @@ void declare_functions(rt::Module& m) {
     m.def("merge", "a, b", merge);
     m.def("take", "iterator, n", take);
     m.def("to_list", "iterable", to_list);
+    m.def("to_tuple", "iterable", to_tuple);
+    m.def("as_tuple", "iterable", as_tuple);
+    m.def("slices", "a, b, c, d", slices);
+    m.def("with_hole", "items, at, kind", with_hole);
     m.def("replace_all", "target, iterable", replace_all);
     m.def("unpack_pair", "value", unpack_pair);
     m.def("within", "manager, body", within);

@@ -19,9 +19,7 @@ py::object text(const char* s) {
 }  // namespace
 
 void init_base(const Args& a, std::size_t count) {
-    py::tuple args(count);
-    for (std::size_t i = 0; i < count; ++i) args[i] = a[i + 1];
-    rt::super(a).attr("__init__"_py)(*args);
+    rt::super(a).attr("__init__"_py)(*a.slice(1, 1 + count));
 }
 
 rt::Body init(std::size_t base, std::initializer_list<const char*> attrs) {

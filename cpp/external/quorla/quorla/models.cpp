@@ -330,9 +330,7 @@ namespace open_model {
 /// A public method that hands all its arguments to the private factory `Target`, by position.
 template <rt::Literal Target>
 py::object forward(const Args& a) {
-    py::tuple arguments(a.size() - 1);
-    for (std::size_t i = 1; i < a.size(); ++i) arguments[i - 1] = a[i];
-    return a.attr(rt::interned<Target>())(*arguments);
+    return a.attr(rt::interned<Target>())(*a.slice(1));
 }
 
 /// create_cross_section_parameter(self, cross_section_type, material, name=None, **parameters)

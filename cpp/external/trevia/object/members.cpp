@@ -11,18 +11,18 @@ py::object init(const Args& a) {
     py::handle self = a.self();
     init_base(a, 2);
     store(a, 3, {"_beam"_py, "position"_py});
-    py::list freedom(6), stiffness(6);
+    std::vector<py::object> freedom, stiffness;
     for (std::size_t i = 0; i < 6; ++i) {
-        freedom[i] = a[5 + i];
-        stiffness[i] = a[11 + i];
+        freedom.push_back(py::reinterpret_borrow<py::object>(a[5 + i]));
+        stiffness.push_back(py::reinterpret_borrow<py::object>(a[11 + i]));
     }
-    self.attr("_freedom"_py) = freedom;
-    self.attr("_stiffness"_py) = stiffness;
+    self.attr("_freedom"_py) = rt::list_of(std::move(freedom));
+    self.attr("_stiffness"_py) = rt::list_of(std::move(stiffness));
     return {};
 }
 
-py::object freedom(const Args& a) { return py::tuple(a.attr("_freedom"_py)); }
-py::object stiffness(const Args& a) { return py::tuple(a.attr("_stiffness"_py)); }
+py::object freedom(const Args& a) { return rt::tuple(a.attr("_freedom"_py)); }
+py::object stiffness(const Args& a) { return rt::tuple(a.attr("_stiffness"_py)); }
 
 }  // namespace hinge_on_beam
 

@@ -30,9 +30,7 @@ py::object object_id(py::handle obj) { return obj.attr("object_id"_py); }
 // ---- Constructors and properties -------------------------------------------------------------
 
 void init_base(const Args& a, std::size_t count) {
-    py::tuple args(count);
-    for (std::size_t i = 0; i < count; ++i) args[i] = a[i + 1];
-    rt::super(a).attr("__init__"_py)(*args);
+    rt::super(a).attr("__init__"_py)(*a.slice(1, 1 + count));
 }
 
 void store(const Args& a, std::size_t first, std::initializer_list<py::handle> attrs) {
@@ -134,7 +132,7 @@ py::object encode(py::handle v, Enc enc) {
         case Enc::value_tuple: {
             py::list out;
             for (py::handle item : v) out.append(item.attr("value"_py));
-            return py::tuple(out);
+            return rt::tuple(out);
         }
         case Enc::copy: {
             auto list = py::reinterpret_steal<py::object>(PySequence_List(v.ptr()));

@@ -54,18 +54,18 @@ py::object init(const Args& a) {
 py::object freedom(const Args& a) {
     py::handle self = a.self();
     py::object rigid;
-    py::tuple out(6);
+    std::vector<py::object> out;
     const py::handle stored[6] = {"_x"_py, "_y"_py, "_z"_py, "_rx"_py, "_ry"_py, "_rz"_py};
     for (std::size_t c = 0; c < 6; ++c) {
         py::object v = a.attr(stored[c]);
         if (rt::truthy(v)) {
-            out[c] = v;
+            out.push_back(v);
         } else {
             if (!rigid) rigid = member(self, "Freedom"_py, "RIGID"_py);
-            out[c] = rigid;
+            out.push_back(rigid);
         }
     }
-    return out;
+    return rt::tuple_of(std::move(out));
 }
 
 py::object stiffness(const Args& a) {
@@ -79,13 +79,14 @@ namespace line_support_line {
 
 py::object init(const Args& a) {
     // The base takes the components and the settings without `beam` and `extent`.
-    py::tuple args(25);
-    args[0] = a[1];
-    args[1] = a[2];
-    for (std::size_t i = 0; i < 18; ++i) args[2 + i] = a[4 + i];
-    args[20] = a[22];                                              // c_sys
-    for (std::size_t i = 0; i < 4; ++i) args[21 + i] = a[24 + i];  // c_def, position_x1, position_x2, origin
-    rt::super(a).attr("__init__"_py)(*args);
+    std::vector<py::object> args;
+    auto pass = [&](std::size_t slot) { args.push_back(py::reinterpret_borrow<py::object>(a[slot])); };
+    pass(1);
+    pass(2);
+    for (std::size_t i = 0; i < 18; ++i) pass(4 + i);
+    pass(22);                                        // c_sys
+    for (std::size_t i = 0; i < 4; ++i) pass(24 + i);  // c_def, position_x1, position_x2, origin
+    rt::super(a).attr("__init__"_py)(*rt::tuple_of(std::move(args)));
     store(a, 3, {"_beam"_py});
     store(a, 23, {"extent"_py});
     return {};
@@ -99,20 +100,17 @@ py::object init(const Args& a) {
     auto [self, object_id, name, edge, x, stiffness_x, y, stiffness_y, z, stiffness_z, rx, stiffness_rx, ry,
           stiffness_ry, rz, stiffness_rz, c_sys, c_def, position_x1, position_x2, origin] = a.unpack<21>();
     // A support on a plane edge has no nonlinear functions.
-    py::tuple args(25);
-    args[0] = object_id;
-    args[1] = name;
+    std::vector<py::object> args;
+    auto pass = [&](py::handle value) { args.push_back(py::reinterpret_borrow<py::object>(value)); };
+    pass(object_id);
+    pass(name);
     for (std::size_t c = 0; c < 6; ++c) {
-        args[2 + 3 * c] = a[4 + 2 * c];
-        args[3 + 3 * c] = a[5 + 2 * c];
-        args[4 + 3 * c] = py::none();
+        pass(a[4 + 2 * c]);
+        pass(a[5 + 2 * c]);
+        pass(py::none());
     }
-    args[20] = c_sys;
-    args[21] = c_def;
-    args[22] = position_x1;
-    args[23] = position_x2;
-    args[24] = origin;
-    rt::super(a).attr("__init__"_py)(*args);
+    for (py::handle value : {c_sys, c_def, position_x1, position_x2, origin}) pass(value);
+    rt::super(a).attr("__init__"_py)(*rt::tuple_of(std::move(args)));
     check_edge(edge);
     check_positions(self, c_def, position_x1, position_x2);
     self.attr("_edge"_py) = edge;

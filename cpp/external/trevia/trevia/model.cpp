@@ -214,12 +214,9 @@ py::object make(const Compiled& f, const Args& a) {
     if (f.name_slot != generated) name = v[f.name_slot];
     if (f.prefix && (f.name_slot == generated || !rt::truthy(name))) name = default_name(f.prefix, id);
 
-    py::tuple args(f.args.size());
-    for (std::size_t i = 0; i < f.args.size(); ++i) {
-        const std::size_t s = f.args[i];
-        py::object value = s == id_slot ? id : s == f.name_slot ? name : v[s];
-        PyTuple_SET_ITEM(args.ptr(), i, value.release().ptr());
-    }
+    std::vector<py::object> positional;
+    for (const std::size_t s : f.args) positional.push_back(s == id_slot ? id : s == f.name_slot ? name : v[s]);
+    py::tuple args = rt::tuple_of(std::move(positional));
     py::dict kwargs;
     for (const auto& [key, s] : f.kwargs) kwargs[key] = s == f.name_slot ? name : v[s];
 
@@ -456,7 +453,7 @@ py::object init(const Args& a) {
     return {};
 }
 
-py::object layers(const Args& a) { return py::tuple(a.attr("_layers"_py).attr("values"_py)()); }
+py::object layers(const Args& a) { return rt::tuple(a.attr("_layers"_py).attr("values"_py)()); }
 
 }  // namespace
 
@@ -1449,7 +1446,7 @@ void declare_model(rt::Module& m) {
     for (const View& v : views) {
         py::str store = intern(std::string("_") + v.name);
         const bool marked = std::string_view(v.name) == "cross_links";
-        c.property(v.name, [store](const Args& a) -> py::object { return py::tuple(a.attr(store)); }, nullptr,
+        c.property(v.name, [store](const Args& a) -> py::object { return rt::tuple(a.attr(store)); }, nullptr,
                    {.doc = marked ? version_13_1 : nullptr, .returns = v.returns});
     }
     c.property("mesh_setup", rt::stored<"_mesh_setup">, nullptr, {.returns = "MeshSetup"});

@@ -98,12 +98,12 @@ py::object plain(rt::UntrackedResults& scope, py::handle v, Py_ssize_t owners = 
         return py::reinterpret_borrow<py::object>(v);
     }
     if (PyTuple_Check(p)) {
+        // The items first: each may run a `_serialize()` hook, which must meet no list with empty slots.
         const Py_ssize_t n = PyTuple_GET_SIZE(p);
-        py::list out(n);
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            py::object item = plain(scope, PyTuple_GET_ITEM(p, i));
-            PyList_SET_ITEM(out.ptr(), i, item.release().ptr());
-        }
+        std::vector<py::object> items;
+        items.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) items.push_back(plain(scope, PyTuple_GET_ITEM(p, i)));
+        py::list out = rt::list_of(std::move(items));
         scope.keep_out(out);
         return out;
     }

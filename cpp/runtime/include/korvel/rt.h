@@ -147,6 +147,10 @@ public:
     /// Rebinds the captured object at `index` (a `nonlocal` assignment): later calls see `value`.
     void set_captured(std::size_t index, py::handle value) const;
 
+    /// The slots from `first` to `end` (excluded; to the last by default) as a new tuple, made
+    /// whole at once (rt::tuple_of): `rt::super(a).attr("__init__"_py)(*a.slice(1, 3))`.
+    py::tuple slice(std::size_t first, std::size_t end = static_cast<std::size_t>(-1)) const;
+
     /// `self.<name>`: what `rt::getattr(a.self(), name)` gives, faster. The function remembers, per
     /// name and per version of the type of self, whether the type has a data descriptor of that
     /// name (a property, a slot); when it has none, the instance dict is read directly, as the
@@ -664,6 +668,18 @@ std::vector<py::object> items_checking(py::handle sequence, bool& whole);
 /// and the items it held are dropped a few thousand at a time through rt::check_signals: each pass
 /// over hundreds of thousands of objects keeps other threads out for milliseconds.
 void assign(py::handle target, std::vector<py::object>&& items);
+/// `[*items]`: a new list of `items`, taking the references they hold (empty afterwards). A list or
+/// tuple made with a size holds empty slots until filled, and any Python code that runs meanwhile
+/// (a signal handler, a hook, a collection's callbacks, which `gc.get_objects()` leads there) may
+/// read them: so gather the items first, then make the container here, whole at once. An empty
+/// item raises SystemError before anything is made.
+py::list list_of(std::vector<py::object>&& items);
+/// `(*items)`: a new tuple of `items`, as rt::list_of makes a list.
+py::tuple tuple_of(std::vector<py::object>&& items);
+/// `(a, b, ...)` of handles already held, as rt::list_of makes a list: `rt::tuple_of({x, y})`.
+py::tuple tuple_of(std::initializer_list<py::handle> items);
+/// `tuple(iterable)`: an exact tuple as it is, anything else through its iterator.
+py::tuple tuple(py::handle iterable);
 
 // ---- Loops over a caller's containers -------------------------------------------------------
 //
