@@ -51,7 +51,8 @@ py::object call_callback(py::handle callback, py::handle params, const Context& 
 
 /// A list of `count` copies of `value`.
 py::list repeated(py::handle value, Py_ssize_t count) {
-    return rt::list_of(std::vector<py::object>(static_cast<std::size_t>(count), py::reinterpret_borrow<py::object>(value)));
+    return rt::list_of(
+        std::vector<py::object>(static_cast<std::size_t>(count), py::reinterpret_borrow<py::object>(value)));
 }
 
 Py_ssize_t length(py::handle value) {

@@ -247,7 +247,8 @@ py::tuple Args::slice(std::size_t first, std::size_t end) const {
     end = std::min(end, count_);
     first = std::min(first, end);
     PyObject* const* from = slots_ + first;
-    return py::reinterpret_steal<py::tuple>(whole<false>(end - first, [from](Py_ssize_t i) { return Py_NewRef(from[i]); }));
+    return py::reinterpret_steal<py::tuple>(
+        whole<false>(end - first, [from](Py_ssize_t i) { return Py_NewRef(from[i]); }));
 }
 
 py::tuple tuple(py::handle iterable) {

@@ -18,9 +18,7 @@ py::object text(const char* s) {
 
 }  // namespace
 
-void init_base(const Args& a, std::size_t count) {
-    rt::super(a).attr("__init__"_py)(*a.slice(1, 1 + count));
-}
+void init_base(const Args& a, std::size_t count) { rt::super(a).attr("__init__"_py)(*a.slice(1, 1 + count)); }
 
 rt::Body init(std::size_t base, std::initializer_list<const char*> attrs) {
     auto names = std::make_shared<std::vector<py::object>>();

@@ -29,9 +29,7 @@ py::object object_id(py::handle obj) { return obj.attr("object_id"_py); }
 
 // ---- Constructors and properties -------------------------------------------------------------
 
-void init_base(const Args& a, std::size_t count) {
-    rt::super(a).attr("__init__"_py)(*a.slice(1, 1 + count));
-}
+void init_base(const Args& a, std::size_t count) { rt::super(a).attr("__init__"_py)(*a.slice(1, 1 + count)); }
 
 void store(const Args& a, std::size_t first, std::initializer_list<py::handle> attrs) {
     py::handle self = a.self();

@@ -84,7 +84,7 @@ py::object init(const Args& a) {
     pass(1);
     pass(2);
     for (std::size_t i = 0; i < 18; ++i) pass(4 + i);
-    pass(22);                                        // c_sys
+    pass(22);                                          // c_sys
     for (std::size_t i = 0; i < 4; ++i) pass(24 + i);  // c_def, position_x1, position_x2, origin
     rt::super(a).attr("__init__"_py)(*rt::tuple_of(std::move(args)));
     store(a, 3, {"_beam"_py});
