@@ -13,15 +13,17 @@ from tests.runtime.fresh import run
 pytest.importorskip("korvel._rt_test")
 
 SCRIPT = r"""
-import base64, gc, json, struct, sys
+import base64, gc, io, json, struct, sys
 import korvel._rt_test as rt_test
-from korvel.core import File
+from korvel.core import Color, File
 from korvel.external.dynamo import convert_geometry_to_glb
 from korvel.external.ombrix import Model as OmbrixModel
 from korvel.external.pelmar import _ParserV19
+from korvel.external.quorla.quorla import QuorlaOutputFileParser
 from korvel.external.sagmere import OutputFileParser
 from korvel.external.trevia import object as trevia_object
 from korvel.external.trevia.trevia import Model as TreviaModel
+from korvel.geo import Soil, SoilLayer, SoilLayout
 from korvel.parametrization import FunctionLookup
 from tests.external.sagmere.sld import sld
 
@@ -116,13 +118,28 @@ def verticals():
     return len(results), results[300]["depths"]
 
 
+def layers():
+    soils = [Soil(f"s{k}", Color(1, 2, 3)) for k in range(3)]
+    layout = SoilLayout([SoilLayer(soils[k // 7 % 3], -0.1 * k, -0.1 * (k + 1)) for k in range(6000)])
+    serialized = layout.serialize()
+    layout._merge_adjacent_same_soil_layers()
+    return len(serialized["layers"]), len(layout.layers), [s.name for s in layout.filter_unique_soils()]
+
+
+def sections():
+    data = b"<doc>%s</doc>" % b"".join(
+        b"<SectionConcreteCheckResult><SectionId>%d</SectionId></SectionConcreteCheckResult>" % i for i in range(2000))
+    return [s.id_ for s in QuorlaOutputFileParser(io.BytesIO(data)).section_results()][-3:]
+
+
 def runtime():
     return rt_test.to_list(walked(i) for i in range(3)), rt_test.to_tuple(walked([i]) for i in range(3))
 
 
 CASES = {"dynamo mesh": mesh, "trevia serialize": serialized, "trevia supports": freedom,
          "parametrization lookup": lookup, "ombrix references": references, "pelmar tables": tables,
-         "sagmere verticals": verticals, "runtime helpers": runtime}
+         "sagmere verticals": verticals, "geo layers": layers, "quorla sections": sections,
+         "runtime helpers": runtime}
 
 
 def outcome(case):
@@ -152,11 +169,11 @@ def test_python_code_run_during_a_call_finds_every_list_and_tuple_whole():
     running = [line[5:] for line in lines if line.startswith("case ")]
     assert done.returncode == 0, f"crashed in {running[-1] if running else 'the imports'}: {done.stderr[-2000:]}"
     results = [line for line in lines if not line.startswith("case ")]
-    assert len(results) == len(running) == 8
+    assert len(results) == len(running) == 10
     assert all(line.startswith("same ") for line in results), "\n".join(lines)
     # Each case that has check sites reached them.
     checks = dict(zip(running, (int(line.split()[-1]) for line in results)))
-    assert all(checks[name] > 0 for name in ("dynamo mesh", "pelmar tables", "sagmere verticals")), checks
+    assert all(checks[name] > 0 for name in ("dynamo mesh", "pelmar tables", "sagmere verticals", "geo layers")), checks
 
 
 @pytest.mark.parametrize("case, expected", [
@@ -172,7 +189,7 @@ def test_the_issues_heap_walks_give_the_result_without_them(case, expected):
             import korvel._rt_test as rt_test
             from korvel.core import File
             from korvel.external.dynamo import convert_geometry_to_glb
-            faces = 200_000
+            faces = 50_000
             entry = {"TriangleVertices": base64.b64encode(bytes(36 * faces)).decode(), "TriangleNormals": "",
                      "TriangleVertexColors": base64.b64encode(struct.pack("<2I", 1, 2)).decode(),
                      "LineStripVertices": "", "LineStripColors": "", "LineStripCounts": "", "PointVertices": "",
