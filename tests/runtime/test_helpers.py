@@ -673,7 +673,8 @@ def test_the_check_epoch_moves_wherever_other_code_may_have_run():
     with at_every_check(lambda: None):
         before = ours.check_epoch()
         ours.check_signals_times(5)
-        assert ours.check_epoch() - before == 5
+        # At least once per check: a GIL hand-over to another thread of the suite moves it too.
+        assert ours.check_epoch() - before >= 5
     before = ours.check_epoch()
     ours.release_gil_for(8 << 20)
     assert ours.check_epoch() > before
