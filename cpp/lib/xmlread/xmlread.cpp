@@ -206,7 +206,7 @@ constexpr auto slow_return = std::chrono::milliseconds(10);
 constexpr auto poll = std::chrono::milliseconds(100);
 
 /// How long a caller that leaves waits with the GIL held for its helper to end its slice (a few
-/// milliseconds of parsing) before it lets other threads in meanwhile.
+/// milliseconds of parsing) before it lets other threads in meanwhile (Flight).
 constexpr auto slice_wait = std::chrono::milliseconds(20);
 /// How long in all a caller that leaves on an exception (Ctrl-C) waits for its helper: a helper
 /// inside a longer call is left to end alone.
@@ -1210,7 +1210,9 @@ struct Parser {
             f.abandoned = true;
             f.left = true;
             f.taken.notify_all();
-            if (f.news.wait_for(lock, slice_wait, [&] { return f.done; })) return;
+            // A slice ends within milliseconds; one long call may scan for long.
+            if (f.news.wait_for(lock, f.sliced ? slice_wait : std::chrono::milliseconds(0), [&] { return f.done; }))
+                return;
         }
         if (how == Leaving::failed) {
             rt::without_gil(rt::nogil_min_bytes, [&] {
