@@ -583,7 +583,10 @@ void relay(void* data, void (*callback)(void*, Args...), Args... args) {
     if (left_behind(f)) return;
     f.guarded([&] {
         std::lock_guard lock(f.mutex);
-        if (!f.abandoned) callback(f.direct.get(), args...);
+        if (f.abandoned) return;
+        callback(f.direct.get(), args...);
+        // Nothing more is of use to the handler: expat only scans on.
+        if (f.direct->done()) f.quiet();
     });
 }
 
@@ -1212,8 +1215,8 @@ struct Parser {
             f.abandoned = true;
             f.left = true;
             f.taken.notify_all();
-            // A slice ends within milliseconds; one long call may scan for long.
-            const auto wait = how == Leaving::done && f.sliced ? slice_wait : std::chrono::milliseconds(0);
+            // A slice ends within milliseconds, and so does the scan of a short rest.
+            const auto wait = how == Leaving::done ? slice_wait : std::chrono::milliseconds(0);
             if (f.news.wait_for(lock, wait, [&] { return f.done; })) return;
         }
         if (how == Leaving::done) {
