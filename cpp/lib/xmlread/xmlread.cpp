@@ -234,8 +234,8 @@ bool copies_input() {
 /// Before expat 2.6 the helper feeds the piece to expat in slices (`sliced`), which parse it as one
 /// call does, and looks between two whether the caller has left: then it stops, so that a caller
 /// that found what it looked for, or met an error or Ctrl-C, waits a slice for it and leaves
-/// nothing behind. A slice holds at least as many bytes as expat holds unfinished, so that
-/// rescanning a long token stays linear. From 2.6 expat holds back a call that cannot finish a
+/// nothing behind. Once a slice ends inside a token longer than a slice, the rest goes in one
+/// call, as each call would scan that token again from its start. From 2.6 expat holds back a call that cannot finish a
 /// token until enough bytes have come (reparse deferral), judged by what its buffer holds, which
 /// slices would change: there the piece goes in one call, as ElementTree feeds it, and once the
 /// caller has left expat reports nothing more and only scans to its end.
@@ -323,7 +323,8 @@ struct Flight {
         std::size_t at = 0, unreported = pending;
         do {
             std::size_t size = piece.size() - at;
-            if (sliced) size = std::min(size, std::max(slice_bytes, unreported));
+            // Inside a long token each call would scan it again from its start: the rest goes in one.
+            if (sliced && unreported < slice_bytes) size = std::min(size, slice_bytes);
             const bool ends = last && at + size == piece.size();
             reported = false;
             s = api.Parse(parser, piece.data() + at, static_cast<int>(size), ends ? 1 : 0);
