@@ -848,7 +848,8 @@ class collections_at_every_allocation:
         gc.callbacks.remove(self.callback)
 
 
-def test_a_collection_callback_that_moves_the_handle_during_a_search(tmp_path):
+@pytest.mark.parametrize("after", [65536, 1 << 20], ids=["after the first pass", "a megabyte in"])
+def test_a_collection_callback_that_moves_the_handle_during_a_search(tmp_path, after):
     path = sparse(tmp_path / "f", 40 << 20, 12 << 20, 30 << 20)
     with open(path, "rb") as f:
         moved = []
@@ -856,7 +857,7 @@ def test_a_collection_callback_that_moves_the_handle_during_a_search(tmp_path):
         def move(phase, info):
             if phase == "start" and not moved:
                 try:
-                    if f.tell() > 1 << 20:
+                    if f.tell() >= after:
                         moved.append(f.tell())
                         f.seek(20 << 20)
                 except (RuntimeError, ValueError):
