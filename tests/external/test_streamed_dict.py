@@ -782,7 +782,9 @@ def test_a_thread_that_moves_the_handle_during_a_search(tmp_path, move):
                 os.close(descriptor)
 
         acted = []
-        for _ in range(3):
+        for _ in range(5):  # until the thread has come in time three times
+            if len(acted) == 3:
+                break
             f.seek(0)
             found = race(racer, lambda: _StreamedDict._find_word_position(f, b"WORD"))
             assert found == MOVED + 100_000
@@ -796,21 +798,36 @@ def test_a_thread_that_moves_the_reader_during_the_search_for_the_closing_quote(
     path.write_bytes(b'{"k": "' + b"A" * (40 << 20) + b'", "z": "' + b"TRAILER" * 200_000 + b'"}')
     end = 7 + (40 << 20)
 
+    def reader():
+        for generation in (0, 1, 2):  # the newest objects first: the reader was just made
+            for o in gc.get_objects(generation):
+                if type(o) is io.BufferedReader and getattr(o, "name", None) == str(path):
+                    return o
+        return None
+
     def racer(done):
-        readers = []
-        while not readers and not done.is_set():
-            readers = [o for o in gc.get_objects() if type(o) is io.BufferedReader and o.name == str(path)]
-        while readers and not done.is_set():
-            if (2 << 20) < os.lseek(readers[0].fileno(), 0, os.SEEK_CUR) < (30 << 20):
-                readers[0].seek(end - (1 << 20))
+        found = None
+        while found is None and not done.is_set():
+            found = reader()
+        while found is not None and not done.is_set():
+            try:
+                if (2 << 20) < os.lseek(found.fileno(), 0, os.SEEK_CUR) < (30 << 20):
+                    found.seek(end - (1 << 20))
+                    acted.append(1)
+                    return
+            except ValueError:  # closed: the call has ended
                 return
 
-    for _ in range(2):
+    acted = []
+    for _ in range(5):  # until the thread has come in time twice
+        if len(acted) == 2:
+            break
         result = race(racer, lambda: _StreamedDict(File.from_path(path)).get_value_as_file("k", base64_decode=False))
         # The loop gives the value, or a shorter one where the move comes while it reads the value:
         # never text of another member.
         value = result.getvalue_binary()
         assert 0 < len(value) <= 40 << 20 and value.count(b"A") == len(value)
+    assert acted
 
 
 def test_collection_callbacks_during_a_search_see_the_loops_positions(tmp_path):

@@ -45,8 +45,8 @@ std::optional<KnownFile> regular_file(py::handle raw) {
     }
     struct stat st{};
     if (fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return KnownFile{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-                     descriptor, true};
+    return KnownFile{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), descriptor,
+                     true};
 }
 
 /// The regular file under an exact BufferedWriter or BufferedRandom.
@@ -150,8 +150,8 @@ char* LargeReads::make_room(std::size_t size, std::size_t keep) {
 
 std::size_t LargeReads::read(std::size_t size, std::size_t keep) {
     char* into = make_room(size, keep);
-    auto view = py::reinterpret_steal<py::object>(
-        PyMemoryView_FromMemory(into, static_cast<Py_ssize_t>(size), PyBUF_WRITE));
+    auto view =
+        py::reinterpret_steal<py::object>(PyMemoryView_FromMemory(into, static_cast<Py_ssize_t>(size), PyBUF_WRITE));
     if (!view) throw py::error_already_set();
     if (!readinto_) readinto_ = file_.attr("readinto"_py);
     py::object count = readinto_(view);
@@ -181,8 +181,8 @@ long long LargeReads::read_at(long long position, std::size_t size, std::size_t 
     const long long n = rt::without_gil(size, [&]() -> long long {
         std::size_t done = 0;
         while (done < size) {
-            const ssize_t r = pread(descriptor, into + done, size - done, static_cast<off_t>(position) +
-                                                                                 static_cast<off_t>(done));
+            const ssize_t r =
+                pread(descriptor, into + done, size - done, static_cast<off_t>(position) + static_cast<off_t>(done));
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return -1;
             if (r == 0) break;

@@ -10,9 +10,11 @@
 // and beside a busy thread taking it back may wait a switch interval. Before caller code may run
 // in this thread in the middle of a call (rt::signal_handlers_due says when: a signal handler, a
 // collection's finalizer), handle and writer are put where the loop would have them, and the call
-// goes on from wherever that code leaves them, after at least one of the loop's steps. Another
-// thread sees them otherwise only by a race; what it does to the handle is looked at after each
-// read ahead, and the call goes on from there too.
+// goes on from wherever that code leaves them, after at least one of the loop's steps. Reads
+// ahead take the bytes the loop reads without moving the handle, and what they bring is trusted
+// only once the handle is seen where the call left it, after every point where other code may
+// have run (another thread during the read, a collection's callbacks): a handle moved meanwhile
+// is read from where it stands, as the loop's next call finds it there.
 #include "brevan.h"
 
 #include <fcntl.h>
@@ -187,8 +189,7 @@ Ahead search_ahead(py::handle file, const KnownFile& known, std::string_view wor
             return Ahead::rest;
         }
         // The loop's passes read from first + k * advance.
-        const long long first =
-            stance.next == Stance::seek && overlap <= stance.at ? stance.at - overlap : stance.at;
+        const long long first = stance.next == Stance::seek && overlap <= stance.at ? stance.at - overlap : stance.at;
         // The first pass whose read reaches file_size, the last the loop makes with a step back
         // after it: its read is the loop's own, so the reads ahead end at the one before.
         const long long last =
