@@ -217,7 +217,7 @@ Ahead search_ahead(py::handle file, const KnownFile& known, std::string_view wor
             if (got < 0 || !still_known(file, known)) return Ahead::rest;
             long long now = 0;
             if (!stands_at(file, known, stance.at, now)) {
-                if (stance.next == Stance::read || first == stance.at) {
+                if (stance.next == Stance::read || stance.at < overlap) {
                     // Moved before the loop's read: it reads from there.
                     stance = {Stance::read, now, false};
                     break;
