@@ -2,6 +2,7 @@
 value, checked against the standard library on the same text."""
 
 import base64
+import contextlib
 import ctypes
 import functools
 import gc
@@ -744,7 +745,7 @@ def fast_switches():
 
 
 def race(racer, call):
-    """`call()` beside a thread that runs `racer` once, returning at once when it is left nothing to do."""
+    """`call()` beside a thread running `racer(done)`; `done` is set once the call has returned."""
     done = threading.Event()
     thread = threading.Thread(target=racer, args=(done,))
     thread.start()
@@ -763,6 +764,7 @@ MOVED = 64 << 20
 def test_a_thread_that_moves_the_handle_during_a_search(tmp_path, move):
     # The word lies past the point the thread moves the handle to, and once more at the end: the
     # loop finds the first whether it follows the move or loses it (between its tell() and its seek).
+    # The thread moves the handle once the search is 16 MB in.
     path = sparse(tmp_path / "f", 160 << 20, MOVED + 100_000, (160 << 20) - 4)
     with open(path, "rb") as f:
         def racer(done):
@@ -830,6 +832,20 @@ def test_a_thread_that_moves_the_reader_during_the_search_for_the_closing_quote(
     assert acted
 
 
+@contextlib.contextmanager
+def collections_at_every_allocation(callback):
+    """A collection, and `callback`, at nearly every allocation (on 3.11 where it is made, from 3.12
+    at the next check)."""
+    threshold = gc.get_threshold()
+    gc.callbacks.append(callback)
+    gc.set_threshold(1)
+    try:
+        yield
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(callback)
+
+
 def test_collection_callbacks_during_a_search_see_the_loops_positions(tmp_path):
     size = 24 << 20
     path = sparse(tmp_path / "f", size, size - 4)
@@ -849,20 +865,6 @@ def test_collection_callbacks_during_a_search_see_the_loops_positions(tmp_path):
     # At the start (the size and the start), after a pass's read, or after its step back.
     assert seen and all(p in (0, size) or (p - 65536) % 65533 == 0 or p % 65533 == 0 for p in seen), \
         sorted(set(seen) - {0, size})[:5]
-
-
-class collections_at_every_allocation:
-    def __init__(self, callback):
-        self.callback = callback
-
-    def __enter__(self):
-        self.threshold = gc.get_threshold()
-        gc.callbacks.append(self.callback)
-        gc.set_threshold(1)
-
-    def __exit__(self, *error):
-        gc.set_threshold(*self.threshold)
-        gc.callbacks.remove(self.callback)
 
 
 @pytest.mark.parametrize("after", [65536, 1 << 20], ids=["after the first pass", "a megabyte in"])

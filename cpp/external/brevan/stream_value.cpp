@@ -280,7 +280,8 @@ long long find_word(py::handle file, py::handle word, py::handle start, py::hand
     Stance stance;
     if (long_file && word_size > 0 && PyBytes_CheckExact(word.ptr()) &&
         index(buffer_size) <= static_cast<long long>(rt::nogil_min_bytes)) {
-        const std::string_view bytes = rt::Buffer(word).bytes();
+        // An immutable bytes object the caller holds.
+        const std::string_view bytes(PyBytes_AS_STRING(word.ptr()), static_cast<std::size_t>(word_size));
         for (;;) {
             // Before the loop's next pass; whatever the handlers put on the handle or where they
             // leave it is looked at after them.
@@ -766,9 +767,8 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, bool decodi
         // write): it is looked at after each read ahead, before what it brought is trusted.
         long long expected = index(markers.first);
         for (;;) {
-            if (ahead && loop_steps == 0) {
-                ahead = still_known(h, *known) && sink.own() && own_decoder();
-            }
+            // (The reader is looked at after the read.)
+            if (ahead && loop_steps == 0) ahead = sink.own() && own_decoder();
             sink.gather(ahead && loop_steps == 0);
             if (!ahead || loop_steps > 0) {
                 // The loop's steps, from wherever caller code left the reader.
