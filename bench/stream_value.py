@@ -30,7 +30,7 @@ extraction 0.26 s alone, 1.2 s beside; key search 0.009 s alone, 0.03-0.06 s bes
 0.09 s alone, 0.26-0.34 s beside).
 
 Run: PYTHONPATH=python python3 bench/stream_value.py [--size-mb 200]
-     PYTHONPATH=python:. python3 bench/stream_value.py --sizes --size-mb 50
+     PYTHONPATH=python:. python3 bench/stream_value.py --sizes --size-mb 50 [--no-loops]
      PYTHONPATH=python:. taskset -c 6,7 python3 bench/stream_value.py --beside-busy --size-mb 50
 """
 
@@ -156,7 +156,7 @@ def beside_busy(size_mb, repeat):
               f"{beside[0][1] / rate:>10.0%}", flush=True)
 
 
-def sizes(size_mb):
+def sizes(size_mb, loops=True):
     import random
     import tempfile
     import timeit
@@ -193,8 +193,9 @@ def sizes(size_mb):
         ]
         number = max(1, min(2000, (4 << 20) // size))
         for label, ours, loop in pairs:
-            best = [min(timeit.repeat(call, number=number, repeat=5)) / number for call in (ours, loop)]
-            print(f"{size:>10} B  {label:<13} {best[0] * 1e6:>10.1f} us {best[1] * 1e6:>10.1f} us", flush=True)
+            best = [min(timeit.repeat(call, number=number, repeat=5)) / number for call in (ours, loop)[:1 + loops]]
+            shown = " ".join(f"{b * 1e6:>10.1f} us" for b in best)
+            print(f"{size:>10} B  {label:<13} {shown}", flush=True)
 
 
 def timed(call):
@@ -217,10 +218,11 @@ def main():
     parser.add_argument("--beside-busy", action="store_true",
                         help="the key search and the base64 copy, alone and beside a busy thread")
     parser.add_argument("--sizes", action="store_true", help="each call alone, from 300 bytes to --size-mb")
+    parser.add_argument("--no-loops", action="store_true", help="with --sizes: korvel's calls only (builds compared)")
     args = parser.parse_args()
     if args.sizes:
         sys.path.insert(0, os.path.dirname(HERE))
-        sizes(args.size_mb)
+        sizes(args.size_mb, loops=not args.no_loops)
         return 0
     if args.beside_busy:
         sys.path.insert(0, HERE)

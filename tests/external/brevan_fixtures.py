@@ -10,14 +10,25 @@ import pytest
 
 @pytest.fixture
 def alarm():
-    """Runs `handler` on SIGALRM every half millisecond from the `first` seconds on; gives whether it ran."""
+    """Runs `handler` on SIGALRM every half millisecond from the `first` seconds on, never inside itself;
+    gives whether it ran."""
     previous = signal.getsignal(signal.SIGALRM)
     ran = []
 
     def start(handler, first=0.001):
+        running = []
+
         def wrapped(signum, frame):
-            ran.append(signum)
-            handler()
+            # One at a time: the next signal may come while the handler runs and would run it
+            # again in its middle (after any call it makes), past a guard it has not yet set.
+            if running:
+                return
+            running.append(signum)
+            try:
+                ran.append(signum)
+                handler()
+            finally:
+                running.clear()
 
         signal.signal(signal.SIGALRM, wrapped)
         signal.setitimer(signal.ITIMER_REAL, first, 0.0005)

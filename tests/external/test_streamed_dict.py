@@ -2,13 +2,21 @@
 value, checked against the standard library on the same text."""
 
 import base64
+import contextlib
+import ctypes
+import functools
+import gc
 import gzip
 import io
+import itertools
 import json
 import logging
+import operator
 import os
 import random
 import signal
+import sys
+import threading
 import zlib
 
 import pytest
@@ -17,7 +25,7 @@ from korvel.core import File
 from korvel.external.brevan import _StreamedDict
 from tests.collector import collected
 from tests.external import file_calls
-from tests.external.brevan_fixtures import alarm  # noqa: F401 - a fixture
+from tests.external.brevan_fixtures import alarm, beside_a_thread, deadline  # noqa: F401 - fixtures
 from tests.interrupt import seconds_to_interrupt
 
 NOT_PRESENT = "result_content is None, first call .execute() before calling get_output()"
@@ -715,3 +723,210 @@ def test_a_signal_handler_that_rebinds_base64_during_an_extraction(alarm, monkey
         expected += [size] * (rest // size)
         rest %= size
     assert sizes and sizes == expected[-len(sizes):]
+
+
+# --- other code that moves the handle during a search: a thread, a collection; a file that shrinks ---
+
+def sparse(path, size, *words):
+    with open(path, "wb") as w:
+        w.truncate(size)
+        for offset in words:
+            w.seek(offset)
+            w.write(b"WORD")
+    return path
+
+
+@pytest.fixture
+def fast_switches():
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    yield
+    sys.setswitchinterval(interval)
+
+
+def race(racer, call):
+    """`call()` beside a thread running `racer(done)`; `done` is set once the call has returned."""
+    done = threading.Event()
+    thread = threading.Thread(target=racer, args=(done,))
+    thread.start()
+    try:
+        return call()
+    finally:
+        done.set()
+        thread.join()
+
+
+MOVED = 64 << 20
+
+
+@pytest.mark.usefixtures("fast_switches")
+@pytest.mark.parametrize("move", ["seek", "seek through a copy of the descriptor", "read"])
+def test_a_thread_that_moves_the_handle_during_a_search(tmp_path, move):
+    # The word lies past the point the thread moves the handle to, and once more at the end: the
+    # loop finds the first whether it follows the move or loses it (between its tell() and its seek).
+    # The thread moves the handle once the search is 16 MB in.
+    path = sparse(tmp_path / "f", 160 << 20, MOVED + 100_000, (160 << 20) - 4)
+    with open(path, "rb") as f:
+        def racer(done):
+            descriptor = os.dup(f.fileno())
+            try:
+                while not done.is_set():
+                    if (16 << 20) <= os.lseek(descriptor, 0, os.SEEK_CUR) < MOVED:
+                        if move == "seek":
+                            f.seek(MOVED)
+                        elif move == "read":
+                            f.read(1000)
+                        else:
+                            os.lseek(descriptor, MOVED, os.SEEK_SET)
+                        acted.append(move)
+                        return
+            finally:
+                os.close(descriptor)
+
+        acted = []
+        for _ in range(5):  # until the thread has come in time three times
+            if len(acted) == 3:
+                break
+            f.seek(0)
+            found = race(racer, lambda: _StreamedDict._find_word_position(f, b"WORD"))
+            assert found == MOVED + 100_000
+            assert found + 4 <= f.tell() <= found + 65536
+        assert acted
+
+
+@pytest.mark.usefixtures("fast_switches")
+def test_a_thread_that_moves_the_reader_during_the_search_for_the_closing_quote(tmp_path):
+    path = tmp_path / "r.json"
+    path.write_bytes(b'{"k": "' + b"A" * (40 << 20) + b'", "z": "' + b"TRAILER" * 200_000 + b'"}')
+    end = 7 + (40 << 20)
+
+    def reader():
+        for generation in (0, 1, 2):  # the newest objects first: the reader was just made
+            for o in gc.get_objects(generation):
+                if type(o) is io.BufferedReader and getattr(o, "name", None) == str(path):
+                    return o
+        return None
+
+    def racer(done):
+        found = None
+        while found is None and not done.is_set():
+            found = reader()
+        while found is not None and not done.is_set():
+            try:
+                if (2 << 20) < os.lseek(found.fileno(), 0, os.SEEK_CUR) < (30 << 20):
+                    found.seek(end - (1 << 20))
+                    acted.append(1)
+                    return
+            except ValueError:  # closed: the call has ended
+                return
+
+    acted = []
+    for _ in range(5):  # until the thread has come in time twice
+        if len(acted) == 2:
+            break
+        result = race(racer, lambda: _StreamedDict(File.from_path(path)).get_value_as_file("k", base64_decode=False))
+        # The loop gives the value, or a shorter one where the move comes while it reads the value:
+        # never text of another member.
+        value = result.getvalue_binary()
+        assert 0 < len(value) <= 40 << 20 and value.count(b"A") == len(value)
+    assert acted
+
+
+@contextlib.contextmanager
+def collections_at_every_allocation(callback):
+    """A collection, and `callback`, at nearly every allocation (on 3.11 where it is made, from 3.12
+    at the next check)."""
+    threshold = gc.get_threshold()
+    gc.callbacks.append(callback)
+    gc.set_threshold(1)
+    try:
+        yield
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(callback)
+
+
+def test_collection_callbacks_during_a_search_see_the_loops_positions(tmp_path):
+    size = 24 << 20
+    path = sparse(tmp_path / "f", size, size - 4)
+    with open(path, "rb") as f:
+        seen = []
+
+        def look(phase, info):
+            if phase == "start":
+                try:
+                    seen.append(f.tell())
+                except (RuntimeError, ValueError):  # reentrant call, or closed
+                    pass
+
+        with collections_at_every_allocation(look):
+            found = _StreamedDict._find_word_position(f, b"WORD")
+        assert (found, f.tell()) == (size - 4, size)
+    # At the start (the size and the start), after a pass's read, or after its step back.
+    assert seen and all(p in (0, size) or (p - 65536) % 65533 == 0 or p % 65533 == 0 for p in seen), \
+        sorted(set(seen) - {0, size})[:5]
+
+
+@pytest.mark.parametrize("after", [65536, 1 << 20], ids=["after the first pass", "a megabyte in"])
+def test_a_collection_callback_that_moves_the_handle_during_a_search(tmp_path, after):
+    path = sparse(tmp_path / "f", 40 << 20, 12 << 20, 30 << 20)
+    with open(path, "rb") as f:
+        moved = []
+
+        def move(phase, info):
+            if phase == "start" and not moved:
+                try:
+                    if f.tell() >= after:
+                        moved.append(f.tell())
+                        f.seek(20 << 20)
+                except (RuntimeError, ValueError):
+                    pass
+
+        with collections_at_every_allocation(move):
+            found = _StreamedDict._find_word_position(f, b"WORD")
+    # The loop follows the move, loses it (between a pass's tell() and its seek), or locates the word
+    # from where the move put the handle (between the read that found it and its tell()).
+    assert found in (30 << 20, 12 << 20) or (20 << 20) - 65536 <= found <= 20 << 20, (found, moved)
+    if not moved:
+        assert found == 12 << 20
+
+
+RAISE = getattr(ctypes.CDLL(None), "raise")
+
+
+def with_a_signal_pending(call, *args):
+    """`call(*args)`, a korvel function, with SIGUSR1 already pending: no Python code runs between the
+    two, so korvel's first check runs its handler."""
+    return list(itertools.starmap(operator.call, [(RAISE, signal.SIGUSR1), (call, *args)]))[1]
+
+
+@pytest.fixture
+def on_sigusr1():
+    previous = signal.getsignal(signal.SIGUSR1)
+    yield lambda handler: signal.signal(signal.SIGUSR1, lambda signum, frame: handler())
+    signal.signal(signal.SIGUSR1, previous)
+
+
+@pytest.mark.parametrize("threads", ["alone", "beside a thread"])
+@pytest.mark.parametrize("word, start", [(b"WORD", 0), (b"WORD", 1 << 20), (b"W", 0)])
+def test_a_file_that_shrinks_during_a_search(tmp_path, request, on_sigusr1, deadline, threads, word, start):
+    # The size is measured before the handler shrinks the file: the loop would step back at the new
+    # end and read the same bytes again forever.
+    if threads == "beside a thread":
+        request.getfixturevalue("beside_a_thread")
+    path = sparse(tmp_path / "f", 40 << 20)
+    on_sigusr1(lambda: os.truncate(path, 5 << 20))
+    deadline(5)
+    with open(path, "rb") as f:
+        found = with_a_signal_pending(functools.partial(_StreamedDict._find_word_position, start=start), f, word)
+        assert (found, f.tell()) == (-1, 5 << 20)
+
+
+def test_a_stream_between_markers_ends_where_the_file_now_ends(tmp_path):
+    path = tmp_path / "f"
+    path.write_bytes(b'"' + b"x" * 300_000 + b'"')
+    with open(path, "rb") as f:
+        chunks = _StreamedDict._stream_between_strings(f, b'"', b'"', buffer_size=65536)
+        first = next(chunks)
+        os.truncate(path, 100_000)
+        assert [len(first)] + [len(c) for c in chunks] == [65536, 100_000 - 1 - 65536]

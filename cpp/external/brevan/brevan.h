@@ -95,6 +95,10 @@ bool own_encoder(py::handle base64);
 struct KnownFile {
     unsigned long long device = 0, inode = 0;
     int descriptor = -1;
+    /// Whether the descriptor's position, when it is where the handle was put, is the handle's: a
+    /// FileIO, or a BufferedReader (any read or seek of its own on an empty buffer moves the
+    /// descriptor), not a BufferedRandom (its writes wait in the buffer).
+    bool descriptor_tells = false;
     bool same_file(const KnownFile& other) const {
         return inode != 0 && device == other.device && inode == other.inode;
     }
@@ -133,25 +137,46 @@ py::object decode_or_raise(const char* data, std::size_t size, const std::string
     throw py::error_already_set();
 }
 
+/// `file.name(args...)` for a known file, through a vectorcall that makes no object the collector
+/// tracks (no bound method, no tuple): nothing else runs between its look-up and its effect.
+template <class... Args>
+py::object call_own(py::handle file, py::handle name, Args... args) {
+    PyObject* stack[] = {file.ptr(), args.ptr()...};
+    PyObject* result = PyObject_VectorcallMethod(name.ptr(), stack, sizeof...(Args) + 1, nullptr);
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
 /// Reads of megabytes from a known reader into one buffer, reused: a fresh object of megabytes
 /// for each read costs its page faults, more than the read. A buffer of up to a megabyte is kept
 /// for the next search or extraction, which would otherwise fault its pages in again.
 class LargeReads {
 public:
-    explicit LargeReads(py::handle file);
+    /// `descriptor`: the known reader's (read_at reads through it), -1 for memory.
+    explicit LargeReads(py::handle file, int descriptor = -1);
     ~LargeReads();
     LargeReads(const LargeReads&) = delete;
     LargeReads& operator=(const LargeReads&) = delete;
     /// Keeps the last `keep` bytes of the window at its front and reads up to `size` bytes after
     /// them; returns how many it read (0 at the end of the file).
     std::size_t read(std::size_t size, std::size_t keep = 0);
+    /// As read, but the bytes at `position`, and the handle does not move: a descriptor's are read
+    /// with pread (the GIL let go for a large read), memory's by the handle's own seek and read,
+    /// which run nothing else, and a seek back. -1 when the descriptor's read fails (the handle's
+    /// own read then meets the error).
+    long long read_at(long long position, std::size_t size, std::size_t keep = 0);
     /// The bytes kept and read last.
     std::string_view window() const { return {buffer_.get(), size_}; }
     /// Forgets the window (the next read keeps nothing).
     void clear() { size_ = 0; }
 
 private:
-    py::object readinto_;
+    /// Room for `keep` bytes of the window and `size` after them, the kept ones at the front.
+    char* make_room(std::size_t size, std::size_t keep);
+
+    py::handle file_;
+    int descriptor_;
+    py::object readinto_;  ///< looked up at the first read
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_ = 0;
     std::size_t size_ = 0;

@@ -6,6 +6,9 @@
 #include "brevan.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -42,8 +45,8 @@ std::optional<KnownFile> regular_file(py::handle raw) {
     }
     struct stat st{};
     if (fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return KnownFile{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-                     descriptor};
+    return KnownFile{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), descriptor,
+                     true};
 }
 
 /// The regular file under an exact BufferedWriter or BufferedRandom.
@@ -102,7 +105,12 @@ bool known_writer(py::handle file) {
 std::optional<KnownFile> known_reader(py::handle file) {
     if (is_exact(file, io_bytes)) return KnownFile{};
     if (is_exact(file, io_file)) return regular_file(file);
-    if (is_exact(file, io_reader) || is_exact(file, io_random)) return regular_file(attribute(file, "raw"));
+    if (is_exact(file, io_reader)) return regular_file(attribute(file, "raw"));
+    if (is_exact(file, io_random)) {
+        std::optional<KnownFile> known = regular_file(attribute(file, "raw"));
+        if (known) known->descriptor_tells = false;
+        return known;
+    }
     return std::nullopt;
 }
 
@@ -113,7 +121,7 @@ std::size_t spare_capacity = 0;
 constexpr std::size_t spare_limit = (std::size_t{1} << 20) + (std::size_t{1} << 16);
 }  // namespace
 
-LargeReads::LargeReads(py::handle file) : readinto_(file.attr("readinto"_py)) {
+LargeReads::LargeReads(py::handle file, int descriptor) : file_(file), descriptor_(descriptor) {
     buffer_ = std::move(spare_buffer);
     capacity_ = buffer_ ? spare_capacity : 0;
     spare_capacity = 0;
@@ -125,7 +133,7 @@ LargeReads::~LargeReads() {
     spare_capacity = capacity_;
 }
 
-std::size_t LargeReads::read(std::size_t size, std::size_t keep) {
+char* LargeReads::make_room(std::size_t size, std::size_t keep) {
     keep = std::min(keep, size_);
     if (capacity_ < keep + size) {
         // Not filled first: the reads write it, and touching megabytes twice costs their page faults.
@@ -137,16 +145,53 @@ std::size_t LargeReads::read(std::size_t size, std::size_t keep) {
         std::memmove(buffer_.get(), buffer_.get() + size_ - keep, keep);
     }
     size_ = keep;
-    auto view = py::reinterpret_steal<py::object>(
-        PyMemoryView_FromMemory(buffer_.get() + keep, static_cast<Py_ssize_t>(size), PyBUF_WRITE));
+    return buffer_.get() + keep;
+}
+
+std::size_t LargeReads::read(std::size_t size, std::size_t keep) {
+    char* into = make_room(size, keep);
+    auto view =
+        py::reinterpret_steal<py::object>(PyMemoryView_FromMemory(into, static_cast<Py_ssize_t>(size), PyBUF_WRITE));
     if (!view) throw py::error_already_set();
+    if (!readinto_) readinto_ = file_.attr("readinto"_py);
     py::object count = readinto_(view);
     // Nothing may write into the buffer after the call.
     view.attr("release"_py)();
     const long long n = count.is_none() ? 0 : index(count);
     if (n < 0 || static_cast<std::size_t>(n) > size) rt::raise(PyExc_OSError, "readinto() returned an invalid count");
-    size_ = keep + static_cast<std::size_t>(n);
+    size_ += static_cast<std::size_t>(n);
     return static_cast<std::size_t>(n);
+}
+
+long long LargeReads::read_at(long long position, std::size_t size, std::size_t keep) {
+    char* into = make_room(size, keep);
+    if (descriptor_ < 0) {
+        // Memory: its seek, read and tell let nothing else run.
+        py::object here = call_own(file_, "tell"_py);
+        call_own(file_, "seek"_py, py::int_(position));
+        py::object data = call_own(file_, "read"_py, py::int_(static_cast<long long>(size)));
+        call_own(file_, "seek"_py, here);
+        const rt::Buffer bytes(data);
+        const std::size_t n = std::min(size, bytes.bytes().size());
+        std::copy_n(bytes.bytes().data(), n, into);
+        size_ += n;
+        return static_cast<long long>(n);
+    }
+    const int descriptor = descriptor_;
+    const long long n = rt::without_gil(size, [&]() -> long long {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t r =
+                pread(descriptor, into + done, size - done, static_cast<off_t>(position) + static_cast<off_t>(done));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return -1;
+            if (r == 0) break;
+            done += static_cast<std::size_t>(r);
+        }
+        return static_cast<long long>(done);
+    });
+    if (n > 0) size_ += static_cast<std::size_t>(n);
+    return n;
 }
 
 bool builtin_codec(py::handle encoding) {

@@ -10,9 +10,11 @@
 // and beside a busy thread taking it back may wait a switch interval. Before caller code may run
 // in this thread in the middle of a call (rt::signal_handlers_due says when: a signal handler, a
 // collection's finalizer), handle and writer are put where the loop would have them, and the call
-// goes on from wherever that code leaves them, after at least one of the loop's steps. Another
-// thread sees them otherwise only by a race; what it does to the handle is looked at after each
-// read ahead, and the call goes on from there too.
+// goes on from wherever that code leaves them, after at least one of the loop's steps. Reads
+// ahead take the bytes the loop reads without moving the handle, and what they bring is trusted
+// only once the handle is seen where the call left it, after every point where other code may
+// have run (another thread during the read, a collection's callbacks): a handle moved meanwhile
+// is read from where it stands, as the loop's next call finds it there.
 #include "brevan.h"
 
 #include <fcntl.h>
@@ -60,21 +62,40 @@ long long find_in(py::handle buffer, py::handle word) {
     return index(buffer.attr("find"_py)(word));
 }
 
-/// The loop of `_find_word_position` over the calls of `file`, from where the handle stands: the
-/// offset of the first occurrence found, or -1. Reads overlap by `overlap` bytes, so an occurrence
-/// across two reads is found in the second. The handlers run before each pass, as between two of
-/// the loop's, except before the first when `ran` (they ran since the last pass); -2 after one
-/// pass when `one_pass`.
+/// Where the loop of `_find_word_position` stands between two of its calls: the call due next in
+/// its pass (the pass's tell(), its seek back from `at`, or its read from `at`), and whether that
+/// read follows a step back (`back`).
+struct Stance {
+    enum Call { tell, seek, read };
+    Call next = tell;
+    long long at = 0;
+    bool back = false;
+};
+
+/// The loop of `_find_word_position` over the calls of `file`, from `stance`: the offset of the
+/// first occurrence found, or -1. Reads overlap by `overlap` bytes, so an occurrence across two
+/// reads is found in the second. The handlers run before each pass, as between two of the loop's,
+/// except before the first when `ran` (they ran since the last pass); -2 after one pass when
+/// `one_pass`. A read after a step back that brings no byte past the ones searched before ends the
+/// search with -1: the loop itself would read them again forever at the end of a file that shrank
+/// below the size measured at its start.
 template <class Reads>
-long long search(Reads& file, long long overlap, long long file_size, bool ran, bool one_pass = false) {
-    for (;; ran = false) {
-        if (!ran) rt::run_signal_handlers();
-        const long long p = file.tell();
-        if (overlap <= p && p < file_size) file.seek(p - overlap);
+long long search(Reads& file, long long overlap, long long file_size, bool ran, Stance stance = {},
+                 bool one_pass = false) {
+    for (;; ran = false, stance = {}) {
+        if (stance.next == Stance::tell) {
+            if (!ran) rt::run_signal_handlers();
+            stance = {Stance::seek, file.tell()};
+        }
+        if (stance.next == Stance::seek) {
+            stance.back = overlap <= stance.at && stance.at < file_size;
+            if (stance.back) file.seek(stance.at - overlap);
+        }
         auto buffer = file.read();
         if (Reads::empty(buffer)) return -1;
         const long long pos = file.find(buffer);
         if (pos != -1) return difference(file.tell(), Reads::size(buffer) - pos);
+        if (stance.back && Reads::size(buffer) <= overlap) return -1;
         if (one_pass) return -2;
     }
 }
@@ -107,13 +128,20 @@ bool still_known(py::handle file, const KnownFile& known) {
     return still && still->device == known.device && still->inode == known.inode;
 }
 
-/// Where `file`, a known reader that stood at `expected` when this thread let go of the GIL, stands
-/// now that it has it back: its descriptor's position when that is still `expected` (its tell()
-/// lets go of the GIL again, and beside a busy thread each time may cost a switch interval), else
-/// its tell(). Only another thread, racing, can have moved it meanwhile.
-long long position(py::handle file, const KnownFile& known, long long expected) {
-    if (known.descriptor >= 0 && lseek(known.descriptor, 0, SEEK_CUR) == expected) return expected;
-    return index(file.attr("tell"_py)());
+/// Whether `file`, a known reader that this thread put or found at `expected`, stands there still:
+/// another thread, or caller code run by a collection, may have moved it since. Its descriptor's
+/// position tells when it is `expected` and says so for the kind of reader; otherwise its own
+/// tell() (for a file, a call that lets go of the GIL). `now`: where it stands.
+bool stands_at(py::handle file, const KnownFile& known, long long expected, long long& now) {
+    if (known.descriptor >= 0) {
+        const off_t at = lseek(known.descriptor, 0, SEEK_CUR);
+        if (at == expected && known.descriptor_tells) {
+            now = expected;
+            return true;
+        }
+    }
+    now = index(call_own(file, "tell"_py));
+    return now == expected;
 }
 
 /// Puts an interpreter's own reader at `position` through its type's seek, whatever another thread
@@ -123,105 +151,106 @@ void put_back(py::handle file, long long position) {
     py::handle(reinterpret_cast<PyObject*>(Py_TYPE(file.ptr()))).attr("seek"_py)(file, py::int_(position));
 }
 
-/// The loop of `_find_word_position` on a known reader, from the start of one of its passes (the
-/// handle at `p`, where that pass's tell() finds it), its reads of `buffer_size` bytes served from
-/// larger ones. Between those, with nothing of the caller's running, only the result and where the
-/// handle ends count: the offset found, the handle where the loop's last read leaves it.
+/// How a read ahead of the key search ends: the loop's calls make one pass and the search reads
+/// ahead again, or they go on to the end.
+enum class Ahead { pass, rest };
+
+/// The loop of `_find_word_position` on a known reader, from `stance` (after the tell() of a
+/// pass, or after its seek back), its reads of `buffer_size` bytes served from larger reads at the
+/// positions the loop reads them, made without moving the handle (LargeReads::read_at).
 ///
-/// Caller code sees the handle where the loop's last whole pass left it, and the search goes on as
-/// the loop from wherever that code leaves it:
-/// - the handlers (rt::run_signal_handlers) run only once a whole pass has been read since they
-///   last ran, so that the search ends under any rate of them;
-/// - beside other threads, which may run during each read (or the hand-over of a read from
-///   memory), the handle is looked at after each read: a handle moved is searched from there, one
-///   with a read of the caller's put on it, or closed, gets the loop's calls.
-/// The large reads cover the loop's passes up to the first that reaches the size measured at the
-/// start, the last the loop makes with a step back; the loop itself goes on from there (one more
-/// read at the end of a file that did not grow). -2 when it must, the handle where the loop's
-/// calls go on. `ran`: whether the handlers ran since the loop's last pass, on entry and on return.
-long long search_ahead(py::handle file, const KnownFile& known, std::string_view word, long long p,
-                       long long buffer_size, long long file_size, bool& ran) {
+/// What a large read brings is trusted only once the handle is seen where the search left it,
+/// after every point where other code may have run (another thread during the read, a collection's
+/// callbacks, the check hook): a handle moved meanwhile is searched from where it stands, as the
+/// loop's next call finds it there. Beside other threads, the passes read are then made visible
+/// after each large read by the seek back of the loop's next pass (a move that races with that
+/// seek is lost as in the loop, where it comes between a pass's tell() and its seek); alone, only
+/// before the loop's own calls.
+///
+/// Returns where the loop's own calls take over, `stance` updated:
+/// - Ahead::pass: for one pass (the pass that holds the word, which the loop's read finds and
+///   locates from the position after it; the last pass that reaches the size measured at the
+///   start, or the end of a shorter file; the pass before the handlers run, which they see after
+///   a whole pass, so that the search ends under any rate of them); the search then reads ahead
+///   again;
+/// - Ahead::rest: to the end (a read or a seek of the caller's put on the handle, a closed handle,
+///   a failing read, passes that no read ahead would cover).
+/// `ran`: whether the handlers ran since the loop's last pass.
+Ahead search_ahead(py::handle file, const KnownFile& known, std::string_view word, Stance& stance,
+                   long long buffer_size, long long file_size, bool ran) {
     const auto word_size = static_cast<long long>(word.size());
     const long long overlap = word_size - 1, advance = buffer_size - overlap;
-    LargeReads reads(file);
-    py::object seek = file.attr("seek"_py), tell = file.attr("tell"_py);
+    LargeReads reads(file, known.descriptor);
     // Whether the loop has made a whole pass since the handlers last ran.
     bool pass_made = !ran;
     for (;;) {
-        if (p < 0 || p >= file_size || file_size > std::numeric_limits<long long>::max() - 2 * buffer_size) {
-            ran = !pass_made;
-            return -2;
+        if (stance.at < 0 || stance.at >= file_size ||
+            file_size > std::numeric_limits<long long>::max() - 2 * buffer_size) {
+            return Ahead::rest;
         }
-        const long long first = overlap <= p ? p - overlap : p;
-        // The loop's passes read from first + k * advance; the first that reaches file_size is its last.
+        // The loop's passes read from first + k * advance.
+        const long long first = stance.next == Stance::seek && overlap <= stance.at ? stance.at - overlap : stance.at;
+        // The first pass whose read reaches file_size, the last the loop makes with a step back
+        // after it: its read is the loop's own, so the reads ahead end at the one before.
         const long long last =
             first + buffer_size >= file_size ? 0 : (file_size - first - buffer_size + advance - 1) / advance;
-        const long long reach = first + last * advance + buffer_size;
-        // Where the loop's last whole pass ending at or before `at` leaves the handle, or where the
-        // first begins.
-        auto after_passes = [&](long long at) {
-            return at - first < buffer_size ? p : first + (at - first - buffer_size) / advance * advance + buffer_size;
+        if (last == 0) return Ahead::rest;
+        const long long reach = first + (last - 1) * advance + buffer_size;
+        // The passes made visible: the handle stands after the seek back of pass `shown`.
+        long long shown = 0;
+        // Makes the passes before `k` visible, where the loop's read of pass k comes next.
+        auto show = [&](long long k) {
+            if (k <= shown) return;
+            shown = k;
+            stance = {Stance::read, first + k * advance, true};
+            call_own(file, "seek"_py, py::int_(stance.at));
         };
-        seek(first);
         reads.clear();
         long long window_start = first, end = first;
         for (;;) {
             const bool shared = rt::gil_shared();
             const std::size_t step = shared ? search_step_shared : search_step_alone;
             const std::size_t kept = std::min(static_cast<std::size_t>(overlap), reads.window().size());
-            window_start += static_cast<long long>(reads.window().size() - kept);
             const auto want = static_cast<std::size_t>(std::min<long long>(static_cast<long long>(step), reach - end));
-            const std::size_t got = reads.read(want, kept);
-            end += static_cast<long long>(got);
-            // Another thread may have moved the handle during the read, or the hand-over before it.
-            if (shared) {
-                const long long at = position(file, known, end);
-                if (at != end) {
-                    p = at;
+            const long long got = reads.read_at(end, want, kept);
+            // Other code may have run since the handle was last seen: it is looked at again.
+            if (got < 0 || !still_known(file, known)) return Ahead::rest;
+            long long now = 0;
+            if (!stands_at(file, known, stance.at, now)) {
+                if (stance.next == Stance::read || stance.at < overlap) {
+                    // Moved before the loop's read: it reads from there.
+                    stance = {Stance::read, now, false};
                     break;
                 }
+                // Moved after the pass's tell(): its seek back puts the handle where these bytes
+                // were read.
+                stance = {Stance::read, first, true};
+                call_own(file, "seek"_py, py::int_(first));
             }
-            pass_made = pass_made || end - first >= buffer_size;
-            // A search of a few hundred kilobytes is short against a switch interval: it keeps the GIL.
+            window_start = end - static_cast<long long>(kept);
+            end += got;
+            // The passes whose reads the window covers whole.
+            const long long passes = end - first < buffer_size ? 0 : (end - first - buffer_size) / advance + 1;
+            pass_made = pass_made || passes > 0;
+            // A search of a few megabytes is short against a switch interval: it keeps the GIL.
             const std::size_t pos = reads.window().find(word);
             if (pos != std::string_view::npos) {
-                const long long found = window_start + static_cast<long long>(pos);
-                // The loop finds it in the first pass that holds it whole and stays after that read
-                // (at the end of the file when that read came short).
-                const long long missing = found + word_size - first - buffer_size;
-                const long long passes = missing <= 0 ? 0 : (missing + advance - 1) / advance;
-                const long long after = first + passes * advance + buffer_size;
-                if (after < end) {
-                    seek(after);
-                } else if (after > end && got == want) {
-                    // That read goes on past the bytes read so far.
-                    reads.read(static_cast<std::size_t>(after - end));
-                }
-                return found;
+                // The first pass whose read holds it whole.
+                const long long missing = window_start + static_cast<long long>(pos) + word_size - first - buffer_size;
+                show(missing <= 0 ? 0 : (missing + advance - 1) / advance);
+                return Ahead::pass;
             }
-            // Or put a read of its own on the handle, or closed it, while it stood at `end`.
-            if (shared && !still_known(file, known)) {
-                put_back(file, after_passes(end));
-                ran = !pass_made;
-                return -2;
+            if (static_cast<std::size_t>(got) < want || end >= reach) {
+                show(passes);
+                return Ahead::pass;
             }
-            // At the end of the file or of the passes with a step back: where the loop's last read
-            // leaves the handle, and the loop goes on.
-            if (got < want || end >= reach) {
-                ran = !pass_made;
-                return -2;
+            if (pass_made && rt::signal_handlers_due()) {
+                show(passes);
+                return Ahead::pass;
             }
+            if (shared) show(passes);
             // A read from a file lets other threads in; one from memory does not.
             if (known.inode == 0) rt::check_threads();
-            if (!pass_made || !rt::signal_handlers_due()) continue;
-            seek(after_passes(end));
-            rt::run_signal_handlers();
-            ran = true;
-            pass_made = false;
-            // The handler may have put a read of its own on the handle, or closed it.
-            if (!still_known(file, known)) return -2;
-            p = index(tell());
-            break;
         }
     }
 }
@@ -245,27 +274,30 @@ long long find_word(py::handle file, py::handle word, py::handle start, py::hand
                            file_size - index(start) > 8 * index(buffer_size);
     bool ran = false;
     if (!long_file || !rt::gil_shared()) {
-        const long long found = search(reads, overlap, file_size, ran, true);
+        const long long found = search(reads, overlap, file_size, ran, {}, true);
         if (found != -2) return found;
     }
-    if (long_file && word_size > 0 && PyBytes_CheckExact(word.ptr())) {
-        // Before the loop's next pass; whatever the handlers put on the handle or where they leave
-        // it is looked at after them.
-        rt::run_signal_handlers();
-        ran = true;
-        const std::optional<KnownFile> known = known_reader(file);
-        const long long size = index(buffer_size);
-        if (known && size <= static_cast<long long>(rt::nogil_min_bytes)) {
-            // The loop's next pass begins with this call.
-            const long long p = reads.tell();
-            const long long first = p >= overlap ? p - overlap : p;
-            if (p >= 0 && first < file_size - size) {
-                const long long ahead = search_ahead(file, *known, rt::Buffer(word).bytes(), p, size, file_size, ran);
-                if (ahead != -2) return ahead;
-            }
+    Stance stance;
+    if (long_file && word_size > 0 && PyBytes_CheckExact(word.ptr()) &&
+        index(buffer_size) <= static_cast<long long>(rt::nogil_min_bytes)) {
+        // An immutable bytes object the caller holds.
+        const std::string_view bytes(PyBytes_AS_STRING(word.ptr()), static_cast<std::size_t>(word_size));
+        for (;;) {
+            // Before the loop's next pass; whatever the handlers put on the handle or where they
+            // leave it is looked at after them.
+            if (!ran) rt::run_signal_handlers();
+            ran = true;
+            const std::optional<KnownFile> known = known_reader(file);
+            if (!known) break;
+            stance = {Stance::seek, reads.tell()};
+            if (search_ahead(file, *known, bytes, stance, index(buffer_size), file_size, ran) == Ahead::rest) break;
+            const long long found = search(reads, overlap, file_size, ran, stance, true);
+            if (found != -2) return found;
+            stance = {};
+            ran = false;
         }
     }
-    return search(reads, overlap, file_size, ran);
+    return search(reads, overlap, file_size, ran, stance);
 }
 
 }  // namespace
@@ -724,32 +756,49 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, bool decodi
                 return rt::call(find)(h, marker, rt::kw<"start">(from), rt::kw<"buffer_size">(size));
             });
         const long long end = markers.second;
-        LargeReads reads(h);
+        LargeReads reads(h, known->descriptor);
         const std::string codec = rt::to_utf8(encoding);
         const long long step = rt::gil_shared() ? extract_step_shared : extract_step_alone;
         bool ahead = true;
         // The loop's own steps still to make before reading ahead again: a piece made again.
         long long loop_steps = 0;
-        // Where the searches left the reader; after each piece's writes, where caller code may have
-        // moved it, asked again (each ask lets go of the GIL).
-        long long at = -1;
+        // Where the reader was put last: by the searches, then after each piece; -1 after the
+        // loop's own steps. Caller code may have moved it since (another thread, a handler, a
+        // write): it is looked at after each read ahead, before what it brought is trusted.
+        long long expected = index(markers.first);
         for (;;) {
-            if (ahead && loop_steps == 0) {
-                ahead = still_known(h, *known) && sink.own() && own_decoder();
-            }
+            // (The reader is looked at after the read.)
+            if (ahead && loop_steps == 0) ahead = sink.own() && own_decoder();
             sink.gather(ahead && loop_steps == 0);
             if (!ahead || loop_steps > 0) {
                 // The loop's steps, from wherever caller code left the reader.
                 if (loop_steps > 0) --loop_steps;
+                expected = -1;
                 rt::run_signal_handlers();
                 py::object chunk = between_chunk(h, end, buffer_size);
                 if (!chunk) break;
                 take(chunk.attr("decode"_py)(encoding));
                 continue;
             }
-            at = at < 0 ? index(markers.first) : index(h.attr("tell"_py)());
+            const long long at = expected >= 0 ? expected : index(h.attr("tell"_py)());
             const long long want = std::min(step, difference(end, at));
-            if (want <= 0 || reads.read(static_cast<std::size_t>(want)) == 0) break;
+            if (want <= 0) break;
+            // Read where the loop's steps read, without moving the reader.
+            const long long got = reads.read_at(at, static_cast<std::size_t>(want));
+            if (got < 0 || !still_known(h, *known)) {
+                ahead = false;
+                continue;
+            }
+            long long now = 0;
+            if (!stands_at(h, *known, at, now)) {
+                // Moved: the loop's next step reads from there.
+                expected = now;
+                continue;
+            }
+            if (got == 0) break;
+            // Where the loop's reads of the piece leave the reader.
+            expected = at + got;
+            call_own(h, "seek"_py, py::int_(expected));
             const std::string_view bytes = reads.window();
             // What waits to be decoded where the piece begins, should it be made again.
             auto restore = keep();
