@@ -5,6 +5,7 @@
 #include "dynamo.h"
 #include "xmlread/xmlread.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,11 +89,11 @@ py::object body(const rt::Args& a) {
     auto [file, id] = a.unpack<2>();
     py::object pos = rt::getattr(file, "tell"_py)();
     rt::getattr(file, "seek"_py)(0);
-    Search search(id);
+    auto search = std::make_shared<Search>(id);
     // A read of a file lets other threads take the GIL only when it lasts long enough for them to
     // wake: in 64 KB reads they lose every race and wait through the whole search.
     xml::read(file, search, read_size);
-    py::object result = search.result();
+    py::object result = search->result();
     if (!result) {
         rt::raise(PyExc_ValueError, rt::cat("Could not find output Node with id '"_py, id, "'"_py));
     }

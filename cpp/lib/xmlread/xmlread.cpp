@@ -93,8 +93,15 @@ const PyExpat_CAPI& expat() {
 constexpr unsigned events_per_check = 256;
 
 /// One read: the handler, and the first failure, kept until expat returns (its C frames must
-/// not be unwound, and the capsule offers no way to stop it, so later events are ignored).
-struct Reading {
+/// not be unwound, and the capsule offers no way to stop it, so later events are ignored). On the
+/// heap, shared with a helper that calls the handler (Flight::direct): nothing a helper writes may
+/// live on the caller's stack, which a greenlet switch sets aside and lends to other code.
+struct Reading : std::enable_shared_from_this<Reading> {
+    explicit Reading(std::shared_ptr<Handler> h) : owner(std::move(h)), handler(*owner) {}
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+
+    const std::shared_ptr<Handler> owner;
     Handler& handler;
     std::exception_ptr failure;
     bool doctype = false;               ///< a DOCTYPE was met: the document is refused
@@ -222,7 +229,7 @@ constexpr auto poll = std::chrono::milliseconds(100);
 struct Flight {
     const PyExpat_CAPI& api;
     XML_Parser parser;
-    Reading* direct;                           ///< the read of a handler that needs no GIL, or null
+    std::shared_ptr<Reading> direct;           ///< the read of a handler that needs no GIL, or null
     std::shared_ptr<const std::string> owner;  ///< holds `piece` when it is a copy of ours
     std::string_view piece;
     bool last;
@@ -278,7 +285,8 @@ struct Flight {
         batched = 0;
     }
 
-    Flight(const PyExpat_CAPI& a, XML_Parser p, Reading* d, bool l) : api(a), parser(p), direct(d), last(l) {}
+    Flight(const PyExpat_CAPI& a, XML_Parser p, std::shared_ptr<Reading> d, bool l)
+        : api(a), parser(p), direct(std::move(d)), last(l) {}
 
     /// The Parse call, on the helper thread. A copy of the bytes is freed here, after `done`: the
     /// free of a long one takes long, and the caller holds the GIL. (std::mutex::lock throws only
@@ -481,7 +489,7 @@ void relay(void* data, void (*callback)(void*, Args...), Args... args) {
     f.guarded([&] {
         if (!f.batch.owns_lock()) f.batch.lock();
         if (!f.abandoned) {
-            callback(f.direct, args...);
+            callback(f.direct.get(), args...);
             if (f.direct->done()) f.news.notify_all();
         }
         if (++f.batched == Flight::batch_calls) f.unbatch();
@@ -1122,7 +1130,7 @@ struct Parser {
                    const py::object& keep) {
         Left::sweep();
         const bool gil = reading.handler.needs_gil();
-        auto flight = std::make_shared<Flight>(api, p, gil ? nullptr : &reading, last);
+        auto flight = std::make_shared<Flight>(api, p, gil ? nullptr : reading.shared_from_this(), last);
         // Every caller hands over what holds the bytes: a helper left behind reads on.
         flight->piece = piece;
         flight->owner = owner;
@@ -1307,18 +1315,25 @@ struct Reader::State {
     std::size_t chunk;
     std::size_t asked;
     py::object size;  ///< `asked`, as read() is given it
-    Reading reading;
+    std::shared_ptr<Reading> owned;
+    Reading& reading;
     Parser parser;
     bool ended = false;  ///< the document ended, failed or the handler stopped: nothing more is fed
 
-    State(py::handle s, Handler& handler, std::size_t c)
-        : stream(s), chunk(c), asked(c), size(py::int_(c)), reading{handler, nullptr}, parser(expat(), reading) {
+    State(py::handle s, std::shared_ptr<Handler> handler, std::size_t c)
+        : stream(s),
+          chunk(c),
+          asked(c),
+          size(py::int_(c)),
+          owned(std::make_shared<Reading>(std::move(handler))),
+          reading(*owned),
+          parser(expat(), reading) {
         parser.follows = parser.rescans;
     }
 };
 
-Reader::Reader(py::handle stream, Handler& handler, std::size_t chunk)
-    : s_(std::make_unique<State>(stream, handler, chunk)) {}
+Reader::Reader(py::handle stream, std::shared_ptr<Handler> handler, std::size_t chunk)
+    : s_(std::make_unique<State>(stream, std::move(handler), chunk)) {}
 
 Reader::~Reader() = default;
 
@@ -1381,16 +1396,16 @@ bool Reader::step() {
     return !s.ended;
 }
 
-void parse(py::handle document, Handler& handler) {
-    Reading reading{handler, nullptr};
-    Parser parser(expat(), reading);
+void parse(py::handle document, std::shared_ptr<Handler> handler) {
+    const auto reading = std::make_shared<Reading>(std::move(handler));
+    Parser parser(expat(), *reading);
     const Value value(document);
-    parser.push_value(reading, value);
-    parser.finish(reading);
+    parser.push_value(*reading, value);
+    parser.finish(*reading);
 }
 
-void read(py::handle stream, Handler& handler, std::size_t chunk) {
-    Reader reader(stream, handler, chunk);
+void read(py::handle stream, std::shared_ptr<Handler> handler, std::size_t chunk) {
+    Reader reader(stream, std::move(handler), chunk);
     while (reader.step()) {
     }
 }

@@ -40,6 +40,7 @@ public:
     /// object: its read parses chunks larger than rt::nogil_bytes with the GIL released, and past
     /// a long unfinished token or in a long value calls it from a helper thread while the caller's
     /// thread waits (never two at once). Any other handler is called on the caller's thread only.
+    /// Such a handler holds no Python object: the helper may be the last to let go of it.
     virtual bool needs_gil() const { return true; }
     void stop() noexcept { stopped_ = true; }
     bool stopped() const noexcept { return stopped_; }
@@ -48,6 +49,10 @@ private:
     bool stopped_ = false;
 };
 
+/// A read shares its handler (made with std::make_shared) with the helper threads that may call
+/// it: the caller's C stack, which a greenlet switch may set aside while a helper runs, holds
+/// nothing they write. The caller reads the handler's results once the read returns.
+///
 /// Reads `stream` (a readable stream) from its current position, `chunk` bytes per
 /// `stream.read(chunk)` (more before expat 2.6 while a token longer than that is unfinished), until
 /// the document ends or the handler stops. It takes what read() returns as ElementTree's iterparse
@@ -66,18 +71,17 @@ private:
 /// Other threads run while it reads (rt::check_signals between chunks, pieces and every few hundred
 /// events): a value that read() returned in a buffer that can be written in place is parsed from a
 /// copy, as it was when returned.
-void read(py::handle stream, Handler& handler, std::size_t chunk);
+void read(py::handle stream, std::shared_ptr<Handler> handler, std::size_t chunk);
 
 /// Parses `document`, a whole document in memory, as read() does and as ElementTree's fromstring
 /// takes it: a str (text decoded already: its declared encoding no longer applies) or any object
 /// with the buffer protocol, held exported while it is parsed.
-void parse(py::handle document, Handler& handler);
+void parse(py::handle document, std::shared_ptr<Handler> handler);
 
-/// A read that goes on one chunk at a time. The handler must outlive it; so must `stream`, held
-/// by the caller.
+/// A read that goes on one chunk at a time; `stream` must outlive it, held by the caller.
 class Reader {
 public:
-    Reader(py::handle stream, Handler& handler, std::size_t chunk);
+    Reader(py::handle stream, std::shared_ptr<Handler> handler, std::size_t chunk);
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;

@@ -108,8 +108,8 @@ public:
     SectionStream(py::handle self, py::handle et, py::handle globals)
         : self_(hold(self)),
           globals_(hold(globals)),
-          collector_(rt::make_holder(std::make_unique<sections::Vocabulary>(rt::getattr(et, "Element"_py),
-                                                                            rt::getattr(et, "SubElement"_py)))) {}
+          collector_(std::make_shared<sections::Collector>(rt::make_holder(std::make_unique<sections::Vocabulary>(
+              rt::getattr(et, "Element"_py), rt::getattr(et, "SubElement"_py))))) {}
 
     py::object next() override {
         if (!reader_) {
@@ -120,7 +120,7 @@ public:
             py::object passed = std::move(last_);
             sections::clear(passed);
         }
-        while (collector_.finished.empty()) {
+        while (collector_->finished.empty()) {
             // As ElementTree's pull parser does, the sections ended before a fault come first.
             if (failure_) failure_.raise();
             if (!more_) {
@@ -139,8 +139,8 @@ public:
                 if (!PyErr_GivenExceptionMatches(failure_.exception().ptr(), PyExc_SyntaxError)) failure_.raise();
             }
         }
-        py::object section = std::move(collector_.finished.front());
-        collector_.finished.pop_front();
+        py::object section = std::move(collector_->finished.front());
+        collector_->finished.pop_front();
         py::object id = sections::section_id(section, rt::global(globals_, "int"_py));
         py::object cls = rt::getattr(self_, "SectionResult"_py);
         // Our own SectionResult keeps the section unbuilt until its element is read; any other
@@ -152,7 +152,7 @@ public:
     }
 
     void traverse(rt::Visitor& visit) const noexcept override {
-        collector_.traverse(visit);
+        collector_->traverse(visit);
         visit(last_);
         // The traceback of a fault may lead back to the generator.
         visit(failure_.exception());
@@ -161,7 +161,7 @@ public:
 private:
     py::handle self_;
     py::handle globals_;                   ///< the module namespace, where `int` is looked up
-    sections::Collector collector_;        ///< before reader_: the reader reports into it
+    std::shared_ptr<sections::Collector> collector_;  ///< before reader_: the reader reports into it
     std::unique_ptr<xml::Reader> reader_;  ///< made when the first item is asked for
     py::object last_;                      ///< the section handed out last, emptied at the next request
     rt::PendingError failure_;             ///< what ended the read, raised once the sections before it are out
@@ -171,9 +171,9 @@ private:
 }  // namespace
 
 py::object document_root(py::handle et, py::handle content) {
-    DocumentBuilder builder(rt::getattr(et, "Element"_py), rt::getattr(et, "SubElement"_py));
+    auto builder = std::make_shared<DocumentBuilder>(rt::getattr(et, "Element"_py), rt::getattr(et, "SubElement"_py));
     xml::parse(content, builder);
-    return builder.root;
+    return builder->root;
 }
 
 namespace quorla_output_file_parser {

@@ -105,10 +105,10 @@ py::object get_xml_def_name(const Args& a) {
     auto [input_file] = a.unpack<1>();
     py::object position = input_file.attr("tell"_py)();
     input_file.attr("seek"_py)(py::int_(0));
-    DefName handler;
+    auto handler = std::make_shared<DefName>();
     xml::restoring_on_parse_error(input_file, position, [&] { xml::read(input_file, handler, rt::nogil_min_bytes); });
     input_file.attr("seek"_py)(position);
-    return py::str(handler.name);
+    return py::str(handler->name);
 }
 
 /// The streams of the three files, each one opened from a File closed when the writing ends.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -195,18 +196,20 @@ std::string program_namespace(py::handle cls) {
 }
 
 /// Searches `file` from its current position; throws TreviaParsingError when no table matches.
-void find_table(const Args& a, py::handle file, py::handle table_name, py::handle parent, TableSearch& search) {
+void find_table(const Args& a, py::handle file, py::handle table_name, py::handle parent,
+                const std::shared_ptr<TableSearch>& search) {
     xml::read(file, search, rt::nogil_min_bytes);
-    if (search.found == none) table_not_found(a, table_name, parent);
+    if (search->found == none) table_not_found(a, table_name, parent);
 }
 
-TableSearch make_search(py::handle table_name, py::handle parent) {
+std::shared_ptr<TableSearch> make_search(py::handle table_name, py::handle parent) {
     auto text_of = [](py::handle name) -> std::optional<std::string> {
         if (!PyUnicode_Check(name.ptr())) return std::nullopt;
         return rt::to_utf8(name);
     };
     const bool with_parent = rt::truthy(parent);
-    return TableSearch(text_of(table_name), with_parent ? text_of(parent) : std::nullopt, with_parent);
+    return std::make_shared<TableSearch>(text_of(table_name), with_parent ? text_of(parent) : std::nullopt,
+                                         with_parent);
 }
 
 /// The first direct child of `index` named `name` (resolved form), or `none`.
@@ -352,9 +355,9 @@ py::object read_result(const Args& a, py::handle cls, py::handle file, py::handl
     py::object result;
     if (own_operations(a, cls)) {
         const std::string ns = program_namespace(cls);
-        TableSearch search = make_search(table_name, parent);
+        const std::shared_ptr<TableSearch> search = make_search(table_name, parent);
         find_table(a, file, table_name, parent, search);
-        result = table_to_result(a, search.tree, search.found, table_name, ns);
+        result = table_to_result(a, search->tree, search->found, table_name, ns);
     } else {
         py::object table = cls.attr("_get_table_element"_py)(file, table_name, parent);
         py::object obj = table.attr("find"_py)("trevia:obj"_py, rt::getattr(cls, "_NS"_py));
@@ -445,14 +448,14 @@ py::object get_table_element(const Args& a) {
     py::object own = rt::getattr(a.owner(), "_tag_without_ns"_py);
     if (rt::getattr(cls, "_tag_without_ns"_py).ptr() != own.ptr()) {
         py::object builder = a.global("ET"_py).attr("TreeBuilder"_py)();
-        ElementSearch search(cls, builder, table_name, parent);
+        auto search = std::make_shared<ElementSearch>(cls, builder, table_name, parent);
         xml::read(file, search, rt::nogil_min_bytes);
-        if (!search.found) table_not_found(a, table_name, parent);
-        return search.found;
+        if (!search->found) table_not_found(a, table_name, parent);
+        return search->found;
     }
-    TableSearch search = make_search(table_name, parent);
+    const std::shared_ptr<TableSearch> search = make_search(table_name, parent);
     find_table(a, file, table_name, parent, search);
-    return to_element(a, search.tree, search.found);
+    return to_element(a, search->tree, search->found);
 }
 
 /// The local name of an element's tag (in ElementTree's form, "{uri}local"): what follows its last "}".
