@@ -727,7 +727,26 @@ public:
     void follow(std::string_view data) {
         // UTF-16 without a mark opens with a NUL beside the '<'.
         if (fed_ < 2 && data.size() > 1 - fed_ && data[1 - fed_] == '\0') state_ = off;
-        for (std::size_t at = 0; at < data.size() && state_ != off;) at = step(data, at);
+        const std::size_t end = data.size();
+        // Inside a token begun before: followed to its end.
+        std::size_t at = through_token(data, 0);
+        while (at < end && state_ == text) {
+            // Text and tags hold no '<' but where markup begins (else expat has failed already), and
+            // only markup opened by "<!" or "<?" may hold one: each is followed through, what lies
+            // between passed over; the state at the end is that of the last markup, followed from
+            // its '<'.
+            const std::size_t opener = next_opener(data, at);
+            if (opener == std::string_view::npos) {
+                if (const void* lt = memrchr(data.data() + at, '<', end - at)) {
+                    for (at = static_cast<std::size_t>(static_cast<const char*>(lt) - data.data());
+                         at < end && state_ != off;) {
+                        at = step(data, at);
+                    }
+                }
+                break;
+            }
+            at = through_token(data, step(data, opener));
+        }
         fed_ += data.size();
         // A character of several bytes may be unfinished: what follows it may break it.
         if (!data.empty()) high_ = static_cast<unsigned char>(data.back()) >= 0x80;
@@ -755,6 +774,43 @@ public:
 
 private:
     enum State { start, text, open, bang, tag, quoted, comment, instruction, cdata, off };
+
+    /// Follows `data` from `at` until the state is text again (at once when it is), or to its end;
+    /// returns where it stopped.
+    std::size_t through_token(std::string_view data, std::size_t at) {
+        while (at < data.size() && state_ != off && state_ != text) at = step(data, at);
+        return at;
+    }
+
+    /// Where the next "<!" or "<?" from `at` begins (its '<'), or npos.
+    static std::size_t next_opener(std::string_view data, std::size_t at) {
+        const char* const base = data.data();
+        const std::size_t end = data.size();
+        const char* bang = nullptr;
+        const char* ask = nullptr;
+        std::size_t from_bang = at + 1, from_ask = at + 1;
+        for (;;) {
+            // Each mark's next place, looked for again only once passed.
+            if (!bang && from_bang < end) {
+                bang = static_cast<const char*>(std::memchr(base + from_bang, '!', end - from_bang));
+                if (!bang) from_bang = end;
+            }
+            if (!ask && from_ask < end) {
+                ask = static_cast<const char*>(std::memchr(base + from_ask, '?', end - from_ask));
+                if (!ask) from_ask = end;
+            }
+            const char* mark = !bang ? ask : !ask ? bang : std::min(bang, ask);
+            if (!mark) return std::string_view::npos;
+            if (mark[-1] == '<') return static_cast<std::size_t>(mark - 1 - base);
+            if (mark == bang) {
+                from_bang = static_cast<std::size_t>(bang - base) + 1;
+                bang = nullptr;
+            } else {
+                from_ask = static_cast<std::size_t>(ask - base) + 1;
+                ask = nullptr;
+            }
+        }
+    }
 
     /// '>' or a quote: what ends a run of a tag's bytes outside quotes.
     static bool ends_tag_run(char c) {
