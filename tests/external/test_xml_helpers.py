@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 
 import korvel
+from tests.runtime import fresh
 
 ENV = {**os.environ, "PYTHONPATH": str(Path(korvel.__file__).parents[1])}
 
@@ -50,6 +51,15 @@ READERS = textwrap.dedent("""
         "quorla streaming": lambda f: [s.id_ for s in QuorlaOutputFileParser(f).section_results()],
     }
     EXPECTED = {"trevia": {"R": {"c": ["1"]}}, "def": "x.def", "dynamo": "v", "quorla": [3], "quorla streaming": [3]}
+    def ended(threads):
+        # A helper, or a thread that frees expat's buffer, ends a moment after its call returns.
+        import os, time
+        for _ in range(200):
+            if len(os.listdir("/proc/self/task")) <= threads:
+                return True
+            time.sleep(0.01)
+        return False
+
     read = READ[sys.argv[1]]
     expected = EXPECTED[sys.argv[1]]
 """)
@@ -77,9 +87,112 @@ SWITCHED = READERS + textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("reader", ["trevia", "def", "dynamo", "quorla", "quorla streaming"])
+
+def run(code, reader):
+    return subprocess.run([sys.executable, "-c", code, reader], capture_output=True, text=True, timeout=120, env=ENV)
+
+
+EVERY_READER = ["trevia", "def", "dynamo", "quorla", "quorla streaming"]
+
+
+# greenlet copies stacks whole, the sanitizer's guard zones included, which it reports.
+@pytest.mark.skipif(fresh.SANITIZED, reason="greenlet's stack copies read AddressSanitizer's guard zones")
+@pytest.mark.parametrize("reader", EVERY_READER)
 def test_a_greenlet_switch_during_a_read_leaves_the_helper_its_own_memory(reader):
     pytest.importorskip("greenlet")
-    run = subprocess.run([sys.executable, "-c", SWITCHED, reader], capture_output=True, text=True, timeout=120,
-                         env=ENV)
-    assert (run.returncode, run.stdout.strip()) == (0, "ok"), run.stderr
+    done = run(SWITCHED, reader)
+    assert (done.returncode, done.stdout.strip()) == (0, "ok"), done.stderr
+
+
+# The searches that stop at their match, with a long rest after it: one call holds the document
+# and expat's copy of it, and lets go of both as it returns (so peak memory stays where the first
+# call put it), its helper ended.
+LOOP = READERS + textwrap.dedent("""
+    import os, resource
+    data = document(b"", b"<p a='xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'/>" * 1_000_000)
+    threads = len(os.listdir("/proc/self/task"))
+    refs = sys.getrefcount(data)
+    for k in range(4):
+        got = read(One(data))
+        assert got == expected, got
+        assert sys.getrefcount(data) == refs
+        if k == 0:
+            peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10 < peak + len(data) // 2
+    assert ended(threads)
+    print("ok")
+""")
+
+
+@pytest.mark.parametrize("reader", ["trevia", "dynamo"])
+def test_a_loop_of_lookups_holds_what_one_lookup_holds(reader):
+    done = run(LOOP, reader)
+    assert (done.returncode, done.stdout.strip()) == (0, "ok"), done.stderr
+
+
+# A signal handler's exception (Ctrl-C) during the helper's parse: the read ends with it, and its
+# helper and the caller's value with the read.
+RAISED = READERS + textwrap.dedent("""
+    import os, signal
+    data = document(b"<e>" + b"a&amp;" * (4 << 20) + b"</e>")
+    class Stop(Exception):
+        pass
+    def handler(*args):
+        raise Stop
+    signal.signal(signal.SIGALRM, handler)
+    threads = len(os.listdir("/proc/self/task"))
+    refs = sys.getrefcount(data)
+    for _ in range(3):
+        signal.setitimer(signal.ITIMER_REAL, 0.02)
+        try:
+            read(One(data))
+        except Stop:
+            pass
+        else:
+            raise AssertionError("not interrupted")
+        assert sys.getrefcount(data) == refs
+    assert ended(threads)
+    print("ok")
+""")
+
+
+@pytest.mark.parametrize("reader", EVERY_READER)
+def test_an_interrupted_read_ends_its_helper(reader):
+    done = run(RAISED, reader)
+    assert (done.returncode, done.stdout.strip()) == (0, "ok"), done.stderr
+
+
+# fork() from a signal handler while the helper parses: the child has no helper. It finishes the
+# read where the helper had ended before the fork, else raises RuntimeError; it never waits.
+FORKED = READERS + textwrap.dedent("""
+    import os, signal, warnings
+    warnings.simplefilter("ignore", DeprecationWarning)  # fork() beside threads
+    data = document(b"<e>" + b"a&amp;" * (4 << 20) + b"</e>")
+    child = []
+    def handler(*args):
+        pid = os.fork()
+        if pid == 0:
+            signal.signal(signal.SIGALRM, signal.SIG_DFL)
+            signal.alarm(20)
+        else:
+            child.append(pid)
+    signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, 0.02)
+    try:
+        got = read(One(data))
+    except RuntimeError as error:
+        got = error
+    if not child:
+        ok = got == expected or isinstance(got, RuntimeError) and "forked" in str(got)
+        os._exit(0 if ok else 3)
+    _, status = os.waitpid(child[0], 0)
+    assert got == expected, got
+    assert os.waitstatus_to_exitcode(status) == 0, status
+    print("ok")
+""")
+
+
+@pytest.mark.parametrize("reader", EVERY_READER)
+def test_a_child_forked_during_a_read_does_not_wait_for_the_helper(reader):
+    done = run(FORKED, reader)
+    assert (done.returncode, done.stdout.strip()) == (0, "ok"), done.stderr

@@ -42,9 +42,11 @@
 #include <pyexpat.h>
 
 #include <cxxabi.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -216,8 +218,39 @@ constexpr auto slow_return = std::chrono::milliseconds(10);
 /// Ctrl-C within half a second).
 constexpr auto poll = std::chrono::milliseconds(100);
 
+/// How long a caller that leaves waits with the GIL held for its helper to end its slice (a few
+/// milliseconds of parsing) before it lets other threads in meanwhile (Flight).
+constexpr auto slice_wait = std::chrono::milliseconds(20);
+/// How long in all a caller that leaves on an exception (Ctrl-C) waits for its helper: a helper
+/// inside a longer call is left to end alone.
+constexpr auto failed_wait = std::chrono::milliseconds(100);
+
+/// Whether expat copies the bytes of each Parse call into a buffer of its own before it parses
+/// them (its features list XML_CONTEXT_BYTES, as every build does by default): once a call has
+/// reported anything, it reads the caller's bytes no more.
+bool copies_input() {
+    static const bool copies = [] {
+        py::object features = rt::getattr(rt::import("pyexpat"), "features"_py);
+        for (py::handle feature : features) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(feature);
+            if (rt::eq(pair[0], "XML_CONTEXT_BYTES"_py)) return rt::truthy(pair[1]);
+        }
+        return false;
+    }();
+    return copies;
+}
+
 /// One Parse call run on a helper thread. Shared by the caller and the helper; what the helper
 /// leaves (`status`, `reported`, `failure`) is read once `done` is set.
+///
+/// Before expat 2.6 the helper feeds the piece to expat in slices (`sliced`), which parse it as one
+/// call does, and looks between two whether the caller has left: then it stops, so that a caller
+/// that found what it looked for, or met an error or Ctrl-C, waits a slice for it and leaves
+/// nothing behind. A slice holds at least as many bytes as expat holds unfinished, so that
+/// rescanning a long token stays linear. From 2.6 expat holds back a call that cannot finish a
+/// token until enough bytes have come (reparse deferral), judged by what its buffer holds, which
+/// slices would change: there the piece goes in one call, as ElementTree feeds it, and once the
+/// caller has left expat reports nothing more and only scans to its end.
 ///
 /// A handler that needs no GIL is called from the helper (`direct`), under the lock, so that it is
 /// never called once the caller has left. Any other is called on the caller's thread while expat
@@ -233,6 +266,19 @@ struct Flight {
     std::shared_ptr<const std::string> owner;  ///< holds `piece` when it is a copy of ours
     std::string_view piece;
     bool last;
+    std::size_t pending = 0;  ///< bytes fed since a Parse call last reported a token, before the piece
+    bool sliced = false;      ///< the piece goes to expat in slices
+    /// A Parse call has begun and reported nothing yet: expat may still be copying the piece.
+    std::atomic<bool> copying{false};
+    bool copies = false;  ///< expat copies what a call is given (copies_input)
+    /// The process the helper runs in: a child forked meanwhile has no helper.
+    const pid_t pid = getpid();
+    /// The helper has not ended: cleared last, once it touches nothing of the flight.
+    std::atomic<bool> flying{true};
+
+    /// The fewest bytes a slice holds: what a Parse call over them takes (a few milliseconds) is how
+    /// long a caller that leaves waits for its helper.
+    static constexpr std::size_t slice_bytes = std::size_t{1} << 20;
 
     /// A block is handed to the caller once it holds this many bytes of records.
     static constexpr std::size_t block_bytes = std::size_t{128} << 10;
@@ -252,8 +298,11 @@ struct Flight {
     /// expat's C strings from the record itself.
     std::string block;
     std::size_t open_text = std::string::npos;  ///< where the size of the last record, a text, is
-    bool reported = false;                      ///< expat reported a token (any kind)
-    std::exception_ptr failure;                 ///< what a callback met: the read fails with it
+    bool reported = false;                      ///< expat reported a token (any kind) in the slice under way
+    bool reported_any = false;                  ///< in any slice
+    /// The caller left (`abandoned`), as the helper's callbacks see it without the lock.
+    std::atomic<bool> left{false};
+    std::exception_ptr failure;  ///< what a callback met: the read fails with it
     XML_Status status = XML_STATUS_ERROR;
 
     std::mutex mutex;                ///< guards what follows
@@ -271,7 +320,8 @@ struct Flight {
     XML_Encoding* asked_table = nullptr;
     int encoding = XML_STATUS_ERROR;  ///< what pyexpat's encoding handler returned
     bool done = false;                ///< expat returned
-    bool abandoned = false;           ///< the caller left: the helper frees the parser
+    bool abandoned = false;           ///< the caller left: the helper stops
+    bool gone = false;                ///< ... without waiting for it: the helper frees the parser
 
     /// The helper's hold of `mutex` across a batch of direct calls: one lock per call would cost
     /// more than many a call does.
@@ -288,20 +338,61 @@ struct Flight {
     Flight(const PyExpat_CAPI& a, XML_Parser p, std::shared_ptr<Reading> d, bool l)
         : api(a), parser(p), direct(std::move(d)), last(l) {}
 
-    /// The Parse call, on the helper thread. A copy of the bytes is freed here, after `done`: the
+    /// The Parse calls, on the helper thread. A copy of the bytes is freed here, after `done`: the
     /// free of a long one takes long, and the caller holds the GIL. (std::mutex::lock throws only
     /// for errors that a default mutex cannot have: EINVAL, EDEADLK.)
     void fly() noexcept {
-        const XML_Status s = api.Parse(parser, piece.data(), static_cast<int>(piece.size()), last ? 1 : 0);
-        unbatch();
+        XML_Status s = XML_STATUS_OK;
+        std::size_t at = 0, unreported = pending;
+        do {
+            std::size_t size = piece.size() - at;
+            if (sliced) size = std::min(size, std::max(slice_bytes, unreported));
+            const bool ends = last && at + size == piece.size();
+            reported = false;
+            copying = true;
+            s = api.Parse(parser, piece.data() + at, static_cast<int>(size), ends ? 1 : 0);
+            copying = false;
+            unbatch();
+            at += size;
+            unreported = reported ? 0 : unreported + size;
+            reported_any = reported_any || reported;
+        } while (s == XML_STATUS_OK && at < piece.size() && !stopping());
         guarded([&] { publish(); });
         std::shared_ptr<const std::string> bytes = std::move(owner);
-        std::lock_guard lock(mutex);
-        status = s;
-        done = true;
-        if (abandoned) api.ParserFree(parser);
-        news.notify_all();
+        {
+            std::lock_guard lock(mutex);
+            status = s;
+            done = true;
+            if (gone) api.ParserFree(parser);
+            news.notify_all();
+        }
+        bytes.reset();
+        flying = false;
     }
+
+    /// Whether expat has returned.
+    bool finished() {
+        std::lock_guard lock(mutex);
+        return done;
+    }
+
+    /// Between two slices: whether the caller has left, or the handler this helper calls is done.
+    bool stopping() {
+        std::lock_guard lock(mutex);
+        return abandoned || (direct && direct->done());
+    }
+
+    /// Once the caller has left, expat reports nothing more: it only scans to the end of its call.
+    void quiet() {
+        api.SetElementHandler(parser, nullptr, nullptr);
+        api.SetCharacterDataHandler(parser, nullptr);
+        api.SetStartDoctypeDeclHandler(parser, nullptr);
+        api.SetDefaultHandlerExpand(parser, nullptr);
+    }
+
+    /// Whether this is a child forked while the helper ran: the helper is not here, and what it
+    /// shares (the lock above all) may stand as it left it.
+    bool orphaned() const { return flying && getpid() != pid; }
 
     /// Hands the events recorded so far to the caller, once fewer than `room` bytes wait, or one
     /// block (a long record makes a block larger than the room).
@@ -318,6 +409,7 @@ struct Flight {
         }
         if (abandoned) {
             block.clear();
+            quiet();
             return;
         }
         waiting += block.size();
@@ -398,9 +490,19 @@ struct Flight {
     }
 };
 
+/// Whether the caller of `f` has left: expat is told to report nothing more. Every callback of the
+/// helper's comes here first.
+bool left_behind(Flight& f) {
+    if (f.copying.load(std::memory_order_relaxed)) f.copying = false;
+    if (!f.left.load(std::memory_order_relaxed)) return false;
+    f.quiet();
+    return true;
+}
+
 void record_start(void* data, const XML_Char* name, const XML_Char** attributes) {
     auto& f = *static_cast<Flight*>(data);
     f.reported = true;
+    if (left_behind(f)) return;
     f.guarded([&] {
         auto part = [&](const char* text) { f.put_part(text, std::strlen(text)); };
         f.block += 'S';
@@ -421,6 +523,7 @@ void record_start(void* data, const XML_Char* name, const XML_Char** attributes)
 void record_end(void* data, const XML_Char* name) {
     auto& f = *static_cast<Flight*>(data);
     f.reported = true;
+    if (left_behind(f)) return;
     f.guarded([&] {
         f.open_text = std::string::npos;
         f.block += 'E';
@@ -432,6 +535,7 @@ void record_end(void* data, const XML_Char* name) {
 void record_text(void* data, const XML_Char* text, int size) {
     auto& f = *static_cast<Flight*>(data);
     f.reported = true;
+    if (left_behind(f)) return;
     f.guarded([&] {
         const auto n = static_cast<std::uint32_t>(size);
         if (f.open_text == std::string::npos) {
@@ -451,6 +555,7 @@ void record_text(void* data, const XML_Char* text, int size) {
 void record_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
     auto& f = *static_cast<Flight*>(data);
     f.reported = true;
+    if (left_behind(f)) return;
     f.guarded([&] {
         f.open_text = std::string::npos;
         f.block += 'D';
@@ -460,15 +565,26 @@ void record_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char
     });
 }
 
-void record_other(void* data, const XML_Char*, int) { static_cast<Flight*>(data)->reported = true; }
+void record_other(void* data, const XML_Char*, int) {
+    auto& f = *static_cast<Flight*>(data);
+    f.reported = true;
+    (void)left_behind(f);
+}
 
 /// expat's request for an encoding it lacks, made on the helper: run on the caller's thread.
 int relay_encoding(void* data, const XML_Char* name, XML_Encoding* info) {
     auto& f = *static_cast<Flight*>(data);
+    f.copying = false;
     int result = XML_STATUS_ERROR;
     f.unbatch();
     f.guarded([&] { result = f.ask(name, info); });
     return result;
+}
+
+/// Raised in a child forked during a read whose helper was parsing: the child has no such thread.
+[[noreturn]] void raise_orphaned() {
+    rt::raise(PyExc_RuntimeError,
+              "the XML read cannot go on in a process forked during it: the thread that parsed it is not there");
 }
 
 /// Resolves the encoding a helper asked for, on the caller's thread with the GIL held: expat
@@ -476,6 +592,7 @@ int relay_encoding(void* data, const XML_Char* name, XML_Encoding* info) {
 void resolve(Flight& f, const XML_Char* name, XML_Encoding* table) {
     const int result = f.api.DefaultUnknownEncodingHandler(nullptr, name, table);
     if (PyErr_Occurred()) throw py::error_already_set();
+    if (f.orphaned()) raise_orphaned();
     std::lock_guard lock(f.mutex);
     f.encoding = result;
 }
@@ -486,6 +603,8 @@ void resolve(Flight& f, const XML_Char* name, XML_Encoding* table) {
 template <class... Args>
 void relay(void* data, void (*callback)(void*, Args...), Args... args) {
     auto& f = *static_cast<Flight*>(data);
+    f.reported = true;
+    if (left_behind(f)) return;
     f.guarded([&] {
         if (!f.batch.owns_lock()) f.batch.lock();
         if (!f.abandoned) {
@@ -556,9 +675,10 @@ void replay(Reading& r, const std::string& log) {
     }
 }
 
-/// Leaves a Flight's bytes to drop once its helper is done: what the caller held them with is
-/// kept here, with the GIL, and dropped at a later read once expat has returned. Never freed itself,
-/// as the interpreter's objects are not freed at exit.
+/// Leaves a Flight's bytes to drop once its helper is done, where the caller could not wait for
+/// it (it left on an error inside one long call): what the caller held them with is kept here,
+/// with the GIL, and dropped at a later read once expat has returned (or in a forked child, where
+/// no helper reads them). Never freed itself, as the interpreter's objects are not freed at exit.
 class Left {
 public:
     static void leave(std::shared_ptr<Flight> flight, py::object keep) {
@@ -569,12 +689,8 @@ public:
         std::vector<py::object> dropped;
         auto& left = all();
         for (std::size_t k = 0; k < left.size();) {
-            bool done;
-            {
-                std::lock_guard lock(left[k].flight->mutex);
-                done = left[k].flight->done;
-            }
-            if (!done) {
+            const Flight& f = *left[k].flight;
+            if (f.flying && getpid() == f.pid) {
                 ++k;
                 continue;
             }
@@ -1004,7 +1120,7 @@ struct Parser {
     /// The deferral can be switched off: pieces may go to expat.
     bool switchable = false;
     /// ElementTree's expat may defer the next value: expat consumed nothing of the last one.
-    bool quiet = false;
+    bool may_defer = false;
 
     Parser(const PyExpat_CAPI& a, Reading& reading)
         : api(a),
@@ -1117,7 +1233,7 @@ struct Parser {
         }
         // An empty value changes nothing in expat: a call that is not the last returns at once.
         if (data.empty() && !last) return;
-        if (!defers || (switchable && !quiet && data.size() >= whole_below)) {
+        if (!defers || (switchable && !may_defer && data.size() >= whole_below)) {
             return push_pieces(reading, data, last, owner, keep);
         }
         if (switchable) switch_deferral(api, p, true);
@@ -1134,7 +1250,7 @@ struct Parser {
             feed_any(reading, data.substr(at, piece), last && at + piece == data.size(), away, owner, keep);
             at += piece;
         } while (at < data.size() && !reading.handler.stopped());
-        quiet = !reading.reported;
+        may_defer = !reading.reported;
     }
 
     /// Hands `data` to expat in pieces on the caller's thread, the deferral off: gil_piece bytes with
@@ -1164,7 +1280,7 @@ struct Parser {
             at += piece;
         } while (at < data.size() && !reading.handler.stopped());
         // As ElementTree's one call over the value: expat waits next only if it consumed none of it.
-        quiet = !consumed;
+        may_defer = !consumed;
     }
 
     /// Whether releasing the GIL pays around a Parse call over `bytes`: beside a busy thread,
@@ -1181,7 +1297,7 @@ struct Parser {
 
     /// Feeds one piece on a helper thread (see Flight), hands what expat reports to the handler,
     /// then raises as feed() does. Signals are handled meanwhile; on one, or once the handler is
-    /// done, the caller leaves: the helper finishes and frees the parser, and nothing more is fed.
+    /// done, the caller leaves: the helper stops, and nothing more is fed.
     void feed_away(Reading& reading, std::string_view piece, bool last, const std::shared_ptr<const std::string>& owner,
                    const py::object& keep) {
         Left::sweep();
@@ -1190,6 +1306,9 @@ struct Parser {
         // Every caller hands over what holds the bytes: a helper left behind reads on.
         flight->piece = piece;
         flight->owner = owner;
+        flight->pending = unreported;
+        flight->sliced = rescans;
+        flight->copies = copies_input();
         reading.reported = false;
         if (gil) {
             attach(flight.get(), record_start, record_end, record_text, record_doctype, record_other);
@@ -1201,6 +1320,7 @@ struct Parser {
             std::thread([flight] { flight->fly(); }).detach();
         } catch (const std::exception&) {
             // No thread to be had: parsed here, as a shorter piece would be.
+            flight->flying = false;
             attach(&reading, on_start, on_end, on_text, on_doctype, on_other);
             api.SetUnknownEncodingHandler(p, api.DefaultUnknownEncodingHandler, nullptr);
             return feed(reading, piece, last);
@@ -1223,45 +1343,104 @@ struct Parser {
             std::optional<Checks> checks;
             if (gil) checks.emplace(reading, true);
             wait(*flight, reading, released);
-        } catch (...) {
-            // Also on the forced unwinding that ends a thread at exit: the helper keeps the parser.
-            leave(flight, keep);
+            if (!flight->done) {
+                // The handler is done (it stopped, failed or met a DOCTYPE): what expat reads on is of
+                // no use, and the read ends once the helper has stopped.
+                leave(flight, keep, Leaving::done);
+            }
+        } catch (abi::__forced_unwind&) {
+            // The unwinding that ends a thread at exit: the GIL is not to be had again.
+            leave(flight, keep, Leaving::unwinding);
             throw;
-        }
-        if (!flight->done) {
-            // The handler is done (it stopped, failed or met a DOCTYPE): what expat reads on is of no
-            // use, and the read ends.
-            leave(flight, keep);
-            settle(reading, piece.size(), XML_STATUS_OK);
-            return;
+        } catch (...) {
+            leave(flight, keep, Leaving::failed);
+            throw;
         }
         attach(&reading, on_start, on_end, on_text, on_doctype, on_other);
         api.SetUnknownEncodingHandler(p, api.DefaultUnknownEncodingHandler, nullptr);
-        if (flight->failure) std::rethrow_exception(flight->failure);
-        if (gil) reading.reported = flight->reported;
+        if (!reading.done()) {
+            if (flight->failure) std::rethrow_exception(flight->failure);
+            if (gil) reading.reported = flight->reported_any;
+        }
         settle(reading, piece.size(), flight->status);
     }
 
-    /// Leaves `flight` to its helper unless expat has returned: the helper frees the parser, and
-    /// `keep` (what holds the bytes) is dropped once it is done.
-    void leave(const std::shared_ptr<Flight>& flight, const py::object& keep) {
+    /// Why the caller leaves a helper before expat has returned.
+    enum class Leaving {
+        done,       ///< the handler is done: the caller may wait, answering signals
+        failed,     ///< an exception (Ctrl-C) passes out: it waits a moment only
+        unwinding,  ///< the thread is ended at exit: it waits with the GIL only
+    };
+
+    /// Ends the caller's part in `flight` before expat has returned: the helper stops at the end of
+    /// its slice, which the caller waits for (with the GIL held for a slice's time, then without,
+    /// as `how` allows), so that the parser, the bytes and the thread end with the read. A helper
+    /// still inside one long call when the caller stops waiting frees the parser itself, and `keep`
+    /// (what holds the bytes) is dropped once it is done (Left).
+    void leave(const std::shared_ptr<Flight>& flight, const py::object& keep, Leaving how) {
+        Flight& f = *flight;
+        if (f.orphaned()) {
+            // A forked child: the helper and its parser are the parent's, left as they are.
+            p = nullptr;
+            return;
+        }
+        {
+            std::unique_lock lock(f.mutex);
+            f.asked = nullptr;
+            f.abandoned = true;
+            f.left = true;
+            f.taken.notify_all();
+            // A slice ends within milliseconds; one long call may scan for long.
+            if (f.news.wait_for(lock, f.sliced ? slice_wait : std::chrono::milliseconds(0), [&] { return f.done; }))
+                return;
+        }
+        if (how == Leaving::failed) {
+            rt::without_gil(rt::nogil_min_bytes, [&] {
+                std::unique_lock lock(f.mutex);
+                f.news.wait_for(lock, failed_wait, [&] { return f.done; });
+            });
+        } else if (how == Leaving::done) {
+            try {
+                while (!f.finished()) {
+                    rt::without_gil(rt::nogil_min_bytes, [&] { f.await_news(); });
+                    rt::run_signal_handlers();
+                    if (f.orphaned()) {
+                        p = nullptr;
+                        raise_orphaned();
+                    }
+                }
+            } catch (...) {
+                if (p) hand_over(flight, keep);
+                throw;
+            }
+        }
+        hand_over(flight, keep);
+    }
+
+    /// Leaves `flight` to its helper unless expat has returned: the helper frees the parser. It
+    /// starts no further call, so once expat has its own copy of the bytes of the call under way,
+    /// `keep` goes with the caller; else it waits in Left.
+    void hand_over(const std::shared_ptr<Flight>& flight, const py::object& keep) {
         {
             std::lock_guard lock(flight->mutex);
-            flight->asked = nullptr;
-            flight->taken.notify_all();
             if (flight->done) return;
-            flight->abandoned = true;
+            flight->gone = true;
             p = nullptr;
         }
-        Left::leave(flight, keep);
+        if (!flight->copies || flight->copying) Left::leave(flight, keep);
     }
 
     /// Waits for a helper's Parse call to return, running the events it records and the encoding
     /// it asks for and, whenever there is none, `idle` (a wait for news, then the signal handlers);
-    /// returns early once the handler is done. What the helper left is read again after each.
+    /// returns early once the handler is done. What the helper left is read again after each. Each
+    /// may run Python code, which may fork: a child, which has no helper, ends the read there.
     template <class Idle>
     static void wait(Flight& flight, Reading& reading, Idle&& idle) {
         std::unique_lock lock(flight.mutex);
+        auto relock = [&] {
+            if (flight.orphaned()) raise_orphaned();
+            lock.lock();
+        };
         while (!reading.done()) {
             if (!flight.blocks.empty()) {
                 std::string block = std::move(flight.blocks.front());
@@ -1270,7 +1449,7 @@ struct Parser {
                 if (flight.helper_waits) flight.taken.notify_all();
                 lock.unlock();
                 replay(reading, block);
-                lock.lock();
+                relock();
                 if (block.capacity() <= Flight::block_capacity) {
                     flight.spare.push_back(std::move(block));
                 } else if (block.capacity() >= rt::nogil_min_bytes) {
@@ -1281,7 +1460,7 @@ struct Parser {
                 XML_Encoding* table = flight.asked_table;
                 lock.unlock();
                 resolve(flight, name, table);
-                lock.lock();
+                relock();
                 flight.asked = nullptr;
                 flight.taken.notify_all();
             } else if (flight.done) {
@@ -1289,7 +1468,7 @@ struct Parser {
             } else {
                 lock.unlock();
                 idle();
-                lock.lock();
+                relock();
             }
         }
     }
