@@ -1244,10 +1244,13 @@ struct Parser {
             // Until expat is past the declaration, a call here holds the GIL whatever the handler.
             const bool gil = reading.handler.needs_gil() || !settled;
             const std::size_t call = unreported + piece;
-            // A long call cannot be ended, and one with the GIL held may hold it over a long token:
-            // on a helper thread, Ctrl-C ends the read at once and other threads run.
-            const bool away = (unreported >= away_from || call > (gil ? away_from : long_value)) && pays(call);
-            feed_any(reading, data.substr(at, piece), last && at + piece == data.size(), away, owner, keep);
+            // A long call cannot be ended, and one with the GIL held lets other threads in only between
+            // events, so not over a long token or text: on a helper thread, Ctrl-C ends the read at
+            // once and other threads run.
+            const std::string_view bytes = data.substr(at, piece);
+            const bool long_run = gil && call > away_from && !dense(bytes);
+            const bool away = (unreported >= away_from || call > long_value || long_run) && pays(call);
+            feed_any(reading, bytes, last && at + piece == data.size(), away, owner, keep);
             at += piece;
         } while (at < data.size() && !reading.handler.stopped());
         may_defer = !reading.reported;
@@ -1281,6 +1284,16 @@ struct Parser {
         } while (at < data.size() && !reading.handler.stopped());
         // As ElementTree's one call over the value: expat waits next only if it consumed none of it.
         may_defer = !consumed;
+    }
+
+    /// Whether no stretch of `bytes` without a '<' is longer than 2 MB: then no token or text in them
+    /// holds expat for long between two events. One look per MB, which in markup finds a '<' at once.
+    static bool dense(std::string_view bytes) {
+        constexpr std::size_t window = std::size_t{1} << 20;
+        for (std::size_t at = 0; at < bytes.size(); at += window) {
+            if (!std::memchr(bytes.data() + at, '<', std::min(window, bytes.size() - at))) return false;
+        }
+        return true;
     }
 
     /// Whether releasing the GIL pays around a Parse call over `bytes`: beside a busy thread,
