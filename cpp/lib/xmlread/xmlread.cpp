@@ -27,8 +27,11 @@
 // caller's thread answers signals and, for a handler that needs the GIL, runs the handler on the
 // events as expat reports them; an encoding expat lacks is asked of the caller's thread too.
 // Between those the caller waits for the helper without the GIL. On Ctrl-C, or once the handler is
-// done, the caller leaves at once: the helper calls the handler no more and frees the parser when
-// expat returns, the bytes held until then. At a long switch interval, where taking the GIL back
+// done, the caller leaves: the helper reports nothing more and stops where it can (Flight), and the
+// caller waits for that, so that the helper, expat's buffer and the caller's bytes end with the
+// read. The read's state and handler are on the heap, shared with the helper: a greenlet switch may
+// set the caller's stack aside meanwhile. A child forked meanwhile has no helper: its read raises
+// RuntimeError rather than wait for one. At a long switch interval, where taking the GIL back
 // would cost more than the call, the call stays on the caller's thread with the GIL held, as
 // ElementTree's does.
 //
@@ -219,11 +222,9 @@ constexpr auto slow_return = std::chrono::milliseconds(10);
 constexpr auto poll = std::chrono::milliseconds(100);
 
 /// How long a caller that leaves waits with the GIL held for its helper to end its slice (a few
-/// milliseconds of parsing) before it lets other threads in meanwhile (Flight).
+/// milliseconds of parsing) before it lets other threads in meanwhile (Flight); and, leaving on an
+/// exception, for expat to finish copying the bytes of the call under way.
 constexpr auto slice_wait = std::chrono::milliseconds(20);
-/// How long in all a caller that leaves on an exception (Ctrl-C) waits for its helper: a helper
-/// inside a longer call is left to end alone.
-constexpr auto failed_wait = std::chrono::milliseconds(100);
 
 /// Whether expat copies the bytes of each Parse call into a buffer of its own before it parses
 /// them (its features list XML_CONTEXT_BYTES, as every build does by default): once a call has
@@ -268,8 +269,9 @@ struct Flight {
     bool last;
     std::size_t pending = 0;  ///< bytes fed since a Parse call last reported a token, before the piece
     bool sliced = false;      ///< the piece goes to expat in slices
-    /// A Parse call has begun and reported nothing yet: expat may still be copying the piece.
-    std::atomic<bool> copying{false};
+    /// A Parse call is about to begin, or has begun and reported nothing yet: expat may still be
+    /// copying the piece. Set under the lock, by a helper that goes on (carry_on).
+    std::atomic<bool> copying{true};
     bool copies = false;  ///< expat copies what a call is given (copies_input)
     /// The process the helper runs in: a child forked meanwhile has no helper.
     const pid_t pid = getpid();
@@ -349,14 +351,13 @@ struct Flight {
             if (sliced) size = std::min(size, std::max(slice_bytes, unreported));
             const bool ends = last && at + size == piece.size();
             reported = false;
-            copying = true;
             s = api.Parse(parser, piece.data() + at, static_cast<int>(size), ends ? 1 : 0);
             copying = false;
             unbatch();
             at += size;
             unreported = reported ? 0 : unreported + size;
             reported_any = reported_any || reported;
-        } while (s == XML_STATUS_OK && at < piece.size() && !stopping());
+        } while (s == XML_STATUS_OK && at < piece.size() && carry_on());
         guarded([&] { publish(); });
         std::shared_ptr<const std::string> bytes = std::move(owner);
         {
@@ -376,10 +377,13 @@ struct Flight {
         return done;
     }
 
-    /// Between two slices: whether the caller has left, or the handler this helper calls is done.
-    bool stopping() {
+    /// Between two slices: whether to go on, the caller still there and the handler this helper
+    /// calls not done; then expat reads the caller's bytes again.
+    bool carry_on() {
         std::lock_guard lock(mutex);
-        return abandoned || (direct && direct->done());
+        if (abandoned || (direct && direct->done())) return false;
+        copying = true;
+        return true;
     }
 
     /// Once the caller has left, expat reports nothing more: it only scans to the end of its call.
@@ -1334,6 +1338,7 @@ struct Parser {
         } catch (const std::exception&) {
             // No thread to be had: parsed here, as a shorter piece would be.
             flight->flying = false;
+            flight->copying = false;
             attach(&reading, on_start, on_end, on_text, on_doctype, on_other);
             api.SetUnknownEncodingHandler(p, api.DefaultUnknownEncodingHandler, nullptr);
             return feed(reading, piece, last);
@@ -1361,11 +1366,8 @@ struct Parser {
                 // no use, and the read ends once the helper has stopped.
                 leave(flight, keep, Leaving::done);
             }
-        } catch (abi::__forced_unwind&) {
-            // The unwinding that ends a thread at exit: the GIL is not to be had again.
-            leave(flight, keep, Leaving::unwinding);
-            throw;
         } catch (...) {
+            // Also on the forced unwinding that ends a thread at exit.
             leave(flight, keep, Leaving::failed);
             throw;
         }
@@ -1380,16 +1382,16 @@ struct Parser {
 
     /// Why the caller leaves a helper before expat has returned.
     enum class Leaving {
-        done,       ///< the handler is done: the caller may wait, answering signals
-        failed,     ///< an exception (Ctrl-C) passes out: it waits a moment only
-        unwinding,  ///< the thread is ended at exit: it waits with the GIL only
+        done,    ///< the handler is done: the caller may wait, answering signals
+        failed,  ///< an exception passes out (Ctrl-C, or the unwinding that ends a thread at exit)
     };
 
-    /// Ends the caller's part in `flight` before expat has returned: the helper stops at the end of
-    /// its slice, which the caller waits for (with the GIL held for a slice's time, then without,
-    /// as `how` allows), so that the parser, the bytes and the thread end with the read. A helper
-    /// still inside one long call when the caller stops waiting frees the parser itself, and `keep`
-    /// (what holds the bytes) is dropped once it is done (Left).
+    /// Ends the caller's part in `flight` before expat has returned: the helper reports nothing
+    /// more and stops at the end of its slice. A caller whose handler is `done` waits for that (with
+    /// the GIL held for a slice's time, then without, answering signals), so that the parser, the
+    /// bytes and the thread end with the read. One that leaves on an exception (Ctrl-C, or the
+    /// unwinding that ends a thread at exit) waits for nothing longer than expat's copy of the bytes
+    /// of the call under way: the helper frees the parser itself once it is done.
     void leave(const std::shared_ptr<Flight>& flight, const py::object& keep, Leaving how) {
         Flight& f = *flight;
         if (f.orphaned()) {
@@ -1404,15 +1406,10 @@ struct Parser {
             f.left = true;
             f.taken.notify_all();
             // A slice ends within milliseconds; one long call may scan for long.
-            if (f.news.wait_for(lock, f.sliced ? slice_wait : std::chrono::milliseconds(0), [&] { return f.done; }))
-                return;
+            const auto wait = how == Leaving::done && f.sliced ? slice_wait : std::chrono::milliseconds(0);
+            if (f.news.wait_for(lock, wait, [&] { return f.done; })) return;
         }
-        if (how == Leaving::failed) {
-            rt::without_gil(rt::nogil_min_bytes, [&] {
-                std::unique_lock lock(f.mutex);
-                f.news.wait_for(lock, failed_wait, [&] { return f.done; });
-            });
-        } else if (how == Leaving::done) {
+        if (how == Leaving::done) {
             try {
                 while (!f.finished()) {
                     rt::without_gil(rt::nogil_min_bytes, [&] { f.await_news(); });
@@ -1426,6 +1423,13 @@ struct Parser {
                 if (p) hand_over(flight, keep);
                 throw;
             }
+        } else {
+            // expat copies a call's bytes before it reports anything: a moment, unless a call over a
+            // long token reports nothing for long.
+            const auto until = std::chrono::steady_clock::now() + slice_wait;
+            while (f.copying && !f.finished() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
         }
         hand_over(flight, keep);
     }
@@ -1434,13 +1438,15 @@ struct Parser {
     /// starts no further call, so once expat has its own copy of the bytes of the call under way,
     /// `keep` goes with the caller; else it waits in Left.
     void hand_over(const std::shared_ptr<Flight>& flight, const py::object& keep) {
+        bool copying;
         {
             std::lock_guard lock(flight->mutex);
             if (flight->done) return;
             flight->gone = true;
             p = nullptr;
+            copying = flight->copying;
         }
-        if (!flight->copies || flight->copying) Left::leave(flight, keep);
+        if (!flight->copies || copying) Left::leave(flight, keep);
     }
 
     /// Waits for a helper's Parse call to return, running the events it records and the encoding
