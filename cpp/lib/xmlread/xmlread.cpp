@@ -121,6 +121,9 @@ struct Reading : std::enable_shared_from_this<Reading> {
     /// Checks begin after the next report: the first token may be the XML declaration, whose
     /// encoding expat resolves (through Python) only after reporting it.
     bool arming = false;
+    /// A call on the caller's thread: once the read is done, expat is told to report nothing more,
+    /// so that the rest of the call (Ctrl-C's wait) is a plain scan.
+    bool quiets = false;
     unsigned events = 0;
 
     bool done() const noexcept { return handler.stopped() || failure || doctype; }
@@ -167,6 +170,12 @@ void report(void* data, F&& call, std::size_t bytes = 0) {
         throw;
     } catch (...) {
         r.failure = std::current_exception();
+    }
+    if (r.quiets && r.done()) {
+        // A DOCTYPE later in the call is still refused, as before.
+        r.api->SetElementHandler(r.parser, nullptr, nullptr);
+        r.api->SetCharacterDataHandler(r.parser, nullptr);
+        r.api->SetDefaultHandlerExpand(r.parser, nullptr);
     }
 }
 
@@ -1253,7 +1262,8 @@ struct Parser {
             // once and other threads run.
             const std::string_view bytes = data.substr(at, piece);
             const bool long_run = gil && call > away_from && !dense(bytes);
-            const bool away = (unreported >= away_from || call > long_value || long_run) && pays(call);
+            const bool away =
+                (unreported >= away_from || call > (gil ? whole_below : long_value) || long_run) && pays(call);
             feed_any(reading, bytes, last && at + piece == data.size(), away, owner, keep);
             at += piece;
         } while (at < data.size() && !reading.handler.stopped());
@@ -1503,6 +1513,7 @@ struct Parser {
         XML_Status status;
         // A release pays only around a parse longer than the switch interval: beside a busy thread,
         // taking the GIL back waits up to one. The call scans an unfinished token again.
+        reading.quiets = true;
         if (gil || !pays(unreported + data.size())) {
             // Past the declaration the callbacks let other threads run now and then.
             const Checks checks(reading, settled);
@@ -1510,6 +1521,7 @@ struct Parser {
         } else {
             status = rt::without_gil(data.size(), parse);
         }
+        reading.quiets = false;
         settle(reading, data.size(), status);
     }
 
