@@ -256,8 +256,8 @@ bool copies_input() {
 /// Before expat 2.6 the helper feeds the piece to expat in slices (`sliced`), which parse it as one
 /// call does, and looks between two whether the caller has left: then it stops, so that a caller
 /// that found what it looked for, or met an error or Ctrl-C, waits a slice for it and leaves
-/// nothing behind. A slice holds at least as many bytes as expat holds unfinished, so that
-/// rescanning a long token stays linear. From 2.6 expat holds back a call that cannot finish a
+/// nothing behind. Once a slice ends inside a token longer than a slice, the rest goes in one
+/// call, as each call would scan that token again from its start. From 2.6 expat holds back a call that cannot finish a
 /// token until enough bytes have come (reparse deferral), judged by what its buffer holds, which
 /// slices would change: there the piece goes in one call, as ElementTree feeds it, and once the
 /// caller has left expat reports nothing more and only scans to its end.
@@ -357,7 +357,8 @@ struct Flight {
         std::size_t at = 0, unreported = pending;
         do {
             std::size_t size = piece.size() - at;
-            if (sliced) size = std::min(size, std::max(slice_bytes, unreported));
+            // Inside a long token each call would scan it again from its start: the rest goes in one.
+            if (sliced && unreported < slice_bytes) size = std::min(size, slice_bytes);
             const bool ends = last && at + size == piece.size();
             reported = false;
             s = api.Parse(parser, piece.data() + at, static_cast<int>(size), ends ? 1 : 0);
@@ -622,7 +623,11 @@ void relay(void* data, void (*callback)(void*, Args...), Args... args) {
         if (!f.batch.owns_lock()) f.batch.lock();
         if (!f.abandoned) {
             callback(f.direct.get(), args...);
-            if (f.direct->done()) f.news.notify_all();
+            if (f.direct->done()) {
+                // Nothing more is of use to the handler: expat only scans on, and the caller leaves.
+                f.quiet();
+                f.news.notify_all();
+            }
         }
         if (++f.batched == Flight::batch_calls) f.unbatch();
     });
@@ -1415,8 +1420,8 @@ struct Parser {
             f.abandoned = true;
             f.left = true;
             f.taken.notify_all();
-            // A slice ends within milliseconds; one long call may scan for long.
-            const auto wait = how == Leaving::done && f.sliced ? slice_wait : std::chrono::milliseconds(0);
+            // A slice ends within milliseconds, and so does the scan of a short rest.
+            const auto wait = how == Leaving::done ? slice_wait : std::chrono::milliseconds(0);
             if (f.news.wait_for(lock, wait, [&] { return f.done; })) return;
         }
         if (how == Leaving::done) {

@@ -70,7 +70,8 @@ private:
 ///
 /// Other threads run while it reads (rt::check_signals between chunks, pieces and every few hundred
 /// events): a value that read() returned in a buffer that can be written in place is parsed from a
-/// copy, as it was when returned.
+/// copy, as it was when returned. A long value is parsed on a helper thread that ends with the call;
+/// in a child forked (from a signal handler, say) while it parsed, the read raises RuntimeError.
 void read(py::handle stream, std::shared_ptr<Handler> handler, std::size_t chunk);
 
 /// Parses `document`, a whole document in memory, as read() does and as ElementTree's fromstring
