@@ -1,4 +1,4 @@
-"""Long korvel calls beside a thread that spins in Python, at switch intervals from 1 ms to 0.2 s,
+"""Long korvel calls beside a thread that spins in Python, at switch intervals from 1 ms to 0.5 s,
 against their Python twins beside the same thread.
 
 A loop that holds the GIL lets other threads in at its check sites: it hands the GIL over when a
@@ -11,7 +11,10 @@ For each interval (sys.setswitchinterval) and call: the best time alone, the tim
 thread, and the same for its twin. Target: beside the busy thread, each call takes at most 3 times
 its twin beside the same thread, plus 0.5 s ("ok" column).
 
-    PYTHONPATH=python:. python3 bench/busy_intervals.py [--intervals 0.001 0.005 0.05 0.2] [--only filter ...]
+An XML read that lets go of the GIL waits up to a switch interval to take it back: at long
+intervals a read keeps it, as ElementTree's parse does (the XML reads of one 30 MB value).
+
+    PYTHONPATH=python:. python3 bench/busy_intervals.py [--intervals 0.001 0.005 0.05 0.2 0.5] [--only filter ...]
 """
 
 import argparse
@@ -180,6 +183,56 @@ def dynamo_calls():
     return lambda: path, ours, twin
 
 
+class One:
+    """A stream whose one read() hands out the whole document."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def tell(self):
+        return 0
+
+    def seek(self, at, whence=0):
+        pass
+
+    def read(self, size=-1):
+        data, self.data = self.data, b""
+        return data
+
+
+def quorla_texts_calls():
+    """section_results over one value of 300 texts of 100 KB, then a section."""
+    import xml.etree.ElementTree as ET
+
+    from korvel.external.quorla.quorla import QuorlaOutputFileParser
+
+    data = (b"<doc>" + (b"<e>" + b"x" * 100_000 + b"</e>") * 300
+            + b"<SectionConcreteCheckResult><SectionId>3</SectionId></SectionConcreteCheckResult></doc>")
+
+    def ours(data):
+        return [s.id_ for s in QuorlaOutputFileParser(One(data)).section_results()]
+
+    def twin(data):
+        return [e.findtext("SectionId") for _, e in ET.iterparse(One(data)) if e.tag == "SectionConcreteCheckResult"]
+
+    return lambda: data, ours, twin
+
+
+def def_name_calls():
+    """get_xml_def_name over one value that holds a 30 MB attribute."""
+    import xml.etree.ElementTree as ET
+
+    from korvel.external.trevia.trevia import TreviaAnalysis
+
+    ns = "urn:trevia:xml"  # OutputFileParser._NS["trevia"]
+    data = f"<doc xmlns:t='{ns}'><e a='".encode() + b"x" * (30 << 20) + b"'/><t:def uri='x.def'/></doc>"
+
+    def twin(data):
+        return next(e.get("uri") for _, e in ET.iterparse(One(data)) if e.tag == f"{{{ns}}}def")
+
+    return lambda: data, lambda d: TreviaAnalysis.get_xml_def_name(One(d)), twin
+
+
 def pelmar_calls():
     import pelmar_output
 
@@ -229,6 +282,8 @@ CALLS = {
     "_deserialize_params, 300,000": deserialize_params_calls,
     "rectangular, 2 million rows": rectangular_calls,
     "dynamo result, 20 MB": dynamo_calls,
+    "quorla sections, one 30 MB read": quorla_texts_calls,
+    "def name, one 30 MB attribute": def_name_calls,
     "pelmar results, 6 MB": pelmar_calls,
     "sagmere results, 15 MB": sagmere_calls,
     "brevan value stream, 50 MB": brevan_calls,
@@ -237,7 +292,7 @@ CALLS = {
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--intervals", type=float, nargs="+", default=[0.001, 0.005, 0.05, 0.2])
+    parser.add_argument("--intervals", type=float, nargs="+", default=[0.001, 0.005, 0.05, 0.2, 0.5])
     parser.add_argument("--only", nargs="+", help="words of the call names to run")
     args = parser.parse_args()
     print(f"CPython {sys.version.split()[0]}, {len(os.sched_getaffinity(0))} cores")

@@ -28,8 +28,16 @@ without an XML declaration in front: time and peak memory above the baseline (th
 the best of --repeat fresh interpreters. --against DIR runs the same with the korvel in DIR (the
 python/ folder of another tree's in-place build), alternating the two, for a side-by-side figure.
 
+With --price it measures instead what each streaming reader costs against other builds: the
+whole file handed out by one read() of 4 MB, 50 MB and 200 MB, and a 50 MB file handed out 64 KB
+per read() (a pipe or a socket, whatever the reader asks for), each in fresh interpreters that
+alternate between this build and each --against DIR (repeatable); the median of --repeat (5) for
+time (a 4 MB read: the best of ten after a first), the largest peak above the bytes loaded. The
+target is each time within 10% of the best other build's, and no bytes value copied: each peak
+within 10% of the other builds' least, plus a few MB.
+
 Run: PYTHONPATH=python python3 bench/xml_stream.py [--size-mb 60] [--ctrl-c | --ticker | --one-read [--against DIR]
-     | --one-read-ticker [--against DIR]]
+     | --one-read-ticker [--against DIR] | --price [--against DIR ...]]
 """
 
 import argparse
@@ -401,7 +409,106 @@ def one_read_ticker():
     return 0 if ok else 1
 
 
+# --- the price against other builds -----------------------------------------------------------------
+
+# A stream that hands out 64 KB per read(), whatever it is asked for.
+PIECES = """class Pieces:
+        def __init__(self, f):
+            self.f = f
+        def tell(self):
+            return self.f.tell()
+        def seek(self, *args):
+            return self.f.seek(*args)
+        def read(self, size=-1):
+            return self.f.read(65536)"""
+
+PRICED = textwrap.dedent("""
+    import resource, sys, time
+    {imports}
+
+    {one}
+
+    {pieces}
+
+    path, shape, calls = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    times = []
+    if shape == "one":
+        with open(path, "rb") as source:
+            data = source.read()
+        if calls > 1:
+            f = One(data)
+            found = {call}
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        for _ in range(calls):
+            f = One(data)
+            start = time.perf_counter()
+            found = {call}
+            times.append(time.perf_counter() - start)
+            del f
+    else:
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        with open(path, "rb") as raw:
+            f = Pieces(raw)
+            start = time.perf_counter()
+            found = {call}
+            times.append(time.perf_counter() - start)
+    after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print(min(times), (after - before) / 1024)
+""")
+
+# (shape, size in MB, calls per interpreter)
+PRICE_SHAPES = [("one", 4, 10), ("one", 50, 1), ("one", 200, 1), ("pieces", 50, 1)]
+
+
+def price():
+    """Prints each streaming reader's time and peak per shape, this build beside each --against
+    build; PASS when each time is within 10% of the best other build's and each peak within 10% (plus
+    4 MB) of the least other's; returns the exit status."""
+    import statistics
+
+    import quorla_output
+    import trevia_output
+
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--price", action="store_true")
+    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--against", action="append", default=[])
+    args = parser.parse_args()
+    builds = {"this": os.environ.get("PYTHONPATH", "")} | {
+        f"other {k + 1}": os.path.abspath(top) for k, top in enumerate(args.against)}
+    os.makedirs(DATA, exist_ok=True)
+    generators = {"dynamo": dynamo_outputs, "trevia": trevia_output.generate, "quorla": quorla_output.generate}
+    ok = True
+    print(f"median time (ms), largest peak above the bytes loaded (MB); {len(builds) - 1} other builds")
+    print(f"{'reader':26} {'read':14} " + " ".join(f"{name:>17}" for name in builds))
+    for reader, (kind, imports, ours, _) in WAITING.items():
+        for shape, size_mb, calls in PRICE_SHAPES:
+            path = os.path.join(DATA, f"{kind}-{size_mb}mb.xml")
+            if not os.path.exists(path):
+                generators[kind](path, size_mb)
+            code = PRICED.format(imports=imports, one=ONE, pieces=PIECES, call=ours)
+            runs = {name: [] for name in builds}
+            for _ in range(args.repeat):
+                for name, top in builds.items():
+                    out = subprocess.run([sys.executable, "-c", code, path, shape, str(calls)], check=True,
+                                         capture_output=True, text=True, env={**os.environ, "PYTHONPATH": top})
+                    runs[name].append(list(map(float, out.stdout.split())))
+            times = {name: statistics.median(r[0] for r in got) for name, got in runs.items()}
+            peaks = {name: max(r[1] for r in got) for name, got in runs.items()}
+            others = [name for name in builds if name != "this"]
+            if others:
+                ok = ok and times["this"] <= 1.1 * min(times[n] for n in others)
+                ok = ok and peaks["this"] <= 1.1 * min(peaks[n] for n in others) + 4
+            label = f"{'one read' if shape == 'one' else '64 KB reads'} {size_mb} MB"
+            print(f"{reader:26} {label:14} " + " ".join(
+                f"{1000 * times[n]:9.1f} {peaks[n]:5.0f} MB" for n in builds), flush=True)
+    print("PASS" if ok else "FAIL")
+    return 0 if ok else 1
+
+
 if __name__ == "__main__":
+    if "--price" in sys.argv:
+        sys.exit(price())
     if "--one-read-ticker" in sys.argv:
         sys.exit(one_read_ticker())
     if "--ctrl-c" in sys.argv:

@@ -894,21 +894,35 @@ def beside_busy_thread(call, interval):
         sys.setswitchinterval(was)
 
 
+def long_texts(count):
+    """One value of `count` texts of 100 KB, then every target."""
+    texts = (b"<e>" + b"x" * 100_000 + b"</e>") * count
+    return f"<doc xmlns:t='{NS['t']}'>".encode() + texts + TARGETS + b"</doc>"
+
+
+# How a read's document comes: one value, or a stream that hands out what is asked.
+BUSY_SOURCES = {
+    "long texts": lambda: Whole(long_texts(60)),
+    "300 long texts": lambda: Whole(long_texts(300)),
+    "long attribute": lambda: Whole(f"<doc xmlns:t='{NS['t']}'><e a='".encode() + b"x" * (30 << 20) + b"'/>"
+                                    + TARGETS + b"</doc>"),
+    "stream": lambda: io.BytesIO(f"<doc xmlns:t='{NS['t']}'><e>".encode() + b"x" * (48 << 20) + b"</e>" + TARGETS
+                                 + b"</doc>"),
+}
+
+
 @pytest.mark.parametrize("reader, source, interval", [
-    # One value of many texts of 100 KB, parsed on a helper while the caller runs the handler.
+    # One value of many texts of 100 KB, parsed while the caller runs the handler.
     ("dynamo", "long texts", 0.05), ("quorla streaming", "long texts", 0.05),
     # A stream of 48 MB read 4 MB at a time by a handler that needs no GIL.
-    ("trevia", "stream", 0.1), ("def", "stream", 0.1)])
+    ("trevia", "stream", 0.1), ("def", "stream", 0.1),
+    # One value of 30 MB at an interval longer than the read: taking the GIL back after a release
+    # would cost more than the whole read.
+    ("quorla streaming", "300 long texts", 0.5), ("def", "long attribute", 0.5)])
 def test_a_read_beside_a_busy_thread_at_a_long_switch_interval(reader, source, interval):
     """Each time a read lets go of the GIL, taking it back waits up to a switch interval beside a
     busy thread: the read takes at most three times what ElementTree's takes, plus 0.5 s."""
-    if source == "long texts":
-        texts = (b"<e>" + b"x" * 100_000 + b"</e>") * 60
-        data = f"<doc xmlns:t='{NS['t']}'>".encode() + texts + TARGETS + b"</doc>"
-        make = lambda: Whole(data)  # noqa: E731
-    else:
-        data = f"<doc xmlns:t='{NS['t']}'><e>".encode() + b"x" * (48 << 20) + b"</e>" + TARGETS + b"</doc>"
-        make = lambda: io.BytesIO(data)  # noqa: E731
+    make = BUSY_SOURCES[source]
     ours = beside_busy_thread(lambda: FAILING_READERS[reader](make()), interval)
     theirs = beside_busy_thread(lambda: found_by_iterparse(reader, make()), interval)
     assert ours < 3 * theirs + 0.5

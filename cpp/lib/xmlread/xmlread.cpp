@@ -7,26 +7,33 @@
 // caller's thread), and the error it sets (ValueError, LookupError) passes on before anything else
 // calls Python, as _elementtree's expat_parse does.
 //
-// Each value read() returns goes to expat in one Parse call, as ElementTree feeds it (a value of
-// more than max_piece in calls of that size), and its events are reported before read() is called
-// again. expat's buffer is then ElementTree's: from expat 2.6, which defers rescanning an
-// unfinished token by what its buffer holds, the same read completes the same token, and no read()
-// is made that ElementTree would not make. Before 2.6 every call scans an unfinished token again:
-// while one is pending, read() is asked for as many bytes as expat has been fed since it last
-// reported anything, so a huge token read from a file costs linear time; and a short value that
-// can neither end the pending token nor break it (Markup) is held back until one that can comes,
-// or read() fails, so short reads from a pipe or a socket cost linear time too.
+// Each value read() returns is parsed as ElementTree's one Parse call over it parses it, and its
+// events are reported before read() is called again: no read() is made that ElementTree would not
+// make. expat copies the bytes of each call into a buffer of its own, so a long value goes in
+// pieces (on the caller's thread, with the signal handlers run between them) where that parses the
+// same: always before expat 2.6, which parses as far as it can at every call; from 2.6, which
+// defers a parse over an unfinished token by what earlier calls left and what its buffer holds,
+// only a value of whole_below bytes or more, with the deferral off, where ElementTree's call
+// would parse all of it (Parser::defers); a shorter one goes in one call, as ElementTree feeds it.
+// Before 2.6 every call scans an unfinished token again: over one, a piece holds at least as many
+// bytes as the token, read() is asked for as many, so a huge token read from a file costs linear
+// time; and a short value that can neither end the pending token nor break it (Markup) is held
+// back until one that can comes, or read() fails, so short reads from a pipe or a socket cost
+// linear time too.
 //
 // One Parse call cannot be interrupted, and a long one takes seconds (expat copies a long name
-// several times). So a call over a long value, or over a long unfinished token, runs on a helper
-// thread (a Flight) while the caller's thread answers signals and, for a handler that needs the
-// GIL, runs the handler on the events as expat reports them; an encoding expat lacks is asked of
-// the caller's thread too. Between those the caller waits for the helper without the GIL. On
-// Ctrl-C, or once the handler is done, the caller leaves: the helper reports nothing more and stops
-// where it can (Flight), and the caller waits for that, so that the helper, expat's buffer and the
-// caller's bytes end with the read. The read's state and handler are on the heap, shared with the
-// helper: a greenlet switch may set the caller's stack aside meanwhile. A child forked meanwhile has
-// no helper: its read raises RuntimeError rather than wait for one.
+// several times). So a long call (over a long unfinished token, or a long value fed whole) runs on
+// a helper thread (a Flight) where releasing the GIL pays at the switch interval, while the
+// caller's thread answers signals and, for a handler that needs the GIL, runs the handler on the
+// events as expat reports them; an encoding expat lacks is asked of the caller's thread too.
+// Between those the caller waits for the helper without the GIL. On Ctrl-C, or once the handler is
+// done, the caller leaves: the helper reports nothing more and stops where it can (Flight), and the
+// caller waits for that, so that the helper, expat's buffer and the caller's bytes end with the
+// read. The read's state and handler are on the heap, shared with the helper: a greenlet switch may
+// set the caller's stack aside meanwhile. A child forked meanwhile has no helper: its read raises
+// RuntimeError rather than wait for one. At a long switch interval, where taking the GIL back
+// would cost more than the call, the call stays on the caller's thread with the GIL held, as
+// ElementTree's does.
 //
 // Nothing leaves an expat callback: report() keeps a handler's exception for the caller, and a
 // helper's callbacks keep what they meet (Flight::guarded).
@@ -41,6 +48,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -113,6 +121,9 @@ struct Reading : std::enable_shared_from_this<Reading> {
     /// Checks begin after the next report: the first token may be the XML declaration, whose
     /// encoding expat resolves (through Python) only after reporting it.
     bool arming = false;
+    /// A call on the caller's thread: once the read is done, expat is told to report nothing more,
+    /// so that the rest of the call (Ctrl-C's wait) is a plain scan.
+    bool quiets = false;
     unsigned events = 0;
 
     bool done() const noexcept { return handler.stopped() || failure || doctype; }
@@ -137,14 +148,19 @@ private:
 /// Reports one event: runs `call(handler)` unless the read is done, after the signal handlers
 /// when due; a failure is kept for the caller.
 template <class F>
-void report(void* data, F&& call) {
+void report(void* data, F&& call, std::size_t bytes = 0) {
     auto& r = *static_cast<Reading*>(data);
     r.reported = true;
     if (r.done()) return;
     try {
-        if (r.checking && ++r.events >= events_per_check) {
-            r.events = 0;
-            rt::check_signals();
+        if (r.checking) {
+            // A long text, or other run of bytes, counts an event per 4 KB: a call over long texts
+            // makes few events.
+            r.events += 1 + static_cast<unsigned>(std::min<std::size_t>(bytes >> 12, events_per_check));
+            if (r.events >= events_per_check) {
+                r.events = 0;
+                rt::check_signals();
+            }
         } else if (r.arming) {
             r.arming = false;
             r.checking = true;
@@ -154,6 +170,12 @@ void report(void* data, F&& call) {
         throw;
     } catch (...) {
         r.failure = std::current_exception();
+    }
+    if (r.quiets && r.done()) {
+        // A DOCTYPE later in the call is still refused, as before.
+        r.api->SetElementHandler(r.parser, nullptr, nullptr);
+        r.api->SetCharacterDataHandler(r.parser, nullptr);
+        r.api->SetDefaultHandlerExpand(r.parser, nullptr);
     }
 }
 
@@ -166,7 +188,7 @@ void on_end(void* data, const XML_Char* name) {
 }
 
 void on_text(void* data, const XML_Char* text, int size) {
-    report(data, [&](Handler& h) { h.text(text, static_cast<std::size_t>(size)); });
+    report(data, [&](Handler& h) { h.text(text, static_cast<std::size_t>(size)); }, static_cast<std::size_t>(size));
 }
 
 // Outside XML may not declare anything: a DTD could define entities (expansion bombs) or name
@@ -183,8 +205,8 @@ void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, i
 
 // Every other token (the XML declaration, comments, processing instructions, blanks outside the
 // root) reaches this, so that `reported` tells a pending token from silent progress.
-void on_other(void* data, const XML_Char*, int) {
-    report(data, [](Handler&) {});
+void on_other(void* data, const XML_Char*, int size) {
+    report(data, [](Handler&) {}, static_cast<std::size_t>(size));
 }
 
 /// Runs `work`, which frees many megabytes and touches no Python object, on a thread of its own:
@@ -291,7 +313,7 @@ struct Flight {
     bool reported_any = false;                  ///< in any slice
     /// The caller left (`abandoned`), as the helper's callbacks see it without the lock.
     std::atomic<bool> left{false};
-    std::exception_ptr failure;                 ///< what a callback met: the read fails with it
+    std::exception_ptr failure;  ///< what a callback met: the read fails with it
     XML_Status status = XML_STATUS_ERROR;
 
     std::mutex mutex;                ///< guards what follows
@@ -312,6 +334,18 @@ struct Flight {
     bool abandoned = false;           ///< the caller left: the helper stops
     bool gone = false;                ///< ... without waiting for it: the helper frees the parser
 
+    /// The helper's hold of `mutex` across a batch of direct calls: one lock per call would cost
+    /// more than many a call does.
+    std::unique_lock<std::mutex> batch{mutex, std::defer_lock};
+    unsigned batched = 0;  ///< direct calls made in this hold
+    static constexpr unsigned batch_calls = 256;
+
+    /// Ends the helper's hold of `mutex`, if any (std::mutex::unlock throws nothing).
+    void unbatch() noexcept {
+        if (batch.owns_lock()) batch.unlock();
+        batched = 0;
+    }
+
     Flight(const PyExpat_CAPI& a, XML_Parser p, std::shared_ptr<Reading> d, bool l)
         : api(a), parser(p), direct(std::move(d)), last(l) {}
 
@@ -329,6 +363,7 @@ struct Flight {
             reported = false;
             s = api.Parse(parser, piece.data() + at, static_cast<int>(size), ends ? 1 : 0);
             copying = false;
+            unbatch();
             at += size;
             unreported = reported ? 0 : unreported + size;
             reported_any = reported_any || reported;
@@ -555,6 +590,7 @@ int relay_encoding(void* data, const XML_Char* name, XML_Encoding* info) {
     auto& f = *static_cast<Flight*>(data);
     f.copying = false;
     int result = XML_STATUS_ERROR;
+    f.unbatch();
     f.guarded([&] { result = f.ask(name, info); });
     return result;
 }
@@ -577,17 +613,23 @@ void resolve(Flight& f, const XML_Char* name, XML_Encoding* table) {
 
 /// Calls `callback` (one of the direct callbacks) on the helper thread unless the caller has left:
 /// the caller takes the lock to leave, so no call is under way once it has.
+/// The lock is held across batch_calls calls; a handler done wakes the caller, which leaves.
 template <class... Args>
 void relay(void* data, void (*callback)(void*, Args...), Args... args) {
     auto& f = *static_cast<Flight*>(data);
     f.reported = true;
     if (left_behind(f)) return;
     f.guarded([&] {
-        std::lock_guard lock(f.mutex);
-        if (f.abandoned) return;
-        callback(f.direct.get(), args...);
-        // Nothing more is of use to the handler: expat only scans on.
-        if (f.direct->done()) f.quiet();
+        if (!f.batch.owns_lock()) f.batch.lock();
+        if (!f.abandoned) {
+            callback(f.direct.get(), args...);
+            if (f.direct->done()) {
+                // Nothing more is of use to the handler: expat only scans on, and the caller leaves.
+                f.quiet();
+                f.news.notify_all();
+            }
+        }
+        if (++f.batched == Flight::batch_calls) f.unbatch();
     });
 }
 
@@ -705,19 +747,43 @@ constexpr long forbidden_doctype_code = 1000;
 /// No call is longer than expat's int length allows with room for its buffer's growth: a value
 /// of more than this goes in calls of this many bytes.
 constexpr std::size_t max_piece = std::size_t{1} << 30;
-/// A Parse call over more than this many bytes (the value and an unfinished token before it) runs
-/// on a helper thread: up to it, the call (at most three times as long as a plain one, expat's
-/// slowest: a name, about 10 ms per MB) ends well within the half second Ctrl-C may take, and no
-/// thread is started.
+/// A value goes to expat in pieces of about this many bytes (more over a long unfinished token)
+/// while the GIL is held: expat copies each call's bytes into a buffer of its own, so a huge value
+/// costs no second copy of itself, and the signal handlers run between pieces (a long text makes few
+/// events). With the GIL released a piece is rt::nogil_min_bytes, so that the release pays.
+constexpr std::size_t gil_piece = std::size_t{1} << 20;
+/// A Parse call over an unfinished token of this many bytes or more runs on a helper thread where
+/// a release pays at the switch interval: the call scans the token again, at expat's slowest (a
+/// name, about 10 ms per MB), and Ctrl-C may not take more than half a second. Below it no thread is
+/// started.
 constexpr std::size_t away_from = std::size_t{4} << 20;
 /// For a handler that needs no GIL, a call over fewer bytes than this (and over no long unfinished
 /// token) runs on the caller's thread, with the GIL released where that pays: it lasts some 50 ms
 /// at most.
 constexpr std::size_t long_value = std::size_t{16} << 20;
+/// From expat 2.6 a value of fewer bytes than this goes to expat in one Parse call, as ElementTree
+/// feeds it, even where pieces would parse as much of it (see Parser::defers): expat's buffer is
+/// then as large as ElementTree's, and its room decides, as there, when later short values inside
+/// a long token are parsed. A longer value goes in pieces: a copy of it in expat's buffer would
+/// cost more than the exact timing of such reads is worth.
+constexpr std::size_t whole_below = std::size_t{64} << 20;
 /// A value read of this many bytes gives its pages back before it is freed (rt::drop_bytes): above
 /// the allocator's largest threshold for blocks of their own (32 MB in glibc), whose free gives them
 /// back anyway.
 constexpr std::size_t drop_from = std::size_t{64} << 20;
+
+/// Switches expat's reparse deferral (from expat 2.6) on or off where the interpreter's capsule has
+/// the switch (from 3.13; null where its expat is older); false where it has none.
+template <class Api>
+bool switch_deferral(const Api& api, XML_Parser p, bool on) {
+    if constexpr (requires { api.SetReparseDeferralEnabled; }) {
+        if (api.SetReparseDeferralEnabled) return api.SetReparseDeferralEnabled(p, on ? 1 : 0) != 0;
+    }
+    (void)api;
+    (void)p;
+    (void)on;
+    return false;
+}
 
 /// The bytes may_declare needs.
 constexpr std::size_t head_size = 6;
@@ -795,7 +861,26 @@ public:
     void follow(std::string_view data) {
         // UTF-16 without a mark opens with a NUL beside the '<'.
         if (fed_ < 2 && data.size() > 1 - fed_ && data[1 - fed_] == '\0') state_ = off;
-        for (std::size_t at = 0; at < data.size() && state_ != off;) at = step(data, at);
+        const std::size_t end = data.size();
+        // Inside a token begun before: followed to its end.
+        std::size_t at = through_token(data, 0);
+        while (at < end && state_ == text) {
+            // Text and tags hold no '<' but where markup begins (else expat has failed already), and
+            // only markup opened by "<!" or "<?" may hold one: each is followed through, what lies
+            // between passed over; the state at the end is that of the last markup, followed from
+            // its '<'.
+            const std::size_t opener = next_opener(data, at);
+            if (opener == std::string_view::npos) {
+                if (const void* lt = memrchr(data.data() + at, '<', end - at)) {
+                    for (at = static_cast<std::size_t>(static_cast<const char*>(lt) - data.data());
+                         at < end && state_ != off;) {
+                        at = step(data, at);
+                    }
+                }
+                break;
+            }
+            at = through_token(data, step(data, opener));
+        }
         fed_ += data.size();
         // A character of several bytes may be unfinished: what follows it may break it.
         if (!data.empty()) high_ = static_cast<unsigned char>(data.back()) >= 0x80;
@@ -824,6 +909,52 @@ public:
 private:
     enum State { start, text, open, bang, tag, quoted, comment, instruction, cdata, off };
 
+    /// Follows `data` from `at` until the state is text again (at once when it is), or to its end;
+    /// returns where it stopped.
+    std::size_t through_token(std::string_view data, std::size_t at) {
+        while (at < data.size() && state_ != off && state_ != text) at = step(data, at);
+        return at;
+    }
+
+    /// Where the next "<!" or "<?" from `at` begins (its '<'), or npos.
+    static std::size_t next_opener(std::string_view data, std::size_t at) {
+        const char* const base = data.data();
+        const std::size_t end = data.size();
+        const char* bang = nullptr;
+        const char* ask = nullptr;
+        std::size_t from_bang = at + 1, from_ask = at + 1;
+        for (;;) {
+            // Each mark's next place, looked for again only once passed.
+            if (!bang && from_bang < end) {
+                bang = static_cast<const char*>(std::memchr(base + from_bang, '!', end - from_bang));
+                if (!bang) from_bang = end;
+            }
+            if (!ask && from_ask < end) {
+                ask = static_cast<const char*>(std::memchr(base + from_ask, '?', end - from_ask));
+                if (!ask) from_ask = end;
+            }
+            const char* mark = !bang ? ask : !ask ? bang : std::min(bang, ask);
+            if (!mark) return std::string_view::npos;
+            if (mark[-1] == '<') return static_cast<std::size_t>(mark - 1 - base);
+            if (mark == bang) {
+                from_bang = static_cast<std::size_t>(bang - base) + 1;
+                bang = nullptr;
+            } else {
+                from_ask = static_cast<std::size_t>(ask - base) + 1;
+                ask = nullptr;
+            }
+        }
+    }
+
+    /// '>' or a quote: what ends a run of a tag's bytes outside quotes.
+    static bool ends_tag_run(char c) {
+        static constexpr auto table = [] {
+            std::array<bool, 256> t{};
+            t['>'] = t['"'] = t['\''] = true;
+            return t;
+        }();
+        return table[static_cast<unsigned char>(c)];
+    }
     /// Printable ASCII and the three blanks: a character everywhere in the tokens followed.
     static bool plain(char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r'; }
     static bool name_char(char c) {
@@ -885,22 +1016,23 @@ private:
                     state_ = off;  // a DOCTYPE, which ends the read
                 }
                 return at + 1;
-            case tag:
-                for (; at < end; ++at) {
-                    const char c = data[at];
-                    if (c == '>') {
-                        state_ = text;
-                        return at + 1;
-                    }
-                    if (c == '"' || c == '\'') {
-                        state_ = quoted;
-                        quote_ = c;
-                        reference_ = false;
-                        return at + 1;
-                    }
-                    last_ = c;
+            case tag: {
+                // Most of a document is tags: a tight loop to the next '>' or quote, the last byte
+                // before it kept once.
+                std::size_t stop = at;
+                while (stop < end && !ends_tag_run(data[stop])) ++stop;
+                if (stop > at) last_ = data[stop - 1];
+                if (stop == end) return end;
+                const char c = data[stop];
+                if (c == '>') {
+                    state_ = text;
+                } else {
+                    state_ = quoted;
+                    quote_ = c;
+                    reference_ = false;
                 }
-                return end;
+                return stop + 1;
+            }
             case quoted: {
                 const void* q = std::memchr(base + at, quote_, end - at);
                 const std::size_t stop = q ? static_cast<std::size_t>(static_cast<const char*>(q) - base) : end;
@@ -996,11 +1128,23 @@ struct Parser {
     bool follows = false;
     Markup markup;
     std::string held;
+    /// expat defers a parse over an unfinished token until the bytes pending have doubled (from
+    /// 2.6, unless switched off), by what its earlier calls left: a value fed in pieces would be
+    /// parsed as one call over it would not. So pieces go with the deferral off, where ElementTree's
+    /// one call parses the whole value: when its last call consumed something, or before any. After a
+    /// value of which expat consumed nothing, ElementTree's expat and ours wait for the same bytes,
+    /// and the next value goes in one call, deferral on, as ElementTree feeds it.
+    const bool defers;
+    /// The deferral can be switched off: pieces may go to expat.
+    bool switchable = false;
+    /// ElementTree's expat may defer the next value: expat consumed nothing of the last one.
+    bool may_defer = false;
 
     Parser(const PyExpat_CAPI& a, Reading& reading)
         : api(a),
           rescans(a.MAJOR_VERSION < 2 || (a.MAJOR_VERSION == 2 && a.MINOR_VERSION < 6)),
-          texts(reading.handler.wants_text()) {
+          texts(reading.handler.wants_text()),
+          defers(!rescans) {
         static const XML_Char separator[] = {'}', 0};
         Left::sweep();
         p = api.ParserCreate_MM(nullptr, nullptr, separator);
@@ -1010,6 +1154,7 @@ struct Parser {
         attach(&reading, on_start, on_end, on_text, on_doctype, on_other);
         // Single-byte encodings expat lacks come from the interpreter's codecs, as in ElementTree.
         api.SetUnknownEncodingHandler(p, api.DefaultUnknownEncodingHandler, nullptr);
+        switchable = defers && switch_deferral(api, p, true);
     }
     ~Parser() {
         if (p) api.ParserFree(p);
@@ -1092,9 +1237,10 @@ struct Parser {
         return rescans ? std::clamp(unreported + held.size(), chunk, max_piece) : chunk;
     }
 
-    /// Hands `data` to expat in one Parse call, as ElementTree does (one of max_piece bytes each
-    /// beyond that): on the caller's thread when it is short, else on a helper thread. `owner` or
-    /// `keep`, when given, holds `data`. Signals are checked between calls.
+    /// Hands `data` (a value read, or bytes held back with it) to expat: in pieces where that parses
+    /// what one call would (see `defers`), else in one Parse call as ElementTree does (one of
+    /// max_piece bytes each beyond that). `owner` or `keep`, when given, holds `data`. Signals are
+    /// checked between calls.
     void push(Reading& reading, std::string_view data, bool last, const std::shared_ptr<const std::string>& owner = {},
               const py::object& keep = {}) {
         // A document that cannot open with a declaration makes expat call no Python code; its first
@@ -1103,6 +1249,12 @@ struct Parser {
             head.append(data.substr(0, head_size - head.size()));
             if (head.size() == head_size && !may_declare(head)) settled = true;
         }
+        // An empty value changes nothing in expat: a call that is not the last returns at once.
+        if (data.empty() && !last) return;
+        if (!defers || (switchable && !may_defer && data.size() >= whole_below)) {
+            return push_pieces(reading, data, last, owner, keep);
+        }
+        if (switchable) switch_deferral(api, p, true);
         std::size_t at = 0;
         do {
             if (at > 0) rt::check_signals();
@@ -1110,17 +1262,69 @@ struct Parser {
             // Until expat is past the declaration, a call here holds the GIL whatever the handler.
             const bool gil = reading.handler.needs_gil() || !settled;
             const std::size_t call = unreported + piece;
-            longest = std::max(longest, call);
-            const bool away = unreported >= away_from || call > (gil ? away_from : long_value);
+            // A long call cannot be ended, and one with the GIL held lets other threads in only between
+            // events, so not over a long token or text: on a helper thread, Ctrl-C ends the read at
+            // once and other threads run.
             const std::string_view bytes = data.substr(at, piece);
-            const bool ends = last && at + piece == data.size();
-            if (away) {
-                feed_away(reading, bytes, ends, owner, keep);
-            } else {
-                feed(reading, bytes, ends);
-            }
+            const bool long_run = gil && call > away_from && !dense(bytes);
+            const bool away =
+                (unreported >= away_from || call > (gil ? whole_below : long_value) || long_run) && pays(call);
+            feed_any(reading, bytes, last && at + piece == data.size(), away, owner, keep);
             at += piece;
         } while (at < data.size() && !reading.handler.stopped());
+        may_defer = !reading.reported;
+    }
+
+    /// Hands `data` to expat in pieces on the caller's thread, the deferral off: gil_piece bytes with
+    /// the GIL held, rt::nogil_min_bytes with it released where that pays; over an unfinished token,
+    /// at least as many bytes as it holds, so that scanning it again keeps the read linear, and on a
+    /// helper thread once it is long.
+    void push_pieces(Reading& reading, std::string_view data, bool last,
+                     const std::shared_ptr<const std::string>& owner, const py::object& keep) {
+        if (switchable) switch_deferral(api, p, false);
+        bool consumed = false;
+        std::size_t at = 0;
+        do {
+            if (at > 0) rt::check_signals();
+            // Until expat is past the declaration, a call here holds the GIL whatever the handler.
+            const bool gil = reading.handler.needs_gil() || !settled;
+            const std::size_t base = !gil && pays(rt::nogil_min_bytes) ? rt::nogil_min_bytes : gil_piece;
+            const std::size_t rest = data.size() - at;
+            std::size_t piece = std::max(base, unreported);
+            // Over a long unfinished token, no short piece after one: it would scan the token again for
+            // little.
+            if (unreported >= base && rest < 2 * piece) piece = rest;
+            piece = std::min({piece, rest, max_piece});
+            const std::size_t call = unreported + piece;
+            const bool away = unreported >= away_from && pays(call);
+            feed_any(reading, data.substr(at, piece), last && at + piece == data.size(), away, owner, keep);
+            consumed = consumed || reading.reported;
+            at += piece;
+        } while (at < data.size() && !reading.handler.stopped());
+        // As ElementTree's one call over the value: expat waits next only if it consumed none of it.
+        may_defer = !consumed;
+    }
+
+    /// Whether no stretch of `bytes` without a '<' is longer than 2 MB: then no token or text in them
+    /// holds expat for long between two events. One look per MB, which in markup finds a '<' at once.
+    static bool dense(std::string_view bytes) {
+        constexpr std::size_t window = std::size_t{1} << 20;
+        for (std::size_t at = 0; at < bytes.size(); at += window) {
+            if (!std::memchr(bytes.data() + at, '<', std::min(window, bytes.size() - at))) return false;
+        }
+        return true;
+    }
+
+    /// Whether releasing the GIL pays around a Parse call over `bytes`: beside a busy thread,
+    /// taking it back waits up to a switch interval.
+    static bool pays(std::size_t bytes) { return bytes >= rt::nogil_bytes(); }
+
+    /// Feeds `piece` on a helper thread (`away`) or on the caller's.
+    void feed_any(Reading& reading, std::string_view piece, bool last, bool away,
+                  const std::shared_ptr<const std::string>& owner, const py::object& keep) {
+        longest = std::max(longest, unreported + piece.size());
+        if (away) return feed_away(reading, piece, last, owner, keep);
+        feed(reading, piece, last);
     }
 
     /// Feeds one piece on a helper thread (see Flight), hands what expat reports to the handler,
@@ -1313,14 +1517,16 @@ struct Parser {
         const bool gil = reading.handler.needs_gil() || !settled;
         XML_Status status;
         // A release pays only around a parse longer than the switch interval: beside a busy thread,
-        // taking the GIL back waits up to one.
-        if (gil || data.size() < rt::nogil_bytes()) {
+        // taking the GIL back waits up to one. The call scans an unfinished token again.
+        reading.quiets = true;
+        if (gil || !pays(unreported + data.size())) {
             // Past the declaration the callbacks let other threads run now and then.
             const Checks checks(reading, settled);
             status = parse();
         } else {
             status = rt::without_gil(data.size(), parse);
         }
+        reading.quiets = false;
         settle(reading, data.size(), status);
     }
 
@@ -1456,7 +1662,8 @@ bool Reader::step() {
     // allocator keeps a smaller one's pages for the next read, which would fault them in again.
     const std::size_t size = value->bytes.size();
     value.reset();
-    if (size >= drop_from) rt::drop_bytes(got);
+    // Given back with the GIL released only where that pays at the switch interval.
+    if (size >= drop_from && size >= rt::nogil_bytes()) rt::drop_bytes(got);
     return !s.ended;
 }
 

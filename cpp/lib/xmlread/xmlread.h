@@ -60,8 +60,10 @@ private:
 /// RuntimeError("generator raised StopIteration"), as from a generator; a false value ends the
 /// document; a str is fed as UTF-8 text, the declared encoding ignored; anything else through the
 /// buffer protocol (bytes, bytearray, memoryview, array), refused with the interpreter's error.
-/// Each value is fed to expat as ElementTree feeds it, and its events reported, before read() is
-/// called again: no read() follows the one whose bytes complete what the handler looks for, and a
+/// Each value is parsed as ElementTree's one call over it parses it, and its events reported, before
+/// read() is called again: no read() follows the one whose bytes complete what the handler looks
+/// for (a long bytes value goes to expat in pieces where that parses the same, so that expat holds
+/// no copy of it whole), and a
 /// failure of read() (or a value that cannot be fed) passes out as it came. A malformed document
 /// raises xml.etree.ElementTree's ParseError with expat's message, code and position, as
 /// ElementTree's own parser does, after the elements that end before the fault were reported; a
@@ -70,8 +72,10 @@ private:
 ///
 /// Other threads run while it reads (rt::check_signals between chunks, pieces and every few hundred
 /// events): a value that read() returned in a buffer that can be written in place is parsed from a
-/// copy, as it was when returned. A long value is parsed on a helper thread that ends with the call;
-/// in a child forked (from a signal handler, say) while it parsed, the read raises RuntimeError.
+/// copy, as it was when returned. A long call (over a long unfinished token, or a long value fed
+/// whole) is parsed on a helper thread that ends with the call, where releasing the GIL pays at the
+/// switch interval; in a child forked (from a signal handler, say) while it parsed, the read raises
+/// RuntimeError.
 void read(py::handle stream, std::shared_ptr<Handler> handler, std::size_t chunk);
 
 /// Parses `document`, a whole document in memory, as read() does and as ElementTree's fromstring
