@@ -1,7 +1,11 @@
 """Fixtures of the brevan tests: a signal handler that runs in the middle of a call, an idle thread
-beside it, a collection due at every check, and a deadline for a call that might not end."""
+beside it, a collection due at every check, a deadline for a call that might not end, and a signal
+already pending when a call starts."""
 
+import ctypes
 import gc
+import itertools
+import operator
 import signal
 import threading
 
@@ -77,3 +81,19 @@ def deadline():
     yield start
     signal.setitimer(signal.ITIMER_PROF, 0)
     signal.signal(signal.SIGPROF, previous)
+
+
+RAISE = getattr(ctypes.CDLL(None), "raise")
+
+
+def with_a_signal_pending(call, *args):
+    """`call(*args)`, a korvel function, with a signal already pending as it starts: nothing runs
+    the handler between the two (no Python code), so korvel's first check runs it."""
+    return list(itertools.starmap(operator.call, [(RAISE, signal.SIGUSR1), (call, *args)]))[1]
+
+
+@pytest.fixture
+def on_sigusr1():
+    previous = signal.getsignal(signal.SIGUSR1)
+    yield lambda handler: signal.signal(signal.SIGUSR1, lambda signum, frame: handler())
+    signal.signal(signal.SIGUSR1, previous)

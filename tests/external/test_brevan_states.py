@@ -3,11 +3,8 @@ a patched method, a rebound name), and where they leave their handles: the state
 each call stands for (tests/external/file_calls.py), run beside it."""
 
 import base64
-import ctypes
 import functools
 import io
-import itertools
-import operator
 import os
 import random
 import signal
@@ -21,7 +18,7 @@ from korvel.core import File
 from korvel.external.brevan import Brevan, _StreamedDict
 from tests.external import file_calls
 from tests.external.brevan_fixtures import (alarm, beside_a_thread, collection_at_every_check,  # noqa: F401 - fixtures
-                                            deadline)
+                                            deadline, on_sigusr1, with_a_signal_pending)
 
 CHUNK = file_calls.CHUNK
 
@@ -164,22 +161,6 @@ def test_the_key_search_under_a_fast_timer(tmp_path):
 
 
 # --- caller code finds the key search where the loop stands, and is followed --------------------
-
-RAISE = getattr(ctypes.CDLL(None), "raise")
-
-
-def with_a_signal_pending(call, *args):
-    """`call(*args)`, a korvel function, with a signal already pending as it starts: nothing runs
-    the handler between the two (no Python code), so korvel's first check runs it."""
-    return list(itertools.starmap(operator.call, [(RAISE, signal.SIGUSR1), (call, *args)]))[1]
-
-
-@pytest.fixture
-def on_sigusr1():
-    previous = signal.getsignal(signal.SIGUSR1)
-    yield lambda handler: signal.signal(signal.SIGUSR1, lambda signum, frame: handler())
-    signal.signal(signal.SIGUSR1, previous)
-
 
 @pytest.mark.parametrize("threads", ["alone", "beside a thread"])
 def test_a_handler_at_the_first_check_moves_the_handle_and_puts_a_read_on_it(tmp_path, request, on_sigusr1,

@@ -3,15 +3,12 @@ value, checked against the standard library on the same text."""
 
 import base64
 import contextlib
-import ctypes
 import functools
 import gc
 import gzip
 import io
-import itertools
 import json
 import logging
-import operator
 import os
 import random
 import signal
@@ -25,7 +22,8 @@ from korvel.core import File
 from korvel.external.brevan import _StreamedDict
 from tests.collector import collected
 from tests.external import file_calls
-from tests.external.brevan_fixtures import alarm, beside_a_thread, deadline  # noqa: F401 - fixtures
+from tests.external.brevan_fixtures import (alarm, beside_a_thread, deadline, on_sigusr1,  # noqa: F401 - fixtures
+                                            with_a_signal_pending)
 from tests.interrupt import seconds_to_interrupt
 
 NOT_PRESENT = "result_content is None, first call .execute() before calling get_output()"
@@ -889,22 +887,6 @@ def test_a_collection_callback_that_moves_the_handle_during_a_search(tmp_path, a
     assert found in (30 << 20, 12 << 20) or (20 << 20) - 65536 <= found <= 20 << 20, (found, moved)
     if not moved:
         assert found == 12 << 20
-
-
-RAISE = getattr(ctypes.CDLL(None), "raise")
-
-
-def with_a_signal_pending(call, *args):
-    """`call(*args)`, a korvel function, with SIGUSR1 already pending: no Python code runs between the
-    two, so korvel's first check runs its handler."""
-    return list(itertools.starmap(operator.call, [(RAISE, signal.SIGUSR1), (call, *args)]))[1]
-
-
-@pytest.fixture
-def on_sigusr1():
-    previous = signal.getsignal(signal.SIGUSR1)
-    yield lambda handler: signal.signal(signal.SIGUSR1, lambda signum, frame: handler())
-    signal.signal(signal.SIGUSR1, previous)
 
 
 @pytest.mark.parametrize("threads", ["alone", "beside a thread"])
