@@ -215,4 +215,66 @@ std::int64_t switch_interval_ns() {
 #endif
 }
 
+namespace {
+/// What the watch saw (frames_unseen), how many watches are open and what they compare with: read
+/// and written with the GIL held.
+std::uint64_t unseen_frames = 0;
+[[maybe_unused]] int open_watches = 0;
+PyObject* compared_globals = nullptr;  // borrowed: each open watch holds its own
+
+#if defined(KORVEL_RT_KEEPS_STATE) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+/// Where a frame (struct _PyInterpreterFrame) keeps its globals and its frame object, in pointers.
+constexpr std::size_t frame_globals = PY_VERSION_HEX >= 0x030C0000 ? 3 : 1;
+constexpr std::size_t frame_object = PY_VERSION_HEX >= 0x030C0000 ? 6 : 5;
+
+/// The frame evaluation function while a watch is open: the interpreter's own, which then calls
+/// every Python function through it (it inlines no call while one is set), counting what the
+/// watcher did not call. The frame stays where it is until its caller pops it, after this returns.
+PyObject* watching_eval(PyThreadState* state, _PyInterpreterFrame* frame, int throw_flag) {
+    PyObject* const* fields = reinterpret_cast<PyObject* const*>(frame);
+    if (fields[frame_globals] != compared_globals) ++unseen_frames;
+    const bool had_object = fields[frame_object] != nullptr;
+    PyObject* result = _PyEval_EvalFrameDefault(state, frame, throw_flag);
+    if (!had_object && fields[frame_object]) ++unseen_frames;
+    return result;
+}
+#endif
+}  // namespace
+
+bool watch_frames(PyThreadState* state, PyObject* globals) {
+#if defined(KORVEL_RT_KEEPS_STATE) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+    PyInterpreterState* interp = state->interp;
+    const _PyFrameEvalFunction current = _PyInterpreterState_GetEvalFrameFunc(interp);
+    if (current != watching_eval) {
+        if (current != _PyEval_EvalFrameDefault) return false;
+        _PyInterpreterState_SetEvalFrameFunc(interp, watching_eval);
+    }
+    ++open_watches;
+    compared_globals = globals;
+    return true;
+#else
+    (void)state, (void)globals;
+    return false;
+#endif
+}
+
+void unwatch_frames(PyThreadState* state, PyObject* globals) {
+#if defined(KORVEL_RT_KEEPS_STATE) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+    PyInterpreterState* interp = state->interp;
+    compared_globals = globals;
+    // Code that set a function of its own meanwhile (a debugger) ended the watch early.
+    const bool watched = _PyInterpreterState_GetEvalFrameFunc(interp) == watching_eval;
+    if (!watched) ++unseen_frames;
+    if (--open_watches > 0) return;
+    compared_globals = nullptr;
+    if (watched) _PyInterpreterState_SetEvalFrameFunc(interp, _PyEval_EvalFrameDefault);
+#else
+    (void)state, (void)globals;
+#endif
+}
+
+std::uint64_t frames_unseen() { return unseen_frames; }
+
+PyObject* watched_globals() { return compared_globals; }
+
 }  // namespace korvel::rt::interpreter
