@@ -223,20 +223,16 @@ std::uint64_t unseen_frames = 0;
 PyObject* compared_globals = nullptr;  // borrowed: each open watch holds its own
 
 #if defined(KORVEL_RT_KEEPS_STATE) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
-/// Where a frame (struct _PyInterpreterFrame) keeps its globals and its frame object, in pointers.
+/// Where a frame (struct _PyInterpreterFrame) keeps its globals, in pointers.
 constexpr std::size_t frame_globals = PY_VERSION_HEX >= 0x030C0000 ? 3 : 1;
-constexpr std::size_t frame_object = PY_VERSION_HEX >= 0x030C0000 ? 6 : 5;
 
 /// The frame evaluation function while a watch is open: the interpreter's own, which then calls
-/// every Python function through it (it inlines no call while one is set), counting what the
-/// watcher did not call. The frame stays where it is until its caller pops it, after this returns.
+/// every Python function through it (it inlines no call while one is set), counting the frames of
+/// modules the watcher did not call. The frame is read before it runs only: from 3.12 the eval loop
+/// pops it on return.
 PyObject* watching_eval(PyThreadState* state, _PyInterpreterFrame* frame, int throw_flag) {
-    PyObject* const* fields = reinterpret_cast<PyObject* const*>(frame);
-    if (fields[frame_globals] != compared_globals) ++unseen_frames;
-    const bool had_object = fields[frame_object] != nullptr;
-    PyObject* result = _PyEval_EvalFrameDefault(state, frame, throw_flag);
-    if (!had_object && fields[frame_object]) ++unseen_frames;
-    return result;
+    if (reinterpret_cast<PyObject* const*>(frame)[frame_globals] != compared_globals) ++unseen_frames;
+    return _PyEval_EvalFrameDefault(state, frame, throw_flag);
 }
 #endif
 }  // namespace

@@ -361,8 +361,7 @@ inline bool may_run_code(PyThreadState* holder) {
 // holder (`switch_number` of struct _gil_runtime_state, internal/pycore_gil.h: in the runtime's
 // `ceval.gil` up to 3.11, behind the interpreter's `ceval.gil` from 3.12). The third needs the
 // frames watched while the call runs (PEP 523's frame evaluation function, exported on 3.11 to
-// 3.13): a frame of a module the caller did not call, or one that code looked at from outside
-// (the interpreter gives a signal handler the frame it interrupted, making its frame object).
+// 3.13): a frame of a module the caller did not call (a signal handler, a collection's callback).
 // Offsets from internal/pycore_interp.h, pycore_runtime.h and pycore_frame.h of 3.11.7, 3.12.1
 // and 3.13.0, for 64-bit builds.
 
@@ -405,9 +404,8 @@ inline std::uint64_t gil_switches(const PyThreadState* state) {
 }
 
 /// Starts watching the frames that run on the interpreter of `state`: from now on, each frame whose
-/// globals are not `globals`, and each frame whose frame object was made while it ran, adds one to
-/// frames_unseen(). False, watching nothing, when another frame evaluation function is set (a
-/// debugger's) or on an interpreter whose internals are not known. Each true call is ended by
+/// globals are not `globals` adds one to frames_unseen(). False, watching nothing, when another frame evaluation
+/// function is set (a debugger's) or on an interpreter whose internals are not known. Each true call is ended by
 /// unwatch_frames; the watch lasts until the last has ended, and `globals` is then the last
 /// given.
 bool watch_frames(PyThreadState* state, PyObject* globals);

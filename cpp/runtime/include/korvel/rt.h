@@ -1011,17 +1011,17 @@ std::uint64_t check_epoch();
 /// A count that grows whenever code may have run that the calling loop did not call itself: what
 /// rt::check_epoch counts, a collection (its callbacks and finalizers, which an allocation of any
 /// container may set off), another thread's turn at the GIL, and, while an rt::Watch is open, a
-/// Python function of another module than the watched one, or a signal handler, run inside the
-/// watched call. A loop that keeps what it learnt of a caller's container across an allocation or
-/// a call into code it trusts (munch making a layer's properties) learns it again once the count
-/// has moved. A few loads; where the interpreter's counters cannot be read, it moves at every call.
+/// Python function of another module than the watched one run inside the watched call (a signal
+/// handler, a collection's callback, a patched method). A loop that keeps what it learnt of a caller's container across
+/// an allocation or a call into code it trusts (munch making a layer's properties) learns it again once the count has
+/// moved. A few loads; where the interpreter's counters cannot be read, it moves at every call.
 std::uint64_t unseen_epoch();
 
 /// While it lives, rt::unseen_epoch sees the code that a call into a trusted module runs besides
 /// that module's own: every Python frame whose globals are not `globals` (a signal handler, a
-/// collection's callback, a patched method), and every frame of it that other code looked at from
-/// outside (a signal handler is given the frame it interrupted, whatever calls it). Every Python
-/// call of the process goes through the watch meanwhile, so open it around one call, not a loop.
+/// collection's callback, a patched method). A handler or callback that is itself a builtin (a
+/// bound list.insert) runs no frame and goes unseen. Every Python call of the process goes through
+/// the watch meanwhile, so open it around one call, not a loop.
 /// Where frames cannot be watched (a debugger's frame evaluation function is set, an interpreter
 /// whose internals are not known), the count moves when it closes. Keeps `globals` alive.
 class Watch {
