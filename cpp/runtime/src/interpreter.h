@@ -404,10 +404,10 @@ inline std::uint64_t gil_switches(const PyThreadState* state) {
 }
 
 /// Starts watching the frames that run on the interpreter of `state`: from now on, each frame whose
-/// globals are not `globals` adds one to frames_unseen(). False, watching nothing, when another frame evaluation
-/// function is set (a debugger's) or on an interpreter whose internals are not known. Each true call is ended by
-/// unwatch_frames; the watch lasts until the last has ended, and `globals` is then the last
-/// given.
+/// globals are not `globals` adds one to frames_unseen(). False, watching nothing, when another
+/// frame evaluation function is set (a debugger's) or on an interpreter whose internals are not
+/// known. Each true call is ended by unwatch_frames; the watch lasts until the last has ended, and
+/// `globals` is then the last given.
 bool watch_frames(PyThreadState* state, PyObject* globals);
 /// Ends a watch that watch_frames began; `globals` is what the watch it was nested in gave.
 void unwatch_frames(PyThreadState* state, PyObject* globals);

@@ -1012,9 +1012,10 @@ std::uint64_t check_epoch();
 /// rt::check_epoch counts, a collection (its callbacks and finalizers, which an allocation of any
 /// container may set off), another thread's turn at the GIL, and, while an rt::Watch is open, a
 /// Python function of another module than the watched one run inside the watched call (a signal
-/// handler, a collection's callback, a patched method). A loop that keeps what it learnt of a caller's container across
-/// an allocation or a call into code it trusts (munch making a layer's properties) learns it again once the count has
-/// moved. A few loads; where the interpreter's counters cannot be read, it moves at every call.
+/// handler, a collection's callback, a patched method). A loop that keeps what it learnt of a
+/// caller's container across an allocation or a call into code it trusts (munch making a layer's
+/// properties) learns it again once the count has moved. A few loads; where the interpreter's
+/// counters cannot be read, it moves at every call.
 std::uint64_t unseen_epoch();
 
 /// While it lives, rt::unseen_epoch sees the code that a call into a trusted module runs besides
