@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -34,7 +35,8 @@ struct BlockRule {
     py::handle min_layer_thickness;
     const Args& args;  ///< the call, whose module global SoilLayer builds every new layer
     /// For the filter: the layers the rule reads go through `quiet`, which stays true while
-    /// reading them and making the new layer runs no Python code but munch's own.
+    /// reading them and making the new layer runs no Python code but munch's own, under an
+    /// rt::Watch, so that whatever else runs meanwhile moves rt::unseen_epoch.
     const PlainLayers* plain = nullptr;
     bool quiet = false;
 
@@ -48,7 +50,10 @@ struct BlockRule {
         py::object soil_layer = args.global("SoilLayer"_py);
         if (quiet)
             quiet = plain->builds() && soil_layer.ptr() == reinterpret_cast<PyObject*>(declared().layer) &&
-                    plain_properties(properties.ptr()) && munch_unchanged(args);
+                    plain_properties(properties.ptr()) && munch_unchanged(args) &&
+                    PyFunction_Check(declared().munch_init);
+        if (!quiet) return soil_layer(soil, top, bottom, properties);
+        rt::Watch munch_only(PyFunction_GET_GLOBALS(declared().munch_init));
         return soil_layer(soil, top, bottom, properties);
     }
 };
@@ -215,11 +220,17 @@ private:
 /// list or tuple) still holds exactly the copy taken when the walk began, whose objects occur once
 /// and compare by identity, a layer met at position i of the walk is found at i. What is known of
 /// the list is learnt again, in one pass over it, after anything that may have run other code: a
-/// check site that may have (rt::check_epoch), or a call of the loop into Python code (stale()).
+/// check site, a collection, another thread or a watched call that may have (rt::unseen_epoch), or
+/// a call of the loop into Python code (stale()).
 class Positions {
 public:
     Positions(py::handle layers, std::vector<py::object>& items, bool listed)
-        : layers_(layers), items_(items), listed_(listed) {}
+        : layers_(layers), items_(items), listed_(listed) {
+        if (listed_) {
+            addresses_.reserve(items.size());
+            for (const py::object& item : items) addresses_.push_back(item.ptr());
+        }
+    }
 
     /// Python code may have run since the list was last looked at.
     void stale() {
@@ -227,12 +238,12 @@ public:
         ++stale_count_;
     }
     /// A count that moves whenever other code may have run: equal at two moments, none has.
-    std::uint64_t moment() const { return rt::check_epoch() + stale_count_; }
+    std::uint64_t moment() const { return rt::unseen_epoch() + stale_count_; }
     /// The walk met `layer` at `i`: a list of another length, or another object there, no longer
     /// holds the copy (a cheap look, ahead of the full one).
     void walked(std::size_t i, const py::object& layer) {
-        if (listed_ && (Py_SIZE(layers_.ptr()) != static_cast<Py_ssize_t>(items_.size()) || i >= items_.size() ||
-                        items_[i].ptr() != layer.ptr()))
+        if (listed_ && (Py_SIZE(layers_.ptr()) != static_cast<Py_ssize_t>(addresses_.size()) ||
+                        i >= addresses_.size() || addresses_[i] != layer.ptr()))
             listed_ = false;
     }
     /// Learns, once, whether any object occurs twice in the copy: a pass with signal checks, made
@@ -246,16 +257,16 @@ public:
         if (!listed_ || !current.is(layers_)) return false;
         if (!distinct_) return false;
         if (!*distinct_) return listed_ = false;
-        if (!fresh_ || rt::check_epoch() != epoch_) {
+        if (!fresh_ || rt::unseen_epoch() != epoch_) {
             listed_ = holds_copy();
-            epoch_ = rt::check_epoch();
+            epoch_ = rt::unseen_epoch();
             fresh_ = true;
         }
         return listed_;
     }
     /// `current.index(layer)` for the layer the walk met at `i`.
     py::object of(std::size_t i, const py::object& layer, py::handle current) {
-        if (listed(current) && items_[i].ptr() == layer.ptr()) return py::int_(i);
+        if (listed(current) && addresses_[i] == layer.ptr()) return py::int_(i);
         py::object found = current.attr("index"_py)(layer);
         stale();  // the search ran the items' __eq__
         return found;
@@ -285,18 +296,18 @@ private:
                 return false;
         }
         const Py_ssize_t count = Py_SIZE(layers_.ptr());
-        if (count != static_cast<Py_ssize_t>(items_.size())) return false;
+        if (count != static_cast<Py_ssize_t>(addresses_.size())) return false;
         PyObject* const* held = PyList_CheckExact(layers_.ptr())
                                     ? reinterpret_cast<PyListObject*>(layers_.ptr())->ob_item
                                     : reinterpret_cast<PyTupleObject*>(layers_.ptr())->ob_item;
-        for (Py_ssize_t k = 0; k < count; ++k) {
-            if (held[k] != items_[static_cast<std::size_t>(k)].ptr()) return false;
-        }
-        return true;
+        return count == 0 || std::memcmp(held, addresses_.data(), addresses_.size() * sizeof(PyObject*)) == 0;
     }
 
     py::handle layers_;
-    std::vector<py::object>& items_;
+    const std::vector<py::object>& items_;
+    /// The copy's objects, as addresses to compare with: the filter holds them while it runs, in
+    /// the copy or in the new content it takes from there.
+    std::vector<PyObject*> addresses_;
     bool listed_;
     bool fresh_ = false;
     std::uint64_t epoch_ = 0;
@@ -458,6 +469,7 @@ py::object filter_layers_on_thickness(const Args& a) {
         py::object current = current_layers();
         // One read of self.layers stands for the rule's two a replacement only when none of them
         // runs Python code.
+        bool applied = false;
         if (read_plainly && PyList_CheckExact(current.ptr()) && positions.listed(current) &&
             plan_in_one_pass(replacements, static_cast<Py_ssize_t>(items.size()), ranges)) {
             // Replacements are ordered and never overlap: one pass builds the new content, taking
@@ -472,9 +484,16 @@ py::object filter_layers_on_thickness(const Args& a) {
                 at = ranges[k].second;
             }
             std::move(items.begin() + at, items.end(), std::back_inserter(result));
-            rt::assign(current, std::move(result));
+            // Making the new list may run a collection, and other code with it: the content goes in
+            // only while self.layers is still that list and holds the copy.
+            applied = rt::assign_if(current, result, [&] {
+                return plain_attributes(Py_TYPE(self.ptr()), {"layers"_py.ptr()}) &&
+                       plain_read(self.ptr(), "layers"_py.ptr()) == current.ptr() && positions.listed(current);
+            });
+            rt::release(result);
             rt::release(items);  // the replaced layers, freed here
-        } else {
+        }
+        if (!applied) {
             // From the bottom up, so the positions of the earlier replacements stay valid; self.layers
             // read at each step, as the rule does.
             for (auto r = replacements.rbegin(); r != replacements.rend(); ++r) {

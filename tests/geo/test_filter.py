@@ -1,7 +1,11 @@
 """The thin-layer filter: blocks of thin layers replaced by their dominant soil or absorbed by a
 neighbour, and the rule for one block as a module function."""
 
+import gc
 import random
+import signal
+import sys
+import time
 
 import pytest
 
@@ -305,3 +309,117 @@ def test_a_layer_that_changes_the_list_meanwhile_is_seen_as_the_python_loop_sees
 
     expected = run(lambda layout: reference_filter(layout.layers, 0.2, False))
     assert run(lambda layout: layout.filter_layers_on_thickness(0.2)) == expected
+
+
+# Code that runs while munch makes a new layer's properties: a collection's callback or a signal
+# handler, which the filter does not call. A change it makes to the list is the loop's to see.
+def in_munch():
+    return "/munch/" in sys._getframe(2).f_code.co_filename
+
+
+def thick(name="X"):
+    return SoilLayer(Soil(name, Color(1, 2, 3)), -100.0, -105.0)
+
+
+UNSEEN_CHANGES = {
+    "replace the first": lambda layers: layers.__setitem__(0, thick()),
+    "append a thick one": lambda layers: layers.append(thick()),
+    "append a thin one": lambda layers: layers.append(SoilLayer(Soil("X", Color(1, 2, 3)), -100.0, -100.01)),
+    "insert at the top": lambda layers: layers.insert(0, thick()),
+    "remove the first": lambda layers: layers.__delitem__(0),
+    "swap the first two": lambda layers: layers.__setitem__(slice(0, 2), layers[1::-1]),
+    "a later layer also at the top": lambda layers: layers.__setitem__(0, layers[12]),
+    "clear": lambda layers: layers.clear(),
+}
+
+
+def layers_of(rows):
+    """Layers from rows of (soil name, top, bottom, properties), one Soil object for each name."""
+    soils = {name: Soil(name, Color(1, 2, 3)) for name, *_ in rows}
+    return [SoilLayer(soils[name], top, bottom, properties) for name, top, bottom, properties in rows]
+
+
+def filtered(layers, filter_, minimum):
+    """The layers after `filter_(layers)`, or the error it raised."""
+    try:
+        filter_(layers, minimum)
+    except Exception as error:  # noqa: BLE001 - the error is the outcome compared
+        return type(error)
+    return levels(SoilLayout(layers))
+
+
+def korvel_filter(layers, minimum):
+    SoilLayout(layers).filter_layers_on_thickness(minimum)
+
+
+def python_loop(layers, minimum):
+    reference_filter(layers, minimum, False)
+
+
+def by_collection(change, filter_, rows, minimum):
+    """`filter_` over fresh layers, while the first collection inside munch's code makes `change`."""
+    layers = layers_of(rows)
+    made = []
+
+    def callback(phase, info):
+        if phase == "start" and not made and in_munch():
+            made.append(1)
+            change(layers)
+
+    threshold = gc.get_threshold()
+    gc.callbacks.append(callback)
+    gc.set_threshold(1)
+    try:
+        outcome = filtered(layers, filter_, minimum)
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(callback)
+    assert made
+    return outcome
+
+
+# Thick layers at the top, then runs of thin ones between thick ones: several blocks, each making
+# a new layer through munch.
+SOME_BLOCKS = [("A", 0.0, -2.0), ("B", -2.0, -4.0), ("A", -4.0, -6.0)] + [
+    ("ABC"[i % 3], -6.0 - 0.1 * i, -6.1 - 0.1 * i) if i % 7 else ("D", -6.0 - 0.1 * i, -6.1 - 0.1 * i - 1.0)
+    for i in range(1, 30)]
+
+
+@pytest.mark.parametrize("change", UNSEEN_CHANGES.values(), ids=UNSEEN_CHANGES.keys())
+def test_a_change_by_a_collections_callback_inside_munch_is_kept_as_the_python_loop_keeps_it(change):
+    rows = [(name, top, bottom, {"q": 1.0}) for name, top, bottom in SOME_BLOCKS]
+    expected = by_collection(change, python_loop, rows, 0.35)
+    assert by_collection(change, korvel_filter, rows, 0.35) == expected
+
+
+@pytest.mark.parametrize("change", ["replace the first", "append a thick one"])
+def test_a_change_by_a_signal_handler_inside_munch_is_kept_as_the_python_loop_keeps_it(change):
+    # Wherever the handler acts, the loop keeps these changes alike: the top layers and the end
+    # of the list take part in no replacement.
+    rows = [("A", 0.0, -2.0, None), ("B", -2.0, -4.0, None), ("A", -4.0, -6.0, None)] + [
+        ("ABC"[i % 3], -6.0 - 0.01 * i, -6.01 - 0.01 * i, {"q": 1.0}) for i in range(300)]
+    expected = by_collection(UNSEEN_CHANGES[change], python_loop, rows, 0.1)
+    layers, made = [], []
+
+    def handler(*args):
+        if not made and in_munch():
+            made.append(1)
+            UNSEEN_CHANGES[change](layers)
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        # A 50 µs timer: the handler acts once, the first time it runs inside munch's code.
+        for _ in range(200):
+            layers = layers_of(rows)
+            signal.setitimer(signal.ITIMER_REAL, 50e-6, 50e-6)
+            try:
+                outcome = filtered(layers, korvel_filter, 0.1)
+            finally:
+                signal.setitimer(signal.ITIMER_REAL, 0)
+            if made:
+                break
+    finally:
+        time.sleep(0.002)  # a signal still on its way meets the handler, not the restored default
+        signal.signal(signal.SIGALRM, previous)
+    assert made
+    assert outcome == expected

@@ -215,4 +215,62 @@ std::int64_t switch_interval_ns() {
 #endif
 }
 
+namespace {
+/// What the watch saw (frames_unseen), how many watches are open and what they compare with: read
+/// and written with the GIL held.
+std::uint64_t unseen_frames = 0;
+[[maybe_unused]] int open_watches = 0;
+PyObject* compared_globals = nullptr;  // borrowed: each open watch holds its own
+
+#if defined(KORVEL_RT_KEEPS_STATE) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+/// Where a frame (struct _PyInterpreterFrame) keeps its globals, in pointers.
+constexpr std::size_t frame_globals = PY_VERSION_HEX >= 0x030C0000 ? 3 : 1;
+
+/// The frame evaluation function while a watch is open: the interpreter's own, which then calls
+/// every Python function through it (it inlines no call while one is set), counting the frames of
+/// modules the watcher did not call. The frame is read before it runs only: from 3.12 the eval loop
+/// pops it on return.
+PyObject* watching_eval(PyThreadState* state, _PyInterpreterFrame* frame, int throw_flag) {
+    if (reinterpret_cast<PyObject* const*>(frame)[frame_globals] != compared_globals) ++unseen_frames;
+    return _PyEval_EvalFrameDefault(state, frame, throw_flag);
+}
+#endif
+}  // namespace
+
+bool watch_frames(PyThreadState* state, PyObject* globals) {
+#if defined(KORVEL_RT_KEEPS_STATE) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+    PyInterpreterState* interp = state->interp;
+    const _PyFrameEvalFunction current = _PyInterpreterState_GetEvalFrameFunc(interp);
+    if (current != watching_eval) {
+        if (current != _PyEval_EvalFrameDefault) return false;
+        _PyInterpreterState_SetEvalFrameFunc(interp, watching_eval);
+    }
+    ++open_watches;
+    compared_globals = globals;
+    return true;
+#else
+    (void)state, (void)globals;
+    return false;
+#endif
+}
+
+void unwatch_frames(PyThreadState* state, PyObject* globals) {
+#if defined(KORVEL_RT_KEEPS_STATE) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+    PyInterpreterState* interp = state->interp;
+    compared_globals = globals;
+    // Code that set a function of its own meanwhile (a debugger) ended the watch early.
+    const bool watched = _PyInterpreterState_GetEvalFrameFunc(interp) == watching_eval;
+    if (!watched) ++unseen_frames;
+    if (--open_watches > 0) return;
+    compared_globals = nullptr;
+    if (watched) _PyInterpreterState_SetEvalFrameFunc(interp, _PyEval_EvalFrameDefault);
+#else
+    (void)state, (void)globals;
+#endif
+}
+
+std::uint64_t frames_unseen() { return unseen_frames; }
+
+PyObject* watched_globals() { return compared_globals; }
+
 }  // namespace korvel::rt::interpreter

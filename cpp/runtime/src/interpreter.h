@@ -352,6 +352,70 @@ inline bool may_run_code(PyThreadState* holder) {
 #endif
 }
 
+// ---- Code that runs unseen --------------------------------------------------------------------
+// Python code may run inside a call without any check site of korvel's seeing it: a collection
+// (its callbacks and finalizers) that an allocation sets off, another thread that takes the GIL
+// from the eval loop, a signal handler that the eval loop runs in the frame it interrupted. Two
+// counters of the interpreter show the first two: the collections each generation finished
+// (`gc.generation_stats[i].collections`, what gc.get_stats() reports) and the GIL's changes of
+// holder (`switch_number` of struct _gil_runtime_state, internal/pycore_gil.h: in the runtime's
+// `ceval.gil` up to 3.11, behind the interpreter's `ceval.gil` from 3.12). The third needs the
+// frames watched while the call runs (PEP 523's frame evaluation function, exported on 3.11 to
+// 3.13): a frame of a module the caller did not call (a signal handler, a collection's callback).
+// Offsets from internal/pycore_interp.h, pycore_runtime.h and pycore_frame.h of 3.11.7, 3.12.1
+// and 3.13.0, for 64-bit builds.
+
+/// Whether finished_collections, gil_switches and watch_frames read the interpreter on this one.
+inline constexpr bool reads_unseen_counters = reads_drop_request;
+
+/// The collections the interpreter of `state` finished, all generations together.
+inline std::uint64_t finished_collections(const PyThreadState* state) {
+#if defined(KORVEL_RT_KEEPS_STATE) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+    constexpr std::size_t offset = PY_VERSION_HEX >= 0x030D0000 ? 7528 : PY_VERSION_HEX >= 0x030C0000 ? 240 : 776;
+    constexpr std::size_t stats_size = 3 * sizeof(Py_ssize_t);  // collections, collected, uncollectable
+    const char* stats = reinterpret_cast<const char*>(state->interp) + offset;
+    std::uint64_t total = 0;
+    for (std::size_t generation = 0; generation < 3; ++generation)
+        total += static_cast<std::uint64_t>(*reinterpret_cast<const Py_ssize_t*>(stats + generation * stats_size));
+    return total;
+#else
+    (void)state;
+    return 0;
+#endif
+}
+
+/// How often the GIL of the interpreter of `state` went to another thread than the one that held
+/// it last.
+inline std::uint64_t gil_switches(const PyThreadState* state) {
+#if defined(KORVEL_RT_KEEPS_STATE) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+    constexpr std::size_t switch_number = 24;
+#if PY_VERSION_HEX >= 0x030C0000
+    constexpr std::size_t gil_pointer = PY_VERSION_HEX >= 0x030D0000 ? 16 : 384;
+    const char* gil = *reinterpret_cast<char* const*>(reinterpret_cast<const char*>(state->interp) + gil_pointer);
+#else
+    const char* runtime = *reinterpret_cast<char* const*>(reinterpret_cast<const char*>(state->interp) + 40);
+    const char* gil = runtime + 360;
+#endif
+    return __atomic_load_n(reinterpret_cast<const unsigned long*>(gil + switch_number), __ATOMIC_RELAXED);
+#else
+    (void)state;
+    return 0;
+#endif
+}
+
+/// Starts watching the frames that run on the interpreter of `state`: from now on, each frame whose
+/// globals are not `globals` adds one to frames_unseen(). False, watching nothing, when another
+/// frame evaluation function is set (a debugger's) or on an interpreter whose internals are not
+/// known. Each true call is ended by unwatch_frames; the watch lasts until the last has ended, and
+/// `globals` is then the last given.
+bool watch_frames(PyThreadState* state, PyObject* globals);
+/// Ends a watch that watch_frames began; `globals` is what the watch it was nested in gave.
+void unwatch_frames(PyThreadState* state, PyObject* globals);
+/// The frames a watch saw that the caller did not call.
+std::uint64_t frames_unseen();
+/// The globals watch_frames now compares with, null when none watches.
+PyObject* watched_globals();
+
 /// How the stacks of a thread are told apart on this interpreter (rt::stack_identity_path).
 inline const char* stack_identity_path() {
 #ifdef KORVEL_RT_KEEPS_STATE

@@ -256,7 +256,10 @@ py::tuple tuple(py::handle iterable) {
 }
 
 void assign(py::handle target, std::vector<py::object>&& values) {
-    py::list content = list_of(std::move(values));
+    detail::assign_content(target, list_of(std::move(values)));
+}
+
+void detail::assign_content(py::handle target, py::list content) {
     if (!PyList_CheckExact(target.ptr())) {
         if (PyList_SetSlice(target.ptr(), 0, PY_SSIZE_T_MAX, content.ptr()) < 0) fail();
         return;

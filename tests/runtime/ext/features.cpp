@@ -860,6 +860,21 @@ void declare_shortcuts(rt::Module& m) {
         return py::none();
     });
     m.def("check_epoch", "-> int", [](const rt::Args&) -> py::object { return py::int_(rt::check_epoch()); });
+    m.def("unseen_epoch", "-> int", [](const rt::Args&) -> py::object { return py::int_(rt::unseen_epoch()); });
+    // `function()` under an rt::Watch of the module whose globals are `globals`.
+    m.def("watched_call", "globals: dict, function: Callable", [](const rt::Args& a) -> py::object {
+        rt::Watch watch(a[0]);
+        return a[1]();
+    });
+    // rt::assign_if(target, list(values), still) where still() says whether `target` has `length`
+    // items; (whether it went in, the items handed back).
+    m.def("assign_if", "target: list, values: Iterable, length: int -> tuple", [](const rt::Args& a) -> py::object {
+        std::vector<py::object> values = rt::items(a[1]);
+        const auto length = a[2].cast<Py_ssize_t>();
+        const bool done = rt::assign_if(a[0], values, [&] { return Py_SIZE(a[0].ptr()) == length; });
+        py::object done_object = py::bool_(done);
+        return rt::tuple_of({done_object, rt::list_of(std::move(values))});
+    });
     // Calls rt::without_gil over `size` bytes of nothing, for the check hook after the hand-over.
     m.def("release_gil_for", "size: int", [](const rt::Args& a) -> py::object {
         rt::without_gil(a[0].cast<std::size_t>(), [] {});

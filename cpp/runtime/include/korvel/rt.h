@@ -680,6 +680,27 @@ py::tuple tuple_of(std::vector<py::object>&& items);
 py::tuple tuple_of(std::initializer_list<py::handle> items);
 /// `tuple(iterable)`: an exact tuple as it is, anything else through its iterator.
 py::tuple tuple(py::handle iterable);
+namespace detail {
+/// The second half of rt::assign: `target[:] = content`, a list the caller made.
+void assign_content(py::handle target, py::list content);
+/// Takes the items of `content`, a list the caller made, back into `values`.
+void take_back(py::list& content, std::vector<py::object>& values);
+}  // namespace detail
+/// rt::assign, once `still()` said that what the caller knew of `target` still holds: the new
+/// content is made first (a list, whose allocation may set off a collection and with it other code),
+/// then `still()` is asked, and nothing runs between its answer and the swap. `still()` must run no
+/// Python code. False when it says no, `values` then holding the items again (perhaps changed by
+/// code that reached the new list meanwhile): the caller takes the way that reads everything again.
+template <class Still>
+bool assign_if(py::handle target, std::vector<py::object>& values, Still&& still) {
+    py::list content = list_of(std::move(values));
+    if (!still()) {
+        detail::take_back(content, values);
+        return false;
+    }
+    detail::assign_content(target, std::move(content));
+    return true;
+}
 
 // ---- Loops over a caller's containers -------------------------------------------------------
 //
@@ -986,6 +1007,37 @@ inline void check_signals() { detail::check_if_due(); }
 /// its checks (that a list still holds the loop's copy) learns it again once the count has moved,
 /// and after each call it makes into Python code, which no count sees.
 std::uint64_t check_epoch();
+
+/// A count that grows whenever code may have run that the calling loop did not call itself: what
+/// rt::check_epoch counts, a collection (its callbacks and finalizers, which an allocation of any
+/// container may set off), another thread's turn at the GIL, and, while an rt::Watch is open, a
+/// Python function of another module than the watched one run inside the watched call (a signal
+/// handler, a collection's callback, a patched method). A loop that keeps what it learnt of a
+/// caller's container across an allocation or a call into code it trusts (munch making a layer's
+/// properties) learns it again once the count has moved. A few loads; where the interpreter's
+/// counters cannot be read, it moves at every call.
+std::uint64_t unseen_epoch();
+
+/// While it lives, rt::unseen_epoch sees the code that a call into a trusted module runs besides
+/// that module's own: every Python frame whose globals are not `globals` (a signal handler, a
+/// collection's callback, a patched method). A handler or callback that is itself a builtin (a
+/// bound list.insert) runs no frame and goes unseen. Every Python call of the process goes through
+/// the watch meanwhile, so open it around one call, not a loop.
+/// Where frames cannot be watched (a debugger's frame evaluation function is set, an interpreter
+/// whose internals are not known), the count moves when it closes. Keeps `globals` alive.
+class Watch {
+public:
+    explicit Watch(py::handle globals);
+    ~Watch();
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+private:
+    py::object globals_;
+    py::object outer_;  ///< what the watch open around this one compared with
+    PyThreadState* state_;
+    bool watching_;
+};
 
 namespace detail {
 /// Whether rt::run_signal_handlers would run Python code now (checkpoint.cpp).

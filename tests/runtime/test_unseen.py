@@ -1,0 +1,111 @@
+"""rt::unseen_epoch, rt::Watch and rt::assign_if: what a loop needs to trust what it learnt of a
+caller's list across code that no check site sees (a collection, another thread, a signal handler or
+a callback run inside a call into a module the loop trusts)."""
+
+import contextlib
+import gc
+import signal
+import sys
+import threading
+import types
+
+import pytest
+
+import korvel._rt_test as ours
+
+# The versions whose counters the runtime reads; elsewhere the count moves at every read.
+KNOWN = (3, 11) <= sys.version_info[:2] <= (3, 13)
+
+
+@contextlib.contextmanager
+def quiet():
+    """No collection and no turn of another thread of the suite while the block runs."""
+    interval, enabled = sys.getswitchinterval(), gc.isenabled()
+    sys.setswitchinterval(10.0)
+    gc.disable()
+    try:
+        yield
+    finally:
+        sys.setswitchinterval(interval)
+        if enabled:
+            gc.enable()
+
+
+def moved(action):
+    """How far the count moved across `action()`."""
+    before = ours.unseen_epoch()
+    action()
+    return ours.unseen_epoch() - before
+
+
+def own(x):
+    return x + 1
+
+
+foreign = types.FunctionType(own.__code__, {})
+
+
+def other_thread():
+    thread = threading.Thread(target=lambda: sum(range(1000)))
+    thread.start()
+    thread.join()
+
+
+@pytest.mark.skipif(not KNOWN, reason="the count moves at every read where the counters are not known")
+@pytest.mark.parametrize("action, least, most", [
+    (lambda: None, 0, 0),
+    (lambda: gc.collect(0), 1, 1),
+    (lambda: gc.collect(1), 1, 1),
+    (lambda: gc.collect(2), 1, 1),
+    (other_thread, 1, None),
+    (lambda: ours.watched_call(globals(), lambda: own(1)), 0, 0),
+    (lambda: ours.watched_call(globals(), lambda: foreign(1)), 1, None),
+    (lambda: ours.watched_call({}, lambda: own(1)), 1, None),
+    # After the watch, calls of any module go unwatched again.
+    (lambda: (ours.watched_call(globals(), lambda: own(1)), foreign(1)), 0, 0),
+], ids=["nothing", "collection 0", "collection 1", "collection 2", "another thread", "a watched module's function",
+        "another module's function", "a module not watched", "after the watch"])
+def test_the_count_moves_exactly_when_code_may_have_run_unseen(action, least, most):
+    with quiet():
+        ours.unseen_epoch()
+        change = moved(action)
+    assert change >= least
+    assert most is None or change <= most
+
+
+@pytest.mark.skipif(not KNOWN, reason="frames are watched on the versions whose internals are known")
+def test_a_signal_handler_run_inside_a_watched_call_moves_the_count():
+    module = {}
+    exec("import signal\ndef raise_then_return():\n    signal.raise_signal(signal.SIGUSR1)\n    return 1\n", module)
+    calls = []
+    previous = signal.signal(signal.SIGUSR1, lambda *a: calls.append(a))
+    try:
+        with quiet():
+            before = ours.unseen_epoch()
+            ours.watched_call(module, module["raise_then_return"])
+            assert ours.unseen_epoch() > before
+            # Without the signal, the module's own code alone runs.
+            signal.signal(signal.SIGUSR1, signal.SIG_IGN)
+            before = ours.unseen_epoch()
+            ours.watched_call(module, module["raise_then_return"])
+            assert ours.unseen_epoch() == before
+    finally:
+        signal.signal(signal.SIGUSR1, previous)
+    assert len(calls) == 1
+
+
+def test_where_the_counters_are_not_known_the_count_moves_at_every_read():
+    if KNOWN:
+        pytest.skip("the counters are read on this version")
+    assert ours.unseen_epoch() != ours.unseen_epoch()
+
+
+@pytest.mark.parametrize("length, done", [(3, True), (2, False)], ids=["still holds", "changed"])
+def test_assign_if_swaps_in_the_new_content_only_while_the_caller_still_knows_the_list(length, done):
+    target = ["a", "b", "c"]
+    kept = target
+    went_in, handed_back = ours.assign_if(target, ["x", "y"], length)
+    assert went_in is done
+    assert target is kept
+    assert target == (["x", "y"] if done else ["a", "b", "c"])
+    assert handed_back == ([] if done else ["x", "y"])
