@@ -405,13 +405,17 @@ def test_a_change_by_a_signal_handler_inside_munch_is_kept_as_the_python_loop_ke
         if not made and in_munch():
             made.append(1)
             UNSEEN_CHANGES[change](layers)
+        elif not made:
+            # Armed again from here: the filter runs 50 µs between two handlers however slow they
+            # are (under the sanitizer a repeating timer would leave it no time at all).
+            signal.setitimer(signal.ITIMER_REAL, 50e-6)
 
     previous = signal.signal(signal.SIGALRM, handler)
     try:
-        # A 50 µs timer: the handler acts once, the first time it runs inside munch's code.
+        # The handler acts once, the first time it runs inside munch's code.
         for _ in range(200):
             layers = layers_of(rows)
-            signal.setitimer(signal.ITIMER_REAL, 50e-6, 50e-6)
+            signal.setitimer(signal.ITIMER_REAL, 50e-6)
             try:
                 outcome = filtered(layers, korvel_filter, 0.1)
             finally:
