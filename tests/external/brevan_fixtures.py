@@ -97,3 +97,13 @@ def on_sigusr1():
     previous = signal.getsignal(signal.SIGUSR1)
     yield lambda handler: signal.signal(signal.SIGUSR1, lambda signum, frame: handler())
     signal.signal(signal.SIGUSR1, previous)
+
+
+def sparse_file(path, size, *places):
+    """A file of `size` zero bytes, sparse where it can be, with b"WORD" at each of `places`."""
+    with open(path, "wb") as w:
+        w.truncate(size)
+        for place in places:
+            w.seek(place)
+            w.write(b"WORD")
+    return path

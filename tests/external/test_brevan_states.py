@@ -18,7 +18,7 @@ from korvel.core import File
 from korvel.external.brevan import Brevan, _StreamedDict
 from tests.external import file_calls
 from tests.external.brevan_fixtures import (alarm, beside_a_thread, collection_at_every_check,  # noqa: F401 - fixtures
-                                            deadline, on_sigusr1, with_a_signal_pending)
+                                            deadline, on_sigusr1, sparse_file, with_a_signal_pending)
 
 CHUNK = file_calls.CHUNK
 
@@ -89,15 +89,6 @@ def test_a_read_put_on_the_handle_by_a_handler_gets_the_loops_reads(tmp_path, al
 
 
 # --- the key search makes at least one of the loop's passes between two handler runs -------------
-
-def sparse_file(path, size, *places):
-    with open(path, "wb") as w:
-        w.truncate(size)
-        for place in places:
-            w.seek(place)
-            w.write(b"WORD")
-    return path
-
 
 @pytest.mark.usefixtures("collection_at_every_check")
 @pytest.mark.parametrize("size, buffer_size, start", [

@@ -23,7 +23,7 @@ from korvel.external.brevan import _StreamedDict
 from tests.collector import collected
 from tests.external import file_calls
 from tests.external.brevan_fixtures import (alarm, beside_a_thread, deadline, on_sigusr1,  # noqa: F401 - fixtures
-                                            with_a_signal_pending)
+                                            sparse_file, with_a_signal_pending)
 from tests.interrupt import seconds_to_interrupt
 
 NOT_PRESENT = "result_content is None, first call .execute() before calling get_output()"
@@ -725,15 +725,6 @@ def test_a_signal_handler_that_rebinds_base64_during_an_extraction(alarm, monkey
 
 # --- other code that moves the handle during a search: a thread, a collection; a file that shrinks ---
 
-def sparse(path, size, *words):
-    with open(path, "wb") as w:
-        w.truncate(size)
-        for offset in words:
-            w.seek(offset)
-            w.write(b"WORD")
-    return path
-
-
 @pytest.fixture
 def fast_switches():
     interval = sys.getswitchinterval()
@@ -763,7 +754,7 @@ def test_a_thread_that_moves_the_handle_during_a_search(tmp_path, move):
     # The word lies past the point the thread moves the handle to, and once more at the end: the
     # loop finds the first whether it follows the move or loses it (between its tell() and its seek).
     # The thread moves the handle once the search is 16 MB in.
-    path = sparse(tmp_path / "f", 160 << 20, MOVED + 100_000, (160 << 20) - 4)
+    path = sparse_file(tmp_path / "f", 160 << 20, MOVED + 100_000, (160 << 20) - 4)
     with open(path, "rb") as f:
         def racer(done):
             descriptor = os.dup(f.fileno())
@@ -846,7 +837,7 @@ def collections_at_every_allocation(callback):
 
 def test_collection_callbacks_during_a_search_see_the_loops_positions(tmp_path):
     size = 24 << 20
-    path = sparse(tmp_path / "f", size, size - 4)
+    path = sparse_file(tmp_path / "f", size, size - 4)
     with open(path, "rb") as f:
         seen = []
 
@@ -867,7 +858,7 @@ def test_collection_callbacks_during_a_search_see_the_loops_positions(tmp_path):
 
 @pytest.mark.parametrize("after", [65536, 1 << 20], ids=["after the first pass", "a megabyte in"])
 def test_a_collection_callback_that_moves_the_handle_during_a_search(tmp_path, after):
-    path = sparse(tmp_path / "f", 40 << 20, 12 << 20, 30 << 20)
+    path = sparse_file(tmp_path / "f", 40 << 20, 12 << 20, 30 << 20)
     with open(path, "rb") as f:
         moved = []
 
@@ -896,7 +887,7 @@ def test_a_file_that_shrinks_during_a_search(tmp_path, request, on_sigusr1, dead
     # end and read the same bytes again forever.
     if threads == "beside a thread":
         request.getfixturevalue("beside_a_thread")
-    path = sparse(tmp_path / "f", 40 << 20)
+    path = sparse_file(tmp_path / "f", 40 << 20)
     on_sigusr1(lambda: os.truncate(path, 5 << 20))
     deadline(5)
     with open(path, "rb") as f:
