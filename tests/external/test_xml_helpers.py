@@ -130,6 +130,37 @@ def test_a_loop_of_lookups_holds_what_one_lookup_holds(reader):
     assert (done.returncode, done.stdout.strip()) == (0, "ok"), done.stderr
 
 
+# One read() of a long value that expat takes whole: it goes to expat in pieces, so the value is
+# not copied (peak memory grows by a few MB, not by the value), and a lookup that matches early
+# stops with its piece rather than have expat scan the rest.
+ONE_VALUE = READERS + textwrap.dedent("""
+    import resource, time
+    padding = b"<p a='xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'/>" * 500_000
+    late, early = document(padding), document(b"", padding)
+    def took(data):
+        best = float("inf")
+        for _ in range(2):
+            start = time.perf_counter()
+            got = read(One(data))
+            best = min(best, time.perf_counter() - start)
+            assert got == expected, got
+        return best
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10
+    whole = took(late)
+    grown = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10) - before
+    assert grown < len(late) // 2, grown
+    if sys.argv[1] in ("trevia", "dynamo"):
+        assert took(early) < whole / 3
+    print("ok")
+""")
+
+
+@pytest.mark.parametrize("reader", ["trevia", "def", "dynamo", "quorla streaming"])
+def test_one_long_value_is_parsed_without_a_copy_and_left_at_the_match(reader):
+    done = run(ONE_VALUE, reader)
+    assert (done.returncode, done.stdout.strip()) == (0, "ok"), done.stderr
+
+
 # A signal handler's exception (Ctrl-C) during the helper's parse: the read ends with it, and its
 # helper and the caller's value with the read.
 RAISED = READERS + textwrap.dedent("""

@@ -598,15 +598,19 @@ def comment_cut(size, cut, declaration=b""):
     return [head[:cut], head[cut:] + TARGETS]
 
 
-def comment_over_reads(first, comment, size, count, tail):
+def comment_over_reads(first, comment, size, count, tail, lines=False):
     """A first value of `first` bytes whose last `comment` open a comment, `count` values of `size`
     bytes inside it, then its end, every target and `tail` bytes of text: from expat 2.6 how much
-    of the last value expat parses before the next read depends on what its buffer holds."""
-    block = b"<e a='1'>" + b"t" * 2000 + b"</e>"
+    of the last value expat parses before the next read depends on what its buffer holds. With
+    `lines`, texts and comment hold line ends of every kind and characters of several bytes (some
+    cut by a read), in the same number of bytes."""
+    def filled(size, unit):
+        return (unit * (size // len(unit)) + b"c" * (size % len(unit))) if lines else b"c" * size
+    block = b"<e a='1'>" + (filled(2000, b"t\r\n\xc3\xa9") if lines else b"t" * 2000) + b"</e>"
     head = f"<doc xmlns:t='{NS['t']}'>".encode()
     pad = first - comment - len(head) - 4
-    return ([head + block * (pad // len(block)) + b"\n" * (pad % len(block)) + b"<!--" + b"c" * comment]
-            + [b"c" * size] * count + [b"-->" + TARGETS + b"<f>" + b"z" * tail + b"</f>"])
+    return ([head + block * (pad // len(block)) + b"\n" * (pad % len(block)) + b"<!--" + filled(comment, b"c\n\xe2\x82\xac")]
+            + [filled(size, b"\r\xf0\x9f\x98\x80c")] * count + [b"-->" + TARGETS + b"<f>" + b"z" * tail + b"</f>"])
 
 
 class Dropping:
@@ -728,10 +732,11 @@ FAILING_READERS = {
     # expat 2.6 parses the last value in the call that brings it, or waits for more.
     (comment_over_reads(33556977, 2100570, 289198, 9, 126920), lost),
     (comment_over_reads(12585345, 262669, 1221758, 9, 6127841), lost),
+    (comment_over_reads(12585345, 262669, 1221758, 9, 6127841, lines=True), lost),
 ], ids=["oserror", "int", "lone surrogate", "interrupted", "ended", "fault after", "value", "table end", "nothing held",
         "comment after a declaration", "1 MB comment", "5 MB comment", "5 MB comment interrupted",
         "5 MB comment after a declaration", "short reads after a long value", "short reads in a long attribute",
-        "32 MB then a comment over reads", "12 MB then a comment over reads"])
+        "32 MB then a comment over reads", "12 MB then a comment over reads", "12 MB then lines of a comment over reads"])
 @pytest.mark.parametrize("reader", FAILING_READERS)
 def test_bytes_before_a_failed_read_are_read_as_elementtree_reads_them(reader, chunks, failure):
     """Each value read() returned is parsed as ElementTree's iterparse parses it before the next

@@ -801,6 +801,180 @@ bool may_declare(std::string_view start) {
     return std::string_view("<?xml").starts_with(start.substr(0, 5));
 }
 
+/// Whether expat counts the columns of a document that begins with `start` in UTF-8 characters:
+/// a str (fed as its UTF-8), or bytes without a declaration, or declared UTF-8 or US-ASCII in a
+/// declaration that `start` holds whole.
+bool utf8_columns(std::string_view start, bool text) {
+    if (text) return true;
+    if (start.size() < head_size) return false;  // too short to tell
+    if (!may_declare(start.substr(0, head_size))) return true;
+    if (start.starts_with("\xEF\xBB\xBF")) start.remove_prefix(3);
+    if (!start.starts_with("<?xml")) return false;  // UTF-16, or too short to tell
+    const std::size_t close = start.substr(0, 1024).find("?>");
+    if (close == std::string_view::npos) return false;
+    std::string declaration(start.substr(0, close));
+    for (char& c : declaration) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t at = declaration.find("encoding");
+    if (at == std::string::npos) return true;
+    const std::size_t quote = declaration.find_first_of("\"'", at);
+    if (quote == std::string::npos) return false;
+    const std::string_view name = std::string_view(declaration).substr(quote + 1);
+    return name.starts_with("utf-8") || name.starts_with("us-ascii");
+}
+
+/// ElementTree's expat from 2.6, followed call by call in what decides its reparse deferral: its
+/// buffer, as XML_GetBuffer makes room in it (context bytes kept, size doubled), and the bytes
+/// pending when a call last parsed nothing. A call that cannot finish the token pending parses
+/// nothing until those bytes have doubled, or until the call asks for more room than the buffer
+/// has left. Fed in pieces with the deferral off when such a call parses, and held back while it
+/// waits, a value is parsed as ElementTree's one call parses it, without expat's copy of it whole.
+class TheirBuffer {
+public:
+    /// A Parse call over `size` bytes (more than none): whether expat parses (else it waits).
+    bool parses(std::size_t size) {
+        make_room(size);
+        end_ += size;
+        const std::size_t room = ptr_ - std::min(ptr_, context) + (size_ - end_);
+        return end_ - ptr_ >= 2 * before_ || size > room;
+    }
+
+    /// After a call that parsed: expat consumed `consumed` of the bytes pending.
+    void parsed(std::size_t consumed) {
+        before_ = consumed == 0 ? end_ - ptr_ : 0;
+        ptr_ += consumed;
+    }
+
+private:
+    static constexpr std::size_t context = 1024;  ///< XML_CONTEXT_BYTES
+    static constexpr std::size_t initial = 1024;  ///< the size a buffer's first growth doubles
+
+    void make_room(std::size_t size) {
+        if (made_ && size <= size_ - end_) return;
+        const std::size_t keep = std::min(ptr_, context);
+        const std::size_t needed = size + (end_ - ptr_) + keep;
+        if (made_ && needed <= size_) {
+            const std::size_t shift = ptr_ - keep;
+            end_ -= shift;
+            ptr_ -= shift;
+            return;
+        }
+        std::size_t grown = made_ ? size_ : initial;
+        do {
+            grown *= 2;
+        } while (grown < needed);
+        end_ = end_ - ptr_ + keep;
+        ptr_ = keep;
+        size_ = grown;
+        made_ = true;
+    }
+
+    std::size_t size_ = 0;    ///< the buffer's size
+    std::size_t ptr_ = 0;     ///< where what expat has not consumed begins in it
+    std::size_t end_ = 0;     ///< where the bytes fed end in it
+    std::size_t before_ = 0;  ///< the bytes pending when a call last parsed nothing, else 0
+    bool made_ = false;       ///< the buffer exists
+};
+
+/// Where expat stands in the bytes fed to it, in bytes, from the line and column it reports after
+/// a Parse call (where what it has not consumed begins): a column per UTF-8 character, a line
+/// ended by LF, CR or CR LF.
+class Positions {
+public:
+    static constexpr std::size_t npos = std::string_view::npos;
+
+    /// The state after the bytes followed so far.
+    struct Mark {
+        std::size_t at = 0;     ///< bytes followed
+        std::size_t lines = 0;  ///< line ends among them
+        std::size_t column = 0; ///< characters since the last one
+        bool cr = false;        ///< the last byte was a CR: an LF next ends no line
+    };
+
+    const Mark& mark() const { return now_; }
+
+    /// Follows `data`, the next bytes fed.
+    void follow(std::string_view data) {
+        if (data.empty()) return;
+        const auto* b = reinterpret_cast<const unsigned char*>(data.data());
+        const std::size_t n = data.size();
+        const std::size_t from = now_.cr && b[0] == '\n' ? 1 : 0;
+        std::size_t lf = 0, cr = 0, chars = 0;
+        for (std::size_t i = from; i < n; ++i) {
+            lf += b[i] == '\n';
+            cr += b[i] == '\r';
+            chars += (b[i] & 0xC0) != 0x80;
+        }
+        std::size_t pairs = 0;
+        if (cr > 0) {
+            for (std::size_t i = from + 1; i < n; ++i) pairs += b[i - 1] == '\r' && b[i] == '\n';
+        }
+        if (lf + cr > 0) {
+            std::size_t last = from;
+            for (int c : {'\n', '\r'}) {
+                if (const void* at = memrchr(b + from, c, n - from)) {
+                    last = std::max(last, static_cast<std::size_t>(static_cast<const unsigned char*>(at) - b) + 1);
+                }
+            }
+            chars = 0;
+            for (std::size_t i = last; i < n; ++i) chars += (b[i] & 0xC0) != 0x80;
+            now_.column = chars;
+        } else {
+            now_.column += chars;
+        }
+        now_.lines += lf + cr - pairs;
+        now_.cr = b[n - 1] == '\r';
+        now_.at += n;
+    }
+
+    /// Where expat's `line` (from 1) and `column` lie in `data`, the bytes followed last, from
+    /// `from`: an offset in them, or npos where they are not there.
+    std::size_t find(const Mark& from, std::string_view data, std::size_t line, std::size_t column) const {
+        if (line == 0 || line - 1 < from.lines || line - 1 > now_.lines) return npos;
+        const std::size_t ends = now_.lines - (line - 1);  // line ends after that line's start
+        // An LF that ends the line of a CR before the data is no byte of a line.
+        const std::size_t first = from.cr && !data.empty() && data[0] == '\n' ? 1 : 0;
+        std::size_t at = data.size();
+        if (ends == 0) {
+            // On the last line: back over the characters after it.
+            if (column > now_.column) return npos;
+            for (std::size_t left = now_.column - column; left > 0;) {
+                if (at == first) return npos;
+                if (begins(data[--at])) --left;
+            }
+            return at;
+        }
+        // Back to the start of that line, then on over its characters.
+        std::size_t passed = 0;
+        while (at > first) {
+            const char c = data[at - 1];
+            if (c == '\n' || c == '\r') {
+                if (++passed > ends) break;
+                if (c == '\n' && at - 1 > first && data[at - 2] == '\r') --at;
+            }
+            --at;
+        }
+        std::size_t left = column;
+        if (passed <= ends) {
+            // The line began before the data.
+            if (line - 1 != from.lines || column < from.column) return npos;
+            left = column - from.column;
+            // The rest of a character begun before the data, which `from` counted.
+            while (at < data.size() && !begins(data[at])) ++at;
+        }
+        for (; left > 0; --left) {
+            if (at == data.size() || data[at] == '\n' || data[at] == '\r') return npos;
+            ++at;
+            while (at < data.size() && !begins(data[at])) ++at;
+        }
+        return at;
+    }
+
+private:
+    static bool begins(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+    Mark now_;
+};
+
 /// One value read, as _elementtree's XMLParser.feed takes it: a str as its UTF-8, anything else
 /// through the buffer protocol, with the interpreter's errors. The export is held while the value
 /// lives, until expat is done with the bytes: meanwhile a bytearray refuses to be resized
@@ -1139,6 +1313,24 @@ struct Parser {
     bool switchable = false;
     /// ElementTree's expat may defer the next value: expat consumed nothing of the last one.
     bool may_defer = false;
+    /// expat's deferral is on: a piece would be parsed as a longer call would not.
+    bool deferring = true;
+    /// Whether every value goes to expat in pieces with the deferral off (push_exact): from expat 2.6,
+    /// where the deferral can be switched off and expat's columns tell where it stands (utf8_columns).
+    /// Set by the first value.
+    bool exact = false;
+    bool judged = false;  ///< `exact` is set
+    TheirBuffer theirs;
+    Positions positions;
+    /// Where what expat has not consumed begins: its line and column, and its offset in the bytes fed.
+    std::size_t consumed_line = 1, consumed_column = 0, consumed_at = 0;
+    /// Values ElementTree's expat waits with (TheirBuffer), not yet fed, and what holds each.
+    struct Deferred {
+        std::string_view bytes;
+        std::shared_ptr<const std::string> owner;
+        py::object keep;
+    };
+    std::vector<Deferred> deferred;
 
     Parser(const PyExpat_CAPI& a, Reading& reading)
         : api(a),
@@ -1187,6 +1379,10 @@ struct Parser {
     void push_value(Reading& reading, const Value& value) {
         if (value.text) (void)api.SetEncoding(p, "utf-8");
         const std::string_view bytes = value.bytes;
+        if (!judged && !bytes.empty()) {
+            judged = true;
+            exact = switchable && utf8_columns(bytes, value.text);
+        }
         if (follows) {
             // Fed now, an inert value would make expat scan its unfinished token again, and find
             // nothing.
@@ -1251,10 +1447,11 @@ struct Parser {
         }
         // An empty value changes nothing in expat: a call that is not the last returns at once.
         if (data.empty() && !last) return;
+        if (exact) return push_exact(reading, data, last, owner, keep);
         if (!defers || (switchable && !may_defer && data.size() >= whole_below)) {
             return push_pieces(reading, data, last, owner, keep);
         }
-        if (switchable) switch_deferral(api, p, true);
+        if (switchable) deferring = switch_deferral(api, p, true);
         std::size_t at = 0;
         do {
             if (at > 0) rt::check_signals();
@@ -1281,7 +1478,7 @@ struct Parser {
     /// helper thread once it is long.
     void push_pieces(Reading& reading, std::string_view data, bool last,
                      const std::shared_ptr<const std::string>& owner, const py::object& keep) {
-        if (switchable) switch_deferral(api, p, false);
+        if (switchable) deferring = !switch_deferral(api, p, false);
         bool consumed = false;
         std::size_t at = 0;
         do {
@@ -1298,11 +1495,56 @@ struct Parser {
             const std::size_t call = unreported + piece;
             const bool away = unreported >= away_from && pays(call);
             feed_any(reading, data.substr(at, piece), last && at + piece == data.size(), away, owner, keep);
+            // Where expat stands is known from its lines and columns (push_exact); followed while the
+            // piece is at hand.
+            if (exact) positions.follow(data.substr(at, piece));
             consumed = consumed || reading.reported;
             at += piece;
         } while (at < data.size() && !reading.handler.stopped());
         // As ElementTree's one call over the value: expat waits next only if it consumed none of it.
         may_defer = !consumed;
+    }
+
+    /// Hands `data` to expat as ElementTree's one Parse call over it parses it, in pieces with the
+    /// deferral off: held back (with what holds it) while ElementTree's expat would wait, fed with
+    /// what was held once it would parse, and in the last call. What expat then consumed, known from
+    /// where it reports to stand, is what ElementTree's consumed.
+    void push_exact(Reading& reading, std::string_view data, bool last, std::shared_ptr<const std::string> owner,
+                    py::object keep) {
+        if (!last && !theirs.parses(data.size())) {
+            deferred.push_back({data, std::move(owner), std::move(keep)});
+            return;
+        }
+        if (!deferred.empty()) {
+            auto joined = std::make_shared<std::string>();
+            std::size_t size = data.size();
+            for (const Deferred& d : deferred) size += d.bytes.size();
+            joined->reserve(size);
+            for (const Deferred& d : deferred) joined->append(d.bytes);
+            joined->append(data);
+            deferred.clear();
+            data = *joined;
+            owner = std::move(joined);
+            keep = py::object();
+        }
+        const Positions::Mark from = positions.mark();
+        push_pieces(reading, data, last, owner, keep);
+        if (last || reading.handler.stopped() || !p) return;
+        const std::size_t line = api.GetErrorLineNumber(p), column = api.GetErrorColumnNumber(p);
+        std::size_t consumed = 0;
+        if (line != consumed_line || column != consumed_column) {
+            const std::size_t at = positions.find(from, data, line, column);
+            if (at == Positions::npos || from.at + at < consumed_at) {
+                // Not where UTF-8 puts it: each value goes in one call from here, as ElementTree feeds it.
+                exact = false;
+                return;
+            }
+            consumed = from.at + at - consumed_at;
+            consumed_line = line;
+            consumed_column = column;
+            consumed_at = from.at + at;
+        }
+        theirs.parsed(consumed);
     }
 
     /// Whether no stretch of `bytes` without a '<' is longer than 2 MB: then no token or text in them
@@ -1339,7 +1581,7 @@ struct Parser {
         flight->piece = piece;
         flight->owner = owner;
         flight->pending = unreported;
-        flight->sliced = rescans;
+        flight->sliced = rescans || !deferring;
         flight->copies = copies_input();
         reading.reported = false;
         if (gil) {
