@@ -11,10 +11,14 @@
 // events are reported before read() is called again: no read() is made that ElementTree would not
 // make. expat copies the bytes of each call into a buffer of its own, so a long value goes in
 // pieces (on the caller's thread, with the signal handlers run between them) where that parses the
-// same: always before expat 2.6, which parses as far as it can at every call; from 2.6, which
-// defers a parse over an unfinished token by what earlier calls left and what its buffer holds,
-// only a value of whole_below bytes or more, with the deferral off, where ElementTree's call
-// would parse all of it (Parser::defers); a shorter one goes in one call, as ElementTree feeds it.
+// same: always before expat 2.6, which parses as far as it can at every call. From 2.6 expat
+// defers a parse over an unfinished token by what earlier calls left and what its buffer holds:
+// there ElementTree's expat is followed call by call (TheirBuffer), and a value goes in pieces with
+// the deferral off once ElementTree's call would parse, held back while it would wait
+// (Parser::push_exact). That needs to know in bytes where expat stands, which it tells only in
+// lines and columns (Positions): a document in another encoding than UTF-8 or ASCII, or one whose
+// start is too short to tell, goes in one call per value, as ElementTree feeds it, below
+// whole_below bytes.
 // Before 2.6 every call scans an unfinished token again: over one, a piece holds at least as many
 // bytes as the token, read() is asked for as many, so a huge token read from a file costs linear
 // time; and a short value that can neither end the pending token nor break it (Markup) is held
@@ -257,10 +261,10 @@ bool copies_input() {
 /// call does, and looks between two whether the caller has left: then it stops, so that a caller
 /// that found what it looked for, or met an error or Ctrl-C, waits a slice for it and leaves
 /// nothing behind. Once a slice ends inside a token longer than a slice, the rest goes in one
-/// call, as each call would scan that token again from its start. From 2.6 expat holds back a call that cannot finish a
-/// token until enough bytes have come (reparse deferral), judged by what its buffer holds, which
-/// slices would change: there the piece goes in one call, as ElementTree feeds it, and once the
-/// caller has left expat reports nothing more and only scans to its end.
+/// call, as each call would scan that token again from its start. So does a helper from 2.6 with
+/// expat's reparse deferral off; with it on, slices would change what expat holds back, and the
+/// piece goes in one call, as ElementTree feeds it: once the caller has left expat reports nothing
+/// more and only scans to its end.
 ///
 /// A handler that needs no GIL is called from the helper (`direct`), under the lock, so that it is
 /// never called once the caller has left. Any other is called on the caller's thread while expat
@@ -761,11 +765,12 @@ constexpr std::size_t away_from = std::size_t{4} << 20;
 /// token) runs on the caller's thread, with the GIL released where that pays: it lasts some 50 ms
 /// at most.
 constexpr std::size_t long_value = std::size_t{16} << 20;
-/// From expat 2.6 a value of fewer bytes than this goes to expat in one Parse call, as ElementTree
-/// feeds it, even where pieces would parse as much of it (see Parser::defers): expat's buffer is
-/// then as large as ElementTree's, and its room decides, as there, when later short values inside
-/// a long token are parsed. A longer value goes in pieces: a copy of it in expat's buffer would
-/// cost more than the exact timing of such reads is worth.
+/// From expat 2.6, where ElementTree's expat is not followed (Parser::exact), a value of fewer bytes
+/// than this goes to expat in one Parse call, as ElementTree feeds it, even where pieces would parse
+/// as much of it (see Parser::defers): expat's buffer is then as large as ElementTree's, and its
+/// room decides, as there, when later short values inside a long token are parsed. A longer value
+/// goes in pieces: a copy of it in expat's buffer would cost more than the exact timing of such
+/// reads is worth.
 constexpr std::size_t whole_below = std::size_t{64} << 20;
 /// A value read of this many bytes gives its pages back before it is freed (rt::drop_bytes): above
 /// the allocator's largest threshold for blocks of their own (32 MB in glibc), whose free gives them
@@ -888,6 +893,10 @@ public:
         std::size_t lines = 0;  ///< line ends among them
         std::size_t column = 0; ///< characters since the last one
         bool cr = false;        ///< the last byte was a CR: an LF next ends no line
+        /// The last bytes followed (`kept` of them): expat may stand among them after a call that
+        /// consumed a little of what it held back (a CR, a ']' of "]]", a character's bytes).
+        std::array<char, 64> last{};
+        std::size_t kept = 0;
     };
 
     const Mark& mark() const { return now_; }
@@ -898,79 +907,136 @@ public:
         const auto* b = reinterpret_cast<const unsigned char*>(data.data());
         const std::size_t n = data.size();
         const std::size_t from = now_.cr && b[0] == '\n' ? 1 : 0;
-        std::size_t lf = 0, cr = 0, chars = 0;
-        for (std::size_t i = from; i < n; ++i) {
-            lf += b[i] == '\n';
-            cr += b[i] == '\r';
-            chars += (b[i] & 0xC0) != 0x80;
-        }
-        std::size_t pairs = 0;
-        if (cr > 0) {
-            for (std::size_t i = from + 1; i < n; ++i) pairs += b[i - 1] == '\r' && b[i] == '\n';
-        }
-        if (lf + cr > 0) {
+        const Counts counts = count(b + from, n - from);
+        std::size_t lines = counts.lf + counts.cr;
+        if (counts.cr > 0) lines -= count_pairs(b + from, n - from);
+        if (lines > 0) {
             std::size_t last = from;
             for (int c : {'\n', '\r'}) {
                 if (const void* at = memrchr(b + from, c, n - from)) {
                     last = std::max(last, static_cast<std::size_t>(static_cast<const unsigned char*>(at) - b) + 1);
                 }
             }
-            chars = 0;
-            for (std::size_t i = last; i < n; ++i) chars += (b[i] & 0xC0) != 0x80;
-            now_.column = chars;
+            now_.column = count(b + last, n - last).begins;
         } else {
-            now_.column += chars;
+            now_.column += counts.begins;
         }
-        now_.lines += lf + cr - pairs;
+        now_.lines += lines;
         now_.cr = b[n - 1] == '\r';
         now_.at += n;
+        const std::size_t size = now_.last.size();
+        if (n >= size) {
+            std::memcpy(now_.last.data(), b + n - size, size);
+            now_.kept = size;
+        } else {
+            const std::size_t keep = std::min(now_.kept, size - n);
+            std::memmove(now_.last.data(), now_.last.data() + now_.kept - keep, keep);
+            std::memcpy(now_.last.data() + keep, b, n);
+            now_.kept = keep + n;
+        }
     }
 
-    /// Where expat's `line` (from 1) and `column` lie in `data`, the bytes followed last, from
-    /// `from`: an offset in them, or npos where they are not there.
+    /// Where expat's `line` (from 1) and `column` lie in `data`, the bytes followed last from
+    /// `from`, or among the few before them that `from` kept: an offset among all the bytes
+    /// followed, or npos where it is not there.
     std::size_t find(const Mark& from, std::string_view data, std::size_t line, std::size_t column) const {
-        if (line == 0 || line - 1 < from.lines || line - 1 > now_.lines) return npos;
-        const std::size_t ends = now_.lines - (line - 1);  // line ends after that line's start
-        // An LF that ends the line of a CR before the data is no byte of a line.
-        const std::size_t first = from.cr && !data.empty() && data[0] == '\n' ? 1 : 0;
-        std::size_t at = data.size();
-        if (ends == 0) {
-            // On the last line: back over the characters after it.
-            if (column > now_.column) return npos;
-            for (std::size_t left = now_.column - column; left > 0;) {
-                if (at == first) return npos;
-                if (begins(data[--at])) --left;
+        if (line == 0 || line - 1 > now_.lines) return npos;
+        const std::string_view before(from.last.data(), from.kept);
+        const auto lowest = -static_cast<std::ptrdiff_t>(before.size());
+        const auto size = static_cast<std::ptrdiff_t>(data.size());
+        // The byte at `i` from the data's start; before it, below 0.
+        auto byte = [&](std::ptrdiff_t i) { return i < 0 ? before[before.size() + i] : data[i]; };
+        auto back = [&](std::ptrdiff_t i, std::size_t characters) {
+            while (characters > 0) {
+                if (i == lowest) return npos;
+                if (begins(byte(--i))) --characters;
             }
-            return at;
-        }
+            return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(from.at) + i);
+        };
+        auto on = [&](std::ptrdiff_t i, std::size_t characters) {
+            for (; characters > 0; --characters) {
+                if (i == size || byte(i) == '\n' || byte(i) == '\r') return npos;
+                ++i;
+                while (i < size && !begins(byte(i))) ++i;
+            }
+            return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(from.at) + i);
+        };
+        // On the last line: back over the characters after it.
+        if (line - 1 == now_.lines) return column > now_.column ? npos : back(size, now_.column - column);
         // Back to the start of that line, then on over its characters.
+        const std::size_t ends = now_.lines - (line - 1);  // line ends after that line's start
         std::size_t passed = 0;
-        while (at > first) {
-            const char c = data[at - 1];
-            if (c == '\n' || c == '\r') {
-                if (++passed > ends) break;
-                if (c == '\n' && at - 1 > first && data[at - 2] == '\r') --at;
-            }
-            --at;
+        for (std::ptrdiff_t i = size; i > lowest; --i) {
+            const char c = byte(i - 1);
+            if (c != '\n' && c != '\r') continue;
+            if (++passed > ends) return on(i, column);
+            if (c == '\n' && i - 1 > lowest && byte(i - 2) == '\r') --i;
         }
-        std::size_t left = column;
-        if (passed <= ends) {
-            // The line began before the data.
-            if (line - 1 != from.lines || column < from.column) return npos;
-            left = column - from.column;
-            // The rest of a character begun before the data, which `from` counted.
-            while (at < data.size() && !begins(data[at])) ++at;
-        }
-        for (; left > 0; --left) {
-            if (at == data.size() || data[at] == '\n' || data[at] == '\r') return npos;
-            ++at;
-            while (at < data.size() && !begins(data[at])) ++at;
-        }
-        return at;
+        // The line began before the bytes at hand: it is the line the data began on.
+        if (line - 1 != from.lines) return npos;
+        if (column < from.column) return back(0, from.column - column);
+        // Past the LF of a CR LF, and the rest of a character begun before the data, which `from` counted.
+        std::ptrdiff_t i = from.cr && size > 0 && data[0] == '\n' ? 1 : 0;
+        while (i < size && !begins(byte(i))) ++i;
+        return on(i, column - from.column);
     }
 
 private:
     static bool begins(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+    /// Sixteen bytes at a time, as the compiler's vector extension lays them out on any target.
+    using Lanes = unsigned char __attribute__((vector_size(16)));
+    static Lanes load(const unsigned char* at) {
+        Lanes lanes;
+        std::memcpy(&lanes, at, sizeof lanes);
+        return lanes;
+    }
+    /// Each lane that holds a byte a lane-wise test was true of counts one more (the test gives
+    /// all bits set there), up to 255 rounds before the lanes are summed.
+    static constexpr std::size_t rounds = 255;
+
+    struct Counts {
+        std::size_t lf = 0, cr = 0, begins = 0;  ///< LF bytes, CR bytes, bytes that begin a character
+    };
+    static Counts count(const unsigned char* b, std::size_t n) {
+        Counts counts;
+        std::size_t i = 0;
+        while (n - i >= sizeof(Lanes)) {
+            Lanes lf{}, cr{}, begins{};
+            const std::size_t end = i + std::min((n - i) / sizeof(Lanes), rounds) * sizeof(Lanes);
+            for (; i < end; i += sizeof(Lanes)) {
+                const Lanes v = load(b + i);
+                lf -= reinterpret_cast<Lanes>(v == '\n');
+                cr -= reinterpret_cast<Lanes>(v == '\r');
+                begins -= reinterpret_cast<Lanes>((v & 0xC0) != 0x80);
+            }
+            for (std::size_t k = 0; k < sizeof(Lanes); ++k) {
+                counts.lf += lf[k];
+                counts.cr += cr[k];
+                counts.begins += begins[k];
+            }
+        }
+        for (; i < n; ++i) {
+            counts.lf += b[i] == '\n';
+            counts.cr += b[i] == '\r';
+            counts.begins += (b[i] & 0xC0) != 0x80;
+        }
+        return counts;
+    }
+    /// CR LF pairs in [b, b + n).
+    static std::size_t count_pairs(const unsigned char* b, std::size_t n) {
+        std::size_t pairs = 0, i = 0;
+        while (n - i > sizeof(Lanes)) {
+            Lanes found{};
+            const std::size_t end = i + std::min((n - i - 1) / sizeof(Lanes), rounds) * sizeof(Lanes);
+            for (; i < end; i += sizeof(Lanes)) {
+                found -= reinterpret_cast<Lanes>((load(b + i) == '\r') & (load(b + i + 1) == '\n'));
+            }
+            for (std::size_t k = 0; k < sizeof(Lanes); ++k) pairs += found[k];
+        }
+        for (; i + 1 < n; ++i) pairs += b[i] == '\r' && b[i + 1] == '\n';
+        return pairs;
+    }
 
     Mark now_;
 };
@@ -1534,15 +1600,15 @@ struct Parser {
         std::size_t consumed = 0;
         if (line != consumed_line || column != consumed_column) {
             const std::size_t at = positions.find(from, data, line, column);
-            if (at == Positions::npos || from.at + at < consumed_at) {
+            if (at == Positions::npos || at <= consumed_at) {
                 // Not where UTF-8 puts it: each value goes in one call from here, as ElementTree feeds it.
                 exact = false;
                 return;
             }
-            consumed = from.at + at - consumed_at;
+            consumed = at - consumed_at;
             consumed_line = line;
             consumed_column = column;
-            consumed_at = from.at + at;
+            consumed_at = at;
         }
         theirs.parsed(consumed);
     }
