@@ -51,6 +51,9 @@ READERS = textwrap.dedent("""
         "quorla streaming": lambda f: [s.id_ for s in QuorlaOutputFileParser(f).section_results()],
     }
     EXPECTED = {"trevia": {"R": {"c": ["1"]}}, "def": "x.def", "dynamo": "v", "quorla": [3], "quorla streaming": [3]}
+    # The sanitizer's allocator keeps freed memory for a while: resident size says nothing there.
+    import os
+    SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
     def ended(threads):
         # A helper, or a thread that frees expat's buffer, ends a moment after its call returns.
         import os, time
@@ -118,7 +121,7 @@ LOOP = READERS + textwrap.dedent("""
         assert sys.getrefcount(data) == refs
         if k == 0:
             peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10
-    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10 < peak + len(data) // 2
+    assert SANITIZED or resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10 < peak + len(data) // 2
     assert ended(threads)
     print("ok")
 """)
@@ -148,7 +151,7 @@ ONE_VALUE = READERS + textwrap.dedent("""
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10
     whole = took(late)
     grown = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10) - before
-    assert grown < len(late) // 2, grown
+    assert SANITIZED or grown < len(late) // 2, grown
     if sys.argv[1] in ("trevia", "dynamo"):
         assert took(early) < whole / 3
     print("ok")
