@@ -91,8 +91,9 @@ SWITCHED = READERS + textwrap.dedent("""
 
 
 
-def run(code, reader):
-    return subprocess.run([sys.executable, "-c", code, reader], capture_output=True, text=True, timeout=120, env=ENV)
+def run(code, reader, *args):
+    return subprocess.run([sys.executable, "-c", code, reader, *args], capture_output=True, text=True, timeout=120,
+                          env=ENV)
 
 
 EVERY_READER = ["trevia", "def", "dynamo", "quorla", "quorla streaming"]
@@ -135,11 +136,12 @@ def test_a_loop_of_lookups_holds_what_one_lookup_holds(reader):
 
 # One read() of a long value that expat takes whole: it goes to expat in pieces, so the value is
 # not copied (peak memory grows by a few MB, not by the value), and a lookup that matches early
-# stops with its piece rather than have expat scan the rest.
+# stops with its piece rather than have expat scan the rest. Also in a single-byte encoding.
 ONE_VALUE = READERS + textwrap.dedent("""
     import resource, time
-    padding = b"<p a='xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'/>" * 500_000
-    late, early = document(padding), document(b"", padding)
+    padding = b"<p a='xxxxxxxxxxxxxxxxxxx\\xc3\\xa9\\r\\nxxxxxxxxxxxxxxxxxx'/>" * 500_000
+    declaration = sys.argv[2].encode()
+    late, early = declaration + document(padding), declaration + document(b"", padding)
     def took(data):
         best = float("inf")
         for _ in range(2):
@@ -158,9 +160,13 @@ ONE_VALUE = READERS + textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("reader", ["trevia", "def", "dynamo", "quorla streaming"])
-def test_one_long_value_is_parsed_without_a_copy_and_left_at_the_match(reader):
-    done = run(ONE_VALUE, reader)
+@pytest.mark.parametrize("reader, declaration", [
+    *((reader, "") for reader in ["trevia", "def", "dynamo", "quorla streaming"]),
+    ("dynamo", "<?xml version='1.0' encoding='ISO-8859-1'?>\n"),
+    ("def", "<?xml version='1.0' encoding='windows-1252'?>\r\n"),
+])
+def test_one_long_value_is_parsed_without_a_copy_and_left_at_the_match(reader, declaration):
+    done = run(ONE_VALUE, reader, declaration)
     assert (done.returncode, done.stdout.strip()) == (0, "ok"), done.stderr
 
 

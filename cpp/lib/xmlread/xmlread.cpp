@@ -16,9 +16,9 @@
 // there ElementTree's expat is followed call by call (TheirBuffer), and a value goes in pieces with
 // the deferral off once ElementTree's call would parse, held back while it would wait
 // (Parser::push_exact). That needs to know in bytes where expat stands, which it tells only in
-// lines and columns (Positions): a document in another encoding than UTF-8 or ASCII, or one whose
-// start is too short to tell, goes in one call per value, as ElementTree feeds it, below
-// whole_below bytes.
+// lines and columns (Positions, columns_of): a document in UTF-16 or in an encoding not known
+// here, or one whose start is too short to tell, goes in one call per value, as ElementTree feeds
+// it, below whole_below bytes.
 // Before 2.6 every call scans an unfinished token again: over one, a piece holds at least as many
 // bytes as the token, read() is asked for as many, so a huge token read from a file costs linear
 // time; and a short value that can neither end the pending token nor break it (Markup) is held
@@ -806,25 +806,41 @@ bool may_declare(std::string_view start) {
     return std::string_view("<?xml").starts_with(start.substr(0, 5));
 }
 
-/// Whether expat counts the columns of a document that begins with `start` in UTF-8 characters:
-/// a str (fed as its UTF-8), or bytes without a declaration, or declared UTF-8 or US-ASCII in a
-/// declaration that `start` holds whole.
-bool utf8_columns(std::string_view start, bool text) {
-    if (text) return true;
-    if (start.size() < head_size) return false;  // too short to tell
-    if (!may_declare(start.substr(0, head_size))) return true;
-    if (start.starts_with("\xEF\xBB\xBF")) start.remove_prefix(3);
-    if (!start.starts_with("<?xml")) return false;  // UTF-16, or too short to tell
+/// How expat counts the columns of a document that begins with `start`.
+enum class Columns {
+    unknown,     ///< not known here: UTF-16, another encoding, or a start too short to tell
+    characters,  ///< one per UTF-8 character: a str (fed as its UTF-8), bytes undeclared or declared UTF-8
+    bytes,       ///< one per byte: declared in a single-byte encoding whose bytes below 0x80 are ASCII
+};
+
+/// How expat counts the columns of a document that begins with `start`, from its XML declaration
+/// when `start` holds it whole.
+Columns columns_of(std::string_view start, bool text) {
+    if (text) return Columns::characters;
+    if (start.size() < head_size) return Columns::unknown;
+    if (!may_declare(start.substr(0, head_size))) return Columns::characters;
+    const bool marked = start.starts_with("\xEF\xBB\xBF");
+    if (marked) start.remove_prefix(3);
+    if (!start.starts_with("<?xml")) return Columns::unknown;  // UTF-16
     const std::size_t close = start.substr(0, 1024).find("?>");
-    if (close == std::string_view::npos) return false;
+    if (close == std::string_view::npos) return Columns::unknown;
     std::string declaration(start.substr(0, close));
     for (char& c : declaration) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const std::size_t at = declaration.find("encoding");
-    if (at == std::string::npos) return true;
+    if (at == std::string::npos) return Columns::characters;
     const std::size_t quote = declaration.find_first_of("\"'", at);
-    if (quote == std::string::npos) return false;
-    const std::string_view name = std::string_view(declaration).substr(quote + 1);
-    return name.starts_with("utf-8") || name.starts_with("us-ascii");
+    const std::size_t end = quote == std::string::npos ? quote : declaration.find(declaration[quote], quote + 1);
+    if (end == std::string::npos) return Columns::unknown;
+    const std::string_view name = std::string_view(declaration).substr(quote + 1, end - quote - 1);
+    if (name == "utf-8") return Columns::characters;
+    if (marked) return Columns::unknown;
+    for (std::string_view single : {"iso-8859-", "windows-125", "cp125"}) {
+        if (name.starts_with(single)) return Columns::bytes;
+    }
+    for (std::string_view single : {"us-ascii", "ascii", "latin-1", "latin1"}) {
+        if (name == single) return Columns::bytes;
+    }
+    return Columns::unknown;
 }
 
 /// ElementTree's expat from 2.6, followed call by call in what decides its reparse deferral: its
@@ -881,11 +897,14 @@ private:
 };
 
 /// Where expat stands in the bytes fed to it, in bytes, from the line and column it reports after
-/// a Parse call (where what it has not consumed begins): a column per UTF-8 character, a line
-/// ended by LF, CR or CR LF.
+/// a Parse call (where what it has not consumed begins): a column per UTF-8 character, or per byte
+/// in a single-byte encoding; a line ended by LF, CR or CR LF.
 class Positions {
 public:
     static constexpr std::size_t npos = std::string_view::npos;
+
+    /// A column is a byte (else a UTF-8 character).
+    void per_byte(bool on) { per_byte_ = on; }
 
     /// The state after the bytes followed so far.
     struct Mark {
@@ -907,7 +926,7 @@ public:
         const auto* b = reinterpret_cast<const unsigned char*>(data.data());
         const std::size_t n = data.size();
         const std::size_t from = now_.cr && b[0] == '\n' ? 1 : 0;
-        const Counts counts = count(b + from, n - from);
+        const Counts counts = count(b + from, n - from, per_byte_);
         std::size_t lines = counts.lf + counts.cr;
         if (counts.cr > 0) lines -= count_pairs(b + from, n - from);
         if (lines > 0) {
@@ -917,7 +936,7 @@ public:
                     last = std::max(last, static_cast<std::size_t>(static_cast<const unsigned char*>(at) - b) + 1);
                 }
             }
-            now_.column = count(b + last, n - last).begins;
+            now_.column = count(b + last, n - last, per_byte_).begins;
         } else {
             now_.column += counts.begins;
         }
@@ -982,7 +1001,7 @@ public:
     }
 
 private:
-    static bool begins(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+    bool begins(char c) const { return per_byte_ || (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
 
     /// Sixteen bytes at a time, as the compiler's vector extension lays them out on any target.
     using Lanes = unsigned char __attribute__((vector_size(16)));
@@ -998,7 +1017,7 @@ private:
     struct Counts {
         std::size_t lf = 0, cr = 0, begins = 0;  ///< LF bytes, CR bytes, bytes that begin a character
     };
-    static Counts count(const unsigned char* b, std::size_t n) {
+    static Counts count(const unsigned char* b, std::size_t n, bool per_byte) {
         Counts counts;
         std::size_t i = 0;
         while (n - i >= sizeof(Lanes)) {
@@ -1021,6 +1040,7 @@ private:
             counts.cr += b[i] == '\r';
             counts.begins += (b[i] & 0xC0) != 0x80;
         }
+        if (per_byte) counts.begins = n;
         return counts;
     }
     /// CR LF pairs in [b, b + n).
@@ -1039,6 +1059,7 @@ private:
     }
 
     Mark now_;
+    bool per_byte_ = false;
 };
 
 /// One value read, as _elementtree's XMLParser.feed takes it: a str as its UTF-8, anything else
@@ -1382,7 +1403,7 @@ struct Parser {
     /// expat's deferral is on: a piece would be parsed as a longer call would not.
     bool deferring = true;
     /// Whether every value goes to expat in pieces with the deferral off (push_exact): from expat 2.6,
-    /// where the deferral can be switched off and expat's columns tell where it stands (utf8_columns).
+    /// where the deferral can be switched off and expat's columns tell where it stands (columns_of).
     /// Set by the first value.
     bool exact = false;
     bool judged = false;  ///< `exact` is set
@@ -1447,7 +1468,9 @@ struct Parser {
         const std::string_view bytes = value.bytes;
         if (!judged && !bytes.empty()) {
             judged = true;
-            exact = switchable && utf8_columns(bytes, value.text);
+            const Columns columns = columns_of(bytes, value.text);
+            exact = switchable && columns != Columns::unknown;
+            positions.per_byte(columns == Columns::bytes);
         }
         if (follows) {
             // Fed now, an inert value would make expat scan its unfinished token again, and find
