@@ -926,11 +926,17 @@ BUSY_SOURCES = {
     ("quorla streaming", "300 long texts", 0.5), ("def", "long attribute", 0.5)])
 def test_a_read_beside_a_busy_thread_at_a_long_switch_interval(reader, source, interval):
     """Each time a read lets go of the GIL, taking it back waits up to a switch interval beside a
-    busy thread: the read takes at most three times what ElementTree's takes, plus 0.5 s."""
+    busy thread: the read takes at most three times what ElementTree's takes, plus 0.5 s (in one of
+    three tries, so that a loaded machine's scheduling, which may cost a read one more interval,
+    does not count)."""
     make = BUSY_SOURCES[source]
-    ours = beside_busy_thread(lambda: FAILING_READERS[reader](make()), interval)
-    theirs = beside_busy_thread(lambda: found_by_iterparse(reader, make()), interval)
-    assert ours < 3 * theirs + 0.5
+
+    def within():
+        ours = beside_busy_thread(lambda: FAILING_READERS[reader](make()), interval)
+        theirs = beside_busy_thread(lambda: found_by_iterparse(reader, make()), interval)
+        return ours < 3 * theirs + 0.5
+
+    assert any(within() for _ in range(3))
 
 
 # --- the edges of a stream ------------------------------------------------------------------------
