@@ -806,6 +806,19 @@ bool may_declare(std::string_view start) {
     return std::string_view("<?xml").starts_with(start.substr(0, 5));
 }
 
+/// The encoding that an XML declaration (its text up to "?>") names, lowercased, up to its closing
+/// quote or the end; empty where "encoding" has no quote after it; none where the declaration names
+/// none.
+std::optional<std::string> declared_encoding(std::string_view declaration) {
+    std::string text(declaration);
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t at = text.find("encoding");
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t quote = text.find_first_of("\"'", at);
+    if (quote == std::string::npos) return std::string();
+    return text.substr(quote + 1, text.find(text[quote], quote + 1) - quote - 1);
+}
+
 /// How expat counts the columns of a document that begins with `start`.
 enum class Columns {
     unknown,     ///< not known here: UTF-16, another encoding, or a start too short to tell
@@ -824,21 +837,14 @@ Columns columns_of(std::string_view start, bool text) {
     if (!start.starts_with("<?xml")) return Columns::unknown;  // UTF-16
     const std::size_t close = start.substr(0, 1024).find("?>");
     if (close == std::string_view::npos) return Columns::unknown;
-    std::string declaration(start.substr(0, close));
-    for (char& c : declaration) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::size_t at = declaration.find("encoding");
-    if (at == std::string::npos) return Columns::characters;
-    const std::size_t quote = declaration.find_first_of("\"'", at);
-    const std::size_t end = quote == std::string::npos ? quote : declaration.find(declaration[quote], quote + 1);
-    if (end == std::string::npos) return Columns::unknown;
-    const std::string_view name = std::string_view(declaration).substr(quote + 1, end - quote - 1);
-    if (name == "utf-8") return Columns::characters;
+    const std::optional<std::string> name = declared_encoding(start.substr(0, close));
+    if (!name || *name == "utf-8") return Columns::characters;
     if (marked) return Columns::unknown;
     for (std::string_view single : {"iso-8859-", "windows-125", "cp125"}) {
-        if (name.starts_with(single)) return Columns::bytes;
+        if (name->starts_with(single)) return Columns::bytes;
     }
     for (std::string_view single : {"us-ascii", "ascii", "latin-1", "latin1"}) {
-        if (name == single) return Columns::bytes;
+        if (*name == single) return Columns::bytes;
     }
     return Columns::unknown;
 }
@@ -1345,16 +1351,12 @@ private:
 
     /// Whether the XML declaration `text` (what follows "<?") declares no encoding, or one whose
     /// bytes below 0x80 are ASCII.
-    static bool ascii_compatible(std::string text) {
-        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const std::size_t at = text.find("encoding");
-        if (at == std::string::npos) return true;
-        const std::size_t quote = text.find_first_of("\"'", at);
-        if (quote == std::string::npos) return false;
-        const std::string_view name = std::string_view(text).substr(quote + 1);
+    static bool ascii_compatible(std::string_view text) {
+        const std::optional<std::string> name = declared_encoding(text);
+        if (!name) return true;
         for (std::string_view known :
              {"utf-8", "utf8", "us-ascii", "ascii", "iso-8859-", "latin-1", "latin1", "windows-125", "cp125"}) {
-            if (name.starts_with(known)) return true;
+            if (name->starts_with(known)) return true;
         }
         return false;
     }
