@@ -861,10 +861,10 @@ void declare_shortcuts(rt::Module& m) {
     });
     m.def("check_epoch", "-> int", [](const rt::Args&) -> py::object { return py::int_(rt::check_epoch()); });
     m.def("unseen_epoch", "-> int", [](const rt::Args&) -> py::object { return py::int_(rt::unseen_epoch()); });
-    // `function()` under an rt::Watch of the module whose globals are `globals`.
-    m.def("watched_call", "globals: dict, function: Callable", [](const rt::Args& a) -> py::object {
-        rt::Watch watch(a[0]);
-        return a[1]();
+    // Whether the interpreter evaluates frames with its own function (PEP 523): korvel sets none.
+    m.def("evaluates_frames_itself", "-> bool", [](const rt::Args&) -> py::object {
+        const bool own = _PyInterpreterState_GetEvalFrameFunc(PyThreadState_Get()->interp) == _PyEval_EvalFrameDefault;
+        return py::bool_(own);
     });
     // rt::assign_if(target, list(values), still) where still() says whether `target` has `length`
     // items; (whether it went in, the items handed back).
