@@ -338,7 +338,7 @@ UNSEEN_CHANGES = {
 
 def layers_of(rows):
     """Layers from rows of (soil name, top, bottom, properties), one Soil object for each name."""
-    soils = {name: Soil(name, Color(1, 2, 3)) for name, *_ in rows}
+    soils = {name: Soil(name, Color(1, 2, 3)) for name in dict.fromkeys(name for name, *_ in rows)}
     return [SoilLayer(soils[name], top, bottom, properties) for name, top, bottom, properties in rows]
 
 
@@ -395,34 +395,51 @@ def test_a_change_by_a_collections_callback_inside_munch_is_kept_as_the_python_l
     assert by_collection(change, korvel_filter, rows, 0.35) == expected
 
 
+TOP = [("A", 0.0, -2.0, None), ("B", -2.0, -4.0, None), ("A", -4.0, -6.0, None)]
+HANDLED = {
+    "blocks all along": TOP + [("ABC"[i % 3], -6.0 - 0.01 * i, -6.01 - 0.01 * i, {"q": 1.0}) for i in range(300)],
+    # One call of munch, the filter's last Python code: a signal that arrives during the walk is
+    # handled there. Nothing counted runs afterwards, so the filter sees the change only where it
+    # applies the replacement.
+    "one block at the end": TOP + [("AB"[i % 2], -6.0 - 0.5 * i, -6.5 - 0.5 * i, None) for i in range(1000)] + [
+        ("C", -506.0 - 0.01 * i, -506.01 - 0.01 * i, {"q": 1.0}) for i in range(9)],
+}
+
+
+@pytest.mark.parametrize("rows", HANDLED.values(), ids=HANDLED.keys())
 @pytest.mark.parametrize("change", ["replace the first", "append a thick one"])
-def test_a_change_by_a_signal_handler_inside_munch_is_kept_as_the_python_loop_keeps_it(change):
+def test_a_change_by_a_signal_handler_inside_munch_is_kept_as_the_python_loop_keeps_it(change, rows):
     # Wherever the handler acts, the loop keeps these changes alike: the top layers and the end
     # of the list take part in no replacement.
-    rows = [("A", 0.0, -2.0, None), ("B", -2.0, -4.0, None), ("A", -4.0, -6.0, None)] + [
-        ("ABC"[i % 3], -6.0 - 0.01 * i, -6.01 - 0.01 * i, {"q": 1.0}) for i in range(300)]
     expected = by_collection(UNSEEN_CHANGES[change], python_loop, rows, 0.1)
-    layers, made = [], []
+    layers, made, filtering = [], [], []
 
     def handler(*args):
-        if not made and in_munch():
+        if not filtering or made:
+            return
+        if in_munch():
             made.append(1)
             UNSEEN_CHANGES[change](layers)
-        elif not made:
-            # Armed again from here: the filter runs 50 µs between two handlers however slow they
+        else:
+            # Armed again from here: the filter runs 20 µs between two handlers however slow they
             # are (under the sanitizer a repeating timer would leave it no time at all).
-            signal.setitimer(signal.ITIMER_REAL, 50e-6)
+            signal.setitimer(signal.ITIMER_REAL, 20e-6)
 
     previous = signal.signal(signal.SIGALRM, handler)
     try:
-        # The handler acts once, the first time it runs inside munch's code.
+        # The handler acts once, the first time it runs inside munch's code, and with no
+        # collection afterwards.
         for _ in range(200):
             layers = layers_of(rows)
-            signal.setitimer(signal.ITIMER_REAL, 50e-6)
+            gc.disable()
+            filtering.append(1)
+            signal.setitimer(signal.ITIMER_REAL, 20e-6)
             try:
                 outcome = filtered(layers, korvel_filter, 0.1)
             finally:
                 signal.setitimer(signal.ITIMER_REAL, 0)
+                filtering.clear()
+                gc.enable()
             if made:
                 break
     finally:
