@@ -902,6 +902,16 @@ void declare_shortcuts(rt::Module& m) {
         while (std::chrono::steady_clock::now() < until) rt::check_signals();
         return py::none();
     });
+    // Spins as spin_checking_signals, calling `function()` at every step: the eval loop may hand
+    // the GIL over inside it, as it does in munch's code that the thickness filter calls.
+    m.def("spin_calling", "seconds: float, function: Callable", [](const rt::Args& a) -> py::object {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(rt::to_double(a[0]));
+        while (std::chrono::steady_clock::now() < until) {
+            rt::check_signals();
+            a[1]();
+        }
+        return py::none();
+    });
     // Spins with the GIL held, running the signal handlers only, until one raises or `seconds` pass.
     m.def("spin_running_signal_handlers", "seconds: float", [](const rt::Args& a) -> py::object {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(rt::to_double(a[0]));
