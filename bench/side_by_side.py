@@ -57,11 +57,59 @@ def serialize_params():
     return best_cpu(lambda: params, bench._serialize_params)
 
 
-def geo(operation):
+def geo(operation, count=300_000):
     import geo_layers
-    rows = geo_layers.classified_rows(300_000)
+    rows = geo_layers.classified_rows(count)
     call = geo_layers.OPERATIONS[operation][1]
     return best_cpu(lambda: geo_layers.build(rows), call)
+
+
+def geo_filter_calls(count=1_000, calls=10_000):
+    """CPU time of `calls` filters of one `count`-layer layout, its list given back its layers before
+    each (the filter makes new layers and leaves the old ones as they were)."""
+    import geo_layers
+    layout = geo_layers.build(geo_layers.classified_rows(count))
+    layers = list(layout.layers)
+    total = 0.0
+    gc.collect()
+    for _ in range(calls):
+        layout.layers[:] = layers
+        began = time.process_time()
+        layout.filter_layers_on_thickness(0.1)
+        total += time.process_time() - began
+    return total
+
+
+def geo_filter_beside_spinner(count=1_000, seconds=3.0):
+    """The process's CPU time per filter of a `count`-layer layout while a thread spins in Python
+    beside it, over `seconds` of it: on the one core the two threads take turns at the GIL, so the
+    less, the more work the filter gets done in its turns (CPU time, as other processes on the core
+    would stretch a wall clock)."""
+    import threading
+    import geo_layers
+    layout = geo_layers.build(geo_layers.classified_rows(count))
+    layers = list(layout.layers)
+    stop = threading.Event()
+
+    def spin():
+        while not stop.is_set():
+            pass
+
+    spinner = threading.Thread(target=spin)
+    spinner.start()
+    calls, elapsed = 0, 0.0
+    gc.collect()
+    began = time.process_time()
+    try:
+        while elapsed < seconds:
+            layout.layers[:] = layers
+            layout.filter_layers_on_thickness(0.1)
+            calls += 1
+            elapsed = time.process_time() - began
+    finally:
+        stop.set()
+        spinner.join()
+    return elapsed / calls
 
 
 def fill_output_cells():
@@ -99,6 +147,9 @@ CALLS = {
     "trevia Model._serialize 200k": trevia_serialize,
     "_serialize_params 100k x 8": serialize_params,
     "filter_layers_on_thickness(0.1) 300k": lambda: geo("filter_layers_on_thickness(0.1)"),
+    "filter_layers_on_thickness(0.1) 600k": lambda: geo("filter_layers_on_thickness(0.1)", 600_000),
+    "filter 1,000 layers, 10,000 calls": geo_filter_calls,
+    "filter 1,000 layers beside a busy thread": geo_filter_beside_spinner,
     "SoilLayout.update_layers 300k": lambda: geo("update_layers"),
     "excel _fill_output_cells 2000 x 2000": fill_output_cells,
     "trevia generate_xml_input 200k": generate_xml_input,

@@ -35,8 +35,8 @@ struct BlockRule {
     py::handle min_layer_thickness;
     const Args& args;  ///< the call, whose module global SoilLayer builds every new layer
     /// For the filter: the layers the rule reads go through `quiet`, which stays true while
-    /// reading them and making the new layer runs no Python code but munch's own, under an
-    /// rt::Watch, so that whatever else runs meanwhile moves rt::unseen_epoch.
+    /// reading them and making the new layer runs no Python code but munch's own. What else may
+    /// run meanwhile, a collection or another thread, moves rt::unseen_epoch.
     const PlainLayers* plain = nullptr;
     bool quiet = false;
 
@@ -50,10 +50,7 @@ struct BlockRule {
         py::object soil_layer = args.global("SoilLayer"_py);
         if (quiet)
             quiet = plain->builds() && soil_layer.ptr() == reinterpret_cast<PyObject*>(declared().layer) &&
-                    plain_properties(properties.ptr()) && munch_unchanged(args) &&
-                    PyFunction_Check(declared().munch_init);
-        if (!quiet) return soil_layer(soil, top, bottom, properties);
-        rt::Watch munch_only(PyFunction_GET_GLOBALS(declared().munch_init));
+                    plain_properties(properties.ptr()) && munch_unchanged(args);
         return soil_layer(soil, top, bottom, properties);
     }
 };
@@ -220,8 +217,8 @@ private:
 /// list or tuple) still holds exactly the copy taken when the walk began, whose objects occur once
 /// and compare by identity, a layer met at position i of the walk is found at i. What is known of
 /// the list is learnt again, in one pass over it, after anything that may have run other code: a
-/// check site, a collection, another thread or a watched call that may have (rt::unseen_epoch), or
-/// a call of the loop into Python code (stale()).
+/// check site, a collection or another thread that may have (rt::unseen_epoch), or a call of the
+/// loop into Python code (stale()).
 class Positions {
 public:
     Positions(py::handle layers, std::vector<py::object>& items, bool listed)
@@ -468,7 +465,10 @@ py::object filter_layers_on_thickness(const Args& a) {
         std::vector<std::pair<Py_ssize_t, Py_ssize_t>> ranges;
         py::object current = current_layers();
         // One read of self.layers stands for the rule's two a replacement only when none of them
-        // runs Python code.
+        // runs Python code. The list is looked at again whatever the counts say: a signal handler
+        // run inside munch's frames moves none of them, and the replacements then go in as the
+        // loop's do.
+        positions.stale();
         bool applied = false;
         if (read_plainly && PyList_CheckExact(current.ptr()) && positions.listed(current) &&
             plan_in_one_pass(replacements, static_cast<Py_ssize_t>(items.size()), ranges)) {

@@ -2,9 +2,11 @@
 neighbour, and the rule for one block as a module function."""
 
 import gc
+import os
 import random
 import signal
 import sys
+import threading
 import time
 
 import pytest
@@ -13,6 +15,7 @@ from korvel.core import Color
 from korvel.geo import (Soil, SoilLayer, SoilLayout,
                         _get_replacement_dict_from_soil_layer_block)
 
+from ..runtime import fresh
 from .conftest import levels, make_layers
 
 
@@ -335,7 +338,7 @@ UNSEEN_CHANGES = {
 
 def layers_of(rows):
     """Layers from rows of (soil name, top, bottom, properties), one Soil object for each name."""
-    soils = {name: Soil(name, Color(1, 2, 3)) for name, *_ in rows}
+    soils = {name: Soil(name, Color(1, 2, 3)) for name in dict.fromkeys(name for name, *_ in rows)}
     return [SoilLayer(soils[name], top, bottom, properties) for name, top, bottom, properties in rows]
 
 
@@ -392,34 +395,51 @@ def test_a_change_by_a_collections_callback_inside_munch_is_kept_as_the_python_l
     assert by_collection(change, korvel_filter, rows, 0.35) == expected
 
 
+TOP = [("A", 0.0, -2.0, None), ("B", -2.0, -4.0, None), ("A", -4.0, -6.0, None)]
+HANDLED = {
+    "blocks all along": TOP + [("ABC"[i % 3], -6.0 - 0.01 * i, -6.01 - 0.01 * i, {"q": 1.0}) for i in range(300)],
+    # One call of munch, the filter's last Python code: a signal that arrives during the walk is
+    # handled there. Nothing counted runs afterwards, so the filter sees the change only where it
+    # applies the replacement.
+    "one block at the end": TOP + [("AB"[i % 2], -6.0 - 0.5 * i, -6.5 - 0.5 * i, None) for i in range(1000)] + [
+        ("C", -506.0 - 0.01 * i, -506.01 - 0.01 * i, {"q": 1.0}) for i in range(9)],
+}
+
+
+@pytest.mark.parametrize("rows", HANDLED.values(), ids=HANDLED.keys())
 @pytest.mark.parametrize("change", ["replace the first", "append a thick one"])
-def test_a_change_by_a_signal_handler_inside_munch_is_kept_as_the_python_loop_keeps_it(change):
+def test_a_change_by_a_signal_handler_inside_munch_is_kept_as_the_python_loop_keeps_it(change, rows):
     # Wherever the handler acts, the loop keeps these changes alike: the top layers and the end
     # of the list take part in no replacement.
-    rows = [("A", 0.0, -2.0, None), ("B", -2.0, -4.0, None), ("A", -4.0, -6.0, None)] + [
-        ("ABC"[i % 3], -6.0 - 0.01 * i, -6.01 - 0.01 * i, {"q": 1.0}) for i in range(300)]
     expected = by_collection(UNSEEN_CHANGES[change], python_loop, rows, 0.1)
-    layers, made = [], []
+    layers, made, filtering = [], [], []
 
     def handler(*args):
-        if not made and in_munch():
+        if not filtering or made:
+            return
+        if in_munch():
             made.append(1)
             UNSEEN_CHANGES[change](layers)
-        elif not made:
-            # Armed again from here: the filter runs 50 µs between two handlers however slow they
+        else:
+            # Armed again from here: the filter runs 20 µs between two handlers however slow they
             # are (under the sanitizer a repeating timer would leave it no time at all).
-            signal.setitimer(signal.ITIMER_REAL, 50e-6)
+            signal.setitimer(signal.ITIMER_REAL, 20e-6)
 
     previous = signal.signal(signal.SIGALRM, handler)
     try:
-        # The handler acts once, the first time it runs inside munch's code.
+        # The handler acts once, the first time it runs inside munch's code, and with no
+        # collection afterwards.
         for _ in range(200):
             layers = layers_of(rows)
-            signal.setitimer(signal.ITIMER_REAL, 50e-6)
+            gc.disable()
+            filtering.append(1)
+            signal.setitimer(signal.ITIMER_REAL, 20e-6)
             try:
                 outcome = filtered(layers, korvel_filter, 0.1)
             finally:
                 signal.setitimer(signal.ITIMER_REAL, 0)
+                filtering.clear()
+                gc.enable()
             if made:
                 break
     finally:
@@ -427,3 +447,140 @@ def test_a_change_by_a_signal_handler_inside_munch_is_kept_as_the_python_loop_ke
         signal.signal(signal.SIGALRM, previous)
     assert made
     assert outcome == expected
+
+
+# The filter leaves the interpreter as it found it: no frame evaluation function of its own, so
+# code of other threads, and of a child forked while the filter runs, recurses as deep as the
+# interpreter allows. The depths are those at which an installed one failed: a C stack overflow on
+# 3.11, the C recursion budget on 3.12 (under the default limit) and 3.13.
+DEPTH = {(3, 11): 30000, (3, 12): 900}.get(sys.version_info[:2], 6000)
+
+DEEP = """
+    import sys
+    from korvel.core import Color
+    from korvel.geo import Soil, SoilLayer, SoilLayout
+    DEPTH = {depth}
+    sys.setrecursionlimit(max(1000, DEPTH + 100))
+    def deep(n):
+        return deep(n - 1) + 1 if n else 0
+    A = Soil("A", Color(1, 2, 3))
+    def layout(thin):
+        return SoilLayout([SoilLayer(A, 0.0, -5.0)] + [SoilLayer(A, -5 - 0.2 * i, -5.2 - 0.2 * i) for i in range(thin)])
+"""
+
+BESIDE_A_THREAD = DEEP + """
+    import gc, threading, time
+    stop, errors = threading.Event(), []
+    def recurse():
+        while not stop.is_set():
+            try:
+                assert deep(DEPTH) == DEPTH
+            except RecursionError:
+                errors.append(1)
+    thread = threading.Thread(target=recurse)
+    thread.start()
+    began = time.monotonic()
+    while time.monotonic() - began < 0.5:
+        layout(300).filter_layers_on_thickness(0.5)
+    stop.set()
+    thread.join()
+    print("RecursionErrors:", len(errors))
+    # The same, certain: another thread, and a collection's callback, recurse while the filter is
+    # inside munch.
+    depths = []
+    def once():
+        try:
+            depths.append(deep(DEPTH))
+        except RecursionError as e:
+            depths.append(repr(e))
+    def hold(phase, info):
+        if phase == "start" and not depths and "munch" in sys._getframe(1).f_code.co_filename:
+            thread = threading.Thread(target=once)
+            thread.start()
+            thread.join()
+            once()
+    subject = layout(3)
+    gc.callbacks.append(hold)
+    gc.set_threshold(1)
+    subject.filter_layers_on_thickness(0.5)
+    gc.set_threshold(700)
+    print("inside munch:", depths)
+"""
+
+FORKED_INSIDE_MUNCH = DEEP + """
+    import gc, os, threading
+    inside, forked = threading.Event(), threading.Event()
+    def hold(phase, info):
+        # Holds the filter's thread inside munch, as a hand-over of the GIL there would.
+        if phase == "start" and not inside.is_set() and "munch" in sys._getframe(1).f_code.co_filename:
+            inside.set()
+            forked.wait(10)
+    subject = layout(3)
+    def work():
+        gc.callbacks.append(hold)
+        gc.set_threshold(1)
+        subject.filter_layers_on_thickness(0.5)
+        gc.set_threshold(700)
+    thread = threading.Thread(target=work)
+    thread.start()
+    assert inside.wait(10)
+    pid = os.fork()
+    if pid == 0:
+        gc.callbacks.clear()
+        gc.set_threshold(700)
+        try:
+            print("child:", deep(DEPTH), flush=True)
+        except RecursionError as e:
+            print("child:", repr(e), flush=True)
+        os._exit(0)
+    forked.set()
+    thread.join()
+    print("child status:", os.waitpid(pid, 0)[1], "parent:", deep(DEPTH))
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="forks a child")
+def test_other_threads_and_a_child_forked_inside_munch_recurse_as_deep_as_the_interpreter_allows():
+    with fresh.started({name: {"code": code.format(depth=DEPTH)} for name, code in
+                        [("thread", BESIDE_A_THREAD), ("fork", FORKED_INSIDE_MUNCH)]}) as runs:
+        thread, fork = (fresh.finish(runs[name]) for name in ("thread", "fork"))
+    assert (thread.returncode, thread.stdout) == (0, f"RecursionErrors: 0\ninside munch: [{DEPTH}, {DEPTH}]\n"), \
+        thread.stderr
+    assert (fork.returncode, fork.stdout) == (0, f"child: {DEPTH}\nchild status: 0 parent: {DEPTH}\n"), fork.stderr
+
+
+def test_a_thread_sees_the_interpreters_own_frame_evaluation_while_filters_run():
+    from korvel import _rt_test
+
+    seen, inside, stop = [], [], threading.Event()
+
+    def look():
+        while not stop.is_set():
+            seen.append(_rt_test.evaluates_frames_itself())
+
+    def callback(phase, info):
+        # And from inside munch, where the filter spends most of its time.
+        if phase == "start" and in_munch():
+            inside.append(_rt_test.evaluates_frames_itself())
+
+    rows = [("A", 0.0, -5.0, None)] + [("A", -5 - 0.2 * i, -5.2 - 0.2 * i, {"q": 1.0}) for i in range(300)]
+    interval, threshold = sys.getswitchinterval(), gc.get_threshold()
+    thread = threading.Thread(target=look)
+    sys.setswitchinterval(1e-5)
+    thread.start()
+    try:
+        for k in range(16):
+            if k == 8:
+                gc.callbacks.append(callback)
+                gc.set_threshold(50)
+            SoilLayout(layers_of(rows)).filter_layers_on_thickness(0.5)
+    finally:
+        stop.set()
+        thread.join()
+        sys.setswitchinterval(interval)
+        gc.set_threshold(*threshold)
+        if callback in gc.callbacks:
+            gc.callbacks.remove(callback)
+    assert seen and inside
+    assert all(seen)
+    assert all(inside)

@@ -644,6 +644,40 @@ def test_a_loop_and_a_busy_thread_take_turns(two_cores):
     assert rate_beside > 0.15 * rate_alone
 
 
+def test_a_loop_calling_python_code_keeps_its_turns_beside_a_busy_thread():
+    """Where the eval loop hands the GIL over inside Python code that a loop calls, the loop's own
+    offer of the GIL (to a thread that never asks) waits from then on: offered at the loop's next
+    check, it cut the loop's turns short: 0.37-0.41 of the time, against 0.48-0.50 now. The shares
+    are CPU times of the two threads, which other processes on the machine leave alone."""
+    import threading
+    import time
+
+    def step():
+        total = 0
+        for k in range(200):
+            total += k
+        return total
+
+    spent, stop = [], threading.Event()
+
+    def busy():
+        began = time.thread_time()
+        while not stop.is_set():
+            pass
+        spent.append(time.thread_time() - began)
+
+    thread = threading.Thread(target=busy)
+    thread.start()
+    try:
+        began = time.thread_time()
+        ours.spin_calling(1.0, step)
+        mine = time.thread_time() - began
+    finally:
+        stop.set()
+        thread.join()
+    assert mine / (mine + spent[0]) > 0.45
+
+
 @pytest.mark.parametrize("change, copied, whole", [
     (lambda items: items.clear(), 4095, False),
     (lambda items: items.__delitem__(slice(10, None)), 4095, False),

@@ -1,13 +1,10 @@
-"""rt::unseen_epoch, rt::Watch and rt::assign_if: what a loop needs to trust what it learnt of a
-caller's list across code that no check site sees (a collection, another thread, a signal handler or
-a callback run inside a call into a module the loop trusts)."""
+"""rt::unseen_epoch and rt::assign_if: what a loop needs to trust what it learnt of a caller's list
+across code that no check site sees (a collection and its callbacks, another thread)."""
 
 import contextlib
 import gc
-import signal
 import sys
 import threading
-import types
 
 import pytest
 
@@ -42,9 +39,6 @@ def own(x):
     return x + 1
 
 
-foreign = types.FunctionType(own.__code__, {})
-
-
 def other_thread():
     thread = threading.Thread(target=lambda: sum(range(1000)))
     thread.start()
@@ -58,40 +52,15 @@ def other_thread():
     (lambda: gc.collect(1), 1, 1),
     (lambda: gc.collect(2), 1, 1),
     (other_thread, 1, None),
-    (lambda: ours.watched_call(globals(), lambda: own(1)), 0, 0),
-    (lambda: ours.watched_call(globals(), lambda: foreign(1)), 1, None),
-    (lambda: ours.watched_call({}, lambda: own(1)), 1, None),
-    # After the watch, calls of any module go unwatched again.
-    (lambda: (ours.watched_call(globals(), lambda: own(1)), foreign(1)), 0, 0),
-], ids=["nothing", "collection 0", "collection 1", "collection 2", "another thread", "a watched module's function",
-        "another module's function", "a module not watched", "after the watch"])
+    # Python code that the caller runs itself is the caller's to count.
+    (lambda: own(1), 0, 0),
+], ids=["nothing", "collection 0", "collection 1", "collection 2", "another thread", "a call"])
 def test_the_count_moves_exactly_when_code_may_have_run_unseen(action, least, most):
     with quiet():
         ours.unseen_epoch()
         change = moved(action)
     assert change >= least
     assert most is None or change <= most
-
-
-@pytest.mark.skipif(not KNOWN, reason="frames are watched on the versions whose internals are known")
-def test_a_signal_handler_run_inside_a_watched_call_moves_the_count():
-    module = {}
-    exec("import signal\ndef raise_then_return():\n    signal.raise_signal(signal.SIGUSR1)\n    return 1\n", module)
-    calls = []
-    previous = signal.signal(signal.SIGUSR1, lambda *a: calls.append(a))
-    try:
-        with quiet():
-            before = ours.unseen_epoch()
-            ours.watched_call(module, module["raise_then_return"])
-            assert ours.unseen_epoch() > before
-            # Without the signal, the module's own code alone runs.
-            signal.signal(signal.SIGUSR1, signal.SIG_IGN)
-            before = ours.unseen_epoch()
-            ours.watched_call(module, module["raise_then_return"])
-            assert ours.unseen_epoch() == before
-    finally:
-        signal.signal(signal.SIGUSR1, previous)
-    assert len(calls) == 1
 
 
 def test_where_the_counters_are_not_known_the_count_moves_at_every_read():

@@ -48,6 +48,8 @@ std::int64_t next_signals_ns = 0;
 std::int64_t next_offer_ns = 0;
 /// The least time korvel code goes without a request before it offers the GIL.
 constexpr std::int64_t offer_interval_ns = 2 * switch_interval_ns;
+/// The GIL's changes of holder (interpreter::gil_switches) when the wait for the next offer began.
+std::uint64_t switches_at_wait = 0;
 /// rt::check_epoch: grows at every check site that may have let other code run. This module's
 /// own; a check site in another module's code is reached only through a call into Python.
 std::uint64_t epoch = 0;
@@ -62,9 +64,10 @@ bool other_threads(PyThreadState* me) {
 /// waiting thread goes before it asks, whatever sys.setswitchinterval made them. Started before
 /// the hand-over, it would run out while the other thread held the GIL for its interval, and the
 /// loop would offer again at once, every few thousand steps.
-void offer_later() {
+void offer_later(const PyThreadState* me) {
     const std::int64_t interval = std::max(offer_interval_ns, 2 * interpreter::switch_interval_ns());
     next_offer_ns = tick_ns() + interval;
+    switches_at_wait = interpreter::gil_switches(me);
 }
 
 /// Lets another thread take the GIL when it has asked for it (`now`: tick_ns()).
@@ -80,13 +83,21 @@ void yield_if_due(std::int64_t now) {
             ++epoch;
             PyThreadState* saved = PyEval_SaveThread();
             PyEval_RestoreThread(saved);
-            offer_later();
+            offer_later(me);
             return;
         }
         if (now < next_offer_ns) [[likely]]
             return;
         if (!other_threads(me)) {
             next_offer_ns = now + offer_interval_ns;
+            return;
+        }
+        // The GIL went to another thread and came back since the wait began, handed over where
+        // the eval loop asked for it (in Python code that korvel called, munch's say): that was
+        // the waiting thread's turn, and the wait starts again. An offer now would cut this
+        // thread's turn short.
+        if (interpreter::gil_switches(me) != switches_at_wait) {
+            offer_later(me);
             return;
         }
         // That is what code korvel calls does: numpy and pandas let go of the GIL around every
@@ -96,7 +107,7 @@ void yield_if_due(std::int64_t now) {
         PyThreadState* saved = PyEval_SaveThread();
         std::this_thread::sleep_for(std::chrono::microseconds(50));
         PyEval_RestoreThread(saved);
-        offer_later();
+        offer_later(me);
     } else {
         if (now < next_switch_ns) [[likely]]
             return;

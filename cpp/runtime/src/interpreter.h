@@ -359,13 +359,12 @@ inline bool may_run_code(PyThreadState* holder) {
 // counters of the interpreter show the first two: the collections each generation finished
 // (`gc.generation_stats[i].collections`, what gc.get_stats() reports) and the GIL's changes of
 // holder (`switch_number` of struct _gil_runtime_state, internal/pycore_gil.h: in the runtime's
-// `ceval.gil` up to 3.11, behind the interpreter's `ceval.gil` from 3.12). The third needs the
-// frames watched while the call runs (PEP 523's frame evaluation function, exported on 3.11 to
-// 3.13): a frame of a module the caller did not call (a signal handler, a collection's callback).
-// Offsets from internal/pycore_interp.h, pycore_runtime.h and pycore_frame.h of 3.11.7, 3.12.1
-// and 3.13.0, for 64-bit builds.
+// `ceval.gil` up to 3.11, behind the interpreter's `ceval.gil` from 3.12). The third no counter
+// shows, and seeing it would take machinery that changes how the interpreter runs all other code
+// (a frame evaluation function, a tracer): korvel installs none. Offsets from
+// internal/pycore_interp.h and pycore_runtime.h of 3.11.7, 3.12.1 and 3.13.0, for 64-bit builds.
 
-/// Whether finished_collections, gil_switches and watch_frames read the interpreter on this one.
+/// Whether finished_collections and gil_switches read the interpreter on this one.
 inline constexpr bool reads_unseen_counters = reads_drop_request;
 
 /// The collections the interpreter of `state` finished, all generations together.
@@ -402,19 +401,6 @@ inline std::uint64_t gil_switches(const PyThreadState* state) {
     return 0;
 #endif
 }
-
-/// Starts watching the frames that run on the interpreter of `state`: from now on, each frame whose
-/// globals are not `globals` adds one to frames_unseen(). False, watching nothing, when another
-/// frame evaluation function is set (a debugger's) or on an interpreter whose internals are not
-/// known. Each true call is ended by unwatch_frames; the watch lasts until the last has ended, and
-/// `globals` is then the last given.
-bool watch_frames(PyThreadState* state, PyObject* globals);
-/// Ends a watch that watch_frames began; `globals` is what the watch it was nested in gave.
-void unwatch_frames(PyThreadState* state, PyObject* globals);
-/// The frames a watch saw that the caller did not call.
-std::uint64_t frames_unseen();
-/// The globals watch_frames now compares with, null when none watches.
-PyObject* watched_globals();
 
 /// How the stacks of a thread are told apart on this interpreter (rt::stack_identity_path).
 inline const char* stack_identity_path() {

@@ -861,10 +861,10 @@ void declare_shortcuts(rt::Module& m) {
     });
     m.def("check_epoch", "-> int", [](const rt::Args&) -> py::object { return py::int_(rt::check_epoch()); });
     m.def("unseen_epoch", "-> int", [](const rt::Args&) -> py::object { return py::int_(rt::unseen_epoch()); });
-    // `function()` under an rt::Watch of the module whose globals are `globals`.
-    m.def("watched_call", "globals: dict, function: Callable", [](const rt::Args& a) -> py::object {
-        rt::Watch watch(a[0]);
-        return a[1]();
+    // Whether the interpreter evaluates frames with its own function (PEP 523): korvel sets none.
+    m.def("evaluates_frames_itself", "-> bool", [](const rt::Args&) -> py::object {
+        const bool own = _PyInterpreterState_GetEvalFrameFunc(PyThreadState_Get()->interp) == _PyEval_EvalFrameDefault;
+        return py::bool_(own);
     });
     // rt::assign_if(target, list(values), still) where still() says whether `target` has `length`
     // items; (whether it went in, the items handed back).
@@ -900,6 +900,16 @@ void declare_shortcuts(rt::Module& m) {
     m.def("spin_checking_signals", "seconds: float", [](const rt::Args& a) -> py::object {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(rt::to_double(a[0]));
         while (std::chrono::steady_clock::now() < until) rt::check_signals();
+        return py::none();
+    });
+    // Spins as spin_checking_signals, calling `function()` at every step: the eval loop may hand
+    // the GIL over inside it, as it does in munch's code that the thickness filter calls.
+    m.def("spin_calling", "seconds: float, function: Callable", [](const rt::Args& a) -> py::object {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(rt::to_double(a[0]));
+        while (std::chrono::steady_clock::now() < until) {
+            rt::check_signals();
+            a[1]();
+        }
         return py::none();
     });
     // Spins with the GIL held, running the signal handlers only, until one raises or `seconds` pass.

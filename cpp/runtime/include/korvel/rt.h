@@ -1010,34 +1010,12 @@ std::uint64_t check_epoch();
 
 /// A count that grows whenever code may have run that the calling loop did not call itself: what
 /// rt::check_epoch counts, a collection (its callbacks and finalizers, which an allocation of any
-/// container may set off), another thread's turn at the GIL, and, while an rt::Watch is open, a
-/// Python function of another module than the watched one run inside the watched call (a signal
-/// handler, a collection's callback, a patched method). A loop that keeps what it learnt of a
-/// caller's container across an allocation or a call into code it trusts (munch making a layer's
-/// properties) learns it again once the count has moved. A few loads; where the interpreter's
-/// counters cannot be read, it moves at every call.
+/// container may set off), and another thread's turn at the GIL. A loop that keeps what it learnt
+/// of a caller's container across an allocation or a call into code it trusts (munch making a
+/// layer's properties) learns it again once the count has moved. A signal handler that the eval
+/// loop runs inside such a call's own frames moves nothing: no counter of the interpreter sees it.
+/// A few loads; where the interpreter's counters cannot be read, it moves at every call.
 std::uint64_t unseen_epoch();
-
-/// While it lives, rt::unseen_epoch sees the code that a call into a trusted module runs besides
-/// that module's own: every Python frame whose globals are not `globals` (a signal handler, a
-/// collection's callback, a patched method). A handler or callback that is itself a builtin (a
-/// bound list.insert) runs no frame and goes unseen. Every Python call of the process goes through
-/// the watch meanwhile, so open it around one call, not a loop.
-/// Where frames cannot be watched (a debugger's frame evaluation function is set, an interpreter
-/// whose internals are not known), the count moves when it closes. Keeps `globals` alive.
-class Watch {
-public:
-    explicit Watch(py::handle globals);
-    ~Watch();
-    Watch(const Watch&) = delete;
-    Watch& operator=(const Watch&) = delete;
-
-private:
-    py::object globals_;
-    py::object outer_;  ///< what the watch open around this one compared with
-    PyThreadState* state_;
-    bool watching_;
-};
 
 namespace detail {
 /// Whether rt::run_signal_handlers would run Python code now (checkpoint.cpp).
