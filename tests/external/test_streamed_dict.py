@@ -904,33 +904,30 @@ def open_reader(path):
     return None
 
 
-@pytest.mark.parametrize("threads, size, after", [
-    ("alone", 300_000, 200_000),  # pieces of one chunk
-    ("beside a thread", 7_000_000, 8 << 20),  # a piece of 8 MB, then the rest
-])
+@pytest.mark.parametrize("threads", ["alone", "beside a thread"])  # pieces of one chunk, of 8 MB
 @pytest.mark.parametrize("options", [{"base64_decode": False}, {}], ids=["raw", "decoded"])
-def test_a_reader_moved_behind_its_descriptor_during_an_extraction(tmp_path, request, threads, size, after, options):
+def test_a_reader_moved_behind_its_descriptor_during_an_extraction(tmp_path, request, threads, options):
     # Code at a check site seeks the reader back by its buffer's size and reads a byte: its
     # descriptor stands where the extraction left it, the reader itself before it. The loop reads
     # on from the reader.
     if threads == "beside a thread":
         request.getfixturevalue("beside_a_thread")
-    text = base64.b64encode(random.Random(13).randbytes(size)).decode()
+    text = base64.b64encode(random.Random(13).randbytes(7_000_000)).decode()
     path = tmp_path / "r.json"
     path.write_bytes(b'{"k": "' + text.encode() + b'"}')
     start, buffer = 7, buffer_size_of(path)
-    seen, moved = [0], []
+    reader, seen, moved = [], [0], []
 
     def hook():
-        reader = open_reader(path)
-        if moved or reader is None:
+        reader[:] = reader or [open_reader(path)]
+        if moved or reader[0] is None:
             return
-        p = reader.tell()
+        p = reader[0].tell()
         seen.append(p)
         # Once the search for the closing quote has passed the value and the extraction is back.
-        if p < max(seen) and start + after <= p < start + len(text) - buffer:
-            reader.seek(p - buffer)
-            reader.read(1)
+        if p < max(seen) and start + (8 << 20) <= p < start + len(text) - buffer:
+            reader[0].seek(p - buffer)
+            reader[0].read(1)
             moved.append(p)
 
     with at_every_check(hook):
@@ -992,19 +989,31 @@ def test_beside_a_thread_the_writer_is_never_more_than_two_blocks_behind_the_rea
 
     monkeypatch.setattr(File, "__init__", init)
 
+    # The reader, found at the extraction's first check: in a large heap a thread's search for it
+    # would take longer than the extraction.
+    rt_test = pytest.importorskip("korvel._rt_test")
+    found = []
+
+    def find():
+        rt_test.set_check_hook(None)
+        found.append(open_reader(path))
+
     def racer(done):
-        reader = None
-        while reader is None and not done.is_set():
-            reader = open_reader(path)
-        while reader is not None and not done.is_set():
+        while not found and not done.is_set():
+            done.wait(0.0001)
+        while found and not done.is_set():
             try:
                 # The reader first: both only grow, so the size read after it is never older.
-                at = os.lseek(reader.fileno(), 0, os.SEEK_CUR)
+                at = os.lseek(found[0].fileno(), 0, os.SEEK_CUR)
                 samples.append((at, os.stat(made[0]).st_size))
-            except (OSError, ValueError, IndexError):  # closed, or not made yet
+            except (OSError, ValueError, IndexError, AttributeError):  # closed, or not made yet
                 pass
 
-    result = race(racer, lambda: _StreamedDict(File.from_path(path)).get_value_as_file("k", decompress=True))
+    rt_test.set_check_hook(find)
+    try:
+        result = race(racer, lambda: _StreamedDict(File.from_path(path)).get_value_as_file("k", decompress=True))
+    finally:
+        rt_test.set_check_hook(None)
     assert result.getvalue_binary() == payload
     # Before the first output, the search for the closing quote passes the value, as the loop's does.
     shown = [(at, size) for at, size in samples if size]
