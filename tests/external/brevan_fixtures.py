@@ -1,11 +1,13 @@
 """Fixtures of the brevan tests: a signal handler that runs in the middle of a call, an idle thread
-beside it, a collection due at every check, a deadline for a call that might not end, and a signal
-already pending when a call starts."""
+beside it, a collection due at every check, a deadline for a call that might not end, a signal
+already pending when a call starts, and a stream whose reads bring less than they ask."""
 
 import ctypes
 import gc
+import io
 import itertools
 import operator
+import random
 import signal
 import threading
 
@@ -107,3 +109,39 @@ def sparse_file(path, size, *places):
             w.seek(place)
             w.write(b"WORD")
     return path
+
+
+class ShortReads(io.RawIOBase):
+    """A raw stream over `data` whose read(n) may return fewer than n bytes, as a raw stream may: the
+    sizes drawn from `sizes` by a seeded generator. Records (asked, given) for each read."""
+
+    def __init__(self, data, sizes=(2, 4096, 65536), seed=1):
+        self.f, self.r, self.sizes, self.reads = io.BytesIO(data), random.Random(seed), sizes, []
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def tell(self):
+        return self.f.tell()
+
+    def seek(self, *args):
+        return self.f.seek(*args)
+
+    def read(self, n=-1):
+        data = self.f.read(min(n, self.r.choice(self.sizes)) if n >= 0 else n)
+        self.reads.append((n, len(data)))
+        return data
+
+
+class ShortSource:
+    """A `_file` whose handles are ShortReads over `data`, kept to compare their reads."""
+
+    def __init__(self, data, **kwargs):
+        self.data, self.kwargs, self.handles = data, kwargs, []
+
+    def open_binary(self):
+        self.handles.append(ShortReads(self.data, **self.kwargs))
+        return self.handles[-1]

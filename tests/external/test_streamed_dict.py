@@ -20,10 +20,11 @@ import pytest
 
 from korvel.core import File
 from korvel.external.brevan import _StreamedDict
+from tests.check_sites import at_every_check
 from tests.collector import collected
 from tests.external import file_calls
-from tests.external.brevan_fixtures import (alarm, beside_a_thread, deadline, on_sigusr1,  # noqa: F401 - fixtures
-                                            sparse_file, with_a_signal_pending)
+from tests.external.brevan_fixtures import (ShortReads, ShortSource, alarm, beside_a_thread,  # noqa: F401 - fixtures
+                                            deadline, on_sigusr1, sparse_file, with_a_signal_pending)
 from tests.interrupt import seconds_to_interrupt
 
 NOT_PRESENT = "result_content is None, first call .execute() before calling get_output()"
@@ -222,6 +223,73 @@ def test_stream_between_strings():
     with pytest.raises(ValueError) as error:
         next(_StreamedDict._stream_between_strings(io.BytesIO(b'a"b'), b'"', b'"'))
     assert error.value.args == ("Could not find b'\"' in file.",)
+
+
+# --- reads that bring less than they ask --------------------------------------------------------
+
+SHORT = json.dumps({
+    "pad": "x" * 300_000,
+    "k": "value",
+    "b": base64.b64encode(random.Random(11).randbytes(150_000)).decode(),
+    "g": base64.b64encode(gzip.compress(random.Random(12).randbytes(100_000))).decode(),
+}).encode()
+K_AT = SHORT.index(b'"k":')
+
+
+def short_find(find, word, **kwargs):
+    def call(source):
+        return find(source.open_binary(), word, kwargs.get("start", 0), kwargs.get("buffer_size", 65536))
+    return call
+
+
+@pytest.mark.parametrize("sizes", [(2, 4096, 65536), (1, 3, 7000)], ids=["a few bytes at times", "never much"])
+@pytest.mark.parametrize("ours, twin", [
+    (short_find(lambda f, w, start, size: _StreamedDict._find_word_position(f, w, start=start, buffer_size=size),
+                b'"k":'), short_find(file_calls.find_word_position_loop, b'"k":')),
+    (short_find(lambda f, w, start, size: _StreamedDict._find_word_position(f, w, start=start, buffer_size=size),
+                b'"absent":', buffer_size=4096), short_find(file_calls.find_word_position_loop, b'"absent":',
+                                                             buffer_size=4096)),
+    (lambda source: list(_StreamedDict._stream_between_strings(source.open_binary(), b'"', b'"', start=K_AT + 4,
+                                                               buffer_size=3)),
+     lambda source: list(file_calls.stream_between_strings_loop(source.open_binary(), b'"', b'"', K_AT + 4, 3))),
+    (lambda source: list(_StreamedDict(source).stream_dict_value("k")),
+     lambda source: list(file_calls.stream_dict_value_loop(_StreamedDict(source), "k"))),
+    (lambda source: list(_StreamedDict(source).stream_dict_value("b", buffer_size=5000)),
+     lambda source: list(file_calls.stream_dict_value_loop(_StreamedDict(source), "b", 5000))),
+    (lambda source: result_of(lambda: _StreamedDict(source).get_value_as_file("b")),
+     lambda source: file_calls.get_value_as_file_loop(_StreamedDict(source), "b")),
+    (lambda source: result_of(lambda: _StreamedDict(source).get_value_as_file("g", decompress=True)),
+     lambda source: file_calls.get_value_as_file_loop(_StreamedDict(source), "g", decompress=True)),
+    (lambda source: result_of(lambda: _StreamedDict(source).get_value_as_file("absent")),
+     lambda source: file_calls.get_value_as_file_loop(_StreamedDict(source), "absent")),
+], ids=["search", "search to the end", "between markers", "value", "value in chunks", "file", "file, gzip",
+        "file, no key"])
+def test_short_reads_are_no_end_of_the_file(sizes, ours, twin):
+    # The loop goes on until a read brings nothing; every path gives its result, read for read.
+    mine, theirs = ShortSource(SHORT, sizes=sizes), ShortSource(SHORT, sizes=sizes)
+    assert ours(mine) == twin(theirs)
+    assert [h.reads for h in mine.handles] == [h.reads for h in theirs.handles]
+
+
+def test_short_reads_give_the_value(errors):
+    assert list(_StreamedDict(ShortSource(SHORT)).stream_dict_value("k")) == ["va", "lue"]
+    assert _StreamedDict(ShortSource(SHORT)).get_value_as_file("b").getvalue_binary() == \
+        base64.b64decode(json.loads(SHORT)["b"])
+    assert errors() == []
+
+
+def test_a_stream_that_shrinks_during_a_search_ends_it_where_it_now_ends(deadline):
+    # The loop would step back at the new end and read the same bytes again forever; the size read
+    # again shows the file shorter.
+    class Shrinking(ShortReads):
+        def read(self, n=-1):
+            if len(self.reads) == 3:  # ahead of the handle
+                self.f.truncate(250_000)
+            return super().read(n)
+
+    deadline(5)
+    f = Shrinking(b"." * 400_000, sizes=(65536,))
+    assert (_StreamedDict._find_word_position(f, b"WORD"), f.tell()) == (-1, 250_000)
 
 
 # --- stream_dict_value ------------------------------------------------------------------------
@@ -819,6 +887,140 @@ def test_a_thread_that_moves_the_reader_during_the_search_for_the_closing_quote(
         value = result.getvalue_binary()
         assert 0 < len(value) <= 40 << 20 and value.count(b"A") == len(value)
     assert acted
+
+
+def buffer_size_of(path):
+    """How far a buffered reader's read of one byte moves its descriptor."""
+    with open(path, "rb") as f:
+        f.read(1)
+        return os.lseek(f.fileno(), 0, os.SEEK_CUR)
+
+
+def open_reader(path):
+    for generation in (0, 1, 2):  # the newest objects first
+        for o in gc.get_objects(generation):
+            if type(o) is io.BufferedReader and getattr(o, "name", None) == str(path) and not o.closed:
+                return o
+    return None
+
+
+@pytest.mark.parametrize("threads", ["alone", "beside a thread"])  # pieces of one chunk, of 8 MB
+@pytest.mark.parametrize("options", [{"base64_decode": False}, {}], ids=["raw", "decoded"])
+def test_a_reader_moved_behind_its_descriptor_during_an_extraction(tmp_path, request, threads, options):
+    # Code at a check site seeks the reader back by its buffer's size and reads a byte: its
+    # descriptor stands where the extraction left it, the reader itself before it. The loop reads
+    # on from the reader.
+    if threads == "beside a thread":
+        request.getfixturevalue("beside_a_thread")
+    text = base64.b64encode(random.Random(13).randbytes(7_000_000)).decode()
+    path = tmp_path / "r.json"
+    path.write_bytes(b'{"k": "' + text.encode() + b'"}')
+    start, buffer = 7, buffer_size_of(path)
+    reader, seen, moved = [], [0], []
+
+    def hook():
+        reader[:] = reader or [open_reader(path)]
+        if moved or reader[0] is None:
+            return
+        p = reader[0].tell()
+        seen.append(p)
+        # Once the search for the closing quote has passed the value and the extraction is back.
+        if p < max(seen) and start + (8 << 20) <= p < start + len(text) - buffer:
+            reader[0].seek(p - buffer)
+            reader[0].read(1)
+            moved.append(p)
+
+    with at_every_check(hook):
+        result = result_of(lambda: _StreamedDict(File.from_path(path)).get_value_as_file("k", **options))
+    assert moved
+    read = text[:moved[0] - start] + text[moved[0] - buffer + 1 - start:]
+    assert result == (read.encode() if options else reference(read))
+
+
+def test_a_reader_moved_behind_its_descriptor_during_a_search(tmp_path):
+    # Beside a thread the search reads ahead in large reads that let go of the GIL; code that runs
+    # there writes the word into what was searched and moves the reader back before it: the loop
+    # reads on from the reader and finds it.
+    rt_test = pytest.importorskip("korvel._rt_test")
+    size = 64 << 20  # sparse
+    path = sparse_file(tmp_path / "f", size, size - 4)
+    buffer = buffer_size_of(path)
+    with open(path, "rb") as f, open(path, "r+b") as w:
+        moved = []
+
+        def hook():
+            rt_test.set_check_hook(None)
+            p = f.tell()
+            os.pwrite(w.fileno(), b"WORD", p - 100)
+            f.seek(p - buffer)
+            f.read(1)
+            moved.append(p)
+
+        def racer(done):
+            while not done.is_set():
+                if 8 << 20 <= os.lseek(f.fileno(), 0, os.SEEK_CUR) < size - (8 << 20):  # not at the size's seek
+                    rt_test.set_check_hook(hook)
+                    return
+
+        try:
+            found = race(racer, lambda: _StreamedDict._find_word_position(f, b"WORD"))
+        finally:
+            rt_test.set_check_hook(None)
+    assert moved and found == moved[0] - 100
+
+
+@pytest.mark.usefixtures("fast_switches")
+def test_beside_a_thread_the_writer_is_never_more_than_two_blocks_behind_the_reader(tmp_path, monkeypatch):
+    payload = random.Random(14).randbytes(7 << 20)
+    value = base64.b64encode(gzip.compress(payload, 1))
+    path = tmp_path / "r.json"
+    path.write_bytes(b'{"k": "' + value + b'"}')
+    start = 7
+    # The loop's output after k blocks: at a reader after chunk k it has written at least k - 2.
+    decompressor, written = zlib.decompressobj(16 + zlib.MAX_WBITS), [0]
+    for i in range(0, len(value), 65536):
+        written.append(written[-1] + len(decompressor.decompress(base64.b64decode(value[i:i + 65536]))))
+    made, samples = [], []
+    original = File.__init__
+
+    def init(self):
+        original(self)
+        made.append(self._path)
+
+    monkeypatch.setattr(File, "__init__", init)
+
+    # The reader, found at the extraction's first check: in a large heap a thread's search for it
+    # would take longer than the extraction.
+    rt_test = pytest.importorskip("korvel._rt_test")
+    found = []
+
+    def find():
+        rt_test.set_check_hook(None)
+        found.append(open_reader(path))
+
+    def racer(done):
+        while not found and not done.is_set():
+            done.wait(0.0001)
+        while found and not done.is_set():
+            try:
+                # The reader first: both only grow, so the size read after it is never older.
+                at = os.lseek(found[0].fileno(), 0, os.SEEK_CUR)
+                samples.append((at, os.stat(made[0]).st_size))
+            except (OSError, ValueError, IndexError, AttributeError):  # closed, or not made yet
+                pass
+
+    rt_test.set_check_hook(find)
+    try:
+        result = race(racer, lambda: _StreamedDict(File.from_path(path)).get_value_as_file("k", decompress=True))
+    finally:
+        rt_test.set_check_hook(None)
+    assert result.getvalue_binary() == payload
+    # Before the first output, the search for the closing quote passes the value, as the loop's does.
+    shown = [(at, size) for at, size in samples if size]
+    assert shown
+    for at, size in shown:
+        k = min((at - start) // 65536, len(written) - 1)
+        assert size >= written[max(k - 2, 0)], (at, size, written[max(k - 2, 0)])
 
 
 @contextlib.contextmanager

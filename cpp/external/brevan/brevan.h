@@ -95,9 +95,9 @@ bool own_encoder(py::handle base64);
 struct KnownFile {
     unsigned long long device = 0, inode = 0;
     int descriptor = -1;
-    /// Whether the descriptor's position, when it is where the handle was put, is the handle's: a
-    /// FileIO, or a BufferedReader (any read or seek of its own on an empty buffer moves the
-    /// descriptor), not a BufferedRandom (its writes wait in the buffer).
+    /// Whether the descriptor's position is the handle's: a FileIO. Not a buffered reader: a seek
+    /// and a read into its buffer leave its descriptor where it was while the reader stands before
+    /// it.
     bool descriptor_tells = false;
     bool same_file(const KnownFile& other) const {
         return inode != 0 && device == other.device && inode == other.inode;
@@ -111,6 +111,8 @@ std::optional<KnownFile> known_reader(py::handle file);
 /// Whether `file` is an exact BufferedWriter, BufferedRandom or FileIO on a regular file, with
 /// nothing put on the instance: what reaches it between two writes is nobody else's.
 bool known_writer(py::handle file);
+/// The exact FileIO a known writer writes through (itself, or a buffered writer's raw), or none.
+py::object raw_writer(py::handle file);
 /// Whether `file` is an exact StringIO, whose writes never let go of the GIL.
 bool memory_writer(py::handle file);
 /// Whether nothing in the instance dict of `obj` hides an attribute of its type (a method put on

@@ -102,16 +102,19 @@ bool known_writer(py::handle file) {
     return buffered_writer(file).has_value();
 }
 
+py::object raw_writer(py::handle file) {
+    if (is_exact(file, io_file)) return regular_file(file) ? py::reinterpret_borrow<py::object>(file) : py::object();
+    if (!buffered_writer(file)) return {};
+    return attribute(file, "raw");
+}
+
 std::optional<KnownFile> known_reader(py::handle file) {
     if (is_exact(file, io_bytes)) return KnownFile{};
     if (is_exact(file, io_file)) return regular_file(file);
-    if (is_exact(file, io_reader)) return regular_file(attribute(file, "raw"));
-    if (is_exact(file, io_random)) {
-        std::optional<KnownFile> known = regular_file(attribute(file, "raw"));
-        if (known) known->descriptor_tells = false;
-        return known;
-    }
-    return std::nullopt;
+    if (!is_exact(file, io_reader) && !is_exact(file, io_random)) return std::nullopt;
+    std::optional<KnownFile> known = regular_file(attribute(file, "raw"));
+    if (known) known->descriptor_tells = false;
+    return known;
 }
 
 namespace {

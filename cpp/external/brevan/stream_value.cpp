@@ -18,6 +18,7 @@
 #include "brevan.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,9 +77,11 @@ struct Stance {
 /// first occurrence found, or -1. Reads overlap by `overlap` bytes, so an occurrence across two
 /// reads is found in the second. The handlers run before each pass, as between two of the loop's,
 /// except before the first when `ran` (they ran since the last pass); -2 after one pass when
-/// `one_pass`. A read after a step back that brings no byte past the ones searched before ends the
-/// search with -1: the loop itself would read them again forever at the end of a file that shrank
-/// below the size measured at its start.
+/// `one_pass`. The search ends where the file ends: a read that brings nothing, or a pass that
+/// stands where the one before stood after a step back that read nothing new, in a file that now
+/// ends there (the loop itself would read those bytes again forever at the end of a file that
+/// shrank below the size measured at its start). A read that brings less than it asked is no end:
+/// a stream may do so anywhere.
 template <class Reads>
 long long search(Reads& file, long long overlap, long long file_size, bool ran, Stance stance = {},
                  bool one_pass = false) {
@@ -86,6 +89,7 @@ long long search(Reads& file, long long overlap, long long file_size, bool ran, 
         if (stance.next == Stance::tell) {
             if (!ran) rt::run_signal_handlers();
             stance = {Stance::seek, file.tell()};
+            if (file.ended_at(stance.at)) return -1;
         }
         if (stance.next == Stance::seek) {
             stance.back = overlap <= stance.at && stance.at < file_size;
@@ -95,14 +99,17 @@ long long search(Reads& file, long long overlap, long long file_size, bool ran, 
         if (Reads::empty(buffer)) return -1;
         const long long pos = file.find(buffer);
         if (pos != -1) return difference(file.tell(), Reads::size(buffer) - pos);
-        if (stance.back && Reads::size(buffer) <= overlap) return -1;
+        if (stance.back && Reads::size(buffer) <= overlap) file.stalled(stance.at);
         if (one_pass) return -2;
     }
 }
 
 /// The calls of the file object itself, each looked up as the loop looks it up.
 struct ObjectReads {
-    py::handle file_, size_, word_;
+    py::handle file_, size_, word_, seek_end_;
+    /// Where the last pass stood when its read after the step back brought no byte past those
+    /// searched before, -1 otherwise.
+    long long stalled_ = -1;
 
     long long tell() { return index(rt::call_method(file_, "tell"_py)()); }
     void seek(long long position) { rt::call_method(file_, "seek"_py)(py::int_(position)); }
@@ -110,6 +117,35 @@ struct ObjectReads {
     static bool empty(const py::object& buffer) { return !truthy(buffer); }
     static long long size(const py::object& buffer) { return static_cast<long long>(py::len(buffer)); }
     long long find(const py::object& buffer) { return find_in(buffer, word_); }
+
+    void stalled(long long at) { stalled_ = at; }
+
+    /// Whether the search ends at a pass that stands at `at` (its tell()): the pass before it stood
+    /// there too and read nothing new after its step back, and the file, its size read again, ends
+    /// there now. Only then is the size asked: a short read alone says nothing of the file's end.
+    bool ended_at(long long at) {
+        if (std::exchange(stalled_, -1) != at) return false;
+        return size_now(at) <= at;
+    }
+
+    /// The size of the file now, the handle left at `at`: an interpreter's own file's without a
+    /// call (a descriptor's fstat; memory through its own seek, which runs nothing else); another
+    /// object's through the calls the loop makes for it, then a seek back.
+    long long size_now(long long at) {
+        if (const std::optional<KnownFile> known = known_reader(file_)) {
+            struct stat st{};
+            if (known->descriptor >= 0 && fstat(known->descriptor, &st) == 0) return static_cast<long long>(st.st_size);
+            if (known->descriptor < 0) {
+                const long long size = index(call_own(file_, "seek"_py, py::int_(0), py::int_(SEEK_END)));
+                call_own(file_, "seek"_py, py::int_(at));
+                return size;
+            }
+        }
+        rt::call_method(file_, "seek"_py)(py::int_(0), seek_end_);
+        const long long size = tell();
+        seek(at);
+        return size;
+    }
 };
 
 }  // namespace
@@ -128,28 +164,66 @@ bool still_known(py::handle file, const KnownFile& known) {
     return still && still->device == known.device && still->inode == known.inode;
 }
 
-/// Whether `file`, a known reader that this thread put or found at `expected`, stands there still:
-/// another thread, or caller code run by a collection, may have moved it since. Its descriptor's
-/// position tells when it is `expected` and says so for the kind of reader; otherwise its own
-/// tell() (for a file, a call that lets go of the GIL). `now`: where it stands.
-bool stands_at(py::handle file, const KnownFile& known, long long expected, long long& now) {
-    if (known.descriptor >= 0) {
-        const off_t at = lseek(known.descriptor, 0, SEEK_CUR);
-        if (at == expected && known.descriptor_tells) {
-            now = expected;
+/// Where a known reader stands, as this thread last put or found it. Other code may move it
+/// meanwhile: another thread, a collection's callbacks, a check site's handlers. Where none of
+/// them can have run since (rt::unseen_epoch has not moved), it stands there still; otherwise the
+/// reader itself is asked: its own tell(), as a buffered reader's buffer may hold what a read of
+/// another's brought, its descriptor then standing where this thread left it.
+class Place {
+public:
+    Place(py::handle reader, const KnownFile& known) : reader_(reader), known_(known) {}
+
+    /// The reader stood at `position` when the count was `epoch`, taken before that was learnt:
+    /// trusted while the count stays.
+    void saw(long long position, std::uint64_t epoch) {
+        at_ = position;
+        epoch_ = epoch;
+        asked_ = true;
+    }
+    /// The reader stands at `position` as far as this thread knows: the next look asks it.
+    void guess(long long position) {
+        at_ = position;
+        asked_ = false;
+    }
+    long long at() const { return at_; }
+
+    /// Whether the reader stands at at() still; `now`: where it stands, at() from then on. `ask`:
+    /// even where nothing was counted, after a call that may run code no count sees (a buffered
+    /// writer's write runs the signal handlers).
+    bool still(long long& now, bool ask = false) {
+        if (!ask && asked_ && epoch_ == rt::unseen_epoch()) {
+            now = at_;
             return true;
         }
+        const long long before = at_;
+        now = this->ask();
+        return now == before;
     }
-    now = index(call_own(file, "tell"_py));
-    return now == expected;
-}
 
-/// Puts an interpreter's own reader at `position` through its type's seek, whatever another thread
-/// has put on the instance since; a closed one stays as it is, for the loop's call to refuse.
-void put_back(py::handle file, long long position) {
-    if (truthy(file.attr("closed"_py))) return;
-    py::handle(reinterpret_cast<PyObject*>(Py_TYPE(file.ptr()))).attr("seek"_py)(file, py::int_(position));
-}
+    /// Where the reader stands, asked, and noted.
+    long long ask() {
+        const std::uint64_t epoch = rt::unseen_epoch();
+        long long now = -1;
+        if (known_.descriptor_tells) now = static_cast<long long>(lseek(known_.descriptor, 0, SEEK_CUR));
+        if (now < 0) now = index(call_own(reader_, "tell"_py));
+        saw(now, epoch);
+        return now;
+    }
+
+    /// Puts the reader at `position` through its type's seek.
+    void put(long long position) {
+        const std::uint64_t epoch = rt::unseen_epoch();
+        call_own(reader_, "seek"_py, py::int_(position));
+        saw(position, epoch);
+    }
+
+private:
+    py::handle reader_;
+    const KnownFile& known_;
+    long long at_ = 0;
+    std::uint64_t epoch_ = 0;
+    bool asked_ = false;
+};
 
 /// How a read ahead of the key search ends: the loop's calls make one pass and the search reads
 /// ahead again, or they go on to the end.
@@ -176,11 +250,14 @@ enum class Ahead { pass, rest };
 /// - Ahead::rest: to the end (a read or a seek of the caller's put on the handle, a closed handle,
 ///   a failing read, passes that no read ahead would cover).
 /// `ran`: whether the handlers ran since the loop's last pass.
+/// `seen`: the count (rt::unseen_epoch) before the tell() that gave `stance`.
 Ahead search_ahead(py::handle file, const KnownFile& known, std::string_view word, Stance& stance,
-                   long long buffer_size, long long file_size, bool ran) {
+                   long long buffer_size, long long file_size, bool ran, std::uint64_t seen) {
     const auto word_size = static_cast<long long>(word.size());
     const long long overlap = word_size - 1, advance = buffer_size - overlap;
     LargeReads reads(file, known.descriptor);
+    Place place(file, known);
+    place.saw(stance.at, seen);
     // Whether the loop has made a whole pass since the handlers last ran.
     bool pass_made = !ran;
     for (;;) {
@@ -203,7 +280,7 @@ Ahead search_ahead(py::handle file, const KnownFile& known, std::string_view wor
             if (k <= shown) return;
             shown = k;
             stance = {Stance::read, first + k * advance, true};
-            call_own(file, "seek"_py, py::int_(stance.at));
+            place.put(stance.at);
         };
         reads.clear();
         long long window_start = first, end = first;
@@ -216,7 +293,7 @@ Ahead search_ahead(py::handle file, const KnownFile& known, std::string_view wor
             // Other code may have run since the handle was last seen: it is looked at again.
             if (got < 0 || !still_known(file, known)) return Ahead::rest;
             long long now = 0;
-            if (!stands_at(file, known, stance.at, now)) {
+            if (!place.still(now)) {
                 if (stance.next == Stance::read || stance.at < overlap) {
                     // Moved before the loop's read: it reads from there.
                     stance = {Stance::read, now, false};
@@ -225,7 +302,7 @@ Ahead search_ahead(py::handle file, const KnownFile& known, std::string_view wor
                 // Moved after the pass's tell(): its seek back puts the handle where these bytes
                 // were read.
                 stance = {Stance::read, first, true};
-                call_own(file, "seek"_py, py::int_(first));
+                place.put(first);
             }
             window_start = end - static_cast<long long>(kept);
             end += got;
@@ -267,7 +344,7 @@ long long find_word(py::handle file, py::handle word, py::handle start, py::hand
     rt::call_method(file, "seek"_py)(py::int_(0), seek_end);
     const long long file_size = index(rt::call_method(file, "tell"_py)());
     rt::call_method(file, "seek"_py)(start);
-    ObjectReads reads{file, buffer_size, word};
+    ObjectReads reads{file, buffer_size, word, seek_end};
     const long long overlap = word_size - 1;
     // Where the loop would make many passes: reading ahead costs more than a few of them.
     const bool long_file = PyLong_CheckExact(buffer_size.ptr()) && PyLong_CheckExact(start.ptr()) &&
@@ -289,8 +366,12 @@ long long find_word(py::handle file, py::handle word, py::handle start, py::hand
             ran = true;
             const std::optional<KnownFile> known = known_reader(file);
             if (!known) break;
+            const std::uint64_t seen = rt::unseen_epoch();
             stance = {Stance::seek, reads.tell()};
-            if (search_ahead(file, *known, bytes, stance, index(buffer_size), file_size, ran) == Ahead::rest) break;
+            if (reads.ended_at(stance.at)) return -1;
+            if (search_ahead(file, *known, bytes, stance, index(buffer_size), file_size, ran, seen) == Ahead::rest) {
+                break;
+            }
             const long long found = search(reads, overlap, file_size, ran, stance, true);
             if (found != -2) return found;
             stance = {};
@@ -566,6 +647,11 @@ private:
 /// size: the piece is then made again with the loop's steps.
 struct PieceTooLarge {};
 
+/// Thrown by Sink::drain when the reader of a piece, waiting at the piece's start, was moved
+/// before the piece's output went out: nothing written, the decompressor as it was. The loop,
+/// whose reader stood there, reads on from where it now stands.
+struct PieceMoved {};
+
 /// The most output one write of a piece's blocks holds: more is written block by block, as the
 /// loop writes it, so that memory stays bounded for highly compressed data.
 constexpr Py_ssize_t piece_output_limit = Py_ssize_t{32} << 20;
@@ -574,9 +660,16 @@ constexpr Py_ssize_t piece_output_limit = Py_ssize_t{32} << 20;
 /// it up), through the gzip decompressor when asked: each block's output in one write, as the
 /// loop's one unbounded `decompress` call gives it. With zlib's own decompressor and a writer of
 /// the interpreter's own (`own()`), decoded blocks may gather and go in one decompression and one
-/// write: that write, where a buffered writer runs the signal handlers, shows the output the loop
-/// has written when its reader stands after the last of those blocks, where the reader then
-/// stands. Otherwise each block gets the loop's calls.
+/// write. Otherwise each block gets the loop's calls.
+///
+/// While a piece of several chunks gathers (piece()), its reader waits at the piece's start, where
+/// the loop's stood before reading them: wherever the GIL is let go (the decompression, the
+/// write), another thread sees reader and writer as the loop's were before the piece, never the
+/// reader past output not yet written. Their output goes out once the reader is seen unmoved
+/// (else PieceMoved): all but the last two blocks' through the writer's raw file (after which no
+/// signal handler runs, as after a buffered writer's own write), then, the reader put after the
+/// chunk of the last block (reader_at), the last two blocks' output: the writer never more than
+/// a couple of blocks behind the reader, as the loop's.
 class Sink {
 public:
     Sink(py::handle writer, py::object decompressor, bool decompress, bool own_decompressor)
@@ -596,53 +689,73 @@ public:
     /// While on (only while own()), decoded bytes wait in memory until drain().
     void gather(bool on) { gather_ = on; }
 
-    /// While the reader stands ahead of the loop: where the loop's reader would be at the block
-    /// given now, so that any write, where a buffered writer runs the signal handlers, finds it
-    /// there. -1: where it is.
-    void reader_at(py::handle reader, long long position) {
-        reader_ = reader;
-        reader_at_ = position;
+    /// The reader of the piece that gathers now, waiting at its start; none outside such a piece.
+    void piece(Place* place) {
+        place_ = place;
+        reader_at_ = -1;
     }
+    /// Where the loop's reader stands once the blocks given so far are written.
+    void reader_at(long long position) { reader_at_ = position; }
+
+    /// The writes made so far.
+    std::size_t writes() const { return writes_; }
 
     void put(std::string_view bytes) {
         if (!gather_) return pass(py::bytes(bytes.data(), bytes.size()));
-        gathered_.append(bytes);
-        ++gathered_blocks_;
+        gather(bytes.data(), bytes.size());
     }
 
     /// The bytes of a chunk, or what a caller's decoder gave for a block.
     void put(py::handle decoded) {
         if (gather_ && PyBytes_CheckExact(decoded.ptr())) {
-            gathered_.append(PyBytes_AS_STRING(decoded.ptr()),
-                             static_cast<std::size_t>(PyBytes_GET_SIZE(decoded.ptr())));
-            ++gathered_blocks_;
+            gather(PyBytes_AS_STRING(decoded.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(decoded.ptr())));
             return;
         }
         drain();
         pass(py::reinterpret_borrow<py::object>(decoded));
     }
 
-    /// Passes on what has gathered, in one write: at the end of a piece, before an error (so that
-    /// an error of the decompressor over the bytes before comes first, as without gathering), and
-    /// before caller code may run. Output of several blocks past piece_output_limit throws
-    /// PieceTooLarge, nothing written and the decompressor as it was.
+    /// Passes on what has gathered: at the end of a piece, before an error (so that an error of
+    /// the decompressor over the bytes before comes first, as without gathering), and before
+    /// caller code may run. Output of several blocks past piece_output_limit throws
+    /// PieceTooLarge, and a piece's reader moved throws PieceMoved, nothing written and the
+    /// decompressor as it was.
     void drain() {
         if (gathered_.empty()) return;
-        py::bytes input(gathered_);
-        gathered_.clear();
         const std::size_t blocks = std::exchange(gathered_blocks_, 0);
-        if (!decompress_ || blocks < 2) return pass(std::move(input));
+        if (!place_) {
+            py::bytes input(gathered_);
+            gathered_.clear();
+            return blocks < 2 ? pass(std::move(input)) : whole(std::move(input));
+        }
+        // Where the last two blocks begin.
+        const std::size_t tail = blocks > 2 ? last_starts_[0] : 0;
+        py::bytes head(gathered_.data(), tail), rest(gathered_.data() + tail, gathered_.size() - tail);
+        gathered_.clear();
+        if (!decompress_) {
+            if (!piece_out(head, rest)) throw PieceMoved{};
+            return;
+        }
         py::object before = decompressor_.attr("copy"_py)();
         const bool fed = std::exchange(fed_, true);
-        py::object out = decompressor_.attr("decompress"_py)(input, piece_output_limit);
-        if (py::len(out) < static_cast<std::size_t>(piece_output_limit) &&
-            py::len(decompressor_.attr("unconsumed_tail"_py)) == 0) {
-            return write(out);
+        py::object head_out = tail ? bounded(head) : py::bytes();
+        if (!head_out) {
+            decompressor_ = std::move(before);
+            fed_ = fed;
+            throw PieceTooLarge{};
         }
+        if (piece_out(head_out, decompressor_.attr("decompress"_py)(rest))) return;
         decompressor_ = std::move(before);
         fed_ = fed;
-        reader_at_ = -1;
-        throw PieceTooLarge{};
+        throw PieceMoved{};
+    }
+
+    /// At the end of a piece: its output written, and its reader put after it unless moved.
+    void end_piece() {
+        drain();
+        long long now = 0;
+        if (place_ && reader_at_ >= 0 && place_->still(now) && now != reader_at_) place_->put(reader_at_);
+        piece(nullptr);
     }
 
     /// A gzip stream that stops before its end would leave a truncated file that looks whole.
@@ -654,19 +767,101 @@ public:
     }
 
 private:
-    void write(py::handle out) {
-        if (reader_at_ >= 0) {
-            // Only once: from the write on, caller code may move the reader.
-            const long long at = std::exchange(reader_at_, -1);
-            reader_.attr("seek"_py)(at);
+    void gather(const char* data, std::size_t size) {
+        last_starts_[0] = last_starts_[1];
+        last_starts_[1] = gathered_.size();
+        gathered_.append(data, size);
+        ++gathered_blocks_;
+    }
+
+    /// One block's bytes: its output in one write.
+    void pass(py::object input) {
+        if (decompress_) {
+            if (own_decompressor_) fed_ = fed_ || py::len(input) != 0;
+            input = decompressor_.attr("decompress"_py)(input);
         }
+        write(input);
+    }
+
+    /// Several blocks' bytes: their output in one write, bounded (PieceTooLarge).
+    void whole(py::bytes input) {
+        if (!decompress_) return write(input);
+        py::object before = decompressor_.attr("copy"_py)();
+        const bool fed = std::exchange(fed_, true);
+        py::object out = bounded(input);
+        if (!out) {
+            decompressor_ = std::move(before);
+            fed_ = fed;
+            throw PieceTooLarge{};
+        }
+        write(out);
+    }
+
+    /// The output of `input`, or none past piece_output_limit.
+    py::object bounded(py::handle input) {
+        py::object out = decompressor_.attr("decompress"_py)(input, piece_output_limit);
+        if (py::len(out) < static_cast<std::size_t>(piece_output_limit) &&
+            py::len(decompressor_.attr("unconsumed_tail"_py)) == 0) {
+            return out;
+        }
+        return {};
+    }
+
+    /// The output of a piece whose reader waits at its start, `head` before the reader is put
+    /// after the piece and `rest` after. False, nothing written, when the reader was moved.
+    bool piece_out(py::handle head, py::handle rest) {
+        long long now = 0;
+        if (!place_->still(now)) return false;
+        if (py::len(head)) {
+            write(head);
+            // A write may run the signal handlers (a buffered writer's flush, a write interrupted),
+            // which no count sees.
+            if (!place_->still(now, true)) {
+                // From where that code left it, the loop's reader is its own.
+                piece(nullptr);
+                write(rest);
+                return true;
+            }
+        }
+        if (reader_at_ >= 0) place_->put(reader_at_);
+        write(rest);
+        if (place_ && !place_->still(now, true)) piece(nullptr);
+        return true;
+    }
+
+    /// One write: through the writer's raw file while it is the interpreter's own, else its write.
+    void write(py::handle out) {
+        ++writes_;
+        if (py::object raw = place_ ? raw_writer(writer_) : py::object()) return write_raw(raw, out);
         writer_.attr("write"_py)(out);
     }
 
-    void pass(py::object input) {
-        if (!decompress_) return write(input);
-        if (own_decompressor_) fed_ = fed_ || py::len(input) != 0;
-        write(decompressor_.attr("decompress"_py)(input));
+    /// `out` through the writer's own raw file, its buffer flushed before and its position learnt
+    /// again after: unlike the buffered writer's write, which runs the signal handlers once its raw
+    /// write is done, this lets them run only once the reader stands where the loop's does with
+    /// that output written.
+    void write_raw(py::handle raw, py::handle out) {
+        const bool buffered = raw.ptr() != writer_.ptr();
+        if (buffered) call_own(writer_, "flush"_py);
+        // `out` is held: its bytes stay while the raw writes let go of the GIL.
+        const rt::Buffer data(out);
+        const std::string_view bytes = data.bytes();
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            auto view = py::reinterpret_steal<py::object>(
+                PyMemoryView_FromMemory(const_cast<char*>(bytes.data() + done),
+                                        static_cast<Py_ssize_t>(bytes.size() - done), PyBUF_READ));
+            if (!view) throw py::error_already_set();
+            py::object n = call_own(raw, "write"_py, view);
+            view.attr("release"_py)();
+            const long long wrote = n.is_none() ? 0 : index(n);
+            if (wrote <= 0 || static_cast<std::size_t>(wrote) > bytes.size() - done) {
+                rt::raise(PyExc_OSError, "write() wrote no bytes");
+            }
+            done += static_cast<std::size_t>(wrote);
+        }
+        // Its cached position, which its own reads and seeks use.
+        if (buffered) call_own(writer_, "tell"_py);
     }
 
     py::handle writer_;
@@ -678,7 +873,10 @@ private:
     bool gather_ = false;
     std::string gathered_;
     std::size_t gathered_blocks_ = 0;
-    py::handle reader_;
+    /// Where the last two blocks gathered begin in gathered_.
+    std::size_t last_starts_[2] = {0, 0};
+    std::size_t writes_ = 0;
+    Place* place_ = nullptr;
     long long reader_at_ = -1;
 };
 
@@ -707,11 +905,11 @@ constexpr long long extract_step_shared = 128 * 65536;
 /// can see them: an exact _StreamedDict whose class holds its own streamed members, over an exact
 /// File whose own `open_binary` gives a known reader, an encoding of the interpreter's own, the
 /// module's own base64 decoder and the interpreter's own writer and decompressor (`sink.own()`).
-/// The reader stands where the loop's would wherever caller code may run: at each write (a
-/// buffered writer runs the signal handlers), which comes only after the whole piece, or before
-/// the failure of one of its blocks, with the output the loop has written there; at the handlers
-/// run between two pieces. A piece whose output would not go in one bounded write is made again
-/// by the loop's steps. After any of these, each name is looked at again, where the loop looks it
+/// Reader and writer stand where the loop's would wherever other code may run: a piece of one
+/// chunk with the loop's reader after it; a piece of several with the reader at its start until its
+/// output is written (Sink), then after it; at the handlers run between two pieces. A piece whose
+/// reader was moved before its output went out is dropped and read again from where the reader
+/// stands; one whose output would not go in one bounded write is made again by the loop's steps. After any of these, each name is looked at again, where the loop looks it
 /// up, and the loop's own calls go on from wherever that code left the reader once one is no
 /// longer the original. Returns false, having called nothing of the caller's, when it cannot start.
 template <class Take, class Keep>
@@ -762,25 +960,24 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, bool decodi
         bool ahead = true;
         // The loop's own steps still to make before reading ahead again: a piece made again.
         long long loop_steps = 0;
-        // Where the reader was put last: by the searches, then after each piece; -1 after the
-        // loop's own steps. Caller code may have moved it since (another thread, a handler, a
-        // write): it is looked at after each read ahead, before what it brought is trusted.
-        long long expected = index(markers.first);
+        // Where the reader stands: where the searches left it, then after each piece. Caller code
+        // may have moved it since (another thread, a handler, a write): it is looked at after each
+        // read ahead, before what that brought is trusted, and before each write.
+        Place place(h, *known);
+        place.guess(index(markers.first));
         for (;;) {
-            // (The reader is looked at after the read.)
-            if (ahead && loop_steps == 0) ahead = sink.own() && own_decoder();
-            sink.gather(ahead && loop_steps == 0);
             if (!ahead || loop_steps > 0) {
                 // The loop's steps, from wherever caller code left the reader.
                 if (loop_steps > 0) --loop_steps;
-                expected = -1;
+                sink.gather(false);
                 rt::run_signal_handlers();
                 py::object chunk = between_chunk(h, end, buffer_size);
+                place.guess(-1);
                 if (!chunk) break;
                 take(chunk.attr("decode"_py)(encoding));
                 continue;
             }
-            const long long at = expected >= 0 ? expected : index(h.attr("tell"_py)());
+            const long long at = place.at() >= 0 ? place.at() : place.ask();
             const long long want = std::min(step, difference(end, at));
             if (want <= 0) break;
             // Read where the loop's steps read, without moving the reader.
@@ -790,42 +987,49 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, bool decodi
                 continue;
             }
             long long now = 0;
-            if (!stands_at(h, *known, at, now)) {
-                // Moved: the loop's next step reads from there.
-                expected = now;
+            // Moved: the loop's next step reads from there.
+            if (!place.still(now)) continue;
+            if (got == 0) break;
+            // What the loop looks up for the piece, as it stands after the read.
+            if (!sink.own() || !own_decoder()) {
+                ahead = false;
                 continue;
             }
-            if (got == 0) break;
-            // Where the loop's reads of the piece leave the reader.
-            expected = at + got;
-            call_own(h, "seek"_py, py::int_(expected));
+            sink.gather(true);
             const std::string_view bytes = reads.window();
+            // One chunk: the loop's read of it, its reader then after it while it decodes and writes
+            // the block. Several: the reader waits at their start until their output is written.
+            const bool single = got <= buffer_size;
+            if (single) place.put(at + got);
+            sink.piece(single ? nullptr : &place);
+            const std::size_t writes = sink.writes();
             // What waits to be decoded where the piece begins, should it be made again.
             auto restore = keep();
-            bool again = false;
+            enum class Outcome { written, too_large, moved } outcome = Outcome::written;
             try {
                 for (std::size_t i = 0; i < bytes.size(); i += buffer_size) {
                     const std::size_t n = std::min<std::size_t>(buffer_size, bytes.size() - i);
-                    // A block that fails before the end of the piece writes what came before with
-                    // the reader after its own chunk.
-                    const long long chunk_end = at + static_cast<long long>(i + n);
-                    sink.reader_at(h, chunk_end == at + static_cast<long long>(bytes.size()) ? -1 : chunk_end);
+                    // A block that fails writes what came before, the reader then after its chunk.
+                    sink.reader_at(at + static_cast<long long>(i + n));
                     take(decode_or_raise(bytes.data() + i, n, codec, [&] { sink.drain(); }));
                 }
-                sink.reader_at(h, -1);
-                // What the loop wrote up to here: its reader stands where this one does.
-                sink.drain();
+                sink.end_piece();
             } catch (const PieceTooLarge&) {
-                again = true;
+                outcome = Outcome::too_large;
+            } catch (const PieceMoved&) {
+                outcome = Outcome::moved;
             }
-            if (again) {
-                // Its output goes block by block, each where the loop writes it (an error among
-                // them comes from those steps too).
+            sink.piece(nullptr);
+            if (outcome != Outcome::written) {
                 restore();
-                put_back(h, at);
-                loop_steps = (static_cast<long long>(bytes.size()) + buffer_size - 1) / buffer_size;
+                // Made again by the loop's steps, block by block, each written where the loop
+                // writes it (an error among them comes from those steps too), from where the reader
+                // stands: the piece's start unless moved. A moved reader is read from ahead.
+                if (outcome == Outcome::too_large) loop_steps = (got + buffer_size - 1) / buffer_size;
                 continue;
             }
+            // A write may have run the signal handlers, which no count sees.
+            if (sink.writes() != writes) place.guess(place.at());
             if (rt::signal_handlers_due()) rt::run_signal_handlers();
         }
         // The blocks of the value's end, after the stream, as the loop writes them.
