@@ -666,10 +666,9 @@ constexpr Py_ssize_t piece_output_limit = Py_ssize_t{32} << 20;
 /// the loop's stood before reading them: wherever the GIL is let go (the decompression, the
 /// write), another thread sees reader and writer as the loop's were before the piece, never the
 /// reader past output not yet written. Their output goes out once the reader is seen unmoved
-/// (else PieceMoved): all but the last two blocks' through the writer's raw file (after which no
-/// signal handler runs, as after a buffered writer's own write), then, the reader put after the
-/// chunk of the last block (reader_at), the last two blocks' output: the writer never more than
-/// a couple of blocks behind the reader, as the loop's.
+/// (else PieceMoved), through the writer's raw file, after which no signal handler runs (as after
+/// a buffered writer's own write); only then is the reader put after the chunk of the last block
+/// (reader_at), where the loop's stands with that output written.
 class Sink {
 public:
     Sink(py::handle writer, py::object decompressor, bool decompress, bool own_decompressor)
@@ -702,13 +701,16 @@ public:
 
     void put(std::string_view bytes) {
         if (!gather_) return pass(py::bytes(bytes.data(), bytes.size()));
-        gather(bytes.data(), bytes.size());
+        gathered_.append(bytes);
+        ++gathered_blocks_;
     }
 
     /// The bytes of a chunk, or what a caller's decoder gave for a block.
     void put(py::handle decoded) {
         if (gather_ && PyBytes_CheckExact(decoded.ptr())) {
-            gather(PyBytes_AS_STRING(decoded.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(decoded.ptr())));
+            gathered_.append(PyBytes_AS_STRING(decoded.ptr()),
+                             static_cast<std::size_t>(PyBytes_GET_SIZE(decoded.ptr())));
+            ++gathered_blocks_;
             return;
         }
         drain();
@@ -723,30 +725,20 @@ public:
     void drain() {
         if (gathered_.empty()) return;
         const std::size_t blocks = std::exchange(gathered_blocks_, 0);
-        if (!place_) {
-            py::bytes input(gathered_);
-            gathered_.clear();
-            return blocks < 2 ? pass(std::move(input)) : whole(std::move(input));
-        }
-        // Where the last two blocks begin.
-        const std::size_t tail = blocks > 2 ? last_starts_[0] : 0;
-        py::bytes head(gathered_.data(), tail), rest(gathered_.data() + tail, gathered_.size() - tail);
+        py::bytes input(gathered_);
         gathered_.clear();
+        if (!place_) return blocks < 2 ? pass(std::move(input)) : whole(std::move(input));
         if (!decompress_) {
-            if (!piece_out(head, rest)) throw PieceMoved{};
+            if (!piece_out(input)) throw PieceMoved{};
             return;
         }
         py::object before = decompressor_.attr("copy"_py)();
         const bool fed = std::exchange(fed_, true);
-        py::object head_out = tail ? bounded(head) : py::bytes();
-        if (!head_out) {
-            decompressor_ = std::move(before);
-            fed_ = fed;
-            throw PieceTooLarge{};
-        }
-        if (piece_out(head_out, decompressor_.attr("decompress"_py)(rest))) return;
+        py::object out = blocks < 2 ? py::object(decompressor_.attr("decompress"_py)(input)) : bounded(input);
+        if (out && piece_out(out)) return;
         decompressor_ = std::move(before);
         fed_ = fed;
+        if (!out) throw PieceTooLarge{};
         throw PieceMoved{};
     }
 
@@ -767,13 +759,6 @@ public:
     }
 
 private:
-    void gather(const char* data, std::size_t size) {
-        last_starts_[0] = last_starts_[1];
-        last_starts_[1] = gathered_.size();
-        gathered_.append(data, size);
-        ++gathered_blocks_;
-    }
-
     /// One block's bytes: its output in one write.
     void pass(py::object input) {
         if (decompress_) {
@@ -807,25 +792,20 @@ private:
         return {};
     }
 
-    /// The output of a piece whose reader waits at its start, `head` before the reader is put
-    /// after the piece and `rest` after. False, nothing written, when the reader was moved.
-    bool piece_out(py::handle head, py::handle rest) {
+    /// The output of a piece whose reader waits at its start, the reader then put after the chunk
+    /// of its last block. False, nothing written, when the reader was moved.
+    bool piece_out(py::handle out) {
         long long now = 0;
         if (!place_->still(now)) return false;
-        if (py::len(head)) {
-            write(head);
-            // A write may run the signal handlers (a buffered writer's flush, a write interrupted),
-            // which no count sees.
-            if (!place_->still(now, true)) {
-                // From where that code left it, the loop's reader is its own.
-                piece(nullptr);
-                write(rest);
-                return true;
-            }
+        write(out);
+        // A write may run the signal handlers (a buffered writer's flush, a write interrupted),
+        // which no count sees.
+        if (!place_->still(now, true)) {
+            // From where that code left it, the loop's reader is its own.
+            piece(nullptr);
+        } else if (reader_at_ >= 0) {
+            place_->put(std::exchange(reader_at_, -1));
         }
-        if (reader_at_ >= 0) place_->put(reader_at_);
-        write(rest);
-        if (place_ && !place_->still(now, true)) piece(nullptr);
         return true;
     }
 
@@ -873,8 +853,6 @@ private:
     bool gather_ = false;
     std::string gathered_;
     std::size_t gathered_blocks_ = 0;
-    /// Where the last two blocks gathered begin in gathered_.
-    std::size_t last_starts_[2] = {0, 0};
     std::size_t writes_ = 0;
     Place* place_ = nullptr;
     long long reader_at_ = -1;
