@@ -604,6 +604,32 @@ def test_ctrl_c_ends_the_read_of_a_huge_name(long_name, reader):
     assert float(out) - sent < 0.5
 
 
+@pytest.mark.parametrize("reader", ["def", "dynamo"])
+def test_ctrl_c_inside_a_long_token_lets_go_of_the_value_at_once(reader):
+    """Ctrl-C while a helper thread parses one long attribute, in a call that reports nothing until
+    the token ends: once the helper is done, the read holds the caller's value no more, with no
+    later read."""
+    data = b"<doc><p a='" + b"x" * (48 << 20) + b"'/></doc>"
+    before = sys.getrefcount(data)
+
+    def interrupt(*_):
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        # The read takes the best part of a second: the alarm falls inside the attribute.
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        with pytest.raises(KeyboardInterrupt):
+            READERS[reader](Whole(data))
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    deadline = time.monotonic() + 5
+    while sys.getrefcount(data) > before and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert sys.getrefcount(data) == before
+
+
 # --- a stream that fails after some bytes arrived ------------------------------------------------------
 
 # A long attribute that two reads leave unfinished (before expat 2.6 every call scans it again; from

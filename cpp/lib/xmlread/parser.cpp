@@ -259,6 +259,8 @@ void Parser::feed_any(Reading& reading, std::string_view piece, bool last, bool 
 
 void Parser::feed_away(Reading& reading, std::string_view piece, bool last,
                        const std::shared_ptr<const std::string>& owner, const py::object& keep) {
+    // Before the flight: it may call Python.
+    Left::arm();
     Left::sweep();
     const bool gil = reading.handler.needs_gil();
     auto flight = std::make_shared<Flight>(api, p, gil ? nullptr : reading.shared_from_this(), last);
