@@ -377,6 +377,29 @@ def test_a_doctype_is_refused_at_its_own_position(reader, data):
     assert error.position == (line, column)
 
 
+def parse_error(call):
+    """The message, code and position of the ParseError that `call()` raises."""
+    with pytest.raises(Exception) as caught:
+        call()
+    # quorla's whole-document parser wraps the reader's error in its own.
+    error = caught.value.__cause__ if isinstance(caught.value, ParsingError) else caught.value
+    assert type(error) is ET.ParseError
+    return str(error), error.code, error.position
+
+
+@pytest.mark.parametrize("ending", ["\r", "\r\n", "\n", "]", "t"], ids=["CR", "CRLF", "LF", "bracket", "text"])
+@pytest.mark.parametrize("encoding", ["utf-8", "latin-1", "windows-1252", "utf-16"])
+def test_a_cut_document_fails_where_elementtree_places_the_error(encoding, ending):
+    """A document cut after text: in an encoding expat converts (all but UTF-8), expat places the
+    error past a last CR or "]" unless text has a handler. Each reader's error is ElementTree's,
+    whether it looks at text or not."""
+    data = f"<?xml version='1.0' encoding='{encoding}'?><doc><Node guid='x'/>\u00e9{ending}".encode(encoding)
+    expected = parse_error(lambda: iterparse(io.BytesIO(data)))
+    assert parse_error(lambda: ET.fromstring(data)) == expected
+    for reader, call in READERS.items():
+        assert parse_error(lambda: call(io.BytesIO(data))) == expected, reader
+
+
 # --- a stream that hands out bytearrays or views of them ----------------------------------------------
 
 RESIZED = textwrap.dedent("""
@@ -579,6 +602,32 @@ def test_ctrl_c_ends_the_read_of_a_huge_name(long_name, reader):
         child.wait()
     assert child.returncode == 0, err
     assert float(out) - sent < 0.5
+
+
+@pytest.mark.parametrize("reader", ["def", "dynamo"])
+def test_ctrl_c_inside_a_long_token_lets_go_of_the_value_at_once(reader):
+    """Ctrl-C while a helper thread parses one long attribute, in a call that reports nothing until
+    the token ends: once the helper is done, the read holds the caller's value no more, with no
+    later read."""
+    data = b"<doc><p a='" + b"x" * (48 << 20) + b"'/></doc>"
+    before = sys.getrefcount(data)
+
+    def interrupt(*_):
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        # The read takes the best part of a second: the alarm falls inside the attribute.
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        with pytest.raises(KeyboardInterrupt):
+            READERS[reader](Whole(data))
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    deadline = time.monotonic() + 5
+    while sys.getrefcount(data) > before and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert sys.getrefcount(data) == before
 
 
 # --- a stream that fails after some bytes arrived ------------------------------------------------------

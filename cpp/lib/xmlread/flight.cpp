@@ -23,15 +23,19 @@ void Flight::fly() noexcept {
     } while (s == XML_STATUS_OK && at < piece.size() && carry_on());
     guarded([&] { publish(); });
     std::shared_ptr<const std::string> bytes = std::move(owner);
+    bool wakes;
     {
         std::lock_guard lock(mutex);
         status = s;
         done = true;
+        wakes = gone;
         if (gone) api.ParserFree(parser);
         news.notify_all();
     }
     bytes.reset();
     flying = false;
+    // The caller left without waiting: what it held the bytes with may wait in Left.
+    if (wakes) Left::wake();
 }
 
 bool Flight::finished() {
@@ -311,6 +315,70 @@ void Left::sweep() {
 std::vector<Left::Entry>& Left::all() {
     static auto* left = new std::vector<Entry>();
     return *left;
+}
+
+namespace {
+
+/// What the helpers' requests share with the interpreter's exit. Never freed: a helper may ask
+/// while the process ends.
+struct Waking {
+    std::mutex mutex;     ///< held around each request, and by the atexit callback
+    bool armed = false;   ///< the atexit callback is registered
+    bool closed = false;  ///< ... and has run: no more requests
+    /// The process that asked for a sweep that has not begun, or 0: one request serves every
+    /// helper done meanwhile. A forked child asks anew.
+    std::atomic<pid_t> asked{0};
+};
+
+Waking& waking() {
+    static auto* w = new Waking();
+    return *w;
+}
+
+/// The sweep a helper asked for, on the main thread with the GIL. Raises nothing: what it cannot
+/// do waits for a read's sweep.
+int sweep_asked(void*) {
+    waking().asked = 0;
+    try {
+        Left::sweep();
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
+
+PyObject* close_waking(PyObject*, PyObject*) {
+    // The helpers hold the lock only around a request, which needs no GIL.
+    std::lock_guard lock(waking().mutex);
+    waking().closed = true;
+    Py_RETURN_NONE;
+}
+
+PyMethodDef close_waking_def = {"close_xml_helper_requests", close_waking, METH_NOARGS, nullptr};
+
+}  // namespace
+
+void Left::arm() {
+    // With the GIL; two threads that both register here close twice, which is harmless.
+    static bool registered = false;
+    if (registered) return;
+    py::object main = rt::getattr(rt::import("threading"), "main_thread"_py)();
+    if (!rt::truthy(rt::getattr(main, "is_alive"_py)())) return;
+    py::object close = py::reinterpret_steal<py::object>(PyCFunction_New(&close_waking_def, nullptr));
+    if (!close) throw py::error_already_set();
+    rt::getattr(rt::import("atexit"), "register"_py)(close);
+    registered = true;
+    Waking& w = waking();
+    std::lock_guard lock(w.mutex);
+    w.armed = true;
+}
+
+void Left::wake() noexcept {
+    Waking& w = waking();
+    const pid_t self = getpid();
+    if (w.asked.exchange(self) == self) return;
+    std::lock_guard lock(w.mutex);
+    // Py_AddPendingCall needs neither the GIL nor a thread state, and fails only on a full queue.
+    if (!w.armed || w.closed || Py_AddPendingCall(sweep_asked, nullptr) != 0) w.asked = 0;
 }
 
 bool copies_input() {

@@ -249,8 +249,11 @@ void replay(Reading& r, const std::string& log);
 
 /// Leaves a Flight's bytes to drop once its helper is done, where the caller could not wait for
 /// it (it left on an error inside one long call): what the caller held them with is kept here,
-/// with the GIL, and dropped at a later read once expat has returned (or in a forked child, where
-/// no helper reads them). Never freed itself, as the interpreter's objects are not freed at exit.
+/// with the GIL, and dropped once expat has returned (or in a forked child, where no helper reads
+/// them). The helper never takes the GIL: once done, it asks the interpreter's main thread for a
+/// sweep (a pending call, as a signal does), so the caller's value is let go within a moment, with
+/// no later read; every read sweeps too. Never freed itself, as the interpreter's objects are not
+/// freed at exit.
 class Left {
 public:
     static void leave(std::shared_ptr<Flight> flight, py::object keep) {
@@ -258,6 +261,15 @@ public:
     }
     /// Drops what the helpers that are done no longer read.
     static void sweep();
+    /// Readies wake(), with the GIL, before a helper starts: once per process, an atexit callback
+    /// that ends every later request, as the exiting interpreter then frees what one touches. Not
+    /// once the main thread has stopped (the interpreter exits, and may be past its atexit
+    /// callbacks): a helper's bytes then wait for a read.
+    static void arm();
+    /// Called without the GIL by a helper that its caller left, once it touches nothing of its
+    /// flight: asks the main thread for a sweep, unless one is asked already or the interpreter
+    /// exits.
+    static void wake() noexcept;
 
 private:
     struct Entry {

@@ -77,7 +77,10 @@ void Parser::attach(void* data, XML_StartElementHandler start, XML_EndElementHan
                     XML_StartDoctypeDeclHandler doctype, XML_DefaultHandler other) {
     api.SetUserData(p, data);
     api.SetElementHandler(p, start, end);
-    api.SetCharacterDataHandler(p, texts ? text : nullptr);
+    // Character data has a handler even where none is wanted, as in ElementTree: left to the
+    // default handler, a final CR or ']' in an encoding expat converts moves the position an error
+    // names past it. `other` is a default handler of the same type.
+    api.SetCharacterDataHandler(p, texts ? text : other);
     api.SetStartDoctypeDeclHandler(p, doctype);
     api.SetDefaultHandlerExpand(p, other);
 }
@@ -256,6 +259,8 @@ void Parser::feed_any(Reading& reading, std::string_view piece, bool last, bool 
 
 void Parser::feed_away(Reading& reading, std::string_view piece, bool last,
                        const std::shared_ptr<const std::string>& owner, const py::object& keep) {
+    // Before the flight: it may call Python.
+    Left::arm();
     Left::sweep();
     const bool gil = reading.handler.needs_gil();
     auto flight = std::make_shared<Flight>(api, p, gil ? nullptr : reading.shared_from_this(), last);
