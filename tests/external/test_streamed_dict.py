@@ -874,7 +874,7 @@ def test_a_thread_that_moves_the_reader_during_the_search_for_the_closing_quote(
                     found.seek(end - (1 << 20))
                     acted.append(1)
                     return
-            except ValueError:  # closed: the call has ended
+            except (ValueError, OSError):  # closed, by the reader or under its descriptor: the call has ended
                 return
 
     acted = []
