@@ -13,6 +13,14 @@ process to the next in both builds (the same process layout effects either side)
 shapes come out above 1.10 in one run and below 1.0 in the next; their instruction counts
 (callgrind) agree within 3%.
 
+The thickness filter's rows: 600,000 layers (best of three); 10,000 calls on one 1,000-layer layout
+(their CPU time summed); and the process's CPU time per call of that filter beside a thread that
+spins in Python, both on the one core, so the less, the more work the filter gets done in its
+turns at the GIL. The filter without a frame evaluation function (a loaded machine, load 15-20,
+three processes each): 600k at 0.99 (3.11) and 0.97 (3.13) of 0d15b75, 1.06 and 1.12 of 8a4b602;
+10,000 calls at 1.02 (3.11) and 0.95 (3.13) of 0d15b75; beside a busy thread 0.99 (3.11) and 0.71
+(3.13) of 0d15b75, 0.82 and 0.50 of 8a4b602.
+
     python3 bench/side_by_side.py OLD/python NEW/python [--runs 3] [--cpu 3] [--only NAME ...]
         [--versions 3.11 ...] [--python 3.11=/path/to/python ...]
 """
