@@ -203,18 +203,23 @@ void Parser::push_pieces(Reading& reading, std::string_view data, bool last,
 
 void Parser::push_exact(Reading& reading, std::string_view data, bool last, std::shared_ptr<const std::string> owner,
                         py::object keep) {
-    if (!last && !theirs.parses(data.size())) {
-        deferred.push_back({data, std::move(owner), std::move(keep)});
-        return;
-    }
-    if (!deferred.empty()) {
-        auto joined = std::make_shared<std::string>();
-        std::size_t size = data.size();
-        for (const Deferred& d : deferred) size += d.bytes.size();
-        joined->reserve(size);
-        for (const Deferred& d : deferred) joined->append(d.bytes);
+    if (!last && !theirs.parses(data.size())) return defer(data, std::move(owner), std::move(keep));
+    if (!deferred.empty() || !gathered.empty()) {
+        std::shared_ptr<std::string> joined;
+        if (deferred.empty()) {
+            // Short values only: their copy takes the value too.
+            joined = std::make_shared<std::string>(std::move(gathered));
+        } else {
+            joined = std::make_shared<std::string>();
+            std::size_t size = gathered.size() + data.size();
+            for (const Deferred& d : deferred) size += d.bytes.size();
+            joined->reserve(size);
+            for (const Deferred& d : deferred) joined->append(d.bytes);
+            joined->append(gathered);
+            deferred.clear();
+        }
+        gathered = std::string();
         joined->append(data);
-        deferred.clear();
         data = *joined;
         owner = std::move(joined);
         keep = py::object();
@@ -237,6 +242,21 @@ void Parser::push_exact(Reading& reading, std::string_view data, bool last, std:
         consumed_at = at;
     }
     theirs.parsed(consumed);
+}
+
+void Parser::defer(std::string_view data, std::shared_ptr<const std::string> owner, py::object keep) {
+    // One entry per tiny read would cost many times its bytes; a copy of a long value, its time.
+    constexpr std::size_t copied_below = std::size_t{64} << 10;
+    if (data.size() < copied_below) {
+        gathered.append(data);
+        return;
+    }
+    if (!gathered.empty()) {
+        auto before = std::make_shared<const std::string>(std::move(gathered));
+        gathered = std::string();
+        deferred.push_back({*before, before, py::object()});
+    }
+    deferred.push_back({data, std::move(owner), std::move(keep)});
 }
 
 bool Parser::dense(std::string_view bytes) {

@@ -72,13 +72,16 @@ struct Parser {
     Positions positions;
     /// Where what expat has not consumed begins: its line and column, and its offset in the bytes fed.
     std::size_t consumed_line = 1, consumed_column = 0, consumed_at = 0;
-    /// Values ElementTree's expat waits with (TheirBuffer), not yet fed, and what holds each.
+    /// Values ElementTree's expat waits with (TheirBuffer), not yet fed, and what holds each: a long
+    /// one where it is, short ones copied together (`gathered`, after the entries), so that a long
+    /// token trickled in tiny reads costs about its bytes, as in ElementTree's buffer.
     struct Deferred {
         std::string_view bytes;
         std::shared_ptr<const std::string> owner;
         py::object keep;
     };
     std::vector<Deferred> deferred;
+    std::string gathered;
 
     Parser(const PyExpat_CAPI& a, Reading& reading);
     ~Parser() {
@@ -130,6 +133,10 @@ struct Parser {
     /// where it reports to stand, is what ElementTree's consumed.
     void push_exact(Reading& reading, std::string_view data, bool last, std::shared_ptr<const std::string> owner,
                     py::object keep);
+
+    /// Holds back `data`, a value ElementTree's expat waits with: a short one copied, a long one with
+    /// what holds it.
+    void defer(std::string_view data, std::shared_ptr<const std::string> owner, py::object keep);
 
     /// Whether no stretch of `bytes` without a '<' is longer than 2 MB: then no token or text in them
     /// holds expat for long between two events. One look per MB, which in markup finds a '<' at once.
