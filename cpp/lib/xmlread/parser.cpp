@@ -82,7 +82,7 @@ void Parser::attach(void* data, XML_StartElementHandler start, XML_EndElementHan
     api.SetDefaultHandlerExpand(p, other);
 }
 
-void Parser::push_value(Reading& reading, const Value& value) {
+void Parser::push_value(Reading& reading, const Value& value, bool short_read) {
     if (value.text) (void)api.SetEncoding(p, "utf-8");
     const std::string_view bytes = value.bytes;
     if (!judged && !bytes.empty()) {
@@ -93,8 +93,9 @@ void Parser::push_value(Reading& reading, const Value& value) {
     }
     if (follows) {
         // Fed now, an inert value would make expat scan its unfinished token again, and find
-        // nothing.
-        const bool inert = markup.inert(bytes, unreported + held.size());
+        // nothing. One that fills what was asked (a file's) is fed: asking for as many bytes as are
+        // pending keeps the rescans linear, without a copy of the token.
+        const bool inert = short_read && markup.inert(bytes, unreported + held.size());
         // A step at a time, so that a long value does not hold up Ctrl-C or other threads.
         constexpr std::size_t step = std::size_t{1} << 20;
         for (std::size_t at = 0; at < bytes.size(); at += step) {

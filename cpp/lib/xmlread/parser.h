@@ -45,8 +45,9 @@ struct Parser {
     const bool rescans;
     /// The handler looks at character data: expat reports it.
     const bool texts;
-    /// A read's values that Markup finds inert, fed with the next one that is not (or before a failed
-    /// read raises): before expat 2.6, while the stream hands out less than is asked.
+    /// The markup of a read's values is followed (Markup), and a value shorter than asked that it
+    /// finds inert is held, fed with the next one that is not (or before a failed read raises):
+    /// before expat 2.6.
     bool follows = false;
     Markup markup;
     std::string held;
@@ -100,8 +101,9 @@ struct Parser {
                 XML_StartDoctypeDeclHandler doctype, XML_DefaultHandler other);
 
     /// Hands `value` (a value read, or the whole document) to expat; a str with the encoding set to
-    /// UTF-8 (expat refuses that once it has begun, which is ignored there too).
-    void push_value(Reading& reading, const Value& value);
+    /// UTF-8 (expat refuses that once it has begun, which is ignored there too). `short_read`: read()
+    /// returned less than was asked, as a pipe or a socket does.
+    void push_value(Reading& reading, const Value& value, bool short_read);
 
     /// Feeds what was held back.
     void flush(Reading& reading);
