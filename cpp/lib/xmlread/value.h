@@ -77,8 +77,8 @@ private:
         return table[static_cast<unsigned char>(c)];
     }
     /// Printable ASCII and the three blanks: a character everywhere in the tokens followed.
-    static bool plain(char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r'; }
-    static bool name_char(char c) {
+    static constexpr bool plain(char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r'; }
+    static constexpr bool name_char(char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
                c == '-';
     }
