@@ -93,11 +93,11 @@ void Parser::push_value(Reading& reading, const Value& value, bool short_read) {
     }
     if (follows) {
         // Fed now, an inert value would make expat scan its unfinished token again, and find
-        // nothing. One that fills what was asked (a file's), or holds an eighth of the bytes pending
-        // or more, is fed: asking for as many bytes as are pending keeps the rescans linear, and the
-        // scan costs a few times the value at most, without a copy of the token or a look at it.
-        const std::size_t pending = unreported + held.size();
-        const bool inert = short_read && bytes.size() < pending / 8 && markup.inert(bytes, pending);
+        // nothing. One that fills what was asked (a file's), or is an eighth of that token or more,
+        // is fed: asking for as many bytes as are pending keeps the rescans linear, and the scan
+        // costs a few times the value at most, without a copy of the token or a look at it.
+        const bool inert = short_read && bytes.size() < markup.opened_for() / 8 &&
+                           markup.inert(bytes, unreported + held.size());
         // A step at a time, so that a long value does not hold up Ctrl-C or other threads.
         constexpr std::size_t step = std::size_t{1} << 20;
         for (std::size_t at = 0; at < bytes.size(); at += step) {

@@ -57,6 +57,10 @@ public:
     /// `data` can neither end that token nor break it.
     bool inert(std::string_view data, std::size_t unreported) const;
 
+    /// The bytes followed since markup last opened (its '<'): over an unfinished token, what expat
+    /// scans again with each call.
+    std::size_t opened_for() const { return fed_ - token_; }
+
 private:
     enum State { start, text, open, bang, tag, quoted, comment, instruction, cdata, off };
 
