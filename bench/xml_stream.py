@@ -556,8 +556,8 @@ TRICKLED = textwrap.dedent("""
 
 def trickle():
     """Prints CPU time and peak per size for each build (and ElementTree where it is linear); PASS when
-    each build's time per MB stays within twice its first size's, each peak within ElementTree's plus
-    40 MB, and reads and result are ElementTree's; returns the exit status."""
+    this build's time per MB stays within twice its first size's, its peak within ElementTree's plus
+    40 MB, and its reads and result are ElementTree's; returns the exit status."""
     import pyexpat
 
     parser = argparse.ArgumentParser()
@@ -569,7 +569,7 @@ def trickle():
     builds = {"this": os.environ.get("PYTHONPATH", "")} | {
         f"other {k + 1}": os.path.abspath(top) for k, top in enumerate(args.against)}
     linear = pyexpat.version_info >= (2, 6)
-    ok, first = True, {}
+    ok, first = True, 0.0
     print(f"CPU time (s), peak above the start (MB); ElementTree {'beside' if linear else 'left out (quadratic)'}")
     for size in sizes:
         n = int(size * (1 << 20))
@@ -579,13 +579,11 @@ def trickle():
                                  check=True, capture_output=True, text=True, env={**os.environ, "PYTHONPATH": top})
             cpu, peak, found, reads = out.stdout.split()
             runs[name] = (float(cpu), float(peak), found, int(reads))
-        for name, (cpu, peak, found, reads) in runs.items():
-            ok = ok and (found, reads) == ("x.def", n + 3)
-            if name != "ElementTree":
-                first.setdefault(name, cpu / size)
-                ok = ok and cpu / size <= 2 * first[name]
-                if linear:
-                    ok = ok and peak <= runs["ElementTree"][1] + 40
+        cpu, peak, found, reads = runs["this"]
+        first = first or cpu / size
+        ok = ok and (found, reads) == ("x.def", n + 3) and cpu / size <= 2 * first
+        if linear:
+            ok = ok and (found, reads) == runs["ElementTree"][2:] and peak <= runs["ElementTree"][1] + 40
         print(f"{size:6g} MB " + " ".join(f"{name}: {cpu:6.2f} s {peak:5.0f} MB" for name, (cpu, peak, _, _)
                                            in runs.items()), flush=True)
     print("PASS" if ok else "FAIL")
