@@ -283,9 +283,9 @@ TRICKLED = READERS + textwrap.dedent("""
     # This process's own peak: ru_maxrss also counts the one it was forked from.
     with open("/proc/self/status") as status:
         peak = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmHWM:"))
-    # A few MB: expat's buffer over the first value, and the tiny reads held (an entry each would
-    # cost tens of bytes a read).
-    assert SANITIZED or peak - resident < 20 << 20, (peak - resident) >> 20
+    # A few MB: expat's buffer over the first value, and the tiny reads held (an entry each, tens of
+    # bytes a read, made some 25 MB).
+    assert SANITIZED or peak - resident < 14 << 20, (peak - resident) >> 20
     print("ok")
 """)
 
