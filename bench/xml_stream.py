@@ -36,8 +36,15 @@ time (a 4 MB read: the best of ten after a first), the largest peak above the by
 target is each time within 10% of the best other build's, and no bytes value copied: each peak
 within 10% of the other builds' least, plus a few MB.
 
+With --trickle it measures instead a long attribute handed out as a first read of --sizes MB
+(comma-separated; 1,4 by default) and then 1-byte reads to its end, as a pipe may hand it out, for
+trevia's definition lookup, in fresh interpreters: CPU time and peak memory above the start, beside
+ElementTree's iterparse where its expat (2.6 on) parses such reads in linear time, and beside each
+--against DIR. The target is linear time (a 4 MB attribute about four times a 1 MB one), each peak
+within ElementTree's plus a few tens of MB, and ElementTree's reads and result.
+
 Run: PYTHONPATH=python python3 bench/xml_stream.py [--size-mb 60] [--ctrl-c | --ticker | --one-read [--against DIR]
-     | --one-read-ticker [--against DIR] | --price [--against DIR ...]]
+     | --one-read-ticker [--against DIR] | --price [--against DIR ...] | --trickle [--sizes 1,4] [--against DIR ...]]
 """
 
 import argparse
@@ -506,7 +513,86 @@ def price():
     return 0 if ok else 1
 
 
+# --- a long attribute, then 1-byte reads ------------------------------------------------------------
+
+TRICKLED = textwrap.dedent("""
+    import sys, time
+    import xml.etree.ElementTree as ET
+    from korvel.external.trevia.trevia import TreviaAnalysis
+    who, n = sys.argv[1], int(sys.argv[2])
+    head = b"<doc xmlns:t='urn:trevia:xml'><p a='" + b"x" * n
+    class Trickle:
+        def __init__(self):
+            self.reads = 0
+        def tell(self):
+            return 0
+        def seek(self, *args):
+            pass
+        def read(self, size=-1):
+            self.reads += 1
+            if self.reads == 1:
+                return head
+            if self.reads <= n + 1:
+                return b"y"
+            return b"'/><t:def uri='x.def'/></doc>" if self.reads == n + 2 else b""
+    def iterparse(f):
+        found = ""
+        for _, e in ET.iterparse(f):
+            if e.tag == "{urn:trevia:xml}def":
+                found = e.get("uri")
+        return found
+    def status(key):
+        with open("/proc/self/status") as lines:
+            return next(int(line.split()[1]) << 10 for line in lines if line.startswith(key))
+    with open("/proc/self/clear_refs", "w") as clear:  # the peak from here on
+        clear.write("5")
+    start, f = status("VmRSS:"), Trickle()
+    cpu = time.process_time()
+    found = (TreviaAnalysis.get_xml_def_name if who == "korvel" else iterparse)(f)
+    cpu = time.process_time() - cpu
+    print(cpu, (status("VmHWM:") - start) / (1 << 20), found, f.reads)
+""")
+
+
+def trickle():
+    """Prints CPU time and peak per size for each build (and ElementTree where it is linear); PASS when
+    this build's time per MB stays within twice its first size's, its peak within ElementTree's plus
+    40 MB, and its reads and result are ElementTree's; returns the exit status."""
+    import pyexpat
+
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--trickle", action="store_true")
+    parser.add_argument("--sizes", default="1,4")
+    parser.add_argument("--against", action="append", default=[])
+    args = parser.parse_args()
+    sizes = [float(size) for size in args.sizes.split(",")]
+    builds = {"this": os.environ.get("PYTHONPATH", "")} | {
+        f"other {k + 1}": os.path.abspath(top) for k, top in enumerate(args.against)}
+    linear = pyexpat.version_info >= (2, 6)
+    ok, first = True, 0.0
+    print(f"CPU time (s), peak above the start (MB); ElementTree {'beside' if linear else 'left out (quadratic)'}")
+    for size in sizes:
+        n = int(size * (1 << 20))
+        runs = {}
+        for name, top in [*builds.items(), *([("ElementTree", builds["this"])] if linear else [])]:
+            out = subprocess.run([sys.executable, "-c", TRICKLED, "korvel" if name != "ElementTree" else "et", str(n)],
+                                 check=True, capture_output=True, text=True, env={**os.environ, "PYTHONPATH": top})
+            cpu, peak, found, reads = out.stdout.split()
+            runs[name] = (float(cpu), float(peak), found, int(reads))
+        cpu, peak, found, reads = runs["this"]
+        first = first or cpu / size
+        ok = ok and (found, reads) == ("x.def", n + 3) and cpu / size <= 2 * first
+        if linear:
+            ok = ok and (found, reads) == runs["ElementTree"][2:] and peak <= runs["ElementTree"][1] + 40
+        print(f"{size:6g} MB " + " ".join(f"{name}: {cpu:6.2f} s {peak:5.0f} MB" for name, (cpu, peak, _, _)
+                                           in runs.items()), flush=True)
+    print("PASS" if ok else "FAIL")
+    return 0 if ok else 1
+
+
 if __name__ == "__main__":
+    if "--trickle" in sys.argv:
+        sys.exit(trickle())
     if "--price" in sys.argv:
         sys.exit(price())
     if "--one-read-ticker" in sys.argv:

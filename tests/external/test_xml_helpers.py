@@ -2,7 +2,8 @@
 signals: nothing they write lives on the caller's stack (a greenlet switch from a signal handler
 moves it), they end with their call (a loop of lookups holds what one call holds, and the caller's
 value is let go), and a child forked from a signal handler during a read does not wait for a
-helper it lacks. Each case runs in a fresh interpreter, where a crash shows as its exit status."""
+helper it lacks; and tiny reads held back inside a long token cost about their bytes. Each case runs
+in a fresh interpreter, where a crash shows as its exit status."""
 
 import os
 import subprocess
@@ -235,4 +236,61 @@ FORKED = READERS + textwrap.dedent("""
 @pytest.mark.parametrize("reader", EVERY_READER)
 def test_a_child_forked_during_a_read_does_not_wait_for_the_helper(reader):
     done = run(FORKED, reader)
+    assert (done.returncode, done.stdout.strip()) == (0, "ok"), done.stderr
+
+
+# A long first value that ends inside an attribute (as long as a reader asks for), then 1-byte
+# reads to its end, as a pipe may hand them out: the reads that wait cost about their bytes, and
+# linear time (expat before 2.6 scans the attribute again with every call it is given). The reads
+# and result are ElementTree's, as the same shape with few tiny reads shows.
+TRICKLED = READERS + textwrap.dedent("""
+    import time
+    import xml.etree.ElementTree as ET
+    first, count = 4 << 20, int(sys.argv[2])
+    def values(middle):
+        data = document(b"<p a='" + b"x" * first + middle + b"'/>")
+        cut = data.index(middle)
+        return [data[:cut]] + [middle[k:k + 1] for k in range(len(middle))] + [data[cut + len(middle):]]
+    class Trickle:
+        def __init__(self, values, cpu=float("inf")):
+            self.values, self.reads, self.cpu = iter(values), 0, time.process_time() + cpu
+        def tell(self):
+            return 0
+        def seek(self, *args):
+            pass
+        def read(self, size=-1):
+            self.reads += 1
+            if self.reads % 4096 == 0 and time.process_time() > self.cpu:
+                raise TimeoutError(f"{self.reads} reads")
+            return next(self.values, b"")
+    def by_elementtree(f):
+        found = ""
+        for _, e in ET.iterparse(f):
+            if e.tag == "{urn:trevia:xml}def" and sys.argv[1] == "def":
+                found = e.get("uri")
+            elif e.tag == "Node" and sys.argv[1] == "dynamo":
+                return e.find("output0").get("value")
+        return found
+    # Some of them fed at once (a reference), some held.
+    few = values(b"yyyy&amp;yyyy")
+    ours, theirs = Trickle(few), Trickle(few)
+    assert (read(ours), ours.reads) == (by_elementtree(theirs), theirs.reads)
+    many = values(b"y" * count)
+    with open("/proc/self/statm") as statm:
+        resident = int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+    ours = Trickle(many, cpu=10)
+    assert (read(ours), ours.reads) == (expected, theirs.reads - len(few) + len(many))
+    # This process's own peak: ru_maxrss also counts the one it was forked from.
+    with open("/proc/self/status") as status:
+        peak = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmHWM:"))
+    # A few MB: expat's buffer over the first value, and the tiny reads held (an entry each, tens of
+    # bytes a read, made some 25 MB).
+    assert SANITIZED or peak - resident < 14 << 20, (peak - resident) >> 20
+    print("ok")
+""")
+
+
+@pytest.mark.parametrize("reader", ["def", "dynamo"])
+def test_tiny_reads_after_a_long_first_value_cost_their_bytes_and_linear_time(reader):
+    done = run(TRICKLED, reader, str(300_000))
     assert (done.returncode, done.stdout.strip()) == (0, "ok"), done.stderr

@@ -85,7 +85,7 @@ void Parser::attach(void* data, XML_StartElementHandler start, XML_EndElementHan
     api.SetDefaultHandlerExpand(p, other);
 }
 
-void Parser::push_value(Reading& reading, const Value& value) {
+void Parser::push_value(Reading& reading, const Value& value, bool short_read) {
     if (value.text) (void)api.SetEncoding(p, "utf-8");
     const std::string_view bytes = value.bytes;
     if (!judged && !bytes.empty()) {
@@ -96,8 +96,11 @@ void Parser::push_value(Reading& reading, const Value& value) {
     }
     if (follows) {
         // Fed now, an inert value would make expat scan its unfinished token again, and find
-        // nothing.
-        const bool inert = markup.inert(bytes, unreported + held.size());
+        // nothing. One that fills what was asked (a file's), or is an eighth of that token or more,
+        // is fed: asking for as many bytes as are pending keeps the rescans linear, and the scan
+        // costs a few times the value at most, without a copy of the token or a look at it.
+        const bool inert = short_read && bytes.size() < markup.opened_for() / 8 &&
+                           markup.inert(bytes, unreported + held.size());
         // A step at a time, so that a long value does not hold up Ctrl-C or other threads.
         constexpr std::size_t step = std::size_t{1} << 20;
         for (std::size_t at = 0; at < bytes.size(); at += step) {
@@ -206,18 +209,23 @@ void Parser::push_pieces(Reading& reading, std::string_view data, bool last,
 
 void Parser::push_exact(Reading& reading, std::string_view data, bool last, std::shared_ptr<const std::string> owner,
                         py::object keep) {
-    if (!last && !theirs.parses(data.size())) {
-        deferred.push_back({data, std::move(owner), std::move(keep)});
-        return;
-    }
-    if (!deferred.empty()) {
-        auto joined = std::make_shared<std::string>();
-        std::size_t size = data.size();
-        for (const Deferred& d : deferred) size += d.bytes.size();
-        joined->reserve(size);
-        for (const Deferred& d : deferred) joined->append(d.bytes);
+    if (!last && !theirs.parses(data.size())) return defer(data, std::move(owner), std::move(keep));
+    if (!deferred.empty() || !gathered.empty()) {
+        std::shared_ptr<std::string> joined;
+        if (deferred.empty()) {
+            // Short values only: their copy takes the value too.
+            joined = std::make_shared<std::string>(std::move(gathered));
+        } else {
+            joined = std::make_shared<std::string>();
+            std::size_t size = gathered.size() + data.size();
+            for (const Deferred& d : deferred) size += d.bytes.size();
+            joined->reserve(size);
+            for (const Deferred& d : deferred) joined->append(d.bytes);
+            joined->append(gathered);
+            deferred.clear();
+        }
+        gathered = std::string();
         joined->append(data);
-        deferred.clear();
         data = *joined;
         owner = std::move(joined);
         keep = py::object();
@@ -240,6 +248,21 @@ void Parser::push_exact(Reading& reading, std::string_view data, bool last, std:
         consumed_at = at;
     }
     theirs.parsed(consumed);
+}
+
+void Parser::defer(std::string_view data, std::shared_ptr<const std::string> owner, py::object keep) {
+    // One entry per tiny read would cost many times its bytes; a copy of a long value, its time.
+    constexpr std::size_t copied_below = std::size_t{64} << 10;
+    if (data.size() < copied_below) {
+        gathered.append(data);
+        return;
+    }
+    if (!gathered.empty()) {
+        auto before = std::make_shared<const std::string>(std::move(gathered));
+        gathered = std::string();
+        deferred.push_back({*before, before, py::object()});
+    }
+    deferred.push_back({data, std::move(owner), std::move(keep)});
 }
 
 bool Parser::dense(std::string_view bytes) {

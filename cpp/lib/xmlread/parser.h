@@ -45,8 +45,9 @@ struct Parser {
     const bool rescans;
     /// The handler looks at character data: expat reports it.
     const bool texts;
-    /// A read's values that Markup finds inert, fed with the next one that is not (or before a failed
-    /// read raises): before expat 2.6, while the stream hands out less than is asked.
+    /// The markup of a read's values is followed (Markup), and a value shorter than asked that it
+    /// finds inert is held, fed with the next one that is not (or before a failed read raises):
+    /// before expat 2.6.
     bool follows = false;
     Markup markup;
     std::string held;
@@ -72,13 +73,16 @@ struct Parser {
     Positions positions;
     /// Where what expat has not consumed begins: its line and column, and its offset in the bytes fed.
     std::size_t consumed_line = 1, consumed_column = 0, consumed_at = 0;
-    /// Values ElementTree's expat waits with (TheirBuffer), not yet fed, and what holds each.
+    /// Values ElementTree's expat waits with (TheirBuffer), not yet fed, and what holds each: a long
+    /// one where it is, short ones copied together (`gathered`, after the entries), so that a long
+    /// token trickled in tiny reads costs about its bytes, as in ElementTree's buffer.
     struct Deferred {
         std::string_view bytes;
         std::shared_ptr<const std::string> owner;
         py::object keep;
     };
     std::vector<Deferred> deferred;
+    std::string gathered;
 
     Parser(const PyExpat_CAPI& a, Reading& reading);
     ~Parser() {
@@ -97,8 +101,9 @@ struct Parser {
                 XML_StartDoctypeDeclHandler doctype, XML_DefaultHandler other);
 
     /// Hands `value` (a value read, or the whole document) to expat; a str with the encoding set to
-    /// UTF-8 (expat refuses that once it has begun, which is ignored there too).
-    void push_value(Reading& reading, const Value& value);
+    /// UTF-8 (expat refuses that once it has begun, which is ignored there too). `short_read`: read()
+    /// returned less than was asked, as a pipe or a socket does.
+    void push_value(Reading& reading, const Value& value, bool short_read);
 
     /// Feeds what was held back.
     void flush(Reading& reading);
@@ -130,6 +135,10 @@ struct Parser {
     /// where it reports to stand, is what ElementTree's consumed.
     void push_exact(Reading& reading, std::string_view data, bool last, std::shared_ptr<const std::string> owner,
                     py::object keep);
+
+    /// Holds back `data`, a value ElementTree's expat waits with: a short one copied, a long one with
+    /// what holds it.
+    void defer(std::string_view data, std::shared_ptr<const std::string> owner, py::object keep);
 
     /// Whether no stretch of `bytes` without a '<' is longer than 2 MB: then no token or text in them
     /// holds expat for long between two events. One look per MB, which in markup finds a '<' at once.

@@ -126,11 +126,9 @@ bool Reader::step() {
         s.parser.finish(s.reading);
         return false;
     }
-    // Following costs a fifth of the parse of dense markup: a stream that hands out all that is
-    // asked (a file) is followed no more, as asking for as many bytes as are pending keeps its
-    // rescans linear.
-    if (value->bytes.size() >= s.asked) s.parser.follows = false;
-    s.parser.push_value(s.reading, *value);
+    // Followed throughout, so that short reads after a long value (a long first read from a pipe)
+    // stay linear too.
+    s.parser.push_value(s.reading, *value, value->bytes.size() < s.asked);
     s.ended = handler.stopped();
     if (s.ended) s.parser.free();
     // A huge value that read() handed over alone is freed without holding up other threads; the
@@ -146,7 +144,7 @@ void parse(py::handle document, std::shared_ptr<Handler> handler) {
     const auto reading = std::make_shared<Reading>(std::move(handler));
     Parser parser(expat(), *reading);
     const Value value(document);
-    parser.push_value(*reading, value);
+    parser.push_value(*reading, value, false);
     parser.finish(*reading);
 }
 

@@ -60,16 +60,27 @@ void Markup::follow(std::string_view data) {
 
 bool Markup::inert(std::string_view data, std::size_t unreported) const {
     if (data.empty() || unreported == 0 || token_ + unreported > fed_ || high_) return false;
-    auto all = [&](auto&& allowed) {
-        return std::all_of(data.begin(), data.end(), [&](char c) { return allowed(c); });
+    // A table per token: a value from a file's last read may be long.
+    using Table = std::array<bool, 256>;
+    auto table = [](auto allowed) {
+        Table t{};
+        for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = allowed(static_cast<char>(c));
+        return t;
+    };
+    static constexpr Table in_comment = table([](char c) { return plain(c) && c != '-'; });
+    static constexpr Table in_quotes =
+        table([](char c) { return plain(c) && c != '<' && c != '&' && c != '"' && c != '\''; });
+    static constexpr Table in_name = table(name_char);
+    auto all = [&](const Table& allowed) {
+        return std::all_of(data.begin(), data.end(), [&](char c) { return allowed[static_cast<unsigned char>(c)]; });
     };
     switch (state_) {
         case comment:
-            return count_ < 2 && all([](char c) { return plain(c) && c != '-'; });
+            return count_ < 2 && all(in_comment);
         case quoted:
-            return !reference_ && all([](char c) { return plain(c) && !std::strchr("<&\"'", c); });
+            return !reference_ && all(in_quotes);
         case tag:
-            return name_char(last_) && all(name_char);
+            return name_char(last_) && all(in_name);
         default:
             return false;
     }
@@ -183,9 +194,13 @@ std::size_t Markup::step(std::string_view data, std::size_t at) {
             const void* q = std::memchr(base + at, quote_, end - at);
             const std::size_t stop = q ? static_cast<std::size_t>(static_cast<const char*>(q) - base) : end;
             const std::string_view value = data.substr(at, stop - at);
-            const std::size_t amp = value.rfind('&');
-            if (amp != std::string_view::npos) reference_ = value.find(';', amp) == std::string_view::npos;
-            else if (reference_ && value.find(';') != std::string_view::npos) reference_ = false;
+            const void* amp = memrchr(value.data(), '&', value.size());
+            if (amp) {
+                const auto from = static_cast<std::size_t>(static_cast<const char*>(amp) - value.data());
+                reference_ = value.find(';', from) == std::string_view::npos;
+            } else if (reference_ && std::memchr(value.data(), ';', value.size())) {
+                reference_ = false;
+            }
             if (!q) return end;
             state_ = tag;
             last_ = quote_;
@@ -193,19 +208,44 @@ std::size_t Markup::step(std::string_view data, std::size_t at) {
         }
         case comment:
         case cdata: {
-            // A comment ends at "-->", a CDATA section at "]]>".
+            // A comment ends at "-->", a CDATA section at "]]>": from one '>' to the next, the marks
+            // just before each counted (with those before `at`, when all are).
             const char mark = state_ == comment ? '-' : ']';
-            for (; at < end; ++at) {
-                const char c = data[at];
-                if (c == '>' && count_ >= 2) {
+            auto marks_before = [&](std::size_t stop) {
+                std::size_t k = stop;
+                while (k > at && data[k - 1] == mark) --k;
+                return k == at ? std::min<std::size_t>(count_ + (stop - at), 2) : std::min<std::size_t>(stop - k, 2);
+            };
+            while (at < end) {
+                const void* gt = std::memchr(base + at, '>', end - at);
+                if (!gt) break;
+                const auto stop = static_cast<std::size_t>(static_cast<const char*>(gt) - base);
+                if (marks_before(stop) >= 2) {
                     state_ = text;
-                    return at + 1;
+                    return stop + 1;
                 }
-                count_ = c == mark ? count_ + 1 : 0;
+                count_ = 0;
+                at = stop + 1;
             }
+            count_ = static_cast<unsigned>(marks_before(end));
             return end;
         }
         case instruction:
+            // Past the declaration, from one '>' to the next: it ends at "?>".
+            while (!declaration_ && at < end) {
+                const void* gt = std::memchr(base + at, '>', end - at);
+                if (!gt) {
+                    count_ = data[end - 1] == '?' ? 1 : 0;
+                    return end;
+                }
+                const auto stop = static_cast<std::size_t>(static_cast<const char*>(gt) - base);
+                if (stop > at ? data[stop - 1] == '?' : count_ == 1) {
+                    state_ = text;
+                    return stop + 1;
+                }
+                count_ = 0;
+                at = stop + 1;
+            }
             for (; at < end; ++at) {
                 const char c = data[at];
                 if (declaration_) {

@@ -57,6 +57,10 @@ public:
     /// `data` can neither end that token nor break it.
     bool inert(std::string_view data, std::size_t unreported) const;
 
+    /// The bytes followed since markup last opened (its '<'): over an unfinished token, what expat
+    /// scans again with each call.
+    std::size_t opened_for() const { return fed_ - token_; }
+
 private:
     enum State { start, text, open, bang, tag, quoted, comment, instruction, cdata, off };
 
@@ -77,8 +81,8 @@ private:
         return table[static_cast<unsigned char>(c)];
     }
     /// Printable ASCII and the three blanks: a character everywhere in the tokens followed.
-    static bool plain(char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r'; }
-    static bool name_char(char c) {
+    static constexpr bool plain(char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r'; }
+    static constexpr bool name_char(char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
                c == '-';
     }
