@@ -126,8 +126,8 @@ private:
         PyObject* type = PyObject_GetAttrString(own.ptr(), "Element");
         PyObject* factory = type ? PyObject_GetAttrString(own.ptr(), "SubElement") : nullptr;
         if (!factory) PyErr_Clear();
-        bool own_factories = factory && type == element.ptr() && factory == sub_element.ptr() && PyType_Check(type) &&
-                             PyCFunction_Check(factory);
+        const bool own_factories = factory && type == element.ptr() && factory == sub_element.ptr() &&
+                                   PyType_Check(type) && PyCFunction_Check(factory);
         Py_XDECREF(type);
         Py_XDECREF(factory);
         if (!own_factories) return nullptr;
@@ -144,13 +144,14 @@ private:
     void keep_out(const py::object& element) {
         PyObject* e = element.ptr();
         if (!element_type_ || Py_TYPE(e) != element_type_ || !PyObject_GC_IsTracked(e)) return;
-        kept_.push_back(Py_NewRef(e));
+        kept_.push_back(e);
+        Py_INCREF(e);
         PyObject_GC_UnTrack(e);
     }
 
     py::handle element_, sub_element_;
-    PyTypeObject* element_type_;   ///< borrowed from `element_`: see own_element_type
-    std::deque<PyObject*> kept_;   ///< owned: the elements kept out of the collector
+    PyTypeObject* element_type_;  ///< borrowed from `element_`: see own_element_type
+    std::deque<PyObject*> kept_;  ///< owned: the elements kept out of the collector
     std::vector<py::object> open_;
     py::object last_;
     bool tail_ = false;  ///< whether pending_ follows an end tag
