@@ -30,11 +30,12 @@ python/ folder of another tree's in-place build), alternating the two, for a sid
 
 With --price it measures instead what each streaming reader costs against other builds: the
 whole file handed out by one read() of 4 MB, 50 MB and 200 MB, and a 50 MB file handed out 64 KB
-per read() (a pipe or a socket, whatever the reader asks for), each in fresh interpreters that
-alternate between this build and each --against DIR (repeatable); the median of --repeat (5) for
-time (a 4 MB read: the best of ten after a first), the largest peak above the bytes loaded. The
-target is each time within 10% of the best other build's, and no bytes value copied: each peak
-within 10% of the other builds' least, plus a few MB.
+per read() (a pipe or a socket, whatever the reader asks for); and quorla's whole-document
+OutputFileParser (its section ids) over the same 4, 50 and 200 MB in memory. Each runs in fresh
+interpreters that alternate between this build and each --against DIR (repeatable); the median of
+--repeat (5) for time (a 4 MB read: the best of ten after a first), the largest peak above the
+bytes loaded. The target is each time within 10% of the best other build's, and no bytes value
+copied: each peak within 10% of the other builds' least, plus a few MB.
 
 With --trickle it measures instead a long attribute handed out as a first read of --sizes MB
 (comma-separated; 1,4 by default) and then 1-byte reads to its end, as a pipe may hand it out, for
@@ -44,7 +45,8 @@ ElementTree's iterparse where its expat (2.6 on) parses such reads in linear tim
 within ElementTree's plus a few tens of MB, and ElementTree's reads and result.
 
 Run: PYTHONPATH=python python3 bench/xml_stream.py [--size-mb 60] [--ctrl-c | --ticker | --one-read [--against DIR]
-     | --one-read-ticker [--against DIR] | --price [--against DIR ...] | --trickle [--sizes 1,4] [--against DIR ...]]
+     | --one-read-ticker [--against DIR] | --price [--against DIR ...] [--reader NAME ...]
+     | --trickle [--sizes 1,4] [--against DIR ...]]
 """
 
 import argparse
@@ -466,6 +468,12 @@ PRICED = textwrap.dedent("""
 # (shape, size in MB, calls per interpreter)
 PRICE_SHAPES = [("one", 4, 10), ("one", 50, 1), ("one", 200, 1), ("pieces", 50, 1)]
 
+# Each reader priced: (kind of file, imports, call, shapes); the whole-document parser takes the
+# document in memory, as the one read hands it out.
+PRICED_READERS = {reader: (kind, imports, ours, PRICE_SHAPES) for reader, (kind, imports, ours, _) in WAITING.items()}
+PRICED_READERS["quorla OutputFileParser"] = ("quorla", *READERS["quorla OutputFileParser"],
+                                             [shape for shape in PRICE_SHAPES if shape[0] == "one"])
+
 
 def price():
     """Prints each streaming reader's time and peak per shape, this build beside each --against
@@ -480,6 +488,7 @@ def price():
     parser.add_argument("--price", action="store_true")
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--against", action="append", default=[])
+    parser.add_argument("--reader", action="append", choices=list(PRICED_READERS), help="only these (repeatable)")
     args = parser.parse_args()
     builds = {"this": os.environ.get("PYTHONPATH", "")} | {
         f"other {k + 1}": os.path.abspath(top) for k, top in enumerate(args.against)}
@@ -488,8 +497,10 @@ def price():
     ok = True
     print(f"median time (ms), largest peak above the bytes loaded (MB); {len(builds) - 1} other builds")
     print(f"{'reader':26} {'read':14} " + " ".join(f"{name:>17}" for name in builds))
-    for reader, (kind, imports, ours, _) in WAITING.items():
-        for shape, size_mb, calls in PRICE_SHAPES:
+    for reader, (kind, imports, ours, shapes) in PRICED_READERS.items():
+        if args.reader and reader not in args.reader:
+            continue
+        for shape, size_mb, calls in shapes:
             path = os.path.join(DATA, f"{kind}-{size_mb}mb.xml")
             if not os.path.exists(path):
                 generators[kind](path, size_mb)

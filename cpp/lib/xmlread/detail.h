@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -82,9 +83,30 @@ struct Reading : std::enable_shared_from_this<Reading> {
     /// A call on the caller's thread: once the read is done, expat is told to report nothing more,
     /// so that the rest of the call (Ctrl-C's wait) is a plain scan.
     bool quiets = false;
+    /// Events counted towards the next check while no Checks is open.
     unsigned events = 0;
+    /// Events left before the next report takes the slow path (due()): the next check while
+    /// `checking`, the next report while `arming`, else more than any read reports. One count per
+    /// event keeps the common report to a subtraction.
+    std::int64_t countdown = never;
+    static constexpr std::int64_t never = std::int64_t{1} << 62;
 
     bool done() const noexcept { return handler.stopped() || failure || doctype; }
+
+    /// A report that brought the countdown to zero: the signal handlers when checks are on, the
+    /// start of checks when arming.
+    void due() {
+        if (checking) {
+            countdown = events_per_check;
+            rt::check_signals();
+        } else if (arming) {
+            arming = false;
+            checking = true;
+            countdown = events_per_check - events;
+        } else {
+            countdown = never;
+        }
+    }
 };
 
 /// Lets the callbacks run the signal handlers for one scope, where they hold the GIL: from the
@@ -94,8 +116,13 @@ public:
     Checks(Reading& r, bool settled) : r_(r) {
         r_.checking = settled;
         r_.arming = !settled;
+        r_.countdown = settled ? events_per_check - r_.events : 1;
     }
-    ~Checks() { r_.checking = r_.arming = false; }
+    ~Checks() {
+        if (r_.checking) r_.events = static_cast<unsigned>(events_per_check - r_.countdown);
+        r_.checking = r_.arming = false;
+        r_.countdown = Reading::never;
+    }
     Checks(const Checks&) = delete;
     Checks& operator=(const Checks&) = delete;
 
@@ -109,31 +136,27 @@ template <class F>
 void report(void* data, F&& call, std::size_t bytes = 0) {
     auto& r = *static_cast<Reading*>(data);
     r.reported = true;
-    if (r.done()) return;
-    try {
-        if (r.checking) {
-            // A long text, or other run of bytes, counts an event per 4 KB: a call over long texts
-            // makes few events.
-            r.events += 1 + static_cast<unsigned>(std::min<std::size_t>(bytes >> 12, events_per_check));
-            if (r.events >= events_per_check) {
-                r.events = 0;
-                rt::check_signals();
-            }
-        } else if (r.arming) {
-            r.arming = false;
-            r.checking = true;
+    if (r.done()) {
+        if (r.quiets) {
+            // Done at the last event: the rest of the call reports nothing more. A DOCTYPE later in
+            // the call is still refused, as before.
+            r.api->SetElementHandler(r.parser, nullptr, nullptr);
+            r.api->SetCharacterDataHandler(r.parser, nullptr);
+            r.api->SetDefaultHandlerExpand(r.parser, nullptr);
         }
+        return;
+    }
+    try {
+        // A long text, or other run of bytes, counts an event per 4 KB: a call over long texts makes
+        // few events.
+        r.countdown -= 1 + static_cast<std::int64_t>(bytes >> 12);
+        if (r.countdown <= 0) [[unlikely]]
+            r.due();
         call(r.handler);
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
         r.failure = std::current_exception();
-    }
-    if (r.quiets && r.done()) {
-        // A DOCTYPE later in the call is still refused, as before.
-        r.api->SetElementHandler(r.parser, nullptr, nullptr);
-        r.api->SetCharacterDataHandler(r.parser, nullptr);
-        r.api->SetDefaultHandlerExpand(r.parser, nullptr);
     }
 }
 

@@ -1,13 +1,16 @@
 """OutputFileParser: parsing a whole output document, the refusal of DTDs, section ids, the raw
 dictionary form and the section lookup."""
 
+import gc
 import io
+import tracemalloc
 import xml.etree.ElementTree as ET
 
 import pytest
 
 from korvel.errors import ParsingError
 from korvel.external.quorla.quorla import OutputFileParser
+from tests.check_sites import at_every_check
 from tests.collector import unseen
 
 
@@ -118,3 +121,46 @@ def test_raw_results_are_seen_by_the_collector_again_after_success_and_failure()
     with pytest.raises(RuntimeError, match="stop"):
         failing.raw_results()
     assert len(Failing.built) == 6 and unseen(Failing.built) == []
+
+
+def test_the_tree_is_seen_by_the_collector_as_elementtree_s_and_nothing_stays_behind_a_failure(monkeypatch):
+    # Built, every element is tracked, as fromstring's are.
+    text = "<R>" + section(1, "<E><V a='1'>2</V></E>" * 400) * 20 + "</R>"
+    root = OutputFileParser(io.StringIO(text))._root
+    assert all(gc.is_tracked(e) for e in root.iter()) and len(list(root.iter())) > 16000
+
+    # A read that fails (a fault at the end, or an error at a later check site) leaves no element alive.
+    def failing(document, fail_at=None):
+        def hook():
+            hook.calls += 1
+            if hook.calls == fail_at:
+                raise RuntimeError("stop")
+        hook.calls = 0
+        with at_every_check(hook):
+            with pytest.raises((ParsingError, RuntimeError)):
+                OutputFileParser(io.StringIO(document))
+        assert fail_at is None or hook.calls >= fail_at
+
+    tracemalloc.start()
+    try:
+        for args in [(text[:-3],), (text, 40)]:
+            failing(*args)
+            before = tracemalloc.get_traced_memory()[0]
+            for _ in range(3):
+                failing(*args)
+            assert tracemalloc.get_traced_memory()[0] - before < 256 << 10
+    finally:
+        tracemalloc.stop()
+
+    # A factory of the caller's has its elements tracked all along, wherever it keeps them.
+    own, made, tracked = ET.SubElement, [], []
+
+    def sub_element(parent, *args):
+        if made:
+            tracked.append(gc.is_tracked(made[-1]))
+        made.append(own(parent, *args))
+        return made[-1]
+
+    monkeypatch.setattr(ET, "SubElement", sub_element)
+    OutputFileParser(io.StringIO(text))
+    assert len(tracked) > 16000 and all(tracked)

@@ -51,12 +51,31 @@ private:
 /// Builds a whole document as one ElementTree tree while it is read, as ElementTree's
 /// TreeBuilder does: each text goes to the text of the element last opened, or to the tail of
 /// the element last closed (comments and processing instructions left out).
+///
+/// The read lets the collector run at its check sites, where ElementTree's one parse runs none: the
+/// elements built so far, promoted generation after generation, would be walked again and again by
+/// full collections (most of a large document's time on 3.12 and later). Elements that ElementTree's
+/// own factories make are reached by no code but this builder until the root is handed out, so they
+/// stay out of the collector until the read ends (give_back), as ElementTree's leaves them unwalked.
 class DocumentBuilder final : public xml::Handler {
 public:
     /// `element` and `sub_element` are ElementTree's factories, held by the caller.
-    DocumentBuilder(py::handle element, py::handle sub_element) : element_(element), sub_element_(sub_element) {}
+    DocumentBuilder(py::handle element, py::handle sub_element)
+        : element_(element), sub_element_(sub_element), element_type_(own_element_type(element, sub_element)) {}
+    ~DocumentBuilder() override { give_back(); }
+    DocumentBuilder(const DocumentBuilder&) = delete;
+    DocumentBuilder& operator=(const DocumentBuilder&) = delete;
 
     py::object root;  ///< the root element, once its end tag is read
+
+    /// Tracks the elements kept out again, as ElementTree's would be, and lets go of them.
+    void give_back() noexcept {
+        for (PyObject* element : kept_) {
+            if (!PyObject_GC_IsTracked(element)) PyObject_GC_Track(element);
+            Py_DECREF(element);
+        }
+        kept_.clear();
+    }
 
     void start(const char* name, const char** attributes) override {
         flush();
@@ -70,6 +89,7 @@ public:
         py::object element;
         if (open_.empty()) element = attrib ? element_(tag, attrib) : element_(tag);
         else element = attrib ? sub_element_(open_.back(), tag, attrib) : sub_element_(open_.back(), tag);
+        keep_out(element);
         open_.push_back(element);
         last_ = std::move(element);
         tail_ = false;
@@ -93,7 +113,45 @@ private:
         pending_.clear();
     }
 
+    /// ElementTree's own element type when `element` and `sub_element` are its own factories (what
+    /// the interpreter's _elementtree module holds), else null: a factory of the caller's may hand
+    /// its elements to other code.
+    static PyTypeObject* own_element_type(py::handle element, py::handle sub_element) {
+        PyObject* module = PyImport_GetModule("_elementtree"_py.ptr());
+        if (!module) {
+            PyErr_Clear();
+            return nullptr;
+        }
+        py::object own = py::reinterpret_steal<py::object>(module);
+        PyObject* type = PyObject_GetAttrString(own.ptr(), "Element");
+        PyObject* factory = type ? PyObject_GetAttrString(own.ptr(), "SubElement") : nullptr;
+        if (!factory) PyErr_Clear();
+        const bool own_factories = factory && type == element.ptr() && factory == sub_element.ptr() &&
+                                   PyType_Check(type) && PyCFunction_Check(factory);
+        Py_XDECREF(type);
+        Py_XDECREF(factory);
+        if (!own_factories) return nullptr;
+        // Its construction runs no Python code: a type of C code, static or made by its module.
+        auto* element_type = reinterpret_cast<PyTypeObject*>(element.ptr());
+        if (PyType_HasFeature(element_type, Py_TPFLAGS_HEAPTYPE) && !PyType_GetModule(element_type)) {
+            PyErr_Clear();
+            return nullptr;
+        }
+        return element_type;
+    }
+
+    /// Keeps `element` out of the collector until give_back, holding it meanwhile.
+    void keep_out(const py::object& element) {
+        PyObject* e = element.ptr();
+        if (!element_type_ || Py_TYPE(e) != element_type_ || !PyObject_GC_IsTracked(e)) return;
+        kept_.push_back(e);
+        Py_INCREF(e);
+        PyObject_GC_UnTrack(e);
+    }
+
     py::handle element_, sub_element_;
+    PyTypeObject* element_type_;  ///< borrowed from `element_`: see own_element_type
+    std::deque<PyObject*> kept_;  ///< owned: the elements kept out of the collector
     std::vector<py::object> open_;
     py::object last_;
     bool tail_ = false;  ///< whether pending_ follows an end tag
@@ -171,8 +229,15 @@ private:
 }  // namespace
 
 py::object document_root(py::handle et, py::handle content) {
-    auto builder = std::make_shared<DocumentBuilder>(rt::getattr(et, "Element"_py), rt::getattr(et, "SubElement"_py));
-    xml::parse(content, builder);
+    py::object element = rt::getattr(et, "Element"_py), sub_element = rt::getattr(et, "SubElement"_py);
+    auto builder = std::make_shared<DocumentBuilder>(element, sub_element);
+    try {
+        xml::parse(content, builder);
+    } catch (...) {
+        builder->give_back();
+        throw;
+    }
+    builder->give_back();
     return builder->root;
 }
 
