@@ -878,7 +878,9 @@ def test_a_thread_that_moves_the_reader_during_the_search_for_the_closing_quote(
                 return
 
     acted = []
-    for _ in range(5):  # until the thread has come in time twice
+    # Until the thread has come in time twice: on a loaded machine its scan of the heap may
+    # outlast several calls.
+    for _ in range(20):
         if len(acted) == 2:
             break
         result = race(racer, lambda: _StreamedDict(File.from_path(path)).get_value_as_file("k", base64_decode=False))
