@@ -465,6 +465,45 @@ def test_a_value_that_is_no_whole_gzip_stream(data, errors):
     assert errors() == []
 
 
+def gzip_cases():
+    payload = random.Random(3).randbytes(3 << 20)
+    whole = gzip.compress(payload, 1)
+    return {
+        "whole": whole,
+        "a wrong check at its end": whole[:-8] + bytes([whole[-8] ^ 1]) + whole[-7:],
+        "a broken block inside": whole[:len(whole) // 2] + bytes(64) + whole[len(whole) // 2 + 64:],
+        "no gzip": b"not gzip at all" * 20_000,
+        "cut short": whole[:-12],
+        "bytes after its end": whole + b"after the end" * 10_000,
+        "two members": gzip.compress(b"a" * 100_000) + gzip.compress(b"b" * 100_000),
+        "more output than a piece holds": gzip.compress(bytes(40 << 20), 1),
+    }
+
+
+GZIP_CASES = gzip_cases()
+
+
+def outcome(call):
+    try:
+        return "value", call()
+    except zlib.error as e:
+        return "zlib.error", str(e)
+
+
+@pytest.mark.parametrize("beside", ["alone", "beside a thread"])  # beside one, chunks go in pieces
+@pytest.mark.parametrize("case", GZIP_CASES)
+def test_a_decompressed_value_and_its_errors_are_the_loops(tmp_path, request, case, beside):
+    path = tmp_path / "r.json"
+    path.write_bytes(b'{"k": "' + base64.b64encode(GZIP_CASES[case]) + b'"}')
+    expected = outcome(lambda: file_calls.get_value_as_file_loop(_StreamedDict(File.from_path(path)), "k",
+                                                                 decompress=True))
+    if beside != "alone":
+        request.getfixturevalue("beside_a_thread")
+    got = outcome(lambda: _StreamedDict(File.from_path(path)).get_value_as_file("k", decompress=True)
+                  .getvalue_binary())
+    assert got == expected
+
+
 def test_a_large_value_from_a_keyed_result():
     payload = os.urandom(3 << 20)
     view = _StreamedDict.from_dict({"first": "x" * 200_000, "output_xml": base64.b64encode(payload).decode()})

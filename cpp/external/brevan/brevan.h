@@ -65,6 +65,7 @@ struct Originals {
     PyObject* b2a_base64 = nullptr;
     PyObject* zlib = nullptr;
     PyObject* decompressobj = nullptr;
+    PyObject* zlib_error = nullptr;  ///< what zlib's decompressor raises
     PyObject* file_type = nullptr;  ///< `File`, its `open_binary`, and the globals and builtins it reads `open` from
     PyObject* open_binary = nullptr;
     PyObject* file_globals = nullptr;

@@ -252,6 +252,7 @@ void keep_originals(rt::Module& m) {
     kept.b2a_base64 = py::object(py::handle(kept.binascii).attr("b2a_base64")).release().ptr();
     kept.zlib = m.get("zlib").release().ptr();
     kept.decompressobj = py::object(py::handle(kept.zlib).attr("decompressobj")).release().ptr();
+    kept.zlib_error = py::object(py::handle(kept.zlib).attr("error")).release().ptr();
     kept.file_type = m.get("File").release().ptr();
     kept.open_binary = class_entry(kept.file_type, "open_binary");
     kept.file_globals = PyFunction_Check(kept.open_binary) ? PyFunction_GetGlobals(kept.open_binary) : nullptr;

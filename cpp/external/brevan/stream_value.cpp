@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <limits>
@@ -208,6 +209,13 @@ public:
         if (now < 0) now = index(call_own(reader_, "tell"_py));
         saw(now, epoch);
         return now;
+    }
+
+    /// The reader's descriptor when it stands at `position` as the reader does (its buffer, if
+    /// any, empty): moving it moves the reader. Otherwise -1.
+    int descriptor_at(long long position) const {
+        if (known_.descriptor < 0) return -1;
+        return lseek(known_.descriptor, 0, SEEK_CUR) == position ? known_.descriptor : -1;
     }
 
     /// Puts the reader at `position` through its type's seek.
@@ -643,6 +651,85 @@ private:
     bool ascii_ = true;
 };
 
+/// gzip decompression as the loop's `zlib.decompressobj(16 + zlib.MAX_WBITS)` makes it, by the
+/// same zlib: used while that decompressor is zlib's own, which nothing of the caller's can reach,
+/// so that a piece's blocks go through in one pass without the GIL and the output of each is
+/// known, to be written in the loop's step.
+class Inflate {
+public:
+    Inflate() {
+        if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
+    }
+    Inflate(const Inflate& other) : eof_(other.eof_), failure_(other.failure_), message_(other.message_) {
+        if (inflateCopy(&stream_, const_cast<z_stream*>(&other.stream_)) != Z_OK) throw std::bad_alloc();
+    }
+    Inflate& operator=(const Inflate&) = delete;
+    ~Inflate() { inflateEnd(&stream_); }
+
+    /// Whether the gzip stream has ended (the decompressor's `eof`).
+    bool eof() const { return eof_; }
+    /// zlib's code of a failed feed(), Z_OK while none failed.
+    int failure() const { return failure_; }
+
+    /// Appends the output of `input` to `out`, as one `decompress(input)` call gives it, without
+    /// touching a Python object. False when `out` would pass `limit` bytes (what it holds then is
+    /// no whole output) or on a failure (failure(), its output not appended).
+    bool feed(std::string_view input, std::string& out, std::size_t limit) {
+        if (failure_ != Z_OK) return false;
+        if (eof_) return true;  // what follows the stream is the decompressor's unused_data
+        const std::size_t start = out.size();
+        constexpr std::size_t most = std::size_t{1} << 30;  // what avail_in holds, in slices
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+        std::size_t left = input.size();
+        stream_.avail_in = static_cast<uInt>(std::min(left, most));
+        left -= stream_.avail_in;
+        int code = Z_OK;
+        for (;;) {
+            if (stream_.avail_in == 0 && left != 0) {
+                stream_.avail_in = static_cast<uInt>(std::min(left, most));
+                left -= stream_.avail_in;
+            }
+            if (out.size() >= limit) return false;
+            const std::size_t room = std::min<std::size_t>(std::max<std::size_t>(input.size(), 16384), limit - out.size());
+            const std::size_t before = out.size();
+            out.resize(before + room);
+            stream_.next_out = reinterpret_cast<Bytef*>(out.data() + before);
+            stream_.avail_out = static_cast<uInt>(room);
+            code = inflate(&stream_, Z_SYNC_FLUSH);
+            out.resize(before + room - stream_.avail_out);
+            if (code == Z_STREAM_END) {
+                eof_ = true;
+                return true;
+            }
+            if (code != Z_OK && code != Z_BUF_ERROR) break;
+            // All of the input taken, all of its output out (or no progress left to make).
+            if (stream_.avail_out != 0 && ((stream_.avail_in == 0 && left == 0) || code == Z_BUF_ERROR)) return true;
+        }
+        failure_ = code;
+        message_ = stream_.msg ? stream_.msg : "";
+        out.resize(start);
+        return false;
+    }
+
+    /// Raises what the decompressor raises for failure() (the text of zlib's own error).
+    [[noreturn]] void raise(py::handle error) const {
+        const char* text = message_.empty() ? nullptr : message_.c_str();
+        if (!text) {
+            if (failure_ == Z_BUF_ERROR) text = "incomplete or truncated stream";
+            if (failure_ == Z_STREAM_ERROR) text = "inconsistent stream state";
+            if (failure_ == Z_DATA_ERROR) text = "invalid input data";
+        }
+        if (!text) rt::raise(error, "Error " + std::to_string(failure_) + " while decompressing data");
+        rt::raise(error, "Error " + std::to_string(failure_) + " while decompressing data: " + std::string(text).substr(0, 200));
+    }
+
+private:
+    z_stream stream_{};
+    bool eof_ = false;
+    int failure_ = Z_OK;
+    std::string message_;
+};
+
 /// Thrown by Sink::drain when the output of a piece's blocks would not go in one write of bounded
 /// size: the piece is then made again with the loop's steps.
 struct PieceTooLarge {};
@@ -659,24 +746,31 @@ constexpr Py_ssize_t piece_output_limit = Py_ssize_t{32} << 20;
 /// Writes decoded blocks into the new file (`w.write`, looked up for each write as the loop looks
 /// it up), through the gzip decompressor when asked: each block's output in one write, as the
 /// loop's one unbounded `decompress` call gives it. With zlib's own decompressor and a writer of
-/// the interpreter's own (`own()`), decoded blocks may gather and go in one decompression and one
-/// write. Otherwise each block gets the loop's calls.
+/// the interpreter's own (`own()`), decoded blocks may gather and go in one decompression; zlib's
+/// own decompressor is then korvel's Inflate, which tells each block's output apart. Otherwise
+/// each block gets the loop's calls.
 ///
 /// While a piece of several chunks gathers (piece()), its reader waits at the piece's start, where
-/// the loop's stood before reading them: wherever the GIL is let go (the decompression, the
-/// write), another thread sees reader and writer as the loop's were before the piece, never the
-/// reader past output not yet written. Their output goes out once the reader is seen unmoved
-/// (else PieceMoved), through the writer's raw file, after which no signal handler runs (as after
-/// a buffered writer's own write); only then is the reader put after the chunk of the last block
-/// (reader_at), where the loop's stands with that output written.
+/// the loop's stood before reading them: wherever the GIL is let go (the decompression), another
+/// thread sees reader and writer as the loop's were before the piece, never the reader past output
+/// not yet written. Their output goes out once the reader is seen unmoved (else PieceMoved),
+/// through the writer's raw file. Where the reader's descriptor is its position, the output goes
+/// in the loop's step: for each block the reader is put after its chunk, then its output written,
+/// so that another thread's look at the two descriptors finds them as the loop leaves them; the GIL
+/// is offered after each block, where reader and writer stand as the loop's after its write. Once
+/// all is written the reader stands after the chunk of the last block (reader_at), where the
+/// loop's stands with that output written.
 class Sink {
 public:
-    Sink(py::handle writer, py::object decompressor, bool decompress, bool own_decompressor)
+    Sink(py::handle writer, py::object decompressor, bool decompress, bool own_decompressor, bool inflate,
+         py::handle zlib_error)
         : writer_(writer),
           decompressor_(std::move(decompressor)),
           decompress_(decompress),
           own_decompressor_(own_decompressor),
-          own_(known_writer(writer) && (own_decompressor || !decompress)) {}
+          own_(known_writer(writer) && (own_decompressor || !decompress)),
+          inflate_(decompress && own_decompressor && inflate ? std::make_unique<Inflate>() : nullptr),
+          zlib_error_(zlib_error) {}
 
     /// Whether the writer is still the interpreter's own (caller code may have put a write on it)
     /// and the decompressor zlib's.
@@ -702,7 +796,7 @@ public:
     void put(std::string_view bytes) {
         if (!gather_) return pass(py::bytes(bytes.data(), bytes.size()));
         gathered_.append(bytes);
-        ++gathered_blocks_;
+        marks_.push_back({gathered_.size(), reader_at_});
     }
 
     /// The bytes of a chunk, or what a caller's decoder gave for a block.
@@ -710,7 +804,7 @@ public:
         if (gather_ && PyBytes_CheckExact(decoded.ptr())) {
             gathered_.append(PyBytes_AS_STRING(decoded.ptr()),
                              static_cast<std::size_t>(PyBytes_GET_SIZE(decoded.ptr())));
-            ++gathered_blocks_;
+            marks_.push_back({gathered_.size(), reader_at_});
             return;
         }
         drain();
@@ -724,18 +818,20 @@ public:
     /// decompressor as it was.
     void drain() {
         if (gathered_.empty()) return;
-        const std::size_t blocks = std::exchange(gathered_blocks_, 0);
-        py::bytes input(gathered_);
-        gathered_.clear();
-        if (!place_) return blocks < 2 ? pass(std::move(input)) : whole(std::move(input));
+        const std::vector<Mark> marks = std::exchange(marks_, {});
+        const std::string input = std::exchange(gathered_, {});
+        if (inflate_) return drain_inflating(input, marks);
+        py::bytes bytes(input);
+        const std::size_t blocks = marks.size();
+        if (!place_) return blocks < 2 ? pass(std::move(bytes)) : whole(std::move(bytes));
         if (!decompress_) {
-            if (!piece_out(input)) throw PieceMoved{};
+            if (!piece_out(input, marks)) throw PieceMoved{};
             return;
         }
         py::object before = decompressor_.attr("copy"_py)();
         const bool fed = std::exchange(fed_, true);
-        py::object out = blocks < 2 ? py::object(decompressor_.attr("decompress"_py)(input)) : bounded(input);
-        if (out && piece_out(out)) return;
+        py::object out = blocks < 2 ? py::object(decompressor_.attr("decompress"_py)(bytes)) : bounded(bytes);
+        if (out && piece_out(rt::Buffer(out).bytes(), {{static_cast<std::size_t>(py::len(out)), reader_at_}})) return;
         decompressor_ = std::move(before);
         fed_ = fed;
         if (!out) throw PieceTooLarge{};
@@ -753,17 +849,33 @@ public:
     /// A gzip stream that stops before its end would leave a truncated file that looks whole.
     void finish(py::handle zlib) {
         drain();
-        if (own_decompressor_ && decompress_ && fed_ && !truthy(decompressor_.attr("eof"_py))) {
+        const bool eof = inflate_ ? inflate_->eof() : own_decompressor_ && truthy(decompressor_.attr("eof"_py));
+        if (own_decompressor_ && decompress_ && fed_ && !eof) {
             rt::raise(zlib.attr("error"_py), "Error -5 while decompressing data: incomplete or truncated stream");
         }
     }
 
 private:
+    /// Where a gathered block's bytes (or output) end, and where the loop's reader stands once it
+    /// is written: after the chunk that completed the block.
+    struct Mark {
+        std::size_t end;
+        long long reader;
+    };
+
     /// One block's bytes: its output in one write.
     void pass(py::object input) {
         if (decompress_) {
             if (own_decompressor_) fed_ = fed_ || py::len(input) != 0;
-            input = decompressor_.attr("decompress"_py)(input);
+            if (inflate_) {
+                const std::string_view bytes = rt::Buffer(input).bytes();
+                std::string out;
+                const bool done = rt::without_gil(bytes.size(), [&] { return inflate_->feed(bytes, out, SIZE_MAX); });
+                if (!done) inflate_->raise(zlib_error_);
+                input = py::bytes(out);
+            } else {
+                input = decompressor_.attr("decompress"_py)(input);
+            }
         }
         write(input);
     }
@@ -792,19 +904,69 @@ private:
         return {};
     }
 
-    /// The output of a piece whose reader waits at its start, the reader then put after the chunk
-    /// of its last block. False, nothing written, when the reader was moved.
-    bool piece_out(py::handle out) {
+    /// drain() through Inflate: each block's output told apart, in one pass without the GIL. A
+    /// failing block's output goes out up to that block, the reader then after its chunk, as the
+    /// loop's call fails there.
+    void drain_inflating(const std::string& input, const std::vector<Mark>& marks) {
+        const bool several = marks.size() > 1;
+        if (!place_ && !several) return pass(py::bytes(input));
+        const auto before = std::make_unique<Inflate>(*inflate_);
+        const bool fed = std::exchange(fed_, true);
+        const std::size_t limit = several ? static_cast<std::size_t>(piece_output_limit) : SIZE_MAX;
+        std::string out;
+        std::vector<Mark> outputs;
+        rt::without_gil(input.size(), [&] {
+            std::size_t from = 0;
+            for (const Mark& mark : marks) {
+                if (!inflate_->feed(std::string_view(input).substr(from, mark.end - from), out, limit)) return;
+                outputs.push_back({out.size(), mark.reader});
+                from = mark.end;
+            }
+        });
+        const bool failed = inflate_->failure() != Z_OK;
+        if (outputs.size() < marks.size() && !failed) {
+            restore(before, fed);
+            throw PieceTooLarge{};
+        }
+        if (!place_) {
+            if (!out.empty() || !failed) write(py::bytes(out));
+            if (failed) inflate_->raise(zlib_error_);
+            return;
+        }
+        if (failed) reader_at_ = marks[outputs.size()].reader;
+        if (!piece_out(out, outputs)) {
+            restore(before, fed);
+            throw PieceMoved{};
+        }
+        if (failed) inflate_->raise(zlib_error_);
+    }
+
+    void restore(const std::unique_ptr<Inflate>& before, bool fed) {
+        inflate_ = std::make_unique<Inflate>(*before);
+        fed_ = fed;
+    }
+
+    /// The output of a piece whose reader waits at its start, block by block (`marks`), the reader
+    /// then put after the chunk of its last block (reader_at). False, nothing written, when the
+    /// reader was moved.
+    bool piece_out(std::string_view out, const std::vector<Mark>& marks) {
         long long now = 0;
         if (!place_->still(now)) return false;
-        write(out);
+        py::object raw = raw_writer(writer_);
+        ++writes_;
+        if (!raw) {
+            writer_.attr("write"_py)(py::bytes(out.data(), out.size()));
+        } else {
+            write_blocks(raw, out, marks, now);
+        }
         // A write may run the signal handlers (a buffered writer's flush, a write interrupted),
         // which no count sees.
         if (!place_->still(now, true)) {
             // From where that code left it, the loop's reader is its own.
             piece(nullptr);
         } else if (reader_at_ >= 0) {
-            place_->put(std::exchange(reader_at_, -1));
+            if (now != reader_at_) place_->put(reader_at_);
+            reader_at_ = -1;
         }
         return true;
     }
@@ -812,36 +974,70 @@ private:
     /// One write: through the writer's raw file while it is the interpreter's own, else its write.
     void write(py::handle out) {
         ++writes_;
-        if (py::object raw = place_ ? raw_writer(writer_) : py::object()) return write_raw(raw, out);
+        if (py::object raw = place_ ? raw_writer(writer_) : py::object()) {
+            const rt::Buffer data(out);
+            long long now = 0;
+            return write_blocks(raw, data.bytes(), {{data.bytes().size(), -1}}, now);
+        }
         writer_.attr("write"_py)(out);
     }
 
     /// `out` through the writer's own raw file, its buffer flushed before and its position learnt
     /// again after: unlike the buffered writer's write, which runs the signal handlers once its raw
     /// write is done, this lets them run only once the reader stands where the loop's does with
-    /// that output written.
-    void write_raw(py::handle raw, py::handle out) {
+    /// that output written. In the loop's step where the reader's descriptor allows (see Sink);
+    /// `at`: where the reader stands, and then stands.
+    void write_blocks(py::handle raw, std::string_view out, const std::vector<Mark>& marks, long long& at) {
         const bool buffered = raw.ptr() != writer_.ptr();
         if (buffered) call_own(writer_, "flush"_py);
-        // `out` is held: its bytes stay while the raw writes let go of the GIL.
-        const rt::Buffer data(out);
-        const std::string_view bytes = data.bytes();
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            auto view = py::reinterpret_steal<py::object>(
-                PyMemoryView_FromMemory(const_cast<char*>(bytes.data() + done),
-                                        static_cast<Py_ssize_t>(bytes.size() - done), PyBUF_READ));
-            if (!view) throw py::error_already_set();
-            py::object n = call_own(raw, "write"_py, view);
-            view.attr("release"_py)();
-            const long long wrote = n.is_none() ? 0 : index(n);
-            if (wrote <= 0 || static_cast<std::size_t>(wrote) > bytes.size() - done) {
-                rt::raise(PyExc_OSError, "write() wrote no bytes");
+        const int descriptor = PyObject_AsFileDescriptor(raw.ptr());
+        if (descriptor < 0) throw py::error_already_set();
+        int reader = place_ && marks.size() > 1 ? place_->descriptor_at(at) : -1;
+        std::uint64_t epoch = rt::unseen_epoch();
+        std::size_t from = 0;
+        int error = 0;
+        for (const Mark& mark : marks) {
+            if (reader >= 0) {
+                // Moved by another thread's call already under way: the loop's reader is its own.
+                if (lseek(reader, 0, SEEK_CUR) != at || lseek(reader, mark.reader, SEEK_SET) != mark.reader) {
+                    reader = -1;
+                } else {
+                    at = mark.reader;
+                }
             }
-            done += static_cast<std::size_t>(wrote);
+            const std::string_view bytes = out.substr(from, mark.end - from);
+            error = rt::without_gil(bytes.size(), [&] { return write_all(descriptor, bytes); });
+            if (error) break;
+            from = mark.end;
+            if (&mark != &marks.back()) rt::check_threads();
+            if (reader >= 0 && rt::unseen_epoch() != epoch) {
+                // Other code may have run, at a block's end as after the loop's write: the reader
+                // itself says where it stands.
+                place_->saw(at, epoch);
+                long long now = 0;
+                if (!place_->still(now)) reader = -1;
+                epoch = rt::unseen_epoch();
+            }
         }
+        if (reader >= 0) place_->saw(at, epoch);
         // Its cached position, which its own reads and seeks use.
         if (buffered) call_own(writer_, "tell"_py);
+        if (error) {
+            errno = error;
+            PyErr_SetFromErrno(PyExc_OSError);
+            throw py::error_already_set();
+        }
+    }
+
+    /// Writes all of `bytes` to `descriptor`, touching no Python object; errno of a failure, else 0.
+    static int write_all(int descriptor, std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(descriptor, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return n < 0 ? errno : EIO;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return 0;
     }
 
     py::handle writer_;
@@ -849,10 +1045,12 @@ private:
     bool decompress_;
     bool own_decompressor_;
     bool own_;
+    std::unique_ptr<Inflate> inflate_;
+    py::handle zlib_error_;
     bool fed_ = false;
     bool gather_ = false;
     std::string gathered_;
-    std::size_t gathered_blocks_ = 0;
+    std::vector<Mark> marks_;
     std::size_t writes_ = 0;
     Place* place_ = nullptr;
     long long reader_at_ = -1;
@@ -1065,12 +1263,17 @@ py::object get_value_as_file(const rt::Args& a) {
     const bool decoding = truthy(base64_decode) || decompressing;
     py::object zlib = a.global("zlib"_py);
     const bool own_decompressor = own_function(zlib, own.zlib, "decompressobj"_py, own.decompressobj);
-    py::object decompressor = zlib.attr("decompressobj"_py)(py::int_(16) + zlib.attr("MAX_WBITS"_py));
+    py::object wbits = py::int_(16) + zlib.attr("MAX_WBITS"_py);
+    py::object decompressor = zlib.attr("decompressobj"_py)(wbits);
+    // korvel's Inflate stands for the decompressor only where it decompresses gzip as it does.
+    int overflow = 0;
+    const bool inflate = PyLong_CheckExact(wbits.ptr()) &&
+                         PyLong_AsLongAndOverflow(wbits.ptr(), &overflow) == 16 + MAX_WBITS && !overflow;
     OutputDescriptor output;  // outlives `file`
     py::object file = a.global("File"_py)();
 
     return rt::with(file.attr("open_binary"_py)(), [&](py::handle w) -> py::object {
-        Sink sink(w, decompressor, decompressing, own_decompressor);
+        Sink sink(w, decompressor, decompressing, own_decompressor, inflate, own.zlib_error);
         if (known_writer(w)) output.hold(w);
         try {
             Pending pending;
