@@ -819,7 +819,10 @@ public:
     void drain() {
         if (gathered_.empty()) return;
         const std::vector<Mark> marks = std::exchange(marks_, {});
-        const std::string input = std::exchange(gathered_, {});
+        // Both buffers keep their room from piece to piece.
+        std::string& input = draining_;
+        input.swap(gathered_);
+        gathered_.clear();
         if (inflate_) return drain_inflating(input, marks);
         py::bytes bytes(input);
         const std::size_t blocks = marks.size();
@@ -913,7 +916,8 @@ private:
         const auto before = std::make_unique<Inflate>(*inflate_);
         const bool fed = std::exchange(fed_, true);
         const std::size_t limit = several ? static_cast<std::size_t>(piece_output_limit) : SIZE_MAX;
-        std::string out;
+        std::string& out = inflated_;
+        out.clear();
         std::vector<Mark> outputs;
         rt::without_gil(input.size(), [&] {
             std::size_t from = 0;
@@ -1050,6 +1054,8 @@ private:
     bool fed_ = false;
     bool gather_ = false;
     std::string gathered_;
+    std::string draining_;  ///< what drain() passes on
+    std::string inflated_;  ///< its output through Inflate
     std::vector<Mark> marks_;
     std::size_t writes_ = 0;
     Place* place_ = nullptr;
