@@ -895,34 +895,38 @@ def test_a_thread_that_moves_the_reader_during_the_search_for_the_closing_quote(
     path = tmp_path / "r.json"
     path.write_bytes(b'{"k": "' + b"A" * (40 << 20) + b'", "z": "' + b"TRAILER" * 200_000 + b'"}')
     end = 7 + (40 << 20)
+    # The reader, found at the call's first check: in a large heap a thread's search for it would
+    # take longer than the call.
+    rt_test = pytest.importorskip("korvel._rt_test")
+    found = []
 
-    def reader():
-        for generation in (0, 1, 2):  # the newest objects first: the reader was just made
-            for o in gc.get_objects(generation):
-                if type(o) is io.BufferedReader and getattr(o, "name", None) == str(path):
-                    return o
-        return None
+    def find():
+        rt_test.set_check_hook(None)
+        found.append(open_reader(path))
 
     def racer(done):
-        found = None
-        while found is None and not done.is_set():
-            found = reader()
-        while found is not None and not done.is_set():
+        while not found and not done.is_set():
+            done.wait(0.0001)
+        while found and found[0] is not None and not done.is_set():
             try:
-                if (2 << 20) < os.lseek(found.fileno(), 0, os.SEEK_CUR) < (30 << 20):
-                    found.seek(end - (1 << 20))
+                if (2 << 20) < os.lseek(found[0].fileno(), 0, os.SEEK_CUR) < (30 << 20):
+                    found[0].seek(end - (1 << 20))
                     acted.append(1)
                     return
             except (ValueError, OSError):  # closed, by the reader or under its descriptor: the call has ended
                 return
 
     acted = []
-    # Until the thread has come in time twice: on a loaded machine its scan of the heap may
-    # outlast several calls.
-    for _ in range(20):
+    for _ in range(10):  # until the thread has come in time twice
         if len(acted) == 2:
             break
-        result = race(racer, lambda: _StreamedDict(File.from_path(path)).get_value_as_file("k", base64_decode=False))
+        found.clear()
+        rt_test.set_check_hook(find)
+        try:
+            result = race(racer, lambda: _StreamedDict(File.from_path(path)).get_value_as_file("k",
+                                                                                                base64_decode=False))
+        finally:
+            rt_test.set_check_hook(None)
         # The loop gives the value, or a shorter one where the move comes while it reads the value:
         # never text of another member.
         value = result.getvalue_binary()
