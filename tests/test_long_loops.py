@@ -56,8 +56,8 @@ def soil_layout(count):
                        for name, _, top, bottom, properties in geo_layers.classified_rows(count)])
 
 
-@pytest.mark.skipif(SANITIZED, reason="under AddressSanitizer the frees and copies of 600,000 layers run several "
-                    "times slower, and the ticker waits 0.11-0.25 s")
+@pytest.mark.skipif(SANITIZED, reason="under AddressSanitizer the steps over 600,000 layers run several times "
+                    "slower, and the ticker waits 0.11-0.25 s")
 def test_soil_layout_filter_on_many_layers():
     # The positions, the new list and the layers it drops grow with the layout too.
     layout = soil_layout(600_000)
