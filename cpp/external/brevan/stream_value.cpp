@@ -913,7 +913,7 @@ private:
     void drain_inflating(const std::string& input, const std::vector<Mark>& marks) {
         const bool several = marks.size() > 1;
         if (!place_ && !several) return pass(py::bytes(input));
-        const auto before = std::make_unique<Inflate>(*inflate_);
+        auto before = std::make_unique<Inflate>(*inflate_);
         const bool fed = std::exchange(fed_, true);
         const std::size_t limit = several ? static_cast<std::size_t>(piece_output_limit) : SIZE_MAX;
         std::string& out = inflated_;
@@ -945,8 +945,9 @@ private:
         if (failed) inflate_->raise(zlib_error_);
     }
 
-    void restore(const std::unique_ptr<Inflate>& before, bool fed) {
-        inflate_ = std::make_unique<Inflate>(*before);
+    /// Back to the state `before` the piece.
+    void restore(std::unique_ptr<Inflate>& before, bool fed) {
+        inflate_ = std::move(before);
         fed_ = fed;
     }
 
