@@ -351,6 +351,7 @@ def test_post_on_addon_endpoint_needs_a_job_token(platform):
     assert platform.requests == []
 
 
+@pytest.mark.alone
 def test_post_on_addon_endpoint_time_out_and_unreachable_service(platform, monkeypatch):
     platform.services["slow/v1/jobs/"] = lambda payload: time.sleep(1.5) or (200, {})
     started = time.monotonic()

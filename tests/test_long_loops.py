@@ -73,6 +73,7 @@ def test_check_soil_layouts():
     assert longest_wait(lambda: _check_soil_layouts(layouts)) < 0.1
 
 
+@pytest.mark.alone
 @pytest.mark.skipif(SANITIZED, reason="under AddressSanitizer the steps on these records run several times "
                     "slower, and the ticker waits 0.12 s")
 def test_dynamo_geometry_with_large_records():
@@ -191,6 +192,7 @@ def beside_busy_thread(call):
         thread.join()
 
 
+@pytest.mark.alone
 def test_a_loop_beside_a_busy_thread_at_a_long_switch_interval():
     """At a switch interval of 0.05 s the filter on 20,000 layers (0.02 s alone) takes about a switch
     interval more: the loop offers the GIL again two intervals after it has it back, where offering
@@ -208,6 +210,7 @@ def test_a_loop_beside_a_busy_thread_at_a_long_switch_interval():
     assert beside < 10 * alone + 0.5
 
 
+@pytest.mark.alone
 def test_streamed_extraction_beside_a_busy_thread(tmp_path):
     import stream_value
     from korvel.core import File
@@ -220,6 +223,7 @@ def test_streamed_extraction_beside_a_busy_thread(tmp_path):
     assert beside < 3 * alone + 0.5
 
 
+@pytest.mark.alone
 def test_key_search_beside_a_busy_thread(tmp_path):
     # The key stands behind a 20 MB member: the search reads the whole member.
     from korvel.core import File
@@ -232,6 +236,7 @@ def test_key_search_beside_a_busy_thread(tmp_path):
     assert beside < 4 * alone + 0.5
 
 
+@pytest.mark.alone
 def test_content_copy_beside_a_busy_thread():
     import os
 
@@ -268,6 +273,7 @@ def settlement_results():
     return lambda: sagmere_output.ours(text)
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("make", [pile_foundation_results, settlement_results])
 def test_output_parsers_on_two_cores(make):
     from tests.ticker import two_cores

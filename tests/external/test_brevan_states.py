@@ -122,6 +122,7 @@ def test_a_marker_search_in_large_reads_ends_with_a_collection_due_at_every_chec
     assert len(chunks) == 20
 
 
+@pytest.mark.alone
 def test_the_key_search_under_a_fast_timer(tmp_path):
     # A sampling profiler's kind of timer: a handler every 100 microseconds.
     size = 48 << 20

@@ -458,7 +458,8 @@ def test_a_highly_compressed_value():
     assert extract(base64.b64encode(gzip.compress(payload)).decode(), decompress=True) == payload
 
 
-@pytest.mark.parametrize("data", [b"not gzip at all", gzip.compress(b"abc" * 1000)[:-12]])
+@pytest.mark.parametrize("data", [b"not gzip at all", gzip.compress(b"abc" * 1000)[:-12]],
+                         ids=["not gzip", "cut short"])
 def test_a_value_that_is_no_whole_gzip_stream(data, errors):
     with pytest.raises(zlib.error):
         extract(base64.b64encode(data).decode(), decompress=True)
@@ -650,6 +651,7 @@ class OwnBytesIO(io.BytesIO):
     """A caller's handle: the search makes the loop's small reads on it."""
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("read", [
     lambda data: _StreamedDict._find_word_position(OwnBytesIO(data), b"zz", buffer_size=2),
     lambda data: "".join(_StreamedDict(TrackedFile(data)).stream_dict_value("k", buffer_size=8)),
@@ -1014,6 +1016,7 @@ def test_a_reader_moved_behind_its_descriptor_during_a_search(tmp_path):
     assert moved and found == moved[0] - 100
 
 
+@pytest.mark.alone
 @pytest.mark.usefixtures("fast_switches")
 def test_beside_a_thread_the_writer_is_never_more_than_two_blocks_behind_the_reader(tmp_path, monkeypatch):
     payload = random.Random(14).randbytes(7 << 20)

@@ -161,6 +161,7 @@ ONE_VALUE = READERS + textwrap.dedent("""
 """)
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("reader, declaration", [
     *((reader, "") for reader in ["trevia", "def", "dynamo", "quorla streaming"]),
     ("dynamo", "<?xml version='1.0' encoding='ISO-8859-1'?>\n"),
@@ -290,6 +291,7 @@ TRICKLED = READERS + textwrap.dedent("""
 """)
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("reader", ["def", "dynamo"])
 def test_tiny_reads_after_a_long_first_value_cost_their_bytes_and_linear_time(reader):
     done = run(TRICKLED, reader, str(300_000))

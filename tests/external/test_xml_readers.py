@@ -287,6 +287,7 @@ def position(pid, fd):
         return int(info.readline().split()[1])
 
 
+@pytest.mark.alone
 @pytest.mark.skipif(not os.path.isdir("/proc/self/fdinfo"), reason="watches the reader's file position")
 @pytest.mark.parametrize("reader", ["trevia", "def", "dynamo", "quorla streaming"])
 def test_ctrl_c_ends_a_long_read(long_document, reader):
@@ -316,6 +317,7 @@ def test_ctrl_c_ends_a_long_read(long_document, reader):
 DECLARATION = b"<?xml version='1.0' encoding='utf-8'?>"
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("head", [b"", DECLARATION], ids=["bare", "declared"])
 @pytest.mark.parametrize("reader", ["trevia", "def", "dynamo", "quorla streaming"])
 def test_ctrl_c_ends_the_parse_of_one_huge_read(long_document, reader, head):
@@ -327,6 +329,7 @@ def test_ctrl_c_ends_the_parse_of_one_huge_read(long_document, reader, head):
     assert seconds_to_interrupt(lambda: READERS[reader](Whole(data)), delay=0.2) < 0.5
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("head", [b"", DECLARATION], ids=["bare", "declared"])
 @pytest.mark.parametrize("reader", ["trevia", "def", "dynamo", "quorla streaming"])
 def test_other_threads_run_while_one_huge_read_completes_a_long_name(reader, head):
@@ -582,6 +585,7 @@ def long_name(tmp_path_factory):
     path.unlink()
 
 
+@pytest.mark.alone
 @pytest.mark.skipif(not os.path.isdir("/proc/self/fdinfo"), reason="watches the reader's file position")
 @pytest.mark.parametrize("reader", ["trevia", "def", "dynamo", "quorla", "quorla streaming"])
 def test_ctrl_c_ends_the_read_of_a_huge_name(long_name, reader):
@@ -604,6 +608,7 @@ def test_ctrl_c_ends_the_read_of_a_huge_name(long_name, reader):
     assert float(out) - sent < 0.5
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("reader", ["def", "dynamo"])
 def test_ctrl_c_inside_a_long_token_lets_go_of_the_value_at_once(reader):
     """Ctrl-C while a helper thread parses one long attribute, in a call that reports nothing until
@@ -892,6 +897,7 @@ def busy_document(tmp_path_factory):
     path.unlink()
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("source", ["file", "bytearray"])
 @pytest.mark.parametrize("reader", ["trevia", "trevia element", "def", "dynamo", "quorla streaming"])
 def test_other_threads_run_during_a_read(busy_document, reader, source):
@@ -914,6 +920,7 @@ def dense_references():
     return b"<doc><e>" + b"a&amp;" * ((128 << 20) // 6) + b"</e></doc>"
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("reader", ["dynamo", "quorla", "quorla streaming"])
 def test_a_reader_that_needs_the_gil_waits_for_its_helper_without_it(dense_references, reader):
     """While a helper thread parses a long value, a reader whose handler needs the GIL waits for the
@@ -973,6 +980,7 @@ BUSY_SOURCES = {
     # One value of 30 MB at an interval longer than the read: taking the GIL back after a release
     # would cost more than the whole read.
     ("quorla streaming", "300 long texts", 0.5), ("def", "long attribute", 0.5)])
+@pytest.mark.alone
 def test_a_read_beside_a_busy_thread_at_a_long_switch_interval(reader, source, interval):
     """Each time a read lets go of the GIL, taking it back waits up to a switch interval beside a
     busy thread: the read takes at most three times what ElementTree's takes, plus 0.5 s (in one of
@@ -1104,6 +1112,7 @@ def test_the_position_is_put_back_through_seek_as_the_stream_has_it_after_the_re
     assert stream.seeks == [0]
 
 
+@pytest.mark.alone
 def test_ctrl_c_while_sections_are_handed_out_comes_at_the_next_section():
     """A signal whose handler raises while a chunk is parsed reaches the caller at the next section,
     not after every section that chunk completed (a parse error waits for them)."""
@@ -1183,6 +1192,7 @@ def test_short_reads_inside_tokens_are_read_as_elementtree_reads_them(reader):
         assert read(FAILING_READERS[reader], chunks, failure) == expected, seed
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("size, piece", [(200000, 1), (40 << 20, 100000)])
 def test_short_reads_inside_a_long_token_take_linear_time(size, piece):
     """A long comment in reads shorter than asked for, as from a pipe or a socket (expat before 2.6

@@ -539,6 +539,7 @@ FORKED_INSIDE_MUNCH = DEEP + """
 """
 
 
+@pytest.mark.alone
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="forks a child")
 def test_other_threads_and_a_child_forked_inside_munch_recurse_as_deep_as_the_interpreter_allows():
     with fresh.started({name: {"code": code.format(depth=DEPTH)} for name, code in
@@ -549,6 +550,7 @@ def test_other_threads_and_a_child_forked_inside_munch_recurse_as_deep_as_the_in
     assert (fork.returncode, fork.stdout) == (0, f"child: {DEPTH}\nchild status: 0 parent: {DEPTH}\n"), fork.stderr
 
 
+@pytest.mark.alone
 def test_a_thread_sees_the_interpreters_own_frame_evaluation_while_filters_run():
     from korvel import _rt_test
 

@@ -114,7 +114,7 @@ class Posing:
     (Contrary("x"), ValueError),
     # isinstance takes it for a number, so the merge fails in the arithmetic.
     (Posing(), TypeError),
-])
+], ids=["contrary", "posing"])
 def test_values_are_compared_and_classified_as_the_interpreter_does(layout_of, value, error):
     layout = layout_of(("A", 0, -1), ("A", -1, -2))
     for layer in layout.layers:

@@ -93,6 +93,7 @@ resource.setrlimit(resource.RLIMIT_AS, (used + (1 << 30), resource.RLIM_INFINITY
 """
 
 
+@pytest.mark.alone
 def test_add_with_a_hundred_thousand_parts_is_linear_and_leaves_the_stack_alone():
     # On a small thread stack at the default limit: one C++ level per part ran off the stack, and a
     # slice of the remaining path per level took memory and time that grew with the square of the
@@ -125,6 +126,7 @@ def test_add_with_a_hundred_thousand_parts_is_linear_and_leaves_the_stack_alone(
     assert float(p.stdout) < 5
 
 
+@pytest.mark.alone
 def test_ctrl_c_ends_an_endless_merge():
     # A range's slice is another range: the walk never ends by itself.
     p = fresh.run(CAP_MEMORY + textwrap.dedent("""

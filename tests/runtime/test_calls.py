@@ -10,6 +10,8 @@ import pytest
 
 import korvel._rt_test as ours
 
+from ..ids import shown
+
 
 def record(*args, **kwargs):
     return args, list(kwargs.items())
@@ -56,7 +58,7 @@ def outcome(call):
         return type(e), str(e)
 
 
-@pytest.mark.parametrize("f", CALLEES, ids=repr)
+@pytest.mark.parametrize("f", CALLEES, ids=shown)
 @pytest.mark.parametrize("ours_call, python_call", [
     (lambda f: ours.call_keywords(f, 1, 2), lambda f: f(x=1, y=2)),
     (lambda f: ours.call_reversed(f, 1, 2), lambda f: f(y=2, x=1)),
@@ -213,7 +215,7 @@ MAPPING_CALLEES = [record, takes_x, Made, dict, WithMethod().method, max, functo
                    lambda p, **kw: (p, kw)]
 
 
-@pytest.mark.parametrize("f", MAPPING_CALLEES, ids=repr)
+@pytest.mark.parametrize("f", MAPPING_CALLEES, ids=shown)
 @pytest.mark.parametrize("mapping", MAPPINGS.values(), ids=MAPPINGS.keys())
 def test_a_mapping_merges_into_the_keywords_as_in_python(f, mapping):
     assert outcome(lambda: ours.call_mapping(f, "p", 1, mapping())) == outcome(lambda: f("p", x=1, **mapping()))

@@ -362,6 +362,7 @@ IDLE_AT_EXIT = {
 }
 
 
+@pytest.mark.alone
 @pytest.mark.skipif(SANITIZED, reason="greenlet's stack copies read AddressSanitizer's guard zones")
 @pytest.mark.parametrize("code", IDLE_AT_EXIT.values(), ids=IDLE_AT_EXIT.keys())
 def test_exit_does_not_wait_for_threads_in_korvel_code(code):

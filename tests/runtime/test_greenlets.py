@@ -254,6 +254,7 @@ def test_tasks_under_a_random_greenlet_scheduler_give_what_they_give_alone(stack
     assert out == [line for seed in (1, 2, 3) for line in ("True", f"seed {seed}: []")] + ["after: []"]
 
 
+@pytest.mark.alone
 def test_tasks_on_many_threads_at_the_smallest_switch_interval():
     out = run("""
         sys.setswitchinterval(1e-6)
@@ -472,6 +473,7 @@ def suspended_on_an_ended_thread(start, count=1):
     return held, out
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("run", ["python", "compiled"])
 def test_a_stack_dropped_after_its_thread_ended_leaves_its_identity_to_no_other(run):
     # The greenlets are freed without unwinding when dropped, their collecting scopes still open;
@@ -518,6 +520,7 @@ def test_a_stack_dropped_after_its_thread_ended_leaves_its_identity_to_no_other(
     assert not ours.stack_ended(ours.current_stack())
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("run", ["python", "compiled"])
 def test_a_section_build_dropped_with_an_ended_thread_leaves_the_element_to_later_readers(monkeypatch, run):
     # The build waits in the element factory on a thread that then ends, and its greenlet is

@@ -9,6 +9,7 @@ import pytest
 
 import korvel._rt_test as ours
 
+from ..ids import shown
 from . import twins
 from .fresh import run
 
@@ -85,7 +86,7 @@ class BadFloat:
 @pytest.mark.parametrize("value", [
     3, 2**1000, True, FloatSubclass(1.5), " 1e3 ", "nan", "-inf", "1_000.5", "abc", b"4.5", "", None, [1.0],
     WithFloat(), WithIndex(), BadFloat(), Failing(),
-], ids=repr)
+], ids=shown)
 @pytest.mark.parametrize("convert", ["as_float", "as_double"])
 def test_to_float_is_pythons(value, convert):
     kind, number = outcome(lambda: getattr(ours, convert)(value))
@@ -341,12 +342,29 @@ def test_lists_and_tuples_made_whole():
             SystemError, "item 1 of a new list or tuple is empty")
     assert sys.getrefcount(item) == before
     # A collection at every allocation, whose callback reads every list and tuple of the heap,
-    # while the items are made and the containers filled.
-    seen = []
+    # while the items are made and the containers filled. CPython's own code may hold one with
+    # empty slots meanwhile (ElementTree's TreeBuilder keeps its stack so): one that had them
+    # before is left unread; any other is one of ours, found without reading it.
+    def empty_slots(o):
+        return len(gc.get_referents(o)) != len(o)
+
+    def lists_and_tuples():
+        return [o for o in gc.get_objects() if type(o) in (list, tuple)]
+
+    theirs = {id(o): o for o in lists_and_tuples() if empty_slots(o)}
+    seen, ours_with_empty_slots = [], []
 
     def walk(phase, info):
         if phase == "start":
-            seen.append(sum(len(list(o)) for o in gc.get_objects() if type(o) in (list, tuple)) >= 0)
+            for o in lists_and_tuples():
+                if id(o) in theirs:
+                    continue
+                if empty_slots(o):
+                    ours_with_empty_slots.append(type(o))
+                    continue
+                for item in o:
+                    type(item)
+            seen.append(True)
 
     threshold = gc.get_threshold()
     gc.callbacks.append(walk)
@@ -357,7 +375,7 @@ def test_lists_and_tuples_made_whole():
     finally:
         gc.set_threshold(*threshold)
         gc.callbacks.remove(walk)
-    assert seen
+    assert seen and ours_with_empty_slots == []
 
 
 @pytest.mark.parametrize("value", [(1, 2), [1], [1, 2, 3], "ab", 7, iter(())],
@@ -412,6 +430,7 @@ def test_float_text_is_repr(value):
     assert ours.float_text(value) == repr(value)
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("beside", [False, True], ids=["alone", "beside a thread in a korvel loop"])
 @pytest.mark.parametrize("spin", [
     lambda: ours.spin_checking_signals(10.0),
@@ -494,6 +513,7 @@ def test_the_gil_is_shared_while_another_thread_lives():
         other.join()
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("interval, bytes", [(0.001, 4 << 20), (0.005, 4 << 20), (0.05, 40 << 20), (0.2, 160 << 20)])
 def test_the_work_worth_a_release_grows_with_the_switch_interval(interval, bytes):
     import sys
@@ -529,6 +549,7 @@ def test_a_scan_releases_the_gil_only_when_large():
     assert ours.scan_checking_signals(0.0, 1 << 30) is True
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("spin", [
     lambda: ours.spin_checking_signals(0.3),
     lambda: ours.spin_checking_in_halves(0.3),
@@ -583,6 +604,7 @@ def two_cores():
         yield
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("spin", [
     lambda: ours.spin_checking_signals(0.3),
     lambda: ours.scan_checking_signals(0.3, 0),
@@ -595,6 +617,7 @@ def test_a_waiting_thread_gets_its_turn_on_two_cores(two_cores, spin):
     assert max(longest_wait(spin) for _ in range(3)) < 0.1
 
 
+@pytest.mark.alone
 def test_a_waiting_thread_gets_its_turn_beside_code_that_lets_go_often(two_cores):
     """Code a loop calls (numpy, pandas) may let go of the GIL for an instant every fraction of a
     millisecond: each release restarts the interval after which the waiting thread asks for the
@@ -607,6 +630,7 @@ def test_a_waiting_thread_gets_its_turn_beside_code_that_lets_go_often(two_cores
     assert sum(wait >= 0.1 for wait in waits) <= 1, waits
 
 
+@pytest.mark.alone
 def test_a_loop_and_a_busy_thread_take_turns(two_cores):
     """Beside a thread busy in Python, a korvel loop and that thread each get a share, as two
     Python loops do: the loop lets go only when asked, and each turn costs it a switch interval."""
@@ -644,6 +668,7 @@ def test_a_loop_and_a_busy_thread_take_turns(two_cores):
     assert rate_beside > 0.15 * rate_alone
 
 
+@pytest.mark.alone
 def test_a_loop_calling_python_code_keeps_its_turns_beside_a_busy_thread():
     """Where the eval loop hands the GIL over inside Python code that a loop calls, the loop's own
     offer of the GIL (to a thread that never asks) waits from then on: offered at the loop's next

@@ -45,6 +45,7 @@ def other_thread():
     thread.join()
 
 
+@pytest.mark.alone  # no thread beside it that a finaliser's release of the GIL could let run
 @pytest.mark.skipif(not KNOWN, reason="the count moves at every read where the counters are not known")
 @pytest.mark.parametrize("action, least, most", [
     (lambda: None, 0, 0),

@@ -296,6 +296,7 @@ def test_two_entries_for_one_cell_raise_the_cells_error():
     excel._fill_output_cells(direct_cell_results=None, named_cell_results=None)
 
 
+@pytest.mark.alone
 def test_other_threads_run_while_results_are_matched_to_cells():
     """Each result is matched against every output cell: with many cells that is a long loop."""
     from tests.ticker import longest_wait_without_collector

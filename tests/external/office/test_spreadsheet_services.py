@@ -309,6 +309,7 @@ def test_spreadsheet_template_render_keeps_a_file_only_result(platform, tmp_path
     assert template.result is result
 
 
+@pytest.mark.alone
 def test_other_threads_run_while_cells_are_checked(platform):
     """The check of many cells lets other threads run."""
     from tests.ticker import longest_wait_without_collector

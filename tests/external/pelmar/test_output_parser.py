@@ -604,6 +604,7 @@ def test_long_table_name_memory():
     assert float(run.stdout) < 4
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("group", ["30000000", str(10 ** 9), str(2 ** 70), str(10 ** 30), "9" * 5000, "11"])
 def test_tension_group_number_beyond_the_file(group):
     # the results have 10 lines: a group number beyond them is refused at once, without padding the list
@@ -629,6 +630,7 @@ def test_tension_group_number_with_zeros_of_any_digit_kind(zeros):
     assert read_tension(raw)["pile_groups"] == [[7], *[[]] * 10, [8]] == tension_by_patterns(raw)["pile_groups"]
 
 
+@pytest.mark.alone
 def test_tension_group_numbers_pad_within_a_few_per_block():
     # gaps are padded as the numbers say, up to 1000 and four entries per block
     lines = "\n" * 2_000_000
@@ -677,6 +679,7 @@ def cpt_names_closed_out_of_reach(count):
 
 # Each took from 6 to 12 s at its size (about 0.4 to 1 MB); small ones, as they are and with a
 # closing line that ends the last opener's section, check the reading against the patterns.
+@pytest.mark.alone
 @pytest.mark.parametrize("build, end, read, by_patterns", [
     (lambda n: "[VERSION EXTERNALS]\rVIZAririrozudOdez.dll=" * n, "\r[END OF VERSION EXTERNALS]\n",
      selection, selection_by_patterns),
@@ -717,6 +720,7 @@ def long_dump():
     return "[a]\r\n" * 30_000_000
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("make, read", [
     (lambda dump: _Text(fod(dump=dump).getvalue()), OutputFileParser),
     (lambda dump: dump, read_tension),

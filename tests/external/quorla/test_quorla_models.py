@@ -210,6 +210,7 @@ def test_a_json_module_without_a_decoder_class_reads_the_whole_text(monkeypatch)
     assert q.Model()._serialize()[0] == "whole"
 
 
+@pytest.mark.alone
 def test_other_threads_run_while_the_document_is_read(written):
     from tests.ticker import longest_wait_without_collector
 

@@ -250,6 +250,7 @@ def test_the_curve_search_calls_the_equality_the_classes_have(monkeypatch):
     assert m._create_curve(stored[2].p1, stored[2].p2) is stored[2]
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("call", [
     lambda m, line: m.create_pl_line(line),
     lambda m, line: m.create_layer(line, "Sand", 0, 0),

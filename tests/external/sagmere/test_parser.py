@@ -207,6 +207,7 @@ LONG_READS = {
 }
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("read, text", LONG_READS.values(), ids=LONG_READS)
 def test_ctrl_c_ends_a_long_read(read, text):
     assert seconds_to_interrupt(lambda: read(text)) < 0.5

@@ -127,6 +127,7 @@ def test_the_example_of_a_stress_opener_with_a_trailing_blank():
     assert parser.vertical_results[1]["stresses"] == {"A": [1.0]}
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("section", list(SECTIONS))
 def test_many_malformed_openers_read_in_linear_time(section):
     # About 4 MB of openers: a scan that went over the rest of the text from each one would take
@@ -163,6 +164,7 @@ def test_numbers_with_the_white_space_float_strips():
 
 # ---- Ctrl-C inside the long steps of one large vertical ---------------------------------------------
 
+@pytest.mark.alone
 def test_ctrl_c_ends_the_reading_of_one_large_vertical():
     # Text that is not ASCII is converted twice and the vertical's text is copied out of the results:
     # each of these steps, and the table, lets the signal through.

@@ -349,6 +349,7 @@ def test_objects_handed_over_unchanged(model, frame):
     assert combination._serialize()["LoadCombination"]["description"] == "d"
 
 
+@pytest.mark.alone
 def test_reference_checks_take_constant_time(model, material):
     # A quadratic check would make the second half of the calls far slower than the first.
     section = model.create_rectangular_cross_section("R", material, 1, 1)
