@@ -713,14 +713,15 @@ public:
 
     /// Raises what the decompressor raises for failure() (the text of zlib's own error).
     [[noreturn]] void raise(py::handle error) const {
-        const char* text = message_.empty() ? nullptr : message_.c_str();
-        if (!text) {
-            if (failure_ == Z_BUF_ERROR) text = "incomplete or truncated stream";
-            if (failure_ == Z_STREAM_ERROR) text = "inconsistent stream state";
-            if (failure_ == Z_DATA_ERROR) text = "invalid input data";
+        std::string detail = message_;
+        if (detail.empty()) {
+            if (failure_ == Z_BUF_ERROR) detail = "incomplete or truncated stream";
+            if (failure_ == Z_STREAM_ERROR) detail = "inconsistent stream state";
+            if (failure_ == Z_DATA_ERROR) detail = "invalid input data";
         }
-        if (!text) rt::raise(error, "Error " + std::to_string(failure_) + " while decompressing data");
-        rt::raise(error, "Error " + std::to_string(failure_) + " while decompressing data: " + std::string(text).substr(0, 200));
+        std::string text = "Error " + std::to_string(failure_) + " while decompressing data";
+        if (!detail.empty()) text += ": " + detail.substr(0, 200);
+        rt::raise(error, text);
     }
 
 private:
