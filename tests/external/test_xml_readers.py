@@ -403,6 +403,52 @@ def test_a_cut_document_fails_where_elementtree_places_the_error(encoding, endin
         assert parse_error(lambda: call(io.BytesIO(data))) == expected, reader
 
 
+# --- what follows where a reader stops -----------------------------------------------------------------
+
+# Where a reader stops (a match, a failing handler, a refused DOCTYPE) and then `{f}`, what expat
+# reads on within the same call: outside the root (and inside a DTD) expat hands comments,
+# instructions and blanks to its default handler, in an encoding it converts a kilobyte at a time.
+STOPS = {
+    "in the root after the targets": "<doc xmlns:t='{ns}'>{targets}{f}</doc>",
+    "after the root": "<doc xmlns:t='{ns}'>{targets}</doc>{f}",
+    "after a node without guid": "<doc xmlns:t='{ns}'><Node/>{f}{targets}</doc>",
+    "after the node without output": "<doc xmlns:t='{ns}'><Node guid='ab-cd'/>{f}{targets}</doc>",
+    "after a root node without guid": "<Node xmlns:t='{ns}'>{others}</Node>{f}",
+    "after a DOCTYPE": "<!DOCTYPE doc>{f}<doc/>",
+    "in a DTD": "<!DOCTYPE doc [{f}]><doc/>",
+}
+FILLERS = {
+    "comment": lambda n: "<!--" + "c\u00e9" * (n // 2) + "-->",
+    "instruction": lambda n: "<?pi " + "d\u00e9" * (n // 2) + "?>",
+    "blanks": lambda n: " \n\t" * (n // 3),
+}
+
+
+@pytest.mark.parametrize("size", [10, 2000, 70000])
+@pytest.mark.parametrize("filler", FILLERS)
+@pytest.mark.parametrize("encoding", ["latin-1", "windows-1252", "iso-8859-15", "utf-16"])
+@pytest.mark.parametrize("stop", STOPS)
+def test_what_follows_where_a_reader_stops_changes_nothing(stop, encoding, filler, size):
+    """Every reader gives ElementTree's result or error (a DOCTYPE's at its own position), in an
+    encoding expat converts, whatever comes after the point where it stops."""
+    targets = TARGETS.decode()
+    others = targets.replace("<Node guid='ab-cd'><output0 value='v'/></Node>", "")
+    text = STOPS[stop].format(ns=NS["t"], targets=targets, others=others, f=FILLERS[filler](size))
+    # UTF-16 with no declaration: its byte order mark tells it.
+    head = "" if encoding == "utf-16" else f"<?xml version='1.0' encoding='{encoding}'?>"
+    data = (head + text).encode(encoding)
+    readers = {reader: FAILING_READERS[reader] for reader in ("trevia", "def", "dynamo", "quorla streaming")}
+    readers["quorla"] = lambda f: ET.tostring(QuorlaResults(f)._root, "unicode")
+    if "DOCTYPE" in text:
+        line, column = doctype_position(data)
+        expected = dict.fromkeys(readers, (ET.ParseError, (f"DOCTYPE is not allowed: line {line}, column {column}",)))
+        expected["quorla streaming"] = ([], expected["quorla"])
+    else:
+        expected = {reader: outcome(lambda: found_by_iterparse(reader, io.BytesIO(data))) for reader in readers}
+        expected["quorla"] = ET.tostring(ET.fromstring(data), "unicode")
+    assert {reader: outcome(lambda: read(io.BytesIO(data))) for reader, read in readers.items()} == expected
+
+
 # --- a stream that hands out bytearrays or views of them ----------------------------------------------
 
 RESIZED = textwrap.dedent("""
@@ -633,6 +679,99 @@ def test_ctrl_c_inside_a_long_token_lets_go_of_the_value_at_once(reader):
     while sys.getrefcount(data) > before and time.monotonic() < deadline:
         time.sleep(0.01)
     assert sys.getrefcount(data) == before
+
+
+# A helper whose caller leaves while it is inside comments that expat converts a kilobyte at a time.
+# One read brings it all; a comment of 5 MB puts the rest of it on a helper; the nodes after that
+# fill the room of recorded events, so the caller replays them while the helper goes on into the
+# comments, and leaves at the node without guid. The id's comparison at the last node before it
+# tells whether the helper is still there.
+LEFT_AMONG_COMMENTS = textwrap.dedent("""
+    import io, os
+    from korvel.external.dynamo import get_dynamo_result
+
+    comment = lambda n: "<!--" + "ab\u00e9" * n + "-->"
+    node = "<Node guid='zz'><output0 value='q'/></Node>"
+    before = 24000
+    body = "<doc>" + comment(1800000) + node * before + "<Node/>" + node * 5000 + comment(22000) * 40 + "</doc>"
+    data = ("<?xml version='1.0' encoding='latin-1'?>" + body).encode("latin-1")
+    threads = lambda: len(os.listdir("/proc/self/task"))
+    alone = threads()
+
+    class Id:
+        compared = 0
+
+        def __eq__(self, other):
+            self.compared += 1
+            if self.compared == before:
+                print("helper", threads() - alone)
+            return False
+
+        __hash__ = None
+
+    class Whole(io.BytesIO):
+        def read(self, size=-1):
+            return super().read()
+
+    for _ in range(2):
+        try:
+            get_dynamo_result(Whole(data), Id())
+        except AttributeError as error:
+            print(error)
+""")
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="counts the process's threads")
+def test_a_helper_left_among_converted_comments_goes_on_quietly():
+    run = fresh.run(LEFT_AMONG_COMMENTS)
+    expected = "helper 1\n'NoneType' object has no attribute 'replace'\n" * 2
+    assert (run.returncode, run.stdout, run.stderr) == (0, expected, "")
+
+
+# Ctrl-C at moments when a helper may be inside converted comments: the caller leaves it behind, and
+# the process lives on after the call has returned.
+INTERRUPTED_AMONG_COMMENTS = textwrap.dedent("""
+    import io, signal, sys, time
+    from korvel.external.dynamo import get_dynamo_result
+    from korvel.external.quorla.quorla import QuorlaOutputFileParser
+    from korvel.external.trevia.trevia import TreviaAnalysis
+
+    section = lambda i: f"<SectionConcreteCheckResult><SectionId>{i}</SectionId></SectionConcreteCheckResult>"
+    body = ("<doc><!--" + "c\u00e9" * (5 << 19) + "-->" + "".join(map(section, range(5, 2500))) + section(4)
+            + ("<!--" + "c" * (64 << 10) + "-->") * 150 + "</doc>")
+    data = (f"<?xml version='1.0' encoding='{sys.argv[1]}'?>" + body).encode(sys.argv[1])
+
+    class Whole(io.BytesIO):
+        def read(self, size=-1):
+            return super().read()
+
+    readers = [lambda f: QuorlaOutputFileParser(f).section_result(4), lambda f: get_dynamo_result(f, "x"),
+               TreviaAnalysis.get_xml_def_name]
+
+    def interrupt(*_):
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGALRM, interrupt)
+    for read in readers:
+        for delay in (0.02, 0.05):
+            signal.setitimer(signal.ITIMER_REAL, delay)
+            try:
+                try:
+                    read(Whole(data))
+                except ValueError:
+                    pass
+                time.sleep(1)  # until the alarm, where the read was quicker
+            except KeyboardInterrupt:
+                pass
+    time.sleep(0.3)
+    print("alive")
+""")
+
+
+@pytest.mark.parametrize("encoding", ["latin-1", "windows-1252", "utf-16"])
+def test_the_process_lives_on_after_ctrl_c_left_a_helper_among_comments(encoding):
+    run = fresh.finish(fresh.start(INTERRUPTED_AMONG_COMMENTS, args=[encoding]))
+    assert (run.returncode, run.stdout, run.stderr) == (0, "alive\n", "")
 
 
 # --- a stream that fails after some bytes arrived ------------------------------------------------------

@@ -80,9 +80,6 @@ struct Reading : std::enable_shared_from_this<Reading> {
     /// Checks begin after the next report: the first token may be the XML declaration, whose
     /// encoding expat resolves (through Python) only after reporting it.
     bool arming = false;
-    /// A call on the caller's thread: once the read is done, expat is told to report nothing more,
-    /// so that the rest of the call (Ctrl-C's wait) is a plain scan.
-    bool quiets = false;
     /// Events counted towards the next check while no Checks is open.
     unsigned events = 0;
     /// Events left before the next report takes the slow path (due()): the next check while
@@ -131,21 +128,15 @@ private:
 };
 
 /// Reports one event: runs `call(handler)` unless the read is done, after the signal handlers
-/// when due; a failure is kept for the caller.
+/// when due; a failure is kept for the caller. A done read leaves expat's handlers in place and
+/// ignores the rest of the call: expat hands a comment, instruction or run of blanks that it
+/// converts to UTF-8 to the default handler a kilobyte at a time, reading the handler afresh
+/// before each, so a handler taken from inside one would be called through null.
 template <class F>
 void report(void* data, F&& call, std::size_t bytes = 0) {
     auto& r = *static_cast<Reading*>(data);
     r.reported = true;
-    if (r.done()) {
-        if (r.quiets) {
-            // Done at the last event: the rest of the call reports nothing more. A DOCTYPE later in
-            // the call is still refused, as before.
-            r.api->SetElementHandler(r.parser, nullptr, nullptr);
-            r.api->SetCharacterDataHandler(r.parser, nullptr);
-            r.api->SetDefaultHandlerExpand(r.parser, nullptr);
-        }
-        return;
-    }
+    if (r.done()) return;
     try {
         // A long text, or other run of bytes, counts an event per 4 KB: a call over long texts makes
         // few events.

@@ -50,13 +50,6 @@ bool Flight::carry_on() {
     return true;
 }
 
-void Flight::quiet() {
-    api.SetElementHandler(parser, nullptr, nullptr);
-    api.SetCharacterDataHandler(parser, nullptr);
-    api.SetStartDoctypeDeclHandler(parser, nullptr);
-    api.SetDefaultHandlerExpand(parser, nullptr);
-}
-
 void Flight::publish() {
     if (block.empty()) return;
     open_text = std::string::npos;
@@ -70,7 +63,7 @@ void Flight::publish() {
     }
     if (abandoned) {
         block.clear();
-        quiet();
+        silent = true;
         return;
     }
     waiting += block.size();
@@ -113,12 +106,13 @@ int Flight::ask(const XML_Char* name, XML_Encoding* table) {
     return std::exchange(encoding, XML_STATUS_ERROR);
 }
 
-/// Whether the caller of `f` has left: expat is told to report nothing more. Every callback of the
-/// helper's comes here first.
+/// Whether the helper's callbacks are to do nothing more: its caller has left, or the handler it
+/// calls is done. Every callback of the helper's comes here first.
 bool left_behind(Flight& f) {
     if (f.copying.load(std::memory_order_relaxed)) f.copying = false;
+    if (f.silent) return true;
     if (!f.left.load(std::memory_order_relaxed)) return false;
-    f.quiet();
+    f.silent = true;
     return true;
 }
 
@@ -230,7 +224,7 @@ void relay(void* data, void (*callback)(void*, Args...), Args... args) {
             callback(f.direct.get(), args...);
             if (f.direct->done()) {
                 // Nothing more is of use to the handler: expat only scans on, and the caller leaves.
-                f.quiet();
+                f.silent = true;
                 f.news.notify_all();
             }
         }

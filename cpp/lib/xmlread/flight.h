@@ -115,6 +115,10 @@ struct Flight {
     std::size_t open_text = std::string::npos;  ///< where the size of the last record, a text, is
     bool reported = false;                      ///< expat reported a token (any kind) in the slice under way
     bool reported_any = false;                  ///< in any slice
+    /// The caller left, or the handler the helper calls is done: the callbacks do nothing more, and
+    /// expat only scans to the end of its call. A flag, never a handler taken from expat, which
+    /// may call the default handler again within the same event (see report()).
+    bool silent = false;
     /// The caller left (`abandoned`), as the helper's callbacks see it without the lock.
     std::atomic<bool> left{false};
     std::exception_ptr failure;  ///< what a callback met: the read fails with it
@@ -164,9 +168,6 @@ struct Flight {
     /// Between two slices: whether to go on, the caller still there and the handler this helper
     /// calls not done; then expat reads the caller's bytes again.
     bool carry_on();
-
-    /// Once the caller has left, expat reports nothing more: it only scans to the end of its call.
-    void quiet();
 
     /// Whether this is a child forked while the helper ran: the helper is not here, and what it
     /// shares (the lock above all) may stand as it left it.

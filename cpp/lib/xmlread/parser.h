@@ -16,7 +16,11 @@
 // bytes as the token, read() is asked for as many, so a huge token read from a file costs linear
 // time; and a short value that can neither end the pending token nor break it (Markup) is held
 // back until one that can comes, or read() fails, so short reads from a pipe or a socket cost
-// linear time too.
+// linear time too. Not inside a token that Markup does not hold back for: a processing
+// instruction, or a comment, name or attribute value whose reads bring characters beyond ASCII or
+// (a value) entity references. There each short value is fed and scans the token again, so on
+// 3.11 and 3.12 with an expat before 2.6, tiny reads inside a long such token cost quadratic time,
+// as ElementTree's own do.
 #pragma once
 
 #include "detail.h"
