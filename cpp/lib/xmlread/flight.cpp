@@ -119,7 +119,7 @@ bool left_behind(Flight& f) {
 void record_start(void* data, const XML_Char* name, const XML_Char** attributes) {
     auto& f = *static_cast<Flight*>(data);
     f.reported = true;
-    if (left_behind(f)) return;
+    if (left_behind(f)) return f.quiet_here();
     f.guarded([&] {
         auto part = [&](const char* text) { f.put_part(text, std::strlen(text)); };
         f.block += 'S';
@@ -135,18 +135,21 @@ void record_start(void* data, const XML_Char* name, const XML_Char** attributes)
         f.open_text = std::string::npos;
         f.recorded();
     });
+    // The record may have found the caller gone (publish).
+    f.quiet_here();
 }
 
 void record_end(void* data, const XML_Char* name) {
     auto& f = *static_cast<Flight*>(data);
     f.reported = true;
-    if (left_behind(f)) return;
+    if (left_behind(f)) return f.quiet_here();
     f.guarded([&] {
         f.open_text = std::string::npos;
         f.block += 'E';
         f.put_part(name, std::strlen(name));
         f.recorded();
     });
+    f.quiet_here();
 }
 
 void record_text(void* data, const XML_Char* text, int size) {
@@ -234,8 +237,12 @@ void relay(void* data, void (*callback)(void*, Args...), Args... args) {
 
 void relay_start(void* data, const XML_Char* name, const XML_Char** attributes) {
     relay(data, on_start, name, attributes);
+    static_cast<Flight*>(data)->quiet_here();
 }
-void relay_end(void* data, const XML_Char* name) { relay(data, on_end, name); }
+void relay_end(void* data, const XML_Char* name) {
+    relay(data, on_end, name);
+    static_cast<Flight*>(data)->quiet_here();
+}
 void relay_text(void* data, const XML_Char* text, int size) { relay(data, on_text, text, size); }
 void relay_doctype(void* data, const XML_Char* name, const XML_Char* sysid, const XML_Char* pubid, int subset) {
     relay(data, on_doctype, name, sysid, pubid, subset);
