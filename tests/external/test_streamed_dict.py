@@ -271,8 +271,23 @@ def test_short_reads_are_no_end_of_the_file(sizes, ours, twin):
     assert [h.reads for h in mine.handles] == [h.reads for h in theirs.handles]
 
 
+@pytest.mark.parametrize("sizes", [(1,), (2,), (1, 4)], ids=["1 byte", "2 bytes", "1 or 4 bytes"])
+@pytest.mark.parametrize("data, word, buffer_size, expected", [
+    (b"." * 100 + b"WORDWORD", b"WORDWORD", 8, 100),
+    (b"." * 100 + b"WORDWORD", b"WORDWORD", 9, 100),
+    (b"." * 300, b"WORDWORD", 8, -1),
+])
+def test_reads_shorter_than_the_step_back_end_the_search(deadline, sizes, data, word, buffer_size, expected):
+    # Each pass steps back further than such reads bring: the pass reads on until its buffer is full.
+    deadline(5)
+    mine, theirs = ShortReads(data, sizes=sizes), ShortReads(data, sizes=sizes)
+    assert _StreamedDict._find_word_position(mine, word, buffer_size=buffer_size) == expected
+    assert file_calls.find_word_position_loop(theirs, word, buffer_size=buffer_size) == expected
+    assert (mine.reads, mine.tell()) == (theirs.reads, theirs.tell())
+
+
 def test_short_reads_give_the_value(errors):
-    assert list(_StreamedDict(ShortSource(SHORT)).stream_dict_value("k")) == ["va", "lue"]
+    assert "".join(_StreamedDict(ShortSource(SHORT)).stream_dict_value("k")) == "value"
     assert _StreamedDict(ShortSource(SHORT)).get_value_as_file("b").getvalue_binary() == \
         base64.b64decode(json.loads(SHORT)["b"])
     assert errors() == []

@@ -64,6 +64,18 @@ long long find_in(py::handle buffer, py::handle word) {
     return index(buffer.attr("find"_py)(word));
 }
 
+/// `value` as an integer when it is one (operator.index), else false.
+bool as_index(py::handle value, long long& out) {
+    auto number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (number) {
+        int overflow = 0;
+        out = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+        if (!overflow && !(out == -1 && PyErr_Occurred())) return true;
+    }
+    PyErr_Clear();
+    return false;
+}
+
 /// Where the loop of `_find_word_position` stands between two of its calls: the call due next in
 /// its pass (the pass's tell(), its seek back from `at`, or its read from `at`), and whether that
 /// read follows a step back (`back`).
@@ -82,7 +94,7 @@ struct Stance {
 /// stands where the one before stood after a step back that read nothing new, in a file that now
 /// ends there (the loop itself would read those bytes again forever at the end of a file that
 /// shrank below the size measured at its start). A read that brings less than it asked is no end:
-/// a stream may do so anywhere.
+/// a stream may do so anywhere, and the pass reads on (Reads::read).
 template <class Reads>
 long long search(Reads& file, long long overlap, long long file_size, bool ran, Stance stance = {},
                  bool one_pass = false) {
@@ -96,7 +108,8 @@ long long search(Reads& file, long long overlap, long long file_size, bool ran, 
             stance.back = overlap <= stance.at && stance.at < file_size;
             if (stance.back) file.seek(stance.at - overlap);
         }
-        auto buffer = file.read();
+        const long long from = stance.next == Stance::seek && stance.back ? stance.at - overlap : stance.at;
+        auto buffer = file.read(from, file_size);
         if (Reads::empty(buffer)) return -1;
         const long long pos = file.find(buffer);
         if (pos != -1) return difference(file.tell(), Reads::size(buffer) - pos);
@@ -114,7 +127,43 @@ struct ObjectReads {
 
     long long tell() { return index(rt::call_method(file_, "tell"_py)()); }
     void seek(long long position) { rt::call_method(file_, "seek"_py)(py::int_(position)); }
-    py::object read() { return rt::call_method(file_, "read"_py)(size_); }
+    /// The read of a pass from `from`: the loop's read, and where it brings fewer bytes than asked,
+    /// but some, and ends before `file_size`, more reads until the buffer holds what was asked or a
+    /// read brings nothing. The loop itself, stepping back further than such reads bring, would
+    /// never pass them; a file whose reads are whole (every buffered file) brings fewer only at its
+    /// end, and gets the loop's calls.
+    py::object read(long long from, long long file_size) {
+        py::object buffer = rt::call_method(file_, "read"_py)(size_);
+        if (empty(buffer)) return buffer;
+        long long asked = 0;
+        if (!as_index(size_, asked)) return buffer;
+        long long got = size(buffer);
+        // Whether the bytes read so far end before the file's end.
+        auto before_end = [&] {
+            long long end = 0;
+            return !__builtin_add_overflow(from, got, &end) && end < file_size;
+        };
+        if (got >= asked || !before_end()) return buffer;
+        std::vector<py::object> parts{std::move(buffer)};
+        bool all_bytes = PyBytes_CheckExact(parts[0].ptr());
+        while (got < asked && before_end()) {
+            rt::run_signal_handlers();
+            py::object more = rt::call_method(file_, "read"_py)(py::int_(asked - got));
+            if (empty(more)) break;
+            got += size(more);
+            all_bytes = all_bytes && PyBytes_CheckExact(more.ptr());
+            parts.push_back(std::move(more));
+        }
+        if (all_bytes) {
+            // `buffer += more` for each, without copying the buffer again for every short read.
+            std::string joined;
+            for (const py::object& part : parts) joined += rt::Buffer(part).bytes();
+            return py::bytes(joined);
+        }
+        py::object joined = parts[0];
+        for (std::size_t i = 1; i < parts.size(); ++i) joined = joined + parts[i];
+        return joined;
+    }
     static bool empty(const py::object& buffer) { return !truthy(buffer); }
     static long long size(const py::object& buffer) { return static_cast<long long>(py::len(buffer)); }
     long long find(const py::object& buffer) { return find_in(buffer, word_); }
