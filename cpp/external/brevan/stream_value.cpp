@@ -254,7 +254,11 @@ public:
     long long ask() {
         const std::uint64_t epoch = rt::unseen_epoch();
         long long now = -1;
-        if (known_.descriptor_tells) now = static_cast<long long>(lseek(known_.descriptor, 0, SEEK_CUR));
+        if (known_.descriptor_tells) {
+            // The descriptor asked of the reader now: one noted before may be another file's since.
+            const std::optional<KnownFile> fresh = known_reader(reader_);
+            if (fresh && fresh->same_file(known_)) now = static_cast<long long>(lseek(fresh->descriptor, 0, SEEK_CUR));
+        }
         if (now < 0) now = index(call_own(reader_, "tell"_py));
         saw(now, epoch);
         return now;
@@ -312,7 +316,7 @@ Ahead search_ahead(py::handle file, const KnownFile& known, std::string_view wor
                    long long buffer_size, long long file_size, bool ran, std::uint64_t seen) {
     const auto word_size = static_cast<long long>(word.size());
     const long long overlap = word_size - 1, advance = buffer_size - overlap;
-    LargeReads reads(file, known.descriptor);
+    LargeReads reads(file, known);
     Place place(file, known);
     place.saw(stance.at, seen);
     // Whether the loop has made a whole pass since the handlers last ran.
@@ -1187,7 +1191,7 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, bool decodi
                 return rt::call(find)(h, marker, rt::kw<"start">(from), rt::kw<"buffer_size">(size));
             });
         const long long end = markers.second;
-        LargeReads reads(h, known->descriptor);
+        LargeReads reads(h, known);
         const std::string codec = rt::to_utf8(encoding);
         const long long step = rt::gil_shared() ? extract_step_shared : extract_step_alone;
         bool ahead = true;
