@@ -201,6 +201,12 @@ long long LargeReads::read_at(long long position, std::size_t size, std::size_t 
         }
         return static_cast<long long>(done);
     });
+    if (size >= rt::nogil_min_bytes) {
+        // Let go of the GIL: another thread may have closed the reader meanwhile, and the number
+        // gone to another file before the read began.
+        const std::optional<KnownFile> after = known_reader(file_);
+        if (!after || after->descriptor != descriptor || !after->same_file(*known_)) return -1;
+    }
     if (n > 0) size_ += static_cast<std::size_t>(n);
     return n;
 }
