@@ -140,12 +140,18 @@ py::object decode_or_raise(const char* data, std::size_t size, const std::string
     throw py::error_already_set();
 }
 
-/// `file.name(args...)` for a known file, through a vectorcall that makes no object the collector
-/// tracks (no bound method, no tuple): nothing else runs between its look-up and its effect.
+/// `file.name(args...)` for a known file: the method of its type, looked up on the type alone and
+/// called through a vectorcall that makes no object the collector tracks (no bound method, no
+/// tuple). The instance dict of a known file has nothing of that name, but code that ran since it
+/// was looked at may have put a key there whose comparison a look-up in it would run (a key that
+/// is not an exact str): nothing else runs between the look-up and the call.
 template <class... Args>
 py::object call_own(py::handle file, py::handle name, Args... args) {
+    auto method = py::reinterpret_steal<py::object>(
+        PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(file.ptr())), name.ptr()));
+    if (!method) throw py::error_already_set();
     PyObject* stack[] = {file.ptr(), args.ptr()...};
-    PyObject* result = PyObject_VectorcallMethod(name.ptr(), stack, sizeof...(Args) + 1, nullptr);
+    PyObject* result = PyObject_Vectorcall(method.ptr(), stack, sizeof...(Args) + 1, nullptr);
     if (!result) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);
 }

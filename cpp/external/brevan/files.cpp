@@ -172,6 +172,11 @@ std::size_t LargeReads::read(std::size_t size, std::size_t keep) {
 
 long long LargeReads::read_at(long long position, std::size_t size, std::size_t keep) {
     char* into = make_room(size, keep);
+    // Looked at again, as other code may have run since (another thread, a handler); a file's
+    // descriptor is asked of it now, after checking that it is open and over the same file: one
+    // kept from before may belong to another file since.
+    const std::optional<KnownFile> now = known_reader(file_);
+    if (!now || (known_ && !now->same_file(*known_))) return -1;
     if (!known_) {
         // Memory: its seek, read and tell let nothing else run.
         py::object here = call_own(file_, "tell"_py);
@@ -184,10 +189,6 @@ long long LargeReads::read_at(long long position, std::size_t size, std::size_t 
         size_ += n;
         return static_cast<long long>(n);
     }
-    // The descriptor, asked of the reader now, after checking that it is open and over the same
-    // file: one kept from before may belong to another file since.
-    const std::optional<KnownFile> now = known_reader(file_);
-    if (!now || !now->same_file(*known_)) return -1;
     const int descriptor = now->descriptor;
     const long long n = rt::without_gil(size, [&]() -> long long {
         std::size_t done = 0;
