@@ -5,7 +5,17 @@ base64 text of a gzip stream, then measures in fresh interpreters:
 
 - the peak memory of the streamed extraction above the interpreter's baseline (target: < 64 MB);
 - its time against `json.load` + `base64.b64decode` + `gzip.decompress` of the same file
-  (target: the streamed extraction is at least as fast).
+  (target: the streamed extraction at least 2.5 times as fast).
+
+With --prices it times, in fresh processes pinned to one core, each call of a table from 300 bytes
+to 200 MB (the extraction with and without `decompress`, gzip level 1 and 9; the extraction of
+200 MB beside a thread spinning in Python; `Brevan._write_file_content_to_file` with base64) for
+several builds, alternated within each round, and prints the medians and the last build against
+the better of the others. Targets: every row within 1.10 times the better of the builds before it,
+and the extraction beside the busy thread within 3 times its time alone. The extraction reads the
+File it opens itself through the reader's descriptor (a chunk at a time alone: pieces that stay in
+the processor's caches; 8 MB beside other threads, where each read, decompression and write lets
+go of the GIL) and writes a piece's output through the new file's own write.
 
 With --beside-busy it measures instead, alone and beside a thread spinning in Python, the loops
 over a file of the caller's or a result file whose steps are fixed by their contract: the key
@@ -23,13 +33,10 @@ writes; the copy in 4 MB reads beside other threads (alone it makes the loop's c
 more there). On a caller's handle, writer, override or codec it makes the loop's calls.
 
 With --sizes it times, alone, each call on files from 300 bytes to --size-mb (per call, best of
-several), against its loop in Python: the small files show what korvel adds to each call. Targets: alone within 10% of
-the loops' own calls made from C++, beside the busy thread no slower than the loop beside it, and
-the extraction at most three times its time alone plus 0.5 s (50 MB, 3.11, a loaded machine:
-extraction 0.26 s alone, 1.2 s beside; key search 0.009 s alone, 0.03-0.06 s beside; copy of 30 MB
-0.09 s alone, 0.26-0.34 s beside).
+several), against its loop in Python: the small files show what korvel adds to each call.
 
 Run: PYTHONPATH=python python3 bench/stream_value.py [--size-mb 200]
+     python3 bench/stream_value.py --prices old=../old/python,new=python [--rounds 7] [--rows "200 MB"]
      PYTHONPATH=python:. python3 bench/stream_value.py --sizes --size-mb 50 [--no-loops]
      PYTHONPATH=python:. taskset -c 6,7 python3 bench/stream_value.py --beside-busy --size-mb 50
 """
@@ -198,6 +205,123 @@ def sizes(size_mb, loops=True):
             print(f"{size:>10} B  {label:<13} {shown}", flush=True)
 
 
+# --prices: each call timed in fresh processes on one core, builds alternated, medians compared.
+PRICE_CHILD = textwrap.dedent(
+    """
+    import base64, os, resource, sys, threading, time
+    os.sched_setaffinity(0, {int(sys.argv[1])})
+    kind, path, option, reps = sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+    from korvel.core import File
+    from korvel.external.brevan import Brevan, _StreamedDict
+    if kind == "extraction":
+        view = _StreamedDict(File.from_path(path))
+        def call():
+            start = time.perf_counter()
+            view.get_value_as_file("output", decompress="gzip" in option)
+            return time.perf_counter() - start
+    else:
+        source = open(path, "rb")
+        def call():  # the copy alone, into a new File's text writer
+            with File().open() as w:
+                start = time.perf_counter()
+                Brevan._write_file_content_to_file(w, source, base64_encoding=True)
+                return time.perf_counter() - start
+    stop = threading.Event()
+    if "busy" in option:
+        def spin():
+            while not stop.is_set():
+                pass
+        threading.Thread(target=spin).start()
+        time.sleep(0.01)
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    call()  # the first call's imports and caches
+    best = float("inf")
+    for _ in range(reps):
+        best = min(best, call())
+    stop.set()
+    peak = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / 1024
+    print(best, peak)
+    """
+)
+
+PRICE_SIZES = {"300 B": 300, "16 KB": 16 << 10, "1 MB": 1 << 20, "50 MB": 50 << 20, "200 MB": 200 << 20}
+
+
+def price_data(size, level):
+    """A result file whose member "output" is the base64 text of `size` bytes (16 KB random, 16 KB
+    text, ...) gzipped at `level`, as in the issue's measurement; made once under bench/data/."""
+    os.makedirs(DATA, exist_ok=True)
+    path = os.path.join(DATA, f"price-{size}-{level}.json")
+    if os.path.exists(path):
+        return path
+    import random
+
+    rng = random.Random(size)
+    text = (b"settlement 12.345 mm\n" * 800)[:16384]
+    c = zlib.compressobj(level, zlib.DEFLATED, 31)
+    pieces, left = [], size
+    while left > 0:
+        block = (rng.randbytes(16384) + text)[:left]
+        pieces.append(c.compress(block))
+        left -= len(block)
+    pieces.append(c.flush())
+    with open(path + ".tmp", "wb") as f:
+        f.write(b'{"output": "' + base64.b64encode(b"".join(pieces)) + b'", "status": "done"}')
+    os.replace(path + ".tmp", path)
+    return path
+
+
+def copy_data(size):
+    os.makedirs(DATA, exist_ok=True)
+    path = os.path.join(DATA, f"copy-{size}.bin")
+    if not os.path.exists(path):
+        import random
+
+        with open(path, "wb") as f:
+            f.write(random.Random(size).randbytes(size))
+    return path
+
+
+def prices(builds, rounds, core, rows):
+    """Median over `rounds` fresh processes of each call's best time, for each build (a folder to
+    put first on PYTHONPATH), builds alternated within each round; the last build against the
+    better of the others."""
+    import statistics
+
+    table = []
+    for kind, size_name, option in rows:
+        size = PRICE_SIZES[size_name]
+        level = 9 if option == "gzip 9" else 1
+        path = price_data(size, level) if kind == "extraction" else copy_data(size)
+        child_option = option.replace(" 1", "").replace(" 9", "")
+        reps = max(3, min(200, (50 << 20) // size)) if size < (50 << 20) else 3
+        times = {name: [] for name in builds}
+        peaks = {name: [] for name in builds}
+        for r in range(rounds):
+            order = list(builds) if r % 2 == 0 else list(reversed(builds))
+            for name in order:
+                env = {**os.environ, "PYTHONPATH": builds[name]}
+                out = subprocess.run([sys.executable, "-c", PRICE_CHILD, str(core), kind, path, child_option,
+                                      str(reps)], check=True, capture_output=True, text=True, env=env).stdout.split()
+                times[name].append(float(out[0]))
+                peaks[name].append(float(out[1]))
+        medians = {name: statistics.median(t) for name, t in times.items()}
+        names = list(builds)
+        best_other = min(medians[n] for n in names[:-1]) if len(names) > 1 else medians[names[-1]]
+        label = f"{kind} {size_name} {option}"
+        shown = "  ".join(f"{n} {medians[n] * 1e3:9.2f} ms" for n in names)
+        peak = max(peaks[names[-1]])
+        print(f"{label:<32} {shown}  ratio {medians[names[-1]] / best_other:5.2f}  peak {peak:6.1f} MB", flush=True)
+        table.append((label, medians))
+    return table
+
+
+PRICE_ROWS = [("extraction", size, option) for option in ("base64", "gzip 1") for size in PRICE_SIZES] + [
+    ("extraction", "50 MB", "gzip 9"), ("extraction", "200 MB", "gzip 9"),
+    ("extraction", "200 MB", "gzip 1 busy"),
+] + [("copy", size, "base64") for size in PRICE_SIZES if PRICE_SIZES[size] <= (50 << 20)]
+
+
 def timed(call):
     import time
 
@@ -219,7 +343,18 @@ def main():
                         help="the key search and the base64 copy, alone and beside a busy thread")
     parser.add_argument("--sizes", action="store_true", help="each call alone, from 300 bytes to --size-mb")
     parser.add_argument("--no-loops", action="store_true", help="with --sizes: korvel's calls only (builds compared)")
+    parser.add_argument("--prices", metavar="NAME=DIR,...",
+                        help="each call in fresh processes on one core for each build (its python folder), "
+                             "the last against the better of the others")
+    parser.add_argument("--rounds", type=int, default=5, help="with --prices: processes per call and build")
+    parser.add_argument("--core", type=int, default=0, help="with --prices: the core the processes run on")
+    parser.add_argument("--rows", help="with --prices: only the rows whose label holds this text")
     args = parser.parse_args()
+    if args.prices:
+        builds = dict(item.split("=", 1) for item in args.prices.split(","))
+        rows = [row for row in PRICE_ROWS if not args.rows or args.rows in " ".join(row)]
+        prices(builds, args.rounds, args.core, rows)
+        return 0
     if args.sizes:
         sys.path.insert(0, os.path.dirname(HERE))
         sizes(args.size_mb, loops=not args.no_loops)
@@ -251,8 +386,9 @@ def main():
     print(f"file: {size:.0f} MB")
     print(f"get_value_as_file(decompress=True): {best_streamed:.2f} s ({size / best_streamed:.0f} MB/s), "
           f"peak {peak:.1f} MB above baseline")
-    print(f"json.load + b64decode + gzip.decompress: {best_whole:.2f} s ({size / best_whole:.0f} MB/s)")
-    ok = peak < 64 and best_streamed <= best_whole
+    print(f"json.load + b64decode + gzip.decompress: {best_whole:.2f} s ({size / best_whole:.0f} MB/s), "
+          f"{best_whole / best_streamed:.1f} times the streamed extraction's")
+    ok = peak < 64 and 2.5 * best_streamed <= best_whole
     print("PASS" if ok else "FAIL")
     return 0 if ok else 1
 

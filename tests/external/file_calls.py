@@ -21,10 +21,18 @@ def find_word_position_loop(file, word, start=0, buffer_size=65536):
     while True:
         p = file.tell()
         if overlap <= p < file_size:
-            file.seek(p - overlap)
+            p -= overlap
+            file.seek(p)
         buffer = file.read(buffer_size)
         if not buffer:
             return -1
+        # Mended: a read that brings fewer bytes than asked before the end is read on, or reads
+        # shorter than the step back would never pass it.
+        while len(buffer) < buffer_size and p + len(buffer) < file_size:
+            more = file.read(buffer_size - len(buffer))
+            if not more:
+                break
+            buffer += more
         pos = buffer.find(word)
         if pos != -1:
             return file.tell() - (len(buffer) - pos)

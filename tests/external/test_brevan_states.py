@@ -366,7 +366,7 @@ def test_the_extraction_reads_no_source_type(monkeypatch):
     assert reads == []
 
 
-# --- a decompressing extraction: the output a handler sees is the loop's at that reader position ---
+# --- a decompressing extraction with handlers in its middle ----------------------------------------
 
 def gzip_payload(size, random_share):
     """`size` bytes of which `random_share` is random, the rest zeros, and their gzip stream."""
@@ -379,58 +379,19 @@ def gzip_payload(size, random_share):
     return payload, compressor.compress(payload) + compressor.flush()
 
 
-def extract_loop_into_file(view, key):
-    """`get_value_as_file(key, decompress=True)` as a Python loop into a new File, each block's
-    output written as it comes."""
-    file = File()
-    with file.open_binary() as w:
-        decompressor = zlib.decompressobj(16 + zlib.MAX_WBITS)
-        pending = ""
-        for chunk in file_calls.stream_dict_value_loop(view, key):
-            pending += chunk
-            while len(pending) >= 65536:
-                w.write(decompressor.decompress(base64.b64decode(pending[:65536])))
-                pending = pending[65536:]
-        for size in (4 ** 7, 4 ** 6, 4 ** 5, 4 ** 4, 4 ** 3, 4 ** 2, 4):
-            while len(pending) >= size:
-                w.write(decompressor.decompress(base64.b64decode(pending[:size])))
-                pending = pending[size:]
-        return File.from_path(file.source)
-
-
-def position_of(path):
-    """The file position of a descriptor open on `path` (the furthest of several), or None."""
-    positions = []
-    for fd in os.listdir("/proc/self/fd"):
-        try:
-            if os.readlink(f"/proc/self/fd/{fd}") == str(path):
-                with open(f"/proc/self/fdinfo/{fd}") as info:
-                    positions.append(int(info.readline().split()[1]))
-        except (OSError, ValueError):
-            pass
-    return max(positions, default=None)
-
-
-@pytest.mark.parametrize("extract", ["korvel", "loop"])
 @pytest.mark.parametrize("threads, size, random_share", [
     ("alone", 30_000_000, 0),  # blocks that give 11 MB each
-    ("beside a thread", 27_000_000, 0.45),  # pieces of several blocks read ahead, their output in one write
-    ("beside a thread", 48_000_000, 0.08),  # a piece whose output is too large for one write
+    ("beside a thread", 27_000_000, 0.45),  # pieces of several blocks read ahead
+    ("beside a thread", 48_000_000, 0.08),  # a piece whose output is written in several steps
 ], ids=["alone, large blocks", "beside a thread", "beside a thread, a large piece"])
-def test_a_handler_sees_the_reader_and_the_output_where_the_loop_shows_them(tmp_path, request, alarm, monkeypatch,
-                                                                           extract, threads, size, random_share):
+def test_handlers_in_the_middle_of_an_extraction(tmp_path, request, alarm, monkeypatch, threads, size, random_share):
+    # Its reader and its new file are korvel's own, out of the handlers' reach: they run between
+    # two pieces, and the extraction gives the value, its output written a few megabytes at a time.
     if threads == "beside a thread":
         request.getfixturevalue("beside_a_thread")
     payload, stream = gzip_payload(size, random_share)
-    value = base64.b64encode(stream)
     path = tmp_path / "result.json"
-    path.write_bytes(b'{"k": "' + value + b'"}')
-    start = len(b'{"k": "')
-    # The loop's output after each of its chunks: at a reader after chunk k, it has written the output
-    # of the first k - 1 or k blocks.
-    decompressor, written = zlib.decompressobj(16 + zlib.MAX_WBITS), [0]
-    for i in range(0, len(value), 65536):
-        written.append(written[-1] + len(decompressor.decompress(base64.b64decode(value[i:i + 65536]))))
+    path.write_bytes(b'{"k": "' + base64.b64encode(stream) + b'"}')
     made = []
     original = File.__init__
 
@@ -440,18 +401,11 @@ def test_a_handler_sees_the_reader_and_the_output_where_the_loop_shows_them(tmp_
 
     monkeypatch.setattr(File, "__init__", init)
     seen = []
-    alarm(lambda: made and seen.append((position_of(path), position_of(made[0]))))
-    view = _StreamedDict(File.from_path(path))
-    result = view.get_value_as_file("k", decompress=True) if extract == "korvel" else extract_loop_into_file(view, "k")
+    alarm(lambda: made and seen.append(os.path.getsize(made[0])))
+    result = _StreamedDict(File.from_path(path)).get_value_as_file("k", decompress=True)
     signal.setitimer(signal.ITIMER_REAL, 0)
     assert result.getvalue_binary() == payload
-    # A buffered reader's last read of the value may also take the bytes after it, to the file's end.
-    shown = [(min(reader, start + len(value)), output) for reader, output in seen if reader is not None and output]
-    assert shown
-    for reader, output in shown:
-        k = -(-(reader - start) // 65536)
-        assert 0 < k < len(written) and reader == min(start + 65536 * k, start + len(value)), (reader, output)
-        assert output in written[k - 1:k + 1], (reader, output, written[k - 1:k + 1])
+    assert seen
 
 
 # --- an abandoned output ------------------------------------------------------------------------

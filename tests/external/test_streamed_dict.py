@@ -271,8 +271,23 @@ def test_short_reads_are_no_end_of_the_file(sizes, ours, twin):
     assert [h.reads for h in mine.handles] == [h.reads for h in theirs.handles]
 
 
+@pytest.mark.parametrize("sizes", [(1,), (2,), (1, 4)], ids=["1 byte", "2 bytes", "1 or 4 bytes"])
+@pytest.mark.parametrize("data, word, buffer_size, expected", [
+    (b"." * 100 + b"WORDWORD", b"WORDWORD", 8, 100),
+    (b"." * 100 + b"WORDWORD", b"WORDWORD", 9, 100),
+    (b"." * 300, b"WORDWORD", 8, -1),
+])
+def test_reads_shorter_than_the_step_back_end_the_search(deadline, sizes, data, word, buffer_size, expected):
+    # Each pass steps back further than such reads bring: the pass reads on until its buffer is full.
+    deadline(5)
+    mine, theirs = ShortReads(data, sizes=sizes), ShortReads(data, sizes=sizes)
+    assert _StreamedDict._find_word_position(mine, word, buffer_size=buffer_size) == expected
+    assert file_calls.find_word_position_loop(theirs, word, buffer_size=buffer_size) == expected
+    assert (mine.reads, mine.tell()) == (theirs.reads, theirs.tell())
+
+
 def test_short_reads_give_the_value(errors):
-    assert list(_StreamedDict(ShortSource(SHORT)).stream_dict_value("k")) == ["va", "lue"]
+    assert "".join(_StreamedDict(ShortSource(SHORT)).stream_dict_value("k")) == "value"
     assert _StreamedDict(ShortSource(SHORT)).get_value_as_file("b").getvalue_binary() == \
         base64.b64decode(json.loads(SHORT)["b"])
     assert errors() == []
@@ -892,48 +907,137 @@ def test_a_thread_that_moves_the_handle_during_a_search(tmp_path, move):
         assert acted
 
 
-@pytest.mark.usefixtures("fast_switches")
-def test_a_thread_that_moves_the_reader_during_the_search_for_the_closing_quote(tmp_path):
+# --- korvel's own reader and writer, dug out of the heap by other code ---------------------------
+#
+# The extraction reads its own reader through the descriptor it asks of it before each read, and
+# writes its own writer through its write: code that digs them out and moves, reads or closes them
+# meets file objects whose own views are true, writes into no other file, and the call gives the
+# value, or None after the log line where the loop's write would fail.
+
+def own_files(path, written=None):
+    """The extraction's own reader of `path` and writer of `written`, found in the heap."""
+    reader = writer = None
+    for generation in (0, 1, 2):  # the newest objects first
+        for o in gc.get_objects(generation):
+            if type(o) is io.BufferedReader and getattr(o, "name", None) == str(path) and not o.closed:
+                reader = o
+            if type(o) is io.BufferedWriter and getattr(o, "name", None) == written and not o.closed:
+                writer = o
+    return reader, writer
+
+
+@pytest.mark.parametrize("threads", ["alone", "beside a thread"])  # pieces of one chunk, of 8 MB
+@pytest.mark.parametrize("options", [{"base64_decode": False}, {}], ids=["raw", "decoded"])
+def test_code_at_a_check_site_that_moves_and_reads_the_extractions_reader(tmp_path, request, threads, options):
+    if threads == "beside a thread":
+        request.getfixturevalue("beside_a_thread")
+    text = base64.b64encode(random.Random(13).randbytes(7_000_000)).decode()
     path = tmp_path / "r.json"
-    path.write_bytes(b'{"k": "' + b"A" * (40 << 20) + b'", "z": "' + b"TRAILER" * 200_000 + b'"}')
-    end = 7 + (40 << 20)
-    # The reader, found at the call's first check: in a large heap a thread's search for it would
-    # take longer than the call.
+    path.write_bytes(b'{"k": "' + text.encode() + b'"}')
+    reader, views = [], []
+
+    def hook():
+        if not reader:
+            reader.append(own_files(path)[0])
+        if reader[0] is None or reader[0].closed or len(views) > 50:
+            return
+        reader[0].seek(100_000 * len(views))
+        reader[0].read(1)
+        views.append((reader[0].tell(), reader[0].seek(0, os.SEEK_CUR)))
+
+    with at_every_check(hook):
+        result = result_of(lambda: _StreamedDict(File.from_path(path)).get_value_as_file("k", **options))
+    assert views and all(tell == seek for tell, seek in views)
+    assert result == (text.encode() if options else base64.b64decode(text))
+
+
+def race_own_files(path, act, monkeypatch, attempts=10):
+    """get_value_as_file("k") of the result at `path`, beside a thread that finds its own reader and
+    writer (at the call's first check: in a large heap a thread's search would outlast the call),
+    and once the writer has written a megabyte, runs `act(reader, writer)`; until it has done so
+    twice. [(the call's result, what act returned)] of the calls in which it acted."""
     rt_test = pytest.importorskip("korvel._rt_test")
-    found = []
+    found, acted, made = [], [], []
+    original = File.__init__
+
+    def init(self):
+        original(self)
+        made.append(self._path)
+
+    monkeypatch.setattr(File, "__init__", init)
 
     def find():
         rt_test.set_check_hook(None)
-        found.append(open_reader(path))
+        found.append(own_files(path, made[-1]))
 
     def racer(done):
         while not found and not done.is_set():
             done.wait(0.0001)
-        while found and found[0] is not None and not done.is_set():
+        while found and not done.is_set():
+            reader, writer = found[0]
             try:
-                if (2 << 20) < os.lseek(found[0].fileno(), 0, os.SEEK_CUR) < (30 << 20):
-                    found[0].seek(end - (1 << 20))
-                    acted.append(1)
+                if os.fstat(writer.fileno()).st_size > (1 << 20):
+                    acted.append(act(reader, writer))
                     return
-            except (ValueError, OSError):  # closed, by the reader or under its descriptor: the call has ended
+            except (AttributeError, OSError, ValueError):  # not found, or closed: the call has ended
                 return
 
-    acted = []
-    for _ in range(10):  # until the thread has come in time twice
-        if len(acted) == 2:
-            break
+    outcomes = []
+    for _ in range(attempts):
         found.clear()
+        acted.clear()
         rt_test.set_check_hook(find)
         try:
-            result = race(racer, lambda: _StreamedDict(File.from_path(path)).get_value_as_file("k",
-                                                                                                base64_decode=False))
+            result = race(racer, lambda: _StreamedDict(File.from_path(path)).get_value_as_file("k"))
         finally:
             rt_test.set_check_hook(None)
-        # The loop gives the value, or a shorter one where the move comes while it reads the value:
-        # never text of another member.
-        value = result.getvalue_binary()
-        assert 0 < len(value) <= 40 << 20 and value.count(b"A") == len(value)
-    assert acted
+        if acted:
+            outcomes.append((result, acted[0]))
+        if len(outcomes) == 2:
+            break
+    return outcomes
+
+
+@pytest.fixture(scope="module")
+def long_result(tmp_path_factory):
+    payload = random.Random(15).randbytes(24 << 20)
+    path = tmp_path_factory.mktemp("long") / "r.json"
+    path.write_bytes(b'{"k": "' + base64.b64encode(payload) + b'"}')
+    return path, payload
+
+
+@pytest.mark.usefixtures("fast_switches")
+def test_a_thread_that_closes_the_extractions_writer_and_opens_a_file(tmp_path, monkeypatch, long_result, errors):
+    # The descriptor's number goes to the other file: the loop's next write fails on the closed
+    # writer (None after the log line) and never touches the other file.
+    path, _ = long_result
+    others = []
+
+    def act(reader, writer):
+        writer.close()
+        others.append(open(tmp_path / f"other{len(others)}", "wb"))
+        return others[-1]
+
+    outcomes = race_own_files(path, act, monkeypatch)
+    assert outcomes
+    for result, other in outcomes:
+        assert result is None and os.fstat(other.fileno()).st_size == 0
+        other.close()
+    assert errors() == [NOT_PRESENT] * len(outcomes)
+
+
+@pytest.mark.usefixtures("fast_switches")
+def test_a_thread_that_reads_the_extractions_reader(monkeypatch, long_result):
+    path, payload = long_result
+
+    def act(reader, writer):
+        reader.read(1)
+        return reader.seek(0, os.SEEK_CUR), reader.tell()
+
+    outcomes = race_own_files(path, act, monkeypatch)
+    assert outcomes
+    for result, (seek, tell) in outcomes:
+        assert seek == tell and result.getvalue_binary() == payload
 
 
 def buffer_size_of(path):
@@ -941,47 +1045,6 @@ def buffer_size_of(path):
     with open(path, "rb") as f:
         f.read(1)
         return os.lseek(f.fileno(), 0, os.SEEK_CUR)
-
-
-def open_reader(path):
-    for generation in (0, 1, 2):  # the newest objects first
-        for o in gc.get_objects(generation):
-            if type(o) is io.BufferedReader and getattr(o, "name", None) == str(path) and not o.closed:
-                return o
-    return None
-
-
-@pytest.mark.parametrize("threads", ["alone", "beside a thread"])  # pieces of one chunk, of 8 MB
-@pytest.mark.parametrize("options", [{"base64_decode": False}, {}], ids=["raw", "decoded"])
-def test_a_reader_moved_behind_its_descriptor_during_an_extraction(tmp_path, request, threads, options):
-    # Code at a check site seeks the reader back by its buffer's size and reads a byte: its
-    # descriptor stands where the extraction left it, the reader itself before it. The loop reads
-    # on from the reader.
-    if threads == "beside a thread":
-        request.getfixturevalue("beside_a_thread")
-    text = base64.b64encode(random.Random(13).randbytes(7_000_000)).decode()
-    path = tmp_path / "r.json"
-    path.write_bytes(b'{"k": "' + text.encode() + b'"}')
-    start, buffer = 7, buffer_size_of(path)
-    reader, seen, moved = [], [0], []
-
-    def hook():
-        reader[:] = reader or [open_reader(path)]
-        if moved or reader[0] is None:
-            return
-        p = reader[0].tell()
-        seen.append(p)
-        # Once the search for the closing quote has passed the value and the extraction is back.
-        if p < max(seen) and start + (8 << 20) <= p < start + len(text) - buffer:
-            reader[0].seek(p - buffer)
-            reader[0].read(1)
-            moved.append(p)
-
-    with at_every_check(hook):
-        result = result_of(lambda: _StreamedDict(File.from_path(path)).get_value_as_file("k", **options))
-    assert moved
-    read = text[:moved[0] - start] + text[moved[0] - buffer + 1 - start:]
-    assert result == (read.encode() if options else reference(read))
 
 
 def test_a_reader_moved_behind_its_descriptor_during_a_search(tmp_path):
@@ -1016,59 +1079,6 @@ def test_a_reader_moved_behind_its_descriptor_during_a_search(tmp_path):
     assert moved and found == moved[0] - 100
 
 
-@pytest.mark.alone
-@pytest.mark.usefixtures("fast_switches")
-def test_beside_a_thread_the_writer_is_never_more_than_two_blocks_behind_the_reader(tmp_path, monkeypatch):
-    payload = random.Random(14).randbytes(7 << 20)
-    value = base64.b64encode(gzip.compress(payload, 1))
-    path = tmp_path / "r.json"
-    path.write_bytes(b'{"k": "' + value + b'"}')
-    start = 7
-    # The loop's output after k blocks: at a reader after chunk k it has written at least k - 2.
-    decompressor, written = zlib.decompressobj(16 + zlib.MAX_WBITS), [0]
-    for i in range(0, len(value), 65536):
-        written.append(written[-1] + len(decompressor.decompress(base64.b64decode(value[i:i + 65536]))))
-    made, samples = [], []
-    original = File.__init__
-
-    def init(self):
-        original(self)
-        made.append(self._path)
-
-    monkeypatch.setattr(File, "__init__", init)
-
-    # The reader, found at the extraction's first check: in a large heap a thread's search for it
-    # would take longer than the extraction.
-    rt_test = pytest.importorskip("korvel._rt_test")
-    found = []
-
-    def find():
-        rt_test.set_check_hook(None)
-        found.append(open_reader(path))
-
-    def racer(done):
-        while not found and not done.is_set():
-            done.wait(0.0001)
-        while found and not done.is_set():
-            try:
-                # The reader first: both only grow, so the size read after it is never older.
-                at = os.lseek(found[0].fileno(), 0, os.SEEK_CUR)
-                samples.append((at, os.stat(made[0]).st_size))
-            except (OSError, ValueError, IndexError, AttributeError):  # closed, or not made yet
-                pass
-
-    rt_test.set_check_hook(find)
-    try:
-        result = race(racer, lambda: _StreamedDict(File.from_path(path)).get_value_as_file("k", decompress=True))
-    finally:
-        rt_test.set_check_hook(None)
-    assert result.getvalue_binary() == payload
-    # Before the first output, the search for the closing quote passes the value, as the loop's does.
-    shown = [(at, size) for at, size in samples if size]
-    assert shown
-    for at, size in shown:
-        k = min((at - start) // 65536, len(written) - 1)
-        assert size >= written[max(k - 2, 0)], (at, size, written[max(k - 2, 0)])
 
 
 @contextlib.contextmanager

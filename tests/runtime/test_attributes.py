@@ -390,3 +390,52 @@ def test_an_object_moved_to_another_korvel_class(fresh):
                                                                  ("value", "class gamma")]
     obj.gamma = "own gamma"
     same_reads(fresh, obj)
+
+
+# ---- Whether a lookup may run Python code -----------------------------------------------------
+# Only a dict whose keys are all exact str runs no Python code on a lookup: any other key's
+# __hash__ (or __eq__ on a collision) may run, whatever key is looked up.
+
+
+class StrKey(str):
+    pass
+
+
+@pytest.mark.parametrize(
+    "keys, runs",
+    [
+        ((), False),
+        (("a", "b"), False),
+        (("a", StrKey("b")), True),
+        (("a", 1), True),
+        (("a", (1, 2)), True),
+    ],
+    ids=["empty", "exact str", "str subclass", "int", "tuple"],
+)
+def test_lookup_may_run_code_in_a_dict(keys, runs):
+    d = dict.fromkeys(keys, 0)
+    assert _rt_test.lookup_may_run_code(d) is runs
+
+    class Sub(dict):
+        pass
+
+    assert _rt_test.lookup_may_run_code(Sub(d)) is runs
+
+
+def test_attribute_lookup_may_run_code_follows_the_instance_dict():
+    class Inline:  # attributes kept inline before 3.13, until something makes the dict
+        pass
+
+    class Own(Exception):  # an instance dict of its own
+        pass
+
+    for cls in (Inline, Own, _rt_test.fresh_class()):
+        obj = cls()
+        assert _rt_test.attribute_lookup_may_run_code(obj) is False
+        obj.alpha = 1
+        assert _rt_test.attribute_lookup_may_run_code(obj) is False
+        setattr(obj, StrKey("beta"), 2)
+        assert _rt_test.attribute_lookup_may_run_code(obj) is True
+        del obj.__dict__["beta"]
+        assert _rt_test.attribute_lookup_may_run_code(obj) is False
+    assert _rt_test.attribute_lookup_may_run_code(object()) is False

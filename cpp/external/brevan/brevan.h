@@ -140,12 +140,18 @@ py::object decode_or_raise(const char* data, std::size_t size, const std::string
     throw py::error_already_set();
 }
 
-/// `file.name(args...)` for a known file, through a vectorcall that makes no object the collector
-/// tracks (no bound method, no tuple): nothing else runs between its look-up and its effect.
+/// `file.name(args...)` for a known file: the method of its type, looked up on the type alone and
+/// called through a vectorcall that makes no object the collector tracks (no bound method, no
+/// tuple). The instance dict of a known file has nothing of that name, but code that ran since it
+/// was looked at may have put a key there whose comparison a look-up in it would run (a key that
+/// is not an exact str): nothing else runs between the look-up and the call.
 template <class... Args>
 py::object call_own(py::handle file, py::handle name, Args... args) {
+    auto method = py::reinterpret_steal<py::object>(
+        PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(file.ptr())), name.ptr()));
+    if (!method) throw py::error_already_set();
     PyObject* stack[] = {file.ptr(), args.ptr()...};
-    PyObject* result = PyObject_VectorcallMethod(name.ptr(), stack, sizeof...(Args) + 1, nullptr);
+    PyObject* result = PyObject_Vectorcall(method.ptr(), stack, sizeof...(Args) + 1, nullptr);
     if (!result) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);
 }
@@ -155,18 +161,20 @@ py::object call_own(py::handle file, py::handle name, Args... args) {
 /// for the next search or extraction, which would otherwise fault its pages in again.
 class LargeReads {
 public:
-    /// `descriptor`: the known reader's (read_at reads through it), -1 for memory.
-    explicit LargeReads(py::handle file, int descriptor = -1);
+    /// `known`: the known reader's file, which read_at reads through a descriptor asked of the
+    /// reader for each read; none for memory.
+    explicit LargeReads(py::handle file, const std::optional<KnownFile>& known = std::nullopt);
     ~LargeReads();
     LargeReads(const LargeReads&) = delete;
     LargeReads& operator=(const LargeReads&) = delete;
     /// Keeps the last `keep` bytes of the window at its front and reads up to `size` bytes after
     /// them; returns how many it read (0 at the end of the file).
     std::size_t read(std::size_t size, std::size_t keep = 0);
-    /// As read, but the bytes at `position`, and the handle does not move: a descriptor's are read
-    /// with pread (the GIL let go for a large read), memory's by the handle's own seek and read,
-    /// which run nothing else, and a seek back. -1 when the descriptor's read fails (the handle's
-    /// own read then meets the error).
+    /// As read, but the bytes at `position`, and the handle does not move: a file's are read with
+    /// pread (the GIL let go for a large read) through the descriptor the reader gives now, memory's
+    /// by the handle's own seek and read, which run nothing else, and a seek back. -1 when the
+    /// reader is no longer the known one (closed, say) or the read fails: the handle's own read
+    /// then meets the error.
     long long read_at(long long position, std::size_t size, std::size_t keep = 0);
     /// The bytes kept and read last.
     std::string_view window() const { return {buffer_.get(), size_}; }
@@ -178,7 +186,7 @@ private:
     char* make_room(std::size_t size, std::size_t keep);
 
     py::handle file_;
-    int descriptor_;
+    std::optional<KnownFile> known_;
     py::object readinto_;  ///< looked up at the first read
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_ = 0;

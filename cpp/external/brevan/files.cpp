@@ -77,8 +77,11 @@ bool named(py::handle encoding, std::initializer_list<const char*> names) {
 
 }  // namespace
 
-/// Whether nothing in the instance dict of `obj` hides an attribute of its type.
+/// Whether nothing in the instance dict of `obj` hides an attribute of its type, and a look-up in
+/// it runs no Python code: a key that is not an exact str (its __hash__ or __eq__ may change the
+/// dict, or free the key) makes the object the caller's.
 bool plain(py::handle obj) {
+    if (rt::attribute_lookup_may_run_code(obj.ptr())) return false;
     PyObject* dict = PyObject_GenericGetDict(obj.ptr(), nullptr);
     if (!dict) {
         PyErr_Clear();
@@ -86,11 +89,11 @@ bool plain(py::handle obj) {
     }
     auto owned = py::reinterpret_steal<py::object>(dict);
     PyObject* key;
-    PyObject* value;
     Py_ssize_t i = 0;
     auto* type = reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()));
-    while (PyDict_Next(dict, &i, &key, &value)) {
-        if (!PyUnicode_Check(key) || PyObject_HasAttr(type, key)) return false;
+    while (PyDict_Next(dict, &i, &key, nullptr)) {
+        // Exact str keys, looked up in the interpreter's or korvel's own classes: nothing runs.
+        if (!PyUnicode_CheckExact(key) || PyObject_HasAttr(type, key)) return false;
     }
     return true;
 }
@@ -124,7 +127,8 @@ std::size_t spare_capacity = 0;
 constexpr std::size_t spare_limit = (std::size_t{1} << 20) + (std::size_t{1} << 16);
 }  // namespace
 
-LargeReads::LargeReads(py::handle file, int descriptor) : file_(file), descriptor_(descriptor) {
+LargeReads::LargeReads(py::handle file, const std::optional<KnownFile>& known)
+    : file_(file), known_(known && known->descriptor >= 0 ? known : std::nullopt) {
     buffer_ = std::move(spare_buffer);
     capacity_ = buffer_ ? spare_capacity : 0;
     spare_capacity = 0;
@@ -168,7 +172,12 @@ std::size_t LargeReads::read(std::size_t size, std::size_t keep) {
 
 long long LargeReads::read_at(long long position, std::size_t size, std::size_t keep) {
     char* into = make_room(size, keep);
-    if (descriptor_ < 0) {
+    // Looked at again, as other code may have run since (another thread, a handler); a file's
+    // descriptor is asked of it now, after checking that it is open and over the same file: one
+    // kept from before may belong to another file since.
+    const std::optional<KnownFile> now = known_reader(file_);
+    if (!now || (known_ && !now->same_file(*known_))) return -1;
+    if (!known_) {
         // Memory: its seek, read and tell let nothing else run.
         py::object here = call_own(file_, "tell"_py);
         call_own(file_, "seek"_py, py::int_(position));
@@ -180,7 +189,7 @@ long long LargeReads::read_at(long long position, std::size_t size, std::size_t 
         size_ += n;
         return static_cast<long long>(n);
     }
-    const int descriptor = descriptor_;
+    const int descriptor = now->descriptor;
     const long long n = rt::without_gil(size, [&]() -> long long {
         std::size_t done = 0;
         while (done < size) {
@@ -193,6 +202,12 @@ long long LargeReads::read_at(long long position, std::size_t size, std::size_t 
         }
         return static_cast<long long>(done);
     });
+    if (size >= rt::nogil_min_bytes) {
+        // Let go of the GIL: another thread may have closed the reader meanwhile, and the number
+        // gone to another file before the read began.
+        const std::optional<KnownFile> after = known_reader(file_);
+        if (!after || after->descriptor != descriptor || !after->same_file(*known_)) return -1;
+    }
     if (n > 0) size_ += static_cast<std::size_t>(n);
     return n;
 }
@@ -228,8 +243,10 @@ PyObject* class_entry(PyObject* type, const char* name) {
     return entry;
 }
 
-/// Whether the entry `name` of `dict` is `original`.
+/// Whether the entry `name` of `dict` is `original`, and looking it up runs no Python code: in a
+/// dict with a key that is not an exact str, the look-up is the loop's.
 bool holds(PyObject* dict, py::handle name, PyObject* original) {
+    if (rt::lookup_may_run_code(dict)) return false;
     PyObject* entry = PyDict_GetItemWithError(dict, name.ptr());
     if (!entry && PyErr_Occurred()) throw py::error_already_set();
     return entry == original;

@@ -7,14 +7,20 @@
 // where nothing of the caller's can look (the interpreter's own files, the class's and the
 // module's own names, korvel's decoder and zlib's decompressor) do the searches and the extraction
 // read megabytes at a time and gather what they write: each read or write lets go of the GIL,
-// and beside a busy thread taking it back may wait a switch interval. Before caller code may run
-// in this thread in the middle of a call (rt::signal_handlers_due says when: a signal handler, a
-// collection's finalizer), handle and writer are put where the loop would have them, and the call
-// goes on from wherever that code leaves them, after at least one of the loop's steps. Reads
-// ahead take the bytes the loop reads without moving the handle, and what they bring is trusted
-// only once the handle is seen where the call left it, after every point where other code may
-// have run (another thread during the read, a collection's callbacks): a handle moved meanwhile
-// is read from where it stands, as the loop's next call finds it there.
+// and beside a busy thread taking it back may wait a switch interval.
+//
+// On a file of the caller's (the key search's handle), reads ahead take the bytes the loop reads
+// without moving the handle, and before caller code may run in this thread in the middle of a call
+// (rt::signal_handlers_due says when: a signal handler, a collection's finalizer) the handle is put
+// where the loop would have it; what a read ahead brings is trusted only once the handle is seen
+// where the call left it, after every point where other code may have run, and a handle moved
+// meanwhile is read from where it stands, as the loop's next call finds it there.
+//
+// The files that get_value_as_file opens itself and hands to nobody (its reader and the new File's
+// writer) are korvel's own: they are read ahead and written in pieces of any size, but only through
+// the reader's descriptor asked of it before each read, which moves nothing, and the writer's own
+// write. Code that digs them out of the heap meets file objects whose own views are true, and a
+// writer it closes fails the next write as the loop's would.
 #include "brevan.h"
 
 #include <fcntl.h>
@@ -64,6 +70,18 @@ long long find_in(py::handle buffer, py::handle word) {
     return index(buffer.attr("find"_py)(word));
 }
 
+/// `value` as an integer when it is one (operator.index), else false.
+bool as_index(py::handle value, long long& out) {
+    auto number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (number) {
+        int overflow = 0;
+        out = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+        if (!overflow && !(out == -1 && PyErr_Occurred())) return true;
+    }
+    PyErr_Clear();
+    return false;
+}
+
 /// Where the loop of `_find_word_position` stands between two of its calls: the call due next in
 /// its pass (the pass's tell(), its seek back from `at`, or its read from `at`), and whether that
 /// read follows a step back (`back`).
@@ -82,7 +100,7 @@ struct Stance {
 /// stands where the one before stood after a step back that read nothing new, in a file that now
 /// ends there (the loop itself would read those bytes again forever at the end of a file that
 /// shrank below the size measured at its start). A read that brings less than it asked is no end:
-/// a stream may do so anywhere.
+/// a stream may do so anywhere, and the pass reads on (Reads::read).
 template <class Reads>
 long long search(Reads& file, long long overlap, long long file_size, bool ran, Stance stance = {},
                  bool one_pass = false) {
@@ -96,7 +114,8 @@ long long search(Reads& file, long long overlap, long long file_size, bool ran, 
             stance.back = overlap <= stance.at && stance.at < file_size;
             if (stance.back) file.seek(stance.at - overlap);
         }
-        auto buffer = file.read();
+        const long long from = stance.next == Stance::seek && stance.back ? stance.at - overlap : stance.at;
+        auto buffer = file.read(from, file_size);
         if (Reads::empty(buffer)) return -1;
         const long long pos = file.find(buffer);
         if (pos != -1) return difference(file.tell(), Reads::size(buffer) - pos);
@@ -114,7 +133,43 @@ struct ObjectReads {
 
     long long tell() { return index(rt::call_method(file_, "tell"_py)()); }
     void seek(long long position) { rt::call_method(file_, "seek"_py)(py::int_(position)); }
-    py::object read() { return rt::call_method(file_, "read"_py)(size_); }
+    /// The read of a pass from `from`: the loop's read, and where it brings fewer bytes than asked,
+    /// but some, and ends before `file_size`, more reads until the buffer holds what was asked or a
+    /// read brings nothing. The loop itself, stepping back further than such reads bring, would
+    /// never pass them; a file whose reads are whole (every buffered file) brings fewer only at its
+    /// end, and gets the loop's calls.
+    py::object read(long long from, long long file_size) {
+        py::object buffer = rt::call_method(file_, "read"_py)(size_);
+        if (empty(buffer)) return buffer;
+        long long asked = 0;
+        if (!as_index(size_, asked)) return buffer;
+        long long got = size(buffer);
+        // Whether the bytes read so far end before the file's end.
+        auto before_end = [&] {
+            long long end = 0;
+            return !__builtin_add_overflow(from, got, &end) && end < file_size;
+        };
+        if (got >= asked || !before_end()) return buffer;
+        std::vector<py::object> parts{std::move(buffer)};
+        bool all_bytes = PyBytes_CheckExact(parts[0].ptr());
+        while (got < asked && before_end()) {
+            rt::run_signal_handlers();
+            py::object more = rt::call_method(file_, "read"_py)(py::int_(asked - got));
+            if (empty(more)) break;
+            got += size(more);
+            all_bytes = all_bytes && PyBytes_CheckExact(more.ptr());
+            parts.push_back(std::move(more));
+        }
+        if (all_bytes) {
+            // `buffer += more` for each, without copying the buffer again for every short read.
+            std::string joined;
+            for (const py::object& part : parts) joined += rt::Buffer(part).bytes();
+            return py::bytes(joined);
+        }
+        py::object joined = parts[0];
+        for (std::size_t i = 1; i < parts.size(); ++i) joined = joined + parts[i];
+        return joined;
+    }
     static bool empty(const py::object& buffer) { return !truthy(buffer); }
     static long long size(const py::object& buffer) { return static_cast<long long>(py::len(buffer)); }
     long long find(const py::object& buffer) { return find_in(buffer, word_); }
@@ -205,17 +260,14 @@ public:
     long long ask() {
         const std::uint64_t epoch = rt::unseen_epoch();
         long long now = -1;
-        if (known_.descriptor_tells) now = static_cast<long long>(lseek(known_.descriptor, 0, SEEK_CUR));
+        if (known_.descriptor_tells) {
+            // The descriptor asked of the reader now: one noted before may be another file's since.
+            const std::optional<KnownFile> fresh = known_reader(reader_);
+            if (fresh && fresh->same_file(known_)) now = static_cast<long long>(lseek(fresh->descriptor, 0, SEEK_CUR));
+        }
         if (now < 0) now = index(call_own(reader_, "tell"_py));
         saw(now, epoch);
         return now;
-    }
-
-    /// The reader's descriptor when it stands at `position` as the reader does (its buffer, if
-    /// any, empty): moving it moves the reader. Otherwise -1.
-    int descriptor_at(long long position) const {
-        if (known_.descriptor < 0) return -1;
-        return lseek(known_.descriptor, 0, SEEK_CUR) == position ? known_.descriptor : -1;
     }
 
     /// Puts the reader at `position` through its type's seek.
@@ -263,7 +315,7 @@ Ahead search_ahead(py::handle file, const KnownFile& known, std::string_view wor
                    long long buffer_size, long long file_size, bool ran, std::uint64_t seen) {
     const auto word_size = static_cast<long long>(word.size());
     const long long overlap = word_size - 1, advance = buffer_size - overlap;
-    LargeReads reads(file, known.descriptor);
+    LargeReads reads(file, known);
     Place place(file, known);
     place.saw(stance.at, seen);
     // Whether the loop has made a whole pass since the handlers last ran.
@@ -492,8 +544,10 @@ std::string chunk_bytes(py::handle more) {
 
 /// Refuses a member whose value is not a JSON string: only white space may stand between the
 /// colon and the opening quote. Otherwise the marker search would hand out the text between
-/// two quotes of whatever follows. A file that ends first is left to the marker search.
-void check_string_value(py::handle handle, py::handle start, py::handle quotes, py::handle encoding, py::handle key) {
+/// two quotes of whatever follows. A file that ends first is left to the marker search. `read()`
+/// gives the next bytes after the colon, none at the file's end.
+template <class Read>
+void check_value_start(Read&& read, py::handle quotes, py::handle encoding, py::handle key) {
     std::vector<std::string> blanks;
     for (const char* blank : {" ", "\t", "\n", "\r"}) {
         blanks.emplace_back(rt::Buffer(py::str(blank).attr("encode"_py)(encoding)).bytes());
@@ -502,21 +556,18 @@ void check_string_value(py::handle handle, py::handle start, py::handle quotes, 
     std::size_t longest = quote.size();
     for (const auto& b : blanks) longest = std::max(longest, b.size());
 
-    handle.attr("seek"_py)(start);
-    py::object read = handle.attr("read"_py);
     std::string window;
     std::size_t i = 0;
     bool at_end = false;
     for (;;) {
         while (!at_end && window.size() - i < longest) {
-            rt::run_signal_handlers();
-            py::object more = read(4096);
-            if (!truthy(more)) {
+            std::string more = read();
+            if (more.empty()) {
                 at_end = true;
             } else {
                 window.erase(0, i);
                 i = 0;
-                window += chunk_bytes(more);
+                window += more;
             }
         }
         const std::string_view rest = std::string_view(window).substr(i);
@@ -530,6 +581,19 @@ void check_string_value(py::handle handle, py::handle start, py::handle quotes, 
         }
         i += blank->size();
     }
+}
+
+/// check_value_start with the handle's own reads of 4096 bytes from `start`.
+void check_string_value(py::handle handle, py::handle start, py::handle quotes, py::handle encoding, py::handle key) {
+    handle.attr("seek"_py)(start);
+    py::object read = handle.attr("read"_py);
+    check_value_start(
+        [&] {
+            rt::run_signal_handlers();
+            py::object more = read(4096);
+            return truthy(more) ? chunk_bytes(more) : std::string();
+        },
+        quotes, encoding, key);
 }
 
 /// The state of one `stream_dict_value` generator: the open handle (inside its `with`, which the
@@ -585,19 +649,6 @@ namespace {
 /// which the decoder refuses as base64.b64decode refuses the character.
 class Pending {
 public:
-    Pending() = default;
-    /// What still waits, without what was taken out.
-    Pending(const Pending& other)
-        : text_(other.text_, other.offset_), characters_(other.characters_), ascii_(other.ascii_) {}
-    Pending& operator=(const Pending& other) {
-        Pending copy(other);
-        text_ = std::move(copy.text_);
-        offset_ = 0;
-        characters_ = copy.characters_;
-        ascii_ = copy.ascii_;
-        return *this;
-    }
-
     void append(py::handle chunk) {
         if (!PyUnicode_Check(chunk.ptr())) {
             rt::raise(PyExc_TypeError, rt::cat("can only concatenate str (not \"",
@@ -621,6 +672,13 @@ public:
         characters_ += characters;
     }
 
+    /// Appends ASCII text, a character a byte.
+    void append_ascii(std::string_view text) {
+        compact();
+        text_.append(text);
+        characters_ += text.size();
+    }
+
     /// Characters waiting.
     std::size_t size() const { return characters_; }
 
@@ -636,6 +694,7 @@ public:
         std::string_view block(text_.data() + offset_, end - offset_);
         offset_ = end;
         characters_ -= n;
+        if (characters_ == 0) ascii_ = true;
         return block;
     }
 
@@ -651,64 +710,73 @@ private:
     bool ascii_ = true;
 };
 
+/// Whether every byte of `text` is ASCII.
+bool ascii(std::string_view text) {
+    unsigned char any = 0;
+    for (const char c : text) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
 /// gzip decompression as the loop's `zlib.decompressobj(16 + zlib.MAX_WBITS)` makes it, by the
-/// same zlib: used while that decompressor is zlib's own, which nothing of the caller's can reach,
-/// so that a piece's blocks go through in one pass without the GIL and the output of each is
-/// known, to be written in the loop's step.
+/// same zlib, in steps of bounded output that touch no Python object (they run without the GIL):
+/// used while that decompressor is zlib's own, which nothing of the caller's can reach.
 class Inflate {
 public:
     Inflate() {
         if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
     }
-    Inflate(const Inflate& other) : eof_(other.eof_), failure_(other.failure_), message_(other.message_) {
-        if (inflateCopy(&stream_, const_cast<z_stream*>(&other.stream_)) != Z_OK) throw std::bad_alloc();
-    }
+    Inflate(const Inflate&) = delete;
     Inflate& operator=(const Inflate&) = delete;
     ~Inflate() { inflateEnd(&stream_); }
 
     /// Whether the gzip stream has ended (the decompressor's `eof`).
     bool eof() const { return eof_; }
-    /// zlib's code of a failed feed(), Z_OK while none failed.
+    /// zlib's code of a failed step, Z_OK while none failed.
     int failure() const { return failure_; }
 
-    /// Appends the output of `input` to `out`, as one `decompress(input)` call gives it, without
-    /// touching a Python object. False when `out` would pass `limit` bytes (what it holds then is
-    /// no whole output) or on a failure (failure(), its output not appended).
-    bool feed(std::string_view input, std::string& out, std::size_t limit) {
-        if (failure_ != Z_OK) return false;
-        if (eof_) return true;  // what follows the stream is the decompressor's unused_data
-        const std::size_t start = out.size();
-        constexpr std::size_t most = std::size_t{1} << 30;  // what avail_in holds, in slices
-        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-        std::size_t left = input.size();
-        stream_.avail_in = static_cast<uInt>(std::min(left, most));
-        left -= stream_.avail_in;
-        int code = Z_OK;
+    /// The input of one `decompress(input)` call, held by the caller until step() has taken it all.
+    void feed(std::string_view input) { input_ = input; }
+
+    /// Appends the output of what was fed onto `out`, as `decompress` gives it, until all of it is
+    /// out (true) or `out` holds `limit` bytes or more (false: call again once `out` is passed on).
+    /// True too after a failure (failure()), with the output made before it, and once the stream
+    /// has ended: what follows it is the decompressor's unused_data.
+    bool step(std::string& out, std::size_t limit) {
         for (;;) {
-            if (stream_.avail_in == 0 && left != 0) {
-                stream_.avail_in = static_cast<uInt>(std::min(left, most));
-                left -= stream_.avail_in;
+            if (failure_ != Z_OK || eof_) {
+                input_ = {};
+                stream_.avail_in = 0;
+                return true;
+            }
+            if (stream_.avail_in == 0 && !input_.empty()) {
+                const std::size_t n = std::min<std::size_t>(input_.size(), std::size_t{1} << 30);
+                stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input_.data()));
+                stream_.avail_in = static_cast<uInt>(n);
+                input_.remove_prefix(n);
             }
             if (out.size() >= limit) return false;
-            const std::size_t room = std::min<std::size_t>(std::max<std::size_t>(input.size(), 16384), limit - out.size());
+            // Not filled first: inflate writes it, and touching megabytes twice costs their page faults.
             const std::size_t before = out.size();
+            const std::size_t room = std::min<std::size_t>(std::max<std::size_t>(before, 65536), limit - before);
             out.resize(before + room);
             stream_.next_out = reinterpret_cast<Bytef*>(out.data() + before);
             stream_.avail_out = static_cast<uInt>(room);
-            code = inflate(&stream_, Z_SYNC_FLUSH);
+            const int code = inflate(&stream_, Z_SYNC_FLUSH);
             out.resize(before + room - stream_.avail_out);
             if (code == Z_STREAM_END) {
                 eof_ = true;
+                continue;
+            }
+            if (code != Z_OK && code != Z_BUF_ERROR) {
+                failure_ = code;
+                message_ = stream_.msg ? stream_.msg : "";
+                continue;
+            }
+            // All of the input taken and all of its output out, or no progress left to make.
+            if (stream_.avail_out != 0 && ((stream_.avail_in == 0 && input_.empty()) || code == Z_BUF_ERROR)) {
                 return true;
             }
-            if (code != Z_OK && code != Z_BUF_ERROR) break;
-            // All of the input taken, all of its output out (or no progress left to make).
-            if (stream_.avail_out != 0 && ((stream_.avail_in == 0 && left == 0) || code == Z_BUF_ERROR)) return true;
         }
-        failure_ = code;
-        message_ = stream_.msg ? stream_.msg : "";
-        out.resize(start);
-        return false;
     }
 
     /// Raises what the decompressor raises for failure() (the text of zlib's own error).
@@ -726,41 +794,25 @@ public:
 
 private:
     z_stream stream_{};
+    std::string_view input_;
     bool eof_ = false;
     int failure_ = Z_OK;
     std::string message_;
 };
 
-/// Thrown by Sink::drain when the output of a piece's blocks would not go in one write of bounded
-/// size: the piece is then made again with the loop's steps.
-struct PieceTooLarge {};
+/// The most output that one step of the decompression makes before it is written: a highly
+/// compressed block gives many times its size, and memory stays bounded.
+constexpr std::size_t output_step = std::size_t{8} << 20;
 
-/// Thrown by Sink::drain when the reader of a piece, waiting at the piece's start, was moved
-/// before the piece's output went out: nothing written, the decompressor as it was. The loop,
-/// whose reader stood there, reads on from where it now stands.
-struct PieceMoved {};
-
-/// The most output one write of a piece's blocks holds: more is written block by block, as the
-/// loop writes it, so that memory stays bounded for highly compressed data.
-constexpr Py_ssize_t piece_output_limit = Py_ssize_t{32} << 20;
-
-/// Writes decoded blocks into the new file (`w.write`, looked up for each write as the loop looks
-/// it up), through the gzip decompressor when asked: each block's output in one write, as the
-/// loop's one unbounded `decompress` call gives it. With zlib's own decompressor and a writer of
-/// the interpreter's own (`own()`), decoded blocks may gather and go in one decompression; zlib's
-/// own decompressor is then korvel's Inflate, which tells each block's output apart. Otherwise
-/// each block gets the loop's calls.
-///
-/// While a piece of several chunks gathers (piece()), its reader waits at the piece's start, where
-/// the loop's stood before reading them: wherever the GIL is let go (the decompression), another
-/// thread sees reader and writer as the loop's were before the piece, never the reader past output
-/// not yet written. Their output goes out once the reader is seen unmoved (else PieceMoved),
-/// through the writer's raw file. Where the reader's descriptor is its position, the output goes
-/// in the loop's step: for each block the reader is put after its chunk, then its output written,
-/// so that another thread's look at the two descriptors finds them as the loop leaves them; the GIL
-/// is offered after each block, where reader and writer stand as the loop's after its write. Once
-/// all is written the reader stands after the chunk of the last block (reader_at), where the
-/// loop's stands with that output written.
+/// Writes decoded blocks into the new file, through the gzip decompressor when asked, as the
+/// loop's block step does (`w.write(decompressor.decompress(block))`, `w.write` looked up for each).
+/// With the interpreter's own writer, which korvel opened and hands to nobody, and with zlib's own
+/// decompressor (own()), blocks may gather (gather()) and go out together: nobody sees the new
+/// file's bytes before the call returns, so how they are cut into writes makes no difference.
+/// zlib's own decompressor is then korvel's Inflate, run without the GIL, its output written a few
+/// megabytes at a time through the writer's own write. Errors keep the loop's order: what gathered
+/// goes out before a later block's error is raised, and the output a decompression made before it
+/// fails goes out before its error. Otherwise each block gets the loop's calls.
 class Sink {
 public:
     Sink(py::handle writer, py::object decompressor, bool decompress, bool own_decompressor, bool inflate,
@@ -769,43 +821,41 @@ public:
           decompressor_(std::move(decompressor)),
           decompress_(decompress),
           own_decompressor_(own_decompressor),
-          own_(known_writer(writer) && (own_decompressor || !decompress)),
+          own_(known_writer(writer) && (!decompress || (own_decompressor && inflate))),
           inflate_(decompress && own_decompressor && inflate ? std::make_unique<Inflate>() : nullptr),
           zlib_error_(zlib_error) {}
 
-    /// Whether the writer is still the interpreter's own (caller code may have put a write on it)
-    /// and the decompressor zlib's.
-    bool own() {
-        own_ = own_ && known_writer(writer_);
-        return own_;
-    }
+    /// Whether the writer is the interpreter's own and the decompressor zlib's, as at the start.
+    bool own() const { return own_; }
 
-    /// While on (only while own()), decoded bytes wait in memory until drain().
-    void gather(bool on) { gather_ = on; }
+    /// While on (only while own()), decoded bytes gather until drain().
+    void gather(bool on) { gather_ = on && own_; }
 
-    /// The reader of the piece that gathers now, waiting at its start; none outside such a piece.
-    void piece(Place* place) {
-        place_ = place;
-        reader_at_ = -1;
-    }
-    /// Where the loop's reader stands once the blocks given so far are written.
-    void reader_at(long long position) { reader_at_ = position; }
+    /// Where blocks are decoded straight into while they gather, else none.
+    std::string* gathering() { return gather_ ? &gathered_ : nullptr; }
 
-    /// The writes made so far.
-    std::size_t writes() const { return writes_; }
-
+    /// A block's decoded bytes.
     void put(std::string_view bytes) {
-        if (!gather_) return pass(py::bytes(bytes.data(), bytes.size()));
-        gathered_.append(bytes);
-        marks_.push_back({gathered_.size(), reader_at_});
+        if (gather_) {
+            gathered_.append(bytes);
+        } else {
+            pass(py::bytes(bytes.data(), bytes.size()));
+        }
     }
 
-    /// The bytes of a chunk, or what a caller's decoder gave for a block.
+    /// The bytes of chunks written as they are (no decompression): while they gather, straight
+    /// from where they stand.
+    void put_chunks(std::string_view bytes) {
+        if (!gather_) return put(bytes);
+        drain();
+        write_own(bytes);
+    }
+
+    /// A block as a caller's decoder gave it, or the bytes of a chunk.
     void put(py::handle decoded) {
         if (gather_ && PyBytes_CheckExact(decoded.ptr())) {
             gathered_.append(PyBytes_AS_STRING(decoded.ptr()),
                              static_cast<std::size_t>(PyBytes_GET_SIZE(decoded.ptr())));
-            marks_.push_back({gathered_.size(), reader_at_});
             return;
         }
         drain();
@@ -814,40 +864,24 @@ public:
 
     /// Passes on what has gathered: at the end of a piece, before an error (so that an error of
     /// the decompressor over the bytes before comes first, as without gathering), and before
-    /// caller code may run. Output of several blocks past piece_output_limit throws
-    /// PieceTooLarge, and a piece's reader moved throws PieceMoved, nothing written and the
-    /// decompressor as it was.
+    /// caller code runs.
     void drain() {
         if (gathered_.empty()) return;
-        const std::vector<Mark> marks = std::exchange(marks_, {});
         // Both buffers keep their room from piece to piece.
         std::string& input = draining_;
         input.swap(gathered_);
         gathered_.clear();
-        if (inflate_) return drain_inflating(input, marks);
-        py::bytes bytes(input);
-        const std::size_t blocks = marks.size();
-        if (!place_) return blocks < 2 ? pass(std::move(bytes)) : whole(std::move(bytes));
-        if (!decompress_) {
-            if (!piece_out(input, marks)) throw PieceMoved{};
-            return;
+        if (!decompress_) return write_own(input);
+        fed_ = true;
+        inflate_->feed(input);
+        for (;;) {
+            std::string& out = inflated_;
+            out.clear();
+            const bool done = rt::without_gil(input.size(), [&] { return inflate_->step(out, output_step); });
+            if (!out.empty()) write_own(out);
+            if (done) break;
         }
-        py::object before = decompressor_.attr("copy"_py)();
-        const bool fed = std::exchange(fed_, true);
-        py::object out = blocks < 2 ? py::object(decompressor_.attr("decompress"_py)(bytes)) : bounded(bytes);
-        if (out && piece_out(rt::Buffer(out).bytes(), {{static_cast<std::size_t>(py::len(out)), reader_at_}})) return;
-        decompressor_ = std::move(before);
-        fed_ = fed;
-        if (!out) throw PieceTooLarge{};
-        throw PieceMoved{};
-    }
-
-    /// At the end of a piece: its output written, and its reader put after it unless moved.
-    void end_piece() {
-        drain();
-        long long now = 0;
-        if (place_ && reader_at_ >= 0 && place_->still(now) && now != reader_at_) place_->put(reader_at_);
-        piece(nullptr);
+        if (inflate_->failure() != Z_OK) inflate_->raise(zlib_error_);
     }
 
     /// A gzip stream that stops before its end would leave a truncated file that looks whole.
@@ -860,190 +894,32 @@ public:
     }
 
 private:
-    /// Where a gathered block's bytes (or output) end, and where the loop's reader stands once it
-    /// is written: after the chunk that completed the block.
-    struct Mark {
-        std::size_t end;
-        long long reader;
-    };
-
-    /// One block's bytes: its output in one write.
+    /// One block's bytes, with the loop's calls: its output in one write.
     void pass(py::object input) {
         if (decompress_) {
             if (own_decompressor_) fed_ = fed_ || py::len(input) != 0;
             if (inflate_) {
                 const std::string_view bytes = rt::Buffer(input).bytes();
                 std::string out;
-                const bool done = rt::without_gil(bytes.size(), [&] { return inflate_->feed(bytes, out, SIZE_MAX); });
-                if (!done) inflate_->raise(zlib_error_);
+                inflate_->feed(bytes);
+                rt::without_gil(bytes.size(), [&] { inflate_->step(out, SIZE_MAX); });
+                if (inflate_->failure() != Z_OK) inflate_->raise(zlib_error_);
                 input = py::bytes(out);
             } else {
                 input = decompressor_.attr("decompress"_py)(input);
             }
         }
-        write(input);
+        writer_.attr("write"_py)(input);
     }
 
-    /// Several blocks' bytes: their output in one write, bounded (PieceTooLarge).
-    void whole(py::bytes input) {
-        if (!decompress_) return write(input);
-        py::object before = decompressor_.attr("copy"_py)();
-        const bool fed = std::exchange(fed_, true);
-        py::object out = bounded(input);
-        if (!out) {
-            decompressor_ = std::move(before);
-            fed_ = fed;
-            throw PieceTooLarge{};
-        }
-        write(out);
-    }
-
-    /// The output of `input`, or none past piece_output_limit.
-    py::object bounded(py::handle input) {
-        py::object out = decompressor_.attr("decompress"_py)(input, piece_output_limit);
-        if (py::len(out) < static_cast<std::size_t>(piece_output_limit) &&
-            py::len(decompressor_.attr("unconsumed_tail"_py)) == 0) {
-            return out;
-        }
-        return {};
-    }
-
-    /// drain() through Inflate: each block's output told apart, in one pass without the GIL. A
-    /// failing block's output goes out up to that block, the reader then after its chunk, as the
-    /// loop's call fails there.
-    void drain_inflating(const std::string& input, const std::vector<Mark>& marks) {
-        const bool several = marks.size() > 1;
-        if (!place_ && !several) return pass(py::bytes(input));
-        auto before = std::make_unique<Inflate>(*inflate_);
-        const bool fed = std::exchange(fed_, true);
-        const std::size_t limit = several ? static_cast<std::size_t>(piece_output_limit) : SIZE_MAX;
-        std::string& out = inflated_;
-        out.clear();
-        std::vector<Mark> outputs;
-        rt::without_gil(input.size(), [&] {
-            std::size_t from = 0;
-            for (const Mark& mark : marks) {
-                if (!inflate_->feed(std::string_view(input).substr(from, mark.end - from), out, limit)) return;
-                outputs.push_back({out.size(), mark.reader});
-                from = mark.end;
-            }
-        });
-        const bool failed = inflate_->failure() != Z_OK;
-        if (outputs.size() < marks.size() && !failed) {
-            restore(before, fed);
-            throw PieceTooLarge{};
-        }
-        if (!place_) {
-            if (!out.empty() || !failed) write(py::bytes(out));
-            if (failed) inflate_->raise(zlib_error_);
-            return;
-        }
-        if (failed) reader_at_ = marks[outputs.size()].reader;
-        if (!piece_out(out, outputs)) {
-            restore(before, fed);
-            throw PieceMoved{};
-        }
-        if (failed) inflate_->raise(zlib_error_);
-    }
-
-    /// Back to the state `before` the piece.
-    void restore(std::unique_ptr<Inflate>& before, bool fed) {
-        inflate_ = std::move(before);
-        fed_ = fed;
-    }
-
-    /// The output of a piece whose reader waits at its start, block by block (`marks`), the reader
-    /// then put after the chunk of its last block (reader_at). False, nothing written, when the
-    /// reader was moved.
-    bool piece_out(std::string_view out, const std::vector<Mark>& marks) {
-        long long now = 0;
-        if (!place_->still(now)) return false;
-        py::object raw = raw_writer(writer_);
-        ++writes_;
-        if (!raw) {
-            writer_.attr("write"_py)(py::bytes(out.data(), out.size()));
-        } else {
-            write_blocks(raw, out, marks, now);
-        }
-        // A write may run the signal handlers (a buffered writer's flush, a write interrupted),
-        // which no count sees.
-        if (!place_->still(now, true)) {
-            // From where that code left it, the loop's reader is its own.
-            piece(nullptr);
-        } else if (reader_at_ >= 0) {
-            if (now != reader_at_) place_->put(reader_at_);
-            reader_at_ = -1;
-        }
-        return true;
-    }
-
-    /// One write: through the writer's raw file while it is the interpreter's own, else its write.
-    void write(py::handle out) {
-        ++writes_;
-        if (py::object raw = place_ ? raw_writer(writer_) : py::object()) {
-            const rt::Buffer data(out);
-            long long now = 0;
-            return write_blocks(raw, data.bytes(), {{data.bytes().size(), -1}}, now);
-        }
-        writer_.attr("write"_py)(out);
-    }
-
-    /// `out` through the writer's own raw file, its buffer flushed before and its position learnt
-    /// again after: unlike the buffered writer's write, which runs the signal handlers once its raw
-    /// write is done, this lets them run only once the reader stands where the loop's does with
-    /// that output written. In the loop's step where the reader's descriptor allows (see Sink);
-    /// `at`: where the reader stands, and then stands.
-    void write_blocks(py::handle raw, std::string_view out, const std::vector<Mark>& marks, long long& at) {
-        const bool buffered = raw.ptr() != writer_.ptr();
-        if (buffered) call_own(writer_, "flush"_py);
-        const int descriptor = PyObject_AsFileDescriptor(raw.ptr());
-        if (descriptor < 0) throw py::error_already_set();
-        int reader = place_ && marks.size() > 1 ? place_->descriptor_at(at) : -1;
-        std::uint64_t epoch = rt::unseen_epoch();
-        std::size_t from = 0;
-        int error = 0;
-        for (const Mark& mark : marks) {
-            if (reader >= 0) {
-                // Moved by another thread's call already under way: the loop's reader is its own.
-                if (lseek(reader, 0, SEEK_CUR) != at || lseek(reader, mark.reader, SEEK_SET) != mark.reader) {
-                    reader = -1;
-                } else {
-                    at = mark.reader;
-                }
-            }
-            const std::string_view bytes = out.substr(from, mark.end - from);
-            error = rt::without_gil(bytes.size(), [&] { return write_all(descriptor, bytes); });
-            if (error) break;
-            from = mark.end;
-            if (&mark != &marks.back()) rt::check_threads();
-            if (reader >= 0 && rt::unseen_epoch() != epoch) {
-                // Other code may have run, at a block's end as after the loop's write: the reader
-                // itself says where it stands.
-                place_->saw(at, epoch);
-                long long now = 0;
-                if (!place_->still(now)) reader = -1;
-                epoch = rt::unseen_epoch();
-            }
-        }
-        if (reader >= 0) place_->saw(at, epoch);
-        // Its cached position, which its own reads and seeks use.
-        if (buffered) call_own(writer_, "tell"_py);
-        if (error) {
-            errno = error;
-            PyErr_SetFromErrno(PyExc_OSError);
-            throw py::error_already_set();
-        }
-    }
-
-    /// Writes all of `bytes` to `descriptor`, touching no Python object; errno of a failure, else 0.
-    static int write_all(int descriptor, std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(descriptor, bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return n < 0 ? errno : EIO;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return 0;
+    /// `out` through the writer's own write, which lets go of the GIL around its system call.
+    void write_own(std::string_view out) {
+        auto view = py::reinterpret_steal<py::object>(
+            PyMemoryView_FromMemory(const_cast<char*>(out.data()), static_cast<Py_ssize_t>(out.size()), PyBUF_READ));
+        if (!view) throw py::error_already_set();
+        call_own(writer_, "write"_py, view);
+        // Nothing may read the buffer after the call.
+        view.attr("release"_py)();
     }
 
     py::handle writer_;
@@ -1058,10 +934,6 @@ private:
     std::string gathered_;
     std::string draining_;  ///< what drain() passes on
     std::string inflated_;  ///< its output through Inflate
-    std::vector<Mark> marks_;
-    std::size_t writes_ = 0;
-    Place* place_ = nullptr;
-    long long reader_at_ = -1;
 };
 
 /// `_BASE64_MIN_DECODE_CHUNK ** 8`, saturated.
@@ -1076,40 +948,176 @@ std::size_t first_block_size(long long quantum) {
     return size;
 }
 
+/// The block steps of `get_value_as_file` over the chunks of the value: `pending` and its blocks
+/// decoded with `base64.b64decode` (korvel's decoder while that is the module's own, looked up for
+/// each block as the loop looks it up), or the chunks' bytes as they are, into the Sink.
+class Blocks {
+public:
+    Blocks(const rt::Args& a, Sink& sink, bool decoding, std::size_t block)
+        : a_(a), sink_(sink), decoding_(decoding), block_(block), encoding_(a.attr("_encoding"_py)) {}
+
+    /// The loop's step for one chunk of text.
+    void take(py::handle chunk) {
+        if (!decoding_) return sink_.put(chunk.attr("encode"_py)(encoding_));
+        pending_.append(chunk);
+        decode_blocks();
+    }
+
+    /// The loop's steps for chunks whose text is `text`, all ASCII (which every codec the
+    /// extraction reads ahead in decodes and encodes as it is): whole blocks are decoded straight
+    /// from `text` while korvel's decoder stands for the module's.
+    void take_ascii(std::string_view text) {
+        if (!decoding_) return sink_.put_chunks(text);
+        if (pending_.size()) {
+            // What waits, made a whole block first.
+            const std::size_t fill = std::min(text.size(), block_ - std::min(block_, pending_.size()));
+            pending_.append_ascii(text.substr(0, fill));
+            text.remove_prefix(fill);
+            decode_blocks();
+        }
+        std::string* into = sink_.gathering();
+        py::object base64 = a_.global("base64"_py);
+        if (!pending_.size() && into && own_decoder(base64)) {
+            const std::size_t whole = text.size() / block_ * block_;
+            std::size_t data_characters = 0;
+            const Base64Decoder::Status status = rt::without_gil(whole, [&] {
+                for (std::size_t done = 0; done < whole; done += block_) {
+                    const std::size_t before = into->size();
+                    const auto s = Base64Decoder::decode(text.substr(done, block_), *into, data_characters);
+                    if (s != Base64Decoder::Status::ok) {
+                        // A failing block's output is none of the loop's.
+                        into->resize(before);
+                        return s;
+                    }
+                }
+                return Base64Decoder::Status::ok;
+            });
+            if (status != Base64Decoder::Status::ok) {
+                // What the blocks before it give goes out first.
+                sink_.drain();
+                Base64Decoder::raise(status, data_characters, base64);
+            }
+            text.remove_prefix(whole);
+        }
+        pending_.append_ascii(text);
+        decode_blocks();
+    }
+
+    /// The tail in ever smaller blocks, each a whole number of base64 quanta; the error of
+    /// what is left.
+    void finish(std::size_t quantum) {
+        if (!decoding_) return;
+        for (; block_ >= quantum; block_ /= quantum) decode_blocks();
+        if (pending_.size()) {
+            sink_.drain();
+            rt::raise(PyExc_ValueError, "Value could not be decoded with base64 properly");
+        }
+    }
+
+private:
+    bool own_decoder(py::handle base64) {
+        const Originals& own = originals();
+        return own_function(base64, own.base64, "b64decode"_py, own.b64decode);
+    }
+
+    void decode_blocks() {
+        while (pending_.size() >= block_) block_step(block_);
+    }
+
+    /// The loop's block step: the first `size` characters of what waits, decoded.
+    void block_step(std::size_t size) {
+        const std::string_view text = pending_.take(size);
+        // The loop looks the decoder up for each block.
+        py::object base64 = a_.global("base64"_py);
+        if (!own_decoder(base64)) {
+            auto chars = py::reinterpret_steal<py::object>(
+                PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass"));
+            if (!chars) throw py::error_already_set();
+            sink_.drain();
+            sink_.put(base64.attr("b64decode"_py)(chars));
+            return;
+        }
+        decoded_.clear();
+        std::size_t data_characters = 0;
+        const Base64Decoder::Status status =
+            rt::without_gil(size, [&] { return Base64Decoder::decode(text, decoded_, data_characters); });
+        if (status != Base64Decoder::Status::ok) {
+            sink_.drain();
+            Base64Decoder::raise(status, data_characters, base64);
+        }
+        sink_.put(std::string_view(decoded_));
+    }
+
+    const rt::Args& a_;
+    Sink& sink_;
+    bool decoding_;
+    std::size_t block_;
+    py::object encoding_;
+    Pending pending_;
+    std::string decoded_;
+};
+
+/// Bytes per read of the searches on korvel's own reader: alone, reads that stay in the processor's
+/// caches (larger ones, their copies out of the kernel's cache no longer in the fastest, cost a
+/// third more: bench/stream_value.py --prices); beside other threads, as the key search's reads
+/// ahead.
+constexpr std::size_t own_search_step_alone = 65536;
+constexpr std::size_t own_search_step_shared = search_step_shared;
+
+/// The first occurrence of `word` that the loop of `_find_word_position` finds from `start` on
+/// korvel's own reader, whose reads are whole: the first at or after `start`, or from
+/// `len(word) - 1` bytes before it, where the loop's first read steps back. Read ahead in large
+/// pieces through `reads` (read_at: the reader is not moved), the handlers run between two. -1 at
+/// the file's end; -2 when the reader cannot be read so (closed meanwhile, a failing read): the
+/// loop's calls then meet that.
+long long own_find(LargeReads& reads, std::string_view word, long long start) {
+    const std::size_t overlap = word.size() - 1;
+    long long at = start >= static_cast<long long>(overlap) ? start - static_cast<long long>(overlap) : start;
+    reads.clear();
+    for (;;) {
+        const std::size_t kept = std::min(overlap, reads.window().size());
+        const long long got =
+            reads.read_at(at, rt::gil_shared() ? own_search_step_shared : own_search_step_alone, kept);
+        if (got < 0) return -2;
+        if (got == 0) return -1;
+        // A search of a few megabytes is short against a switch interval: it keeps the GIL.
+        const std::size_t pos = reads.window().find(word);
+        if (pos != std::string_view::npos) return at - static_cast<long long>(kept) + static_cast<long long>(pos);
+        at += got;
+        if (rt::signal_handlers_due()) rt::run_signal_handlers();
+    }
+}
+
 }  // namespace
 
-/// Value bytes per read ahead of the extraction: alone, pieces that stay in the processor's
-/// caches; beside other threads megabytes, as each read, decompression and write lets go of the
-/// GIL and may wait a switch interval to take it back (bench/stream_value.py --beside-busy).
+/// Value bytes per read of the extraction, whole chunks: alone, one, which stays in the processor's
+/// caches with its output; beside other threads megabytes, as each read, decompression and write
+/// lets go of the GIL and may wait a switch interval to take it back (bench/stream_value.py).
 constexpr long long extract_step_alone = 65536;
 constexpr long long extract_step_shared = 128 * 65536;
 
-/// Hands `take` each item that `self.stream_dict_value(key)` would give, making the loop's calls
-/// and lookups, and reading the value's bytes ahead in large pieces while nothing of the caller's
-/// can see them: an exact _StreamedDict whose class holds its own streamed members, over an exact
-/// File whose own `open_binary` gives a known reader, an encoding of the interpreter's own, the
-/// module's own base64 decoder and the interpreter's own writer and decompressor (`sink.own()`).
-/// Reader and writer stand where the loop's would wherever other code may run: a piece of one
-/// chunk with the loop's reader after it; a piece of several with the reader at its start until its
-/// output is written (Sink), then after it; at the handlers run between two pieces. A piece whose
-/// reader was moved before its output went out is dropped and read again from where the reader
-/// stands; one whose output would not go in one bounded write is made again by the loop's steps. After any of these, each name is looked at again, where the loop looks it
-/// up, and the loop's own calls go on from wherever that code left the reader once one is no
-/// longer the original. Returns false, having called nothing of the caller's, when it cannot start.
-template <class Take, class Keep>
-bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, bool decoding, Take&& take, Keep&& keep) {
-    const Originals& own = originals();
+/// Makes the steps of `get_value_as_file` over `self.stream_dict_value(key)` into `blocks`, on a
+/// reader that korvel opens and hands to nobody, while nothing of the caller's can see what the
+/// loop's steps would show: an exact _StreamedDict whose class holds its own streamed members,
+/// over an exact File whose own `open_binary` gives a known reader, an encoding of the
+/// interpreter's own, and the interpreter's own writer and decompressor (`sink.own()`). The
+/// searches and the value are read ahead in large pieces through the reader's descriptor, asked of
+/// it before each read (LargeReads::read_at), and the reader is never moved behind its back; what
+/// is written gathers for a piece. The handlers run between two pieces, and what the loop looks up
+/// after them is looked up again (the decoder, for each piece and then each block where it is no
+/// longer the module's). Where the reader goes to code of the caller's (a member patched on the
+/// class since the call began), or can no longer be read so (closed meanwhile), the loop's own
+/// calls go on from where the loop stands. Returns false, having called nothing of the caller's,
+/// when it cannot start.
+bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, Blocks& blocks) {
     py::handle self = a.self();
-    auto own_decoder = [&] {
-        return !decoding || own_function(a.global("base64"_py), own.base64, "b64decode"_py, own.b64decode);
-    };
-    if (!sink.own() || !own_streamed_dict(self) || !own_decoder()) return false;
+    if (!sink.own() || !own_streamed_dict(self)) return false;
     py::object file = a.attr("_file"_py), encoding = a.attr("_encoding"_py);
     if (!own_file(file) || !builtin_codec(encoding)) return false;
 
     py::object handle = file.attr("open_binary"_py)();
     const std::optional<KnownFile> known = known_reader(handle);
-    if (!known) {
+    if (!known || known->descriptor < 0) {
         handle.attr("close"_py)();
         return false;
     }
@@ -1119,105 +1127,92 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, bool decodi
         py::int_ size(buffer_size);
         py::object key_string = rt::cat("\"", key, "\":").attr("encode"_py)(encoding);
         py::object quotes = "\""_py.attr("encode"_py)(encoding);
-        const long long pos = find_word(h, key_string, py::int_(0), size, seek_end);
+        LargeReads reads(h, known);
+        // Korvel's own search, or the loop's calls: for a word longer than its reads (which they
+        // refuse), and where the reader cannot be read ahead.
+        auto find = [&](py::handle word, py::handle from) {
+            const rt::Buffer bytes(word);
+            if (bytes.bytes().size() <= static_cast<std::size_t>(buffer_size)) {
+                const long long found = own_find(reads, bytes.bytes(), index(from));
+                if (found != -2) return found;
+            }
+            return find_word(h, word, from, size, seek_end);
+        };
+        const long long pos = find(key_string, py::int_(0));
         if (pos == -1) raise_value_error("Could not find key ", key, " in file");
         py::int_ start(pos + static_cast<long long>(py::len(key_string)));
-        check_string_value(h, start, quotes, encoding, key);
+        // Read as the searches read, not from where the reader stands.
+        long long after = index(start);
+        check_value_start(
+            [&] {
+                if (rt::signal_handlers_due()) rt::run_signal_handlers();
+                const long long got = reads.read_at(after, 4096);
+                if (got < 0) {
+                    // The reader's own read meets what this one met.
+                    call_own(h, "seek"_py, py::int_(after));
+                    py::object more = h.attr("read"_py)(4096);
+                    std::string bytes = truthy(more) ? chunk_bytes(more) : std::string();
+                    after += static_cast<long long>(bytes.size());
+                    return bytes;
+                }
+                after += got;
+                return std::string(reads.window());
+            },
+            quotes, encoding, key);
         // Looked up now by the loop, after caller code may have run in the searches.
-        if (!own_streamed_dict(self)) {
+        bool handed_out = !own_streamed_dict(self);
+        if (handed_out) {
             py::object chunks = rt::call_method(self, "_stream_between_strings"_py)(
                 h, quotes, quotes, rt::kw<"start">(start), rt::kw<"buffer_size">(size));
-            for (py::handle chunk : py::iter(chunks)) take(chunk.attr("decode"_py)(encoding));
+            for (py::handle chunk : py::iter(chunks)) blocks.take(chunk.attr("decode"_py)(encoding));
             return py::none();
         }
         auto* type = Py_TYPE(self.ptr());
         const auto markers =
             between_markers(h, quotes, quotes, start, a.globals(), [&](py::handle marker, py::handle from) {
-                if (own_members(type)) return py::object(py::int_(find_word(h, marker, from, size, seek_end)));
-                py::object find = py::handle(reinterpret_cast<PyObject*>(type)).attr("_find_word_position"_py);
-                return rt::call(find)(h, marker, rt::kw<"start">(from), rt::kw<"buffer_size">(size));
+                if (own_members(type)) return py::object(py::int_(find(marker, from)));
+                // The class's, which gets the reader: the loop's calls from now on.
+                handed_out = true;
+                py::object found = py::handle(reinterpret_cast<PyObject*>(type)).attr("_find_word_position"_py);
+                return rt::call(found)(h, marker, rt::kw<"start">(from), rt::kw<"buffer_size">(size));
             });
         const long long end = markers.second;
-        LargeReads reads(h, known->descriptor);
+        long long at = index(markers.first);
         const std::string codec = rt::to_utf8(encoding);
-        const long long step = rt::gil_shared() ? extract_step_shared : extract_step_alone;
-        bool ahead = true;
-        // The loop's own steps still to make before reading ahead again: a piece made again.
-        long long loop_steps = 0;
-        // Where the reader stands: where the searches left it, then after each piece. Caller code
-        // may have moved it since (another thread, a handler, a write): it is looked at after each
-        // read ahead, before what that brought is trusted, and before each write.
-        Place place(h, *known);
-        place.guess(index(markers.first));
-        for (;;) {
-            if (!ahead || loop_steps > 0) {
-                // The loop's steps, from wherever caller code left the reader.
-                if (loop_steps > 0) --loop_steps;
-                sink.gather(false);
-                rt::run_signal_handlers();
-                py::object chunk = between_chunk(h, end, buffer_size);
-                place.guess(-1);
-                if (!chunk) break;
-                take(chunk.attr("decode"_py)(encoding));
-                continue;
-            }
-            const long long at = place.at() >= 0 ? place.at() : place.ask();
-            const long long want = std::min(step, difference(end, at));
-            if (want <= 0) break;
-            // Read where the loop's steps read, without moving the reader.
+        while (!handed_out) {
+            const long long want = std::min(rt::gil_shared() ? extract_step_shared : extract_step_alone,
+                                            difference(end, at));
+            if (want <= 0) return py::none();
             const long long got = reads.read_at(at, static_cast<std::size_t>(want));
-            if (got < 0 || !still_known(h, *known)) {
-                ahead = false;
-                continue;
+            if (got < 0) {
+                // The loop's reader: its read meets what this one met.
+                call_own(h, "seek"_py, py::int_(at));
+                break;
             }
-            long long now = 0;
-            // Moved: the loop's next step reads from there.
-            if (!place.still(now)) continue;
-            if (got == 0) break;
-            // What the loop looks up for the piece, as it stands after the read.
-            if (!sink.own() || !own_decoder()) {
-                ahead = false;
-                continue;
-            }
+            if (got == 0) return py::none();
             sink.gather(true);
             const std::string_view bytes = reads.window();
-            // One chunk: the loop's read of it, its reader then after it while it decodes and writes
-            // the block. Several: the reader waits at their start until their output is written.
-            const bool single = got <= buffer_size;
-            if (single) place.put(at + got);
-            sink.piece(single ? nullptr : &place);
-            const std::size_t writes = sink.writes();
-            // What waits to be decoded where the piece begins, should it be made again.
-            auto restore = keep();
-            enum class Outcome { written, too_large, moved } outcome = Outcome::written;
-            try {
+            if (ascii(bytes)) {
+                blocks.take_ascii(bytes);
+            } else {
+                // Chunk by chunk, as the loop decodes them: a character across two fails.
                 for (std::size_t i = 0; i < bytes.size(); i += buffer_size) {
                     const std::size_t n = std::min<std::size_t>(buffer_size, bytes.size() - i);
-                    // A block that fails writes what came before, the reader then after its chunk.
-                    sink.reader_at(at + static_cast<long long>(i + n));
-                    take(decode_or_raise(bytes.data() + i, n, codec, [&] { sink.drain(); }));
+                    blocks.take(decode_or_raise(bytes.data() + i, n, codec, [&] { sink.drain(); }));
                 }
-                sink.end_piece();
-            } catch (const PieceTooLarge&) {
-                outcome = Outcome::too_large;
-            } catch (const PieceMoved&) {
-                outcome = Outcome::moved;
             }
-            sink.piece(nullptr);
-            if (outcome != Outcome::written) {
-                restore();
-                // Made again by the loop's steps, block by block, each written where the loop
-                // writes it (an error among them comes from those steps too), from where the reader
-                // stands: the piece's start unless moved. A moved reader is read from ahead.
-                if (outcome == Outcome::too_large) loop_steps = (got + buffer_size - 1) / buffer_size;
-                continue;
-            }
-            // A write may have run the signal handlers, which no count sees.
-            if (sink.writes() != writes) place.guess(place.at());
+            sink.drain();
+            sink.gather(false);
+            at += got;
             if (rt::signal_handlers_due()) rt::run_signal_handlers();
         }
-        // The blocks of the value's end, after the stream, as the loop writes them.
-        sink.gather(false);
+        // The loop's steps, from where it stands.
+        for (;;) {
+            rt::run_signal_handlers();
+            py::object chunk = between_chunk(h, end, buffer_size);
+            if (!chunk) break;
+            blocks.take(chunk.attr("decode"_py)(encoding));
+        }
         return py::none();
     });
     return true;
@@ -1241,7 +1236,7 @@ public:
         }
     }
 
-    /// Keeps a descriptor of a known writer's file.
+    /// Keeps a descriptor of a known writer's file, asked of it as it is opened.
     void hold(py::handle writer) {
         const int descriptor = PyObject_AsFileDescriptor(writer.ptr());
         if (descriptor < 0) {
@@ -1284,61 +1279,13 @@ py::object get_value_as_file(const rt::Args& a) {
         Sink sink(w, decompressor, decompressing, own_decompressor, inflate, own.zlib_error);
         if (known_writer(w)) output.hold(w);
         try {
-            Pending pending;
-            std::string decoded;
-            std::size_t block = first_block_size(quantum);
-            auto block_step = [&](std::size_t size) {
-                const std::string_view text = pending.take(size);
-                // The loop looks the decoder up for each block.
-                py::object base64 = a.global("base64"_py);
-                if (!own_function(base64, own.base64, "b64decode"_py, own.b64decode)) {
-                    auto chars = py::reinterpret_steal<py::object>(
-                        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass"));
-                    if (!chars) throw py::error_already_set();
-                    sink.drain();
-                    sink.put(base64.attr("b64decode"_py)(chars));
-                    return;
-                }
-                decoded.clear();
-                std::size_t data_characters = 0;
-                const Base64Decoder::Status status =
-                    rt::without_gil(size, [&] { return Base64Decoder::decode(text, decoded, data_characters); });
-                if (status != Base64Decoder::Status::ok) {
-                    sink.drain();
-                    Base64Decoder::raise(status, data_characters, base64);
-                }
-                sink.put(std::string_view(decoded));
-            };
-            auto decode_blocks = [&] {
-                while (pending.size() >= block) block_step(block);
-            };
-
-            py::object encoding = a.attr("_encoding"_py);
-            auto take = [&](py::handle chunk) {
-                if (decoding) {
-                    pending.append(chunk);
-                    decode_blocks();
-                } else {
-                    sink.put(chunk.attr("encode"_py)(encoding));
-                }
-            };
-            // What waits to be decoded, and a way to put it back.
-            auto keep = [&] { return [&pending, saved = pending] { pending = saved; }; };
-            if (!own_stream_items(a, key, sink, decoding, take, keep)) {
+            Blocks blocks(a, sink, decoding, first_block_size(quantum));
+            if (!own_stream_items(a, key, sink, blocks)) {
                 // An override written against the documented call works.
                 py::object chunks = rt::call_method(a.self(), "stream_dict_value"_py)(key);
-                for (py::handle chunk : py::iter(chunks)) take(chunk);
+                for (py::handle chunk : py::iter(chunks)) blocks.take(chunk);
             }
-            if (decoding) {
-                // The tail in ever smaller blocks, each a whole number of base64 quanta.
-                for (; block >= static_cast<std::size_t>(quantum); block /= static_cast<std::size_t>(quantum)) {
-                    decode_blocks();
-                }
-                if (pending.size()) {
-                    sink.drain();
-                    rt::raise(PyExc_ValueError, "Value could not be decoded with base64 properly");
-                }
-            }
+            blocks.finish(static_cast<std::size_t>(quantum));
             sink.finish(zlib);
             py::object result = a.global("File"_py).attr("from_path"_py)(file.attr("source"_py));
             output.keep();

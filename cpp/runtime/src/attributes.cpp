@@ -216,4 +216,27 @@ py::object Args::attr(py::handle name) const {
     return py::reinterpret_steal<py::object>(value);
 }
 
+bool lookup_may_run_code(PyObject* dict) noexcept {
+    Py_ssize_t position = 0;
+    PyObject* key;
+    while (PyDict_Next(dict, &position, &key, nullptr))
+        if (!PyUnicode_CheckExact(key)) return true;
+    return false;
+}
+
+bool attribute_lookup_may_run_code(PyObject* obj) noexcept {
+    PyTypeObject* type = Py_TYPE(obj);
+    if (interpreter::keeps_values_inline(type)) {
+        // Inline values sit under the keys the class shares, which take exact str names only: any
+        // other name makes the object's dict first (_PyObject_StoreInstanceAttribute).
+        if (interpreter::inline_values(obj)) return false;
+        PyObject* dict = interpreter::made_dict(obj);
+        return dict && lookup_may_run_code(dict);
+    }
+    // 3.13 makes a managed dict here, from the inline values, at no cost to later reads; when that
+    // fails, the values sit under the shared keys, all exact str.
+    PyObject** where = _PyObject_GetDictPtr(obj);
+    return where && *where && lookup_may_run_code(*where);
+}
+
 }  // namespace korvel::rt

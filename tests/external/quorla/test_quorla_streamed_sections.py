@@ -9,6 +9,7 @@ import pickle
 import random
 import xml.etree.ElementTree as ET
 
+import greenlet
 import pytest
 
 from korvel.external.quorla.quorla import OutputFileParser, QuorlaOutputFileParser
@@ -350,3 +351,56 @@ def test_code_run_while_an_element_is_built_cannot_break_it(monkeypatch):
 
     calls.clear()
     assert len(second._element) == 0 and second.capacity() == []
+
+
+# A key other than an exact str in the result's dict runs its __eq__ when a lookup there meets it,
+# even a lookup of an exact str: the readers then give what they give on the element itself.
+
+def _raises(d, key):
+    raise LookupError("from a key")
+
+
+def _deletes_itself(d, key):
+    del d[key]
+
+
+def _clears(d, key):
+    d.clear()
+
+
+def _switches(d, key):
+    # Another section is read in a greenlet, which ends and comes back here.
+    greenlet.greenlet(lambda: plain_section().capacity()).switch()
+
+
+@pytest.mark.parametrize("action", [_raises, _deletes_itself, _clears, _switches], ids=lambda f: f.__name__[1:])
+@pytest.mark.parametrize("name", ["_iter_extreme_results", "_element"])
+def test_a_key_whose_lookup_runs_code_gets_the_readers_lookups(name, action, fresh=iter(range(1, 10**6))):
+    def read(result):
+        calls = []
+
+        class Key(str):
+            def __hash__(self):
+                return hash(name)
+
+            def __eq__(self, other):
+                if armed:
+                    calls.append(other)
+                    if len(calls) == 1:
+                        action(d, self)
+                return False
+
+        # Padding first, as much as no earlier read met: the names move to places no read found
+        # them at before, so each is looked up.
+        armed, d = False, vars(result)
+        kept = dict(d)
+        d.clear()
+        d.update((f"_pad{i}", i) for i in range(next(fresh)))
+        d[Key("key")] = 0
+        d.update(kept)
+        armed = True
+        return outcome(result.capacity), calls
+
+    streamed = read(plain_section())
+    assert streamed == read(SectionResult(3, plain_section()._element))
+    assert streamed[1]

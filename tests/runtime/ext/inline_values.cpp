@@ -30,6 +30,12 @@ py::object fresh_class(const rt::Args& a) {
 
 }  // namespace
 
-void declare_inline_values(rt::Module& m) { m.def("fresh_class", "", fresh_class); }
+void declare_inline_values(rt::Module& m) {
+    m.def("fresh_class", "", fresh_class);
+    m.def("lookup_may_run_code", "d",
+          [](const rt::Args& a) { return py::bool_(rt::lookup_may_run_code(a[0].ptr())); });
+    m.def("attribute_lookup_may_run_code", "obj",
+          [](const rt::Args& a) { return py::bool_(rt::attribute_lookup_may_run_code(a[0].ptr())); });
+}
 
 }  // namespace korvel::rt_test

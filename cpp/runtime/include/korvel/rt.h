@@ -794,6 +794,22 @@ inline IterateItems::Step IterateItems::begin() const { return Step(mapping_); }
 /// `for key, value in mapping.items():` (see IterateItems).
 inline IterateItems iterate_items(py::handle mapping) { return IterateItems(mapping); }
 
+// ---- Lookups that run no Python code --------------------------------------------------------
+//
+// A lookup in a dict runs Python code when the dict holds a key that is not an exact str: that
+// key's __hash__, or its __eq__ on a hash collision, even when the key looked up is an exact str.
+// A shortcut that relies on no Python code running (borrowed items kept across a lookup, a
+// caller's list read without its checks) asks these first and takes the loop's steps where they
+// say yes.
+
+/// Whether a lookup in `dict` (a dict, or an instance of a subclass) may run Python code: it
+/// holds a key that is not an exact str. Runs none itself.
+bool lookup_may_run_code(PyObject* dict) noexcept;
+/// The same for the lookups of attributes of `obj` in its own instance dict (PyObject_GenericGetAttr
+/// and the runtime's reads of `self`): false when it has none, or keeps its attributes inline,
+/// under the names its class shares. Never makes the dict where making it would slow later reads.
+bool attribute_lookup_may_run_code(PyObject* obj) noexcept;
+
 // ---- Declaration shortcuts shared by every module ----------------------------------------------
 
 /// The body of an abstract method that raises the bare NotImplementedError, as
