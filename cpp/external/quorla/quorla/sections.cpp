@@ -446,6 +446,9 @@ py::object as_element(py::handle holder, py::object value) {
         return element;
     }
     py::object attributes = py::reinterpret_steal<py::object>(dict);
+    // A key whose lookup runs Python code would see the two lookups below, which a plain attribute
+    // never makes: the element then stays with its section, which hands it out at each read.
+    if (rt::lookup_may_run_code(attributes.ptr())) return element;
     // Only if the attribute still holds it: building ran code that could have rebound it.
     PyObject* stored = PyDict_GetItemWithError(attributes.ptr(), "_element"_py.ptr());
     if (!stored && PyErr_Occurred()) throw py::error_already_set();
@@ -486,14 +489,19 @@ Readable readable(const Args& a) {
         Py_TYPE(self.ptr())->tp_getattro != PyObject_GenericGetAttr) {
         return {};
     }
-    // Looked up without running any code: the class's own entries and the instance's dict.
+    // Looked up without running any code: the class's own entries (a class's dict takes exact str
+    // names only once made) and the instance's dict, whose keys are checked first.
     PyObject* cls_dict = reinterpret_cast<PyTypeObject*>(d.section_result)->tp_dict;
     if (PyDict_GetItemWithError(cls_dict, "_iter_extreme_results"_py.ptr()) != d.iterate ||
         PyDict_GetItemWithError(cls_dict, "_element"_py.ptr()) != d.element_slot) {
         return {};
     }
     py::object dict = instance_dict(self);
+    // A key that is not an exact str runs Python code on a lookup: the loop's lookups run it, once
+    // each, in their order.
+    if (rt::lookup_may_run_code(dict.ptr())) return {};
     if (PyDict_GetItemWithError(dict.ptr(), "_iter_extreme_results"_py.ptr())) return {};
+    if (PyErr_Occurred()) throw py::error_already_set();
     PyObject* value = PyDict_GetItemWithError(dict.ptr(), "_element"_py.ptr());
     if (!value || Py_TYPE(value) != reinterpret_cast<PyTypeObject*>(d.unbuilt_class)) {
         if (PyErr_Occurred()) throw py::error_already_set();

@@ -205,7 +205,7 @@ py::object element_of(py::handle unbuilt);
 /// Empties it as ElementTree's `clear()` empties an element.
 void clear(py::handle unbuilt);
 /// `value`, a value of `holder._element`, as the element: an unbuilt element is built, and put in
-/// its place where `holder`'s dict still holds it.
+/// its place where `holder`'s dict still holds it and no lookup there runs Python code.
 py::object as_element(py::handle holder, py::object value);
 /// int() of the text of the section's first SectionId child, with the interpreter's errors.
 py::object section_id(py::handle unbuilt, py::handle int_type);
