@@ -6,6 +6,7 @@ import io
 import json
 import math
 
+import greenlet
 import pytest
 
 from korvel.core import File
@@ -226,3 +227,55 @@ def test_json_text_refuses_what_the_writer_refuses(platform):
     with pytest.raises(TypeError, match="^Object of type object is not JSON serializable$"):
         Custom().generate_xml_input()
     assert not [r for r in platform.requests if SERVICE in r.path]
+
+
+def _model_of(kind, action):
+    """A serialised model that holds a container of a subclass, whose own walk (`__iter__`,
+    `items()`) runs `action` each time the JSON writer walks it. A new one per call."""
+    outer = {}
+    seen = []
+
+    def hook():
+        seen.append(1)
+        if action == "clears":
+            outer.clear()
+        elif action == "grows":
+            outer[f"more{len(seen)}"] = ["x" * 1000] * len(seen)
+        elif action == "raises":
+            raise LookupError("from a walk")
+        elif action == "switches":
+            greenlet.greenlet(lambda: Model()._serialize()).switch()
+
+    class Seq(list if kind == "list" else tuple):
+        def __iter__(self):
+            hook()
+            return super().__iter__()
+
+    class Map(dict):
+        def items(self):
+            hook()
+            return super().items()
+
+    inner = Map(k=[1, "two"]) if kind == "dict" else Seq([1, "two"])
+    outer.update(a={"b": inner, "c": "text", "d": [1.5, None]}, e=[True])
+    return outer
+
+
+@pytest.mark.parametrize("action", ["clears", "grows", "raises", "switches"])
+@pytest.mark.parametrize("kind", ["list", "tuple", "dict"])
+def test_containers_of_other_types_are_walked_as_the_json_writer_walks_them(platform, kind, action):
+    class Custom(Model):
+        def _serialize(self):
+            return _model_of(kind, action)
+
+    calls = []
+    platform.services[SERVICE] = _service(calls)
+    try:
+        expected = json.dumps(_model_of(kind, action)).encode()
+    except LookupError:
+        with pytest.raises(LookupError):
+            Custom().generate_xml_input()
+        assert not calls
+        return
+    Custom().generate_xml_input()
+    assert calls == [expected]

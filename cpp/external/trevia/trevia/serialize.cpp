@@ -43,15 +43,6 @@ py::object plain_key(py::handle k) {
               rt::cat("keys must be str, int, float, bool or None, not ", py::type::handle_of(k).attr("__name__"_py)));
 }
 
-/// Whether every key of the dict `d` is an exact str (kept as it is by the JSON writer).
-bool all_text_keys(PyObject* d) {
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(d, &pos, &key, &value))
-        if (!PyUnicode_CheckExact(key)) return false;
-    return true;
-}
-
 /// A value as json.loads(json.dumps(value, default=<_serialize hook>)) gives it back.
 ///
 /// Every list and dict returned is new or held only here, and is kept out of the cycle collector
@@ -85,7 +76,9 @@ py::object plain(rt::UntrackedResults& scope, py::handle v, Py_ssize_t owners = 
         scope.keep_out(v);
         return py::reinterpret_borrow<py::object>(v);
     }
-    if (reuse && PyDict_CheckExact(p) && all_text_keys(p)) {
+    // Rewritten in place only when every key is an exact str: the JSON writer keeps those as they
+    // are, and the stores below then run no Python code.
+    if (reuse && PyDict_CheckExact(p) && !rt::lookup_may_run_code(p)) {
         Py_ssize_t pos = 0;
         PyObject *key, *value;
         // Replacing the value of a key while walking keeps the walk valid (PyDict_Next).
@@ -169,19 +162,31 @@ struct Sink {
 /// The text json.dumps(value) gives (default settings: ASCII only, ", " and ": ", NaN allowed),
 /// written twice over the same walk: once to measure, once to fill. Number texts made while
 /// measuring are kept and reused while filling.
+///
+/// Both walks run no Python code: they take only the interpreter's exact lists, tuples and dicts
+/// (the JSON writer walks any other through its own methods, `__iter__` or `items()`, which may
+/// change what is walked and what the second walk finds), and their leaves are read in place.
 class JsonWriter {
 public:
-    py::bytes write(py::handle value) {
+    /// The text, or an empty object when `value` holds a container of another type: the measuring
+    /// walk stops there, before any Python code ran.
+    py::object write(py::handle value) {
         Sink measure;
-        walk(value, measure);
+        try {
+            walk(value, measure);
+        } catch (const NotPlain&) {
+            return {};
+        }
         py::object bytes = steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(measure.size)));
         Sink fill{PyBytes_AS_STRING(bytes.ptr())};
         next_ = 0;
         walk(value, fill);
-        return py::reinterpret_steal<py::bytes>(bytes.release());
+        return bytes;
     }
 
 private:
+    struct NotPlain {};
+
     std::vector<std::string> numbers_;
     std::size_t next_ = 0;
 
@@ -258,18 +263,20 @@ private:
         if (PyUnicode_Check(p)) return string(s, p);
         if (PyLong_Check(p)) return number(s, [p] { return rt::to_utf8(steal(PyLong_Type.tp_repr(p))); });
         if (PyFloat_Check(p)) return number(s, [p] { return float_text(PyFloat_AS_DOUBLE(p)); });
+        if ((PyList_Check(p) && !PyList_CheckExact(p)) || (PyTuple_Check(p) && !PyTuple_CheckExact(p)) ||
+            (PyDict_Check(p) && !PyDict_CheckExact(p)))
+            throw NotPlain{};
         rt::RecursionGuard guard(" while writing the model as JSON");
-        if (PyList_Check(p) || PyTuple_Check(p)) {
-            py::object seq = steal(PySequence_Fast(p, "not a sequence"));
-            const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+        if (PyList_CheckExact(p) || PyTuple_CheckExact(p)) {
+            const Py_ssize_t n = PySequence_Fast_GET_SIZE(p);
             s.put('[');
             for (Py_ssize_t i = 0; i < n; ++i) {
                 if (i) s.put(", ");
-                walk(PySequence_Fast_GET_ITEM(seq.ptr(), i), s);
+                walk(PySequence_Fast_GET_ITEM(p, i), s);
             }
             return s.put(']');
         }
-        if (PyDict_Check(p)) {
+        if (PyDict_CheckExact(p)) {
             s.put('{');
             Py_ssize_t pos = 0;
             PyObject *key, *value;
@@ -371,7 +378,12 @@ py::object serialize(const Args& a) {
 py::object generate_xml_input(const Args& a) {
     auto [self, as_file] = a.unpack<2>();
     py::object model = a.attr("_serialize"_py)();
-    py::bytes text = JsonWriter().write(model);
+    py::object text = JsonWriter().write(model);
+    if (!text) {
+        // A container of another type is walked through its own methods: by the JSON writer itself.
+        py::object json_text = rt::call_method(a.global("json"_py), "dumps"_py)(model);
+        text = rt::call_method(json_text, "encode"_py)("utf-8"_py);
+    }
     py::object gzip = a.global("gzip"_py), base64 = a.global("base64"_py);
     py::object compressed = rt::call_method(gzip, "compress"_py)(text, rt::kw<"compresslevel">(9));
     py::dict payload =
