@@ -65,11 +65,13 @@ PyObject* declared_curve_eq = nullptr;
 
 /// Whether `type` is a class whose instances compare by `eq` and whose reads of `names` only look
 /// in the instance: the generic attribute lookup, `object` as its one base and no class attribute
-/// of those names.
+/// of those names, looked up in a dict where no lookup runs Python code (a class made from a
+/// namespace may keep a key of another type).
 bool plain_class(PyObject* type, PyObject* eq, std::initializer_list<PyObject*> names) {
     if (!type || !eq || !PyType_Check(type)) return false;
     auto* t = reinterpret_cast<PyTypeObject*>(type);
     if (t->tp_getattro != PyObject_GenericGetAttr || !t->tp_mro || PyTuple_GET_SIZE(t->tp_mro) != 2) return false;
+    if (rt::lookup_may_run_code(t->tp_dict)) return false;
     if (PyDict_GetItemWithError(t->tp_dict, "__eq__"_py.ptr()) != eq) return false;
     for (PyObject* name : names) {
         if (PyDict_GetItemWithError(t->tp_dict, name)) return false;
@@ -86,7 +88,8 @@ py::object read(PyObject* obj, py::handle name) {
 
 /// `stored == curve` for curves of the declared `_Curve` with points of the declared `_Point` and
 /// float coordinates, in C++: the same reads and comparisons as the two `__eq__` bodies, none of
-/// which runs Python code once `valid()` holds. Anything else is left to the interpreter.
+/// which runs Python code once `valid()` holds and the objects read keep no attribute under a key
+/// whose lookup may run it. Anything else is left to the interpreter.
 class CurveMatch {
 public:
     CurveMatch(const Args& a, py::handle curve) : globals_(a.globals()), curve_(curve.ptr()) { validate(); }
@@ -94,6 +97,9 @@ public:
     /// Checks again that the classes and names are as declared: after Python code may have run.
     void validate() {
         on_ = false;
+        curve_type_ = point_type_ = py::object();
+        // The loop looks the names up at each comparison: where a lookup may run code, it runs it.
+        if (rt::lookup_may_run_code(globals_.ptr())) return;
         PyObject* curve_type = PyDict_GetItemWithError(globals_.ptr(), "_Curve"_py.ptr());
         PyObject* point_type = curve_type ? PyDict_GetItemWithError(globals_.ptr(), "_Point"_py.ptr()) : nullptr;
         if (PyErr_Occurred()) PyErr_Clear();
@@ -103,14 +109,14 @@ public:
             PyErr_Clear();
             return;
         }
-        curve_type_ = reinterpret_cast<PyTypeObject*>(curve_type);
-        point_type_ = reinterpret_cast<PyTypeObject*>(point_type);
+        curve_type_ = py::reinterpret_borrow<py::object>(curve_type);
+        point_type_ = py::reinterpret_borrow<py::object>(point_type);
         on_ = coordinates(curve_, p1_, p2_);
     }
 
     /// 1 when `stored == curve` is true, 0 when false, -1 when the interpreter must tell.
     int operator()(PyObject* stored) const {
-        if (!on_ || Py_TYPE(stored) != curve_type_) return -1;
+        if (!on_ || !plain_object(stored, curve_type_)) return -1;
         py::object first = read(stored, "_p1"_py);
         if (!first) return -1;
         // The right end is read only when the left ends are equal, as the `and` of __eq__ does.
@@ -122,9 +128,14 @@ public:
     }
 
 private:
+    /// Whether `obj` is of `type` and its attributes are read without running Python code.
+    static bool plain_object(PyObject* obj, const py::object& type) {
+        return reinterpret_cast<PyObject*>(Py_TYPE(obj)) == type.ptr() && !rt::attribute_lookup_may_run_code(obj);
+    }
+
     /// The x and y of a point of the declared class with float coordinates.
     bool point(PyObject* p, double (&xy)[2]) const {
-        if (Py_TYPE(p) != point_type_) return false;
+        if (!plain_object(p, point_type_)) return false;
         py::object x = read(p, "_x"_py), y = read(p, "_y"_py);
         if (!x || !y || !PyFloat_CheckExact(x.ptr()) || !PyFloat_CheckExact(y.ptr())) return false;
         xy[0] = PyFloat_AS_DOUBLE(x.ptr());
@@ -133,13 +144,14 @@ private:
     }
 
     bool coordinates(PyObject* c, double (&p1)[2], double (&p2)[2]) const {
+        if (rt::attribute_lookup_may_run_code(c)) return false;
         py::object first = read(c, "_p1"_py), second = read(c, "_p2"_py);
         return first && second && point(first.ptr(), p1) && point(second.ptr(), p2);
     }
 
     /// `p == other` for the point `other` at `xy`: 1, 0, or -1 where the interpreter must tell.
     int point_equal(PyObject* p, const double (&xy)[2]) const {
-        if (Py_TYPE(p) != point_type_) return -1;
+        if (!plain_object(p, point_type_)) return -1;
         py::object x = read(p, "_x"_py);
         if (!x || !PyFloat_CheckExact(x.ptr())) return -1;
         if (PyFloat_AS_DOUBLE(x.ptr()) != xy[0]) return 0;
@@ -150,8 +162,7 @@ private:
 
     py::dict globals_;
     PyObject* curve_;  ///< held by the caller
-    PyTypeObject* curve_type_ = nullptr;
-    PyTypeObject* point_type_ = nullptr;
+    py::object curve_type_, point_type_;  ///< held from one validation to the next
     double p1_[2] = {}, p2_[2] = {};
     bool on_ = false;
 };

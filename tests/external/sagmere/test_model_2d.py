@@ -1,6 +1,9 @@
 """Model2D: points, shared curves, ordered boundaries, pl-lines, layers, verticals, non-uniform
 loads, its checks and its numbered tables."""
 
+import gc
+
+import greenlet
 import pytest
 
 from korvel.errors import ModelError
@@ -248,6 +251,155 @@ def test_the_curve_search_calls_the_equality_the_classes_have(monkeypatch):
     monkeypatch.setattr(S, "_Point", type("Other", (), {}))
     assert m._create_curve(*fresh) is not stored[2]
     assert m._create_curve(stored[2].p1, stored[2].p2) is stored[2]
+
+
+
+# ---- Keys whose lookup runs Python code ---------------------------------------------------------
+# A dict that holds a key other than an exact str runs that key's __eq__ when a lookup meets it,
+# even a lookup of an exact str: the search then gives what the loop gives, whatever the code does.
+
+def _loop(m, p1, p2):
+    curve = S._Curve(p1, p2)
+    for c in m._curves:
+        if c == curve:
+            return c
+    return curve
+
+
+def _plant(d, name, action):
+    """Puts a str-subclass key that collides with `name` in front of it in `d`; its first
+    comparison runs `action(d, key)`. Returns the list of its comparisons.
+
+    An instance dict gets two entries of padding first, so the name sits where a fresh object's
+    dict never keeps it, and in the same place in every dict planted alike: there the interpreter
+    meets the key as often in one lookup as in another."""
+    calls, armed = [], []
+
+    class Key(str):
+        def __hash__(self):
+            return hash(name)
+
+        def __eq__(self, other):
+            if armed:
+                calls.append(other)
+                if len(calls) == 1:
+                    action(d, self)
+            return False
+
+    kept = {k: d.pop(k) for k in list(d) if k == name or d is not vars(S)}
+    if d is not vars(S):
+        d.update(_pad0=0, _pad1=1)
+    d[Key("key")] = 0
+    d.update(kept)
+    armed.append(1)
+    return calls
+
+
+def _forget_places():
+    """The runtime remembers where a name sat in a dict when last read: reads of fresh points and
+    curves with dicts of their own move that elsewhere, so each search looks its names up."""
+    curves = [S._Curve(S._Point(0.0, 0.0), S._Point(1.0, 1.0)) for _ in range(2)]
+    for c in curves:
+        vars(c), vars(c.p1), vars(c.p2)
+    assert curves[0] == curves[1] and curves[0].p2.x == 1.0
+
+
+def _stays(d, key):
+    pass
+
+
+def _raises(d, key):
+    raise LookupError("from a key")
+
+
+def _deletes_itself(d, key):
+    del d[key]
+
+
+def _clears(d, key):
+    d.clear()
+
+
+def _switches(d, key):
+    # Another search runs in a greenlet, which ends and comes back here.
+    m = model()
+    greenlet.greenlet(lambda: m._create_curve(m.create_point(0.0, 1.0), m.create_point(10.0, 1.0))).switch()
+
+
+KEY_ACTIONS = [_stays, _raises, _deletes_itself, _clears, _switches]
+
+
+def _seen(calls, action, where):
+    # Another greenlet lets other threads in as well, and from 3.13 the interpreter may then compare
+    # a key more than once in one lookup, in a def too; the module's dict is laid out anew by each
+    # plant: there only whether the key ran is compared.
+    return bool(calls) if action is _switches or where == "module" else len(calls)
+
+
+@pytest.mark.parametrize("action", KEY_ACTIONS, ids=lambda f: f.__name__[1:])
+@pytest.mark.parametrize("where, name", [
+    ("stored curve", "_p1"), ("stored curve", "_p2"), ("stored point", "_x"), ("new point", "_y"),
+    ("module", "_Curve"), ("module", "_Point"),
+])
+def test_a_key_whose_lookup_runs_code_gets_the_loops_comparisons(where, name, action):
+    if where == "module" and action is _clears:
+        return  # the module's own namespace stays whole
+    outcomes = []
+    for search in (lambda m, p1, p2: m._create_curve(p1, p2), _loop):
+        m = model()
+        stored = m.create_pl_line(points(m, (0.0, 1.0), (10.0, 1.0))).curves[0]
+        p1, p2 = m.create_point(0.0, 1.0), m.create_point(10.0, 1.0)
+        d = {"stored curve": lambda: vars(stored), "stored point": lambda: vars(stored.p2),
+             "new point": lambda: vars(p2), "module": lambda: vars(S)}[where]()
+        order = list(d)
+        _forget_places()
+        calls = _plant(d, name, action)
+        try:
+            found = search(m, p1, p2)
+            outcome = "stored" if found is stored else "new"
+        except Exception as e:
+            outcome = type(e)
+        finally:
+            for key in [k for k in d if type(k) is not str]:
+                del d[key]
+            if d is vars(S):  # the module's names in their order again
+                for key in order[order.index(name):]:
+                    d[key] = d.pop(key)
+        outcomes.append((outcome, _seen(calls, action, where)))
+    assert outcomes[0] == outcomes[1]
+
+
+def test_a_class_whose_namespace_keeps_such_a_key_is_compared_by_the_interpreter(monkeypatch):
+    """A class made from a namespace keeps its keys: the class check looks nothing up where that
+    runs code, which here lets the class named `_Point` go while the check would hold it."""
+    outcomes = []
+    for search in (lambda m, p1, p2: m._create_curve(p1, p2), _loop):
+        m = model()
+        p1, p2 = m.create_point(0.0, 1.0), m.create_point(10.0, 1.0)
+        m.create_pl_line([p1, p2])
+        armed = []
+
+        class Key(str):
+            def __hash__(self):
+                return hash("__eq__")
+
+            def __eq__(self, other):
+                if armed and armed.pop():
+                    S._Point = None  # the class bound there was held by the module alone
+                    gc.collect()
+                return False
+
+        namespace = {Key("key"): 0}
+        namespace.update((name, vars(S._Curve)[name]) for name in ("__init__", "__eq__", "__hash__"))
+        monkeypatch.setattr(S, "_Curve", type("_Curve", (), namespace))
+        monkeypatch.setattr(S, "_Point", type("_Point", (), {}))
+        armed.append(1)
+        try:
+            outcomes.append((type(search(m, p1, p2)).__name__, armed))
+        except Exception as e:
+            outcomes.append((type(e), armed))
+        monkeypatch.undo()
+    assert outcomes[0] == outcomes[1]
 
 
 @pytest.mark.alone
