@@ -171,13 +171,18 @@ private:
 
 py::object first_equal_curve(const Args& a, py::handle curves, py::handle curve) {
     curve::CurveMatch match(a, curve);
+    // A step of the walk of anything but an exact list or tuple may run Python code.
+    const bool plain_walk = PyList_CheckExact(curves.ptr()) || PyTuple_CheckExact(curves.ptr());
     std::size_t step = 0;
     for (py::handle stored : py::iter(curves)) {
-        // A look for signals, and a turn for other threads, every few dozen comparisons.
+        // A look for signals, and a turn for other threads, every few dozen comparisons; the
+        // classes and names are checked again where other code may have run.
         if (++step % 64 == 0) {
+            const std::uint64_t epoch = rt::check_epoch();
             rt::check_signals();
-            match.validate();
+            if (rt::check_epoch() != epoch) match.validate();
         }
+        if (!plain_walk) match.validate();
         int equal = match(stored.ptr());
         if (equal < 0) {
             equal = rt::eq(stored, curve) ? 1 : 0;

@@ -402,6 +402,30 @@ def test_a_class_whose_namespace_keeps_such_a_key_is_compared_by_the_interpreter
     assert outcomes[0] == outcomes[1]
 
 
+def test_a_walk_that_runs_code_gets_the_loops_comparisons(monkeypatch):
+    """Curves that an override hands out one by one: code run between two of them (here, a new
+    __eq__) is seen by the comparisons after it."""
+    seen = []
+
+    class Walked(Model2D):
+        @property
+        def _curves(self):
+            for i, curve in enumerate(Model2D._curves.fget(self)):
+                if i == 1:
+                    monkeypatch.setattr(S._Curve, "__eq__", lambda self, other: seen.append(self) or False)
+                yield curve
+
+    outcomes = []
+    for search in (lambda m, p1, p2: m._create_curve(p1, p2), _loop):
+        m = Walked(KOPPEJAN, TERZAGHI, [(0, -10), (10, -10)], limits=(0, 10))
+        m.create_pl_line(points(m, (0.0, 1.0), (10.0, 1.0)))
+        found = search(m, m.create_point(0.0, 1.0), m.create_point(10.0, 1.0))
+        outcomes.append((len(seen), any(found is c for c in Model2D._curves.fget(m))))
+        monkeypatch.undo()
+        seen.clear()
+    assert outcomes[0] == outcomes[1] == (1, False)
+
+
 @pytest.mark.alone
 @pytest.mark.parametrize("call", [
     lambda m, line: m.create_pl_line(line),
