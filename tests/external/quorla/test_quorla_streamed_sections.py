@@ -356,6 +356,10 @@ def test_code_run_while_an_element_is_built_cannot_break_it(monkeypatch):
 # A key other than an exact str in the result's dict runs its __eq__ when a lookup there meets it,
 # even a lookup of an exact str: the readers then give what they give on the element itself.
 
+def _stays(d, key):
+    pass
+
+
 def _raises(d, key):
     raise LookupError("from a key")
 
@@ -373,9 +377,10 @@ def _switches(d, key):
     greenlet.greenlet(lambda: plain_section().capacity()).switch()
 
 
-@pytest.mark.parametrize("action", [_raises, _deletes_itself, _clears, _switches], ids=lambda f: f.__name__[1:])
+@pytest.mark.parametrize("action", [_stays, _raises, _deletes_itself, _clears, _switches],
+                         ids=lambda f: f.__name__[1:])
 @pytest.mark.parametrize("name", ["_iter_extreme_results", "_element"])
-def test_a_key_whose_lookup_runs_code_gets_the_readers_lookups(name, action, fresh=iter(range(1, 10**6))):
+def test_a_key_whose_lookup_runs_code_gets_the_readers_lookups(name, action):
     def read(result):
         calls = []
 
@@ -390,16 +395,19 @@ def test_a_key_whose_lookup_runs_code_gets_the_readers_lookups(name, action, fre
                         action(d, self)
                 return False
 
-        # Padding first, as much as no earlier read met: the names move to places no read found
-        # them at before, so each is looked up.
+        # Both dicts laid out alike: there the interpreter meets the key as often in one lookup as
+        # in another.
         armed, d = False, vars(result)
         kept = dict(d)
         d.clear()
-        d.update((f"_pad{i}", i) for i in range(next(fresh)))
+        d.update(_pad0=0, _pad1=1)
         d[Key("key")] = 0
         d.update(kept)
         armed = True
-        return outcome(result.capacity), calls
+        got = outcome(result.capacity)
+        # Another greenlet lets other threads in as well, and from 3.13 the interpreter may then
+        # compare a key more than once in one lookup, in a def too: there only whether it ran counts.
+        return got, bool(calls) if action is _switches else calls
 
     streamed = read(plain_section())
     assert streamed == read(SectionResult(3, plain_section()._element))

@@ -266,12 +266,13 @@ def _loop(m, p1, p2):
     return curve
 
 
-def _plant(d, name, action, fresh=iter(range(1, 10**6))):
+def _plant(d, name, action):
     """Puts a str-subclass key that collides with `name` in front of it in `d`; its first
     comparison runs `action(d, key)`. Returns the list of its comparisons.
 
-    Entries of padding first, as many as no earlier call put: the name moves to a place where no
-    read found it before, so the first read of it in each search looks it up."""
+    An instance dict gets two entries of padding first, so the name sits where a fresh object's
+    dict never keeps it, and in the same place in every dict planted alike: there the interpreter
+    meets the key as often in one lookup as in another."""
     calls, armed = [], []
 
     class Key(str):
@@ -287,11 +288,24 @@ def _plant(d, name, action, fresh=iter(range(1, 10**6))):
 
     kept = {k: d.pop(k) for k in list(d) if k == name or d is not vars(S)}
     if d is not vars(S):
-        d.update((f"_pad{i}", i) for i in range(next(fresh)))
+        d.update(_pad0=0, _pad1=1)
     d[Key("key")] = 0
     d.update(kept)
     armed.append(1)
     return calls
+
+
+def _forget_places():
+    """The runtime remembers where a name sat in a dict when last read: reads of fresh points and
+    curves with dicts of their own move that elsewhere, so each search looks its names up."""
+    curves = [S._Curve(S._Point(0.0, 0.0), S._Point(1.0, 1.0)) for _ in range(2)]
+    for c in curves:
+        vars(c), vars(c.p1), vars(c.p2)
+    assert curves[0] == curves[1] and curves[0].p2.x == 1.0
+
+
+def _stays(d, key):
+    pass
 
 
 def _raises(d, key):
@@ -312,7 +326,14 @@ def _switches(d, key):
     greenlet.greenlet(lambda: m._create_curve(m.create_point(0.0, 1.0), m.create_point(10.0, 1.0))).switch()
 
 
-KEY_ACTIONS = [_raises, _deletes_itself, _clears, _switches]
+KEY_ACTIONS = [_stays, _raises, _deletes_itself, _clears, _switches]
+
+
+def _seen(calls, action, where):
+    # Another greenlet lets other threads in as well, and from 3.13 the interpreter may then compare
+    # a key more than once in one lookup, in a def too; the module's dict is laid out anew by each
+    # plant: there only whether the key ran is compared.
+    return bool(calls) if action is _switches or where == "module" else len(calls)
 
 
 @pytest.mark.parametrize("action", KEY_ACTIONS, ids=lambda f: f.__name__[1:])
@@ -331,18 +352,20 @@ def test_a_key_whose_lookup_runs_code_gets_the_loops_comparisons(where, name, ac
         d = {"stored curve": lambda: vars(stored), "stored point": lambda: vars(stored.p2),
              "new point": lambda: vars(p2), "module": lambda: vars(S)}[where]()
         order = list(d)
+        _forget_places()
         calls = _plant(d, name, action)
         try:
             found = search(m, p1, p2)
-            outcomes.append(("stored" if found is stored else "new", len(calls)))
+            outcome = "stored" if found is stored else "new"
         except Exception as e:
-            outcomes.append((type(e), len(calls)))
+            outcome = type(e)
         finally:
             for key in [k for k in d if type(k) is not str]:
                 del d[key]
             if d is vars(S):  # the module's names in their order again
                 for key in order[order.index(name):]:
                     d[key] = d.pop(key)
+        outcomes.append((outcome, _seen(calls, action, where)))
     assert outcomes[0] == outcomes[1]
 
 
