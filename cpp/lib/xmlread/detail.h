@@ -80,6 +80,10 @@ struct Reading : std::enable_shared_from_this<Reading> {
     /// Checks begin after the next report: the first token may be the XML declaration, whose
     /// encoding expat resolves (through Python) only after reporting it.
     bool arming = false;
+    /// expat runs on this thread and calls these callbacks itself (a Parse call on the caller's
+    /// thread): once the read is done, an element event quiets it (report()).
+    bool quiets = false;
+    bool quiet = false;  ///< expat reports no text nor other token more
     /// Events counted towards the next check while no Checks is open.
     unsigned events = 0;
     /// Events left before the next report takes the slow path (due()): the next check while
@@ -127,16 +131,33 @@ private:
     Reading& r_;
 };
 
+/// Takes expat's handlers of text and of every other token from `parser` once the read is done,
+/// so that the rest of the call is a plain scan (text expat converts to UTF-8 is converted no
+/// more). Only from inside an element handler, on the thread that runs expat: within an element
+/// event expat calls neither of them. Within a comment, instruction, run of blanks or text that it
+/// converts, it calls its handler a kilobyte at a time, reading the default handler afresh before
+/// each piece: taken from there, the next piece would be a call through null. Elsewhere a done
+/// read is quiet by a flag alone (report()).
+inline void quiet_in_element(const PyExpat_CAPI& api, XML_Parser parser) {
+    api.SetCharacterDataHandler(parser, nullptr);
+    api.SetDefaultHandlerExpand(parser, nullptr);
+}
+
 /// Reports one event: runs `call(handler)` unless the read is done, after the signal handlers
-/// when due; a failure is kept for the caller. A done read leaves expat's handlers in place and
-/// ignores the rest of the call: expat hands a comment, instruction or run of blanks that it
-/// converts to UTF-8 to the default handler a kilobyte at a time, reading the handler afresh
-/// before each, so a handler taken from inside one would be called through null.
-template <class F>
+/// when due; a failure is kept for the caller. Once the read is done every callback returns at
+/// once, and the first `element` event after that, reported to this thread by expat itself
+/// (`quiets`), quiets expat (quiet_in_element).
+template <bool element = false, class F>
 void report(void* data, F&& call, std::size_t bytes = 0) {
     auto& r = *static_cast<Reading*>(data);
     r.reported = true;
-    if (r.done()) return;
+    if (r.done()) {
+        if (element && r.quiets && !r.quiet) {
+            r.quiet = true;
+            quiet_in_element(*r.api, r.parser);
+        }
+        return;
+    }
     try {
         // A long text, or other run of bytes, counts an event per 4 KB: a call over long texts makes
         // few events.
@@ -152,11 +173,11 @@ void report(void* data, F&& call, std::size_t bytes = 0) {
 }
 
 inline void on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
-    report(data, [&](Handler& h) { h.start(name, attributes); });
+    report<true>(data, [&](Handler& h) { h.start(name, attributes); });
 }
 
 inline void on_end(void* data, const XML_Char* name) {
-    report(data, [&](Handler& h) { h.end(name); });
+    report<true>(data, [&](Handler& h) { h.end(name); });
 }
 
 inline void on_text(void* data, const XML_Char* text, int size) {

@@ -116,9 +116,10 @@ struct Flight {
     bool reported = false;                      ///< expat reported a token (any kind) in the slice under way
     bool reported_any = false;                  ///< in any slice
     /// The caller left, or the handler the helper calls is done: the callbacks do nothing more, and
-    /// expat only scans to the end of its call. A flag, never a handler taken from expat, which
-    /// may call the default handler again within the same event (see report()).
+    /// expat only scans to the end of its call, quieted at the next element event (quiet_here).
+    /// The helper's own.
     bool silent = false;
+    bool quiet = false;  ///< expat reports no text nor other token more
     /// The caller left (`abandoned`), as the helper's callbacks see it without the lock.
     std::atomic<bool> left{false};
     std::exception_ptr failure;  ///< what a callback met: the read fails with it
@@ -168,6 +169,14 @@ struct Flight {
     /// Between two slices: whether to go on, the caller still there and the handler this helper
     /// calls not done; then expat reads the caller's bytes again.
     bool carry_on();
+
+    /// Once `silent`, from inside an element event of the helper's: expat reports no text nor other
+    /// token more (quiet_in_element).
+    void quiet_here() {
+        if (quiet) return;
+        quiet = true;
+        quiet_in_element(api, parser);
+    }
 
     /// Whether this is a child forked while the helper ran: the helper is not here, and what it
     /// shares (the lock above all) may stand as it left it.

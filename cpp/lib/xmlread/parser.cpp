@@ -449,6 +449,7 @@ void Parser::feed(Reading& reading, std::string_view data, bool last) {
     XML_Status status;
     // A release pays only around a parse longer than the switch interval: beside a busy thread,
     // taking the GIL back waits up to one. The call scans an unfinished token again.
+    reading.quiets = true;
     if (gil || !pays(unreported + data.size())) {
         // Past the declaration the callbacks let other threads run now and then.
         const Checks checks(reading, settled);
@@ -456,6 +457,7 @@ void Parser::feed(Reading& reading, std::string_view data, bool last) {
     } else {
         status = rt::without_gil(data.size(), parse);
     }
+    reading.quiets = false;
     settle(reading, data.size(), status);
 }
 
