@@ -81,7 +81,7 @@ struct Reading : std::enable_shared_from_this<Reading> {
     /// encoding expat resolves (through Python) only after reporting it.
     bool arming = false;
     /// expat runs on this thread and calls these callbacks itself (a Parse call on the caller's
-    /// thread): once the read is done, an element event quiets it (quiet_in_element).
+    /// thread): once the read is done, an element event quiets it (report()).
     bool quiets = false;
     bool quiet = false;  ///< expat reports no text nor other token more
     /// Events counted towards the next check while no Checks is open.
@@ -145,12 +145,19 @@ inline void quiet_in_element(const PyExpat_CAPI& api, XML_Parser parser) {
 
 /// Reports one event: runs `call(handler)` unless the read is done, after the signal handlers
 /// when due; a failure is kept for the caller. Once the read is done every callback returns at
-/// once: no handler is taken from expat here (see quiet_in_element).
-template <class F>
+/// once, and the first `element` event after that, reported to this thread by expat itself
+/// (`quiets`), quiets expat (quiet_in_element).
+template <bool element = false, class F>
 void report(void* data, F&& call, std::size_t bytes = 0) {
     auto& r = *static_cast<Reading*>(data);
     r.reported = true;
-    if (r.done()) return;
+    if (r.done()) {
+        if (element && r.quiets && !r.quiet) {
+            r.quiet = true;
+            quiet_in_element(*r.api, r.parser);
+        }
+        return;
+    }
     try {
         // A long text, or other run of bytes, counts an event per 4 KB: a call over long texts makes
         // few events.
@@ -165,22 +172,12 @@ void report(void* data, F&& call, std::size_t bytes = 0) {
     }
 }
 
-/// After an element event that expat reported to this thread itself: quiets it once the read is done.
-inline void after_element(void* data) {
-    auto& r = *static_cast<Reading*>(data);
-    if (!r.quiets || r.quiet || !r.done()) return;
-    r.quiet = true;
-    quiet_in_element(*r.api, r.parser);
-}
-
 inline void on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
-    report(data, [&](Handler& h) { h.start(name, attributes); });
-    after_element(data);
+    report<true>(data, [&](Handler& h) { h.start(name, attributes); });
 }
 
 inline void on_end(void* data, const XML_Char* name) {
-    report(data, [&](Handler& h) { h.end(name); });
-    after_element(data);
+    report<true>(data, [&](Handler& h) { h.end(name); });
 }
 
 inline void on_text(void* data, const XML_Char* text, int size) {

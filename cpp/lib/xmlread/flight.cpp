@@ -135,8 +135,6 @@ void record_start(void* data, const XML_Char* name, const XML_Char** attributes)
         f.open_text = std::string::npos;
         f.recorded();
     });
-    // The record may have found the caller gone (publish).
-    f.quiet_here();
 }
 
 void record_end(void* data, const XML_Char* name) {
@@ -149,7 +147,6 @@ void record_end(void* data, const XML_Char* name) {
         f.put_part(name, std::strlen(name));
         f.recorded();
     });
-    f.quiet_here();
 }
 
 void record_text(void* data, const XML_Char* text, int size) {
@@ -215,12 +212,16 @@ void resolve(Flight& f, const XML_Char* name, XML_Encoding* table) {
 
 /// Calls `callback` (one of the direct callbacks) on the helper thread unless the caller has left:
 /// the caller takes the lock to leave, so no call is under way once it has.
-/// The lock is held across batch_calls calls; a handler done wakes the caller, which leaves.
-template <class... Args>
+/// The lock is held across batch_calls calls; a handler done wakes the caller, which leaves. The
+/// first `element` event after that quiets expat.
+template <bool element = false, class... Args>
 void relay(void* data, void (*callback)(void*, Args...), Args... args) {
     auto& f = *static_cast<Flight*>(data);
     f.reported = true;
-    if (left_behind(f)) return;
+    if (left_behind(f)) {
+        if (element) f.quiet_here();
+        return;
+    }
     f.guarded([&] {
         if (!f.batch.owns_lock()) f.batch.lock();
         if (!f.abandoned) {
@@ -236,13 +237,9 @@ void relay(void* data, void (*callback)(void*, Args...), Args... args) {
 }
 
 void relay_start(void* data, const XML_Char* name, const XML_Char** attributes) {
-    relay(data, on_start, name, attributes);
-    static_cast<Flight*>(data)->quiet_here();
+    relay<true>(data, on_start, name, attributes);
 }
-void relay_end(void* data, const XML_Char* name) {
-    relay(data, on_end, name);
-    static_cast<Flight*>(data)->quiet_here();
-}
+void relay_end(void* data, const XML_Char* name) { relay<true>(data, on_end, name); }
 void relay_text(void* data, const XML_Char* text, int size) { relay(data, on_text, text, size); }
 void relay_doctype(void* data, const XML_Char* name, const XML_Char* sysid, const XML_Char* pubid, int subset) {
     relay(data, on_doctype, name, sysid, pubid, subset);

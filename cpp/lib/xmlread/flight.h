@@ -117,6 +117,7 @@ struct Flight {
     bool reported_any = false;                  ///< in any slice
     /// The caller left, or the handler the helper calls is done: the callbacks do nothing more, and
     /// expat only scans to the end of its call, quieted at the next element event (quiet_here).
+    /// The helper's own.
     bool silent = false;
     bool quiet = false;  ///< expat reports no text nor other token more
     /// The caller left (`abandoned`), as the helper's callbacks see it without the lock.
@@ -172,7 +173,7 @@ struct Flight {
     /// Once `silent`, from inside an element event of the helper's: expat reports no text nor other
     /// token more (quiet_in_element).
     void quiet_here() {
-        if (!silent || quiet) return;
+        if (quiet) return;
         quiet = true;
         quiet_in_element(api, parser);
     }

@@ -36,12 +36,13 @@ void Markup::follow(std::string_view data) {
     const std::size_t end = data.size();
     // Inside a token begun before: followed to its end.
     std::size_t at = through_token(data, 0);
+    std::size_t bang = 0, ask = 0;
     while (at < end && state_ == text) {
         // Text and tags hold no '<' but where markup begins (else expat has failed already), and
         // only markup opened by "<!" or "<?" may hold one: each is followed through, what lies
         // between passed over; the state at the end is that of the last markup, followed from
         // its '<'.
-        const std::size_t opener = next_opener(data, at);
+        const std::size_t opener = next_opener(data, at, bang, ask);
         if (opener == std::string_view::npos) {
             if (const void* lt = memrchr(data.data() + at, '<', end - at)) {
                 for (at = static_cast<std::size_t>(static_cast<const char*>(lt) - data.data());
@@ -91,31 +92,24 @@ std::size_t Markup::through_token(std::string_view data, std::size_t at) {
     return at;
 }
 
-std::size_t Markup::next_opener(std::string_view data, std::size_t at) {
+std::size_t Markup::next_opener(std::string_view data, std::size_t at, std::size_t& bang, std::size_t& ask) {
     const char* const base = data.data();
     const std::size_t end = data.size();
-    const char* bang = nullptr;
-    const char* ask = nullptr;
-    std::size_t from_bang = at + 1, from_ask = at + 1;
+    auto find = [&](char mark, std::size_t from) {
+        const void* found = from < end ? std::memchr(base + from, mark, end - from) : nullptr;
+        return found ? static_cast<std::size_t>(static_cast<const char*>(found) - base) : end;
+    };
+    // Each mark's next place, looked for again only once passed.
+    if (bang <= at) bang = find('!', at + 1);
+    if (ask <= at) ask = find('?', at + 1);
     for (;;) {
-        // Each mark's next place, looked for again only once passed.
-        if (!bang && from_bang < end) {
-            bang = static_cast<const char*>(std::memchr(base + from_bang, '!', end - from_bang));
-            if (!bang) from_bang = end;
-        }
-        if (!ask && from_ask < end) {
-            ask = static_cast<const char*>(std::memchr(base + from_ask, '?', end - from_ask));
-            if (!ask) from_ask = end;
-        }
-        const char* mark = !bang ? ask : !ask ? bang : std::min(bang, ask);
-        if (!mark) return std::string_view::npos;
-        if (mark[-1] == '<') return static_cast<std::size_t>(mark - 1 - base);
+        const std::size_t mark = std::min(bang, ask);
+        if (mark == end) return std::string_view::npos;
+        if (base[mark - 1] == '<') return mark - 1;
         if (mark == bang) {
-            from_bang = static_cast<std::size_t>(bang - base) + 1;
-            bang = nullptr;
+            bang = find('!', mark + 1);
         } else {
-            from_ask = static_cast<std::size_t>(ask - base) + 1;
-            ask = nullptr;
+            ask = find('?', mark + 1);
         }
     }
 }

@@ -68,8 +68,11 @@ private:
     /// returns where it stopped.
     std::size_t through_token(std::string_view data, std::size_t at);
 
-    /// Where the next "<!" or "<?" from `at` begins (its '<'), or npos.
-    static std::size_t next_opener(std::string_view data, std::size_t at);
+    /// Where the next "<!" or "<?" from `at` begins (its '<'), or npos. `bang` and `ask` carry
+    /// where the next '!' and '?' lie (the size of `data`: none), from one call to the next over
+    /// the same `data` with `at` growing (0 at first): each byte is looked at once, however many
+    /// comments, instructions or CDATA sections the data holds.
+    static std::size_t next_opener(std::string_view data, std::size_t at, std::size_t& bang, std::size_t& ask);
 
     /// '>' or a quote: what ends a run of a tag's bytes outside quotes.
     static bool ends_tag_run(char c) {
