@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -29,16 +30,59 @@ struct Replacement {
     py::object new_layer;
 };
 
+/// Whether making a layer runs no code but munch's own, as the filter's rule makes it: the module's
+/// Munch and munchify unchanged, no key but an exact str in a dict that korvel's or munch's code
+/// looks a name up in (the module's globals, munch's, the builtins), and no hook of the caller's
+/// that would run inside munch's frames with none of the filter's counts moving: a profiler or
+/// tracer of this thread (sys.setprofile, sys.settrace; another thread's runs on that thread
+/// only), or a sys.monitoring tool, which reaches every thread. None is ever installed here.
+class Making {
+public:
+    /// Asked before each layer is made, and after (a profiler set inside munch ran there too).
+    /// What only other code can change is learnt again once `moment` (Positions::moment) moved.
+    bool quiet(const Args& a, std::uint64_t moment) {
+        const PyThreadState* state = PyThreadState_Get();
+        if (state->c_profilefunc || state->c_tracefunc) return false;
+        if (!learnt_ || *learnt_ != moment) {
+            const Declared& d = declared();
+            quiet_ = munch_unchanged(a) && !rt::lookup_may_run_code(a.globals().ptr()) && d.munch_globals &&
+                     !rt::lookup_may_run_code(d.munch_globals) && d.munch_builtins &&
+                     !rt::lookup_may_run_code(d.munch_builtins) && !monitoring_tools();
+            learnt_ = moment;
+        }
+        return quiet_;
+    }
+
+private:
+    /// Whether a sys.monitoring tool is in use: a tool's events, global or local, need its id taken.
+    static bool monitoring_tools() {
+#if PY_VERSION_HEX >= 0x030C0000
+        PyObject* get_tool = declared().get_tool;
+        if (!get_tool || !PyCFunction_Check(get_tool)) return true;
+        for (long id = 0; id < 6; ++id) {  // the ids a tool may take
+            py::object name = py::reinterpret_borrow<py::object>(get_tool)(py::int_(id));
+            if (!name.is_none()) return true;
+        }
+#endif
+        return false;
+    }
+
+    std::optional<std::uint64_t> learnt_;
+    bool quiet_ = false;
+};
+
 /// What the rule needs besides the block.
 struct BlockRule {
     py::handle layers;  ///< the layout's list, only read
     py::handle min_layer_thickness;
     const Args& args;  ///< the call, whose module global SoilLayer builds every new layer
     /// For the filter: the layers the rule reads go through `quiet`, which stays true while
-    /// reading them and making the new layer runs no Python code but munch's own. What else may
-    /// run meanwhile, a collection or another thread, moves rt::unseen_epoch.
+    /// reading them and making the new layer runs no Python code but munch's own (`making`, asked
+    /// before and after). What else may run meanwhile, a collection or another thread, moves
+    /// rt::unseen_epoch.
     const PlainLayers* plain = nullptr;
     bool quiet = false;
+    std::function<bool()> making = nullptr;
 
     /// The rule reads `layer`'s soil and levels; `measured` when its levels were read as floats
     /// since any Python code last ran.
@@ -50,8 +94,10 @@ struct BlockRule {
         py::object soil_layer = args.global("SoilLayer"_py);
         if (quiet)
             quiet = plain->builds() && soil_layer.ptr() == reinterpret_cast<PyObject*>(declared().layer) &&
-                    plain_properties(properties.ptr()) && munch_unchanged(args);
-        return soil_layer(soil, top, bottom, properties);
+                    plain_properties(properties.ptr()) && making();
+        py::object made = soil_layer(soil, top, bottom, properties);
+        if (quiet) quiet = making();
+        return made;
     }
 };
 
@@ -214,11 +260,12 @@ private:
 };
 
 /// Where the filter finds `layers.index(layer)` without a search: while the list it walks (an exact
-/// list or tuple) still holds exactly the copy taken when the walk began, whose objects occur once
-/// and compare by identity, a layer met at position i of the walk is found at i. What is known of
-/// the list is learnt again, in one pass over it, after anything that may have run other code: a
-/// check site, a collection or another thread that may have (rt::unseen_epoch), or a call of the
-/// loop into Python code (stale()).
+/// list or tuple) still holds the copy taken when the walk began, whose objects occur once and
+/// compare by identity, a layer met at position i of the walk is found at i. `index` reads the
+/// items up to the one it finds, so that much of the list is compared with the copy, and learnt
+/// again after anything that may have run other code: a check site, a collection or another
+/// thread that may have (rt::unseen_epoch), or a call of the loop into Python code (stale()). A
+/// walk after a collection thus compares what lies above it, not the whole list.
 class Positions {
 public:
     Positions(py::handle layers, std::vector<py::object>& items, bool listed)
@@ -248,28 +295,48 @@ public:
     void prepare() {
         if (listed_ && !distinct_) distinct_ = distinct();
     }
-    /// Whether `current` (self.layers now) is the walked list and holds the copy, learnt afresh
-    /// when it may have changed. After prepare().
+    /// Whether `current` (self.layers now) is the walked list and holds the whole copy, learnt
+    /// afresh when it may have changed. After prepare().
     bool listed(py::handle current) {
-        if (!listed_ || !current.is(layers_)) return false;
-        if (!distinct_) return false;
-        if (!*distinct_) return listed_ = false;
-        if (!fresh_ || rt::unseen_epoch() != epoch_) {
-            listed_ = holds_copy();
-            epoch_ = rt::unseen_epoch();
-            fresh_ = true;
-        }
-        return listed_;
+        const std::size_t count = addresses_.size();
+        return holds(current, count) && Py_SIZE(layers_.ptr()) == static_cast<Py_ssize_t>(count);
     }
     /// `current.index(layer)` for the layer the walk met at `i`.
     py::object of(std::size_t i, const py::object& layer, py::handle current) {
-        if (listed(current) && addresses_[i] == layer.ptr()) return py::int_(i);
+        if (addresses_.size() > i && addresses_[i] == layer.ptr() && holds(current, i + 1)) return py::int_(i);
         py::object found = current.attr("index"_py)(layer);
         stale();  // the search ran the items' __eq__
         return found;
     }
 
 private:
+    /// Whether `current` is the walked list and its first `count` items are the copy's, their
+    /// classes comparing by identity (a class's own __eq__ would answer `index` for objects it sees
+    /// as equal). Reads addresses and slots only: no Python code runs. A list found to differ is
+    /// not trusted again.
+    bool holds(py::handle current, std::size_t count) {
+        if (!listed_ || !current.is(layers_)) return false;
+        if (!distinct_) return false;
+        if (!*distinct_) return listed_ = false;
+        if (!fresh_ || rt::unseen_epoch() != epoch_) {
+            epoch_ = rt::unseen_epoch();
+            fresh_ = true;
+            compared_ = 0;
+            for (const py::object& type : types_) {
+                if (reinterpret_cast<PyTypeObject*>(type.ptr())->tp_richcompare != PyBaseObject_Type.tp_richcompare)
+                    return listed_ = false;
+            }
+        }
+        if (count <= compared_) return true;
+        if (Py_SIZE(layers_.ptr()) < static_cast<Py_ssize_t>(count)) return listed_ = false;
+        PyObject* const* held = PyList_CheckExact(layers_.ptr())
+                                    ? reinterpret_cast<PyListObject*>(layers_.ptr())->ob_item
+                                    : reinterpret_cast<PyTupleObject*>(layers_.ptr())->ob_item;
+        if (std::memcmp(held + compared_, addresses_.data() + compared_, (count - compared_) * sizeof(PyObject*)) != 0)
+            return listed_ = false;
+        compared_ = count;
+        return true;
+    }
     /// Whether no object occurs twice in the copy; notes the classes of its objects.
     bool distinct() {
         AddressSet seen(items_.size());
@@ -284,21 +351,6 @@ private:
         }
         return true;
     }
-    /// Whether the list holds exactly the copy, and its objects' classes compare by identity (a
-    /// class's own __eq__ would answer `index` for objects it sees as equal). Reads addresses and
-    /// slots only: no Python code runs.
-    bool holds_copy() const {
-        for (const py::object& type : types_) {
-            if (reinterpret_cast<PyTypeObject*>(type.ptr())->tp_richcompare != PyBaseObject_Type.tp_richcompare)
-                return false;
-        }
-        const Py_ssize_t count = Py_SIZE(layers_.ptr());
-        if (count != static_cast<Py_ssize_t>(addresses_.size())) return false;
-        PyObject* const* held = PyList_CheckExact(layers_.ptr())
-                                    ? reinterpret_cast<PyListObject*>(layers_.ptr())->ob_item
-                                    : reinterpret_cast<PyTupleObject*>(layers_.ptr())->ob_item;
-        return count == 0 || std::memcmp(held, addresses_.data(), addresses_.size() * sizeof(PyObject*)) == 0;
-    }
 
     py::handle layers_;
     const std::vector<py::object>& items_;
@@ -308,6 +360,8 @@ private:
     bool listed_;
     bool fresh_ = false;
     std::uint64_t epoch_ = 0;
+    /// How many of the list's first items were found to be the copy's since it last may have changed.
+    std::size_t compared_ = 0;
     std::optional<bool> distinct_;
     std::vector<py::object> types_;  ///< the classes of the copy's objects
     std::uint64_t stale_count_ = 0;
@@ -371,8 +425,13 @@ py::object filter_layers_on_thickness(const Args& a) {
     // self.layers as the rule reads it for each block and each replacement: read from the instance
     // without running Python code while its class has no attribute of that name.
     bool read_plainly = false;
+    std::optional<std::uint64_t> layout_learnt;  // the moment when read_plainly was learnt
     auto current_layers = [&]() -> py::object {
-        read_plainly = plain_attributes(Py_TYPE(self.ptr()), {"layers"_py.ptr()});
+        if (const std::uint64_t now = positions.moment(); layout_learnt != now) {
+            read_plainly = plain_attributes(Py_TYPE(self.ptr()), {"layers"_py.ptr()}) &&
+                           !rt::attribute_lookup_may_run_code(self.ptr());
+            layout_learnt = now;
+        }
         if (read_plainly)
             if (PyObject* found = plain_read(self.ptr(), "layers"_py.ptr()))
                 return py::reinterpret_borrow<py::object>(found);
@@ -382,6 +441,7 @@ py::object filter_layers_on_thickness(const Args& a) {
     };
 
     PlainLayers plain;
+    Making making;
     std::vector<Replacement> replacements;
     std::vector<py::object> block;
     std::size_t block_first = 0, block_last = 0;  // positions of the walk
@@ -390,10 +450,12 @@ py::object filter_layers_on_thickness(const Args& a) {
     std::uint64_t block_moment = 0;
     bool block_measured = false;
     auto close_block = [&] {
-        const bool measured = block_measured && positions.moment() == block_moment;
         positions.prepare();
         py::object current = current_layers();
+        // After the steps above, which may have run other code.
+        const bool measured = block_measured && positions.moment() == block_moment;
         BlockRule rule{current, min_layer_thickness, a, &plain};
+        rule.making = [&] { return making.quiet(a, positions.moment()); };
         // Whether the rule for this block runs Python code: anything but the module's own classes,
         // unchanged, and munch's own code making the new layer's properties.
         rule.quiet = PyList_CheckExact(current.ptr()) && is_exact_float(min_layer_thickness);
@@ -413,8 +475,13 @@ py::object filter_layers_on_thickness(const Args& a) {
     const bool float_minimum = is_exact_float(min_layer_thickness);
     const double minimum = float_minimum ? float_value(min_layer_thickness) : 0.0;
     auto reaches_minimum = [&] {
-        if (float_minimum)
-            if (std::optional<double> s = plain.span(block.front().ptr(), block.back().ptr())) return *s >= minimum;
+        if (float_minimum) {
+            PyObject* first = block.front().ptr();
+            PyObject* last = block.back().ptr();
+            const bool measured = block_measured && positions.moment() == block_moment;
+            if (std::optional<double> s = measured ? plain.measured_span(first, last) : plain.span(first, last))
+                return *s >= minimum;
+        }
         const bool reached = greater_equal(span(block), min_layer_thickness);
         plain.refresh();
         positions.stale();
@@ -437,12 +504,12 @@ py::object filter_layers_on_thickness(const Args& a) {
     for (const py::object& layer : rt::iterate(layers)) {
         if ((i & 15) == 15) {
             rt::check_signals();
-            plain.refresh();
+            plain.refresh_at(positions.moment());
         }
         positions.walked(i, layer);
         if (!block.empty() && reaches_minimum()) {
             close_block();
-            plain.refresh();
+            plain.refresh_at(positions.moment());
         }
         if (thin(layer)) {
             if (block.empty()) {
@@ -455,7 +522,7 @@ py::object filter_layers_on_thickness(const Args& a) {
             block.push_back(layer);
         } else if (!block.empty()) {
             close_block();
-            plain.refresh();
+            plain.refresh_at(positions.moment());
         }
         ++i;
     }
@@ -488,6 +555,7 @@ py::object filter_layers_on_thickness(const Args& a) {
             // only while self.layers is still that list and holds the copy.
             applied = rt::assign_if(current, result, [&] {
                 return plain_attributes(Py_TYPE(self.ptr()), {"layers"_py.ptr()}) &&
+                       !rt::attribute_lookup_may_run_code(self.ptr()) &&
                        plain_read(self.ptr(), "layers"_py.ptr()) == current.ptr() && positions.listed(current);
             });
             rt::release(result);
@@ -511,6 +579,16 @@ py::object filter_layers_on_thickness(const Args& a) {
 }  // namespace soil_layout
 
 void declare_replacement_function(rt::Module& m) {
+    Declared& d = declared();
+#if PY_VERSION_HEX >= 0x030C0000
+    // Taken now: a name the caller rebinds later is no call the filter makes.
+    d.get_tool = py::object(rt::import("sys").attr("monitoring").attr("get_tool")).release().ptr();
+#endif
+    // Where munch's code that makes a layer's properties looks its names up.
+    if (d.munch_update && PyFunction_Check(d.munch_update)) {
+        d.munch_globals = Py_NewRef(PyFunction_GetGlobals(d.munch_update));
+        d.munch_builtins = py::object(rt::getattr(d.munch_update, "__builtins__"_py)).release().ptr();
+    }
     m.def("_get_replacement_dict_from_soil_layer_block",
           "block: List[SoilLayer], layers: List[SoilLayer], min_layer_thickness: float, "
           "replacements_so_far: List[dict] -> dict",

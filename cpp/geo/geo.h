@@ -6,6 +6,7 @@
 #include <korvel/rt.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ struct Declared {
     PyObject* munchify = nullptr;    ///< munch.munchify as the module imported it
     PyObject* munch_init = nullptr;  ///< Munch.__init__ and Munch.update then
     PyObject* munch_update = nullptr;
+    PyObject* munch_globals = nullptr;   ///< the globals and builtins of munch's code
+    PyObject* munch_builtins = nullptr;
+    PyObject* get_tool = nullptr;  ///< sys.monitoring.get_tool as it was at import (3.12 on)
 };
 Declared& declared();
 /// A new reference to what the class dict of `type` holds under `name` (SystemError if nothing).
@@ -58,8 +62,9 @@ PyObject* own_attribute(PyTypeObject* type, const char* name);
 /// that name. `own` lists names whose class attribute must be the one the module declared.
 bool plain_attributes(PyTypeObject* type, std::initializer_list<PyObject*> names,
                       std::initializer_list<std::pair<PyObject*, PyObject*>> own = {});
-/// An attribute of an object whose class plain_attributes approved, borrowed; null when the object
-/// lacks it (the error is dropped: the caller then takes the general way, which raises it).
+/// An attribute of an object whose class plain_attributes approved and whose own dict holds exact
+/// str keys only (!rt::attribute_lookup_may_run_code), borrowed; null when the object lacks it (the
+/// error is dropped: the caller then takes the general way, which raises it).
 PyObject* plain_read(PyObject* obj, PyObject* name);
 
 /// Layers of the module's own class, unchanged, whose attributes a loop may read without running
@@ -69,24 +74,43 @@ class PlainLayers {
 public:
     PlainLayers() { refresh(); }
     void refresh();
-    bool is_layer(PyObject* obj) const { return plain_ && Py_TYPE(obj) == declared().layer; }
+    /// refresh() unless already made at `moment`, a count that moves whenever other code may have
+    /// run: until then, no class can have changed.
+    void refresh_at(std::uint64_t moment) {
+        if (approved_ != moment) {
+            refresh();
+            approved_ = moment;
+        }
+    }
+    /// A layer of the module's class whose own dict runs no Python code on a lookup (a key of a str
+    /// subclass may, through its __eq__, even for "soil").
+    bool is_layer(PyObject* obj) const {
+        return plain_ && Py_TYPE(obj) == declared().layer && !rt::attribute_lookup_may_run_code(obj);
+    }
+    /// The same for a soil whose name the steps read.
+    bool is_soil(PyObject* obj) const {
+        return soils_ && Py_TYPE(obj) == declared().soil && !rt::attribute_lookup_may_run_code(obj);
+    }
     /// `layer.thickness`, when read so.
     std::optional<double> thickness(PyObject* layer) const;
     /// |first.top_of_layer - last.bottom_of_layer|, when read so.
     std::optional<double> span(PyObject* first, PyObject* last) const;
+    /// span() of two layers that thickness() measured since any Python code last ran.
+    std::optional<double> measured_span(PyObject* first, PyObject* last) const;
     /// Whether the module's SoilLayer class makes a layer running only its own __init__.
     bool builds() const { return builds_; }
     /// Whether everything the thickness filter reads of `layer` to replace a block runs no Python
     /// code: a plain layer with float levels and a Soil of the module's class, compared by the
     /// module's __eq__, named by an exact str.
     bool quiet(PyObject* layer) const { return thickness(layer) && quiet_soil(layer); }
-    /// quiet() for a layer whose float levels were read since the last Python code ran.
+    /// quiet() for a layer that thickness() measured since any Python code last ran: its soil.
     bool quiet_soil(PyObject* layer) const;
 
 private:
     bool plain_ = false;
     bool soils_ = false;
     bool builds_ = false;
+    std::optional<std::uint64_t> approved_;
 };
 
 // Bodies of SoilLayout that live beside their algorithms; layout.cpp declares the class.
@@ -148,12 +172,13 @@ inline bool greater_equal(py::handle a, py::handle b) {
 /// values (the usual layer properties) is munchified by Munch(properties), which gives the same new
 /// Munch without munchify's recursive walk.
 py::object munchify_properties(const Args& a, py::handle properties);
-/// Whether the module's Munch and munchify are still what it imported, and Munch's __init__ and
-/// update still munch's own: making a layer's properties then runs munch's code only.
+/// Whether the module's Munch and munchify are still what it imported, Munch's __init__ and update
+/// still munch's own and its item assignment and iteration dict's: making a layer's properties
+/// then runs munch's code only.
 bool munch_unchanged(const Args& a);
 /// Whether munchify_properties(a, properties) (or the layer constructor's munchify of None) reads
-/// nothing but the values of `properties`, which then needs munch_unchanged: None, or a flat exact
-/// dict or Munch.
+/// nothing but the keys and values of `properties` running no Python code, which then needs
+/// munch_unchanged: None, or a flat exact dict or Munch under exact str keys.
 bool plain_properties(PyObject* properties);
 
 }  // namespace korvel::geo

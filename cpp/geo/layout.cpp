@@ -6,8 +6,11 @@
 namespace korvel::geo {
 
 namespace {
-/// A dict or Munch whose values munchify leaves as they are: the layers' usual properties.
+/// A dict or Munch whose values munchify leaves as they are, under keys that are exact str: the
+/// layers' usual properties. Any other key's __hash__ or __eq__ is caller code, which munchify runs
+/// as the loop does.
 bool flat_properties(PyObject* properties) {
+    if (rt::lookup_may_run_code(properties)) return false;
     Py_ssize_t position = 0;
     PyObject *key, *value;
     while (PyDict_Next(properties, &position, &key, &value)) {
@@ -30,7 +33,14 @@ bool munch_unchanged(const Args& a) {
     const Declared& d = declared();
     if (!d.munch || !PyType_Check(d.munch)) return false;
     if (a.global("Munch"_py).ptr() != d.munch || a.global("munchify"_py).ptr() != d.munchify) return false;
-    PyObject* names = reinterpret_cast<PyTypeObject*>(d.munch)->tp_dict;
+    // Munch(properties) copies them as dict copies a dict, and stores each item by Munch's item
+    // assignment: neither may have become a method of the caller's.
+    auto* munch = reinterpret_cast<PyTypeObject*>(d.munch);
+    if (munch->tp_iter != PyDict_Type.tp_iter || !munch->tp_as_mapping ||
+        munch->tp_as_mapping->mp_ass_subscript != PyDict_Type.tp_as_mapping->mp_ass_subscript)
+        return false;
+    PyObject* names = munch->tp_dict;
+    if (rt::lookup_may_run_code(names)) return false;
     PyObject* init = PyDict_GetItemWithError(names, "__init__"_py.ptr());
     if (!init && PyErr_Occurred()) throw py::error_already_set();
     PyObject* update = PyDict_GetItemWithError(names, "update"_py.ptr());
@@ -57,18 +67,37 @@ PyObject* own_attribute(PyTypeObject* type, const char* name) {
     return py::reinterpret_borrow<py::object>(found).release().ptr();
 }
 
+namespace {
+/// Whether a lookup in the dict of `type` may run Python code. From 3.12 the interpreter keeps the
+/// dict of a static type of its own (object) outside the type.
+bool class_lookup_may_run_code(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030C0000
+    if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) {
+        py::object dict = py::reinterpret_steal<py::object>(PyType_GetDict(type));
+        return !dict || rt::lookup_may_run_code(dict.ptr());
+    }
+#endif
+    return !type->tp_dict || rt::lookup_may_run_code(type->tp_dict);
+}
+}  // namespace
+
 bool plain_attributes(PyTypeObject* type, std::initializer_list<PyObject*> names,
                       std::initializer_list<std::pair<PyObject*, PyObject*>> own) {
     if (type->tp_getattro != PyObject_GenericGetAttr || type->tp_setattro != PyObject_GenericSetAttr) return false;
     PyObject* mro = type->tp_mro;
     if (!mro || !PyTuple_Check(mro)) return false;
     const Py_ssize_t last = PyTuple_GET_SIZE(mro) - 1;
+    // The generic lookup searches every class dict along the MRO, object's too: none may hold a key
+    // whose __eq__ a lookup would run.
+    for (Py_ssize_t k = 0; k <= last; ++k) {
+        if (class_lookup_may_run_code(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, k)))) return false;
+    }
     std::vector<bool> settled(own.size(), false);
     for (Py_ssize_t k = 0; k < last; ++k) {
         auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, k));
         if (!(base->tp_flags & Py_TPFLAGS_HEAPTYPE) || !base->tp_dict) return false;
         for (PyObject* name : names) {
-            // Exact str keys of a type's dict: the lookup runs no Python code.
+            // Exact str keys only: the lookup runs no Python code.
             if (PyDict_GetItemWithError(base->tp_dict, name)) return false;
             if (PyErr_Occurred()) throw py::error_already_set();
         }
@@ -113,9 +142,8 @@ void PlainLayers::refresh() {
 }
 
 bool PlainLayers::quiet_soil(PyObject* layer) const {
-    if (!soils_ || !is_layer(layer)) return false;
     PyObject* soil = plain_read(layer, "soil"_py.ptr());
-    if (!soil || Py_TYPE(soil) != declared().soil) return false;
+    if (!soil || !is_soil(soil)) return false;
     PyObject* name = plain_read(soil, "name"_py.ptr());
     return name && PyUnicode_CheckExact(name);
 }
@@ -130,6 +158,10 @@ std::optional<double> PlainLayers::thickness(PyObject* layer) const {
 
 std::optional<double> PlainLayers::span(PyObject* first, PyObject* last) const {
     if (!is_layer(first) || !is_layer(last)) return std::nullopt;
+    return measured_span(first, last);
+}
+
+std::optional<double> PlainLayers::measured_span(PyObject* first, PyObject* last) const {
     PyObject* top = plain_read(first, "top_of_layer"_py.ptr());
     PyObject* bottom = top ? plain_read(last, "bottom_of_layer"_py.ptr()) : nullptr;
     if (!bottom || !PyFloat_CheckExact(top) || !PyFloat_CheckExact(bottom)) return std::nullopt;

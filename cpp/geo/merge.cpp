@@ -114,6 +114,8 @@ private:
 
     bool is_item(py::handle properties, py::handle name) {
         if (!munch_ || !py::type::handle_of(properties).is(munch_) || !PyUnicode_CheckExact(name.ptr())) return false;
+        // A key of a str subclass: getattr and setattr run its __eq__ as often as the loop's do.
+        if (rt::lookup_may_run_code(properties.ptr())) return false;
         for (const auto& [known, item] : names_) {
             if (same_name(known.ptr(), name.ptr())) return item;
         }
@@ -209,23 +211,23 @@ public:
     Quiet(const Args& a, PropertyAccess& access) : self_(a.self()), access_(access) { refresh(); }
 
     void refresh() {
-        const Declared& d = declared();
-        layout_ = plain_attributes(Py_TYPE(self_.ptr()), {"layers"_py.ptr()});
+        layout_ = plain_attributes(Py_TYPE(self_.ptr()), {"layers"_py.ptr()}) &&
+                  !rt::attribute_lookup_may_run_code(self_.ptr());
         layers_.refresh();
-        soils_ = d.soil && plain_attributes(d.soil, {"name"_py.ptr()}, {{"__eq__"_py.ptr(), d.soil_eq}});
     }
 
-    /// Whether reading self.layers runs no Python code.
+    /// Whether reading self.layers runs no Python code (until Python code may have run).
     bool layout() const { return layout_; }
 
-    /// `upper.soil == lower.soil` when it can be answered without running Python code.
+    /// `upper.soil == lower.soil` when it can be answered without running Python code. Both layers
+    /// are borrowed from the list: nothing here may run Python code before that is known.
     std::optional<bool> same_soil(PyObject* upper, PyObject* lower) const {
         if (!is_layer(upper) || !is_layer(lower)) return std::nullopt;
         PyObject* soil_1 = plain_read(upper, "soil"_py.ptr());
         PyObject* soil_2 = soil_1 ? plain_read(lower, "soil"_py.ptr()) : nullptr;
         // Even one soil object is asked, as `==` asks it.
         if (!soil_2) return std::nullopt;
-        if (!soils_ || Py_TYPE(soil_1) != declared().soil || Py_TYPE(soil_2) != declared().soil) return std::nullopt;
+        if (!layers_.is_soil(soil_1) || !layers_.is_soil(soil_2)) return std::nullopt;
         PyObject* name_1 = plain_read(soil_1, "name"_py.ptr());
         PyObject* name_2 = name_1 ? plain_read(soil_2, "name"_py.ptr()) : nullptr;
         if (!name_2 || !PyUnicode_CheckExact(name_1) || !PyUnicode_CheckExact(name_2)) return std::nullopt;
@@ -268,19 +270,16 @@ public:
     bool is_layer(PyObject* obj) const { return layers_.is_layer(obj); }
 
 private:
-    /// Both property Munches of the module's kind, their names read as items, the same names, and
-    /// values that merge without Python code or failure.
+    /// Both property Munches of the module's kind, their names (exact str) read as items, the same
+    /// names, and values that merge without Python code or failure.
     bool quiet_properties(PyObject* properties_1, PyObject* properties_2) {
         if (!access_.plain(properties_1) || !access_.plain(properties_2)) return false;
         if (PyDict_GET_SIZE(properties_1) != PyDict_GET_SIZE(properties_2)) return false;
+        if (rt::lookup_may_run_code(properties_1) || rt::lookup_may_run_code(properties_2)) return false;
         Py_ssize_t position = 0;
         PyObject *name, *value;
-        while (PyDict_Next(properties_2, &position, &name, &value)) {
-            if (!PyUnicode_CheckExact(name)) return false;
-        }
-        position = 0;
         while (PyDict_Next(properties_1, &position, &name, &value)) {
-            if (!PyUnicode_CheckExact(name) || !access_.known_item(name)) return false;
+            if (!access_.known_item(name)) return false;
             PyObject* other = PyDict_GetItemWithError(properties_2, name);
             if (!other) {
                 PyErr_Clear();
@@ -313,7 +312,7 @@ private:
     py::handle self_;
     PropertyAccess& access_;
     PlainLayers layers_;
-    bool layout_ = false, soils_ = false;
+    bool layout_ = false;
 };
 
 /// self.layers of the rule, read again wherever the rule reads it: at each use, except across quiet

@@ -10,6 +10,7 @@ import threading
 import time
 
 import pytest
+from munch import Munch
 
 from korvel.core import Color
 from korvel.geo import (Soil, SoilLayer, SoilLayout,
@@ -393,6 +394,84 @@ def test_a_change_by_a_collections_callback_inside_munch_is_kept_as_the_python_l
     rows = [(name, top, bottom, {"q": 1.0}) for name, top, bottom in SOME_BLOCKS]
     expected = by_collection(change, python_loop, rows, 0.35)
     assert by_collection(change, korvel_filter, rows, 0.35) == expected
+
+
+# Caller code that runs inside munch's own frames, where none of the counts the filter trusts move:
+# a profiler, a tracer or a sys.monitoring tool of the caller's, or a method the caller put into
+# Munch. While one is there the filter takes the loop's steps. Each acts the first time munch runs.
+def profiler(act):
+    sys.setprofile(lambda frame, event, arg: act(frame.f_code))
+    return lambda: sys.setprofile(None)
+
+
+def tracer(act):
+    def trace(frame, event, arg):
+        act(frame.f_code)
+
+    sys.settrace(trace)
+    return lambda: sys.settrace(None)
+
+
+def monitoring_tool(local):
+    def install(act):
+        monitoring = sys.monitoring
+        tool = next(i for i in range(6) if monitoring.get_tool(i) is None)
+        monitoring.use_tool_id(tool, "test")
+        monitoring.register_callback(tool, monitoring.events.PY_START, lambda code, offset: act(code))
+        if local:  # events of munch's __init__ alone
+            monitoring.set_local_events(tool, Munch.__init__.__code__, monitoring.events.PY_START)
+        else:
+            monitoring.set_events(tool, monitoring.events.PY_START)
+
+        def uninstall():
+            if local:
+                monitoring.set_local_events(tool, Munch.__init__.__code__, 0)
+            monitoring.set_events(tool, 0)
+            monitoring.register_callback(tool, monitoring.events.PY_START, None)
+            monitoring.free_tool_id(tool)
+        return uninstall
+    return install
+
+
+def munch_method(act):
+    def setitem(self, key, value):
+        act(sys._getframe(1).f_code)
+        dict.__setitem__(self, key, value)
+
+    Munch.__setitem__ = setitem
+
+    def uninstall():
+        del Munch.__setitem__
+    return uninstall
+
+
+HOOKS = {"profiler": profiler, "tracer": tracer, "Munch.__setitem__": munch_method}
+if sys.version_info >= (3, 12):
+    HOOKS.update({"monitoring tool": monitoring_tool(False), "monitoring, munch's events": monitoring_tool(True)})
+
+
+@pytest.mark.parametrize("change", UNSEEN_CHANGES)
+@pytest.mark.parametrize("hook", HOOKS.values(), ids=HOOKS.keys())
+def test_a_change_by_a_hook_inside_munch_is_kept_as_the_python_loop_keeps_it(hook, change):
+    rows = [(name, top, bottom, {"q": 1.0}) for name, top, bottom in SOME_BLOCKS]
+
+    def run(filter_):
+        layers, made = layers_of(rows), []
+
+        def act(code):
+            if not made and "/munch/" in code.co_filename:
+                made.append(1)
+                UNSEEN_CHANGES[change](layers)
+
+        uninstall = hook(act)
+        try:
+            outcome = filtered(layers, filter_, 0.35)
+        finally:
+            uninstall()
+        assert made
+        return outcome
+
+    assert run(korvel_filter) == run(python_loop)
 
 
 TOP = [("A", 0.0, -2.0, None), ("B", -2.0, -4.0, None), ("A", -4.0, -6.0, None)]
