@@ -1047,6 +1047,9 @@ def buffer_size_of(path):
         return os.lseek(f.fileno(), 0, os.SEEK_CUR)
 
 
+# The racer must see the reader inside a window of the search: beside other tests it may not be
+# scheduled in time.
+@pytest.mark.alone
 def test_a_reader_moved_behind_its_descriptor_during_a_search(tmp_path):
     # Beside a thread the search reads ahead in large reads that let go of the GIL; code that runs
     # there writes the word into what was searched and moves the reader back before it: the loop
