@@ -90,7 +90,8 @@ int ready_types() noexcept {
     if (!(function_type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&function_type) < 0) return -1;
     if (!(generator_type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&generator_type) < 0) return -1;
     if (!(holder_type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&holder_type) < 0) return -1;
-    return attach_shutdown();
+    if (attach_shutdown() < 0) return -1;
+    return interpreter::attach_layout();
 }
 
 void raise(py::handle type, const std::string& message) {

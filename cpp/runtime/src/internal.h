@@ -267,6 +267,13 @@ struct Shutdown {
     PyObject* check_hook = nullptr;
     /// Whether the check hook is running: a check site inside it does not run it again.
     bool in_check_hook = false;
+    /// What every module reads of the interpreter's private structs, found and checked by the
+    /// first module that attached (interpreter::attach_layout), zero where nothing is read.
+    KorvelLayout layout{};
+    /// Why nothing is read ("" where it is), or null while the check has not run.
+    const char* layout_missing = nullptr;
+    /// Whether the check runs now: it runs Python code, which may import another module.
+    bool layout_checking = false;
 };
 
 /// This module's pointer to the process-wide record; set by attach_shutdown() at module exec.
