@@ -208,7 +208,7 @@ def test_the_check_passes_in_a_fresh_interpreter(before):
 ], ids=["a collection that does not collect", "counts that are not the interpreter's"])
 def test_where_a_check_fails_nothing_is_read(patch):
     done = fresh.run(f"import gc\n{patch}\nimport korvel._rt_test as t\n{PATHS}\n"
-                     "class P: pass\nprint(t.attr_read_path(t.Record(), '_data'), t.unseen_epoch() != t.unseen_epoch())")
+                     "print(t.attr_read_path(t.Record(), '_data'), t.unseen_epoch() != t.unseen_epoch())")
     assert done.returncode == 0, done.stderr
     paths, reads = done.stdout.strip().split("\n")
     assert paths.split("|") == ["none: the finished collections disagree with gc.get_stats()", *NOT_READ]

@@ -45,7 +45,7 @@ bool dict_readable(PyTypeObject* type) {
 
 /// Fills `slot` for `name` on `type`: its current version and whether the instance comes first.
 /// False when the type cannot be cached (no valid version tag, or it changed during the lookup).
-bool fill_slot(AttrSlot& slot, PyTypeObject* type, PyObject* name) {
+[[gnu::noinline]] bool fill_slot(AttrSlot& slot, PyTypeObject* type, PyObject* name) {
     PyObject* descr = nullptr;
     std::uint32_t version = 0;
     if (!interpreter::versioned_lookup(type, name, descr, version)) return false;

@@ -105,7 +105,9 @@ protected:
 /// function refuses the call as ever).
 PyObject* call_function(Function* f, PyObject* const* args, std::size_t nargsf, PyObject* kwnames, AroundBody& around);
 
-/// Readies the runtime's types; idempotent. Returns -1 with an exception set on failure.
+/// Readies the runtime's types and attaches this module to the process's records (attach_shutdown)
+/// and to the interpreter's layout (interpreter::attach_layout); idempotent. Returns -1 with an
+/// exception set on failure.
 int ready_types() noexcept;
 
 /// Turns the C++ exception in flight into the pending Python exception. Call only in a catch,

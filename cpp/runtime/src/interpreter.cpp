@@ -262,6 +262,11 @@ bool find_method(PyObject* obj, PyObject* name, PyObject*& found) {
 #endif
 }
 
+bool shared_key_index(PyTypeObject* type, PyObject* name, std::int16_t& index, std::int16_t& seen) {
+    if (!reads_inline_values() || !keeps_values_inline(type) || !PyUnicode_CheckExact(name)) return false;
+    return korvel_layout_shared_key_index(type, name, &index, &seen) != 0;
+}
+
 PyObject* generic_getattr_past_dict(PyObject* obj, PyObject* name) {
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000
     // The generic lookup reads the dict it is given in place of the instance's own: an empty one.

@@ -148,10 +148,7 @@ inline PyObject* made_dict(PyObject* obj, const KorvelLayout& at = layout) {
 /// keys lack it. `seen` is how many keys were searched before (-1 at first): only keys added since
 /// are searched. False when the keys are missing or not in the layout known, or the name is not
 /// an exact str: the caller then reads generically. The keys' layout is the headers' (layout.c).
-inline bool shared_key_index(PyTypeObject* type, PyObject* name, std::int16_t& index, std::int16_t& seen) {
-    if (!reads_inline_values() || !keeps_values_inline(type) || !PyUnicode_CheckExact(name)) return false;
-    return korvel_layout_shared_key_index(type, name, &index, &seen) != 0;
-}
+bool shared_key_index(PyTypeObject* type, PyObject* name, std::int16_t& index, std::int16_t& seen);
 
 /// Whether `dict` (a dict, or an instance of a subclass) holds keys of any kind, by the kind of its
 /// keys object, where the layout is read: a dict of any other kind holds exact str keys only
