@@ -429,13 +429,41 @@ def test_attribute_lookup_may_run_code_follows_the_instance_dict():
     class Own(Exception):  # an instance dict of its own
         pass
 
-    for cls in (Inline, Own, _rt_test.fresh_class()):
+    # Before 3.13, where the interpreter's internals are not read (KORVEL_NO_INTERNALS), nothing
+    # tells what an object keeps inline: its lookups may run anything.
+    blind = sys.version_info < (3, 13) and _rt_test.internals_path() != "headers, checked"
+    for cls, inline in ((Inline, True), (Own, False), (_rt_test.fresh_class(), True)):
         obj = cls()
-        assert _rt_test.attribute_lookup_may_run_code(obj) is False
+        unknown = blind and inline
+        assert _rt_test.attribute_lookup_may_run_code(obj) is unknown
         obj.alpha = 1
-        assert _rt_test.attribute_lookup_may_run_code(obj) is False
+        assert _rt_test.attribute_lookup_may_run_code(obj) is unknown
         setattr(obj, StrKey("beta"), 2)
         assert _rt_test.attribute_lookup_may_run_code(obj) is True
         del obj.__dict__["beta"]
-        assert _rt_test.attribute_lookup_may_run_code(obj) is False
+        assert _rt_test.attribute_lookup_may_run_code(obj) is unknown
     assert _rt_test.attribute_lookup_may_run_code(object()) is False
+
+
+@pytest.mark.alone
+@pytest.mark.skipif(_rt_test.internals_path() != "headers, checked",
+                    reason="where the kind of a dict's keys is not read, every dict is scanned")
+def test_a_dict_whose_keys_were_only_ever_exact_str_is_answered_without_a_scan():
+    """The kind of a dict's keys says when they were never anything but exact str: the answer
+    then costs the same for 200,000 keys as for one. A dict that held another key is scanned."""
+    import time
+
+    def per_call(d):
+        start = time.perf_counter()
+        for _ in range(200):
+            _rt_test.lookup_may_run_code(d)
+        return (time.perf_counter() - start) / 200
+
+    big = dict.fromkeys(map(str, range(200_000)), 0)
+    assert _rt_test.lookup_may_run_code(big) is False
+    per_call({"a": 0})  # the first calls cost more
+    assert per_call(big) < 20 * per_call({"a": 0}) + 2e-6  # a scan takes hundreds of microseconds
+    big[StrKey("b")] = 0
+    assert _rt_test.lookup_may_run_code(big) is True
+    del big[StrKey("b")]
+    assert _rt_test.lookup_may_run_code(big) is False

@@ -3,16 +3,23 @@ that is cpp/runtime/src/interpreter.*), checked on whichever version runs the su
 body's `self.<name>` read takes, and the errors and traceback entries it makes through the
 interpreter's public API. That each read gives what a def's read gives is test_attributes.py."""
 
+import os
+import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
 import korvel._rt_test as ours
 
-from . import twins
+from . import fresh, twins
 
 # The versions whose internals the runtime was checked against; on others it reads generically.
 KNOWN = (3, 11) <= sys.version_info[:2] <= (3, 13)
+# Whether it reads the interpreter's private structs (the collections, the GIL, the eval flags,
+# inline values): on those versions, unless KORVEL_NO_INTERNALS turned that off for the process.
+TURNED_OFF = os.environ.get("KORVEL_NO_INTERNALS", "0") not in ("", "0")
+READS = KNOWN and not TURNED_OFF
 # From 3.13 an object's instance dict shares its inline values: asking for it costs nothing.
 DICT_IS_FREE = sys.version_info >= (3, 13)
 
@@ -64,6 +71,8 @@ CASES = [
 @pytest.mark.parametrize("make, before_3_13, from_3_13", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
 def test_attribute_read_path_on_this_version(make, before_3_13, from_3_13):
     expected = (from_3_13 if DICT_IS_FREE else before_3_13) if KNOWN else GENERIC
+    if make is ours.Record and not DICT_IS_FREE and not READS:
+        expected = GENERIC  # its values are kept inline, where nothing tells where they are
     obj = make()
     assert ours.attr_read_path(obj, "_data") == expected
     # The probe reads nothing, and a name that is not an exact str is the interpreter's to handle.
@@ -140,10 +149,98 @@ def test_a_pass_tells_korvel_callers_by_the_stacks_innermost_python_frame():
 def test_long_loops_let_go_of_the_gil_when_a_waiting_thread_asks():
     # The request of a thread that waited a switch interval, as the eval loop reads it; that it is
     # read right is test_helpers.py's (other threads get their turn, korvel keeps its own).
-    assert ours.gil_turn_path() == ("drop request" if KNOWN else "switch interval")
+    assert ours.gil_turn_path() == ("drop request" if READS else "switch interval")
 
 
 def test_a_check_knows_when_python_code_would_run():
     # The eval breaker's flags for a signal or a scheduled collection; that they are read right is
     # test_helpers.py's (handlers run in a loop that checks only then, and nothing runs without).
-    assert ours.check_work_path() == ("eval breaker" if KNOWN else "switch interval")
+    assert ours.check_work_path() == ("eval breaker" if READS else "switch interval")
+
+
+# ---- The interpreter's private structs ---------------------------------------------------------
+# Found in the interpreter's own headers when korvel is built, and checked at the first import of
+# a korvel module against what the interpreter shows in public; where a check fails, nothing of
+# them is read, as on an unknown version.
+
+PATHS = "print(t.internals_path(), t.unseen_path(), t.gil_turn_path(), t.check_work_path(), sep='|')"
+READ = ["headers, checked", "interpreter counters", "drop request", "eval breaker"]
+NOT_READ = ["every read", "switch interval", "switch interval"]
+
+
+def test_the_check_at_import_passes_on_this_interpreter():
+    if not READS:
+        expected = "turned off (KORVEL_NO_INTERNALS)" if KNOWN else "an interpreter whose internals are not known"
+        assert ours.internals_path() == "none: " + expected
+        assert ours.unseen_path() == "every read"
+        return
+    assert ours.internals_path() == "headers, checked"
+    assert ours.unseen_path() == "interpreter counters"
+
+
+@pytest.mark.skipif(not READS, reason="the internals are not read in this process")
+@pytest.mark.parametrize("before", [
+    "",
+    # Imported by another thread than the main one, where no pending call runs.
+    "import threading; done = []; threading.Thread(target=lambda: done.append(__import__('korvel._rt_test'))).start()\n"
+    "while not done: pass",
+    # Beside a thread that keeps asking for the GIL.
+    "import threading; threading.Thread(target=lambda: [0 for _ in iter(int, 1)], daemon=True).start()",
+    # In the middle of a collection's callbacks.
+    "import gc; gc.callbacks.append(lambda phase, info: phase == 'start' and __import__('korvel._rt_test'))\n"
+    "gc.collect()",
+], ids=["plain", "from another thread", "beside a busy thread", "inside a collection"])
+def test_the_check_passes_in_a_fresh_interpreter(before):
+    done = fresh.run(before + "\nimport korvel._rt_test as t\n" + PATHS)
+    assert done.returncode == 0, done.stderr
+    paths = done.stdout.strip().split("|")
+    if "gc.callbacks" in before:
+        # gc.collect() does nothing inside a collection: the check cannot see the count move.
+        assert paths == ["none: the finished collections disagree with gc.get_stats()", *NOT_READ]
+    else:
+        assert paths == READ
+
+
+@pytest.mark.skipif(not READS, reason="the internals are not read in this process")
+@pytest.mark.parametrize("patch", [
+    "gc.collect = lambda generation=2: 0",
+    "real = gc.get_stats; gc.get_stats = lambda: [dict(s, collections=s['collections'] + 1) for s in real()]",
+], ids=["a collection that does not collect", "counts that are not the interpreter's"])
+def test_where_a_check_fails_nothing_is_read(patch):
+    done = fresh.run(f"import gc\n{patch}\nimport korvel._rt_test as t\n{PATHS}\n"
+                     "print(t.attr_read_path(t.Record(), '_data'), t.unseen_epoch() != t.unseen_epoch())")
+    assert done.returncode == 0, done.stderr
+    paths, reads = done.stdout.strip().split("\n")
+    assert paths.split("|") == ["none: the finished collections disagree with gc.get_stats()", *NOT_READ]
+    assert reads == ("generic lookup" if not DICT_IS_FREE else "instance dict") + " True"
+
+
+# What runs with KORVEL_NO_INTERNALS set: the thickness filter (which trusts what it learnt of a
+# caller's list while the unseen count stands), the signal checks and the turns a loop gives other
+# threads, and the reads of the paths themselves.
+WITHOUT_INTERNALS = [
+    "tests/geo/test_filter.py",
+    "--deselect", "tests/geo/test_filter.py::test_other_threads_and_a_child_forked_inside_munch_recurse_as_deep_as_the_interpreter_allows",
+    "--deselect", "tests/geo/test_filter.py::test_a_thread_sees_the_interpreters_own_frame_evaluation_while_filters_run",
+    "tests/runtime/test_helpers.py::test_check_signals_runs_handlers_while_a_body_works",
+    "tests/runtime/test_helpers.py::test_without_a_signal_no_handler_is_due",
+    "tests/runtime/test_helpers.py::test_a_waiting_thread_gets_its_turn_on_two_cores",
+    "tests/runtime/test_helpers.py::test_a_loop_and_a_busy_thread_take_turns",
+    "tests/runtime/test_helpers.py::test_the_check_epoch_moves_wherever_other_code_may_have_run",
+    "tests/runtime/test_unseen.py",
+    "tests/runtime/test_attributes.py",
+    "tests/runtime/test_interpreter.py",
+]
+
+
+@pytest.mark.alone
+@pytest.mark.skipif(not READS, reason="this process reads nothing of the internals already")
+def test_with_the_internals_turned_off_korvel_gives_the_same_results():
+    """KORVEL_NO_INTERNALS makes a fresh interpreter read nothing of the interpreter's private
+    structs, as where a check at import fails: the tests above give the same results there, at
+    the price of the paths that need none."""
+    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", *WITHOUT_INTERNALS],
+                          cwd=Path(__file__).parents[2], capture_output=True, text=True, timeout=600,
+                          env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path), "KORVEL_NO_INTERNALS": "1"})
+    assert done.returncode == 0, done.stdout[-6000:] + done.stderr[-2000:]
+    assert " passed" in done.stdout and " failed" not in done.stdout

@@ -10,8 +10,9 @@ import pytest
 
 import korvel._rt_test as ours
 
-# The versions whose counters the runtime reads; elsewhere the count moves at every read.
-KNOWN = (3, 11) <= sys.version_info[:2] <= (3, 13)
+# Whether the runtime reads the interpreter's counters (3.11 to 3.13, checked at import);
+# elsewhere, and with KORVEL_NO_INTERNALS set, the count moves at every read.
+KNOWN = ours.unseen_path() == "interpreter counters"
 
 
 @contextlib.contextmanager

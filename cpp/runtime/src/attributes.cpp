@@ -37,12 +37,15 @@ std::unordered_set<PyTypeObject*>& declared_classes() {
 /// the interpreter nothing (interpreter::dict_is_free), or for a class korvel declared, whose
 /// attributes its own bodies read, where those kept inline are read in place (inline_value).
 bool dict_readable(PyTypeObject* type) {
-    return interpreter::dict_is_free(type) || declared_classes().count(type) != 0;
+    if (interpreter::dict_is_free(type)) return true;
+    // Kept inline: read in place only where the layout of inline values is read.
+    return (!interpreter::keeps_values_inline(type) || interpreter::reads_inline_values()) &&
+           declared_classes().count(type) != 0;
 }
 
 /// Fills `slot` for `name` on `type`: its current version and whether the instance comes first.
 /// False when the type cannot be cached (no valid version tag, or it changed during the lookup).
-bool fill_slot(AttrSlot& slot, PyTypeObject* type, PyObject* name) {
+[[gnu::noinline]] bool fill_slot(AttrSlot& slot, PyTypeObject* type, PyObject* name) {
     PyObject* descr = nullptr;
     std::uint32_t version = 0;
     if (!interpreter::versioned_lookup(type, name, descr, version)) return false;
@@ -204,6 +207,11 @@ const char* attr_read_path(py::handle obj, py::handle name) {
 
 const char* recursion_limit_path() { return interpreter::limit_path(); }
 
+std::string internals_path() {
+    const char* missing = interpreter::layout_missing();
+    return missing ? std::string("none: ") + missing : std::string("headers, checked");
+}
+
 void remember_declared_class(py::handle cls) {
     if (!PyType_Check(cls.ptr())) return;  // a metaclass may return anything
     declared_classes().insert(reinterpret_cast<PyTypeObject*>(cls.ptr()));
@@ -217,6 +225,7 @@ py::object Args::attr(py::handle name) const {
 }
 
 bool lookup_may_run_code(PyObject* dict) noexcept {
+    if (!interpreter::keys_may_be_anything(dict)) return false;
     Py_ssize_t position = 0;
     PyObject* key;
     while (PyDict_Next(dict, &position, &key, nullptr))
@@ -227,6 +236,8 @@ bool lookup_may_run_code(PyObject* dict) noexcept {
 bool attribute_lookup_may_run_code(PyObject* obj) noexcept {
     PyTypeObject* type = Py_TYPE(obj);
     if (interpreter::keeps_values_inline(type)) {
+        // Where nothing tells where they are, the values or a dict may hold anything.
+        if (!interpreter::reads_inline_values()) return true;
         // Inline values sit under the keys the class shares, which take exact str names only: any
         // other name makes the object's dict first (_PyObject_StoreInstanceAttribute).
         if (interpreter::inline_values(obj)) return false;

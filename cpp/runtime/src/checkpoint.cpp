@@ -64,15 +64,15 @@ bool other_threads(PyThreadState* me) {
 /// waiting thread goes before it asks, whatever sys.setswitchinterval made them. Started before
 /// the hand-over, it would run out while the other thread held the GIL for its interval, and the
 /// loop would offer again at once, every few thousand steps.
-void offer_later(const PyThreadState* me) {
+void offer_later() {
     const std::int64_t interval = std::max(offer_interval_ns, 2 * interpreter::switch_interval_ns());
     next_offer_ns = tick_ns() + interval;
-    switches_at_wait = interpreter::gil_switches(me);
+    switches_at_wait = interpreter::gil_switches();
 }
 
 /// Lets another thread take the GIL when it has asked for it (`now`: tick_ns()).
 void yield_if_due(std::int64_t now) {
-    if constexpr (interpreter::reads_drop_request) {
+    if (interpreter::reads_drop_request()) {
         // As the eval loop: let go when a thread that has waited a switch interval asked for the
         // GIL. drop_gil then waits until that thread has it, and taking it back waits in turn for a
         // switch interval at most, so each side gets its share. A release without a request would
@@ -83,7 +83,7 @@ void yield_if_due(std::int64_t now) {
             ++epoch;
             PyThreadState* saved = PyEval_SaveThread();
             PyEval_RestoreThread(saved);
-            offer_later(me);
+            offer_later();
             return;
         }
         if (now < next_offer_ns) [[likely]]
@@ -96,8 +96,8 @@ void yield_if_due(std::int64_t now) {
         // the eval loop asked for it (in Python code that korvel called, munch's say): that was
         // the waiting thread's turn, and the wait starts again. An offer now would cut this
         // thread's turn short.
-        if (interpreter::gil_switches(me) != switches_at_wait) {
-            offer_later(me);
+        if (interpreter::gil_switches() != switches_at_wait) {
+            offer_later();
             return;
         }
         // That is what code korvel calls does: numpy and pandas let go of the GIL around every
@@ -107,7 +107,7 @@ void yield_if_due(std::int64_t now) {
         PyThreadState* saved = PyEval_SaveThread();
         std::this_thread::sleep_for(std::chrono::microseconds(50));
         PyEval_RestoreThread(saved);
-        offer_later(me);
+        offer_later();
     } else {
         if (now < next_switch_ns) [[likely]]
             return;
@@ -178,7 +178,7 @@ void detail::gil_back() {
 bool detail::signal_handlers_due() {
     if (shutdown_state->check_hook) [[unlikely]]
         return true;
-    if constexpr (interpreter::reads_check_work) {
+    if (interpreter::reads_check_work()) {
         return interpreter::may_run_code(PyThreadState_Get());
     } else {
         const std::int64_t now = tick_ns();
@@ -190,7 +190,7 @@ bool detail::signal_handlers_due() {
 
 std::uint64_t check_epoch() { return epoch; }
 
-const char* check_work_path() { return interpreter::reads_check_work ? "eval breaker" : "switch interval"; }
+const char* check_work_path() { return interpreter::reads_check_work() ? "eval breaker" : "switch interval"; }
 
 bool gil_shared() { return other_threads(PyThreadState_Get()); }
 
@@ -201,7 +201,7 @@ std::size_t nogil_bytes() {
                                     static_cast<double>(switch_interval_ns));
 }
 
-const char* gil_turn_path() { return interpreter::reads_drop_request ? "drop request" : "switch interval"; }
+const char* gil_turn_path() { return interpreter::reads_drop_request() ? "drop request" : "switch interval"; }
 
 Checkpoint::Checkpoint(bool release) : due_ns_(release ? steady_ns() + checkpoint_interval_ns : 0) {
     if (release) saved_ = PyEval_SaveThread();

@@ -87,10 +87,16 @@ void set_error_from_current_exception() noexcept {
 }
 
 int ready_types() noexcept {
+    // Asked at every generator made: once all is ready, one load.
+    static bool ready = false;
+    if (ready) [[likely]]
+        return 0;
     if (!(function_type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&function_type) < 0) return -1;
     if (!(generator_type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&generator_type) < 0) return -1;
     if (!(holder_type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&holder_type) < 0) return -1;
-    return attach_shutdown();
+    if (attach_shutdown() < 0 || interpreter::attach_layout() < 0) return -1;
+    ready = true;
+    return 0;
 }
 
 void raise(py::handle type, const std::string& message) {

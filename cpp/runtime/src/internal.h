@@ -105,7 +105,9 @@ protected:
 /// function refuses the call as ever).
 PyObject* call_function(Function* f, PyObject* const* args, std::size_t nargsf, PyObject* kwnames, AroundBody& around);
 
-/// Readies the runtime's types; idempotent. Returns -1 with an exception set on failure.
+/// Readies the runtime's types and attaches this module to the process's records (attach_shutdown)
+/// and to the interpreter's layout (interpreter::attach_layout); idempotent. Returns -1 with an
+/// exception set on failure.
 int ready_types() noexcept;
 
 /// Turns the C++ exception in flight into the pending Python exception. Call only in a catch,
@@ -267,6 +269,13 @@ struct Shutdown {
     PyObject* check_hook = nullptr;
     /// Whether the check hook is running: a check site inside it does not run it again.
     bool in_check_hook = false;
+    /// What every module reads of the interpreter's private structs, found and checked by the
+    /// first module that attached (interpreter::attach_layout), zero where nothing is read.
+    KorvelLayout layout{};
+    /// Why nothing is read ("" where it is), or null while the check has not run.
+    const char* layout_missing = nullptr;
+    /// Whether the check runs now: it runs Python code, which may import another module.
+    bool layout_checking = false;
 };
 
 /// This module's pointer to the process-wide record; set by attach_shutdown() at module exec.

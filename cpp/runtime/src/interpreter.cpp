@@ -1,9 +1,14 @@
 // cpp/runtime/src/interpreter.cpp — what differs between interpreter versions (see interpreter.h):
-// the private functions the attribute cache calls on the versions checked, and errors and
-// traceback entries made through public API.
+// the private functions the attribute cache calls on the versions checked, the check at import of
+// what the runtime reads of the interpreter's private structs, and errors and traceback entries
+// made through public API.
 #include "interpreter.h"
 
 #include <frameobject.h>
+
+#include <cstdlib>
+
+#include "internal.h"
 
 #if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030E0000
 // Moved to internal/pycore_object.h in 3.13, still exported.
@@ -11,6 +16,225 @@ extern "C" int _PyObject_GetMethod(PyObject* obj, PyObject* name, PyObject** met
 #endif
 
 namespace korvel::rt::interpreter {
+
+KorvelLayout layout{};
+
+namespace {
+
+/// Why this module reads nothing of the interpreter's internals, or null (layout_missing).
+const char* missing_here = "not attached yet";
+
+/// What a check returns when code it ran raised: the error stands, and the import raises it.
+constexpr const char* error_raised = "raised";
+
+/// The environment variable that makes the runtime read nothing of the internals, for tests of
+/// that path (a fresh interpreter's first import of korvel reads it).
+constexpr const char* turned_off_by = "KORVEL_NO_INTERNALS";
+
+/// The finished collections of each generation by `at`.
+void read_collections(const KorvelLayout& at, Py_ssize_t (&counts)[KORVEL_GENERATIONS]) {
+    for (int generation = 0; generation < KORVEL_GENERATIONS; ++generation)
+        counts[generation] = *at.collections[generation];
+}
+
+/// gc.get_stats()[generation]["collections"] for each generation; false when it cannot be read.
+bool public_collections(PyObject* get_stats, Py_ssize_t (&counts)[KORVEL_GENERATIONS]) {
+    PyObject* stats = PyObject_CallNoArgs(get_stats);
+    bool read = stats && PyList_Check(stats) && PyList_GET_SIZE(stats) == KORVEL_GENERATIONS;
+    for (int generation = 0; read && generation < KORVEL_GENERATIONS; ++generation) {
+        PyObject* entry = PyList_GET_ITEM(stats, generation);
+        PyObject* count = PyDict_Check(entry) ? PyDict_GetItemString(entry, "collections") : nullptr;
+        counts[generation] = count && PyLong_CheckExact(count) ? PyLong_AsSsize_t(count) : -1;
+        read = counts[generation] >= 0;
+    }
+    Py_XDECREF(stats);
+    return read;
+}
+
+/// The collections read by `at` against gc.get_stats(), before and after a collection of the
+/// youngest generation: each count the interpreter reports lies between the reads just before and
+/// just after it (a collection may run while it makes its report), and both saw the collection.
+const char* check_collections(const KorvelLayout& at) {
+    PyObject* gc = PyImport_ImportModule("gc");
+    PyObject* get_stats = gc ? PyObject_GetAttrString(gc, "get_stats") : nullptr;
+    PyObject* collect = get_stats ? PyObject_GetAttrString(gc, "collect") : nullptr;
+    Py_ssize_t before[2][KORVEL_GENERATIONS], reported[2][KORVEL_GENERATIONS], after[2][KORVEL_GENERATIONS];
+    bool agree = collect != nullptr;
+    for (int round = 0; agree && round < 2; ++round) {
+        read_collections(at, before[round]);
+        agree = public_collections(get_stats, reported[round]);
+        read_collections(at, after[round]);
+        for (int generation = 0; agree && generation < KORVEL_GENERATIONS; ++generation)
+            agree = before[round][generation] <= reported[round][generation] &&
+                    reported[round][generation] <= after[round][generation];
+        if (agree && round == 0) {
+            PyObject* collected = PyObject_CallFunction(collect, "i", 0);
+            agree = collected != nullptr;
+            Py_XDECREF(collected);
+        }
+    }
+    agree = agree && reported[1][0] > reported[0][0] && before[1][0] > after[0][0];
+    Py_XDECREF(collect);
+    Py_XDECREF(get_stats);
+    Py_XDECREF(gc);
+    PyErr_Clear();  // a count that cannot be read fails the check, not the import
+    return agree ? nullptr : "the finished collections disagree with gc.get_stats()";
+}
+
+/// Whether any event of the eval loop is flagged for `state` by `at` (3.13: in the bits below the
+/// instrumentation version).
+bool any_event(PyThreadState* state, const KorvelLayout& at) {
+#if PY_VERSION_HEX >= 0x030D0000 && defined(KORVEL_RT_KEEPS_STATE)
+    return (__atomic_load_n(&state->eval_breaker, __ATOMIC_RELAXED) & at.event_bits) != 0;
+#else
+    (void)state;
+    return __atomic_load_n(at.eval_breaker, __ATOMIC_RELAXED) != 0;
+#endif
+}
+
+/// Whether a pending call is flagged for `state` by `at` (up to 3.12 the eval breaker says only
+/// that something is).
+bool call_flagged(PyThreadState* state, const KorvelLayout& at) {
+#if PY_VERSION_HEX >= 0x030D0000 && defined(KORVEL_RT_KEEPS_STATE)
+    return (__atomic_load_n(&state->eval_breaker, __ATOMIC_RELAXED) & at.calls_bit) != 0;
+#else
+    return any_event(state, at);
+#endif
+}
+
+/// The pending call of check_eval_flags.
+int no_work(void*) { return 0; }
+
+/// The eval breaker read by `at`: off while nothing is pending, and on the main thread, where
+/// pending calls run, on while a call is. What may be pending at import is let through first, as
+/// the eval loop would at its next instruction: a signal's handler and (from 3.12) a scheduled
+/// collection, pending calls, a thread waiting for the GIL.
+const char* check_eval_flags(const KorvelLayout& at) {
+    PyThreadState* state = PyThreadState_Get();
+    const bool main_thread = korvel_layout_on_main_thread() != 0;
+    for (int attempt = 0; any_event(state, at); ++attempt) {
+        if (attempt == 3) return "the eval breaker is on with nothing pending";
+        if (PyErr_CheckSignals() < 0 || (main_thread && Py_MakePendingCalls() < 0)) return error_raised;
+        Py_BEGIN_ALLOW_THREADS Py_END_ALLOW_THREADS
+    }
+    if (!main_thread) return nullptr;
+    if (Py_AddPendingCall(no_work, nullptr) < 0) return "the eval breaker: no call could be made pending";
+    const bool flagged = call_flagged(state, at);
+    if (Py_MakePendingCalls() < 0) return error_raised;
+    return flagged ? nullptr : "the eval breaker stays off while a call is pending";
+}
+
+/// Whether the keys of `dict` are general by `at` (keys_may_be_anything).
+bool general_keys(PyObject* dict, const KorvelLayout& at) {
+    const auto* keys = reinterpret_cast<const char*>(reinterpret_cast<PyDictObject*>(dict)->ma_keys);
+    return *reinterpret_cast<const std::uint8_t*>(keys + at.keys_kind_at) == at.keys_general;
+}
+
+/// The kind of a dict's keys read by `at`: general once a key is not an exact str, not before.
+const char* check_keys_kind(const KorvelLayout& at) {
+    PyObject* names = Py_BuildValue("{s:i}", "a", 1);
+    PyObject* numbers = Py_BuildValue("{i:i}", 1, 1);
+    const bool agree = names && numbers && !general_keys(names, at) && general_keys(numbers, at);
+    Py_XDECREF(names);
+    Py_XDECREF(numbers);
+    PyErr_Clear();
+    return agree ? nullptr : "the kind of a dict's keys";
+}
+
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030D0000
+/// Whether the reads by `at` of where `obj` keeps its values and its dict give what the
+/// interpreter's accessors give.
+bool reads_as_accessors(PyObject* obj, const KorvelLayout& at) {
+    PyObject** values = nullptr;
+    PyObject* dict = nullptr;
+    korvel_layout_values_of(obj, &values, &dict);
+    return inline_values(obj, at) == values && made_dict(obj, at) == dict;
+}
+
+/// What `probe`, of a plain class, keeps inline and then in its dict, read by `at` and seen in
+/// public: its attribute `name` among the values until its dict is asked for, then its __dict__.
+const char* check_probe(PyObject* probe, PyObject* name, PyObject* value, const KorvelLayout& at) {
+    if (!reads_as_accessors(probe, at) || !inline_values(probe, at)) return "inline values: the accessors disagree";
+    std::int16_t index = -1, seen = -1;
+    if (!korvel_layout_shared_key_index(Py_TYPE(probe), name, &index, &seen) || index < 0 ||
+        inline_values(probe, at)[index] != value)
+        return "inline values: the attribute";
+    PyObject* dict = PyObject_GenericGetDict(probe, nullptr);
+    const bool agree = dict && PyDict_GetItemWithError(dict, name) == value && reads_as_accessors(probe, at) &&
+                       !inline_values(probe, at) && made_dict(probe, at) == dict;
+    Py_XDECREF(dict);
+    return agree ? nullptr : "inline values: the dict made on request";
+}
+#endif
+
+/// Fills the inline values' part of `at` from a probe object and checks it (3.11, 3.12).
+const char* check_inline_values(KorvelLayout& at) {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030D0000
+    PyObject* cls = PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s()N", "korvel_layout_probe",
+                                          PyDict_New());
+    PyObject* probe = cls ? PyObject_CallNoArgs(cls) : nullptr;
+    PyObject* name = PyUnicode_InternFromString("probe");
+    PyObject* value = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+    const char* failed = nullptr;
+    if (!probe || !name || !value || PyObject_SetAttr(probe, name, value) < 0) failed = "inline values: no probe";
+    else if (!keeps_values_inline(Py_TYPE(probe))) failed = "inline values: the probe keeps none";
+    else if (!(failed = korvel_layout_inline_values(probe, &at))) failed = check_probe(probe, name, value, at);
+    Py_XDECREF(value);
+    Py_XDECREF(name);
+    Py_XDECREF(probe);
+    Py_XDECREF(cls);
+    PyErr_Clear();
+    return failed;
+#else
+    (void)at;
+    return nullptr;
+#endif
+}
+
+/// Finds the layout into `found` and checks every read against what the interpreter shows in
+/// public: null when all agree, else what failed (`error_raised` when code a check ran raised).
+const char* check_layout(KorvelLayout& found) {
+    const char* off = std::getenv(turned_off_by);
+    if (off && *off && std::string_view(off) != "0") return "turned off (KORVEL_NO_INTERNALS)";
+    if (const char* failed = korvel_layout_find(&found)) return failed;
+    if (const char* failed = check_collections(found)) return failed;
+    if (const char* failed = check_eval_flags(found)) return failed;
+    if (const char* failed = check_keys_kind(found)) return failed;
+    return check_inline_values(found);
+}
+
+}  // namespace
+
+int attach_layout() noexcept {
+    static bool attached = false;
+    if (attached) return 0;
+    Shutdown& s = *shutdown_state;
+    if (!s.layout_missing) {
+        if (s.layout_checking) {
+            // Imported by code that the check runs (a finaliser in its collection, another thread
+            // while it let go of the GIL): this module reads nothing, for good.
+            missing_here = "imported while the check ran";
+            attached = true;
+            return 0;
+        }
+        s.layout_checking = true;
+        KorvelLayout found{};
+        const char* failed = check_layout(found);
+        s.layout_checking = false;
+        if (failed == error_raised) return -1;  // checked again at the next import
+        if (failed) found = KorvelLayout{};
+        found.checked = failed ? 0 : 1;
+        s.layout = found;
+        s.layout_missing = failed ? failed : "";
+    }
+    layout = s.layout;
+    missing_here = *s.layout_missing ? s.layout_missing : nullptr;
+    attached = true;
+    return 0;
+}
+
+const char* layout_missing() { return missing_here; }
+
 
 bool versioned_lookup(PyTypeObject* type, PyObject* name, PyObject*& found, std::uint32_t& version) {
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000
@@ -38,56 +262,9 @@ bool find_method(PyObject* obj, PyObject* name, PyObject*& found) {
 #endif
 }
 
-#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030D0000
-namespace {
-
-/// The fixed part of a dict's keys, struct _dictkeysobject of internal/pycore_dict.h (the same in
-/// 3.11 and 3.12). The hash table follows (dk_indices, 1 << dk_log2_index_bytes bytes), then the
-/// entries.
-struct KeysHead {
-    Py_ssize_t dk_refcnt;
-    std::uint8_t dk_log2_size;
-    std::uint8_t dk_log2_index_bytes;
-    std::uint8_t dk_kind;
-    std::uint32_t dk_version;
-    Py_ssize_t dk_usable;
-    Py_ssize_t dk_nentries;
-};
-
-/// An entry of keys that are all exact str (PyDictUnicodeEntry).
-struct StrEntry {
-    PyObject* me_key;
-    PyObject* me_value;
-};
-
-constexpr std::uint8_t dict_keys_split = 2;      // DICT_KEYS_SPLIT: the kind of a class's shared keys
-constexpr Py_ssize_t shared_keys_max_size = 30;  // SHARED_KEYS_MAX_SIZE
-
-}  // namespace
-#endif
-
 bool shared_key_index(PyTypeObject* type, PyObject* name, std::int16_t& index, std::int16_t& seen) {
-#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030D0000
-    if (!keeps_values_inline(type) || !PyUnicode_CheckExact(name)) return false;
-    const auto* keys = reinterpret_cast<const KeysHead*>(reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys);
-    if (!keys || keys->dk_kind != dict_keys_split || keys->dk_log2_index_bytes >= 16) return false;
-    const Py_ssize_t count = keys->dk_nentries;
-    if (count < 0 || count > shared_keys_max_size) return false;
-    const auto* entries = reinterpret_cast<const StrEntry*>(reinterpret_cast<const char*>(keys) + sizeof(KeysHead) +
-                                                            (std::size_t{1} << keys->dk_log2_index_bytes));
-    // Keys are never removed from shared keys: those searched before still lack the name. Set
-    // through a split dict, a key may be an equal str that is not the interned name.
-    for (Py_ssize_t i = seen < 0 ? 0 : seen; i < count && index < 0; ++i) {
-        PyObject* key = entries[i].me_key;
-        if (key == name || (key && PyUnicode_CheckExact(key) && PyUnicode_Compare(key, name) == 0))
-            index = static_cast<std::int16_t>(i);
-    }
-    seen = static_cast<std::int16_t>(count);
-    return true;
-#else
-    (void)type, (void)name, (void)index, (void)seen;
-    return false;
-#endif
+    if (!reads_inline_values() || !keeps_values_inline(type) || !PyUnicode_CheckExact(name)) return false;
+    return korvel_layout_shared_key_index(type, name, &index, &seen) != 0;
 }
 
 PyObject* generic_getattr_past_dict(PyObject* obj, PyObject* name) {

@@ -6,16 +6,39 @@
 // The private parts were checked against the headers and behaviour of CPython 3.11, 3.12 and
 // 3.13 (tests/runtime/test_interpreter.py runs on each). On any other version they are left out:
 // the runtime then builds on public API alone and Args::attr takes the generic lookup.
+//
+// What is read of the interpreter's private structs (its collections, its GIL, its eval flags, an
+// object's inline values, a dict's kind of keys) is found in the interpreter's own headers when
+// korvel is built (layout.c), and checked once per process, at the first import of a korvel
+// module, against what the running interpreter shows in public (check_layout). Where a check
+// fails, or the internals are not known, nothing of them is read: `layout` stays zero, and each
+// read below takes the path that needs none.
 #pragma once
 
 #include <Python.h>
 
 #include <cstdint>
 
+#include "layout.h"
+
 namespace korvel::rt::interpreter {
 
 /// Whether this interpreter's internals are the ones checked (3.11 to 3.13).
 inline constexpr bool known = PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000;
+
+/// What this module reads of the interpreter's private structs: the process's one layout, found
+/// and checked by the first korvel module imported (check_layout), copied here when this module
+/// attached (attach_layout). All zero until then, and where it is not read.
+extern KorvelLayout layout;
+
+/// Finds the layout for the process, or takes the one found, into `layout`: once per module,
+/// from ready_types. -1 with an exception set when the check ran Python code that raised (a
+/// signal handler's KeyboardInterrupt, say), which the import then raises.
+int attach_layout() noexcept;
+
+/// Why this module reads nothing of the interpreter's internals, or null when it reads them
+/// (rt::internals_path).
+const char* layout_missing();
 
 /// Whether asking an object for its instance dict leaves the interpreter's own reads of its
 /// attributes as fast as before. From 3.13 the dict shares the values kept inline in the object;
@@ -61,8 +84,10 @@ bool versioned_lookup(PyTypeObject* type, PyObject* name, PyObject*& found, std:
 // interpreter reads that object's attributes through it from then on, about three times slower.
 // A body reads the values where they are, as the interpreter's LOAD_ATTR_INSTANCE_VALUE does: at
 // the index of the name among the shared keys, valid for as long as the class keeps its version
-// (the keys only grow, up to SHARED_KEYS_MAX_SIZE). Layouts from internal/pycore_object.h and
-// pycore_dict.h of each version; from 3.13 the dict shares the values and is made freely.
+// (the keys only grow, up to SHARED_KEYS_MAX_SIZE). Where they lie comes from the interpreter's
+// own accessors (_PyObject_ValuesPointer and _PyObject_ManagedDictPointer in 3.11,
+// _PyObject_DictOrValuesPointer in 3.12, through layout.c); from 3.13 the dict shares the values
+// and is made freely.
 
 /// Whether the objects of `type` may keep their attributes inline, in a layout read below.
 inline bool keeps_values_inline(PyTypeObject* type) {
@@ -75,32 +100,45 @@ inline bool keeps_values_inline(PyTypeObject* type) {
 #endif
 }
 
-/// The values `obj` keeps inline (`obj` of a type that keeps_values_inline), or null when it has
-/// none: its dict was made, or it never had either.
-inline PyObject** inline_values(PyObject* obj) {
-#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
-    // _PyObject_ValuesPointer: a PyDictValues*, whose first field is the array of values.
-    return reinterpret_cast<PyObject***>(obj)[-4];
-#elif PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
-    // _PyObject_DictOrValuesPointer: the dict, or the values' address - 1 (the low bit tags it).
-    const std::uintptr_t tagged = reinterpret_cast<std::uintptr_t*>(obj)[-3];
-    return (tagged & 1) ? reinterpret_cast<PyObject**>(tagged + 1) : nullptr;
+/// Whether inline_values and made_dict may be asked: the layout passed its checks.
+inline bool reads_inline_values() {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030D0000
+    return layout.checked != 0;
 #else
-    (void)obj;
+    return false;
+#endif
+}
+
+/// The values `obj` keeps inline (`obj` of a type that keeps_values_inline, where
+/// reads_inline_values), or null when it has none: its dict was made, or it never had either.
+/// `at`: the layout to read by, the module's own but in the check that makes it.
+inline PyObject** inline_values(PyObject* obj, const KorvelLayout& at = layout) {
+    const char* base = reinterpret_cast<const char*>(obj);
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+    // A PyDictValues*, null once the dict was made.
+    char* values = *reinterpret_cast<char* const*>(base + at.values_at);
+    return values ? reinterpret_cast<PyObject**>(values + at.values_array) : nullptr;
+#elif PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
+    // The dict, or the values' address tagged.
+    const std::uintptr_t word = *reinterpret_cast<const std::uintptr_t*>(base + at.values_at);
+    return (word & at.values_tag) ? reinterpret_cast<PyObject**>(word + at.values_array) : nullptr;
+#else
+    (void)base, (void)at;
     return nullptr;
 #endif
 }
 
-/// The dict of `obj` (of a type that keeps_values_inline) once made, borrowed; null when it was
-/// not made (`obj` has inline values, or neither).
-inline PyObject* made_dict(PyObject* obj) {
+/// The dict of `obj` (as for inline_values) once made, borrowed; null when it was not made (`obj`
+/// has inline values, or neither).
+inline PyObject* made_dict(PyObject* obj, const KorvelLayout& at = layout) {
+    const char* base = reinterpret_cast<const char*>(obj);
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
-    return reinterpret_cast<PyObject**>(obj)[-3];  // _PyObject_ManagedDictPointer
+    return *reinterpret_cast<PyObject* const*>(base + at.dict_at);
 #elif PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000
-    const std::uintptr_t tagged = reinterpret_cast<std::uintptr_t*>(obj)[-3];
-    return (tagged & 1) ? nullptr : reinterpret_cast<PyObject*>(tagged);
+    const std::uintptr_t word = *reinterpret_cast<const std::uintptr_t*>(base + at.values_at);
+    return (word & at.values_tag) ? nullptr : reinterpret_cast<PyObject*>(word);
 #else
-    (void)obj;
+    (void)base, (void)at;
     return nullptr;
 #endif
 }
@@ -108,9 +146,19 @@ inline PyObject* made_dict(PyObject* obj) {
 /// Finds `name` among the keys `type` shares (of a type that keeps_values_inline) and sets `index`
 /// to its position there, the index of its value in inline_values; `index` stays -1 while the
 /// keys lack it. `seen` is how many keys were searched before (-1 at first): only keys added since
-/// are searched. False when the keys are missing or not in the layout known: the caller then
-/// reads generically.
+/// are searched. False when the keys are missing or not in the layout known, or the name is not
+/// an exact str: the caller then reads generically. The keys' layout is the headers' (layout.c).
 bool shared_key_index(PyTypeObject* type, PyObject* name, std::int16_t& index, std::int16_t& seen);
+
+/// Whether `dict` (a dict, or an instance of a subclass) holds keys of any kind, by the kind of its
+/// keys object, where the layout is read: a dict of any other kind holds exact str keys only
+/// (insertdict makes the keys general at the first key that is not an exact str, and they stay
+/// so). True where the layout is not read.
+inline bool keys_may_be_anything(PyObject* dict) {
+    if (!layout.checked) return true;
+    const auto* keys = reinterpret_cast<const char*>(reinterpret_cast<PyDictObject*>(dict)->ma_keys);
+    return *reinterpret_cast<const std::uint8_t*>(keys + layout.keys_kind_at) == layout.keys_general;
+}
 
 /// `obj.<name>` by the generic lookup after the instance dict was searched and lacked the name:
 /// the type's attribute, a non-data descriptor's result, or AttributeError, without looking in
@@ -282,43 +330,21 @@ bool find_method(PyObject* obj, PyObject* name, PyObject*& found);
 // drop_gil, seeing the request, waits until the asking thread has the GIL (FORCE_SWITCHING).
 // Releasing without a request hands nothing over: the releasing thread takes the GIL straight
 // back, and the waiting thread, woken by the release, starts its interval anew. The request is
-// the interpreter's `ceval.gil_drop_request` up to 3.12 (internal/pycore_interp.h, 3.12's among
-// the fields laid out early for out-of-process tools; offsets for 64-bit builds) and a bit of the
-// holder's `eval_breaker` from 3.13 (cpython/pystate.h, _PY_GIL_DROP_REQUEST_BIT).
+// the interpreter's `ceval.gil_drop_request` up to 3.12 (internal/pycore_interp.h) and a bit of
+// the holder's `eval_breaker` from 3.13 (cpython/pystate.h, _PY_GIL_DROP_REQUEST_BIT).
 
 /// Whether drop_requested reads the request on this interpreter.
-#if defined(KORVEL_RT_KEEPS_STATE) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
-inline constexpr bool reads_drop_request = true;
-#else
-inline constexpr bool reads_drop_request = false;
-#endif
-
-#if defined(KORVEL_RT_KEEPS_STATE) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
-/// Whether any of the eval loop's flags that `holder` (the calling thread's attached state) may
-/// read is set: from 3.13 the bits `mask` of the holder's `eval_breaker`; up to 3.12 the int at
-/// `offset_312` (3.12) or `offset_311` (3.11) of the interpreter, one of its `ceval` fields.
-inline bool eval_flags(PyThreadState* holder, std::uintptr_t mask, std::size_t offset_312, std::size_t offset_311) {
-#if PY_VERSION_HEX >= 0x030D0000
-    (void)offset_312;
-    (void)offset_311;
-    return (__atomic_load_n(&holder->eval_breaker, __ATOMIC_RELAXED) & mask) != 0;
-#else
-    (void)mask;
-    const std::size_t offset = PY_VERSION_HEX >= 0x030C0000 ? offset_312 : offset_311;
-    const auto* flag = reinterpret_cast<const int*>(reinterpret_cast<const char*>(holder->interp) + offset);
-    return __atomic_load_n(flag, __ATOMIC_RELAXED) != 0;
-#endif
-}
-#endif
+inline bool reads_drop_request() { return layout.checked != 0; }
 
 /// Whether a thread waiting for the GIL has asked `holder` (the attached state of the calling
 /// thread, which holds the GIL) to let go of it; always false where reads_drop_request is false.
 inline bool drop_requested(PyThreadState* holder) {
-#if defined(KORVEL_RT_KEEPS_STATE) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
-    return eval_flags(holder, 1u, 372, 104);
+#if PY_VERSION_HEX >= 0x030D0000 && defined(KORVEL_RT_KEEPS_STATE)
+    // drop_bit is 0 where the layout is not read.
+    return (__atomic_load_n(&holder->eval_breaker, __ATOMIC_RELAXED) & layout.drop_bit) != 0;
 #else
     (void)holder;
-    return false;
+    return layout.checked && __atomic_load_n(layout.drop_request, __ATOMIC_RELAXED) != 0;
 #endif
 }
 
@@ -331,26 +357,28 @@ std::int64_t switch_interval_ns();
 // ---- Work for the signal check ----------------------------------------------------------------
 // PyErr_CheckSignals runs Python code only for a signal that has arrived, and from 3.12 for a
 // collection the interpreter has scheduled. Either sets the eval breaker, the eval loop's flag for
-// work between two instructions: up to 3.12 the interpreter's `ceval.eval_breaker`, the int just
-// before `gil_drop_request` (see above), which is the OR of that request, signals, pending calls
-// and an asynchronous exception (and from 3.12 a scheduled collection); from 3.13 the bits of the
-// thread's `eval_breaker` (_PY_SIGNALS_PENDING_BIT, _PY_GC_SCHEDULED_BIT, which PyErr_CheckSignals
-// itself reads there).
+// work between two instructions: up to 3.12 the interpreter's `ceval.eval_breaker`, which is the
+// OR of the drop request, signals, pending calls and an asynchronous exception (and from 3.12 a
+// scheduled collection); from 3.13 the bits of the thread's `eval_breaker` (_PY_SIGNALS_PENDING_BIT,
+// _PY_GC_SCHEDULED_BIT, which PyErr_CheckSignals itself reads there).
 
 /// Whether may_run_code reads the interpreter's flag on this interpreter.
-inline constexpr bool reads_check_work = reads_drop_request;
+inline bool reads_check_work() { return layout.checked != 0; }
+
+/// Whether any of the eval loop's flags that may_run_code reads is set for `holder`, by `at`.
+inline bool work_flagged(PyThreadState* holder, const KorvelLayout& at) {
+#if PY_VERSION_HEX >= 0x030D0000 && defined(KORVEL_RT_KEEPS_STATE)
+    return (__atomic_load_n(&holder->eval_breaker, __ATOMIC_RELAXED) & at.work_bits) != 0;
+#else
+    (void)holder;
+    return __atomic_load_n(at.eval_breaker, __ATOMIC_RELAXED) != 0;
+#endif
+}
 
 /// Whether PyErr_CheckSignals, called now by the thread of `holder` (its attached state, holding
 /// the GIL), may run Python code: true where reads_check_work is false, and up to 3.12 also while
 /// another thread asks for the GIL or a pending call waits, which the same flag says.
-inline bool may_run_code(PyThreadState* holder) {
-#if defined(KORVEL_RT_KEEPS_STATE) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
-    return eval_flags(holder, (1u << 1) | (1u << 4), 368, 100);
-#else
-    (void)holder;
-    return true;
-#endif
-}
+inline bool may_run_code(PyThreadState* holder) { return !layout.checked || work_flagged(holder, layout); }
 
 // ---- Code that runs unseen --------------------------------------------------------------------
 // Python code may run inside a call without any check site of korvel's seeing it: a collection
@@ -358,48 +386,26 @@ inline bool may_run_code(PyThreadState* holder) {
 // from the eval loop, a signal handler that the eval loop runs in the frame it interrupted. Two
 // counters of the interpreter show the first two: the collections each generation finished
 // (`gc.generation_stats[i].collections`, what gc.get_stats() reports) and the GIL's changes of
-// holder (`switch_number` of struct _gil_runtime_state, internal/pycore_gil.h: in the runtime's
-// `ceval.gil` up to 3.11, behind the interpreter's `ceval.gil` from 3.12). The third no counter
-// shows, and seeing it would take machinery that changes how the interpreter runs all other code
-// (a frame evaluation function, a tracer): korvel installs none. Offsets from
-// internal/pycore_interp.h and pycore_runtime.h of 3.11.7, 3.12.1 and 3.13.0, for 64-bit builds.
+// holder (`switch_number` of struct _gil_runtime_state, internal/pycore_gil.h: the runtime's GIL
+// in 3.11, the main interpreter's own from 3.12). The third no counter shows, and seeing it would
+// take machinery that changes how the interpreter runs all other code (a frame evaluation
+// function, a tracer): korvel installs none.
 
 /// Whether finished_collections and gil_switches read the interpreter on this one.
-inline constexpr bool reads_unseen_counters = reads_drop_request;
+inline bool reads_unseen_counters() { return layout.checked != 0; }
 
-/// The collections the interpreter of `state` finished, all generations together.
-inline std::uint64_t finished_collections(const PyThreadState* state) {
-#if defined(KORVEL_RT_KEEPS_STATE) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
-    constexpr std::size_t offset = PY_VERSION_HEX >= 0x030D0000 ? 7528 : PY_VERSION_HEX >= 0x030C0000 ? 240 : 776;
-    constexpr std::size_t stats_size = 3 * sizeof(Py_ssize_t);  // collections, collected, uncollectable
-    const char* stats = reinterpret_cast<const char*>(state->interp) + offset;
+/// The collections the main interpreter finished, all generations together, by `at` (where
+/// reads_unseen_counters).
+inline std::uint64_t finished_collections(const KorvelLayout& at = layout) {
     std::uint64_t total = 0;
-    for (std::size_t generation = 0; generation < 3; ++generation)
-        total += static_cast<std::uint64_t>(*reinterpret_cast<const Py_ssize_t*>(stats + generation * stats_size));
+    for (const Py_ssize_t* collections : at.collections) total += static_cast<std::uint64_t>(*collections);
     return total;
-#else
-    (void)state;
-    return 0;
-#endif
 }
 
-/// How often the GIL of the interpreter of `state` went to another thread than the one that held
-/// it last.
-inline std::uint64_t gil_switches(const PyThreadState* state) {
-#if defined(KORVEL_RT_KEEPS_STATE) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
-    constexpr std::size_t switch_number = 24;
-#if PY_VERSION_HEX >= 0x030C0000
-    constexpr std::size_t gil_pointer = PY_VERSION_HEX >= 0x030D0000 ? 16 : 384;
-    const char* gil = *reinterpret_cast<char* const*>(reinterpret_cast<const char*>(state->interp) + gil_pointer);
-#else
-    const char* runtime = *reinterpret_cast<char* const*>(reinterpret_cast<const char*>(state->interp) + 40);
-    const char* gil = runtime + 360;
-#endif
-    return __atomic_load_n(reinterpret_cast<const unsigned long*>(gil + switch_number), __ATOMIC_RELAXED);
-#else
-    (void)state;
-    return 0;
-#endif
+/// How often the main interpreter's GIL went to another thread than the one that held it last,
+/// by `at` (where reads_unseen_counters).
+inline std::uint64_t gil_switches(const KorvelLayout& at = layout) {
+    return __atomic_load_n(at.switch_number, __ATOMIC_RELAXED);
 }
 
 /// How the stacks of a thread are told apart on this interpreter (rt::stack_identity_path).

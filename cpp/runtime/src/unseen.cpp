@@ -11,10 +11,12 @@ std::uint64_t blind = 0;
 }  // namespace
 
 std::uint64_t unseen_epoch() {
-    if constexpr (!interpreter::reads_unseen_counters) return check_epoch() + ++blind;
-    const PyThreadState* state = PyThreadState_Get();
-    return check_epoch() + interpreter::finished_collections(state) + interpreter::gil_switches(state);
+    if (!interpreter::reads_unseen_counters()) [[unlikely]]
+        return check_epoch() + ++blind;
+    return check_epoch() + interpreter::finished_collections() + interpreter::gil_switches();
 }
+
+const char* unseen_path() { return interpreter::reads_unseen_counters() ? "interpreter counters" : "every read"; }
 
 void detail::take_back(py::list& content, std::vector<py::object>& values) {
     auto* list = reinterpret_cast<PyListObject*>(content.ptr());

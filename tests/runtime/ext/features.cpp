@@ -786,6 +786,8 @@ void declare_functions(rt::Module& m) {
     m.def("attr_read_path", "obj, name: str -> str", attr_read_path);
     m.def("recursion_limit_path", "", recursion_limit_path);
     m.def("gil_turn_path", "", [](const rt::Args&) -> py::object { return py::str(rt::gil_turn_path()); });
+    m.def("internals_path", "", [](const rt::Args&) -> py::object { return py::str(rt::internals_path()); });
+    m.def("unseen_path", "", [](const rt::Args&) -> py::object { return py::str(rt::unseen_path()); });
     m.def("exit_path", "", [](const rt::Args&) -> py::object { return py::str(rt::exit_path()); });
     m.def("constant_name", "", constant_name);
     m.def("warn_at", "stacklevel: int", warn_at);

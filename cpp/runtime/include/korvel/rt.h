@@ -803,7 +803,8 @@ inline IterateItems iterate_items(py::handle mapping) { return IterateItems(mapp
 // say yes.
 
 /// Whether a lookup in `dict` (a dict, or an instance of a subclass) may run Python code: it
-/// holds a key that is not an exact str. Runs none itself.
+/// holds a key that is not an exact str. Runs none itself: a load where the kind of the dict's
+/// keys says they never were anything but exact str, else a scan of its keys.
 bool lookup_may_run_code(PyObject* dict) noexcept;
 /// The same for the lookups of attributes of `obj` in its own instance dict (PyObject_GenericGetAttr
 /// and the runtime's reads of `self`): false when it has none, or keeps its attributes inline,
@@ -1000,6 +1001,14 @@ void check_if_due();
 /// 3.13), "switch interval" where it lets go every switch interval.
 const char* gil_turn_path();
 
+/// Whether this module reads the interpreter's private structs (the collections, the GIL's
+/// switches, the eval flags, inline values, a dict's kind of keys), for tests/runtime: "headers,
+/// checked" where it reads them where the interpreter's headers put them, as the check at the
+/// first import of korvel confirmed (3.11 to 3.13), else "none: " and why (an unknown
+/// interpreter, a failed check, KORVEL_NO_INTERNALS set): each read then takes a path that needs
+/// none of them.
+std::string internals_path();
+
 /// What becomes of a thread that the exiting interpreter ends inside korvel code (or Python code
 /// that korvel called), for tests/runtime: "parks before unwinding" where it waits without the GIL
 /// until the process ends (glibc), "ended by the platform" where pthread_exit ends it.
@@ -1032,6 +1041,9 @@ std::uint64_t check_epoch();
 /// loop runs inside such a call's own frames moves nothing: no counter of the interpreter sees it.
 /// A few loads; where the interpreter's counters cannot be read, it moves at every call.
 std::uint64_t unseen_epoch();
+/// How rt::unseen_epoch knows that code may have run, for tests/runtime: "interpreter counters"
+/// where it reads them, "every read" where it moves at each.
+const char* unseen_path();
 
 namespace detail {
 /// Whether rt::run_signal_handlers would run Python code now (checkpoint.cpp).
