@@ -13,6 +13,7 @@ import greenlet
 import pytest
 
 from korvel.external.quorla.quorla import OutputFileParser, QuorlaOutputFileParser
+from tests.key_actions import clears as _clears, deletes_itself as _deletes_itself, raises as _raises, stays as _stays
 
 SectionResult = QuorlaOutputFileParser.SectionResult
 
@@ -356,29 +357,13 @@ def test_code_run_while_an_element_is_built_cannot_break_it(monkeypatch):
 # A key other than an exact str in the result's dict runs its __eq__ when a lookup there meets it,
 # even a lookup of an exact str: the readers then give what they give on the element itself.
 
-def _stays(d, key):
-    pass
-
-
-def _raises(d, key):
-    raise LookupError("from a key")
-
-
-def _deletes_itself(d, key):
-    del d[key]
-
-
-def _clears(d, key):
-    d.clear()
-
-
 def _switches(d, key):
     # Another section is read in a greenlet, which ends and comes back here.
     greenlet.greenlet(lambda: plain_section().capacity()).switch()
 
 
 @pytest.mark.parametrize("action", [_stays, _raises, _deletes_itself, _clears, _switches],
-                         ids=lambda f: f.__name__[1:])
+                         ids=lambda f: f.__name__.lstrip("_"))
 @pytest.mark.parametrize("name", ["_iter_extreme_results", "_element"])
 def test_a_key_whose_lookup_runs_code_gets_the_readers_lookups(name, action):
     def read(result):

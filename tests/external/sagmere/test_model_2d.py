@@ -10,6 +10,7 @@ from korvel.errors import ModelError
 from korvel.external import sagmere as S
 from korvel.external.sagmere import (CalculationModel, ConsolidationModel, DrainGrid, DrainType, Model2D,
                                      VerticalDrain)
+from tests.key_actions import clears as _clears, deletes_itself as _deletes_itself, raises as _raises, stays as _stays
 
 KOPPEJAN, TERZAGHI = CalculationModel.NEN_KOPPEJAN, ConsolidationModel.TERZAGHI
 
@@ -304,22 +305,6 @@ def _forget_places():
     assert curves[0] == curves[1] and curves[0].p2.x == 1.0
 
 
-def _stays(d, key):
-    pass
-
-
-def _raises(d, key):
-    raise LookupError("from a key")
-
-
-def _deletes_itself(d, key):
-    del d[key]
-
-
-def _clears(d, key):
-    d.clear()
-
-
 def _switches(d, key):
     # Another search runs in a greenlet, which ends and comes back here.
     m = model()
@@ -336,7 +321,7 @@ def _seen(calls, action, where):
     return bool(calls) if action is _switches or where == "module" else len(calls)
 
 
-@pytest.mark.parametrize("action", KEY_ACTIONS, ids=lambda f: f.__name__[1:])
+@pytest.mark.parametrize("action", KEY_ACTIONS, ids=lambda f: f.__name__.lstrip("_"))
 @pytest.mark.parametrize("where, name", [
     ("stored curve", "_p1"), ("stored curve", "_p2"), ("stored point", "_x"), ("new point", "_y"),
     ("module", "_Curve"), ("module", "_Point"),
