@@ -214,6 +214,8 @@ public:
         layout_ = plain_attributes(Py_TYPE(self_.ptr()), {"layers"_py.ptr()}) &&
                   !rt::attribute_lookup_may_run_code(self_.ptr());
         layers_.refresh();
+        layers_seen_ = {};
+        soils_seen_ = {};
     }
 
     /// Whether reading self.layers runs no Python code (until Python code may have run).
@@ -221,13 +223,14 @@ public:
 
     /// `upper.soil == lower.soil` when it can be answered without running Python code. Both layers
     /// are borrowed from the list: nothing here may run Python code before that is known.
-    std::optional<bool> same_soil(PyObject* upper, PyObject* lower) const {
+    std::optional<bool> same_soil(PyObject* upper, PyObject* lower) {
         if (!is_layer(upper) || !is_layer(lower)) return std::nullopt;
         PyObject* soil_1 = plain_read(upper, "soil"_py.ptr());
         PyObject* soil_2 = soil_1 ? plain_read(lower, "soil"_py.ptr()) : nullptr;
         // Even one soil object is asked, as `==` asks it.
         if (!soil_2) return std::nullopt;
-        if (!layers_.is_soil(soil_1) || !layers_.is_soil(soil_2)) return std::nullopt;
+        auto is_soil = [&](PyObject* soil) { return soils_seen_.quiet(soil, [&] { return layers_.is_soil(soil); }); };
+        if (!is_soil(soil_1) || !is_soil(soil_2)) return std::nullopt;
         PyObject* name_1 = plain_read(soil_1, "name"_py.ptr());
         PyObject* name_2 = name_1 ? plain_read(soil_2, "name"_py.ptr()) : nullptr;
         if (!name_2 || !PyUnicode_CheckExact(name_1) || !PyUnicode_CheckExact(name_2)) return std::nullopt;
@@ -267,7 +270,9 @@ public:
     }
 
     /// Whether `obj` is a layer of the module's class, which reads its attributes plainly.
-    bool is_layer(PyObject* obj) const { return layers_.is_layer(obj); }
+    bool is_layer(PyObject* obj) {
+        return layers_seen_.quiet(obj, [&] { return layers_.is_layer(obj); });
+    }
 
 private:
     /// Both property Munches of the module's kind, their names (exact str) read as items, the same
@@ -275,11 +280,12 @@ private:
     bool quiet_properties(PyObject* properties_1, PyObject* properties_2) {
         if (!access_.plain(properties_1) || !access_.plain(properties_2)) return false;
         if (PyDict_GET_SIZE(properties_1) != PyDict_GET_SIZE(properties_2)) return false;
-        if (rt::lookup_may_run_code(properties_1) || rt::lookup_may_run_code(properties_2)) return false;
+        // Keys of properties_1 are looked at below, before anything is looked up in it.
+        if (rt::lookup_may_run_code(properties_2)) return false;
         Py_ssize_t position = 0;
         PyObject *name, *value;
         while (PyDict_Next(properties_1, &position, &name, &value)) {
-            if (!access_.known_item(name)) return false;
+            if (!PyUnicode_CheckExact(name) || !access_.known_item(name)) return false;
             PyObject* other = PyDict_GetItemWithError(properties_2, name);
             if (!other) {
                 PyErr_Clear();
@@ -309,10 +315,33 @@ private:
         return weighted_mean(T1, v1, T2, v2);
     }
 
+    /// The last two objects found quiet since the last refresh: no Python code runs between quiet
+    /// steps and none frees an object of these classes, so what was found holds, and each pair of
+    /// the walk shares a layer with the pair before.
+    struct Seen {
+        PyObject* at[2] = {nullptr, nullptr};
+        unsigned last = 0;  ///< where the object asked last is
+
+        template <class Check>
+        bool quiet(PyObject* obj, Check check) {
+            for (unsigned k = 0; k < 2; ++k) {
+                if (obj == at[k]) {
+                    last = k;
+                    return true;
+                }
+            }
+            if (!check()) return false;
+            last ^= 1;
+            at[last] = obj;
+            return true;
+        }
+    };
+
     py::handle self_;
     PropertyAccess& access_;
     PlainLayers layers_;
     bool layout_ = false;
+    Seen layers_seen_, soils_seen_;
 };
 
 /// self.layers of the rule, read again wherever the rule reads it: at each use, except across quiet
