@@ -31,10 +31,11 @@ constexpr auto table = make_table();
 
 Base64Decoder::Status Base64Decoder::decode(std::string_view text, std::string& out, std::size_t& data_characters) {
     // base64.b64decode encodes a text to ASCII before decoding: one character outside ASCII
-    // refuses the whole text before any output.
-    for (unsigned char c : text) {
-        if (c >= 0x80) return Status::not_ascii;
-    }
+    // refuses the whole text before any output. One pass without a branch, which the compiler
+    // vectorizes: a loop that stops at the first such byte costs more than the decoding after it.
+    unsigned char any = 0;
+    for (const unsigned char c : text) any |= c;
+    if (any >= 0x80) return Status::not_ascii;
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     const std::size_t start = out.size();
