@@ -244,8 +244,15 @@ bool attribute_lookup_may_run_code(PyObject* obj) noexcept {
         PyObject* dict = interpreter::made_dict(obj);
         return dict && lookup_may_run_code(dict);
     }
-    // 3.13 makes a managed dict here, from the inline values, at no cost to later reads; when that
-    // fails, the values sit under the shared keys, all exact str.
+    if ((type->tp_flags & Py_TPFLAGS_MANAGED_DICT) && interpreter::layout.checked) {
+        // 3.13: valid inline values sit under the shared keys; asked without making the dict.
+        PyObject* dict = nullptr;
+        const int values = korvel_layout_managed_values(obj, &dict);
+        if (values == 1) return false;
+        if (values == 0) return dict && lookup_may_run_code(dict);
+    }
+    // Elsewhere 3.13 makes a managed dict here, from the inline values; when that fails, the
+    // values sit under the shared keys, all exact str.
     PyObject** where = _PyObject_GetDictPtr(obj);
     return where && *where && lookup_may_run_code(*where);
 }

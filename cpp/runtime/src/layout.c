@@ -200,6 +200,18 @@ void korvel_layout_values_of(PyObject* obj, PyObject*** values, PyObject** dict)
 #endif
 }
 
+int korvel_layout_managed_values(PyObject* obj, PyObject** dict) {
+    *dict = NULL;
+#if defined(KORVEL_LAYOUT_KNOWN) && PY_VERSION_HEX >= 0x030D0000
+    if ((Py_TYPE(obj)->tp_flags & Py_TPFLAGS_INLINE_VALUES) && _PyObject_InlineValues(obj)->valid) return 1;
+    *dict = (PyObject*)_PyObject_GetManagedDict(obj);
+    return 0;
+#else
+    (void)obj;
+    return -1;
+#endif
+}
+
 int korvel_layout_on_main_thread(void) {
 #ifdef KORVEL_LAYOUT_KNOWN
     return _Py_IsMainThread();

@@ -69,6 +69,11 @@ const char* korvel_layout_inline_values(PyObject* probe, KorvelLayout* layout);
 /// C++ reads.
 void korvel_layout_values_of(PyObject* obj, PyObject*** values, PyObject** dict);
 
+/// From 3.13: 1 when `obj` (of a class with Py_TPFLAGS_MANAGED_DICT) has valid inline values,
+/// under the keys its class shares; else 0, with `dict` its dict or null, read without making
+/// one. -1 before 3.13 and where the internals are not known.
+int korvel_layout_managed_values(PyObject* obj, PyObject** dict);
+
 /// Whether the calling thread is the main thread, where pending calls and signal handlers run.
 int korvel_layout_on_main_thread(void);
 
