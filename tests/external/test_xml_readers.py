@@ -685,7 +685,9 @@ def test_ctrl_c_inside_a_long_token_lets_go_of_the_value_at_once(reader):
 # One read brings it all; a comment of 5 MB puts the rest of it on a helper; the nodes after that
 # fill the room of recorded events, so the caller replays them while the helper goes on into the
 # comments, and leaves at the node without guid. The id's comparison at the last node before it
-# tells whether the helper is still there.
+# tells whether the helper is still there. Beside other work the room may widen until the helper
+# records every node and ends before the caller has replayed them: such a read shows nothing, and
+# is made again.
 LEFT_AMONG_COMMENTS = textwrap.dedent("""
     import io, os
     from korvel.external.dynamo import get_dynamo_result
@@ -693,18 +695,20 @@ LEFT_AMONG_COMMENTS = textwrap.dedent("""
     comment = lambda n: "<!--" + "ab\u00e9" * n + "-->"
     node = "<Node guid='zz'><output0 value='q'/></Node>"
     before = 24000
-    body = "<doc>" + comment(1800000) + node * before + "<Node/>" + node * 5000 + comment(22000) * 40 + "</doc>"
+    body = "<doc>" + comment(1800000) + node * before + "<Node/>" + node * 5000 + comment(22000) * 400 + "</doc>"
     data = ("<?xml version='1.0' encoding='latin-1'?>" + body).encode("latin-1")
     threads = lambda: len(os.listdir("/proc/self/task"))
     alone = threads()
 
     class Id:
-        compared = 0
+        def __init__(self, there):
+            self.compared = 0
+            self.there = there
 
         def __eq__(self, other):
             self.compared += 1
             if self.compared == before:
-                print("helper", threads() - alone)
+                self.there.append(threads() - alone == 1)
             return False
 
         __hash__ = None
@@ -713,19 +717,26 @@ LEFT_AMONG_COMMENTS = textwrap.dedent("""
         def read(self, size=-1):
             return super().read()
 
-    for _ in range(2):
+    seen = 0
+    for _ in range(10):
+        there = []
         try:
-            get_dynamo_result(Whole(data), Id())
+            get_dynamo_result(Whole(data), Id(there))
         except AttributeError as error:
-            print(error)
+            assert str(error) == "'NoneType' object has no attribute 'replace'", error
+        else:
+            raise AssertionError("no AttributeError")
+        seen += there == [True]
+        if seen == 2:
+            break
+    print("helper left twice" if seen == 2 else f"helper left {seen} times in 10 reads")
 """)
 
 
 @pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="counts the process's threads")
 def test_a_helper_left_among_converted_comments_goes_on_quietly():
     run = fresh.run(LEFT_AMONG_COMMENTS)
-    expected = "helper 1\n'NoneType' object has no attribute 'replace'\n" * 2
-    assert (run.returncode, run.stdout, run.stderr) == (0, expected, "")
+    assert (run.returncode, run.stdout, run.stderr) == (0, "helper left twice\n", "")
 
 
 # Ctrl-C at moments when a helper may be inside converted comments: the caller leaves it behind, and
