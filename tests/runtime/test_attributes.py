@@ -224,9 +224,15 @@ def test_a_key_comparison_that_replaces_the_dict(k):
         obj.__dict__ = {Replacing(): 0, "x": 1}
         return obj
 
+    # Against getattr's generic lookup, which holds the dict: the interpreter's own first
+    # `obj._data` here goes on reading the dict it has just freed (3.12, 3.13), which
+    # PYTHONMALLOC=debug turns into a crash of the interpreter itself.
+    def generic_read(obj):
+        return getattr(obj, "_data")
+
     ours, theirs = replaced_during_the_lookup(), replaced_during_the_lookup()
-    assert outcome(korvel_read, ours) == outcome(python_read, theirs)
-    assert outcome(korvel_read, ours) == outcome(python_read, theirs) == ("value", "replaced")
+    assert outcome(korvel_read, ours) == outcome(generic_read, theirs)
+    assert outcome(korvel_read, ours) == outcome(generic_read, theirs) == ("value", "replaced")
 
 
 @pytest.fixture
