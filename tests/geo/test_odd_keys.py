@@ -7,6 +7,7 @@ that runs none. Whatever that code does, the result is the loop's."""
 import ast
 import inspect
 import sys
+import weakref
 from pathlib import Path
 
 import munch
@@ -22,17 +23,25 @@ sys.path.insert(0, str(Path(__file__).parents[2] / "bench"))
 import geo_layers  # noqa: E402 - the rules written in Python, each reading self.layers at every use
 
 
+# Classes whose names the twins look up in the class's dict every time. The interpreter's method
+# cache answers most lookups of a name on a class without searching its dict, but which ones
+# depends on what else came to share the cache's entries: a key planted there runs at places that
+# change from one run to the next, unless every lookup searches.
+UNCACHED = weakref.WeakSet()
+
+
 def looking_up_every_time(module, names):
     """The functions `names` of `module` with each attribute read and write made by getattr and
     setattr, in the same order: a lookup in the object's dicts every time, where the interpreter
-    skips some of an attribute access it specialised (it finds the entry by its place)."""
+    skips some of an attribute access it specialised (it finds the entry by its place), and in the
+    class's own dict too for a class of UNCACHED."""
 
     class Generic(ast.NodeTransformer):
         def visit_Attribute(self, node):
             self.generic_visit(node)
             if not isinstance(node.ctx, ast.Load):
                 return node
-            return ast.copy_location(ast.Call(ast.Name("getattr", ast.Load()), [node.value, ast.Constant(node.attr)],
+            return ast.copy_location(ast.Call(ast.Name("_load", ast.Load()), [node.value, ast.Constant(node.attr)],
                                               []), node)
 
         def visit_Assign(self, node):
@@ -46,7 +55,13 @@ def looking_up_every_time(module, names):
             return ast.copy_location(ast.Expr(call), node)
 
     tree = ast.fix_missing_locations(Generic().visit(ast.parse(inspect.getsource(module))))
-    namespace = {"__name__": module.__name__, "_store": lambda value, owner, name: setattr(owner(), name, value)}
+    def uncached(obj):
+        if type(obj) in UNCACHED:
+            type(obj).changed = True
+        return obj
+
+    namespace = {"__name__": module.__name__, "_load": lambda obj, name: getattr(uncached(obj), name),
+                 "_store": lambda value, owner, name: setattr(uncached(owner()), name, value)}
     exec(compile(tree, module.__file__, "exec"), namespace)
     return [namespace[name] for name in names]
 
@@ -167,6 +182,7 @@ def in_layout_class(scene):
     keyed_class = type("KeyedLayout", (SoilLayout,), {scene.key("odd", "layers"): 0})
     scene.layout = keyed_class(scene.layers)
     keyed_class.changed = True  # the interpreter's next lookup of self.layers searches the class again
+    UNCACHED.add(keyed_class)
 
 
 def in_munch_globals(scene):
@@ -254,7 +270,11 @@ def test_code_of_a_key_gives_the_loops_result(where, action, method):
     loop = {}
     differ = []
     for when, call in enumerate(our_calls, 1):
-        got, _ = outcome(plant, action, when, ours)
+        got, calls = outcome(plant, action, when, ours)
+        if len(calls) < when:
+            # korvel's own lookups in a class's dict may find the method cache filled this time.
+            assert got == alone
+            continue
         same_lookup = [k for k, loop_call in enumerate(loop_calls, 1) if loop_call == call]
         for k in same_lookup:
             if k not in loop:
