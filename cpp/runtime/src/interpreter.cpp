@@ -27,8 +27,8 @@ const char* missing_here = "not attached yet";
 /// What a check returns when code it ran raised: the error stands, and the import raises it.
 constexpr const char* error_raised = "raised";
 
-/// What a check returns when it cannot be made at this moment: it is made again at the next import
-/// of a korvel module, and until one passes or disagrees every module reads nothing.
+/// What a check returns when it cannot be made at this moment (waits): it is made again at the next
+/// import of a korvel module, and until one passes or disagrees every module reads nothing.
 constexpr const char* not_yet_collected = "not checked yet: no collection has finished";
 constexpr const char* not_yet_pending = "not checked yet: the eval breaker stays on";
 /// What a module imported by code the check ran reads until that check ends.
@@ -202,7 +202,8 @@ const char* check_inline_values(KorvelLayout& at) {
 }
 
 /// Finds the layout into `found` and checks every read against what the interpreter shows in
-/// public: null when all agree, else what failed (`error_raised` when code a check ran raised).
+/// public: null when all agree, else what failed (`error_raised` when code a check ran raised, one
+/// of the `not_yet` reasons when a check cannot be made at this moment).
 const char* check_layout(KorvelLayout& found) {
     const char* off = std::getenv(turned_off_by);
     if (off && *off && std::string_view(off) != "0") return "turned off (KORVEL_NO_INTERNALS)";
