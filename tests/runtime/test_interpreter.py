@@ -217,30 +217,28 @@ def test_the_first_import_runs_no_collection_and_no_caller_code():
 
 
 @pytest.mark.skipif(not READS, reason="the internals are not read in this process")
-def test_a_module_imported_while_the_check_ran_takes_its_verdict():
-    # The check asks gc.get_stats, here the caller's, which imports another korvel module: that
-    # one reads nothing until the check ends, then what the check decided.
+def test_a_get_stats_of_the_callers_is_not_run_and_the_check_waits():
+    # The check calls no code of the caller's: it waits for a later import, which makes it.
     done = fresh.run("""
         import gc
         seen, real = [], gc.get_stats
-        def stats():
-            if not seen:
-                import korvel._rt_test as t
-                seen.append(t.internals_path())
-            return real()
-        gc.get_stats = stats
-        import korvel.geo, korvel._rt_test as t
-        print(*seen, t.internals_path(), sep="|")
+        gc.get_stats = lambda: seen.append(1) or real()
+        import korvel._rt_test as t
+        first = t.internals_path()
+        gc.get_stats = real
+        import korvel.geo
+        print(seen, first, t.internals_path(), sep="|")
     """)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.strip().split("|") == ["none: not checked yet: imported while the check ran", READ[0]]
+    assert done.stdout.strip().split("|") == ["[]", "none: not checked yet: gc.get_stats is the caller's", READ[0]]
 
 
 @pytest.mark.skipif(not READS, reason="the internals are not read in this process")
 def test_where_a_check_fails_nothing_is_read_for_good():
-    # Counts that are not the interpreter's; a later import, with the true counts, checks nothing.
+    # Counts that are not the interpreter's, from a function that runs no Python code; a later
+    # import, with the true counts, checks nothing.
     done = fresh.run("import gc; real = gc.get_stats\n"
-                     "gc.get_stats = lambda: [dict(s, collections=s['collections'] + 1) for s in real()]\n"
+                     "gc.get_stats = [dict(s, collections=s['collections'] + 1000) for s in real()].copy\n"
                      "import korvel._rt_test as t\ngc.get_stats = real; import korvel.geo\n" + PATHS + "\n"
                      "print(t.attr_read_path(t.Record(), '_data'), t.unseen_epoch() != t.unseen_epoch())")
     assert done.returncode == 0, done.stderr

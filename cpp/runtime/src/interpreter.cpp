@@ -30,12 +30,14 @@ constexpr const char* error_raised = "raised";
 /// What a check returns when it cannot be made at this moment (waits): it is made again at the next
 /// import of a korvel module, and until one passes or disagrees every module reads nothing.
 constexpr const char* not_yet_collected = "not checked yet: no collection has finished";
+constexpr const char* not_yet_replaced = "not checked yet: gc.get_stats is the caller's";
 constexpr const char* not_yet_pending = "not checked yet: the eval breaker stays on";
 /// What a module imported by code the check ran reads until that check ends.
 constexpr const char* not_yet_checking = "not checked yet: imported while the check ran";
 
 bool waits(const char* failed) {
-    return failed == not_yet_collected || failed == not_yet_pending || failed == not_yet_checking;
+    return failed == not_yet_collected || failed == not_yet_replaced || failed == not_yet_pending ||
+           failed == not_yet_checking;
 }
 
 /// The environment variable that makes the runtime read nothing of the internals, for tests of
@@ -63,14 +65,20 @@ bool public_collections(PyObject* get_stats, Py_ssize_t (&counts)[KORVEL_GENERAT
 }
 
 /// The collections read by `at` against gc.get_stats() as they stand, with no collection of its
-/// own (one would run the caller's gc callbacks and finalisers): each count the interpreter
-/// reports lies between the reads just before and just after it (its report allocates, which may
-/// finish a collection). While no collection has finished, a field that reads zero would agree
+/// own (one would run the caller's gc callbacks and finalisers) and no get_stats of the caller's:
+/// each count the interpreter reports lies between the reads just before and just after it (its
+/// report allocates, which may finish a collection). While no collection has finished, a field that reads zero would agree
 /// too: the check waits for one the interpreter runs anyway.
 const char* check_collections(const KorvelLayout& at) {
     Py_ssize_t before[KORVEL_GENERATIONS], reported[KORVEL_GENERATIONS], after[KORVEL_GENERATIONS];
     PyObject* gc = PyImport_ImportModule("gc");
     PyObject* get_stats = gc ? PyObject_GetAttrString(gc, "get_stats") : nullptr;
+    if (get_stats && !PyCFunction_Check(get_stats)) {
+        // A function of the caller's: the import runs none.
+        Py_DECREF(get_stats);
+        Py_DECREF(gc);
+        return not_yet_replaced;
+    }
     bool agree = get_stats != nullptr;
     if (agree) {
         read_collections(at, before);
