@@ -178,6 +178,10 @@ def test_the_check_at_import_passes_on_this_interpreter():
     assert ours.unseen_path() == "interpreter counters"
 
 
+# A finaliser of a cycle that a collection frees.
+CYCLE = "class Cycle:\n    def __del__(self): {}\na, b = Cycle(), Cycle(); a.o, b.o = b, a; del a, b\n"
+
+
 @pytest.mark.skipif(not READS, reason="the internals are not read in this process")
 @pytest.mark.parametrize("before", [
     "",
@@ -186,28 +190,56 @@ def test_the_check_at_import_passes_on_this_interpreter():
     "while not done: pass",
     # Beside a thread that keeps asking for the GIL.
     "import threading; threading.Thread(target=lambda: [0 for _ in iter(int, 1)], daemon=True).start()",
-    # In the middle of a collection's callbacks.
+    # In the middle of a collection: its callbacks, a finaliser it runs, and another thread while
+    # that finaliser lets go of the GIL.
     "import gc; gc.callbacks.append(lambda phase, info: phase == 'start' and __import__('korvel._rt_test'))\n"
     "gc.collect()",
-], ids=["plain", "from another thread", "beside a busy thread", "inside a collection"])
+    "import gc\n" + CYCLE.format("__import__('korvel._rt_test')") + "gc.collect()",
+    "import gc, threading; asked, imported = threading.Event(), threading.Event()\n"
+    "def other(): asked.wait(); __import__('korvel._rt_test'); imported.set()\n"
+    "threading.Thread(target=other).start()\n" + CYCLE.format("asked.set(); imported.wait(30)") + "gc.collect()",
+], ids=["plain", "from another thread", "beside a busy thread", "in a gc callback", "in a finaliser",
+        "in a thread while a finaliser waits"])
 def test_the_check_passes_in_a_fresh_interpreter(before):
     done = fresh.run(before + "\nimport korvel._rt_test as t\n" + PATHS)
     assert done.returncode == 0, done.stderr
-    paths = done.stdout.strip().split("|")
-    if "gc.callbacks" in before:
-        # gc.collect() does nothing inside a collection: the check cannot see the count move.
-        assert paths == ["none: the finished collections disagree with gc.get_stats()", *NOT_READ]
-    else:
-        assert paths == READ
+    assert done.stdout.strip().split("|") == READ
+
+
+def test_the_first_import_runs_no_collection_and_no_caller_code():
+    # A collection at import would run the caller's callbacks and the finalisers of its cycles,
+    # even with gc disabled, where a package written in Python runs none.
+    done = fresh.run("import gc; seen = []; gc.callbacks.append(lambda phase, info: seen.append(phase))\n" +
+                     CYCLE.format("seen.append('finaliser')") + "gc.disable(); import korvel.geo, korvel._rt_test\n"
+                     "print(gc.isenabled(), list(seen), gc.collect() > 0, seen)")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["False", "[]", "True", "['start',", "'finaliser',", "'finaliser',", "'stop']"]
 
 
 @pytest.mark.skipif(not READS, reason="the internals are not read in this process")
-@pytest.mark.parametrize("patch", [
-    "gc.collect = lambda generation=2: 0",
-    "real = gc.get_stats; gc.get_stats = lambda: [dict(s, collections=s['collections'] + 1) for s in real()]",
-], ids=["a collection that does not collect", "counts that are not the interpreter's"])
-def test_where_a_check_fails_nothing_is_read(patch):
-    done = fresh.run(f"import gc\n{patch}\nimport korvel._rt_test as t\n{PATHS}\n"
+def test_a_get_stats_of_the_callers_is_not_run_and_the_check_waits():
+    # The check calls no code of the caller's: it waits for a later import, which makes it.
+    done = fresh.run("""
+        import gc
+        seen, real = [], gc.get_stats
+        gc.get_stats = lambda: seen.append(1) or real()
+        import korvel._rt_test as t
+        first = t.internals_path()
+        gc.get_stats = real
+        import korvel.geo
+        print(seen, first, t.internals_path(), sep="|")
+    """)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip().split("|") == ["[]", "none: not checked yet: gc.get_stats is the caller's", READ[0]]
+
+
+@pytest.mark.skipif(not READS, reason="the internals are not read in this process")
+def test_where_a_check_fails_nothing_is_read_for_good():
+    # Counts that are not the interpreter's, from a function that runs no Python code; a later
+    # import, with the true counts, checks nothing.
+    done = fresh.run("import gc; real = gc.get_stats\n"
+                     "gc.get_stats = [dict(s, collections=s['collections'] + 1000) for s in real()].copy\n"
+                     "import korvel._rt_test as t\ngc.get_stats = real; import korvel.geo\n" + PATHS + "\n"
                      "print(t.attr_read_path(t.Record(), '_data'), t.unseen_epoch() != t.unseen_epoch())")
     assert done.returncode == 0, done.stderr
     paths, reads = done.stdout.strip().split("\n")

@@ -270,12 +270,16 @@ struct Shutdown {
     /// Whether the check hook is running: a check site inside it does not run it again.
     bool in_check_hook = false;
     /// What every module reads of the interpreter's private structs, found and checked by the
-    /// first module that attached (interpreter::attach_layout), zero where nothing is read.
+    /// first module whose attach could make the check (interpreter::attach_layout), zero where
+    /// nothing is read.
     KorvelLayout layout{};
-    /// Why nothing is read ("" where it is), or null while the check has not run.
+    /// Why nothing is read ("" where it is), or null while no check was made.
     const char* layout_missing = nullptr;
     /// Whether the check runs now: it runs Python code, which may import another module.
     bool layout_checking = false;
+    /// Each module's copy of `layout` and of why nothing is read (null where it is), which its hot
+    /// paths read; set together whenever a module attaches.
+    std::vector<std::pair<KorvelLayout*, const char**>> layout_copies;
 };
 
 /// This module's pointer to the process-wide record; set by attach_shutdown() at module exec.

@@ -27,6 +27,19 @@ const char* missing_here = "not attached yet";
 /// What a check returns when code it ran raised: the error stands, and the import raises it.
 constexpr const char* error_raised = "raised";
 
+/// What a check returns when it cannot be made at this moment (waits): it is made again at the next
+/// import of a korvel module, and until one passes or disagrees every module reads nothing.
+constexpr const char* not_yet_collected = "not checked yet: no collection has finished";
+constexpr const char* not_yet_replaced = "not checked yet: gc.get_stats is the caller's";
+constexpr const char* not_yet_pending = "not checked yet: the eval breaker stays on";
+/// What a module imported by code the check ran reads until that check ends.
+constexpr const char* not_yet_checking = "not checked yet: imported while the check ran";
+
+bool waits(const char* failed) {
+    return failed == not_yet_collected || failed == not_yet_replaced || failed == not_yet_pending ||
+           failed == not_yet_checking;
+}
+
 /// The environment variable that makes the runtime read nothing of the internals, for tests of
 /// that path (a fresh interpreter's first import of korvel reads it).
 constexpr const char* turned_off_by = "KORVEL_NO_INTERNALS";
@@ -51,34 +64,37 @@ bool public_collections(PyObject* get_stats, Py_ssize_t (&counts)[KORVEL_GENERAT
     return read;
 }
 
-/// The collections read by `at` against gc.get_stats(), before and after a collection of the
-/// youngest generation: each count the interpreter reports lies between the reads just before and
-/// just after it (a collection may run while it makes its report), and both saw the collection.
+/// The collections read by `at` against gc.get_stats() as they stand, with no collection of its
+/// own (one would run the caller's gc callbacks and finalisers) and no get_stats of the caller's:
+/// each count the interpreter reports lies between the reads just before and just after it (its
+/// report allocates, which may finish a collection). While no collection has finished, a field that reads zero would agree
+/// too: the check waits for one the interpreter runs anyway.
 const char* check_collections(const KorvelLayout& at) {
+    Py_ssize_t before[KORVEL_GENERATIONS], reported[KORVEL_GENERATIONS], after[KORVEL_GENERATIONS];
     PyObject* gc = PyImport_ImportModule("gc");
     PyObject* get_stats = gc ? PyObject_GetAttrString(gc, "get_stats") : nullptr;
-    PyObject* collect = get_stats ? PyObject_GetAttrString(gc, "collect") : nullptr;
-    Py_ssize_t before[2][KORVEL_GENERATIONS], reported[2][KORVEL_GENERATIONS], after[2][KORVEL_GENERATIONS];
-    bool agree = collect != nullptr;
-    for (int round = 0; agree && round < 2; ++round) {
-        read_collections(at, before[round]);
-        agree = public_collections(get_stats, reported[round]);
-        read_collections(at, after[round]);
-        for (int generation = 0; agree && generation < KORVEL_GENERATIONS; ++generation)
-            agree = before[round][generation] <= reported[round][generation] &&
-                    reported[round][generation] <= after[round][generation];
-        if (agree && round == 0) {
-            PyObject* collected = PyObject_CallFunction(collect, "i", 0);
-            agree = collected != nullptr;
-            Py_XDECREF(collected);
-        }
+    if (get_stats && !PyCFunction_Check(get_stats)) {
+        // A function of the caller's: the import runs none.
+        Py_DECREF(get_stats);
+        Py_DECREF(gc);
+        return not_yet_replaced;
     }
-    agree = agree && reported[1][0] > reported[0][0] && before[1][0] > after[0][0];
-    Py_XDECREF(collect);
+    bool agree = get_stats != nullptr;
+    if (agree) {
+        read_collections(at, before);
+        agree = public_collections(get_stats, reported);
+        read_collections(at, after);
+    }
+    Py_ssize_t finished = 0;
+    for (int generation = 0; agree && generation < KORVEL_GENERATIONS; ++generation) {
+        agree = before[generation] <= reported[generation] && reported[generation] <= after[generation];
+        finished += reported[generation];
+    }
     Py_XDECREF(get_stats);
     Py_XDECREF(gc);
     PyErr_Clear();  // a count that cannot be read fails the check, not the import
-    return agree ? nullptr : "the finished collections disagree with gc.get_stats()";
+    if (!agree) return "the finished collections disagree with gc.get_stats()";
+    return finished > 0 ? nullptr : not_yet_collected;
 }
 
 /// Whether any event of the eval loop is flagged for `state` by `at` (3.13: in the bits below the
@@ -113,7 +129,9 @@ const char* check_eval_flags(const KorvelLayout& at) {
     PyThreadState* state = PyThreadState_Get();
     const bool main_thread = korvel_layout_on_main_thread() != 0;
     for (int attempt = 0; any_event(state, at); ++attempt) {
-        if (attempt == 3) return "the eval breaker is on with nothing pending";
+        // A thread that keeps asking for the GIL, or work that only another thread may do (a
+        // signal's handler, the main thread's pending calls), keeps it on for a while.
+        if (attempt == 3) return not_yet_pending;
         if (PyErr_CheckSignals() < 0 || (main_thread && Py_MakePendingCalls() < 0)) return error_raised;
         Py_BEGIN_ALLOW_THREADS Py_END_ALLOW_THREADS
     }
@@ -192,7 +210,8 @@ const char* check_inline_values(KorvelLayout& at) {
 }
 
 /// Finds the layout into `found` and checks every read against what the interpreter shows in
-/// public: null when all agree, else what failed (`error_raised` when code a check ran raised).
+/// public: null when all agree, else what failed (`error_raised` when code a check ran raised, one
+/// of the `not_yet` reasons when a check cannot be made at this moment).
 const char* check_layout(KorvelLayout& found) {
     const char* off = std::getenv(turned_off_by);
     if (off && *off && std::string_view(off) != "0") return "turned off (KORVEL_NO_INTERNALS)";
@@ -206,30 +225,45 @@ const char* check_layout(KorvelLayout& found) {
 }  // namespace
 
 int attach_layout() noexcept {
-    static bool attached = false;
-    if (attached) return 0;
     Shutdown& s = *shutdown_state;
-    if (!s.layout_missing) {
-        if (s.layout_checking) {
-            // Imported by code that the check runs (a finaliser in its collection, another thread
-            // while it let go of the GIL): this module reads nothing, for good.
-            missing_here = "imported while the check ran";
-            attached = true;
-            return 0;
+    // Every module reads a copy of the verdict in its hot paths: one imported while the check
+    // waits takes the verdict when a later import makes it.
+    static bool registered = false;
+    if (!registered) {
+        try {
+            s.layout_copies.push_back({&layout, &missing_here});
+        } catch (std::bad_alloc&) {
+            PyErr_NoMemory();
+            return -1;
         }
+        registered = true;
+    }
+    const char* verdict = s.layout_missing;
+    if (!verdict && s.layout_checking) {
+        // Imported by code the check runs (a finaliser of a collection that an allocation set
+        // off, another thread while the check let go of the GIL): that check decides for it.
+        verdict = not_yet_checking;
+    } else if (!verdict) {
         s.layout_checking = true;
         KorvelLayout found{};
         const char* failed = check_layout(found);
         s.layout_checking = false;
         if (failed == error_raised) return -1;  // checked again at the next import
-        if (failed) found = KorvelLayout{};
-        found.checked = failed ? 0 : 1;
-        s.layout = found;
-        s.layout_missing = failed ? failed : "";
+        if (!failed) found.checked = 1;
+        else found = KorvelLayout{};
+        verdict = failed ? failed : "";
+        // Only a check that was made decides for good.
+        if (!waits(failed)) {
+            s.layout = found;
+            s.layout_missing = verdict;
+        }
     }
-    layout = s.layout;
-    missing_here = *s.layout_missing ? s.layout_missing : nullptr;
-    attached = true;
+    // Copies change only from reading nothing to the checked reads, under the GIL, so that a
+    // call running meanwhile (in code it called, or on another thread) goes on soundly.
+    for (auto [at, why] : s.layout_copies) {
+        *at = s.layout;
+        *why = *verdict ? verdict : nullptr;
+    }
     return 0;
 }
 

@@ -12,7 +12,8 @@
 // korvel is built (layout.c), and checked once per process, at the first import of a korvel
 // module, against what the running interpreter shows in public (check_layout). Where a check
 // fails, or the internals are not known, nothing of them is read: `layout` stays zero, and each
-// read below takes the path that needs none.
+// read below takes the path that needs none. A check that cannot be made at that moment is made
+// at a later import; meanwhile nothing is read either.
 #pragma once
 
 #include <Python.h>
@@ -27,13 +28,15 @@ namespace korvel::rt::interpreter {
 inline constexpr bool known = PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000;
 
 /// What this module reads of the interpreter's private structs: the process's one layout, found
-/// and checked by the first korvel module imported (check_layout), copied here when this module
-/// attached (attach_layout). All zero until then, and where it is not read.
+/// and checked at the first korvel import that could make the check (check_layout), copied here
+/// by that import (attach_layout). All zero until then, and where it is not read; it changes once
+/// at most, from zero to the checked layout, with the GIL held.
 extern KorvelLayout layout;
 
-/// Finds the layout for the process, or takes the one found, into `layout`: once per module,
-/// from ready_types. -1 with an exception set when the check ran Python code that raised (a
-/// signal handler's KeyboardInterrupt, say), which the import then raises.
+/// Finds the layout for the process where no check was made yet, and copies the verdict into
+/// every module's `layout`: once per module, from ready_types. -1 with an exception set when the
+/// check ran Python code that raised (a signal handler's KeyboardInterrupt, say), which the import
+/// then raises.
 int attach_layout() noexcept;
 
 /// Why this module reads nothing of the interpreter's internals, or null when it reads them

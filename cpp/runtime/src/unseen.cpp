@@ -13,7 +13,9 @@ std::uint64_t blind = 0;
 std::uint64_t unseen_epoch() {
     if (!interpreter::reads_unseen_counters()) [[unlikely]]
         return check_epoch() + ++blind;
-    return check_epoch() + interpreter::finished_collections() + interpreter::gil_switches();
+    // The counters may come to be read during a call (a later import checked them): `blind` stays
+    // in the sum, and the finished collections a passed check saw keep it past every earlier count.
+    return check_epoch() + blind + interpreter::finished_collections() + interpreter::gil_switches();
 }
 
 const char* unseen_path() { return interpreter::reads_unseen_counters() ? "interpreter counters" : "every read"; }
