@@ -27,6 +27,7 @@ pytest.importorskip("korvel._rt_test")
 from korvel.core import ISCLOSE_ATOL, ISCLOSE_RTOL, Color  # noqa: E402
 from korvel.geo import PositionalSoilLayout, Soil, SoilLayer, SoilLayout, _check_soil_layouts  # noqa: E402
 from korvel import parametrization as P  # noqa: E402
+from korvel import _rt_test  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).parents[1] / "bench"))
 import geo_layers  # noqa: E402
@@ -662,8 +663,17 @@ LONG = {
 }
 
 
+# Before 3.13, where korvel reads nothing of the interpreter's internals, a layer's attributes are
+# read the general way: the merge and the filter then take general steps, whose checks stand
+# elsewhere than these twins' ticks, which follow the steps that run no Python code.
+GENERAL_STEPS = sys.version_info < (3, 13) and _rt_test.internals_path() != "headers, checked"
+
+
 @pytest.mark.parametrize("change", ["shrunk", "cleared", "extended", "replaced"])
-@pytest.mark.parametrize("name", list(LONG))
+@pytest.mark.parametrize("name", [
+    pytest.param(name, marks=pytest.mark.skipif(
+        GENERAL_STEPS and name != "_update_bottom_depth",
+        reason="the twin ticks where the steps that run no Python code check")) for name in LONG])
 def test_a_change_at_the_checks_of_a_long_loop_gives_the_twins_result(name, change):
     case, checks = LONG[name]
     check_against_twin(case, change, checks)

@@ -439,6 +439,10 @@ bool isclose(double a, double b, double rel_tol, double abs_tol) {
 /// Steps between two signal checks of a walk (about a millisecond of quiet steps). A check first
 /// closes the merge's gap, a move of the rest of the list.
 constexpr unsigned steps_per_check = 4096;
+/// Items that deletions from the list may move between two checks of a walk (8 MB, under a
+/// millisecond). A general step deletes the absorbed layer at once, moving the rest of the list:
+/// a few thousand such steps on a long list would keep other threads out for most of a second.
+constexpr Py_ssize_t moves_per_check = Py_ssize_t{1} << 20;
 
 /// The merge rule's walk: while i < len(self.layers) - 1, self.layers read again at each use.
 void merge_layers(const Args& a) {
@@ -448,9 +452,12 @@ void merge_layers(const Args& a) {
     Gap gap;
     Py_ssize_t i = 0;
     unsigned steps = 0;
+    Py_ssize_t moved = 0;  // by deletions since the last check
     try {
         for (;;) {
-            if (++steps % steps_per_check == 0) {
+            if (++steps == steps_per_check || moved >= moves_per_check) {
+                steps = 0;
+                moved = 0;
                 gap.close();
                 rt::check_signals();
                 quiet.refresh();
@@ -484,6 +491,7 @@ void merge_layers(const Args& a) {
             if (merger.same_soil(at)) {
                 merger.merge_pair(at);
                 layers.remove(i + 1);
+                moved += length - i - 2;
             } else {
                 ++i;
             }

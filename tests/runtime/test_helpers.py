@@ -670,7 +670,8 @@ def test_a_loop_and_a_busy_thread_take_turns(two_cores):
 
 @pytest.mark.alone
 @pytest.mark.skipif(ours.gil_turn_path() != "drop request",
-                    reason="where the drop request is not read, the loop offers the GIL every switch interval")
+                    reason="where the GIL's changes of holder are not read, the loop offers it every two switch "
+                    "intervals, whoever held it meanwhile")
 def test_a_loop_calling_python_code_keeps_its_turns_beside_a_busy_thread():
     """Where the eval loop hands the GIL over inside Python code that a loop calls, the loop's own
     offer of the GIL (to a thread that never asks) waits from then on: offered at the loop's next

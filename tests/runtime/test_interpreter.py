@@ -249,7 +249,8 @@ def test_where_a_check_fails_nothing_is_read_for_good():
 
 # What runs with KORVEL_NO_INTERNALS set: the thickness filter (which trusts what it learnt of a
 # caller's list while the unseen count stands), the signal checks and the turns a loop gives other
-# threads, and the reads of the paths themselves.
+# threads (beside code that lets go often, and beside the layer update, whose steps on that path
+# delete from the list), and the reads of the paths themselves.
 WITHOUT_INTERNALS = [
     "tests/geo/test_filter.py",
     "--deselect", "tests/geo/test_filter.py::test_other_threads_and_a_child_forked_inside_munch_recurse_as_deep_as_the_interpreter_allows",
@@ -257,6 +258,8 @@ WITHOUT_INTERNALS = [
     "tests/runtime/test_helpers.py::test_check_signals_runs_handlers_while_a_body_works",
     "tests/runtime/test_helpers.py::test_without_a_signal_no_handler_is_due",
     "tests/runtime/test_helpers.py::test_a_waiting_thread_gets_its_turn_on_two_cores",
+    "tests/runtime/test_helpers.py::test_a_waiting_thread_gets_its_turn_beside_code_that_lets_go_often",
+    "tests/test_long_loops.py::test_soil_layout[update_layers]",
     "tests/runtime/test_helpers.py::test_a_loop_and_a_busy_thread_take_turns",
     "tests/runtime/test_helpers.py::test_the_check_epoch_moves_wherever_other_code_may_have_run",
     "tests/runtime/test_unseen.py",

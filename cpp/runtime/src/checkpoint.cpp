@@ -16,14 +16,8 @@ namespace {
 /// GIL beside a busy thread (up to the switch interval) costs little.
 constexpr std::int64_t checkpoint_interval_ns = 50'000'000;
 /// The interpreter's default switch interval (sys.getswitchinterval()): how often the signal
-/// handlers run, and, where the drop request cannot be read, how long korvel code holds the GIL
-/// before it lets other threads take it.
+/// handlers run.
 constexpr std::int64_t switch_interval_ns = 5'000'000;
-
-/// Where the drop request cannot be read: when korvel code that holds the GIL next lets other
-/// threads take it, 0 before the first step. Read and written with the GIL held, by whichever
-/// thread holds it: a time, which means the same on every thread and every stack.
-std::int64_t next_switch_ns = 0;
 
 std::int64_t steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -67,57 +61,67 @@ bool other_threads(PyThreadState* me) {
 void offer_later() {
     const std::int64_t interval = std::max(offer_interval_ns, 2 * interpreter::switch_interval_ns());
     next_offer_ns = tick_ns() + interval;
-    switches_at_wait = interpreter::gil_switches();
+    if (interpreter::reads_unseen_counters()) switches_at_wait = interpreter::gil_switches();
+}
+
+/// Offers a turn to a thread that may be waiting without asking: lets go for long enough that a
+/// woken thread takes the GIL (the pause is a hundredth of the interval). Letting go without the
+/// pause would take the GIL straight back and restart that thread's wait before it asks.
+[[gnu::noinline]] void offer() {
+    ++epoch;
+    PyThreadState* saved = PyEval_SaveThread();
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    PyEval_RestoreThread(saved);
+    offer_later();
+}
+
+/// yield_if_due where neither the request nor the GIL's changes of holder can be read: an offer
+/// every two intervals while another thread exists, which a thread that asked waits for as well.
+/// Out of line: the checks of the path that reads them stay as short as they were.
+[[gnu::noinline]] void offer_if_due(std::int64_t now) {
+    if (now < next_offer_ns) return;
+    if (!other_threads(PyThreadState_Get())) {
+        next_offer_ns = now + offer_interval_ns;
+        return;
+    }
+    offer();
 }
 
 /// Lets another thread take the GIL when it has asked for it (`now`: tick_ns()).
-void yield_if_due(std::int64_t now) {
-    if (interpreter::reads_drop_request()) {
-        // As the eval loop: let go when a thread that has waited a switch interval asked for the
-        // GIL. drop_gil then waits until that thread has it, and taking it back waits in turn for a
-        // switch interval at most, so each side gets its share. A release without a request would
-        // take the GIL straight back and restart the waiting thread's interval: a thread asking
-        // beside a loop that released every few milliseconds might never get its turn.
-        PyThreadState* me = interpreter::attached_state();
-        if (interpreter::drop_requested(me)) {
-            ++epoch;
-            PyThreadState* saved = PyEval_SaveThread();
-            PyEval_RestoreThread(saved);
-            offer_later();
-            return;
-        }
-        if (now < next_offer_ns) [[likely]]
-            return;
-        if (!other_threads(me)) {
-            next_offer_ns = now + offer_interval_ns;
-            return;
-        }
-        // The GIL went to another thread and came back since the wait began, handed over where
-        // the eval loop asked for it (in Python code that korvel called, munch's say): that was
-        // the waiting thread's turn, and the wait starts again. An offer now would cut this
-        // thread's turn short.
-        if (interpreter::gil_switches() != switches_at_wait) {
-            offer_later();
-            return;
-        }
-        // That is what code korvel calls does: numpy and pandas let go of the GIL around every
-        // copy of a few kilobytes, so a waiting thread may never ask. Offer it a turn: let go for
-        // long enough that a woken thread takes the GIL (the pause is a hundredth of the interval).
+[[gnu::always_inline]] inline void yield_if_due(std::int64_t now) {
+    if (!interpreter::reads_drop_request()) [[unlikely]] {
+        offer_if_due(now);
+        return;
+    }
+    // As the eval loop: let go when a thread that has waited a switch interval asked for the GIL.
+    // drop_gil then waits until that thread has it, and taking it back waits in turn for a switch
+    // interval at most, so each side gets its share. A release without a request would take the
+    // GIL straight back and restart the waiting thread's interval: a thread asking beside a loop
+    // that released every few milliseconds might never get its turn.
+    PyThreadState* me = interpreter::attached_state();
+    if (interpreter::drop_requested(me)) {
         ++epoch;
         PyThreadState* saved = PyEval_SaveThread();
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
         PyEval_RestoreThread(saved);
         offer_later();
-    } else {
-        if (now < next_switch_ns) [[likely]]
-            return;
-        if (next_switch_ns != 0) {
-            ++epoch;
-            PyThreadState* saved = PyEval_SaveThread();
-            PyEval_RestoreThread(saved);
-        }
-        next_switch_ns = tick_ns() + interpreter::switch_interval_ns();
+        return;
     }
+    if (now < next_offer_ns) [[likely]]
+        return;
+    if (!other_threads(me)) {
+        next_offer_ns = now + offer_interval_ns;
+        return;
+    }
+    // The GIL went to another thread and came back since the wait began, handed over where the
+    // eval loop asked for it (in Python code that korvel called, munch's say): that was the waiting
+    // thread's turn, and the wait starts again. An offer now would cut this thread's turn short.
+    if (interpreter::gil_switches() != switches_at_wait) {
+        offer_later();
+        return;
+    }
+    // That is what code korvel calls does: numpy and pandas let go of the GIL around every copy of
+    // a few kilobytes, so a waiting thread may never ask.
+    offer();
 }
 }  // namespace
 
