@@ -54,14 +54,23 @@ public:
     }
 
 private:
-    /// Whether a sys.monitoring tool is in use: a tool's events, global or local, need its id taken.
+    /// Whether a sys.monitoring tool may run code inside munch: an id taken, or events set, global
+    /// ones or local ones of code that making a layer runs, whether or not the tool's id is taken
+    /// (freeing an id leaves its events and callbacks active). Each of those functions must still
+    /// hold the code whose events are asked.
     static bool monitoring_tools() {
 #if PY_VERSION_HEX >= 0x030C0000
-        PyObject* get_tool = declared().get_tool;
-        if (!get_tool || !PyCFunction_Check(get_tool)) return true;
+        const Declared& d = declared();
+        for (PyObject* ask : {d.get_tool, d.get_events, d.get_local_events})
+            if (!ask || !PyCFunction_Check(ask)) return true;
+        for (const auto& [function, code] : d.making_functions)
+            if (PyFunction_GET_CODE(function) != code) return true;
         for (long id = 0; id < 6; ++id) {  // the ids a tool may take
-            py::object name = py::reinterpret_borrow<py::object>(get_tool)(py::int_(id));
-            if (!name.is_none()) return true;
+            py::int_ tool(id);
+            if (!py::object(rt::call(d.get_tool)(tool)).is_none()) return true;
+            if (rt::truthy(rt::call(d.get_events)(tool))) return true;
+            for (PyObject* code : d.making_code)
+                if (rt::truthy(rt::call(d.get_local_events)(tool, py::handle(code)))) return true;
         }
 #endif
         return false;
@@ -578,17 +587,56 @@ py::object filter_layers_on_thickness(const Args& a) {
 
 }  // namespace soil_layout
 
+namespace {
+#if PY_VERSION_HEX >= 0x030C0000
+/// `code` and every code object nested in it, into `found`.
+void add_code(std::vector<PyObject*>& found, PyObject* code) {
+    found.push_back(Py_NewRef(code));
+    py::object constants = py::reinterpret_borrow<py::object>(code).attr("co_consts"_py);
+    for (py::handle constant : py::reinterpret_borrow<py::tuple>(constants))
+        if (PyCode_Check(constant.ptr())) add_code(found, constant.ptr());
+}
+
+/// The code that making a layer's properties runs: Munch(properties) runs Munch's __init__ and
+/// update; munchify runs those, its own nested functions, and the metaclass's check behind its
+/// isinstance(obj, Mapping).
+void declare_making_code(Declared& d) {
+    std::vector<PyObject*> functions{d.munch_init, d.munch_update, d.munchify};
+    PyObject* mapping = d.munch_globals && !rt::lookup_may_run_code(d.munch_globals)
+                            ? PyDict_GetItemString(d.munch_globals, "Mapping")
+                            : nullptr;
+    if (mapping && PyType_Check(mapping)) {
+        PyObject* names = Py_TYPE(mapping)->tp_dict;
+        if (names && !rt::lookup_may_run_code(names))
+            for (const char* name : {"__instancecheck__", "__subclasscheck__"})
+                functions.push_back(PyDict_GetItemString(names, name));
+    }
+    for (PyObject* function : functions) {
+        // Only a Python function runs code that a tool can give events of its own.
+        if (!function || !PyFunction_Check(function)) continue;
+        PyObject* code = PyFunction_GET_CODE(function);
+        d.making_functions.emplace_back(Py_NewRef(function), Py_NewRef(code));
+        add_code(d.making_code, code);
+    }
+}
+#endif
+}  // namespace
+
 void declare_replacement_function(rt::Module& m) {
     Declared& d = declared();
-#if PY_VERSION_HEX >= 0x030C0000
-    // Taken now: a name the caller rebinds later is no call the filter makes.
-    d.get_tool = py::object(rt::import("sys").attr("monitoring").attr("get_tool")).release().ptr();
-#endif
     // Where munch's code that makes a layer's properties looks its names up.
     if (d.munch_update && PyFunction_Check(d.munch_update)) {
         d.munch_globals = Py_NewRef(PyFunction_GetGlobals(d.munch_update));
         d.munch_builtins = py::object(rt::getattr(d.munch_update, "__builtins__"_py)).release().ptr();
     }
+#if PY_VERSION_HEX >= 0x030C0000
+    // Taken now: a name the caller rebinds later is no call the filter makes.
+    py::object monitoring = rt::import("sys").attr("monitoring");
+    d.get_tool = py::object(monitoring.attr("get_tool"_py)).release().ptr();
+    d.get_events = py::object(monitoring.attr("get_events"_py)).release().ptr();
+    d.get_local_events = py::object(monitoring.attr("get_local_events"_py)).release().ptr();
+    declare_making_code(d);
+#endif
     m.def("_get_replacement_dict_from_soil_layer_block",
           "block: List[SoilLayer], layers: List[SoilLayer], min_layer_thickness: float, "
           "replacements_so_far: List[dict] -> dict",

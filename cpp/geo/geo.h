@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvel::geo {
@@ -48,9 +49,17 @@ struct Declared {
     PyObject* munchify = nullptr;    ///< munch.munchify as the module imported it
     PyObject* munch_init = nullptr;  ///< Munch.__init__ and Munch.update then
     PyObject* munch_update = nullptr;
-    PyObject* munch_globals = nullptr;   ///< the globals and builtins of munch's code
+    PyObject* munch_globals = nullptr;  ///< the globals and builtins of munch's code
     PyObject* munch_builtins = nullptr;
-    PyObject* get_tool = nullptr;  ///< sys.monitoring.get_tool as it was at import (3.12 on)
+    /// sys.monitoring's get_tool, get_events and get_local_events as they were at import (3.12 on).
+    PyObject* get_tool = nullptr;
+    PyObject* get_events = nullptr;
+    PyObject* get_local_events = nullptr;
+    /// The Python functions that making a layer's properties may run (munch's own, and the ABC
+    /// check of munchify's isinstance), each with the code it held at import; and those code
+    /// objects with every one nested in them, which a tool may give events of their own.
+    std::vector<std::pair<PyObject*, PyObject*>> making_functions;
+    std::vector<PyObject*> making_code;
 };
 Declared& declared();
 /// A new reference to what the class dict of `type` holds under `name` (SystemError if nothing).

@@ -8,9 +8,10 @@ import signal
 import sys
 import threading
 import time
+from collections.abc import Mapping
 
 import pytest
-from munch import Munch
+from munch import Munch, munchify
 
 from korvel.core import Color
 from korvel.geo import (Soil, SoilLayer, SoilLayout,
@@ -472,6 +473,83 @@ def test_a_change_by_a_hook_inside_munch_is_kept_as_the_python_loop_keeps_it(hoo
         return outcome
 
     assert run(korvel_filter) == run(python_loop)
+
+
+def codes_within(code):
+    """`code` and the code objects nested in it, at any depth."""
+    found = [code]
+    for const in code.co_consts:
+        if isinstance(const, type(code)):
+            found += codes_within(const)
+    return found
+
+
+# A sys.monitoring tool whose id was freed keeps its events, global or local, and its callbacks go on
+# running: the filter under one whose callback changes the list the first time it runs.
+def with_freed_tool(filter_, codes, no_properties):
+    """The filter's outcome while a freed tool has events on `codes` (None: global events). With
+    `no_properties` the layers hold none, which has munchify make the new layers' properties."""
+    monitoring = sys.monitoring
+    start = monitoring.events.PY_START
+    rows = [("A", 0.0, -2.0), ("B", -2.0, -4.0)] + [("C", -4.0 - .1 * i, -4.1 - .1 * i) for i in range(4)] + [
+        ("D", -4.4, -6.0)] + [("E", -6.0 - .1 * i, -6.1 - .1 * i) for i in range(4)] + [("F", -6.4, -9.0)]
+    layers, made = layers_of([(*row, {"q": 1.0}) for row in rows]), []
+    if no_properties:
+        for layer in layers:
+            layer.properties = None
+
+    def callback(code, offset):
+        if not made and (code in codes if codes else "/munch/" in code.co_filename):
+            made.append(1)
+            layers[0] = layers[7]
+
+    tool = next(i for i in range(6) if monitoring.get_tool(i) is None)
+    monitoring.use_tool_id(tool, "test")
+    try:
+        monitoring.register_callback(tool, start, callback)
+        if codes:
+            for code in codes:
+                monitoring.set_local_events(tool, code, start)
+        else:
+            monitoring.set_events(tool, start)
+        monitoring.free_tool_id(tool)
+        outcome = filtered(layers, filter_, 0.35)
+    finally:
+        if monitoring.get_tool(tool) is None:
+            monitoring.use_tool_id(tool, "test")
+        for code in codes or ():
+            monitoring.set_local_events(tool, code, 0)
+        monitoring.set_events(tool, 0)
+        monitoring.register_callback(tool, start, None)
+        monitoring.free_tool_id(tool)
+    assert made
+    return outcome
+
+
+FREED_TOOLS = {
+    "global events": (lambda: None, False),
+    "each function of Munch": (lambda: [f.__code__ for f in vars(Munch).values() if hasattr(f, "__code__")], False),
+    "munchify's nested functions": (lambda: codes_within(munchify.__code__)[1:], True),
+    "the ABC check in munchify": (lambda: [type(Mapping).__instancecheck__.__code__], True),
+}
+
+
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="sys.monitoring came in 3.12")
+@pytest.mark.parametrize("codes, no_properties", FREED_TOOLS.values(), ids=FREED_TOOLS.keys())
+def test_a_monitoring_tool_whose_id_was_freed_still_counts(codes, no_properties):
+    expected = with_freed_tool(python_loop, codes(), no_properties)
+    assert with_freed_tool(korvel_filter, codes(), no_properties) == expected
+
+
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="sys.monitoring came in 3.12")
+def test_a_tool_is_looked_for_on_the_code_that_munch_holds_now():
+    original = Munch.update.__code__
+    Munch.update.__code__ = original.replace()  # the same code, another object with no events yet
+    try:
+        expected = with_freed_tool(python_loop, [Munch.update.__code__], False)
+        assert with_freed_tool(korvel_filter, [Munch.update.__code__], False) == expected
+    finally:
+        Munch.update.__code__ = original
 
 
 TOP = [("A", 0.0, -2.0, None), ("B", -2.0, -4.0, None), ("A", -4.0, -6.0, None)]
