@@ -17,10 +17,12 @@
 // time; and a short value that can neither end the pending token nor break it (Markup) is held
 // back until one that can comes, or read() fails, so short reads from a pipe or a socket cost
 // linear time too. Not inside a token that Markup does not hold back for: a processing
-// instruction, or a comment, name or attribute value whose reads bring characters beyond ASCII or
-// (a value) entity references. There each short value is fed and scans the token again, so on
-// 3.11 and 3.12 with an expat before 2.6, tiny reads inside a long such token cost quadratic time,
-// as ElementTree's own do.
+// instruction; a comment, name or attribute value whose reads bring characters beyond ASCII or
+// control characters, or (a value) entity references; a tag whose reads bring more than one name
+// or one value's text (the blanks, '=' and quotes between its attributes: a tag of many
+// attributes). There each short value is fed and scans the token again, so on 3.11 and 3.12 with
+// an expat before 2.6, tiny reads inside a long such token cost quadratic time, as ElementTree's
+// own do.
 #pragma once
 
 #include "detail.h"
