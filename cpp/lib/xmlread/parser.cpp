@@ -67,6 +67,7 @@ Parser::Parser(const PyExpat_CAPI& a, Reading& reading)
 }
 
 void Parser::free() {
+    paused.reset();
     XML_Parser parser = std::exchange(p, nullptr);
     if (!parser) return;
     if (longest < rt::nogil_min_bytes) return api.ParserFree(parser);
@@ -155,7 +156,8 @@ void Parser::push(Reading& reading, std::string_view data, bool last, const std:
     if (data.empty() && !last) return;
     if (exact) return push_exact(reading, data, last, owner, keep);
     if (!defers || (switchable && !may_defer && data.size() >= whole_below)) {
-        return push_pieces(reading, data, last, owner, keep);
+        (void)push_pieces(reading, data, last, owner, keep);
+        return;
     }
     if (switchable) deferring = switch_deferral(api, p, true);
     std::size_t at = 0;
@@ -178,16 +180,16 @@ void Parser::push(Reading& reading, std::string_view data, bool last, const std:
     may_defer = !reading.reported;
 }
 
-void Parser::push_pieces(Reading& reading, std::string_view data, bool last,
-                         const std::shared_ptr<const std::string>& owner, const py::object& keep) {
+bool Parser::push_pieces(Reading& reading, std::string_view data, bool last,
+                         const std::shared_ptr<const std::string>& owner, const py::object& keep, std::size_t at,
+                         bool consumed) {
     if (switchable) deferring = !switch_deferral(api, p, false);
-    bool consumed = false;
-    std::size_t at = 0;
     do {
         if (at > 0) rt::check_signals();
         // Until expat is past the declaration, a call here holds the GIL whatever the handler.
         const bool gil = reading.handler.needs_gil() || !settled;
-        const std::size_t base = !gil && pays(rt::nogil_min_bytes) ? rt::nogil_min_bytes : gil_piece;
+        const std::size_t base =
+            !gil && pays(rt::nogil_min_bytes) ? rt::nogil_min_bytes : (small_piece ? small_piece : gil_piece);
         const std::size_t rest = data.size() - at;
         std::size_t piece = std::max(base, unreported);
         // Over a long unfinished token, no short piece after one: it would scan the token again for
@@ -202,9 +204,24 @@ void Parser::push_pieces(Reading& reading, std::string_view data, bool last,
         if (exact) positions.follow(data.substr(at, piece));
         consumed = consumed || reading.reported;
         at += piece;
+        if (at < data.size() && !reading.handler.stopped() && reading.handler.pause()) {
+            paused = Paused{data, at, last, consumed, owner, keep, std::nullopt};
+            return false;
+        }
     } while (at < data.size() && !reading.handler.stopped());
     // As ElementTree's one call over the value: expat waits next only if it consumed none of it.
     may_defer = !consumed;
+    return true;
+}
+
+void Parser::resume(Reading& reading) {
+    Paused rest = std::move(*paused);
+    paused.reset();
+    if (!push_pieces(reading, rest.data, rest.last, rest.owner, rest.keep, rest.at, rest.consumed)) {
+        paused->from = rest.from;
+        return;
+    }
+    if (rest.from) exact_consumed(reading, *rest.from, rest.data, rest.last);
 }
 
 void Parser::push_exact(Reading& reading, std::string_view data, bool last, std::shared_ptr<const std::string> owner,
@@ -231,7 +248,14 @@ void Parser::push_exact(Reading& reading, std::string_view data, bool last, std:
         keep = py::object();
     }
     const Positions::Mark from = positions.mark();
-    push_pieces(reading, data, last, owner, keep);
+    if (!push_pieces(reading, data, last, owner, keep)) {
+        paused->from = from;
+        return;
+    }
+    exact_consumed(reading, from, data, last);
+}
+
+void Parser::exact_consumed(Reading& reading, const Positions::Mark& from, std::string_view data, bool last) {
     if (last || reading.handler.stopped() || !p) return;
     const std::size_t line = api.GetErrorLineNumber(p), column = api.GetErrorColumnNumber(p);
     std::size_t consumed = 0;

@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,22 @@ struct Parser {
     };
     std::vector<Deferred> deferred;
     std::string gathered;
+    /// Pieces of this many bytes while the GIL is held, where set (else gil_piece): a handler that
+    /// pauses (Handler::pause) then hands out what one piece completed while its bytes are fresh.
+    std::size_t small_piece = 0;
+    /// The rest of a value whose pieces paused after one (Handler::pause), fed by resume() before
+    /// anything else: the value, where its rest begins, and what push_pieces and push_exact had
+    /// left to do after it.
+    struct Paused {
+        std::string_view data;
+        std::size_t at;
+        bool last;
+        bool consumed;
+        std::shared_ptr<const std::string> owner;
+        py::object keep;
+        std::optional<Positions::Mark> from;  ///< push_exact's mark: its accounting follows
+    };
+    std::optional<Paused> paused;
 
     Parser(const PyExpat_CAPI& a, Reading& reading);
     ~Parser() {
@@ -128,12 +145,20 @@ struct Parser {
     void push(Reading& reading, std::string_view data, bool last, const std::shared_ptr<const std::string>& owner = {},
               const py::object& keep = {});
 
-    /// Hands `data` to expat in pieces on the caller's thread, the deferral off: gil_piece bytes with
-    /// the GIL held, rt::nogil_min_bytes with it released where that pays; over an unfinished token,
-    /// at least as many bytes as it holds, so that scanning it again keeps the read linear, and on a
-    /// helper thread once it is long.
-    void push_pieces(Reading& reading, std::string_view data, bool last,
-                     const std::shared_ptr<const std::string>& owner, const py::object& keep);
+    /// Hands `data` from `at` to expat in pieces on the caller's thread, the deferral off: gil_piece
+    /// (or small_piece) bytes with the GIL held, rt::nogil_min_bytes with it released where that
+    /// pays; over an unfinished token, at least as many bytes as it holds, so that scanning it again
+    /// keeps the read linear, and on a helper thread once it is long. `consumed`: expat consumed
+    /// some of the pieces before `at`. False when it paused after a piece (`paused` holds the rest).
+    bool push_pieces(Reading& reading, std::string_view data, bool last,
+                     const std::shared_ptr<const std::string>& owner, const py::object& keep, std::size_t at = 0,
+                     bool consumed = false);
+
+    /// Feeds the rest of the value that paused, which may pause again.
+    void resume(Reading& reading);
+
+    /// After push_exact's pieces over `data`, from the mark `from`: what expat consumed of them.
+    void exact_consumed(Reading& reading, const Positions::Mark& from, std::string_view data, bool last);
 
     /// Hands `data` to expat as ElementTree's one Parse call over it parses it, in pieces with the
     /// deferral off: held back (with what holds it) while ElementTree's expat would wait, fed with
