@@ -101,6 +101,7 @@ struct Parser {
         std::size_t at;
         bool last;
         bool consumed;
+        std::size_t follow_from;
         std::shared_ptr<const std::string> owner;
         py::object keep;
         std::optional<Positions::Mark> from;  ///< push_exact's mark: its accounting follows
@@ -141,18 +142,23 @@ struct Parser {
     /// Hands `data` (a value read, or bytes held back with it) to expat: in pieces where that parses
     /// what one call would (see `defers`), else in one Parse call as ElementTree does (one of
     /// max_piece bytes each beyond that). `owner` or `keep`, when given, holds `data`. Signals are
-    /// checked between calls.
+    /// checked between calls. Where the markup is followed, the bytes from `follow_from` on (a value
+    /// not followed yet) are followed as they are fed: before expat 2.6, where they go in pieces.
     void push(Reading& reading, std::string_view data, bool last, const std::shared_ptr<const std::string>& owner = {},
-              const py::object& keep = {});
+              const py::object& keep = {}, std::size_t follow_from = Markup::none);
+
+    /// Follows the markup of `bytes` (Markup), a megabyte at a time with the signals checked between.
+    void follow(std::string_view bytes);
 
     /// Hands `data` from `at` to expat in pieces on the caller's thread, the deferral off: gil_piece
     /// (or small_piece) bytes with the GIL held, rt::nogil_min_bytes with it released where that
     /// pays; over an unfinished token, at least as many bytes as it holds, so that scanning it again
     /// keeps the read linear, and on a helper thread once it is long. `consumed`: expat consumed
-    /// some of the pieces before `at`. False when it paused after a piece (`paused` holds the rest).
+    /// some of the pieces before `at`. The bytes from `follow_from` on are followed (Markup) each
+    /// right before its piece is fed. False when it paused after a piece (`paused` holds the rest).
     bool push_pieces(Reading& reading, std::string_view data, bool last,
                      const std::shared_ptr<const std::string>& owner, const py::object& keep, std::size_t at = 0,
-                     bool consumed = false);
+                     bool consumed = false, std::size_t follow_from = Markup::none);
 
     /// Feeds the rest of the value that paused, which may pause again.
     void resume(Reading& reading);

@@ -50,6 +50,9 @@ private:
 /// the rest of the read.
 class Markup {
 public:
+    /// No bytes to follow.
+    static constexpr std::size_t none = std::string_view::npos;
+
     /// Follows `data`, the next bytes fed to expat.
     void follow(std::string_view data);
 
