@@ -29,13 +29,15 @@ the best of --repeat fresh interpreters. --against DIR runs the same with the ko
 python/ folder of another tree's in-place build), alternating the two, for a side-by-side figure.
 
 With --price it measures instead what each streaming reader costs against other builds: the
-whole file handed out by one read() of 4 MB, 50 MB and 200 MB, and a 50 MB file handed out 64 KB
-per read() (a pipe or a socket, whatever the reader asks for); and quorla's whole-document
+whole file handed out by one read() of 4 MB, 50 MB and 200 MB, a 50 MB file handed out 64 KB
+per read() (a pipe or a socket, whatever the reader asks for), and the same file opened and read
+as the reader asks (--shape picks among one, pieces, file); and quorla's whole-document
 OutputFileParser (its section ids) over the same 4, 50 and 200 MB in memory. Each runs in fresh
 interpreters that alternate between this build and each --against DIR (repeatable); the median of
 --repeat (5) for time (a 4 MB read: the best of ten after a first), the largest peak above the
 bytes loaded. The target is each time within 10% of the best other build's, and no bytes value
-copied: each peak within 10% of the other builds' least, plus a few MB.
+copied: each peak within 10% of the other builds' least, plus a few MB. --cpu N runs every
+process on core N.
 
 With --trickle it measures instead a long attribute handed out as a first read of --sizes MB
 (comma-separated; 1,4 by default) and then 1-byte reads to its end, as a pipe may hand it out, for
@@ -45,7 +47,7 @@ ElementTree's iterparse where its expat (2.6 on) parses such reads in linear tim
 within ElementTree's plus a few tens of MB, and ElementTree's reads and result.
 
 Run: PYTHONPATH=python python3 bench/xml_stream.py [--size-mb 60] [--ctrl-c | --ticker | --one-read [--against DIR]
-     | --one-read-ticker [--against DIR] | --price [--against DIR ...] [--reader NAME ...]
+     | --one-read-ticker [--against DIR] | --price [--against DIR ...] [--reader NAME ...] [--shape S ...] [--cpu N]
      | --trickle [--sizes 1,4] [--against DIR ...]]
 """
 
@@ -457,7 +459,7 @@ PRICED = textwrap.dedent("""
     else:
         before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
         with open(path, "rb") as raw:
-            f = Pieces(raw)
+            f = Pieces(raw) if shape == "pieces" else raw
             start = time.perf_counter()
             found = {call}
             times.append(time.perf_counter() - start)
@@ -465,8 +467,9 @@ PRICED = textwrap.dedent("""
     print(min(times), (after - before) / 1024)
 """)
 
-# (shape, size in MB, calls per interpreter)
-PRICE_SHAPES = [("one", 4, 10), ("one", 50, 1), ("one", 200, 1), ("pieces", 50, 1)]
+# (shape, size in MB, calls per interpreter); "file" is the file itself, read as the reader asks.
+PRICE_SHAPES = [("one", 4, 10), ("one", 50, 1), ("one", 200, 1), ("pieces", 50, 1), ("file", 50, 1)]
+PRICE_LABELS = {"one": "one read", "pieces": "64 KB reads", "file": "file reads"}
 
 # Each reader priced: (kind of file, imports, call, shapes); the whole-document parser takes the
 # document in memory, as the one read hands it out.
@@ -489,7 +492,10 @@ def price():
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--against", action="append", default=[])
     parser.add_argument("--reader", action="append", choices=list(PRICED_READERS), help="only these (repeatable)")
+    parser.add_argument("--shape", action="append", choices=list(PRICE_LABELS), help="only these (repeatable)")
+    parser.add_argument("--cpu", type=int, help="the one core every process runs on")
     args = parser.parse_args()
+    pin = (lambda: os.sched_setaffinity(0, {args.cpu})) if args.cpu is not None else None
     builds = {"this": os.environ.get("PYTHONPATH", "")} | {
         f"other {k + 1}": os.path.abspath(top) for k, top in enumerate(args.against)}
     os.makedirs(DATA, exist_ok=True)
@@ -501,6 +507,8 @@ def price():
         if args.reader and reader not in args.reader:
             continue
         for shape, size_mb, calls in shapes:
+            if args.shape and shape not in args.shape:
+                continue
             path = os.path.join(DATA, f"{kind}-{size_mb}mb.xml")
             if not os.path.exists(path):
                 generators[kind](path, size_mb)
@@ -509,7 +517,8 @@ def price():
             for _ in range(args.repeat):
                 for name, top in builds.items():
                     out = subprocess.run([sys.executable, "-c", code, path, shape, str(calls)], check=True,
-                                         capture_output=True, text=True, env={**os.environ, "PYTHONPATH": top})
+                                         capture_output=True, text=True, env={**os.environ, "PYTHONPATH": top},
+                                         preexec_fn=pin)
                     runs[name].append(list(map(float, out.stdout.split())))
             times = {name: statistics.median(r[0] for r in got) for name, got in runs.items()}
             peaks = {name: max(r[1] for r in got) for name, got in runs.items()}
@@ -517,7 +526,7 @@ def price():
             if others:
                 ok = ok and times["this"] <= 1.1 * min(times[n] for n in others)
                 ok = ok and peaks["this"] <= 1.1 * min(peaks[n] for n in others) + 4
-            label = f"{'one read' if shape == 'one' else '64 KB reads'} {size_mb} MB"
+            label = f"{PRICE_LABELS[shape]} {size_mb} MB"
             print(f"{reader:26} {label:14} " + " ".join(
                 f"{1000 * times[n]:9.1f} {peaks[n]:5.0f} MB" for n in builds), flush=True)
     print("PASS" if ok else "FAIL")

@@ -1285,12 +1285,15 @@ def test_ctrl_c_while_sections_are_handed_out_comes_at_the_next_section():
     assert handed < 100 and late < 0.5
 
 
-# Tokens that short reads leave unfinished, well-formed and not: comments, names, attribute values
-# ('>' inside quotes, references), text, CDATA, instructions, non-ASCII text.
+# Tokens that short reads leave unfinished, well-formed and not: comments (lone dashes), names,
+# attribute values ('>' and the other quote inside, references), text, CDATA, instructions,
+# non-ASCII text.
 FRAGMENTS = [
     lambda r: b"<!--" + b"c" * r.randrange(300) + b" a > b - c -->",
     lambda r: b"<!-- a -- b -->",
     lambda r: b"<!-- x --->",
+    lambda r: b"<!--" + b"c-" * r.randrange(150) + b"c-" * r.randrange(2) + b"->",
+    lambda r: b"<e a='" + b'"v' * r.randrange(100) + b"' b=\"" + b"'w" * r.randrange(100) + b'"/>',
     lambda r: b"<" + b"n" * r.randrange(1, 300) + b" a='1'/>",
     lambda r: b"<e " + b"a" * r.randrange(1, 200) + b"='1' b=\"x>'y\"/>",
     lambda r: b"<e a='" + b"v>w" * r.randrange(100) + b"&amp;&#62;' b='2'>t</e>",
@@ -1352,3 +1355,24 @@ def test_short_reads_inside_a_long_token_take_linear_time(size, piece):
     started = time.monotonic()
     assert get_dynamo_result(stream, "abcd") == "v"
     assert time.monotonic() - started < 2
+
+
+@pytest.mark.alone
+@pytest.mark.parametrize("token", [
+    lambda n: b"<!--" + b"z-" * n + b"z-->",
+    lambda n: b"<e a='" + b'z"' * n + b"'/>",
+], ids=["dashes in a comment", "the other quote in a value"])
+def test_short_reads_inside_a_long_token_with_lone_marks_take_linear_time(token):
+    """16-byte reads that each hold a lone '-' of a comment, or the quote that did not open the
+    value: four times the bytes take about four times as long, not sixteen (expat before 2.6 would
+    scan the token again at every read)."""
+    def seconds(n):
+        data = b"<doc>" + token(n) + b"<Node guid='ab-cd'><output0 value='v'/></Node></doc>"
+        stream = Dropping([data[at:at + 16] for at in range(0, len(data), 16)], lambda: b"")
+        started = time.perf_counter()
+        assert get_dynamo_result(stream, "abcd") == "v"
+        return time.perf_counter() - started
+
+    small = min(seconds(25_000) for _ in range(3))
+    large = seconds(100_000)
+    assert large < 8 * small + 0.05, (small, large)

@@ -67,6 +67,7 @@ Parser::Parser(const PyExpat_CAPI& a, Reading& reading)
 }
 
 void Parser::free() {
+    paused.reset();
     XML_Parser parser = std::exchange(p, nullptr);
     if (!parser) return;
     if (longest < rt::nogil_min_bytes) return api.ParserFree(parser);
@@ -101,27 +102,33 @@ void Parser::push_value(Reading& reading, const Value& value, bool short_read) {
         // costs a few times the value at most, without a copy of the token or a look at it.
         const bool inert = short_read && bytes.size() < markup.opened_for() / 8 &&
                            markup.inert(bytes, unreported + held.size());
-        // A step at a time, so that a long value does not hold up Ctrl-C or other threads.
-        constexpr std::size_t step = std::size_t{1} << 20;
-        for (std::size_t at = 0; at < bytes.size(); at += step) {
-            if (at > 0) rt::check_signals();
-            markup.follow(bytes.substr(at, step));
-        }
         if (inert) {
+            follow(bytes);
             held.append(bytes);
             return;
         }
     }
-    if (held.empty()) return push(reading, bytes, false, value.owner, value.keep);
+    // Any other value is followed a piece at a time as it is fed (push_pieces), while in the cache.
+    if (held.empty()) return push(reading, bytes, false, value.owner, value.keep, 0);
     if (bytes.size() > held.size() + (std::size_t{1} << 20)) {
         flush(reading);
-        return push(reading, bytes, false, value.owner, value.keep);
+        return push(reading, bytes, false, value.owner, value.keep, 0);
     }
     // One call over both, as two calls would parse them: what was held gives expat nothing.
+    const std::size_t followed = held.size();
     auto joined = std::make_shared<std::string>(std::move(held));
     held.clear();
     joined->append(bytes);
-    push(reading, *joined, false, joined);
+    push(reading, *joined, false, joined, {}, followed);
+}
+
+void Parser::follow(std::string_view bytes) {
+    // A step at a time, so that a long value does not hold up Ctrl-C or other threads.
+    constexpr std::size_t step = std::size_t{1} << 20;
+    for (std::size_t at = 0; at < bytes.size(); at += step) {
+        if (at > 0) rt::check_signals();
+        markup.follow(bytes.substr(at, step));
+    }
 }
 
 void Parser::flush(Reading& reading) {
@@ -144,7 +151,7 @@ std::size_t Parser::read_size(std::size_t chunk) const {
 }
 
 void Parser::push(Reading& reading, std::string_view data, bool last, const std::shared_ptr<const std::string>& owner,
-                  const py::object& keep) {
+                  const py::object& keep, std::size_t follow_from) {
     // A document that cannot open with a declaration makes expat call no Python code; its first
     // bytes may come in several values (a byte order mark cut after two bytes).
     if (!settled && head.size() < head_size) {
@@ -155,7 +162,8 @@ void Parser::push(Reading& reading, std::string_view data, bool last, const std:
     if (data.empty() && !last) return;
     if (exact) return push_exact(reading, data, last, owner, keep);
     if (!defers || (switchable && !may_defer && data.size() >= whole_below)) {
-        return push_pieces(reading, data, last, owner, keep);
+        (void)push_pieces(reading, data, last, owner, keep, 0, false, follows ? follow_from : Markup::none);
+        return;
     }
     if (switchable) deferring = switch_deferral(api, p, true);
     std::size_t at = 0;
@@ -178,22 +186,26 @@ void Parser::push(Reading& reading, std::string_view data, bool last, const std:
     may_defer = !reading.reported;
 }
 
-void Parser::push_pieces(Reading& reading, std::string_view data, bool last,
-                         const std::shared_ptr<const std::string>& owner, const py::object& keep) {
+bool Parser::push_pieces(Reading& reading, std::string_view data, bool last,
+                         const std::shared_ptr<const std::string>& owner, const py::object& keep, std::size_t at,
+                         bool consumed, std::size_t follow_from) {
     if (switchable) deferring = !switch_deferral(api, p, false);
-    bool consumed = false;
-    std::size_t at = 0;
     do {
         if (at > 0) rt::check_signals();
         // Until expat is past the declaration, a call here holds the GIL whatever the handler.
         const bool gil = reading.handler.needs_gil() || !settled;
-        const std::size_t base = !gil && pays(rt::nogil_min_bytes) ? rt::nogil_min_bytes : gil_piece;
+        const std::size_t base =
+            !gil && pays(rt::nogil_min_bytes) ? rt::nogil_min_bytes : (small_piece ? small_piece : gil_piece);
         const std::size_t rest = data.size() - at;
         std::size_t piece = std::max(base, unreported);
         // Over a long unfinished token, no short piece after one: it would scan the token again for
         // little.
         if (unreported >= base && rest < 2 * piece) piece = rest;
         piece = std::min({piece, rest, max_piece});
+        if (follow_from < at + piece) {
+            const std::size_t from = std::max(at, follow_from);
+            follow(data.substr(from, at + piece - from));
+        }
         const std::size_t call = unreported + piece;
         const bool away = unreported >= away_from && pays(call);
         feed_any(reading, data.substr(at, piece), last && at + piece == data.size(), away, owner, keep);
@@ -202,9 +214,24 @@ void Parser::push_pieces(Reading& reading, std::string_view data, bool last,
         if (exact) positions.follow(data.substr(at, piece));
         consumed = consumed || reading.reported;
         at += piece;
+        if (at < data.size() && !reading.handler.stopped() && reading.handler.pause()) {
+            paused = Paused{data, at, last, consumed, follow_from, owner, keep, std::nullopt};
+            return false;
+        }
     } while (at < data.size() && !reading.handler.stopped());
     // As ElementTree's one call over the value: expat waits next only if it consumed none of it.
     may_defer = !consumed;
+    return true;
+}
+
+void Parser::resume(Reading& reading) {
+    Paused rest = std::move(*paused);
+    paused.reset();
+    if (!push_pieces(reading, rest.data, rest.last, rest.owner, rest.keep, rest.at, rest.consumed, rest.follow_from)) {
+        paused->from = rest.from;
+        return;
+    }
+    if (rest.from) exact_consumed(reading, *rest.from, rest.data, rest.last);
 }
 
 void Parser::push_exact(Reading& reading, std::string_view data, bool last, std::shared_ptr<const std::string> owner,
@@ -231,7 +258,14 @@ void Parser::push_exact(Reading& reading, std::string_view data, bool last, std:
         keep = py::object();
     }
     const Positions::Mark from = positions.mark();
-    push_pieces(reading, data, last, owner, keep);
+    if (!push_pieces(reading, data, last, owner, keep)) {
+        paused->from = from;
+        return;
+    }
+    exact_consumed(reading, from, data, last);
+}
+
+void Parser::exact_consumed(Reading& reading, const Positions::Mark& from, std::string_view data, bool last) {
     if (last || reading.handler.stopped() || !p) return;
     const std::size_t line = api.GetErrorLineNumber(p), column = api.GetErrorColumnNumber(p);
     std::size_t consumed = 0;

@@ -17,10 +17,12 @@
 // time; and a short value that can neither end the pending token nor break it (Markup) is held
 // back until one that can comes, or read() fails, so short reads from a pipe or a socket cost
 // linear time too. Not inside a token that Markup does not hold back for: a processing
-// instruction, or a comment, name or attribute value whose reads bring characters beyond ASCII or
-// (a value) entity references. There each short value is fed and scans the token again, so on
-// 3.11 and 3.12 with an expat before 2.6, tiny reads inside a long such token cost quadratic time,
-// as ElementTree's own do.
+// instruction; a comment, name or attribute value whose reads bring characters beyond ASCII or
+// control characters, or (a value) entity references; a tag whose reads bring more than one name
+// or one value's text (the blanks, '=' and quotes between its attributes: a tag of many
+// attributes). There each short value is fed and scans the token again, so on 3.11 and 3.12 with
+// an expat before 2.6, tiny reads inside a long such token cost quadratic time, as ElementTree's
+// own do.
 #pragma once
 
 #include "detail.h"
@@ -30,6 +32,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +90,23 @@ struct Parser {
     };
     std::vector<Deferred> deferred;
     std::string gathered;
+    /// Pieces of this many bytes while the GIL is held, where set (else gil_piece): a handler that
+    /// pauses (Handler::pause) then hands out what one piece completed while its bytes are fresh.
+    std::size_t small_piece = 0;
+    /// The rest of a value whose pieces paused after one (Handler::pause), fed by resume() before
+    /// anything else: the value, where its rest begins, and what push_pieces and push_exact had
+    /// left to do after it.
+    struct Paused {
+        std::string_view data;
+        std::size_t at;
+        bool last;
+        bool consumed;
+        std::size_t follow_from;
+        std::shared_ptr<const std::string> owner;
+        py::object keep;
+        std::optional<Positions::Mark> from;  ///< push_exact's mark: its accounting follows
+    };
+    std::optional<Paused> paused;
 
     Parser(const PyExpat_CAPI& a, Reading& reading);
     ~Parser() {
@@ -122,16 +142,29 @@ struct Parser {
     /// Hands `data` (a value read, or bytes held back with it) to expat: in pieces where that parses
     /// what one call would (see `defers`), else in one Parse call as ElementTree does (one of
     /// max_piece bytes each beyond that). `owner` or `keep`, when given, holds `data`. Signals are
-    /// checked between calls.
+    /// checked between calls. Where the markup is followed, the bytes from `follow_from` on (a value
+    /// not followed yet) are followed as they are fed: before expat 2.6, where they go in pieces.
     void push(Reading& reading, std::string_view data, bool last, const std::shared_ptr<const std::string>& owner = {},
-              const py::object& keep = {});
+              const py::object& keep = {}, std::size_t follow_from = Markup::none);
 
-    /// Hands `data` to expat in pieces on the caller's thread, the deferral off: gil_piece bytes with
-    /// the GIL held, rt::nogil_min_bytes with it released where that pays; over an unfinished token,
-    /// at least as many bytes as it holds, so that scanning it again keeps the read linear, and on a
-    /// helper thread once it is long.
-    void push_pieces(Reading& reading, std::string_view data, bool last,
-                     const std::shared_ptr<const std::string>& owner, const py::object& keep);
+    /// Follows the markup of `bytes` (Markup), a megabyte at a time with the signals checked between.
+    void follow(std::string_view bytes);
+
+    /// Hands `data` from `at` to expat in pieces on the caller's thread, the deferral off: gil_piece
+    /// (or small_piece) bytes with the GIL held, rt::nogil_min_bytes with it released where that
+    /// pays; over an unfinished token, at least as many bytes as it holds, so that scanning it again
+    /// keeps the read linear, and on a helper thread once it is long. `consumed`: expat consumed
+    /// some of the pieces before `at`. The bytes from `follow_from` on are followed (Markup) each
+    /// right before its piece is fed. False when it paused after a piece (`paused` holds the rest).
+    bool push_pieces(Reading& reading, std::string_view data, bool last,
+                     const std::shared_ptr<const std::string>& owner, const py::object& keep, std::size_t at = 0,
+                     bool consumed = false, std::size_t follow_from = Markup::none);
+
+    /// Feeds the rest of the value that paused, which may pause again.
+    void resume(Reading& reading);
+
+    /// After push_exact's pieces over `data`, from the mark `from`: what expat consumed of them.
+    void exact_consumed(Reading& reading, const Positions::Mark& from, std::string_view data, bool last);
 
     /// Hands `data` to expat as ElementTree's one Parse call over it parses it, in pieces with the
     /// deferral off: held back (with what holds it) while ElementTree's expat would wait, fed with

@@ -66,7 +66,7 @@ struct Reader::State {
     Parser parser;
     bool ended = false;  ///< the document ended, failed or the handler stopped: nothing more is fed
 
-    State(py::handle s, std::shared_ptr<Handler> handler, std::size_t c)
+    State(py::handle s, std::shared_ptr<Handler> handler, std::size_t c, std::size_t piece)
         : stream(s),
           chunk(c),
           asked(c),
@@ -75,11 +75,12 @@ struct Reader::State {
           reading(*owned),
           parser(expat(), reading) {
         parser.follows = parser.rescans;
+        parser.small_piece = piece;
     }
 };
 
-Reader::Reader(py::handle stream, std::shared_ptr<Handler> handler, std::size_t chunk)
-    : s_(std::make_unique<State>(stream, std::move(handler), chunk)) {}
+Reader::Reader(py::handle stream, std::shared_ptr<Handler> handler, std::size_t chunk, std::size_t piece)
+    : s_(std::make_unique<State>(stream, std::move(handler), chunk, piece)) {}
 
 Reader::~Reader() = default;
 
@@ -100,6 +101,12 @@ bool Reader::step() {
     s.ended = true;
     // Between chunks, with the GIL held: Ctrl-C ends a long read here.
     rt::check_signals();
+    if (s.parser.paused) {
+        s.parser.resume(s.reading);
+        s.ended = handler.stopped();
+        if (s.ended) s.parser.free();
+        return !s.ended;
+    }
     if (const std::size_t want = s.parser.read_size(s.chunk); want != s.asked) {
         s.size = py::int_(want);
         s.asked = want;
@@ -135,8 +142,9 @@ bool Reader::step() {
     // allocator keeps a smaller one's pages for the next read, which would fault them in again.
     const std::size_t size = value->bytes.size();
     value.reset();
-    // Given back with the GIL released only where that pays at the switch interval.
-    if (size >= drop_from && size >= rt::nogil_bytes()) rt::drop_bytes(got);
+    // Given back with the GIL released only where that pays at the switch interval; not while the
+    // rest of it waits to be fed.
+    if (size >= drop_from && size >= rt::nogil_bytes() && !s.parser.paused) rt::drop_bytes(got);
     return !s.ended;
 }
 
@@ -145,6 +153,10 @@ void parse(py::handle document, std::shared_ptr<Handler> handler) {
     Parser parser(expat(), *reading);
     const Value value(document);
     parser.push_value(*reading, value, false);
+    while (parser.paused) {
+        rt::check_signals();
+        parser.resume(*reading);
+    }
     parser.finish(*reading);
 }
 

@@ -68,18 +68,20 @@ bool Markup::inert(std::string_view data, std::size_t unreported) const {
         for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = allowed(static_cast<char>(c));
         return t;
     };
-    static constexpr Table in_comment = table([](char c) { return plain(c) && c != '-'; });
-    static constexpr Table in_quotes =
-        table([](char c) { return plain(c) && c != '<' && c != '&' && c != '"' && c != '\''; });
+    static constexpr Table in_comment = table(plain);
+    static constexpr Table in_apostrophes = table([](char c) { return plain(c) && c != '<' && c != '&' && c != '\''; });
+    static constexpr Table in_quotes = table([](char c) { return plain(c) && c != '<' && c != '&' && c != '"'; });
     static constexpr Table in_name = table(name_char);
     auto all = [&](const Table& allowed) {
         return std::all_of(data.begin(), data.end(), [&](char c) { return allowed[static_cast<unsigned char>(c)]; });
     };
     switch (state_) {
         case comment:
-            return count_ < 2 && all(in_comment);
+            // A lone '-' is text; two in a row end the comment or break it, also across values.
+            return count_ + (data.front() == '-' ? 1 : 0) < 2 && all(in_comment) &&
+                   data.find("--") == std::string_view::npos;
         case quoted:
-            return !reference_ && all(in_quotes);
+            return !reference_ && all(quote_ == '"' ? in_quotes : in_apostrophes);
         case tag:
             return name_char(last_) && all(in_name);
         default:

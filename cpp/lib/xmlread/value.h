@@ -43,12 +43,16 @@ private:
 /// Only tokens that expat keeps whole until they end are followed in detail: tags (an element
 /// name, an attribute name, a quoted attribute value) and comments. Text and CDATA sections are
 /// reported as they come, so they are never waited in. The pieces held are plain ASCII that the
-/// token's grammar takes whatever follows: a comment's text without '-', a value's text without
-/// '<', '&' or a quote ('>' is text there), more name characters after a name character. Anything
-/// this cannot follow (a DOCTYPE, a declaration of an encoding that is not ASCII-compatible,
-/// UTF-16) turns it off for the rest of the read.
+/// token's grammar takes whatever follows: a comment's text without two '-' in a row (counted
+/// across values), a value's text without '<', '&' or the quote that opened it ('>' and the other
+/// quote are text there), more name characters after a name character. Anything this cannot follow
+/// (a DOCTYPE, a declaration of an encoding that is not ASCII-compatible, UTF-16) turns it off for
+/// the rest of the read.
 class Markup {
 public:
+    /// No bytes to follow.
+    static constexpr std::size_t none = std::string_view::npos;
+
     /// Follows `data`, the next bytes fed to expat.
     void follow(std::string_view data);
 

@@ -42,6 +42,10 @@ public:
     /// thread waits (never two at once). Any other handler is called on the caller's thread only.
     /// Such a handler holds no Python object: the helper may be the last to let go of it.
     virtual bool needs_gil() const { return true; }
+    /// A handler whose results are handed out while a Reader goes on (a generator) says true
+    /// once some wait: a value fed in pieces then pauses after the piece under way, and
+    /// Reader::step returns; the next step feeds the rest before it reads on.
+    virtual bool pause() const { return false; }
     void stop() noexcept { stopped_ = true; }
     bool stopped() const noexcept { return stopped_; }
 
@@ -83,17 +87,21 @@ void read(py::handle stream, std::shared_ptr<Handler> handler, std::size_t chunk
 /// with the buffer protocol, held exported while it is parsed.
 void parse(py::handle document, std::shared_ptr<Handler> handler);
 
-/// A read that goes on one chunk at a time; `stream` must outlive it, held by the caller.
+/// A read that goes on one chunk at a time; `stream` must outlive it, held by the caller. With
+/// `piece`, a value goes to expat in pieces of that many bytes (while the GIL is held), each a
+/// chance to pause (Handler::pause): a long read from a file need not be parsed whole before what
+/// its start completed is handed out.
 class Reader {
 public:
-    Reader(py::handle stream, std::shared_ptr<Handler> handler, std::size_t chunk);
+    Reader(py::handle stream, std::shared_ptr<Handler> handler, std::size_t chunk, std::size_t piece = 0);
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
     /// Reads the next value with `stream.read(chunk)` (as read() describes) and feeds it, reporting what
-    /// it completes. Returns false once the document has ended or the handler stopped; a failure
-    /// (as read() describes) passes out and ends the read too.
+    /// it completes; feeds the rest of a value that paused instead, when there is one. Returns false
+    /// once the document has ended or the handler stopped; a failure (as read() describes) passes out
+    /// and ends the read too.
     bool step();
 
 private:

@@ -283,21 +283,51 @@ def test_elements_match_elementtree(encoding):
     assert element.find("{urn:q}Named").attrib == {"{urn:q}x": "é"}
 
 
-def test_many_sections_across_reads_agree_with_the_whole_document_parser():
+class Short(io.BytesIO):
+    """A stream that hands out at most 64 KB per read, whatever is asked."""
+
+    def read(self, size=-1):
+        return super().read(min(size, 64 * 1024) if size >= 0 else 64 * 1024)
+
+
+class Whole(io.BytesIO):
+    """A stream that hands out everything in its first read."""
+
+    def read(self, size=-1):
+        return super().read()
+
+
+# Reads shorter than what is parsed before a section is handed out, longer (each value parsed in
+# parts, the sections of each part handed out before the next is parsed), and one read of all.
+@pytest.mark.parametrize("stream", [Short, io.BytesIO, Whole])
+def test_many_sections_across_reads_agree_with_the_whole_document_parser(stream):
     extremes = [capacity(n / 8) for n in range(6)]
-    sections = [section(n, *extremes[: n % 7]) for n in range(1500)]
+    sections = [section(n, *extremes[: n % 7]) for n in range(4000)]
     content = document(*sections).getvalue()
-    assert len(content) > 4 * 64 * 1024
+    assert len(content) > 2 << 20
 
-    class Short(io.BytesIO):
-        """A stream that hands out at most 64 KB per read, whatever is asked."""
-
-        def read(self, size=-1):
-            return super().read(min(size, 64 * 1024) if size >= 0 else 64 * 1024)
-
+    streamed = [(r.id_, r.capacity()) for r in QuorlaOutputFileParser(stream(content)).section_results()]
+    assert streamed == [(n, [full_capacity(k / 8) for k in range(n % 7)]) for n in range(4000)]
+    # Its lookup by id scans the sections: a sample.
     whole = OutputFileParser(io.BytesIO(content))
-    streamed = [(r.id_, r.capacity()) for r in QuorlaOutputFileParser(Short(content)).section_results()]
-    assert streamed == [(n, whole.capacity_results(n)) for n in whole.section_ids]
+    assert whole.section_ids == list(range(4000))
+    assert all(streamed[n][1] == whole.capacity_results(n) for n in (0, 6, 1999, 3999))
+
+
+@pytest.mark.parametrize("stream", [io.BytesIO, Whole])
+def test_a_fault_late_in_a_long_read_comes_after_the_sections_before_it(stream):
+    content = document(*[section(n, capacity(0.5)) for n in range(8000)]).getvalue()
+    cut = len(content) - 5000
+    content = content[:cut] + b"<bad <" + content[cut:]
+    got = []
+    with pytest.raises(ET.ParseError) as raised:
+        for result in QuorlaOutputFileParser(stream(content)).section_results():
+            got.append(result.id_)
+    with pytest.raises(ET.ParseError) as expected:
+        for _, element in ET.iterparse(io.BytesIO(content)):
+            pass
+    assert len(content) > 2 << 20 and 7900 < len(got) < 8000 and got == list(range(len(got)))
+    assert (str(raised.value), raised.value.position) == (str(expected.value), expected.value.position)
 
 
 def test_abandoned_iterations_release_what_they_hold():

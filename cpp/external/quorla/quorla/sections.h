@@ -180,6 +180,8 @@ public:
     void start(const char* name, const char** attributes) override;
     void text(const char* data, std::size_t size) override;
     void end(const char* name) override;
+    /// A read pauses once a section has ended, so that it is handed out before the next are read.
+    bool pause() const override { return !finished.empty(); }
     /// Shows the collector what the read holds: the vocabulary and the sections, read or open.
     void traverse(rt::Visitor& visit) const noexcept;
 

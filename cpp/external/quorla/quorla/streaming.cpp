@@ -28,6 +28,9 @@ namespace {
 /// file lets other threads take the GIL only when it lasts long enough for them to wake: in reads
 /// of 64 KB they lose every race and wait through the whole walk.
 constexpr std::size_t chunk_size = std::size_t{1} << 20;
+/// Bytes parsed before the sections they complete are handed out: a read's sections, built whole,
+/// would no longer be in the processor's cache when handed out and freed.
+constexpr std::size_t piece_size = std::size_t{64} << 10;
 
 /// The str objects of one read: tags made once per name, blank texts (the indentation between
 /// elements, which repeats) shared.
@@ -173,7 +176,7 @@ public:
         if (!reader_) {
             py::handle file = hold(rt::getattr(self_, "_file"_py));
             rt::getattr(file, "seek"_py)(py::int_(0));
-            reader_ = std::make_unique<xml::Reader>(file, collector_, chunk_size);
+            reader_ = std::make_unique<xml::Reader>(file, collector_, chunk_size, piece_size);
         } else if (last_) {
             py::object passed = std::move(last_);
             sections::clear(passed);
@@ -218,11 +221,11 @@ public:
 
 private:
     py::handle self_;
-    py::handle globals_;                   ///< the module namespace, where `int` is looked up
+    py::handle globals_;                              ///< the module namespace, where `int` is looked up
     std::shared_ptr<sections::Collector> collector_;  ///< before reader_: the reader reports into it
-    std::unique_ptr<xml::Reader> reader_;  ///< made when the first item is asked for
-    py::object last_;                      ///< the section handed out last, emptied at the next request
-    rt::PendingError failure_;             ///< what ended the read, raised once the sections before it are out
+    std::unique_ptr<xml::Reader> reader_;             ///< made when the first item is asked for
+    py::object last_;                                 ///< the section handed out last, emptied at the next request
+    rt::PendingError failure_;  ///< what ended the read, raised once the sections before it are out
     bool more_ = true;
 };
 
