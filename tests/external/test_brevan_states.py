@@ -275,7 +275,9 @@ def test_a_handler_that_changes_the_source_during_a_copy(tmp_path, alarm, copy, 
 def test_a_thread_that_closes_the_callers_reader_near_the_end_of_a_copy(tmp_path):
     # The reader gets only the loop's calls, with other threads let in between two reads as the
     # loop's writes let them in, so the close meets a read, the final seek, or nothing: never a
-    # call of a read ahead (a tell(), a seek() back), nor a read that waits for the closing thread.
+    # call of a read ahead (a tell(), a seek() back). A close lets go of the reader's lock while it
+    # flushes, so a read may come in then and find the raw file closed once it has the lock, for the
+    # loop as well.
     path = tmp_path / "source"
     path.write_bytes(random.Random(5).randbytes((6 << 20) + 12345))
     size = path.stat().st_size
@@ -302,7 +304,8 @@ def test_a_thread_that_closes_the_callers_reader_near_the_end_of_a_copy(tmp_path
                 outcomes.add(race(close_near_the_end, lambda: copy(reader)))
             finally:
                 os.close(descriptor)
-    assert outcomes <= {None, (ValueError, "read of closed file"), (ValueError, "seek of closed file")}
+    assert outcomes <= {None, (ValueError, "read of closed file"), (ValueError, "seek of closed file"),
+                        (ValueError, "I/O operation on closed file")}
 
 
 # --- the extraction: every name the loop uses ---------------------------------------------------
