@@ -3,6 +3,9 @@
 // binary stream into the streamed form.
 #include "brevan.h"
 
+#include <cstring>
+#include <vector>
+
 namespace korvel::external::brevan::brevan {
 
 namespace {
@@ -29,6 +32,8 @@ py::dict unpacked(py::handle mapping) {
 constexpr std::size_t copy_piece_text = copy_chunk_size / 3 * 4;
 /// The fewest characters a whole piece decodes to (four bytes a character at most).
 constexpr std::size_t copy_piece_characters = copy_chunk_size / 4;
+/// Bytes read before one gathered write beside other threads: whole pieces, about 4 MB.
+constexpr std::size_t copy_step = rt::nogil_min_bytes / copy_chunk_size * copy_chunk_size;
 
 /// The loop's steps for one piece `chunk` read from the source: false where it ends the copy (an
 /// empty read), else its text written, each name looked up as the loop looks it up.
@@ -40,59 +45,92 @@ bool copy_piece(const rt::Args& a, py::handle file_to, py::object chunk, py::han
     return true;
 }
 
+/// One text of the base64 texts of whole pieces (ASCII, whatever builtin codec decodes them).
+py::object joined_ascii(const std::vector<py::object>& encoded) {
+    std::size_t size = 0;
+    for (const py::object& piece : encoded) size += static_cast<std::size_t>(PyBytes_GET_SIZE(piece.ptr()));
+    auto text = py::reinterpret_steal<py::object>(PyUnicode_New(static_cast<Py_ssize_t>(size), 127));
+    if (!text) throw py::error_already_set();
+    auto* into = static_cast<char*>(PyUnicode_DATA(text.ptr()));
+    for (const py::object& piece : encoded) {
+        const auto n = static_cast<std::size_t>(PyBytes_GET_SIZE(piece.ptr()));
+        std::memcpy(into, PyBytes_AS_STRING(piece.ptr()), n);
+        into += n;
+    }
+    return text;
+}
+
 /// The copy of `write_file_content_to_file` from a known reader into a text writer whose writes
 /// run no caller code but the signal handlers (a buffered writer runs them after each large write,
 /// as it does for the loop's), from the reader's position, while `base64.b64encode` is the
-/// module's own and its encoder binascii's C function (own_encoder), called directly.
+/// module's own and its encoder binascii's C function (own_encoder), called directly: Python code
+/// run inside b64encode could run handlers with the reader ahead.
 ///
-/// Reader and writer are the caller's, and another thread may use them at any time (close the
-/// reader, say): each gets the loop's calls, a read and a write a piece, and no others; what this
-/// saves is the loop's work between them (b64encode's frame, the look-ups). Writes of several
-/// pieces' text at once cost more than they save: a text of megabytes and its encoded bytes are
-/// fresh memory at every write, and their page faults outweigh the writes saved. A piece the
-/// loop's own steps must take (a short one; one that does not decode, whose error is the loop's)
-/// takes them. The copy goes on from wherever caller code (a handler, at a write) leaves the
-/// reader, with the loop's calls once reader, writer or encoder is no longer the interpreter's own
-/// (returns false: the loop goes on). True at the reader's end.
+/// The reader is the caller's, and another thread may use it at any time (close it, say): it gets
+/// the loop's calls and no others, a read of one piece each. Only the writes gather: the texts of
+/// the whole pieces read, a few megabytes of them (the first piece alone: a writer that refuses it
+/// does so at the loop's first write), go in one write, which ends after a piece that ends in a
+/// carriage return. A piece that the loop's own steps must take (a short one, whose text a writer
+/// may hold back as it would hold the loop's; one that does not decode, whose error is the loop's)
+/// follows the pieces before it in a write of its own. Caller code on this thread (a handler, at a
+/// write or between two steps) finds the reader after the last piece read and the writer holding
+/// what the loop's writes of the pieces before it would: where the loop stands after its read of a
+/// piece. A read that fails is the loop's once the pieces before it are written, but on a reader
+/// closed meanwhile: reads made back to back, where the loop writes between two, let a thread
+/// that closes the reader take its lock before the GIL, and the read then fails inside, where the
+/// loop's next read finds the reader closed; that read is then made. The copy goes on from
+/// wherever caller code leaves the reader, with the loop's calls once reader, writer or encoder is
+/// no longer the interpreter's own (returns false: the loop goes on). True at the reader's end.
 bool copy_ahead(const rt::Args& a, py::handle file_to, py::handle file_from, py::handle encoding,
                 const KnownFile& source, bool encode, bool in_memory) {
     const Originals& own = originals();
     const std::string codec = rt::to_utf8(encoding);
     const std::size_t piece = encode ? copy_piece_text : copy_piece_characters;
     const py::int_ chunk_size(copy_chunk_size);
-    for (;;) {
+    // Looked at again before each read, as the loop looks up the reader's read and the encoder.
+    auto still_own = [&] { return still_known(file_from, source) && (!encode || own_encoder(a.global("base64"_py))); };
+    for (std::size_t step = copy_chunk_size;; step = copy_step) {
         // Reads from a file and writes to one let other threads in; from memory to memory, nothing does.
         if (in_memory) rt::check_threads();
         if (rt::signal_handlers_due()) rt::run_signal_handlers();
-        // Looked at again before each read, as the loop looks up the reader's read, the encoder
-        // and the writer's write for each piece.
-        if (!still_known(file_from, source) || (encode && !own_encoder(a.global("base64"_py))) ||
-            !known_text_writer(file_to, source, encode, piece)) {
-            return false;
-        }
-        py::object chunk = call_own(file_from, "read"_py, chunk_size);
-        if (!PyBytes_CheckExact(chunk.ptr()) || PyBytes_GET_SIZE(chunk.ptr()) != copy_chunk_size) {
-            return !copy_piece(a, file_to, std::move(chunk), encoding, encode);
-        }
-        py::object text;
-        if (encode) {
-            // A whole piece is a multiple of three bytes: its text is b64encode's, ASCII, which
-            // every builtin codec decodes alike.
-            py::object encoded = rt::call(py::handle(own.b2a_base64))(chunk, rt::kw<"newline">(py::handle(Py_False)));
-            text = py::reinterpret_steal<py::object>(
-                PyUnicode_DecodeASCII(PyBytes_AS_STRING(encoded.ptr()), PyBytes_GET_SIZE(encoded.ptr()), nullptr));
-            if (!text) throw py::error_already_set();
-        } else {
-            text = py::reinterpret_steal<py::object>(
-                PyUnicode_Decode(PyBytes_AS_STRING(chunk.ptr()), copy_chunk_size, codec.c_str(), nullptr));
+        if (!still_own() || !known_text_writer(file_to, source, encode, piece)) return false;
+        std::vector<py::object> texts;
+        py::object odd;  // a piece for the loop's own steps
+        bool end = false;
+        rt::PendingError failed;
+        for (std::size_t read = 0; read < step; read += copy_chunk_size) {
+            if (read && (rt::signal_handlers_due() || !still_own())) break;
+            py::object chunk;
+            if (!rt::attempt([&] { chunk = call_own(file_from, "read"_py, chunk_size); }, failed)) break;
+            if (!PyBytes_CheckExact(chunk.ptr()) || PyBytes_GET_SIZE(chunk.ptr()) != copy_chunk_size) {
+                end = PyBytes_CheckExact(chunk.ptr()) && PyBytes_GET_SIZE(chunk.ptr()) == 0;
+                if (!end) odd = std::move(chunk);
+                break;
+            }
+            if (encode) {
+                // A whole piece is a multiple of three bytes: its text is b64encode's.
+                texts.push_back(rt::call(py::handle(own.b2a_base64))(chunk, rt::kw<"newline">(py::handle(Py_False))));
+                continue;
+            }
+            PyObject* text = PyUnicode_Decode(PyBytes_AS_STRING(chunk.ptr()), copy_chunk_size, codec.c_str(), nullptr);
             if (!text) {
                 if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) throw py::error_already_set();
                 PyErr_Clear();
-                // The loop's decode meets the error.
-                return !copy_piece(a, file_to, std::move(chunk), encoding, encode);
+                odd = std::move(chunk);
+                break;
             }
+            texts.push_back(py::reinterpret_steal<py::object>(text));
+            if (PyBytes_AS_STRING(chunk.ptr())[copy_chunk_size - 1] == '\r') break;
         }
-        file_to.attr("write"_py)(text);
+        if (!texts.empty()) {
+            py::object text = encode ? joined_ascii(texts) : ""_py.attr("join"_py)(rt::list_of(std::move(texts)));
+            file_to.attr("write"_py)(text);
+        }
+        if (failed) {
+            if (!still_known(file_from, source)) return false;
+            failed.raise();
+        }
+        if (end || (odd && !copy_piece(a, file_to, std::move(odd), encoding, encode))) return true;
     }
 }
 

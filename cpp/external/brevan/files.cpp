@@ -214,7 +214,7 @@ bool known_text_writer(py::handle file, const KnownFile& source, bool ascii_text
     const std::optional<KnownFile> target = buffered_writer(attribute(file, "buffer"));
     if (!target || target->same_file(source)) return false;
     // Every text the loop writes encodes (no error handler runs), and each whole piece passes
-    // the writer's chunk: its write reaches the file at once, as the loop's does.
+    // the writer's chunk, so one write of several pieces reaches the file as their writes would.
     py::object encoding = attribute(file, "encoding"), chunk = attribute(file, "_CHUNK_SIZE");
     if (!encoding || !chunk || !PyLong_CheckExact(chunk.ptr())) return false;
     const bool encodes = ascii_text ? builtin_codec(encoding) : named(encoding, {"utf-8", "utf8"});
