@@ -29,8 +29,10 @@ are the module's own) korvel reads ahead into one buffer and writes whole pieces
 lets go some hundred times less often: the key search, after the loop's first pass, in 256 KB
 reads alone (they stay in the processor's caches) and 4 MB reads beside other threads; the
 extraction one chunk at a time alone and in 8 MB reads beside other threads, each followed by its
-writes; the copy in 4 MB reads beside other threads (alone it makes the loop's calls, which cost no
-more there). On a caller's handle, writer, override or codec it makes the loop's calls.
+writes; the copy, whose source is the caller's, makes the loop's reads of one chunk each there and
+gathers their text into one write of about 4 MB beside other threads (alone it makes the loop's
+calls, which cost no more there). On a caller's handle, writer, override or codec it makes the
+loop's calls.
 
 With --sizes it times, alone, each call on files from 300 bytes to --size-mb (per call, best of
 several), against its loop in Python: the small files show what korvel adds to each call.

@@ -250,7 +250,11 @@ def test_content_copy_beside_a_busy_thread():
             Brevan._write_file_content_to_file(w, r, base64_encoding=True)
 
     alone, beside = beside_busy_thread(copy)
-    assert beside < 4 * alone + 0.5
+    # The caller's reader gets the loop's reads, and each lets go of the GIL: a busy thread may then
+    # hold it for a switch interval. At most that per read (the loop, whose every write lets go too,
+    # takes several times as long), not a switch interval per step of korvel's own.
+    reads = -(-(30 << 20) // 59049)
+    assert beside < 2 * alone + reads * sys.getswitchinterval() + 0.5
 
 
 def pile_foundation_results():

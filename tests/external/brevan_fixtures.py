@@ -9,6 +9,7 @@ import itertools
 import operator
 import random
 import signal
+import sys
 import threading
 
 import pytest
@@ -47,8 +48,9 @@ def alarm():
 
 @pytest.fixture
 def beside_a_thread():
-    """An idle thread: the copy and the extraction read ahead in large pieces only while the
-    interpreter has another thread, where each of the loop's reads and writes may wait for the GIL."""
+    """An idle thread: the key search and the extraction read ahead in large pieces, and the copy
+    gathers its writes, only while the interpreter has another thread, where each of the loop's
+    reads and writes may wait for the GIL."""
     stop = threading.Event()
     thread = threading.Thread(target=stop.wait)
     thread.start()
@@ -99,6 +101,26 @@ def on_sigusr1():
     previous = signal.getsignal(signal.SIGUSR1)
     yield lambda handler: signal.signal(signal.SIGUSR1, lambda signum, frame: handler())
     signal.signal(signal.SIGUSR1, previous)
+
+
+@pytest.fixture
+def fast_switches():
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    yield
+    sys.setswitchinterval(interval)
+
+
+def race(racer, call):
+    """`call()` beside a thread running `racer(done)`; `done` is set once the call has returned."""
+    done = threading.Event()
+    thread = threading.Thread(target=racer, args=(done,))
+    thread.start()
+    try:
+        return call()
+    finally:
+        done.set()
+        thread.join()
 
 
 def sparse_file(path, size, *places):

@@ -58,7 +58,9 @@ def stream_between_strings_loop(file, string_from, string_to, start, buffer_size
 def stream_dict_value_loop(view, key, buffer_size=65536):
     """`_StreamedDict.stream_dict_value` as a Python loop, for a one-byte encoding."""
     key_string = f'"{key}":'.encode(view._encoding)
-    with view._file.open_binary() as handle:
+    # getattr: the attribute syntax, once specialized, may read `_file` at a remembered place in
+    # the view's dict and skip the comparisons that a look-up makes with a key planted before it.
+    with getattr(view, "_file").open_binary() as handle:
         pos = find_word_position_loop(handle, key_string)
         if pos == -1:
             raise ValueError(f"Could not find key {key} in file")

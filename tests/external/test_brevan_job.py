@@ -343,7 +343,7 @@ def test_write_file_content_to_file_through_an_instance_with_an_encoding():
     assert target.getvalue() == "\u00e9t\u00e9"
 
 
-# --- the copy on the interpreter's own files --------------------------------------------------
+# --- the copy against its loop ----------------------------------------------------------------
 
 CHUNK = file_calls.CHUNK
 

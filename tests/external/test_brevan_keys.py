@@ -167,7 +167,7 @@ def in_a_greenlet(call):
     return result
 
 
-@pytest.mark.usefixtures("beside_a_thread")  # the copy and the search read ahead only beside one
+@pytest.mark.usefixtures("beside_a_thread")  # the copy and the search shortcut only beside one
 @pytest.mark.parametrize("action", ACTIONS)
 @pytest.mark.parametrize("case", CASES)
 def test_a_key_that_runs_code_gets_the_loops_result(tmp_path, case, action):

@@ -18,7 +18,8 @@ from korvel.core import File
 from korvel.external.brevan import Brevan, _StreamedDict
 from tests.external import file_calls
 from tests.external.brevan_fixtures import (alarm, beside_a_thread, collection_at_every_check,  # noqa: F401 - fixtures
-                                            deadline, on_sigusr1, sparse_file, with_a_signal_pending)
+                                            deadline, fast_switches, on_sigusr1, race, sparse_file,
+                                            with_a_signal_pending)
 
 CHUNK = file_calls.CHUNK
 
@@ -217,7 +218,7 @@ def test_a_read_put_on_the_handle_by_another_thread_gets_the_loops_reads(tmp_pat
     assert abs(first[0] - seen[0]) < 8 << 20, (first, seen)
 
 
-# --- the copy: no Python code while it reads ahead, names looked at again ----------------------
+# --- the copy: caller code and other threads see its loop ---------------------------------------
 
 @pytest.mark.usefixtures("beside_a_thread")
 @pytest.mark.parametrize("copy", [Brevan._write_file_content_to_file, file_calls.write_file_content_loop],
@@ -268,6 +269,43 @@ def test_a_handler_that_changes_the_source_during_a_copy(tmp_path, alarm, copy, 
         assert outcome is None and (tmp_path / "target").read_bytes() == (tmp_path / "source").read_bytes()
         # the pieces after the handler and the empty read that ends the copy
         assert reader.read.calls == -(-(size - seen[0]) // CHUNK) + 1
+
+
+@pytest.mark.usefixtures("fast_switches")
+def test_a_thread_that_closes_the_callers_reader_near_the_end_of_a_copy(tmp_path):
+    # The reader gets only the loop's calls, with other threads let in between two reads as the
+    # loop's writes let them in, so the close meets a read, the final seek, or nothing: never a
+    # call of a read ahead (a tell(), a seek() back). A close lets go of the reader's lock while it
+    # flushes, so a read may come in then and find the raw file closed once it has the lock, for the
+    # loop as well.
+    path = tmp_path / "source"
+    path.write_bytes(random.Random(5).randbytes((6 << 20) + 12345))
+    size = path.stat().st_size
+
+    def copy(reader):
+        try:
+            with File().open() as writer:
+                return Brevan._write_file_content_to_file(writer, reader, base64_encoding=True)
+        except Exception as error:  # noqa: BLE001 - the failure itself is compared
+            return type(error), str(error)
+
+    outcomes = set()
+    for _ in range(8):
+        with open(path, "rb") as reader:
+            descriptor = os.dup(reader.fileno())
+
+            def close_near_the_end(done):
+                while not done.is_set():
+                    if os.lseek(descriptor, 0, os.SEEK_CUR) >= size - (1 << 20):
+                        reader.close()
+                        return
+
+            try:
+                outcomes.add(race(close_near_the_end, lambda: copy(reader)))
+            finally:
+                os.close(descriptor)
+    assert outcomes <= {None, (ValueError, "read of closed file"), (ValueError, "seek of closed file"),
+                        (ValueError, "I/O operation on closed file")}
 
 
 # --- the extraction: every name the loop uses ---------------------------------------------------

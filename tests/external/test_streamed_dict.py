@@ -3,6 +3,7 @@ value, checked against the standard library on the same text."""
 
 import base64
 import contextlib
+import copy
 import functools
 import gc
 import gzip
@@ -12,8 +13,6 @@ import logging
 import os
 import random
 import signal
-import sys
-import threading
 import zlib
 
 import pytest
@@ -24,7 +23,8 @@ from tests.check_sites import at_every_check
 from tests.collector import collected
 from tests.external import file_calls
 from tests.external.brevan_fixtures import (ShortReads, ShortSource, alarm, beside_a_thread,  # noqa: F401 - fixtures
-                                            deadline, on_sigusr1, sparse_file, with_a_signal_pending)
+                                            deadline, fast_switches, on_sigusr1, race, sparse_file,
+                                            with_a_signal_pending)
 from tests.interrupt import seconds_to_interrupt
 
 NOT_PRESENT = "result_content is None, first call .execute() before calling get_output()"
@@ -284,6 +284,29 @@ def test_reads_shorter_than_the_step_back_end_the_search(deadline, sizes, data, 
     assert _StreamedDict._find_word_position(mine, word, buffer_size=buffer_size) == expected
     assert file_calls.find_word_position_loop(theirs, word, buffer_size=buffer_size) == expected
     assert (mine.reads, mine.tell()) == (theirs.reads, theirs.tell())
+
+
+class OddRead(ShortReads):
+    """Reads of 3 bytes at most, read `at` of them `odd` instead (a copy)."""
+
+    def __init__(self, data, at, odd):
+        super().__init__(data, sizes=(3,))
+        self.at, self.odd = at, odd
+
+    def read(self, n=-1):
+        if len(self.reads) == self.at:
+            self.reads.append((n, "odd"))
+            return copy.copy(self.odd)
+        return super().read(n)
+
+
+@pytest.mark.parametrize("at", [0, 1], ids=["first read", "read on after a short one"])
+@pytest.mark.parametrize("odd", [7, "WO", bytearray(b"WO"), None, b""], ids=repr)
+def test_a_read_that_brings_no_bytes_gives_the_loops_result(at, odd):
+    mine, theirs = OddRead(b"." * 40 + b"WORD", at, odd), OddRead(b"." * 40 + b"WORD", at, odd)
+    ours = file_calls.outcome(lambda f: _StreamedDict._find_word_position(f, b"WORD", buffer_size=8), mine)
+    twin = file_calls.outcome(lambda f: file_calls.find_word_position_loop(f, b"WORD", buffer_size=8), theirs)
+    assert (ours, mine.reads) == (twin, theirs.reads)
 
 
 def test_short_reads_give_the_value(errors):
@@ -848,26 +871,6 @@ def test_a_signal_handler_that_rebinds_base64_during_an_extraction(alarm, monkey
 
 
 # --- other code that moves the handle during a search: a thread, a collection; a file that shrinks ---
-
-@pytest.fixture
-def fast_switches():
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-6)
-    yield
-    sys.setswitchinterval(interval)
-
-
-def race(racer, call):
-    """`call()` beside a thread running `racer(done)`; `done` is set once the call has returned."""
-    done = threading.Event()
-    thread = threading.Thread(target=racer, args=(done,))
-    thread.start()
-    try:
-        return call()
-    finally:
-        done.set()
-        thread.join()
-
 
 MOVED = 64 << 20
 

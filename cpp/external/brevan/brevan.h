@@ -109,6 +109,8 @@ struct KnownFile {
 /// (over a regular file), nothing put on the instance: reading ahead and seeking back runs no
 /// caller code. Otherwise nothing.
 std::optional<KnownFile> known_reader(py::handle file);
+/// Whether `file`, a known reader, still is one over the same file (or memory).
+bool still_known(py::handle file, const KnownFile& known);
 /// Whether `file` is an exact BufferedWriter, BufferedRandom or FileIO on a regular file, with
 /// nothing put on the instance: what reaches it between two writes is nobody else's.
 bool known_writer(py::handle file);
@@ -163,18 +165,16 @@ class LargeReads {
 public:
     /// `known`: the known reader's file, which read_at reads through a descriptor asked of the
     /// reader for each read; none for memory.
-    explicit LargeReads(py::handle file, const std::optional<KnownFile>& known = std::nullopt);
+    LargeReads(py::handle file, const std::optional<KnownFile>& known);
     ~LargeReads();
     LargeReads(const LargeReads&) = delete;
     LargeReads& operator=(const LargeReads&) = delete;
-    /// Keeps the last `keep` bytes of the window at its front and reads up to `size` bytes after
-    /// them; returns how many it read (0 at the end of the file).
-    std::size_t read(std::size_t size, std::size_t keep = 0);
-    /// As read, but the bytes at `position`, and the handle does not move: a file's are read with
-    /// pread (the GIL let go for a large read) through the descriptor the reader gives now, memory's
-    /// by the handle's own seek and read, which run nothing else, and a seek back. -1 when the
-    /// reader is no longer the known one (closed, say) or the read fails: the handle's own read
-    /// then meets the error.
+    /// Keeps the last `keep` bytes of the window at its front and reads up to `size` bytes at
+    /// `position` after them; the handle does not move. A file's are read with pread (the GIL let
+    /// go for a large read) through the descriptor the reader gives now, memory's by the handle's
+    /// own seek and read, which run nothing else, and a seek back. Returns how many it read (0 at
+    /// the end of the file), or -1 when the reader is no longer the known one (closed, say) or the
+    /// read fails: the handle's own read then meets the error.
     long long read_at(long long position, std::size_t size, std::size_t keep = 0);
     /// The bytes kept and read last.
     std::string_view window() const { return {buffer_.get(), size_}; }
@@ -187,7 +187,6 @@ private:
 
     py::handle file_;
     std::optional<KnownFile> known_;
-    py::object readinto_;  ///< looked up at the first read
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_ = 0;
     std::size_t size_ = 0;

@@ -3,6 +3,9 @@
 // binary stream into the streamed form.
 #include "brevan.h"
 
+#include <cstring>
+#include <vector>
+
 namespace korvel::external::brevan::brevan {
 
 namespace {
@@ -29,83 +32,105 @@ py::dict unpacked(py::handle mapping) {
 constexpr std::size_t copy_piece_text = copy_chunk_size / 3 * 4;
 /// The fewest characters a whole piece decodes to (four bytes a character at most).
 constexpr std::size_t copy_piece_characters = copy_chunk_size / 4;
-/// Bytes per read on a known reader beside other threads: whole pieces, about 4 MB.
+/// Bytes read before one gathered write beside other threads: whole pieces, about 4 MB.
 constexpr std::size_t copy_step = rt::nogil_min_bytes / copy_chunk_size * copy_chunk_size;
+
+/// The loop's steps for one piece `chunk` read from the source: false where it ends the copy (an
+/// empty read), else its text written, each name looked up as the loop looks it up.
+bool copy_piece(const rt::Args& a, py::handle file_to, py::object chunk, py::handle encoding, bool encode) {
+    if (!rt::truthy(chunk)) return false;
+    if (encode) chunk = a.global("base64"_py).attr("b64encode"_py)(chunk);
+    py::object text = chunk.attr("decode"_py)(encoding);
+    file_to.attr("write"_py)(text);
+    return true;
+}
+
+/// One text of the base64 texts of whole pieces (ASCII, whatever builtin codec decodes them).
+py::object joined_ascii(const std::vector<py::object>& encoded) {
+    std::size_t size = 0;
+    for (const py::object& piece : encoded) size += static_cast<std::size_t>(PyBytes_GET_SIZE(piece.ptr()));
+    auto text = py::reinterpret_steal<py::object>(PyUnicode_New(static_cast<Py_ssize_t>(size), 127));
+    if (!text) throw py::error_already_set();
+    auto* into = static_cast<char*>(PyUnicode_DATA(text.ptr()));
+    for (const py::object& piece : encoded) {
+        const auto n = static_cast<std::size_t>(PyBytes_GET_SIZE(piece.ptr()));
+        std::memcpy(into, PyBytes_AS_STRING(piece.ptr()), n);
+        into += n;
+    }
+    return text;
+}
 
 /// The copy of `write_file_content_to_file` from a known reader into a text writer whose writes
 /// run no caller code but the signal handlers (a buffered writer runs them after each large write,
 /// as it does for the loop's), from the reader's position, while `base64.b64encode` is the
 /// module's own and its encoder binascii's C function (own_encoder), called directly: Python code
-/// run inside b64encode could run handlers with the reader ahead. Reads of whole pieces, a few
-/// megabytes at a time (the first piece alone: a writer that refuses it does so at the loop's first
-/// write), and one write of the text of a read's whole pieces, cut after a piece that ends in a
-/// carriage return. Whenever caller code may run (a handler, at a write or between two reads), the
-/// reader stands after the last piece written and the writer holds what the loop's writes would:
-/// the copy goes on from wherever that code leaves the reader, with the loop's calls once reader,
-/// writer or encoder is no longer the interpreter's own. Returns false, the reader after the last
-/// piece written, where the loop must go on: at a short last piece (a writer holds a short text
-/// back as it would hold that piece's), at a piece that does not decode (the loop's read fails
-/// there as it would), when reader, writer or encoder is no longer known.
-bool copy_ahead(const rt::Args& a, py::handle file_to, py::handle file_from, const KnownFile& source,
-                const std::string& codec, bool encode, bool in_memory) {
-    LargeReads reads(file_from);
+/// run inside b64encode could run handlers with the reader ahead.
+///
+/// The reader is the caller's, and another thread may use it at any time (close it, say): it gets
+/// the loop's calls and no others, a read of one piece each. Only the writes gather: the texts of
+/// the whole pieces read, a few megabytes of them (the first piece alone: a writer that refuses it
+/// does so at the loop's first write), go in one write, which ends after a piece that ends in a
+/// carriage return. A piece that the loop's own steps must take (a short one, whose text a writer
+/// may hold back as it would hold the loop's; one that does not decode, whose error is the loop's)
+/// follows the pieces before it in a write of its own. Caller code on this thread (a handler, at a
+/// write or between two steps) finds the reader after the last piece read and the writer holding
+/// what the loop's writes of the pieces before it would: where the loop stands after its read of a
+/// piece. A read that fails is the loop's once the pieces before it are written, but on a reader
+/// closed meanwhile: reads made back to back, where the loop writes between two, let a thread
+/// that closes the reader take its lock before the GIL, and the read then fails inside, where the
+/// loop's next read finds the reader closed; that read is then made. The copy goes on from
+/// wherever caller code leaves the reader, with the loop's calls once reader, writer or encoder is
+/// no longer the interpreter's own (returns false: the loop goes on). True at the reader's end.
+bool copy_ahead(const rt::Args& a, py::handle file_to, py::handle file_from, py::handle encoding,
+                const KnownFile& source, bool encode, bool in_memory) {
     const Originals& own = originals();
+    const std::string codec = rt::to_utf8(encoding);
     const std::size_t piece = encode ? copy_piece_text : copy_piece_characters;
+    const py::int_ chunk_size(copy_chunk_size);
+    // Looked at again before each read, as the loop looks up the reader's read and the encoder.
+    auto still_own = [&] { return still_known(file_from, source) && (!encode || own_encoder(a.global("base64"_py))); };
     for (std::size_t step = copy_chunk_size;; step = copy_step) {
         // Reads from a file and writes to one let other threads in; from memory to memory, nothing does.
         if (in_memory) rt::check_threads();
         if (rt::signal_handlers_due()) rt::run_signal_handlers();
-        // Looked at again after every write and handler, as the loop looks up the encoder, the
-        // reader's read and the writer's write for each piece.
-        const std::optional<KnownFile> still = known_reader(file_from);
-        if (!still || still->device != source.device || still->inode != source.inode ||
-            !known_text_writer(file_to, source, encode, piece)) {
-            return false;
-        }
-        if (encode && !own_encoder(a.global("base64"_py))) return false;
-        const std::size_t got = reads.read(step);
-        if (got == 0) return true;
-        const std::string_view bytes = reads.window();
-        // The bytes of the whole pieces written now; past them, a short last piece or one that does
-        // not decode is the loop's.
-        std::size_t cut = got / copy_chunk_size * copy_chunk_size;
-        bool loop_goes_on = cut < got;
-        py::object text;
-        if (encode && cut) {
-            // Whole pieces are a multiple of three bytes: their base64 texts join into that of all.
-            auto view = py::reinterpret_steal<py::object>(
-                PyMemoryView_FromMemory(const_cast<char*>(bytes.data()), static_cast<Py_ssize_t>(cut), PyBUF_READ));
-            if (!view) throw py::error_already_set();
-            py::object encoded = rt::call(py::handle(own.b2a_base64))(view, rt::kw<"newline">(py::handle(Py_False)));
-            view.attr("release"_py)();
-            text = encoded.attr("decode"_py)(codec);
-        } else if (cut) {
-            py::list texts;
-            for (std::size_t i = 0; i < cut; i += copy_chunk_size) {
-                PyObject* piece = PyUnicode_Decode(bytes.data() + i, copy_chunk_size, codec.c_str(), nullptr);
-                if (!piece) {
-                    if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) throw py::error_already_set();
-                    PyErr_Clear();
-                    cut = i;
-                    loop_goes_on = true;
-                    break;
-                }
-                texts.append(py::reinterpret_steal<py::object>(piece));
-                if (bytes[i + copy_chunk_size - 1] == '\r' && i + copy_chunk_size < got) {
-                    cut = i + copy_chunk_size;
-                    loop_goes_on = false;
-                    break;
-                }
+        if (!still_own() || !known_text_writer(file_to, source, encode, piece)) return false;
+        std::vector<py::object> texts;
+        py::object odd;  // a piece for the loop's own steps
+        bool end = false;
+        rt::PendingError failed;
+        for (std::size_t read = 0; read < step; read += copy_chunk_size) {
+            if (read && (rt::signal_handlers_due() || !still_own())) break;
+            py::object chunk;
+            if (!rt::attempt([&] { chunk = call_own(file_from, "read"_py, chunk_size); }, failed)) break;
+            if (!PyBytes_CheckExact(chunk.ptr()) || PyBytes_GET_SIZE(chunk.ptr()) != copy_chunk_size) {
+                end = PyBytes_CheckExact(chunk.ptr()) && PyBytes_GET_SIZE(chunk.ptr()) == 0;
+                if (!end) odd = std::move(chunk);
+                break;
             }
-            text = ""_py.attr("join"_py)(texts);
+            if (encode) {
+                // A whole piece is a multiple of three bytes: its text is b64encode's.
+                texts.push_back(rt::call(py::handle(own.b2a_base64))(chunk, rt::kw<"newline">(py::handle(Py_False))));
+                continue;
+            }
+            PyObject* text = PyUnicode_Decode(PyBytes_AS_STRING(chunk.ptr()), copy_chunk_size, codec.c_str(), nullptr);
+            if (!text) {
+                if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) throw py::error_already_set();
+                PyErr_Clear();
+                odd = std::move(chunk);
+                break;
+            }
+            texts.push_back(py::reinterpret_steal<py::object>(text));
+            if (PyBytes_AS_STRING(chunk.ptr())[copy_chunk_size - 1] == '\r') break;
         }
-        // Before the write, where a handler may run, the reader stands after the pieces written.
-        if (cut < got) {
-            const long long at = index(file_from.attr("tell"_py)());
-            file_from.attr("seek"_py)(at - static_cast<long long>(got - cut));
+        if (!texts.empty()) {
+            py::object text = encode ? joined_ascii(texts) : ""_py.attr("join"_py)(rt::list_of(std::move(texts)));
+            file_to.attr("write"_py)(text);
         }
-        if (cut) file_to.attr("write"_py)(text);
-        if (loop_goes_on) return false;
+        if (failed) {
+            if (!still_known(file_from, source)) return false;
+            failed.raise();
+        }
+        if (end || (odd && !copy_piece(a, file_to, std::move(odd), encoding, encode))) return true;
     }
 }
 
@@ -192,19 +217,13 @@ py::object write_file_content_to_file(const rt::Args& a) {
     const std::optional<KnownFile> source = rt::gil_shared() ? known_reader(file_from) : std::nullopt;
     if (source && builtin_codec(encoding) &&
         known_text_writer(file_to, *source, encode, encode ? copy_piece_text : copy_piece_characters) &&
-        copy_ahead(a, file_to, file_from, *source, rt::to_utf8(encoding), encode,
-                   source->inode == 0 && memory_writer(file_to))) {
+        copy_ahead(a, file_to, file_from, encoding, *source, encode, source->inode == 0 && memory_writer(file_to))) {
         file_from.attr("seek"_py)(position);
         return {};
     }
-    for (;;) {
+    do {
         rt::run_signal_handlers();
-        py::object chunk = file_from.attr("read"_py)(copy_chunk_size);
-        if (!rt::truthy(chunk)) break;
-        if (encode) chunk = a.global("base64"_py).attr("b64encode"_py)(chunk);
-        py::object text = chunk.attr("decode"_py)(encoding);
-        file_to.attr("write"_py)(text);
-    }
+    } while (copy_piece(a, file_to, file_from.attr("read"_py)(copy_chunk_size), encoding, encode));
     file_from.attr("seek"_py)(position);
     return {};
 }

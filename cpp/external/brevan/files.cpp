@@ -120,6 +120,11 @@ std::optional<KnownFile> known_reader(py::handle file) {
     return known;
 }
 
+bool still_known(py::handle file, const KnownFile& known) {
+    const std::optional<KnownFile> still = known_reader(file);
+    return still && still->device == known.device && still->inode == known.inode;
+}
+
 namespace {
 /// The buffer one finished LargeReads left for the next, with the GIL held: each takes it whole.
 std::unique_ptr<char[]> spare_buffer;
@@ -153,21 +158,6 @@ char* LargeReads::make_room(std::size_t size, std::size_t keep) {
     }
     size_ = keep;
     return buffer_.get() + keep;
-}
-
-std::size_t LargeReads::read(std::size_t size, std::size_t keep) {
-    char* into = make_room(size, keep);
-    auto view =
-        py::reinterpret_steal<py::object>(PyMemoryView_FromMemory(into, static_cast<Py_ssize_t>(size), PyBUF_WRITE));
-    if (!view) throw py::error_already_set();
-    if (!readinto_) readinto_ = file_.attr("readinto"_py);
-    py::object count = readinto_(view);
-    // Nothing may write into the buffer after the call.
-    view.attr("release"_py)();
-    const long long n = count.is_none() ? 0 : index(count);
-    if (n < 0 || static_cast<std::size_t>(n) > size) rt::raise(PyExc_OSError, "readinto() returned an invalid count");
-    size_ += static_cast<std::size_t>(n);
-    return static_cast<std::size_t>(n);
 }
 
 long long LargeReads::read_at(long long position, std::size_t size, std::size_t keep) {

@@ -150,25 +150,32 @@ struct ObjectReads {
             return !__builtin_add_overflow(from, got, &end) && end < file_size;
         };
         if (got >= asked || !before_end()) return buffer;
-        std::vector<py::object> parts{std::move(buffer)};
-        bool all_bytes = PyBytes_CheckExact(parts[0].ptr());
+        // Byte strings read on after an exact bytes `buffer`, joined once at the end rather than
+        // copied again for every short read; the loop's `buffer += more` for anything else.
+        std::vector<py::object> parts;
+        auto joined = [&] {
+            if (parts.empty()) return buffer;
+            std::string bytes(rt::Buffer(buffer).bytes());
+            for (const py::object& part : parts) bytes += rt::Buffer(part).bytes();
+            parts.clear();
+            return py::object(py::bytes(bytes));
+        };
         while (got < asked && before_end()) {
             rt::run_signal_handlers();
             py::object more = rt::call_method(file_, "read"_py)(py::int_(asked - got));
             if (empty(more)) break;
-            got += size(more);
-            all_bytes = all_bytes && PyBytes_CheckExact(more.ptr());
-            parts.push_back(std::move(more));
+            if (PyBytes_CheckExact(buffer.ptr()) && PyBytes_CheckExact(more.ptr())) {
+                got += PyBytes_GET_SIZE(more.ptr());
+                parts.push_back(std::move(more));
+                continue;
+            }
+            buffer = joined();
+            auto sum = py::reinterpret_steal<py::object>(PyNumber_InPlaceAdd(buffer.ptr(), more.ptr()));
+            if (!sum) throw py::error_already_set();
+            buffer = std::move(sum);
+            got = size(buffer);
         }
-        if (all_bytes) {
-            // `buffer += more` for each, without copying the buffer again for every short read.
-            std::string joined;
-            for (const py::object& part : parts) joined += rt::Buffer(part).bytes();
-            return py::bytes(joined);
-        }
-        py::object joined = parts[0];
-        for (std::size_t i = 1; i < parts.size(); ++i) joined = joined + parts[i];
-        return joined;
+        return joined();
     }
     static bool empty(const py::object& buffer) { return !truthy(buffer); }
     static long long size(const py::object& buffer) { return static_cast<long long>(py::len(buffer)); }
@@ -213,12 +220,6 @@ namespace {
 /// stay in the processor's caches search faster (bench/stream_value.py --beside-busy).
 constexpr std::size_t search_step_alone = std::size_t{256} << 10;
 constexpr std::size_t search_step_shared = rt::nogil_min_bytes;
-
-/// Whether `file`, a known reader, still is one over the same file.
-bool still_known(py::handle file, const KnownFile& known) {
-    const std::optional<KnownFile> still = known_reader(file);
-    return still && still->device == known.device && still->inode == known.inode;
-}
 
 /// Where a known reader stands, as this thread last put or found it. Other code may move it
 /// meanwhile: another thread, a collection's callbacks, a check site's handlers. Where none of
