@@ -226,6 +226,8 @@ def twin_filter(self, min_layer_thickness, tick):
     if block:
         replacements.append(twin_replacement(block, self.layers, min_layer_thickness, replacements, tick))
     for replacement in reversed(replacements):
+        if GENERAL_STEPS:  # the general way puts each replacement in with a check before it
+            tick()
         del self.layers[replacement["start_index"]:replacement["end_index"]]
         self.layers.insert(replacement["start_index"], replacement["new_layer"])
     return self

@@ -574,11 +574,16 @@ py::object filter_layers_on_thickness(const Args& a) {
             // From the bottom up, so the positions of the earlier replacements stay valid; self.layers
             // read at each step, as the rule does.
             for (auto r = replacements.rbegin(); r != replacements.rend(); ++r) {
+                // Each step moves the rest of the list, as the loop's do. Where the layout's list is
+                // read the general way, as where nothing of the interpreter is read before 3.13,
+                // this is the only way the replacements go in: others get their turn at each.
+                if (!read_plainly) rt::check_signals();
                 py::slice range(r->start, r->end, py::none());
                 rt::delitem(a.attr("layers"_py), range);
                 py::object target = a.attr("layers"_py);
                 target.attr("insert"_py)(r->start, r->new_layer);
             }
+            rt::release(items);  // the copy's references, hundreds of thousands of them
         }
     }
     if (merge_flag.ptr() == Py_True) rt::call_method(self, "_merge_adjacent_same_soil_layers"_py)();
