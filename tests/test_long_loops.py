@@ -251,10 +251,11 @@ def test_content_copy_beside_a_busy_thread():
 
     alone, beside = beside_busy_thread(copy)
     # The caller's reader gets the loop's reads, and each lets go of the GIL: a busy thread may then
-    # hold it for a switch interval. At most that per read (the loop, whose every write lets go too,
-    # takes several times as long), not a switch interval per step of korvel's own.
+    # hold it for a switch interval, and waking the copy's thread after it adds a little (up to a
+    # millisecond a read seen on two busy cores). At most that per read (the loop, whose every write
+    # lets go too, takes several times as long), not a switch interval per step of korvel's own.
     reads = -(-(30 << 20) // 59049)
-    assert beside < 2 * alone + reads * sys.getswitchinterval() + 0.5
+    assert beside < 2 * alone + reads * 1.5 * sys.getswitchinterval() + 0.5
 
 
 def pile_foundation_results():
