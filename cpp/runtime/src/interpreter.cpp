@@ -67,8 +67,8 @@ bool public_collections(PyObject* get_stats, Py_ssize_t (&counts)[KORVEL_GENERAT
 /// The collections read by `at` against gc.get_stats() as they stand, with no collection of its
 /// own (one would run the caller's gc callbacks and finalisers) and no get_stats of the caller's:
 /// each count the interpreter reports lies between the reads just before and just after it (its
-/// report allocates, which may finish a collection). While no collection has finished, a field that reads zero would agree
-/// too: the check waits for one the interpreter runs anyway.
+/// report allocates, which may finish a collection). While no collection has finished, a field
+/// that reads zero would agree too: the check waits for one the interpreter runs anyway.
 const char* check_collections(const KorvelLayout& at) {
     Py_ssize_t before[KORVEL_GENERATIONS], reported[KORVEL_GENERATIONS], after[KORVEL_GENERATIONS];
     PyObject* gc = PyImport_ImportModule("gc");
