@@ -1,6 +1,6 @@
-"""Fixtures of the brevan tests: a signal handler that runs in the middle of a call, an idle thread
-beside it, a collection due at every check, a deadline for a call that might not end, a signal
-already pending when a call starts, and a stream whose reads bring less than they ask."""
+"""Fixtures of the brevan tests: a signal handler that runs in the middle of a call, a thread beside
+it that wants the GIL, a collection due at every check, a deadline for a call that might not end, a
+signal already pending when a call starts, and a stream whose reads bring less than they ask."""
 
 import ctypes
 import gc
@@ -48,11 +48,17 @@ def alarm():
 
 @pytest.fixture
 def beside_a_thread():
-    """An idle thread: the key search and the extraction read ahead in large pieces, and the copy
-    gathers its writes, only while the interpreter has another thread, where each of the loop's
-    reads and writes may wait for the GIL."""
+    """A thread that wakes every tenth of a millisecond, and so wants the GIL within a step or two
+    of any call: the key search and the extraction read ahead in large pieces, and the copy gathers
+    its writes, only once another thread has asked for the GIL, where each of the loop's reads and
+    writes may wait for it. A thread that only waits never asks."""
     stop = threading.Event()
-    thread = threading.Thread(target=stop.wait)
+
+    def tick():
+        while not stop.wait(0.0001):
+            pass
+
+    thread = threading.Thread(target=tick)
     thread.start()
     yield
     stop.set()

@@ -513,6 +513,40 @@ def test_the_gil_is_shared_while_another_thread_lives():
         other.join()
 
 
+GIL_DEMAND = """
+import sys, threading, korvel._rt_test as t
+stop = threading.Event()
+def spin():
+    while not stop.is_set():
+        pass
+if sys.argv[1] != "alone":
+    threading.Thread(target=stop.wait if sys.argv[1] == "idle" else spin).start()
+print(t.gil_turn_path() == "drop request", *t.gil_demand(0.02))
+stop.set()
+"""
+
+
+@pytest.mark.parametrize("beside", ["alone", "idle", "busy"])
+def test_the_gil_is_wanted_once_another_thread_asks_for_it(beside):
+    """A thread that only waits never asks for the GIL, and beside it a call takes the steps it
+    takes alone; a busy one takes the GIL while a step lets go of it. Where the request cannot be
+    read, any other thread counts."""
+    from .fresh import finish, started
+
+    paths = {"read": None, "read nothing": {"KORVEL_NO_INTERNALS": "1"}}
+    with started({k: dict(code=GIL_DEMAND, args=(beside,), env=env) for k, env in paths.items()}) as runs:
+        for path, process in runs.items():
+            done = finish(process)
+            assert done.returncode == 0, done.stderr
+            counted, first, after = (word == "True" for word in done.stdout.split())
+            assert counted == (path == "read" and ours.gil_turn_path() == "drop request"), done.stdout
+            if counted:
+                assert after == (beside == "busy"), (path, done.stdout)
+                assert not first or beside == "busy", (path, done.stdout)
+            else:
+                assert (first, after) == (beside != "alone",) * 2, (path, done.stdout)
+
+
 @pytest.mark.alone
 @pytest.mark.parametrize("interval, bytes", [(0.001, 4 << 20), (0.005, 4 << 20), (0.05, 40 << 20), (0.2, 160 << 20)])
 def test_the_work_worth_a_release_grows_with_the_switch_interval(interval, bytes):

@@ -32,16 +32,16 @@ py::dict unpacked(py::handle mapping) {
 constexpr std::size_t copy_piece_text = copy_chunk_size / 3 * 4;
 /// The fewest characters a whole piece decodes to (four bytes a character at most).
 constexpr std::size_t copy_piece_characters = copy_chunk_size / 4;
-/// Bytes read before one gathered write beside other threads: whole pieces, about 4 MB.
+/// Bytes read before one gathered write once another thread wants the GIL: whole pieces, about 4 MB.
 constexpr std::size_t copy_step = rt::nogil_min_bytes / copy_chunk_size * copy_chunk_size;
 
 /// The loop's steps for one piece `chunk` read from the source: false where it ends the copy (an
 /// empty read), else its text written, each name looked up as the loop looks it up.
 bool copy_piece(const rt::Args& a, py::handle file_to, py::object chunk, py::handle encoding, bool encode) {
     if (!rt::truthy(chunk)) return false;
-    if (encode) chunk = a.global("base64"_py).attr("b64encode"_py)(chunk);
-    py::object text = chunk.attr("decode"_py)(encoding);
-    file_to.attr("write"_py)(text);
+    if (encode) chunk = rt::call_method(a.global("base64"_py), "b64encode"_py)(chunk);
+    py::object text = rt::call_method(chunk, "decode"_py)(encoding);
+    rt::call_method(file_to, "write"_py)(text);
     return true;
 }
 
@@ -209,22 +209,31 @@ py::object upload_job_content(const rt::Args& a) {
 /// on as its write would.
 py::object write_file_content_to_file(const rt::Args& a) {
     auto [file_to, file_from, encoding, base64_encoding] = a.unpack<4>();
-    py::object position = file_from.attr("tell"_py)();
-    file_from.attr("seek"_py)(0);
+    py::object position = rt::call_method(file_from, "tell"_py)();
+    rt::call_method(file_from, "seek"_py)(0);
     const bool encode = rt::truthy(base64_encoding);
-    // Alone, the loop's own steps stay in the processor's caches and cost no more; beside other
-    // threads each of its reads and writes may wait a switch interval for the GIL.
-    const std::optional<KnownFile> source = rt::gil_shared() ? known_reader(file_from) : std::nullopt;
-    if (source && builtin_codec(encoding) &&
-        known_text_writer(file_to, *source, encode, encode ? copy_piece_text : copy_piece_characters) &&
-        copy_ahead(a, file_to, file_from, encoding, *source, encode, source->inode == 0 && memory_writer(file_to))) {
-        file_from.attr("seek"_py)(position);
-        return {};
-    }
-    do {
+    // The loop's own steps stay in the processor's caches and cost no more, until another thread
+    // wants the GIL: each of its reads and writes may then wait a switch interval for it.
+    rt::GilDemand demand;
+    bool ahead_tried = false;
+    const py::int_ chunk_size(copy_chunk_size);
+    for (;;) {
+        if (!ahead_tried && demand()) {
+            // Where the loop stands after a piece: copy_ahead takes on from there, or leaves the
+            // loop to go on once something it meets is not the interpreter's own.
+            ahead_tried = true;
+            const std::optional<KnownFile> source = known_reader(file_from);
+            if (source && builtin_codec(encoding) &&
+                known_text_writer(file_to, *source, encode, encode ? copy_piece_text : copy_piece_characters) &&
+                copy_ahead(a, file_to, file_from, encoding, *source, encode,
+                           source->inode == 0 && memory_writer(file_to))) {
+                break;
+            }
+        }
         rt::run_signal_handlers();
-    } while (copy_piece(a, file_to, file_from.attr("read"_py)(copy_chunk_size), encoding, encode));
-    file_from.attr("seek"_py)(position);
+        if (!copy_piece(a, file_to, rt::call_method(file_from, "read"_py)(chunk_size), encoding, encode)) break;
+    }
+    rt::call_method(file_from, "seek"_py)(position);
     return {};
 }
 

@@ -215,9 +215,9 @@ struct ObjectReads {
 
 namespace {
 
-/// Bytes per read ahead of the key search: beside other threads each read lets go of the GIL
-/// and may wait a switch interval to take it back, so they are large there; alone, reads that
-/// stay in the processor's caches search faster (bench/stream_value.py --beside-busy).
+/// Bytes per read ahead of the key search: once another thread wants the GIL each read lets go of
+/// it and may wait a switch interval to take it back, so they are large there; until then, reads
+/// that stay in the processor's caches search faster (bench/stream_value.py --beside-busy).
 constexpr std::size_t search_step_alone = std::size_t{256} << 10;
 constexpr std::size_t search_step_shared = rt::nogil_min_bytes;
 
@@ -297,10 +297,10 @@ enum class Ahead { pass, rest };
 /// What a large read brings is trusted only once the handle is seen where the search left it,
 /// after every point where other code may have run (another thread during the read, a collection's
 /// callbacks, the check hook): a handle moved meanwhile is searched from where it stands, as the
-/// loop's next call finds it there. Beside other threads, the passes read are then made visible
-/// after each large read by the seek back of the loop's next pass (a move that races with that
-/// seek is lost as in the loop, where it comes between a pass's tell() and its seek); alone, only
-/// before the loop's own calls.
+/// loop's next call finds it there. Once another thread wants the GIL, the passes read are made
+/// visible after each large read by the seek back of the loop's next pass (a move that races with
+/// that seek is lost as in the loop, where it comes between a pass's tell() and its seek); until
+/// then, only before the loop's own calls.
 ///
 /// Returns where the loop's own calls take over, `stance` updated:
 /// - Ahead::pass: for one pass (the pass that holds the word, which the loop's read finds and
@@ -313,7 +313,7 @@ enum class Ahead { pass, rest };
 /// `ran`: whether the handlers ran since the loop's last pass.
 /// `seen`: the count (rt::unseen_epoch) before the tell() that gave `stance`.
 Ahead search_ahead(py::handle file, const KnownFile& known, std::string_view word, Stance& stance,
-                   long long buffer_size, long long file_size, bool ran, std::uint64_t seen) {
+                   long long buffer_size, long long file_size, bool ran, std::uint64_t seen, rt::GilDemand& demand) {
     const auto word_size = static_cast<long long>(word.size());
     const long long overlap = word_size - 1, advance = buffer_size - overlap;
     LargeReads reads(file, known);
@@ -346,7 +346,7 @@ Ahead search_ahead(py::handle file, const KnownFile& known, std::string_view wor
         reads.clear();
         long long window_start = first, end = first;
         for (;;) {
-            const bool shared = rt::gil_shared();
+            const bool shared = demand();
             const std::size_t step = shared ? search_step_shared : search_step_alone;
             const std::size_t kept = std::min(static_cast<std::size_t>(overlap), reads.window().size());
             const auto want = static_cast<std::size_t>(std::min<long long>(static_cast<long long>(step), reach - end));
@@ -393,10 +393,10 @@ Ahead search_ahead(py::handle file, const KnownFile& known, std::string_view wor
     }
 }
 
-/// The loop of `_find_word_position` from `start`. Alone, its first pass with the loop's calls
-/// (most searches end there), then, for a byte string on a known reader, read ahead when the loop
-/// would make several more passes; beside other threads, where each of the loop's calls may wait a
-/// switch interval for the GIL, read ahead from the first pass on. Elsewhere the loop's calls.
+/// The loop of `_find_word_position` from `start`. Its first pass with the loop's calls (most
+/// searches end there), then, for a byte string on a known reader, read ahead when the loop would
+/// make several more passes; once another thread wants the GIL, where each of the loop's calls may
+/// wait a switch interval for it, read ahead from the first pass on. Elsewhere the loop's calls.
 long long find_word(py::handle file, py::handle word, py::handle start, py::handle buffer_size, py::handle seek_end) {
     const long long word_size = static_cast<long long>(py::len(word));
     if (py::reinterpret_borrow<py::object>(buffer_size) < py::int_(word_size)) {
@@ -411,7 +411,8 @@ long long find_word(py::handle file, py::handle word, py::handle start, py::hand
     const bool long_file = PyLong_CheckExact(buffer_size.ptr()) && PyLong_CheckExact(start.ptr()) &&
                            file_size - index(start) > 8 * index(buffer_size);
     bool ran = false;
-    if (!long_file || !rt::gil_shared()) {
+    rt::GilDemand demand;
+    if (!long_file || !demand()) {
         const long long found = search(reads, overlap, file_size, ran, {}, true);
         if (found != -2) return found;
     }
@@ -430,7 +431,8 @@ long long find_word(py::handle file, py::handle word, py::handle start, py::hand
             const std::uint64_t seen = rt::unseen_epoch();
             stance = {Stance::seek, reads.tell()};
             if (reads.ended_at(stance.at)) return -1;
-            if (search_ahead(file, *known, bytes, stance, index(buffer_size), file_size, ran, seen) == Ahead::rest) {
+            if (search_ahead(file, *known, bytes, stance, index(buffer_size), file_size, ran, seen, demand) ==
+                Ahead::rest) {
                 break;
             }
             const long long found = search(reads, overlap, file_size, ran, stance, true);
@@ -1060,8 +1062,8 @@ private:
 
 /// Bytes per read of the searches on korvel's own reader: alone, reads that stay in the processor's
 /// caches (larger ones, their copies out of the kernel's cache no longer in the fastest, cost a
-/// third more: bench/stream_value.py --prices); beside other threads, as the key search's reads
-/// ahead.
+/// third more: bench/stream_value.py --prices); once another thread wants the GIL, as the key
+/// search's reads ahead.
 constexpr std::size_t own_search_step_alone = 65536;
 constexpr std::size_t own_search_step_shared = search_step_shared;
 
@@ -1071,14 +1073,14 @@ constexpr std::size_t own_search_step_shared = search_step_shared;
 /// pieces through `reads` (read_at: the reader is not moved), the handlers run between two. -1 at
 /// the file's end; -2 when the reader cannot be read so (closed meanwhile, a failing read): the
 /// loop's calls then meet that.
-long long own_find(LargeReads& reads, std::string_view word, long long start) {
+long long own_find(LargeReads& reads, std::string_view word, long long start, rt::GilDemand& demand) {
     const std::size_t overlap = word.size() - 1;
     long long at = start >= static_cast<long long>(overlap) ? start - static_cast<long long>(overlap) : start;
     reads.clear();
     for (;;) {
         const std::size_t kept = std::min(overlap, reads.window().size());
         const long long got =
-            reads.read_at(at, rt::gil_shared() ? own_search_step_shared : own_search_step_alone, kept);
+            reads.read_at(at, demand() ? own_search_step_shared : own_search_step_alone, kept);
         if (got < 0) return -2;
         if (got == 0) return -1;
         // A search of a few megabytes is short against a switch interval: it keeps the GIL.
@@ -1092,8 +1094,8 @@ long long own_find(LargeReads& reads, std::string_view word, long long start) {
 }  // namespace
 
 /// Value bytes per read of the extraction, whole chunks: alone, one, which stays in the processor's
-/// caches with its output; beside other threads megabytes, as each read, decompression and write
-/// lets go of the GIL and may wait a switch interval to take it back (bench/stream_value.py).
+/// caches with its output; once another thread wants the GIL, megabytes, as each read, decompression
+/// and write lets go of it and may wait a switch interval to take it back (bench/stream_value.py).
 constexpr long long extract_step_alone = 65536;
 constexpr long long extract_step_shared = 128 * 65536;
 
@@ -1129,12 +1131,13 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, Blocks& blo
         py::object key_string = rt::cat("\"", key, "\":").attr("encode"_py)(encoding);
         py::object quotes = "\""_py.attr("encode"_py)(encoding);
         LargeReads reads(h, known);
+        rt::GilDemand demand;
         // Korvel's own search, or the loop's calls: for a word longer than its reads (which they
         // refuse), and where the reader cannot be read ahead.
         auto find = [&](py::handle word, py::handle from) {
             const rt::Buffer bytes(word);
             if (bytes.bytes().size() <= static_cast<std::size_t>(buffer_size)) {
-                const long long found = own_find(reads, bytes.bytes(), index(from));
+                const long long found = own_find(reads, bytes.bytes(), index(from), demand);
                 if (found != -2) return found;
             }
             return find_word(h, word, from, size, seek_end);
@@ -1181,7 +1184,7 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, Blocks& blo
         long long at = index(markers.first);
         const std::string codec = rt::to_utf8(encoding);
         while (!handed_out) {
-            const long long want = std::min(rt::gil_shared() ? extract_step_shared : extract_step_alone,
+            const long long want = std::min(demand() ? extract_step_shared : extract_step_alone,
                                             difference(end, at));
             if (want <= 0) return py::none();
             const long long got = reads.read_at(at, static_cast<std::size_t>(want));

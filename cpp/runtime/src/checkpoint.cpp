@@ -198,6 +198,18 @@ const char* check_work_path() { return interpreter::reads_check_work() ? "eval b
 
 bool gil_shared() { return other_threads(PyThreadState_Get()); }
 
+GilDemand::GilDemand()
+    : counted_(interpreter::reads_drop_request() && interpreter::reads_unseen_counters()),
+      switches_(counted_ ? interpreter::gil_switches() : 0) {}
+
+bool GilDemand::operator()() {
+    if (seen_) return true;
+    PyThreadState* me = PyThreadState_Get();
+    // A thread that took the GIL while a step let go of it, or one that asks for it now.
+    seen_ = counted_ ? interpreter::gil_switches() != switches_ || interpreter::drop_requested(me) : other_threads(me);
+    return seen_;
+}
+
 std::size_t nogil_bytes() {
     const std::int64_t interval = interpreter::switch_interval_ns();
     if (interval <= switch_interval_ns) return nogil_min_bytes;

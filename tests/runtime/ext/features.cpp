@@ -3,6 +3,7 @@
 // compare the two.
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "rt_test.h"
 
@@ -921,6 +922,17 @@ void declare_shortcuts(rt::Module& m) {
         return py::none();
     });
     m.def("gil_shared", "", [](const rt::Args&) -> py::object { return py::bool_(rt::gil_shared()); });
+    // What rt::GilDemand says at the start of a call, then after letting go of the GIL for
+    // `seconds`, as a step of a loop that reads a file does.
+    m.def("gil_demand", "seconds: float", [](const rt::Args& a) -> py::object {
+        const auto pause = std::chrono::duration<double>(rt::to_double(a[0]));
+        rt::GilDemand demand;
+        const bool first = demand();
+        PyThreadState* saved = PyEval_SaveThread();
+        std::this_thread::sleep_for(pause);
+        PyEval_RestoreThread(saved);
+        return py::make_tuple(first, demand());
+    });
     m.def("nogil_bytes", "", [](const rt::Args&) -> py::object { return py::int_(rt::nogil_bytes()); });
     m.def("close_in_background", "descriptor", [](const rt::Args& a) -> py::object {
         rt::close_in_background(static_cast<int>(rt::index(a[0])));

@@ -1086,10 +1086,27 @@ inline bool signal_handlers_due() { return detail::signal_handlers_due(); }
 /// cannot tell.
 const char* check_work_path();
 
-/// Whether the interpreter has a thread other than the calling one, which holds the GIL: a loop
-/// whose steps let go of the GIL (a file object's read) may then make fewer, larger ones, as each
-/// may wait a switch interval to take it back, where alone smaller ones cost less.
+/// Whether the interpreter has a thread other than the calling one, which holds the GIL.
 bool gil_shared();
+
+/// Whether other threads want the GIL during one call: a loop whose steps let go of the GIL (a
+/// file object's read) makes fewer, larger ones once they do, as each step may then wait a switch
+/// interval to take it back. Until then its small steps cost what they cost alone: a thread that
+/// only waits (an idle worker pool, a logging listener) never asks, and the large steps' fresh
+/// blocks of several megabytes would cost it their new pages. Made at the start of the call; where
+/// the GIL's request and changes of holder cannot be read, any other thread counts (rt::gil_shared).
+class GilDemand {
+public:
+    GilDemand();
+    /// Whether another thread has asked for the GIL, or held it, since the call began: true from
+    /// then on for the rest of the call. A few loads.
+    bool operator()();
+
+private:
+    bool counted_;            ///< whether the GIL's request and changes of holder are read
+    std::uint64_t switches_;  ///< the GIL's changes of holder when the call began
+    bool seen_ = false;
+};
 
 /// Closes `descriptor` on a thread of its own that touches no Python object (helpers.cpp): the
 /// last close of a file already unlinked frees its pages in the kernel, which for hundreds of
