@@ -9,13 +9,19 @@ base64 text of a gzip stream, then measures in fresh interpreters:
 
 With --prices it times, in fresh processes pinned to one core, each call of a table from 300 bytes
 to 200 MB (the extraction with and without `decompress`, gzip level 1 and 9; the extraction of
-200 MB beside a thread spinning in Python; `Brevan._write_file_content_to_file` with base64) for
-several builds, alternated within each round, and prints the medians and the last build against
-the better of the others. Targets: every row within 1.10 times the better of the builds before it,
-and the extraction beside the busy thread within 3 times its time alone. The extraction reads the
-File it opens itself through the reader's descriptor (a chunk at a time alone: pieces that stay in
-the processor's caches; 8 MB beside other threads, where each read, decompression and write lets
-go of the GIL) and writes a piece's output through the new file's own write.
+200 MB beside a thread spinning in Python; `Brevan._write_file_content_to_file` with base64; the
+key search of `_find_word_position` for a word at the end; `stream_dict_value`; and the
+extraction, the copy and the key search beside a thread that only waits, the copy's and the
+search's loops in Python (tests/external/file_calls.py) beside it too) for several builds,
+alternated within each round, and prints the medians and the last build against the better of the
+others, then the last build's calls beside the waiting thread against their time alone and their
+loops. Targets: every row within 1.10 times the better of the builds before it, and the
+extraction beside the busy thread within 3 times its time alone; beside the waiting thread, each
+call within 1.15 times its time alone, and the copy and the search within 1.05 times their loops
+beside it. The extraction reads the File it opens itself through the reader's descriptor (a chunk
+at a time alone or beside threads that only wait: pieces that stay in the processor's caches; 8 MB
+once another thread has asked for the GIL, where each read, decompression and write lets go of it)
+and writes a piece's output through the new file's own write.
 
 With --beside-busy it measures instead, alone and beside a thread spinning in Python, the loops
 over a file of the caller's or a result file whose steps are fixed by their contract: the key
@@ -26,11 +32,11 @@ Each against its loop in Python (tests/external/file_calls.py): every read, writ
 decompression lets go of the GIL, and taking it back beside a busy thread may wait up to a switch
 interval. On the interpreter's own files (and korvel's own File, while the names the loops look up
 are the module's own) korvel reads ahead into one buffer and writes whole pieces at once, so it
-lets go some hundred times less often: the key search, after the loop's first pass, in 256 KB
-reads alone (they stay in the processor's caches) and 4 MB reads beside other threads; the
-extraction one chunk at a time alone and in 8 MB reads beside other threads, each followed by its
-writes; the copy, whose source is the caller's, makes the loop's reads of one chunk each there and
-gathers their text into one write of about 4 MB beside other threads (alone it makes the loop's
+lets go some hundred times less often once another thread has asked for the GIL: the key search,
+after the loop's first pass, in 256 KB reads until then (they stay in the processor's caches) and
+4 MB reads after; the extraction one chunk at a time until then and in 8 MB reads after, each
+followed by its writes; the copy, whose source is the caller's, makes the loop's reads of one chunk
+each and gathers their text into one write of about 4 MB after (until then it makes the loop's
 calls, which cost no more there). On a caller's handle, writer, override or codec it makes the
 loop's calls.
 
@@ -213,20 +219,38 @@ PRICE_CHILD = textwrap.dedent(
     import base64, os, resource, sys, threading, time
     os.sched_setaffinity(0, {int(sys.argv[1])})
     kind, path, option, reps = sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+    sys.path.append(sys.argv[6])  # the loops in Python, from the project's tests
     from korvel.core import File
     from korvel.external.brevan import Brevan, _StreamedDict
+    from tests.external import file_calls
+    loop = "loop" in option
     if kind == "extraction":
         view = _StreamedDict(File.from_path(path))
         def call():
             start = time.perf_counter()
             view.get_value_as_file("output", decompress="gzip" in option)
             return time.perf_counter() - start
+    elif kind == "search":  # the word at the end
+        find = file_calls.find_word_position_loop if loop else _StreamedDict._find_word_position
+        def call():
+            with open(path, "rb") as f:
+                start = time.perf_counter()
+                find(f, b'"status":')
+                return time.perf_counter() - start
+    elif kind == "stream":
+        view = _StreamedDict(File.from_path(path))
+        def call():
+            start = time.perf_counter()
+            for _ in file_calls.stream_dict_value_loop(view, "output") if loop else view.stream_dict_value("output"):
+                pass
+            return time.perf_counter() - start
     else:
         source = open(path, "rb")
+        write = file_calls.write_file_content_loop if loop else Brevan._write_file_content_to_file
         def call():  # the copy alone, into a new File's text writer
             with File().open() as w:
                 start = time.perf_counter()
-                Brevan._write_file_content_to_file(w, source, base64_encoding=True)
+                write(w, source, base64_encoding=True)
                 return time.perf_counter() - start
     stop = threading.Event()
     if "busy" in option:
@@ -235,6 +259,8 @@ PRICE_CHILD = textwrap.dedent(
                 pass
         threading.Thread(target=spin).start()
         time.sleep(0.01)
+    if "idle" in option:  # a thread that only waits, as an idle worker pool's
+        threading.Thread(target=stop.wait).start()
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     call()  # the first call's imports and caches
     best = float("inf")
@@ -246,7 +272,10 @@ PRICE_CHILD = textwrap.dedent(
     """
 )
 
-PRICE_SIZES = {"300 B": 300, "16 KB": 16 << 10, "1 MB": 1 << 20, "50 MB": 50 << 20, "200 MB": 200 << 20}
+PRICE_SIZES = {"300 B": 300, "16 KB": 16 << 10, "64 KB": 64 << 10, "1 MB": 1 << 20, "4 MB": 4 << 20, "50 MB": 50 << 20,
+               "200 MB": 200 << 20}
+# The sizes of the rows beside a thread that only waits, each with its time alone, and the loops'.
+IDLE_SIZES = ["300 B", "64 KB", "4 MB", "50 MB"]
 
 
 def price_data(size, level):
@@ -294,7 +323,7 @@ def prices(builds, rounds, core, rows):
     for kind, size_name, option in rows:
         size = PRICE_SIZES[size_name]
         level = 9 if option == "gzip 9" else 1
-        path = price_data(size, level) if kind == "extraction" else copy_data(size)
+        path = copy_data(size) if kind == "copy" else price_data(size, level)
         child_option = option.replace(" 1", "").replace(" 9", "")
         reps = max(3, min(200, (50 << 20) // size)) if size < (50 << 20) else 3
         times = {name: [] for name in builds}
@@ -304,7 +333,8 @@ def prices(builds, rounds, core, rows):
             for name in order:
                 env = {**os.environ, "PYTHONPATH": builds[name]}
                 out = subprocess.run([sys.executable, "-c", PRICE_CHILD, str(core), kind, path, child_option,
-                                      str(reps)], check=True, capture_output=True, text=True, env=env).stdout.split()
+                                      str(reps), os.path.dirname(HERE)], check=True, capture_output=True, text=True,
+                                     env=env).stdout.split()
                 times[name].append(float(out[0]))
                 peaks[name].append(float(out[1]))
         medians = {name: statistics.median(t) for name, t in times.items()}
@@ -315,13 +345,36 @@ def prices(builds, rounds, core, rows):
         peak = max(peaks[names[-1]])
         print(f"{label:<32} {shown}  ratio {medians[names[-1]] / best_other:5.2f}  peak {peak:6.1f} MB", flush=True)
         table.append((label, medians))
+    # For the last build: each call beside the thread that only waits against its time alone, and
+    # korvel's call against its loop beside the same thread (and alone, for the loops' rows).
+    last = {label: medians[list(builds)[-1]] for label, medians in table}
+    for label, median in last.items():
+        if " idle" in label and " loop" not in label:
+            alone = last.get(label.replace(" idle", "") if "search" not in label else label.replace("idle", "alone"))
+            loop = last.get(label.replace(" idle", " loop idle"))
+            shown = [f"{label:<32} against alone {median / alone:5.2f}" if alone else f"{label:<32}"]
+            if loop:
+                shown.append(f"against its loop beside it {median / loop:5.2f}")
+            print("  ".join(shown))
+        elif label.endswith((" base64", " alone")) and not label.startswith("extraction"):
+            loop = last.get(label.replace("base64", "base64 loop").replace("alone", "loop"))
+            if loop:
+                print(f"{label:<32} against its loop {median / loop:5.2f}")
     return table
 
 
-PRICE_ROWS = [("extraction", size, option) for option in ("base64", "gzip 1") for size in PRICE_SIZES] + [
+PRICE_ROWS = [("extraction", size, option) for option in ("base64", "gzip 1") for size in PRICE_SIZES
+              if option == "base64" or size not in IDLE_SIZES[1:3]] + [
     ("extraction", "50 MB", "gzip 9"), ("extraction", "200 MB", "gzip 9"),
     ("extraction", "200 MB", "gzip 1 busy"),
-] + [("copy", size, "base64") for size in PRICE_SIZES if PRICE_SIZES[size] <= (50 << 20)]
+] + [("copy", size, "base64") for size in PRICE_SIZES if PRICE_SIZES[size] <= (50 << 20)] + [
+    # Beside a thread that only waits each call costs what it costs alone, and no more than its loop.
+    (kind, size, option) for kind, options in (
+        ("extraction", ["base64 idle"]),
+        ("copy", ["base64 idle", "base64 loop", "base64 loop idle"]),
+        ("search", ["alone", "idle", "loop", "loop idle"]),
+    ) for size in IDLE_SIZES for option in options
+] + [("stream", "50 MB", option) for option in ("alone", "loop")]
 
 
 def timed(call):

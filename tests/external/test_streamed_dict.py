@@ -26,6 +26,7 @@ from tests.external.brevan_fixtures import (ShortReads, ShortSource, alarm, besi
                                             deadline, fast_switches, on_sigusr1, race, sparse_file,
                                             with_a_signal_pending)
 from tests.interrupt import seconds_to_interrupt
+from tests.runtime.fresh import SANITIZED, finish, started
 
 NOT_PRESENT = "result_content is None, first call .execute() before calling get_output()"
 BUFFER_ERROR = file_calls.BUFFER_ERROR
@@ -1169,3 +1170,44 @@ def test_a_stream_between_markers_ends_where_the_file_now_ends(tmp_path):
         first = next(chunks)
         os.truncate(path, 100_000)
         assert [len(first)] + [len(c) for c in chunks] == [65536, 100_000 - 1 - 65536]
+
+
+STEP_FAULTS = """
+import resource, sys, threading
+from korvel.core import File
+from korvel.external.brevan import Brevan, _StreamedDict
+path, source = sys.argv[1], sys.argv[2]
+if sys.argv[3] == "beside":
+    threading.Thread(target=threading.Event().wait, daemon=True).start()
+view = _StreamedDict(File.from_path(path))
+
+def search():
+    with open(path, "rb") as f:
+        assert _StreamedDict._find_word_position(f, b'"status":') > 0
+
+def copy():
+    with open(source, "rb") as r, File().open() as w:
+        Brevan._write_file_content_to_file(w, r, base64_encoding=True)
+
+for name, call in {"search": search, "extraction": lambda: view.get_value_as_file("k"), "copy": copy}.items():
+    call()  # the first call's imports and caches
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+    call()
+    print(name, resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before)
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator hands out fresh pages for every block")
+def test_beside_a_thread_that_only_waits_the_calls_take_the_steps_they_take_alone(tmp_path):
+    """A thread that only waits (an idle worker pool) never asks for the GIL: the search, the
+    extraction and the copy cost what they cost alone, where large steps would fault in the pages of
+    fresh blocks of several megabytes at every call."""
+    path, source = tmp_path / "r.json", tmp_path / "source"
+    data = random.Random(5).randbytes(6 << 20)
+    path.write_bytes(b'{"k": "' + base64.b64encode(data) + b'", "status": "done"}')
+    source.write_bytes(data)
+    with started({beside: dict(code=STEP_FAULTS, args=(str(path), str(source), beside))
+                  for beside in ("alone", "beside")}) as runs:
+        faults = {beside: dict(line.split() for line in finish(run).stdout.splitlines()) for beside, run in runs.items()}
+    for call, alone in faults["alone"].items():
+        assert int(faults["beside"][call]) <= int(alone) + 100, faults

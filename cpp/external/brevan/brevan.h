@@ -177,18 +177,20 @@ public:
     /// read fails: the handle's own read then meets the error.
     long long read_at(long long position, std::size_t size, std::size_t keep = 0);
     /// The bytes kept and read last.
-    std::string_view window() const { return {buffer_.get(), size_}; }
+    std::string_view window() const { return {buffer_.get() + start_, size_}; }
     /// Forgets the window (the next read keeps nothing).
     void clear() { size_ = 0; }
 
 private:
-    /// Room for `keep` bytes of the window and `size` after them, the kept ones at the front.
-    char* make_room(std::size_t size, std::size_t keep);
+    /// Room for `keep` bytes of the window and `size` after them, the kept ones at the front, for
+    /// a read at `position`.
+    char* make_room(std::size_t size, std::size_t keep, long long position);
 
     py::handle file_;
     std::optional<KnownFile> known_;
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_ = 0;
+    std::size_t start_ = 0;  ///< where the window starts in the buffer
     std::size_t size_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include <algorithm>
 #include <cstring>
@@ -145,23 +146,38 @@ LargeReads::~LargeReads() {
     spare_capacity = capacity_;
 }
 
-char* LargeReads::make_room(std::size_t size, std::size_t keep) {
+namespace {
+/// How far a window may start past its buffer's start: a read lands where its first byte's place in
+/// a page matches its position's in the file. The kernel copies from the page cache several times
+/// slower to an address that stands a little after its source's within a page (a 35 MB search
+/// from offset 13: 16 ms; from offset 16, where a buffer's block starts, 4 ms).
+constexpr std::size_t page = 4096;
+}  // namespace
+
+char* LargeReads::make_room(std::size_t size, std::size_t keep, long long position) {
     keep = std::min(keep, size_);
-    if (capacity_ < keep + size) {
+    const char* kept = buffer_ ? buffer_.get() + start_ + size_ - keep : nullptr;
+    // The offset at which `keep` bytes and then the read's first byte, at `position`, land in step.
+    auto in_step = [&](const char* base) {
+        return (static_cast<std::size_t>(position) - keep - reinterpret_cast<std::uintptr_t>(base)) % page;
+    };
+    if (capacity_ < page + keep + size) {
         // Not filled first: the reads write it, and touching megabytes twice costs their page faults.
-        std::unique_ptr<char[]> bigger(new char[keep + size]);
-        if (keep) std::copy_n(buffer_.get() + size_ - keep, keep, bigger.get());
+        std::unique_ptr<char[]> bigger(new char[page + keep + size]);
+        start_ = in_step(bigger.get());
+        if (keep) std::copy_n(kept, keep, bigger.get() + start_);
         buffer_ = std::move(bigger);
-        capacity_ = keep + size;
-    } else if (keep) {
-        std::memmove(buffer_.get(), buffer_.get() + size_ - keep, keep);
+        capacity_ = page + keep + size;
+    } else {
+        start_ = in_step(buffer_.get());
+        if (keep) std::memmove(buffer_.get() + start_, kept, keep);
     }
     size_ = keep;
-    return buffer_.get() + keep;
+    return buffer_.get() + start_ + keep;
 }
 
 long long LargeReads::read_at(long long position, std::size_t size, std::size_t keep) {
-    char* into = make_room(size, keep);
+    char* into = make_room(size, keep, position);
     // Looked at again, as other code may have run since (another thread, a handler); a file's
     // descriptor is asked of it now, after checking that it is open and over the same file: one
     // kept from before may belong to another file since.
