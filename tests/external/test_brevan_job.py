@@ -417,6 +417,19 @@ def test_write_file_content_to_file_as_its_loop(tmp_path, data, encode, read, wr
     assert ours[0] == (None, 1000)
 
 
+class Encoding(str):
+    pass
+
+
+@pytest.mark.parametrize("encoding", ["latin-1", Encoding("utf-8"), "utf-8\0", "\udc80", "no such codec", 8],
+                         ids=["latin-1", "str subclass", "embedded NUL", "lone surrogate", "unknown", "not a str"])
+def test_a_copy_decodes_each_piece_as_bytes_decode_does(tmp_path, encoding):
+    data = text_bytes(CHUNK) + "\u00e9".encode("latin-1")
+    ours, twin = copy_outcomes(tmp_path, data, file_calls.READERS["BufferedReader"], WRITERS["text file"],
+                               encoding=encoding)
+    assert ours == twin
+
+
 def with_byte(data, offset, byte):
     return data[:offset] + bytes([byte]) + data[offset + 1:]
 

@@ -35,12 +35,30 @@ constexpr std::size_t copy_piece_characters = copy_chunk_size / 4;
 /// Bytes read before one gathered write once another thread wants the GIL: whole pieces, about 4 MB.
 constexpr std::size_t copy_step = rt::nogil_min_bytes / copy_chunk_size * copy_chunk_size;
 
+/// `chunk.decode(encoding)`: for exact bytes and an exact str, what bytes.decode does with them
+/// (PyUnicode_FromEncodedObject), without looking the method up; its own call for anything else,
+/// and for an encoding it refuses, which it then refuses with its own error.
+py::object decoded(py::handle chunk, py::handle encoding) {
+    if (PyBytes_CheckExact(chunk.ptr()) && PyUnicode_CheckExact(encoding.ptr())) {
+        Py_ssize_t size = 0;
+        const char* name = PyUnicode_AsUTF8AndSize(encoding.ptr(), &size);
+        if (name && std::strlen(name) == static_cast<std::size_t>(size)) {
+            PyObject* text =
+                PyUnicode_Decode(PyBytes_AS_STRING(chunk.ptr()), PyBytes_GET_SIZE(chunk.ptr()), name, nullptr);
+            if (!text) throw py::error_already_set();
+            return py::reinterpret_steal<py::object>(text);
+        }
+        PyErr_Clear();
+    }
+    return rt::call_method(chunk, "decode"_py)(encoding);
+}
+
 /// The loop's steps for one piece `chunk` read from the source: false where it ends the copy (an
 /// empty read), else its text written, each name looked up as the loop looks it up.
 bool copy_piece(const rt::Args& a, py::handle file_to, py::object chunk, py::handle encoding, bool encode) {
-    if (!rt::truthy(chunk)) return false;
+    if (PyBytes_CheckExact(chunk.ptr()) ? PyBytes_GET_SIZE(chunk.ptr()) == 0 : !rt::truthy(chunk)) return false;
     if (encode) chunk = rt::call_method(a.global("base64"_py), "b64encode"_py)(chunk);
-    py::object text = rt::call_method(chunk, "decode"_py)(encoding);
+    py::object text = decoded(chunk, encoding);
     rt::call_method(file_to, "write"_py)(text);
     return true;
 }
@@ -230,7 +248,7 @@ py::object write_file_content_to_file(const rt::Args& a) {
                 break;
             }
         }
-        rt::run_signal_handlers();
+        if (rt::signal_handlers_due()) rt::run_signal_handlers();
         if (!copy_piece(a, file_to, rt::call_method(file_from, "read"_py)(chunk_size), encoding, encode)) break;
     }
     rt::call_method(file_from, "seek"_py)(position);

@@ -199,14 +199,15 @@ const char* check_work_path() { return interpreter::reads_check_work() ? "eval b
 bool gil_shared() { return other_threads(PyThreadState_Get()); }
 
 GilDemand::GilDemand()
-    : counted_(interpreter::reads_drop_request() && interpreter::reads_unseen_counters()),
+    : me_(PyThreadState_Get()),
+      counted_(interpreter::reads_drop_request() && interpreter::reads_unseen_counters()),
       switches_(counted_ ? interpreter::gil_switches() : 0) {}
 
 bool GilDemand::operator()() {
     if (seen_) return true;
-    PyThreadState* me = PyThreadState_Get();
     // A thread that took the GIL while a step let go of it, or one that asks for it now.
-    seen_ = counted_ ? interpreter::gil_switches() != switches_ || interpreter::drop_requested(me) : other_threads(me);
+    seen_ = counted_ ? interpreter::gil_switches() != switches_ || interpreter::drop_requested(me_)
+                     : other_threads(me_);
     return seen_;
 }
 

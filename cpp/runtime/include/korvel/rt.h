@@ -1103,6 +1103,7 @@ public:
     bool operator()();
 
 private:
+    PyThreadState* me_;       ///< the calling thread's state, which holds the GIL for the call
     bool counted_;            ///< whether the GIL's request and changes of holder are read
     std::uint64_t switches_;  ///< the GIL's changes of holder when the call began
     bool seen_ = false;
