@@ -216,6 +216,23 @@ def test_the_first_import_runs_no_collection_and_no_caller_code():
     assert done.stdout.split() == ["False", "[]", "True", "['start',", "'finaliser',", "'finaliser',", "'stop']"]
 
 
+def test_the_first_import_asks_no_import_hook_for_gc():
+    # Where no one imported gc, the check makes a gc module of its own: an import would run the
+    # caller's hooks.
+    done = fresh.run("""
+        import sys
+        asked = []
+        class Hook:
+            def find_spec(self, name, path, target=None):
+                asked.append(name)
+        sys.meta_path.insert(0, Hook())
+        import korvel._rt_test as t
+        print(t.internals_path(), "gc" in asked, "gc" in sys.modules, sep="|")
+    """)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip().split("|") == [READ[0] if READS else ours.internals_path(), "False", "False"]
+
+
 @pytest.mark.skipif(not READS, reason="the internals are not read in this process")
 def test_a_get_stats_of_the_callers_is_not_run_and_the_check_waits():
     # The check calls no code of the caller's: it waits for a later import, which makes it.

@@ -7,6 +7,7 @@
 #include <frameobject.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "internal.h"
 
@@ -32,12 +33,13 @@ constexpr const char* error_raised = "raised";
 constexpr const char* not_yet_collected = "not checked yet: no collection has finished";
 constexpr const char* not_yet_replaced = "not checked yet: gc.get_stats is the caller's";
 constexpr const char* not_yet_pending = "not checked yet: the eval breaker stays on";
+constexpr const char* not_yet_made = "not checked yet: no gc module could be made";
 /// What a module imported by code the check ran reads until that check ends.
 constexpr const char* not_yet_checking = "not checked yet: imported while the check ran";
 
 bool waits(const char* failed) {
     return failed == not_yet_collected || failed == not_yet_replaced || failed == not_yet_pending ||
-           failed == not_yet_checking;
+           failed == not_yet_made || failed == not_yet_checking;
 }
 
 /// The environment variable that makes the runtime read nothing of the internals, for tests of
@@ -64,6 +66,45 @@ bool public_collections(PyObject* get_stats, Py_ssize_t (&counts)[KORVEL_GENERAT
     return read;
 }
 
+/// The value of the key `name` in `dict` (borrowed), or null: found by a walk that runs no code,
+/// where a lookup runs the __eq__ of a key that is not an exact str.
+PyObject* item_named(PyObject* dict, const char* name) {
+    if (!dict) return nullptr;
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &position, &key, &value))
+        if (PyUnicode_CheckExact(key) && PyUnicode_CompareWithASCIIString(key, name) == 0) return value;
+    return nullptr;
+}
+
+/// The interpreter's own definition of the gc module (borrowed), or null. gc is defined in phases
+/// (PEP 489): its init function makes nothing and returns the definition, as for an import
+/// (create_builtin).
+PyModuleDef* gc_definition() {
+    for (const _inittab* entry = PyImport_Inittab; entry && entry->name; ++entry) {
+        if (std::strcmp(entry->name, "gc") != 0) continue;
+        PyObject* def = entry->initfunc();
+        if (def && PyObject_TypeCheck(def, &PyModuleDef_Type)) return reinterpret_cast<PyModuleDef*>(def);
+        Py_XDECREF(def);  // a module made at once
+        return nullptr;
+    }
+    return nullptr;
+}
+
+/// The gc module as sys.modules holds it, or where it holds none, one of the check's own made from
+/// `def` as an import makes it (a new reference), or null. Not imported: an import runs the
+/// caller's import hooks, and waits for the lock of one under way, which in a child forked
+/// meanwhile stays with a thread the child lacks.
+PyObject* gc_module(PyModuleDef* def) {
+    if (PyObject* gc = item_named(PyImport_GetModuleDict(), "gc")) return Py_NewRef(gc);
+    // Of the spec, only its name is read; gc's functions need no exec.
+    PyObject* spec = PyModule_New("gc");
+    PyObject* made =
+        spec && PyModule_AddStringConstant(spec, "name", "gc") == 0 ? PyModule_FromDefAndSpec(def, spec) : nullptr;
+    Py_XDECREF(spec);
+    return made;
+}
+
 /// The collections read by `at` against gc.get_stats() as they stand, with no collection of its
 /// own (one would run the caller's gc callbacks and finalisers) and no get_stats of the caller's:
 /// each count the interpreter reports lies between the reads just before and just after it (its
@@ -71,8 +112,13 @@ bool public_collections(PyObject* get_stats, Py_ssize_t (&counts)[KORVEL_GENERAT
 /// that reads zero would agree too: the check waits for one the interpreter runs anyway.
 const char* check_collections(const KorvelLayout& at) {
     Py_ssize_t before[KORVEL_GENERATIONS], reported[KORVEL_GENERATIONS], after[KORVEL_GENERATIONS];
-    PyObject* gc = PyImport_ImportModule("gc");
-    PyObject* get_stats = gc ? PyObject_GetAttrString(gc, "get_stats") : nullptr;
+    PyModuleDef* def = gc_definition();
+    PyObject* gc = def ? gc_module(def) : nullptr;
+    if (!gc) {
+        PyErr_Clear();  // no memory for it now
+        return not_yet_made;
+    }
+    PyObject* get_stats = PyObject_GetAttrString(gc, "get_stats");
     if (get_stats && !PyCFunction_Check(get_stats)) {
         // A function of the caller's: the import runs none.
         Py_DECREF(get_stats);
