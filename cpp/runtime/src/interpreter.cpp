@@ -291,6 +291,7 @@ int attach_layout() noexcept {
         verdict = not_yet_checking;
     } else if (!verdict) {
         s.layout_checking = true;
+        s.layout_checker = pthread_self();
         KorvelLayout found{};
         const char* failed = check_layout(found);
         s.layout_checking = false;
