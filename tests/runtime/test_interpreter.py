@@ -234,16 +234,24 @@ def test_the_first_import_asks_no_import_hook_for_gc():
 
 
 @pytest.mark.skipif(not READS, reason="the internals are not read in this process")
-def test_a_get_stats_of_the_callers_is_not_run_and_the_check_waits():
-    # The check calls no code of the caller's: it waits for a later import, which makes it.
-    done = fresh.run("""
+@pytest.mark.parametrize("replace", [
+    "gc.get_stats = lambda: seen.append(1) or real()",
+    "gc.get_stats = gc.get_count",
+    # Counts that are not the interpreter's, from a builtin that runs no Python code.
+    "gc.get_stats = [dict(s, collections=s['collections'] + 1000) for s in real()].copy",
+    "del gc.get_stats",
+], ids=["a function", "another of gc's builtins", "a builtin of another object", "none"])
+def test_a_get_stats_of_the_callers_is_not_run_and_the_check_waits(replace):
+    # The check calls nothing but the interpreter's own gc.get_stats: it waits for a later
+    # import, which makes it.
+    done = fresh.run(f"""
         import gc
         seen, real = [], gc.get_stats
-        gc.get_stats = lambda: seen.append(1) or real()
+        {replace}
         import korvel._rt_test as t
         first = t.internals_path()
         gc.get_stats = real
-        import korvel.geo
+        import korvel.ostel
         print(seen, first, t.internals_path(), sep="|")
     """)
     assert done.returncode == 0, done.stderr
@@ -326,11 +334,11 @@ def test_a_child_forked_while_the_check_let_go_of_the_gil_has_no_check_running(b
 
 @pytest.mark.skipif(not READS, reason="the internals are not read in this process")
 def test_where_a_check_fails_nothing_is_read_for_good():
-    # Counts that are not the interpreter's, from a function that runs no Python code; a later
-    # import, with the true counts, checks nothing.
-    done = fresh.run("import gc; real = gc.get_stats\n"
-                     "gc.get_stats = [dict(s, collections=s['collections'] + 1000) for s in real()].copy\n"
-                     "import korvel._rt_test as t\ngc.get_stats = real; import korvel.geo\n" + PATHS + "\n"
+    # Counts that are not the interpreter's, reported to a check made after a first one waited
+    # (for a get_stats of the caller's); a later import, with the true counts, checks nothing.
+    done = fresh.run("import gc; real = gc.get_stats; gc.get_stats = lambda: real()\n"
+                     "import korvel._rt_test as t\ngc.get_stats = real; t.offset_reported_collections(1000)\n"
+                     "import korvel.ostel\nt.offset_reported_collections(0); import korvel.geo\n" + PATHS + "\n"
                      "print(t.attr_read_path(t.Record(), '_data'), t.unseen_epoch() != t.unseen_epoch())")
     assert done.returncode == 0, done.stderr
     paths, reads = done.stdout.strip().split("\n")

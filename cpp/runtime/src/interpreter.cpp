@@ -105,6 +105,18 @@ PyObject* gc_module(PyModuleDef* def) {
     return made;
 }
 
+/// gc.get_stats as the module `gc` holds it (borrowed) when it is the interpreter's own: a builtin
+/// made from the get_stats of gc's definition `def`. Else null: no other callable there (a
+/// function of the caller's, another builtin) is called. Read from the module's dict, so that no
+/// code runs (a module's __getattr__).
+PyObject* own_get_stats(PyObject* gc, const PyModuleDef* def) {
+    const PyMethodDef* own = def->m_methods;
+    while (own && own->ml_name && std::strcmp(own->ml_name, "get_stats") != 0) ++own;
+    PyObject* found = PyModule_Check(gc) ? item_named(PyModule_GetDict(gc), "get_stats") : nullptr;
+    if (!own || !own->ml_name || !found || !PyCFunction_Check(found)) return nullptr;
+    return reinterpret_cast<PyCFunctionObject*>(found)->m_ml == own ? found : nullptr;
+}
+
 /// The collections read by `at` against gc.get_stats() as they stand, with no collection of its
 /// own (one would run the caller's gc callbacks and finalisers) and no get_stats of the caller's:
 /// each count the interpreter reports lies between the reads just before and just after it (its
@@ -112,32 +124,27 @@ PyObject* gc_module(PyModuleDef* def) {
 /// that reads zero would agree too: the check waits for one the interpreter runs anyway.
 const char* check_collections(const KorvelLayout& at) {
     Py_ssize_t before[KORVEL_GENERATIONS], reported[KORVEL_GENERATIONS], after[KORVEL_GENERATIONS];
+    const Shutdown& s = *shutdown_state;
     PyModuleDef* def = gc_definition();
     PyObject* gc = def ? gc_module(def) : nullptr;
     if (!gc) {
         PyErr_Clear();  // no memory for it now
         return not_yet_made;
     }
-    PyObject* get_stats = PyObject_GetAttrString(gc, "get_stats");
-    if (get_stats && !PyCFunction_Check(get_stats)) {
-        // A function of the caller's: the import runs none.
-        Py_DECREF(get_stats);
-        Py_DECREF(gc);
-        return not_yet_replaced;
-    }
-    bool agree = get_stats != nullptr;
-    if (agree) {
-        read_collections(at, before);
-        agree = public_collections(get_stats, reported);
-        read_collections(at, after);
-    }
+    // Anything else at gc.get_stats is the caller's: the import runs none.
+    PyObject* get_stats = Py_XNewRef(own_get_stats(gc, def));
+    Py_DECREF(gc);
+    if (!get_stats) return not_yet_replaced;
+    read_collections(at, before);
+    bool agree = public_collections(get_stats, reported);
+    read_collections(at, after);
     Py_ssize_t finished = 0;
     for (int generation = 0; agree && generation < KORVEL_GENERATIONS; ++generation) {
+        reported[generation] += s.reported_collections_offset;
         agree = before[generation] <= reported[generation] && reported[generation] <= after[generation];
         finished += reported[generation];
     }
-    Py_XDECREF(get_stats);
-    Py_XDECREF(gc);
+    Py_DECREF(get_stats);
     PyErr_Clear();  // a count that cannot be read fails the check, not the import
     if (!agree) return "the finished collections disagree with gc.get_stats()";
     return finished > 0 ? nullptr : not_yet_collected;
