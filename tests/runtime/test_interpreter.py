@@ -216,30 +216,129 @@ def test_the_first_import_runs_no_collection_and_no_caller_code():
     assert done.stdout.split() == ["False", "[]", "True", "['start',", "'finaliser',", "'finaliser',", "'stop']"]
 
 
-@pytest.mark.skipif(not READS, reason="the internals are not read in this process")
-def test_a_get_stats_of_the_callers_is_not_run_and_the_check_waits():
-    # The check calls no code of the caller's: it waits for a later import, which makes it.
+def test_the_first_import_asks_no_import_hook_for_gc():
+    # Where no one imported gc, the check makes a gc module of its own: an import would run the
+    # caller's hooks.
     done = fresh.run("""
+        import sys
+        asked = []
+        class Hook:
+            def find_spec(self, name, path, target=None):
+                asked.append(name)
+        sys.meta_path.insert(0, Hook())
+        import korvel._rt_test as t
+        print(t.internals_path(), "gc" in asked, "gc" in sys.modules, sep="|")
+    """)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip().split("|") == [READ[0] if READS else ours.internals_path(), "False", "False"]
+
+
+@pytest.mark.skipif(not READS, reason="the internals are not read in this process")
+@pytest.mark.parametrize("replace", [
+    "gc.get_stats = lambda: seen.append(1) or real()",
+    "gc.get_stats = gc.get_count",
+    # Counts that are not the interpreter's, from a builtin that runs no Python code.
+    "gc.get_stats = [dict(s, collections=s['collections'] + 1000) for s in real()].copy",
+    "del gc.get_stats",
+], ids=["a function", "another of gc's builtins", "a builtin of another object", "none"])
+def test_a_get_stats_of_the_callers_is_not_run_and_the_check_waits(replace):
+    # The check calls nothing but the interpreter's own gc.get_stats: it waits for a later
+    # import, which makes it.
+    done = fresh.run(f"""
         import gc
         seen, real = [], gc.get_stats
-        gc.get_stats = lambda: seen.append(1) or real()
+        {replace}
         import korvel._rt_test as t
         first = t.internals_path()
         gc.get_stats = real
-        import korvel.geo
+        import korvel.ostel
         print(seen, first, t.internals_path(), sep="|")
     """)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip().split("|") == ["[]", "none: not checked yet: gc.get_stats is the caller's", READ[0]]
 
 
+# Rounds of a race: a child with no korvel module yet imports korvel.ostel while another thread
+# forks a grandchild as soon as it finds the main thread in that import; switching threads at
+# every chance, it gets the GIL there mostly while the check lets go of it. Each grandchild prints
+# what its korvel imports read; the first two lines are of children in no race, forked by a thread
+# and by the main thread.
+FORK_WHILE_CHECKING = """
+    import os, signal, sys, threading, warnings
+    import korvel.core, korvel.errors  # what korvel.ostel imports: a round loads only the module
+    {before}
+    warnings.simplefilter("ignore", DeprecationWarning)  # fork() beside a thread
+
+    def in_child(then):
+        sys.stdout.flush()
+        pid = os.fork()
+        if pid == 0:
+            code = 1
+            try:
+                code = then() or 0
+            finally:
+                os._exit(code)
+        return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+
+    def report():
+        signal.alarm(10)  # a child that waits for a thread it lacks ends here
+        import korvel._rt_test as t
+        first = t.internals_path()
+        import korvel.external.sagmere
+        print(first, t.internals_path(), sep="|", flush=True)
+
+    def round():
+        sys.setswitchinterval(1e-6)
+        importing, main, ended = [True], threading.main_thread().ident, [0]
+        def forker():
+            while importing:
+                frame = sys._current_frames().get(main)
+                while frame and not (frame.f_code.co_name == "create_module" and
+                                     "korvel.ostel" in repr(frame.f_locals.get("spec"))):
+                    frame = frame.f_back
+                if frame:
+                    ended[0] = in_child(report)
+                    return
+        thread = threading.Thread(target=forker)
+        thread.start()
+        import korvel.ostel
+        importing.clear()
+        thread.join()
+        return ended[0]
+
+    thread = threading.Thread(target=in_child, args=(report,))
+    thread.start()
+    thread.join()
+    in_child(report)
+    for _ in range(15):
+        if ended := in_child(round):
+            print("a child ended with", ended)
+            break
+"""
+
+
+@pytest.mark.skipif(not READS, reason="the internals are not read in this process")
+@pytest.mark.parametrize("before", ["import gc", ""], ids=["gc imported", "gc not imported"])
+def test_a_child_forked_while_the_check_let_go_of_the_gil_has_no_check_running(before):
+    # Its next import makes the check, as in any child forked by a thread (on 3.13.0 a pending
+    # call is not flagged for that child, and the check fails there); one forked after the check
+    # has its parent's verdict. Where no one imported gc, the check makes a gc module of its own,
+    # and waits for no import lock that the main thread held.
+    done = fresh.run(FORK_WHILE_CHECKING.format(before=before))
+    assert done.returncode == 0, done.stderr
+    by_thread, by_main, *forked = done.stdout.strip().split("\n")
+    for line in by_thread, by_main:
+        assert line.split("|")[0] == line.split("|")[1] and "not checked yet" not in line
+    assert forked and all(line in (by_thread, by_main) for line in forked), done.stdout
+
+
 @pytest.mark.skipif(not READS, reason="the internals are not read in this process")
 def test_where_a_check_fails_nothing_is_read_for_good():
-    # Counts that are not the interpreter's, from a function that runs no Python code; a later
-    # import, with the true counts, checks nothing.
-    done = fresh.run("import gc; real = gc.get_stats\n"
-                     "gc.get_stats = [dict(s, collections=s['collections'] + 1000) for s in real()].copy\n"
-                     "import korvel._rt_test as t\ngc.get_stats = real; import korvel.geo\n" + PATHS + "\n"
+    # Counts that are not the interpreter's, reported to a check made after a first one waited
+    # (for a get_stats of the caller's); a later import, with the true counts, checks nothing.
+    done = fresh.run("import gc; real = gc.get_stats; gc.get_stats = lambda: real()\n"
+                     "import korvel._rt_test as t\ngc.get_stats = real; t.offset_reported_collections(1000)\n"
+                     "import korvel.ostel\nt.offset_reported_collections(0); import korvel.geo\n" + PATHS + "\n"
                      "print(t.attr_read_path(t.Record(), '_data'), t.unseen_epoch() != t.unseen_epoch())")
     assert done.returncode == 0, done.stderr
     paths, reads = done.stdout.strip().split("\n")

@@ -212,6 +212,8 @@ std::string internals_path() {
     return missing ? std::string("none: ") + missing : std::string("headers, checked");
 }
 
+void offset_reported_collections(Py_ssize_t by) { shutdown_state->reported_collections_offset = by; }
+
 void remember_declared_class(py::handle cls) {
     if (!PyType_Check(cls.ptr())) return;  // a metaclass may return anything
     declared_classes().insert(reinterpret_cast<PyTypeObject*>(cls.ptr()));

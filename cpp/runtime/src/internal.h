@@ -277,6 +277,12 @@ struct Shutdown {
     const char* layout_missing = nullptr;
     /// Whether the check runs now: it runs Python code, which may import another module.
     bool layout_checking = false;
+    /// The thread that runs the check while it runs: a child forked by another thread has no
+    /// check running (after_fork_child).
+    pthread_t layout_checker{};
+    /// For tests: what the check adds to each count of finished collections that gc.get_stats()
+    /// reports (rt::offset_reported_collections).
+    Py_ssize_t reported_collections_offset = 0;
     /// Each module's copy of `layout` and of why nothing is read (null where it is), which its hot
     /// paths read; set together whenever a module attaches.
     std::vector<std::pair<KorvelLayout*, const char**>> layout_copies;

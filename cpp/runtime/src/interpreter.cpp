@@ -7,6 +7,7 @@
 #include <frameobject.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "internal.h"
 
@@ -32,12 +33,13 @@ constexpr const char* error_raised = "raised";
 constexpr const char* not_yet_collected = "not checked yet: no collection has finished";
 constexpr const char* not_yet_replaced = "not checked yet: gc.get_stats is the caller's";
 constexpr const char* not_yet_pending = "not checked yet: the eval breaker stays on";
+constexpr const char* not_yet_made = "not checked yet: no gc module could be made";
 /// What a module imported by code the check ran reads until that check ends.
 constexpr const char* not_yet_checking = "not checked yet: imported while the check ran";
 
 bool waits(const char* failed) {
     return failed == not_yet_collected || failed == not_yet_replaced || failed == not_yet_pending ||
-           failed == not_yet_checking;
+           failed == not_yet_made || failed == not_yet_checking;
 }
 
 /// The environment variable that makes the runtime read nothing of the internals, for tests of
@@ -64,6 +66,57 @@ bool public_collections(PyObject* get_stats, Py_ssize_t (&counts)[KORVEL_GENERAT
     return read;
 }
 
+/// The value of the key `name` in `dict` (borrowed), or null: found by a walk that runs no code,
+/// where a lookup runs the __eq__ of a key that is not an exact str.
+PyObject* item_named(PyObject* dict, const char* name) {
+    if (!dict) return nullptr;
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &position, &key, &value))
+        if (PyUnicode_CheckExact(key) && PyUnicode_CompareWithASCIIString(key, name) == 0) return value;
+    return nullptr;
+}
+
+/// The interpreter's own definition of the gc module (borrowed), or null. gc is defined in phases
+/// (PEP 489): its init function makes nothing and returns the definition, as for an import
+/// (create_builtin).
+PyModuleDef* gc_definition() {
+    for (const _inittab* entry = PyImport_Inittab; entry && entry->name; ++entry) {
+        if (std::strcmp(entry->name, "gc") != 0) continue;
+        PyObject* def = entry->initfunc();
+        if (def && PyObject_TypeCheck(def, &PyModuleDef_Type)) return reinterpret_cast<PyModuleDef*>(def);
+        Py_XDECREF(def);  // a module made at once
+        return nullptr;
+    }
+    return nullptr;
+}
+
+/// The gc module as sys.modules holds it, or where it holds none, one of the check's own made from
+/// `def` as an import makes it (a new reference), or null. Not imported: an import runs the
+/// caller's import hooks, and waits for the lock of one under way, which in a child forked
+/// meanwhile stays with a thread the child lacks.
+PyObject* gc_module(PyModuleDef* def) {
+    if (PyObject* gc = item_named(PyImport_GetModuleDict(), "gc")) return Py_NewRef(gc);
+    // Of the spec, only its name is read; gc's functions need no exec.
+    PyObject* spec = PyModule_New("gc");
+    PyObject* made =
+        spec && PyModule_AddStringConstant(spec, "name", "gc") == 0 ? PyModule_FromDefAndSpec(def, spec) : nullptr;
+    Py_XDECREF(spec);
+    return made;
+}
+
+/// gc.get_stats as the module `gc` holds it (borrowed) when it is the interpreter's own: a builtin
+/// made from the get_stats of gc's definition `def`. Else null: no other callable there (a
+/// function of the caller's, another builtin) is called. Read from the module's dict, so that no
+/// code runs (a module's __getattr__).
+PyObject* own_get_stats(PyObject* gc, const PyModuleDef* def) {
+    const PyMethodDef* own = def->m_methods;
+    while (own && own->ml_name && std::strcmp(own->ml_name, "get_stats") != 0) ++own;
+    PyObject* found = PyModule_Check(gc) ? item_named(PyModule_GetDict(gc), "get_stats") : nullptr;
+    if (!own || !own->ml_name || !found || !PyCFunction_Check(found)) return nullptr;
+    return reinterpret_cast<PyCFunctionObject*>(found)->m_ml == own ? found : nullptr;
+}
+
 /// The collections read by `at` against gc.get_stats() as they stand, with no collection of its
 /// own (one would run the caller's gc callbacks and finalisers) and no get_stats of the caller's:
 /// each count the interpreter reports lies between the reads just before and just after it (its
@@ -71,27 +124,27 @@ bool public_collections(PyObject* get_stats, Py_ssize_t (&counts)[KORVEL_GENERAT
 /// that reads zero would agree too: the check waits for one the interpreter runs anyway.
 const char* check_collections(const KorvelLayout& at) {
     Py_ssize_t before[KORVEL_GENERATIONS], reported[KORVEL_GENERATIONS], after[KORVEL_GENERATIONS];
-    PyObject* gc = PyImport_ImportModule("gc");
-    PyObject* get_stats = gc ? PyObject_GetAttrString(gc, "get_stats") : nullptr;
-    if (get_stats && !PyCFunction_Check(get_stats)) {
-        // A function of the caller's: the import runs none.
-        Py_DECREF(get_stats);
-        Py_DECREF(gc);
-        return not_yet_replaced;
+    const Shutdown& s = *shutdown_state;
+    PyModuleDef* def = gc_definition();
+    PyObject* gc = def ? gc_module(def) : nullptr;
+    if (!gc) {
+        PyErr_Clear();  // no memory for it now
+        return not_yet_made;
     }
-    bool agree = get_stats != nullptr;
-    if (agree) {
-        read_collections(at, before);
-        agree = public_collections(get_stats, reported);
-        read_collections(at, after);
-    }
+    // Anything else at gc.get_stats is the caller's: the import runs none.
+    PyObject* get_stats = Py_XNewRef(own_get_stats(gc, def));
+    Py_DECREF(gc);
+    if (!get_stats) return not_yet_replaced;
+    read_collections(at, before);
+    bool agree = public_collections(get_stats, reported);
+    read_collections(at, after);
     Py_ssize_t finished = 0;
     for (int generation = 0; agree && generation < KORVEL_GENERATIONS; ++generation) {
+        reported[generation] += s.reported_collections_offset;
         agree = before[generation] <= reported[generation] && reported[generation] <= after[generation];
         finished += reported[generation];
     }
-    Py_XDECREF(get_stats);
-    Py_XDECREF(gc);
+    Py_DECREF(get_stats);
     PyErr_Clear();  // a count that cannot be read fails the check, not the import
     if (!agree) return "the finished collections disagree with gc.get_stats()";
     return finished > 0 ? nullptr : not_yet_collected;
@@ -245,6 +298,7 @@ int attach_layout() noexcept {
         verdict = not_yet_checking;
     } else if (!verdict) {
         s.layout_checking = true;
+        s.layout_checker = pthread_self();
         KorvelLayout found{};
         const char* failed = check_layout(found);
         s.layout_checking = false;

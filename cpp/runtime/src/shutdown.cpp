@@ -106,6 +106,9 @@ void after_fork_child() {
     for (ThreadRecord* r : s.records) {
         if (r != me) forget_thread(*r);
     }
+    // A check that another thread ran (while it let go of the GIL) never ends here: the next
+    // import makes it. One that this thread runs goes on in the child, and ends there.
+    if (s.layout_checking && !pthread_equal(s.layout_checker, pthread_self())) s.layout_checking = false;
 }
 
 /// Sets the stack bounds of `r` to those of the calling thread (0 where they are not known): false

@@ -788,6 +788,10 @@ void declare_functions(rt::Module& m) {
     m.def("recursion_limit_path", "", recursion_limit_path);
     m.def("gil_turn_path", "", [](const rt::Args&) -> py::object { return py::str(rt::gil_turn_path()); });
     m.def("internals_path", "", [](const rt::Args&) -> py::object { return py::str(rt::internals_path()); });
+    m.def("offset_reported_collections", "by: int", [](const rt::Args& a) -> py::object {
+        rt::offset_reported_collections(a[0].cast<Py_ssize_t>());
+        return py::none();
+    });
     m.def("unseen_path", "", [](const rt::Args&) -> py::object { return py::str(rt::unseen_path()); });
     m.def("exit_path", "", [](const rt::Args&) -> py::object { return py::str(rt::exit_path()); });
     m.def("constant_name", "", constant_name);

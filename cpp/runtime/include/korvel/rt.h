@@ -1010,6 +1010,11 @@ const char* gil_turn_path();
 /// none of them.
 std::string internals_path();
 
+/// For tests: from now on, the check at import behind rt::internals_path adds `by` to each count
+/// of finished collections that gc.get_stats() reports, as an interpreter whose report disagrees
+/// with its structs would give it. Process-wide, for every korvel module.
+void offset_reported_collections(Py_ssize_t by);
+
 /// What becomes of a thread that the exiting interpreter ends inside korvel code (or Python code
 /// that korvel called), for tests/runtime: "parks before unwinding" where it waits without the GIL
 /// until the process ends (glibc), "ended by the platform" where pthread_exit ends it.
