@@ -341,7 +341,7 @@ def prices(builds, rounds, core, rows):
         names = list(builds)
         best_other = min(medians[n] for n in names[:-1]) if len(names) > 1 else medians[names[-1]]
         label = f"{kind} {size_name} {option}"
-        shown = "  ".join(f"{n} {medians[n] * 1e3:9.2f} ms" for n in names)
+        shown = "  ".join(f"{n} {medians[n] * 1e3:9.3f} ms" for n in names)
         peak = max(peaks[names[-1]])
         print(f"{label:<32} {shown}  ratio {medians[names[-1]] / best_other:5.2f}  peak {peak:6.1f} MB", flush=True)
         table.append((label, medians))

@@ -265,6 +265,7 @@ def test_a_get_stats_of_the_callers_is_not_run_and_the_check_waits(replace):
 # and by the main thread.
 FORK_WHILE_CHECKING = """
     import os, signal, sys, threading, warnings
+    NO_FORK = 3  # a round whose thread never found the import
     import korvel.core, korvel.errors  # what korvel.ostel imports: a round loads only the module
     {before}
     warnings.simplefilter("ignore", DeprecationWarning)  # fork() beside a thread
@@ -289,7 +290,7 @@ FORK_WHILE_CHECKING = """
 
     def round():
         sys.setswitchinterval(1e-6)
-        importing, main, ended = [True], threading.main_thread().ident, [0]
+        importing, main, ended = [True], threading.main_thread().ident, [NO_FORK]
         def forker():
             while importing:
                 frame = sys._current_frames().get(main)
@@ -310,9 +311,17 @@ FORK_WHILE_CHECKING = """
     thread.start()
     thread.join()
     in_child(report)
-    for _ in range(15):
-        if ended := in_child(round):
+    # On a busy machine the import may end before the thread finds it: rounds go on until 15 forked.
+    forks = 0
+    for _ in range(100):
+        ended = in_child(round)
+        if ended == NO_FORK:
+            continue
+        if ended:
             print("a child ended with", ended)
+            break
+        forks += 1
+        if forks == 15:
             break
 """
 
