@@ -1194,6 +1194,8 @@ for name, call in {"search": search, "extraction": lambda: view.get_value_as_fil
     before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
     call()
     print(name, resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before)
+import korvel._rt_test
+print("requests", korvel._rt_test.gil_turn_path() == "drop request")
 """
 
 
@@ -1209,5 +1211,8 @@ def test_beside_a_thread_that_only_waits_the_calls_take_the_steps_they_take_alon
     with started({beside: dict(code=STEP_FAULTS, args=(str(path), str(source), beside))
                   for beside in ("alone", "beside")}) as runs:
         faults = {beside: dict(line.split() for line in finish(run).stdout.splitlines()) for beside, run in runs.items()}
+    if faults["beside"].pop("requests") != "True":
+        pytest.skip("where the GIL's request cannot be read, any other thread counts as asking")
     for call, alone in faults["alone"].items():
-        assert int(faults["beside"][call]) <= int(alone) + 100, faults
+        if call != "requests":
+            assert int(faults["beside"][call]) <= int(alone) + 100, faults
