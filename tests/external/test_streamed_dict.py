@@ -905,9 +905,13 @@ def test_a_thread_that_moves_the_handle_during_a_search(tmp_path, move):
             if len(acted) == 3:
                 break
             f.seek(0)
+            before = len(acted)
             found = race(racer, lambda: _StreamedDict._find_word_position(f, b"WORD"))
             assert found == MOVED + 100_000
-            assert found + 4 <= f.tell() <= found + 65536
+            # A thread that saw the handle in range may move it only after the last read, even after
+            # the call has returned (the loop allows as much): the handle then stands where it put it.
+            late = len(acted) > before and f.tell() == MOVED
+            assert late or found + 4 <= f.tell() <= found + 65536
         assert acted
 
 
