@@ -97,7 +97,7 @@ PyModuleDef* gc_definition() {
 /// meanwhile stays with a thread the child lacks.
 PyObject* gc_module(PyModuleDef* def) {
     if (PyObject* gc = item_named(PyImport_GetModuleDict(), "gc")) return Py_NewRef(gc);
-    // Of the spec, only its name is read; gc's functions need no exec.
+    // Of the module spec only its name is read; gc's functions need no exec.
     PyObject* spec = PyModule_New("gc");
     PyObject* made =
         spec && PyModule_AddStringConstant(spec, "name", "gc") == 0 ? PyModule_FromDefAndSpec(def, spec) : nullptr;
