@@ -286,3 +286,41 @@ def test_output_parsers_on_two_cores(make):
     call = make()
     with two_cores():
         assert longest_wait(call) < 0.1
+
+
+# ---- Files in memory: neither their reads nor their writes let go of the GIL ------------------
+
+def memory_calls():
+    import io
+
+    from korvel.core import File
+    from korvel.external.brevan import Brevan, _StreamedDict
+
+    class MemoryFile(File):
+        def __init__(self, data):
+            super().__init__()
+            self.data = data
+
+        def open_binary(self):
+            return io.BytesIO(self.data)
+
+    class Writer(io.StringIO):
+        pass
+
+    size = 96 << 20
+    value = b'{"pad": "' + bytes(size) + b'", "k": "QUJD"}'
+
+    def copy(writer):
+        return lambda: Brevan._write_file_content_to_file(writer(), io.BytesIO(bytes(size)))
+
+    return {
+        "key search": lambda: _StreamedDict._find_word_position(io.BytesIO(bytes(size)), b"WORD"),
+        "copy into a writer of the caller's": copy(Writer),
+        "copy into text over memory": copy(lambda: io.TextIOWrapper(io.BytesIO(), encoding="utf-8")),
+        "extraction": lambda: _StreamedDict(MemoryFile(value)).get_value_as_file("k"),
+    }
+
+
+@pytest.mark.parametrize("call", list(memory_calls()))
+def test_calls_on_files_in_memory(call):
+    assert longest_wait(memory_calls()[call]) < 0.1

@@ -49,9 +49,10 @@ def alarm():
 @pytest.fixture
 def beside_a_thread():
     """A thread that wakes every tenth of a millisecond, and so wants the GIL within a step or two
-    of any call: the key search and the extraction read ahead in large pieces, and the copy gathers
-    its writes, only once another thread has asked for the GIL, where each of the loop's reads and
-    writes may wait for it. A thread that only waits never asks."""
+    of any call, with every call taking the steps it takes where the loop's would wait for the GIL:
+    the key search and the extraction read ahead in large pieces, and the copy gathers its writes,
+    only once a step has waited for the GIL, as beside a thread that holds it for its turns."""
+    rt_test = pytest.importorskip("korvel._rt_test")
     stop = threading.Event()
 
     def tick():
@@ -60,7 +61,9 @@ def beside_a_thread():
 
     thread = threading.Thread(target=tick)
     thread.start()
+    rt_test.assume_gil_waits(True)
     yield
+    rt_test.assume_gil_waits(False)
     stop.set()
     thread.join()
 

@@ -1177,12 +1177,16 @@ def test_a_stream_between_markers_ends_where_the_file_now_ends(tmp_path):
 
 
 STEP_FAULTS = """
-import resource, sys, threading
+import resource, sys, threading, time
 from korvel.core import File
 from korvel.external.brevan import Brevan, _StreamedDict
-path, source = sys.argv[1], sys.argv[2]
-if sys.argv[3] == "beside":
-    threading.Thread(target=threading.Event().wait, daemon=True).start()
+path, source, beside = sys.argv[1:4]
+stop = threading.Event()
+def tick():
+    while not stop.is_set():
+        time.sleep(0.001)
+if beside != "alone":
+    threading.Thread(target=tick if beside == "ticker" else stop.wait, daemon=True).start()
 view = _StreamedDict(File.from_path(path))
 
 def search():
@@ -1198,25 +1202,28 @@ for name, call in {"search": search, "extraction": lambda: view.get_value_as_fil
     before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
     call()
     print(name, resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before)
-import korvel._rt_test
-print("requests", korvel._rt_test.gil_turn_path() == "drop request")
 """
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator hands out fresh pages for every block")
-def test_beside_a_thread_that_only_waits_the_calls_take_the_steps_they_take_alone(tmp_path):
-    """A thread that only waits (an idle worker pool) never asks for the GIL: the search, the
-    extraction and the copy cost what they cost alone, where large steps would fault in the pages of
-    fresh blocks of several megabytes at every call."""
+@pytest.mark.parametrize("beside, env", [
+    ("waiting", None),
+    # A step woken late on a loaded machine waits as if for the GIL: these measure on their own.
+    pytest.param("ticker", None, marks=pytest.mark.alone),
+    pytest.param("waiting", {"KORVEL_NO_INTERNALS": "1"}, marks=pytest.mark.alone),
+    pytest.param("ticker", {"KORVEL_NO_INTERNALS": "1"}, marks=pytest.mark.alone),
+])
+def test_beside_a_thread_that_waits_or_ticks_the_calls_take_the_steps_they_take_alone(tmp_path, beside, env):
+    """A thread that only waits (an idle worker pool) never takes the GIL, and one that wakes every
+    millisecond (a timer, a heartbeat) gives it straight back: the search, the extraction and the
+    copy cost what they cost alone, where large steps would fault in the pages of fresh blocks of
+    several megabytes at every call. On either path."""
     path, source = tmp_path / "r.json", tmp_path / "source"
     data = random.Random(5).randbytes(6 << 20)
     path.write_bytes(b'{"k": "' + base64.b64encode(data) + b'", "status": "done"}')
     source.write_bytes(data)
-    with started({beside: dict(code=STEP_FAULTS, args=(str(path), str(source), beside))
-                  for beside in ("alone", "beside")}) as runs:
-        faults = {beside: dict(line.split() for line in finish(run).stdout.splitlines()) for beside, run in runs.items()}
-    if faults["beside"].pop("requests") != "True":
-        pytest.skip("where the GIL's request cannot be read, any other thread counts as asking")
+    with started({side: dict(code=STEP_FAULTS, args=(str(path), str(source), side), env=env)
+                  for side in ("alone", beside)}) as runs:
+        faults = {side: dict(line.split() for line in finish(run).stdout.splitlines()) for side, run in runs.items()}
     for call, alone in faults["alone"].items():
-        if call != "requests":
-            assert int(faults["beside"][call]) <= int(alone) + 100, faults
+        assert int(faults[beside][call]) <= int(alone) + 100, faults

@@ -514,23 +514,32 @@ def test_the_gil_is_shared_while_another_thread_lives():
 
 
 GIL_DEMAND = """
-import sys, threading, korvel._rt_test as t
+import sys, threading, time, korvel._rt_test as t
 stop = threading.Event()
 def spin():
     while not stop.is_set():
         pass
-if sys.argv[1] != "alone":
-    threading.Thread(target=stop.wait if sys.argv[1] == "idle" else spin).start()
-print(t.gil_turn_path() == "drop request", *t.gil_demand(0.02))
+def tick():
+    while not stop.is_set():
+        time.sleep(0.001)
+beside = {"idle": stop.wait, "ticker": tick, "busy": spin}.get(sys.argv[1])
+if beside:
+    threading.Thread(target=beside).start()
+# Steps that let go of the GIL for a fifth of a millisecond, as reads do.
+print(*t.gil_demand(0.0002, 100))
+t.assume_gil_waits(True)
+print(*t.gil_demand(0.0002, 0))
 stop.set()
 """
 
 
-@pytest.mark.parametrize("beside", ["alone", "idle", "busy"])
-def test_the_gil_is_wanted_once_another_thread_asks_for_it(beside):
-    """A thread that only waits never asks for the GIL, and beside it a call takes the steps it
-    takes alone; a busy one takes the GIL while a step lets go of it. Where the request cannot be
-    read, any other thread counts."""
+@pytest.mark.alone  # a step woken late on a loaded machine waits as if for the GIL
+@pytest.mark.parametrize("beside", ["alone", "idle", "ticker", "busy"])
+def test_the_steps_wait_for_the_gil_only_beside_a_thread_that_holds_it_for_its_turns(beside):
+    """A thread that only waits never takes the GIL, and a ticker gives it straight back: beside
+    either, a call takes the steps it takes alone. Beside a busy thread, taking the GIL back after a
+    step waits a switch interval. Where the GIL's changes of holder cannot be read, the steps' time
+    decides alone. The tests' switch says so from the first ask."""
     from .fresh import finish, started
 
     paths = {"read": None, "read nothing": {"KORVEL_NO_INTERNALS": "1"}}
@@ -538,13 +547,9 @@ def test_the_gil_is_wanted_once_another_thread_asks_for_it(beside):
         for path, process in runs.items():
             done = finish(process)
             assert done.returncode == 0, done.stderr
-            counted, first, after = (word == "True" for word in done.stdout.split())
-            assert counted == (path == "read" and ours.gil_turn_path() == "drop request"), done.stdout
-            if counted:
-                assert after == (beside == "busy"), (path, done.stdout)
-                assert not first or beside == "busy", (path, done.stdout)
-            else:
-                assert (first, after) == (beside != "alone",) * 2, (path, done.stdout)
+            measured, assumed = done.stdout.splitlines()
+            assert measured.split() == ["False", str(beside == "busy")], (path, done.stdout)
+            assert assumed.split() == ["True", "False"], (path, done.stdout)
 
 
 @pytest.mark.alone

@@ -116,8 +116,6 @@ bool still_known(py::handle file, const KnownFile& known);
 bool known_writer(py::handle file);
 /// The exact FileIO a known writer writes through (itself, or a buffered writer's raw), or none.
 py::object raw_writer(py::handle file);
-/// Whether `file` is an exact StringIO, whose writes never let go of the GIL.
-bool memory_writer(py::handle file);
 /// Whether nothing in the instance dict of `obj` hides an attribute of its type (a method put on
 /// the instance would be called instead of the type's).
 bool plain(py::handle obj);

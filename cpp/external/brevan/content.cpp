@@ -100,7 +100,7 @@ py::object joined_ascii(const std::vector<py::object>& encoded) {
 /// wherever caller code leaves the reader, with the loop's calls once reader, writer or encoder is
 /// no longer the interpreter's own (returns false: the loop goes on). True at the reader's end.
 bool copy_ahead(const rt::Args& a, py::handle file_to, py::handle file_from, py::handle encoding,
-                const KnownFile& source, bool encode, bool in_memory) {
+                const KnownFile& source, bool encode) {
     const Originals& own = originals();
     const std::string codec = rt::to_utf8(encoding);
     const std::size_t piece = encode ? copy_piece_text : copy_piece_characters;
@@ -108,8 +108,8 @@ bool copy_ahead(const rt::Args& a, py::handle file_to, py::handle file_from, py:
     // Looked at again before each read, as the loop looks up the reader's read and the encoder.
     auto still_own = [&] { return still_known(file_from, source) && (!encode || own_encoder(a.global("base64"_py))); };
     for (std::size_t step = copy_chunk_size;; step = copy_step) {
-        // Reads from a file and writes to one let other threads in; from memory to memory, nothing does.
-        if (in_memory) rt::check_threads();
+        // A read from memory or a write into it lets no thread in.
+        rt::check_threads();
         if (rt::signal_handlers_due()) rt::run_signal_handlers();
         if (!still_own() || !known_text_writer(file_to, source, encode, piece)) return false;
         std::vector<py::object> texts;
@@ -243,11 +243,13 @@ py::object write_file_content_to_file(const rt::Args& a) {
             const std::optional<KnownFile> source = known_reader(file_from);
             if (source && builtin_codec(encoding) &&
                 known_text_writer(file_to, *source, encode, encode ? copy_piece_text : copy_piece_characters) &&
-                copy_ahead(a, file_to, file_from, encoding, *source, encode,
-                           source->inode == 0 && memory_writer(file_to))) {
+                copy_ahead(a, file_to, file_from, encoding, *source, encode)) {
                 break;
             }
         }
+        // A read from memory and a write into it let no thread in: they get their turn here, as at
+        // the loop's.
+        rt::check_threads();
         if (rt::signal_handlers_due()) rt::run_signal_handlers();
         if (!copy_piece(a, file_to, rt::call_method(file_from, "read"_py)(chunk_size), encoding, encode)) break;
     }

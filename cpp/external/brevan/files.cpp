@@ -99,8 +99,6 @@ bool plain(py::handle obj) {
     return true;
 }
 
-bool memory_writer(py::handle file) { return is_exact(file, io_string); }
-
 bool known_writer(py::handle file) {
     if (is_exact(file, io_file)) return regular_file(file).has_value();
     return buffered_writer(file).has_value();

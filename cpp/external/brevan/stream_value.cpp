@@ -106,6 +106,8 @@ long long search(Reads& file, long long overlap, long long file_size, bool ran, 
                  bool one_pass = false) {
     for (;; ran = false, stance = {}) {
         if (stance.next == Stance::tell) {
+            // A read from memory, or a reader of the caller's written in C, lets no thread in.
+            rt::check_threads();
             if (!ran) rt::run_signal_handlers();
             stance = {Stance::seek, file.tell()};
             if (file.ended_at(stance.at)) return -1;
@@ -382,13 +384,15 @@ Ahead search_ahead(py::handle file, const KnownFile& known, std::string_view wor
                 show(passes);
                 return Ahead::pass;
             }
+            if (shared) show(passes);
+            // A read that keeps the GIL (memory, or a file's below a release's worth) lets no
+            // thread in: they get their turn here, as at the loop's. Before the handlers are asked
+            // for: up to 3.12 their flag is also a waiting thread's request.
+            rt::check_threads();
             if (pass_made && rt::signal_handlers_due()) {
                 show(passes);
                 return Ahead::pass;
             }
-            if (shared) show(passes);
-            // A read from a file lets other threads in; one from memory does not.
-            if (known.inode == 0) rt::check_threads();
         }
     }
 }
@@ -1087,6 +1091,7 @@ long long own_find(LargeReads& reads, std::string_view word, long long start, rt
         const std::size_t pos = reads.window().find(word);
         if (pos != std::string_view::npos) return at - static_cast<long long>(kept) + static_cast<long long>(pos);
         at += got;
+        rt::check_threads();
         if (rt::signal_handlers_due()) rt::run_signal_handlers();
     }
 }
@@ -1168,7 +1173,10 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, Blocks& blo
         if (handed_out) {
             py::object chunks = rt::call_method(self, "_stream_between_strings"_py)(
                 h, quotes, quotes, rt::kw<"start">(start), rt::kw<"buffer_size">(size));
-            for (py::handle chunk : py::iter(chunks)) blocks.take(chunk.attr("decode"_py)(encoding));
+            for (py::handle chunk : py::iter(chunks)) {
+                rt::check_threads();
+                blocks.take(chunk.attr("decode"_py)(encoding));
+            }
             return py::none();
         }
         auto* type = Py_TYPE(self.ptr());
@@ -1208,10 +1216,12 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, Blocks& blo
             sink.drain();
             sink.gather(false);
             at += got;
+            rt::check_threads();
             if (rt::signal_handlers_due()) rt::run_signal_handlers();
         }
         // The loop's steps, from where it stands.
         for (;;) {
+            rt::check_threads();
             rt::run_signal_handlers();
             py::object chunk = between_chunk(h, end, buffer_size);
             if (!chunk) break;
@@ -1287,7 +1297,11 @@ py::object get_value_as_file(const rt::Args& a) {
             if (!own_stream_items(a, key, sink, blocks)) {
                 // An override written against the documented call works.
                 py::object chunks = rt::call_method(a.self(), "stream_dict_value"_py)(key);
-                for (py::handle chunk : py::iter(chunks)) blocks.take(chunk);
+                // The chunks of a File in memory come without a let-go of the GIL.
+                for (py::handle chunk : py::iter(chunks)) {
+                    rt::check_threads();
+                    blocks.take(chunk);
+                }
             }
             blocks.finish(static_cast<std::size_t>(quantum));
             sink.finish(zlib);

@@ -200,16 +200,31 @@ bool gil_shared() { return other_threads(PyThreadState_Get()); }
 
 GilDemand::GilDemand()
     : me_(PyThreadState_Get()),
-      counted_(interpreter::reads_drop_request() && interpreter::reads_unseen_counters()),
-      switches_(counted_ ? interpreter::gil_switches() : 0) {}
+      counted_(interpreter::reads_unseen_counters()),
+      switches_(counted_ ? interpreter::gil_switches() : 0),
+      asked_ns_(steady_ns()) {}
 
 bool GilDemand::operator()() {
     if (seen_) return true;
-    // A thread that took the GIL while a step let go of it, or one that asks for it now.
-    seen_ = counted_ ? interpreter::gil_switches() != switches_ || interpreter::drop_requested(me_)
-                     : other_threads(me_);
+    if (shutdown_state->gil_waits_assumed) [[unlikely]]
+        return seen_ = true;
+    const std::int64_t now = steady_ns();
+    const std::int64_t since = now - std::exchange(asked_ns_, now);
+    // Only a step during which another thread held the GIL can have waited for it; a step that
+    // takes long for itself (a slow disk) then counts too, and larger steps pay there as well.
+    if (counted_) {
+        const std::uint64_t switches = interpreter::gil_switches();
+        if (std::exchange(switches_, switches) == switches) return false;
+    } else if (!other_threads(me_)) {
+        return false;
+    }
+    // A thread that holds the GIL for its turn keeps the step waiting a switch interval; one
+    // that takes it briefly, microseconds.
+    seen_ = 2 * since >= interpreter::switch_interval_ns();
     return seen_;
 }
+
+void assume_gil_waits(bool on) { shutdown_state->gil_waits_assumed = on; }
 
 std::size_t nogil_bytes() {
     const std::int64_t interval = interpreter::switch_interval_ns();

@@ -283,6 +283,9 @@ struct Shutdown {
     /// For tests: what the check adds to each count of finished collections that gc.get_stats()
     /// reports (rt::offset_reported_collections).
     Py_ssize_t reported_collections_offset = 0;
+    /// For tests: every rt::GilDemand says that the steps wait for the GIL
+    /// (rt::assume_gil_waits).
+    bool gil_waits_assumed = false;
     /// Each module's copy of `layout` and of why nothing is read (null where it is), which its hot
     /// paths read; set together whenever a module attaches.
     std::vector<std::pair<KorvelLayout*, const char**>> layout_copies;

@@ -926,16 +926,25 @@ void declare_shortcuts(rt::Module& m) {
         return py::none();
     });
     m.def("gil_shared", "", [](const rt::Args&) -> py::object { return py::bool_(rt::gil_shared()); });
-    // What rt::GilDemand says at the start of a call, then after letting go of the GIL for
-    // `seconds`, as a step of a loop that reads a file does.
-    m.def("gil_demand", "seconds: float", [](const rt::Args& a) -> py::object {
+    // What rt::GilDemand says at the start of a call, then after `steps` steps that each let go
+    // of the GIL for `seconds`, as the reads of a loop over a file do.
+    m.def("gil_demand", "seconds: float, steps: int = 1", [](const rt::Args& a) -> py::object {
         const auto pause = std::chrono::duration<double>(rt::to_double(a[0]));
+        const long long steps = rt::index(a[1]);
         rt::GilDemand demand;
         const bool first = demand();
-        PyThreadState* saved = PyEval_SaveThread();
-        std::this_thread::sleep_for(pause);
-        PyEval_RestoreThread(saved);
-        return py::make_tuple(first, demand());
+        bool after = false;
+        for (long long k = 0; k < steps; ++k) {
+            PyThreadState* saved = PyEval_SaveThread();
+            std::this_thread::sleep_for(pause);
+            PyEval_RestoreThread(saved);
+            after = demand();
+        }
+        return py::make_tuple(first, after);
+    });
+    m.def("assume_gil_waits", "on: bool", [](const rt::Args& a) -> py::object {
+        rt::assume_gil_waits(rt::truthy(a[0]));
+        return py::none();
     });
     m.def("nogil_bytes", "", [](const rt::Args&) -> py::object { return py::int_(rt::nogil_bytes()); });
     m.def("close_in_background", "descriptor", [](const rt::Args& a) -> py::object {

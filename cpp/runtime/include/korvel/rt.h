@@ -1094,25 +1094,34 @@ const char* check_work_path();
 /// Whether the interpreter has a thread other than the calling one, which holds the GIL.
 bool gil_shared();
 
-/// Whether other threads want the GIL during one call: a loop whose steps let go of the GIL (a
-/// file object's read) makes fewer, larger ones once they do, as each step may then wait a switch
-/// interval to take it back. Until then its small steps cost what they cost alone: a thread that
-/// only waits (an idle worker pool, a logging listener) never asks, and the large steps' fresh
-/// blocks of several megabytes would cost it their new pages. Made at the start of the call; where
-/// the GIL's request and changes of holder cannot be read, any other thread counts (rt::gil_shared).
+/// Whether the steps of one call wait for the GIL: a loop whose steps let go of it (a file
+/// object's read) makes fewer, larger ones once taking it back costs a switch interval, as beside
+/// a thread that holds the GIL for its whole turn. Until then its small steps cost what they cost
+/// alone: a thread that only waits (an idle worker pool, a logging listener) never takes the GIL,
+/// and one that takes it briefly (a ticker: an asyncio timer, a heartbeat) gives it straight back,
+/// while the large steps' fresh blocks of several megabytes would cost their new pages at every
+/// call. Measured between two asks: the time since the last ask, once the GIL went to another
+/// thread meanwhile, against half the switch interval; where the GIL's changes of holder cannot
+/// be read, once another thread exists. Made at the start of the call, asked once per step.
 class GilDemand {
 public:
     GilDemand();
-    /// Whether another thread has asked for the GIL, or held it, since the call began: true from
-    /// then on for the rest of the call. A few loads.
+    /// Whether a step since the last ask waited for the GIL, or one before it did: true from then
+    /// on for the rest of the call. A few loads, and a clock read.
     bool operator()();
 
 private:
     PyThreadState* me_;       ///< the calling thread's state, which holds the GIL for the call
-    bool counted_;            ///< whether the GIL's request and changes of holder are read
-    std::uint64_t switches_;  ///< the GIL's changes of holder when the call began
+    bool counted_;            ///< whether the GIL's changes of holder are read
+    std::uint64_t switches_;  ///< the GIL's changes of holder at the last ask
+    std::int64_t asked_ns_;   ///< the steady clock at the last ask
     bool seen_ = false;
 };
+
+/// For tests: from now on, every rt::GilDemand says at its first ask that the steps wait for the
+/// GIL (`on`), as beside a thread that holds it for its turns; false gives the measure back.
+/// Process-wide, for every korvel module.
+void assume_gil_waits(bool on);
 
 /// Closes `descriptor` on a thread of its own that touches no Python object (helpers.cpp): the
 /// last close of a file already unlinked frees its pages in the kernel, which for hundreds of
