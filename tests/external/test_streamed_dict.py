@@ -1059,9 +1059,9 @@ def buffer_size_of(path):
 # scheduled in time.
 @pytest.mark.alone
 def test_a_reader_moved_behind_its_descriptor_during_a_search(tmp_path):
-    # Beside a thread the search reads ahead in large reads that let go of the GIL; code that runs
-    # there writes the word into what was searched and moves the reader back before it: the loop
-    # reads on from the reader and finds it.
+    # Where the steps wait for the GIL the search reads ahead in large reads that let go of it; code
+    # that runs there writes the word into what was searched and moves the reader back before it:
+    # the loop reads on from the reader and finds it.
     rt_test = pytest.importorskip("korvel._rt_test")
     size = 64 << 20  # sparse
     path = sparse_file(tmp_path / "f", size, size - 4)
@@ -1083,9 +1083,11 @@ def test_a_reader_moved_behind_its_descriptor_during_a_search(tmp_path):
                     rt_test.set_check_hook(hook)
                     return
 
+        rt_test.assume_gil_waits(True)
         try:
             found = race(racer, lambda: _StreamedDict._find_word_position(f, b"WORD"))
         finally:
+            rt_test.assume_gil_waits(False)
             rt_test.set_check_hook(None)
     assert moved and found == moved[0] - 100
 

@@ -201,25 +201,31 @@ bool gil_shared() { return other_threads(PyThreadState_Get()); }
 GilDemand::GilDemand()
     : me_(PyThreadState_Get()),
       counted_(interpreter::reads_unseen_counters()),
-      switches_(counted_ ? interpreter::gil_switches() : 0),
-      asked_ns_(steady_ns()) {}
+      switches_(counted_ ? interpreter::gil_switches() : 0) {}
 
 bool GilDemand::operator()() {
     if (seen_) return true;
     if (shutdown_state->gil_waits_assumed) [[unlikely]]
         return seen_ = true;
-    const std::int64_t now = steady_ns();
-    const std::int64_t since = now - std::exchange(asked_ns_, now);
-    // Only a step during which another thread held the GIL can have waited for it; a step that
-    // takes long for itself (a slow disk) then counts too, and larger steps pay there as well.
+    // Only a step during which another thread held the GIL can have waited for it; alone, or
+    // beside threads that never take it, no clock is read.
     if (counted_) {
         const std::uint64_t switches = interpreter::gil_switches();
-        if (std::exchange(switches_, switches) == switches) return false;
+        if (std::exchange(switches_, switches) == switches) {
+            asked_ns_ = 0;
+            return false;
+        }
     } else if (!other_threads(me_)) {
+        asked_ns_ = 0;
         return false;
     }
-    // A thread that holds the GIL for its turn keeps the step waiting a switch interval; one
-    // that takes it briefly, microseconds.
+    // Timed from the ask before, where that one read the clock: a thread that holds the GIL for
+    // its turn takes it at every step, and keeps each waiting a switch interval; a ticker takes it
+    // now and then, for microseconds. A step slow for itself (a cold disk) counts too, where
+    // larger steps pay as well.
+    const std::int64_t now = steady_ns();
+    const std::int64_t since = asked_ns_ ? now - asked_ns_ : 0;
+    asked_ns_ = now;
     seen_ = 2 * since >= interpreter::switch_interval_ns();
     return seen_;
 }

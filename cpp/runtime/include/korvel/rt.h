@@ -1100,21 +1100,23 @@ bool gil_shared();
 /// alone: a thread that only waits (an idle worker pool, a logging listener) never takes the GIL,
 /// and one that takes it briefly (a ticker: an asyncio timer, a heartbeat) gives it straight back,
 /// while the large steps' fresh blocks of several megabytes would cost their new pages at every
-/// call. Measured between two asks: the time since the last ask, once the GIL went to another
-/// thread meanwhile, against half the switch interval; where the GIL's changes of holder cannot
-/// be read, once another thread exists. Made at the start of the call, asked once per step.
+/// call. Measured between two asks: where the GIL went to another thread during a step and
+/// during the one before, the step's time against half the switch interval; where the GIL's
+/// changes of holder cannot be read, a step's time once another thread exists. Made at the start
+/// of the call, asked once per step.
 class GilDemand {
 public:
     GilDemand();
-    /// Whether a step since the last ask waited for the GIL, or one before it did: true from then
-    /// on for the rest of the call. A few loads, and a clock read.
+    /// Whether the step since the last ask waited for the GIL, or one before it did: true from then
+    /// on for the rest of the call. A few loads; a clock read only beside a thread that took the
+    /// GIL (or, where that cannot be read, beside any other thread).
     bool operator()();
 
 private:
-    PyThreadState* me_;       ///< the calling thread's state, which holds the GIL for the call
-    bool counted_;            ///< whether the GIL's changes of holder are read
-    std::uint64_t switches_;  ///< the GIL's changes of holder at the last ask
-    std::int64_t asked_ns_;   ///< the steady clock at the last ask
+    PyThreadState* me_;          ///< the calling thread's state, which holds the GIL for the call
+    bool counted_;               ///< whether the GIL's changes of holder are read
+    std::uint64_t switches_;     ///< the GIL's changes of holder at the last ask
+    std::int64_t asked_ns_ = 0;  ///< the steady clock at the last ask, 0 where it was not read
     bool seen_ = false;
 };
 
