@@ -32,7 +32,7 @@ py::dict unpacked(py::handle mapping) {
 constexpr std::size_t copy_piece_text = copy_chunk_size / 3 * 4;
 /// The fewest characters a whole piece decodes to (four bytes a character at most).
 constexpr std::size_t copy_piece_characters = copy_chunk_size / 4;
-/// Bytes read before one gathered write once another thread wants the GIL: whole pieces, about 4 MB.
+/// Bytes read before one gathered write once the steps wait for the GIL: whole pieces, about 4 MB.
 constexpr std::size_t copy_step = rt::nogil_min_bytes / copy_chunk_size * copy_chunk_size;
 
 /// `chunk.decode(encoding)`: for exact bytes and an exact str, what bytes.decode does with them
@@ -230,8 +230,8 @@ py::object write_file_content_to_file(const rt::Args& a) {
     py::object position = rt::call_method(file_from, "tell"_py)();
     rt::call_method(file_from, "seek"_py)(0);
     const bool encode = rt::truthy(base64_encoding);
-    // The loop's own steps stay in the processor's caches and cost no more, until another thread
-    // wants the GIL: each of its reads and writes may then wait a switch interval for it.
+    // The loop's own steps stay in the processor's caches and cost no more, until they wait for
+    // the GIL: each of its reads and writes then waits a switch interval for it (rt::GilDemand).
     rt::GilDemand demand;
     bool ahead_tried = false;
     const py::int_ chunk_size(copy_chunk_size);

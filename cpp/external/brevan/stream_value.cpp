@@ -217,8 +217,8 @@ struct ObjectReads {
 
 namespace {
 
-/// Bytes per read ahead of the key search: once another thread wants the GIL each read lets go of
-/// it and may wait a switch interval to take it back, so they are large there; until then, reads
+/// Bytes per read ahead of the key search: once the steps wait for the GIL each read lets go of it
+/// and waits a switch interval to take it back, so they are large there; until then, reads
 /// that stay in the processor's caches search faster (bench/stream_value.py --beside-busy).
 constexpr std::size_t search_step_alone = std::size_t{256} << 10;
 constexpr std::size_t search_step_shared = rt::nogil_min_bytes;
@@ -299,7 +299,7 @@ enum class Ahead { pass, rest };
 /// What a large read brings is trusted only once the handle is seen where the search left it,
 /// after every point where other code may have run (another thread during the read, a collection's
 /// callbacks, the check hook): a handle moved meanwhile is searched from where it stands, as the
-/// loop's next call finds it there. Once another thread wants the GIL, the passes read are made
+/// loop's next call finds it there. Once the steps wait for the GIL, the passes read are made
 /// visible after each large read by the seek back of the loop's next pass (a move that races with
 /// that seek is lost as in the loop, where it comes between a pass's tell() and its seek); until
 /// then, only before the loop's own calls.
@@ -399,8 +399,8 @@ Ahead search_ahead(py::handle file, const KnownFile& known, std::string_view wor
 
 /// The loop of `_find_word_position` from `start`. Its first pass with the loop's calls (most
 /// searches end there), then, for a byte string on a known reader, read ahead when the loop would
-/// make several more passes; once another thread wants the GIL, where each of the loop's calls may
-/// wait a switch interval for it, read ahead from the first pass on. Elsewhere the loop's calls.
+/// make several more passes; once the steps wait for the GIL, where each of the loop's calls
+/// waits a switch interval for it, read ahead from the first pass on. Elsewhere the loop's calls.
 long long find_word(py::handle file, py::handle word, py::handle start, py::handle buffer_size, py::handle seek_end) {
     const long long word_size = static_cast<long long>(py::len(word));
     if (py::reinterpret_borrow<py::object>(buffer_size) < py::int_(word_size)) {
@@ -1066,7 +1066,7 @@ private:
 
 /// Bytes per read of the searches on korvel's own reader: alone, reads that stay in the processor's
 /// caches (larger ones, their copies out of the kernel's cache no longer in the fastest, cost a
-/// third more: bench/stream_value.py --prices); once another thread wants the GIL, as the key
+/// third more: bench/stream_value.py --prices); once the steps wait for the GIL, as the key
 /// search's reads ahead.
 constexpr std::size_t own_search_step_alone = 65536;
 constexpr std::size_t own_search_step_shared = search_step_shared;
@@ -1099,8 +1099,8 @@ long long own_find(LargeReads& reads, std::string_view word, long long start, rt
 }  // namespace
 
 /// Value bytes per read of the extraction, whole chunks: alone, one, which stays in the processor's
-/// caches with its output; once another thread wants the GIL, megabytes, as each read, decompression
-/// and write lets go of it and may wait a switch interval to take it back (bench/stream_value.py).
+/// caches with its output; once the steps wait for the GIL, megabytes, as each read, decompression
+/// and write lets go of it and waits a switch interval to take it back (bench/stream_value.py).
 constexpr long long extract_step_alone = 65536;
 constexpr long long extract_step_shared = 128 * 65536;
 
