@@ -209,24 +209,27 @@ bool GilDemand::operator()() {
         return seen_ = true;
     // Only a step during which another thread held the GIL can have waited for it; alone, or
     // beside threads that never take it, no clock is read.
+    bool others = true;
     if (counted_) {
         const std::uint64_t switches = interpreter::gil_switches();
-        if (std::exchange(switches_, switches) == switches) {
-            asked_ns_ = 0;
-            return false;
-        }
-    } else if (!other_threads(me_)) {
+        others = std::exchange(switches_, switches) != switches;
+    } else {
+        others = other_threads(me_);
+    }
+    if (!others) {
         asked_ns_ = 0;
+        slow_ = false;
         return false;
     }
     // Timed from the ask before, where that one read the clock: a thread that holds the GIL for
-    // its turn takes it at every step, and keeps each waiting a switch interval; a ticker takes it
-    // now and then, for microseconds. A step slow for itself (a cold disk) counts too, where
+    // its turn takes it at every step and keeps each waiting a switch interval; a ticker takes it
+    // now and then, for microseconds. Two such steps in a row: one step that the system put off
+    // on a loaded machine says nothing. A step slow for itself (a cold disk) counts too, where
     // larger steps pay as well.
     const std::int64_t now = steady_ns();
-    const std::int64_t since = asked_ns_ ? now - asked_ns_ : 0;
+    const bool slow = asked_ns_ != 0 && 2 * (now - asked_ns_) >= interpreter::switch_interval_ns();
     asked_ns_ = now;
-    seen_ = 2 * since >= interpreter::switch_interval_ns();
+    seen_ = std::exchange(slow_, slow) && slow;
     return seen_;
 }
 

@@ -1100,10 +1100,10 @@ bool gil_shared();
 /// alone: a thread that only waits (an idle worker pool, a logging listener) never takes the GIL,
 /// and one that takes it briefly (a ticker: an asyncio timer, a heartbeat) gives it straight back,
 /// while the large steps' fresh blocks of several megabytes would cost their new pages at every
-/// call. Measured between two asks: where the GIL went to another thread during a step and
-/// during the one before, the step's time against half the switch interval; where the GIL's
-/// changes of holder cannot be read, a step's time once another thread exists. Made at the start
-/// of the call, asked once per step.
+/// call. Measured between asks: two steps in a row that each took half a switch interval or
+/// more, with the GIL gone to another thread at every step since the clock was first read (where
+/// the GIL's changes of holder cannot be read: with another thread there). Made at the start of
+/// the call, asked once per step.
 class GilDemand {
 public:
     GilDemand();
@@ -1117,6 +1117,7 @@ private:
     bool counted_;               ///< whether the GIL's changes of holder are read
     std::uint64_t switches_;     ///< the GIL's changes of holder at the last ask
     std::int64_t asked_ns_ = 0;  ///< the steady clock at the last ask, 0 where it was not read
+    bool slow_ = false;          ///< whether the step before the last ask waited
     bool seen_ = false;
 };
 
