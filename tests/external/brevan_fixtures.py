@@ -2,6 +2,7 @@
 it that wants the GIL, a collection due at every check, a deadline for a call that might not end, a
 signal already pending when a call starts, and a stream whose reads bring less than they ask."""
 
+import contextlib
 import ctypes
 import gc
 import io
@@ -46,13 +47,29 @@ def alarm():
     signal.signal(signal.SIGALRM, previous)
 
 
+@contextlib.contextmanager
+def waits_assumed():
+    """Every call takes the steps it takes where the loop's would wait for the GIL (beside a thread
+    that holds it for its turns): the key search and the extraction read ahead in large pieces, and
+    the copy gathers its writes."""
+    rt_test = pytest.importorskip("korvel._rt_test")
+    rt_test.assume_gil_waits(True)
+    try:
+        yield
+    finally:
+        rt_test.assume_gil_waits(False)
+
+
+@pytest.fixture
+def steps_wait():
+    with waits_assumed():
+        yield
+
+
 @pytest.fixture
 def beside_a_thread():
     """A thread that wakes every tenth of a millisecond, and so wants the GIL within a step or two
-    of any call, with every call taking the steps it takes where the loop's would wait for the GIL:
-    the key search and the extraction read ahead in large pieces, and the copy gathers its writes,
-    only once a step has waited for the GIL, as beside a thread that holds it for its turns."""
-    rt_test = pytest.importorskip("korvel._rt_test")
+    of any call, which takes the steps it takes where the loop's would wait for the GIL."""
     stop = threading.Event()
 
     def tick():
@@ -61,9 +78,8 @@ def beside_a_thread():
 
     thread = threading.Thread(target=tick)
     thread.start()
-    rt_test.assume_gil_waits(True)
-    yield
-    rt_test.assume_gil_waits(False)
+    with waits_assumed():
+        yield
     stop.set()
     thread.join()
 

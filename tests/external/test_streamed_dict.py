@@ -23,7 +23,7 @@ from tests.check_sites import at_every_check
 from tests.collector import collected
 from tests.external import file_calls
 from tests.external.brevan_fixtures import (ShortReads, ShortSource, alarm, beside_a_thread,  # noqa: F401 - fixtures
-                                            deadline, fast_switches, on_sigusr1, race, sparse_file,
+                                            deadline, fast_switches, on_sigusr1, race, sparse_file, steps_wait,
                                             with_a_signal_pending)
 from tests.interrupt import seconds_to_interrupt
 from tests.runtime.fresh import SANITIZED, finish, started
@@ -876,12 +876,13 @@ def test_a_signal_handler_that_rebinds_base64_during_an_extraction(alarm, monkey
 MOVED = 64 << 20
 
 
-@pytest.mark.usefixtures("fast_switches")
+@pytest.mark.usefixtures("fast_switches", "steps_wait")
 @pytest.mark.parametrize("move", ["seek", "seek through a copy of the descriptor", "read"])
 def test_a_thread_that_moves_the_handle_during_a_search(tmp_path, move):
     # The word lies past the point the thread moves the handle to, and once more at the end: the
     # loop finds the first whether it follows the move or loses it (between its tell() and its seek).
-    # The thread moves the handle once the search is 16 MB in.
+    # The thread moves the handle once the search is 16 MB in, where the search reads ahead in large
+    # pieces and shows the passes read after each.
     path = sparse_file(tmp_path / "f", 160 << 20, MOVED + 100_000, (160 << 20) - 4)
     with open(path, "rb") as f:
         def racer(done):
@@ -1058,6 +1059,7 @@ def buffer_size_of(path):
 # The racer must see the reader inside a window of the search: beside other tests it may not be
 # scheduled in time.
 @pytest.mark.alone
+@pytest.mark.usefixtures("steps_wait")
 def test_a_reader_moved_behind_its_descriptor_during_a_search(tmp_path):
     # Where the steps wait for the GIL the search reads ahead in large reads that let go of it; code
     # that runs there writes the word into what was searched and moves the reader back before it:
@@ -1083,11 +1085,9 @@ def test_a_reader_moved_behind_its_descriptor_during_a_search(tmp_path):
                     rt_test.set_check_hook(hook)
                     return
 
-        rt_test.assume_gil_waits(True)
         try:
             found = race(racer, lambda: _StreamedDict._find_word_position(f, b"WORD"))
         finally:
-            rt_test.assume_gil_waits(False)
             rt_test.set_check_hook(None)
     assert moved and found == moved[0] - 100
 
