@@ -380,6 +380,9 @@ int func_set_kwdefaults(PyObject* self, PyObject* value, void*) {
 }
 PyObject* func_get_annotations(PyObject* self, void*) noexcept {
     auto* f = reinterpret_cast<Function*>(self);
+    // The new dict may set off a collection whose finalisers run Python code (on 3.11): the thread
+    // is made known first, so that it parks at exit rather than unwind through this noexcept frame.
+    if (!f->annotations && !meet_thread()) return PyErr_NoMemory();
     if (!f->annotations && !(f->annotations = PyDict_New())) return nullptr;  // never None, as a def
     return Py_NewRef(f->annotations);
 }
