@@ -232,6 +232,126 @@ def test_threads_ended_at_exit_park_before_unwinding_on_glibc():
     assert _rt_test.exit_path() == ("parks before unwinding" if glibc else "ended by the platform")
 
 
+PARKS = _rt_test.exit_path() == "parks before unwinding"
+
+
+def korvel_modules():
+    """Every extension module of the korvel package this interpreter imports."""
+    import importlib.machinery
+    import pathlib
+
+    import korvel
+
+    top = pathlib.Path(korvel.__file__).parent
+    names = set()
+    for path in top.rglob("*.so"):
+        suffix = next((s for s in importlib.machinery.EXTENSION_SUFFIXES if path.name.endswith(s)), None)
+        if suffix:
+            names.add(path.relative_to(top.parent).as_posix()[: -len(suffix)].replace("/", "."))
+    return sorted(names)
+
+
+def test_daemon_thread_importing_each_module_at_exit():
+    # The exiting interpreter ends the thread inside the module's creation or exec (the check of
+    # the interpreter's internals, the imports the exec makes, its own code), or just before: it
+    # parks there, and the process ends with the interpreter's status. Each module once, its import
+    # begun 0-10 ms after the exit or the exit 0-10 ms after it. (The issue's bar, 200 runs on
+    # each version, was run apart: see issue 94.)
+    code = """
+        import sys, threading, time
+        name, in_thread, in_main = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+        def work():
+            if in_thread:
+                time.sleep(in_thread)
+            __import__(name)
+        threading.Thread(target=work, daemon=True).start()
+        if in_main:
+            time.sleep(in_main)
+    """
+    modules = korvel_modules()
+    assert "korvel.ostel" in modules and "korvel._rt_test" in modules
+    specs = {}
+    for k, name in enumerate(modules):
+        delay = str(k % 11 / 1000)
+        specs[name] = dict(code=code, args=(name, delay, "0") if k % 2 else (name, "0", delay))
+    with fresh.started(specs) as runs:
+        for name, process in runs.items():
+            p = fresh.finish(process, timeout=120)
+            assert p.returncode == 0, (name, p.stderr[-2000:])
+            assert not any(sign in p.stderr for sign in ("Fatal", "FATAL", "terminate called")), (name, p.stderr)
+
+
+# A thread that came into korvel code only by one way, then spins in Python code (`work`, which
+# sets `ready` once it came in). The interpreter ends it at exit, while a slow flush of sys.stdout
+# keeps the exit going: it parks, and says so, only if that way made it known to the runtime.
+MET_BY = {
+    "a module's creation and exec": """
+        def work():
+            import korvel.external.ombrix  # whose exec calls no korvel function
+            ready.set()
+            spin()
+    """,
+    "a call whose binding fails": """
+        def work():
+            for args in ((1, 2), ()):
+                try:
+                    _rt_test.scaled(*args)
+                except TypeError:
+                    pass
+            ready.set()
+            spin()
+    """,
+    # The collector finalises a generator that stopped inside a `with` on a thread korvel never
+    # met: its `with` is left with GeneratorExit, in Python code that the exit ends.
+    "a generator's finaliser inside a with": """
+        class Manager:
+            def __enter__(self):
+                return iter([1, 2])
+            def __exit__(self, *exc):
+                ready.set()
+                spin()
+        gc.disable()
+        manager = Manager()
+        manager.items = _rt_test._entered_items(manager)
+        next(manager.items)
+        del manager
+        work = gc.collect
+    """,
+}
+
+
+@pytest.mark.skipif(not PARKS, reason="threads park before unwinding on glibc alone")
+@pytest.mark.parametrize("code", MET_BY.values(), ids=MET_BY.keys())
+def test_thread_that_korvel_met_one_way_parks_at_exit(code):
+    code = textwrap.dedent("""
+        import gc, sys, threading, time
+        from korvel import _rt_test
+        _rt_test.say_when_parking()
+        ready = threading.Event()
+        def spin():
+            while True:
+                time.sleep(0.001)
+        class SlowExit:
+            # As sys.stdout: the exiting interpreter flushes it once it ends any thread that asks for
+            # the GIL, and lets go of the GIL meanwhile.
+            def write(self, text, out=sys.__stdout__):
+                return out.write(text)
+            def flush(self, out=sys.__stdout__, sleep=time.sleep, finalizing=sys.is_finalizing):
+                out.flush()
+                if finalizing():
+                    sleep(0.3)
+        sys.stdout = SlowExit()
+    """) + textwrap.dedent(code) + textwrap.dedent("""
+        threading.Thread(target=work, daemon=True).start()
+        assert ready.wait(60)
+        print("main done")
+    """)
+    for p in fresh.run_together(code, 2):
+        assert (p.returncode, p.stdout.strip()) == (0, "main done"), p.stderr[-2000:]
+        assert p.stderr.count("korvel: parked") == 1, p.stderr[-2000:]
+        assert not any(sign in p.stderr for sign in ("Fatal", "FATAL", "terminate called")), p.stderr
+
+
 # Atexit handlers that wait for a thread which uses korvel, registered before korvel's first
 # import, which the thread makes where it uses korvel. The thread waits for `go` before its korvel
 # calls: a handler registered after the waiting one, and so run just before it, sets it. The

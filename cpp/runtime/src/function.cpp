@@ -56,15 +56,16 @@ private:
     Around& around_;
 };
 
-/// Calls the body with bound slots: the one place where C++ exceptions become Python ones. Not
+/// Calls the body with bound slots on the calling thread, whose record is `thread` (this_thread,
+/// null when none could be made): the one place where C++ exceptions become Python ones. Not
 /// noexcept: a daemon thread ended at interpreter exit unwinds through here (see rethrow below).
 template <class Around>
-PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n, Around& around) {
+PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n, Around& around, ThreadRecord* thread) {
     // The guard a built-in function enters (cfunction_call in methodobject.c), with the text it
     // raises, and a check of the C stack left: a body that calls back into Python cannot take the
     // stack past its end, whatever the recursion limit.
     PyThreadState* level = nullptr;
-    if (!enter_from_python(level, " while calling a Python object")) return nullptr;
+    if (!enter_from_python(thread, level, " while calling a Python object")) return nullptr;
     PyObject* result = nullptr;
     try {
         const Opened<Around> opened(around);
@@ -89,6 +90,8 @@ PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n, Aro
 /// Failed binding: the stub (a def with the same signature, defaults and qualname) binds the same
 /// call, so the TypeError is the interpreter's own (initialize_locals in ceval.c).
 [[gnu::noinline]] PyObject* func_bind_error(Function* f, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    // Runs Python code outside the body's level: the thread is made known first (meet_thread).
+    if (!meet_thread()) return PyErr_NoMemory();
     PyObject* stub = f->stub;
     if (PyObject_SetAttrString(stub, "__defaults__", f->defaults ? f->defaults : Py_None) < 0 ||
         PyObject_SetAttrString(stub, "__kwdefaults__", f->kwdefaults ? f->kwdefaults : Py_None) < 0 ||
@@ -118,6 +121,12 @@ Py_ssize_t func_keyword_index(Function* f, PyObject* key) noexcept {
 template <class Around>
 PyObject* func_vectorcall_complex(Function* f, PyObject* const* args, std::size_t nargsf, PyObject* kwnames,
                                   Around& around) {
+    // Python code may run here before the body's level (a collection that a tuple or dict made for
+    // *args or **kwargs sets off, a **kwargs key's hash, a keyword-only default's lookup, the
+    // binding's error): the thread is made known first (meet_thread), and its record then taken by
+    // the level, so the call looks it up once, as the fast path does.
+    ThreadRecord* thread = meet_thread();
+    if (!thread) return PyErr_NoMemory();
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     const Py_ssize_t argc = f->argcount, kwonly = f->kwonlycount;
     Slots slots(f->nslots);
@@ -175,7 +184,7 @@ PyObject* func_vectorcall_complex(Function* f, PyObject* const* args, std::size_
         }
         slots[i] = Py_NewRef(value);
     }
-    return func_call_body(f, slots.data(), f->nslots, around);
+    return func_call_body(f, slots.data(), f->nslots, around, thread);
 }
 
 constexpr Py_ssize_t max_medium_slots = 12;
@@ -194,7 +203,7 @@ PyObject* func_vectorcall_defaults(Function* f, PyObject* const* args, Py_ssize_
     for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
     for (Py_ssize_t i = nargs; i < argc; ++i) slots[i] = PyTuple_GET_ITEM(f->defaults, i - first_default);
     py::object held = py::reinterpret_borrow<py::object>(f->defaults);
-    return func_call_body(f, slots, static_cast<std::size_t>(argc), around);
+    return func_call_body(f, slots, static_cast<std::size_t>(argc), around, this_thread());
 }
 
 /// Binds a call's arguments and calls the body with `around` set up inside its level. The fast
@@ -207,7 +216,7 @@ inline PyObject* func_bind_and_call(Function* f, PyObject* const* args, std::siz
                                     Around& around) {
     if (!kwnames && (f->flags & simple_positional)) {
         const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-        if (nargs == f->argcount) return func_call_body(f, args, f->argcount, around);
+        if (nargs == f->argcount) return func_call_body(f, args, f->argcount, around, this_thread());
         if (nargs < f->argcount && f->defaults && f->argcount <= max_medium_slots)
             return func_vectorcall_defaults(f, args, nargs, nargsf, around);
     }
@@ -263,6 +272,8 @@ int func_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
 /// func_clear in funcobject.c leaves a def's (a str subclass could hold the cycle); the code
 /// object and parameter names, which hold none, stay.
 int func_clear(PyObject* self) {
+    // The collector may clear it on a thread korvel never met, and a release may run Python code.
+    meet_thread();
     auto* f = reinterpret_cast<Function*>(self);
     f->vectorcall = func_vectorcall_cleared;
     // The empty str is the interpreter's singleton: no allocation that could fail.
@@ -369,6 +380,9 @@ int func_set_kwdefaults(PyObject* self, PyObject* value, void*) {
 }
 PyObject* func_get_annotations(PyObject* self, void*) noexcept {
     auto* f = reinterpret_cast<Function*>(self);
+    // The new dict may set off a collection whose finalisers run Python code (on 3.11): the thread
+    // is made known first, so that it parks at exit rather than unwind through this noexcept frame.
+    if (!f->annotations && !meet_thread()) return PyErr_NoMemory();
     if (!f->annotations && !(f->annotations = PyDict_New())) return nullptr;  // never None, as a def
     return Py_NewRef(f->annotations);
 }

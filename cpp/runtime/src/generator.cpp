@@ -327,6 +327,8 @@ PyObject* gen_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
         else PyErr_Format(PyExc_TypeError, "throw expected at most 3 arguments, got %zd", nargs);
         return nullptr;
     }
+    // The warning and the exception's making run Python code before the step's level.
+    if (!meet_thread()) return PyErr_NoMemory();
 #if PY_VERSION_HEX >= 0x030C0000
     if (nargs > 1 && PyErr_WarnEx(PyExc_DeprecationWarning,
                                   "the (type, exc, tb) signature of throw() is deprecated, "
@@ -425,6 +427,7 @@ PyObject* gen_make_code(Generator* g) {
 /// gi_code: the code object of the function whose call made the generator.
 PyObject* gen_get_code(PyObject* self, void*) {
     auto* g = reinterpret_cast<Generator*>(self);
+    if (!g->code && !meet_thread()) return PyErr_NoMemory();  // making it runs Python code
     if (!g->code && !(g->code = gen_make_code(g))) return nullptr;
     return Py_NewRef(g->code);
 }
@@ -450,6 +453,7 @@ PyObject* gen_get_frame_of(Generator* g) {
 /// with its audit event).
 PyObject* gen_get_frame(PyObject* self, void*) {
     auto* g = reinterpret_cast<Generator*>(self);
+    if (!meet_thread()) return PyErr_NoMemory();  // the audit hooks and the frame's making run Python code
     if (PySys_Audit("object.__getattr__", "Os", self, "gi_frame") < 0) return nullptr;
     if (g->finished && !g->running) {
         Py_CLEAR(g->frame);
@@ -466,6 +470,9 @@ PyObject* gen_get_yieldfrom(PyObject*, void*) { Py_RETURN_NONE; }
 void gen_finalize(PyObject* self) {
     auto* g = reinterpret_cast<Generator*>(self);
     if (g->finished || !g->state) return;
+    // The collector finalises it on whichever thread collects, maybe one korvel never met, and
+    // leaving a `with` runs Python code outside any level: the thread is made known first.
+    meet_thread();
     PyObject* saved = interpreter::take_error();
     if (gen_close_here(g) < 0) PyErr_WriteUnraisable(self);
     interpreter::restore_error(saved);
@@ -500,6 +507,7 @@ void gen_drop_state(Generator* g) {
 /// A step under way keeps its state: whatever runs it holds the generator, so the collector has
 /// no reason to come here then, but a state is never destroyed under its own feet.
 int gen_clear(PyObject* self) {
+    meet_thread();  // as gen_finalize: what the state releases may run Python code
     auto* g = reinterpret_cast<Generator*>(self);
     if (!g->running) gen_drop_state(g);
     return 0;

@@ -25,6 +25,9 @@ int holder_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
 /// Breaks a cycle: the value is destroyed, releasing what it holds. It is taken out first, so
 /// code that its releases run finds the holder empty.
 int holder_clear(PyObject* self) {
+    // The collector may clear it on a thread korvel never met, and a release may run Python code
+    // (through the value's destructor, which would end the process if the thread unwound it).
+    meet_thread();
     delete std::exchange(reinterpret_cast<Holder*>(self)->value, nullptr);
     return 0;
 }

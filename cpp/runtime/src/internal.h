@@ -5,6 +5,7 @@
 #include <cxxabi.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -264,6 +265,8 @@ struct Shutdown {
     /// A thread ended by forced unwinding (at exit, pthread_exit in take_gil) parks before its
     /// first frame unwinds: then no thread unwinds through korvel frames at exit.
     bool parks_before_unwinding = false;
+    /// For tests: a thread that parks writes "korvel: parked" to stderr first (rt::say_when_parking).
+    std::atomic<bool> say_parked{false};
     /// For tests: a callable that every check site runs, as a signal handler or another thread
     /// would run there (rt::set_check_hook); owned, or null.
     PyObject* check_hook = nullptr;
@@ -300,24 +303,41 @@ int attach_shutdown();
 ThreadRecord* thread_record() noexcept;
 
 /// The calling thread's record, found with one pthread_getspecific (created on its first use;
-/// null when no memory is left for it).
-inline ThreadRecord* this_thread() noexcept {
+/// null when no memory is left for it). Always inlined: a call looks it up where it binds its
+/// arguments (function.cpp), where the compiler would otherwise call it out of line.
+[[gnu::always_inline]] inline ThreadRecord* this_thread() noexcept {
     auto* r = static_cast<ThreadRecord*>(pthread_getspecific(shutdown_state->key));
     return r ? r : thread_record();
 }
 
+/// Makes the calling thread one the runtime knows: its record, made on first use, stands on the
+/// thread's list of cleanup handlers from then on, so that the exiting interpreter parks the thread
+/// before it unwinds any frame (shutdown.cpp). Every way from C into korvel code comes through it
+/// before anything there may let go of the GIL: a level (enter_from_python) and a deallocation
+/// (release_begin) through this_thread, and every entry that runs before or outside a level
+/// directly: a module's creation and exec (so the import check and the imports the exec makes), a
+/// generator's finaliser, clear and throw, a function's binding of a call that takes the slow path
+/// or fails, the collector's clear of a function or holder. Returns the record, which a level
+/// entered next on the thread may take (enter_from_python); null, with nothing raised, when no
+/// memory is left for it: the thread goes on as one korvel never met.
+inline ThreadRecord* meet_thread() noexcept { return this_thread(); }
+
 /// Enters one level of korvel code from Python (a call, a generator step, an rt::RecursionGuard)
-/// with the GIL held: `level` receives the thread state to leave it in (leave_level). False with
-/// the exception set: MemoryError when the thread's record cannot be made (its first korvel call
-/// once memory has run out), RecursionError as enter_level raises it.
-inline bool enter_from_python(PyThreadState*& level, const char* where) {
-    ThreadRecord* r = this_thread();
+/// with the GIL held, on the calling thread whose record is `r` (this_thread, meet_thread): `level`
+/// receives the thread state to leave it in (leave_level). False with the exception set:
+/// MemoryError when `r` is null, the thread's record could not be made (its first korvel call once
+/// memory has run out), RecursionError as enter_level raises it.
+inline bool enter_from_python(ThreadRecord* r, PyThreadState*& level, const char* where) {
     if (!r) [[unlikely]] {
         PyErr_NoMemory();
         return false;
     }
     level = running_state(*r);
     return enter_level(*r, level, where);
+}
+/// enter_from_python on the calling thread, whose record it finds (this_thread).
+inline bool enter_from_python(PyThreadState*& level, const char* where) {
+    return enter_from_python(this_thread(), level, where);
 }
 
 /// Whether the calling thread is being ended by the exiting interpreter without parking first

@@ -40,6 +40,17 @@ bool refuse_subinterpreter(const ModuleFrame& frame) {
     return true;
 }
 
+/// What each of a module's slots does first: refuses a subinterpreter, then makes the thread known
+/// to the runtime (meet_thread) before anything may let go of the GIL, so that a daemon thread the
+/// exiting interpreter ends inside an import (the check of the interpreter's internals, an import
+/// the exec makes, the exec's own code) parks rather than unwinds. False with the exception set.
+bool enter_slot(const ModuleFrame& frame) {
+    if (refuse_subinterpreter(frame) || attach_shutdown() < 0) return false;
+    if (meet_thread()) return true;
+    PyErr_NoMemory();
+    return false;
+}
+
 }  // namespace
 
 PyObject* ModuleFrame::init() {
@@ -57,7 +68,7 @@ PyObject* ModuleFrame::init() {
 }
 
 PyObject* frame_create(ModuleFrame& frame, PyObject* spec) {
-    if (refuse_subinterpreter(frame)) return nullptr;
+    if (!enter_slot(frame)) return nullptr;
     // An import after a successful one gets the same module object (and exec does nothing).
     if (frame.initialised) return Py_NewRef(frame.initialised);
     PyObject* name = PyObject_GetAttrString(spec, "name");
@@ -68,7 +79,7 @@ PyObject* frame_create(ModuleFrame& frame, PyObject* spec) {
 }
 
 int frame_exec(ModuleFrame& frame, PyObject* module) {
-    if (refuse_subinterpreter(frame)) return -1;
+    if (!enter_slot(frame)) return -1;
     if (frame.initialised) {
         if (frame.initialised == module) return 0;
         PyErr_Format(PyExc_RuntimeError, "Module '%s' has already been imported. Re-initialisation is not supported.",

@@ -18,6 +18,13 @@
 // exported but not declared, and looked up at run time so that no newer glibc is required
 // (rt::exit_path tells whether they were found; tests/runtime asserts it on glibc).
 //
+// A thread's record is made, and listed, the first time the thread comes into korvel code by any
+// way, before anything there may let go of the GIL (meet_thread in internal.h names them all): a
+// call or generator step, a module's creation and exec (with the check of the interpreter's
+// internals at the first import, and every import the exec makes), a deallocation, a generator
+// that the collector finalises or clears on a thread that never called korvel code, the binding
+// of a call that fails. Once listed it stays listed while the thread lives.
+//
 // Elsewhere (musl, the other C library korvel builds with) pthread_exit ends a thread without
 // unwinding it: its frames vanish without running anything, as the interpreter expects of a
 // C extension's, and the thread's record is freed by its key's destructor.
@@ -57,6 +64,10 @@ CleanupPop cleanup_pop = nullptr;
 void before_unwinding(void* record) {
     static_cast<ThreadRecord*>(record)->on_end_listed = false;  // glibc took it off the list
     if (!interpreter::finalizing()) return;
+    if (shutdown_state->say_parked.load(std::memory_order_relaxed)) {
+        constexpr char note[] = "korvel: parked\n";
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, note, sizeof note - 1);
+    }
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 #endif
@@ -191,6 +202,10 @@ int attach_shutdown() {
     shutdown_state = s;
     pthread_atfork(nullptr, nullptr, after_fork_child);
     return 0;
+}
+
+void say_when_parking() {
+    if (shutdown_state) shutdown_state->say_parked.store(true, std::memory_order_relaxed);
 }
 
 const char* exit_path() {

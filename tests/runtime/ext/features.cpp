@@ -794,6 +794,10 @@ void declare_functions(rt::Module& m) {
     });
     m.def("unseen_path", "", [](const rt::Args&) -> py::object { return py::str(rt::unseen_path()); });
     m.def("exit_path", "", [](const rt::Args&) -> py::object { return py::str(rt::exit_path()); });
+    m.def("say_when_parking", "", [](const rt::Args&) -> py::object {
+        rt::say_when_parking();
+        return py::none();
+    });
     m.def("constant_name", "", constant_name);
     m.def("warn_at", "stacklevel: int", warn_at);
     m.def("unpacks_three", "a, b", unpacks_three);

@@ -1019,6 +1019,9 @@ void offset_reported_collections(Py_ssize_t by);
 /// that korvel called), for tests/runtime: "parks before unwinding" where it waits without the GIL
 /// until the process ends (glibc), "ended by the platform" where pthread_exit ends it.
 const char* exit_path();
+/// For tests: from now on a thread that parks at exit first writes "korvel: parked" to stderr.
+/// Process-wide, for every korvel module.
+void say_when_parking();
 
 /// Between two steps of a loop whose work grows with outside input, with the GIL held: once a
 /// switch interval (5 ms, the interpreter's default) has passed, runs the interpreter's signal
