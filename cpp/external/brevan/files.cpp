@@ -182,14 +182,19 @@ long long LargeReads::read_at(long long position, std::size_t size, std::size_t 
     const std::optional<KnownFile> now = known_reader(file_);
     if (!now || (known_ && !now->same_file(*known_))) return -1;
     if (!known_) {
-        // Memory: its seek, read and tell let nothing else run.
+        // Memory: its seek, readinto and tell let nothing else run. Straight into the window: a
+        // fresh object of this size would come as new pages at every read.
+        auto view = py::reinterpret_steal<py::object>(
+            PyMemoryView_FromMemory(into, static_cast<Py_ssize_t>(size), PyBUF_WRITE));
+        if (!view) throw py::error_already_set();
         py::object here = call_own(file_, "tell"_py);
         call_own(file_, "seek"_py, py::int_(position));
-        py::object data = call_own(file_, "read"_py, py::int_(static_cast<long long>(size)));
+        py::object read = call_own(file_, "readinto"_py, view);
         call_own(file_, "seek"_py, here);
-        const rt::Buffer bytes(data);
-        const std::size_t n = std::min(size, bytes.bytes().size());
-        std::copy_n(bytes.bytes().data(), n, into);
+        // Nothing may write the window after the call.
+        view.attr("release"_py)();
+        const auto n =
+            static_cast<std::size_t>(std::clamp<long long>(index(read), 0, static_cast<long long>(size)));
         size_ += n;
         return static_cast<long long>(n);
     }
