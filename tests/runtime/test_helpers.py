@@ -552,6 +552,32 @@ def test_the_steps_wait_for_the_gil_only_beside_a_thread_that_holds_it_for_its_t
             assert assumed.split() == ["True", "False"], (path, done.stdout)
 
 
+IDLE_NEIGHBOUR = """
+import resource, threading, time, korvel._rt_test as t
+stop = threading.Event()
+threading.Thread(target=stop.wait).start()
+time.sleep(0.05)  # the thread has had its turns and waits on the event
+before = resource.getrusage(resource.RUSAGE_THREAD).ru_nvcsw
+t.spin_checking_signals(0.3)
+print(resource.getrusage(resource.RUSAGE_THREAD).ru_nvcsw - before)
+stop.set()
+"""
+
+
+def test_a_loop_offers_no_turn_to_a_thread_that_only_waits():
+    """Each offer of the GIL pauses the loop's thread (a voluntary switch), which on a busy machine
+    gets its core back a scheduler's turn later. Beside a thread that waits on an event, a loop
+    offered it every two switch intervals, on both paths: 24-26 offers in 0.3 s."""
+    from .fresh import finish, started
+
+    paths = {"read": None, "read nothing": {"KORVEL_NO_INTERNALS": "1"}}
+    with started({k: dict(code=IDLE_NEIGHBOUR, env=env) for k, env in paths.items()}) as runs:
+        for path, process in runs.items():
+            done = finish(process)
+            assert done.returncode == 0, done.stderr
+            assert int(done.stdout) <= 2, path
+
+
 @pytest.mark.alone
 @pytest.mark.parametrize("interval, bytes", [(0.001, 4 << 20), (0.005, 4 << 20), (0.05, 40 << 20), (0.2, 160 << 20)])
 def test_the_work_worth_a_release_grows_with_the_switch_interval(interval, bytes):

@@ -1,6 +1,8 @@
 // cpp/runtime/src/checkpoint.cpp — letting other threads take the GIL from a long loop
 // (detail::check_if_due, behind rt::check_signals) and the checkpoint of long scans that run with
 // the GIL released (rt::Checkpoint).
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -44,6 +46,8 @@ std::int64_t next_offer_ns = 0;
 constexpr std::int64_t offer_interval_ns = 2 * switch_interval_ns;
 /// The GIL's changes of holder (interpreter::gil_switches) when the wait for the next offer began.
 std::uint64_t switches_at_wait = 0;
+/// others_blocked() when the wait for the next offer began.
+std::uint64_t others_blocked_at_wait = 0;
 /// rt::check_epoch: grows at every check site that may have let other code run. This module's
 /// own; a check site in another module's code is reached only through a call into Python.
 std::uint64_t epoch = 0;
@@ -54,6 +58,23 @@ bool other_threads(PyThreadState* me) {
     return head != me || PyThreadState_Next(head) != nullptr;
 }
 
+/// How often the process's threads other than the calling one have blocked so far (the kernel's
+/// voluntary switches). A thread that waits for the GIL (take_gil) blocks again at each release of
+/// it and at the end of each switch interval; one that waits for anything else (an event, a socket)
+/// blocks once. The calling thread's own count is read first: it cannot block between the reads.
+std::uint64_t others_blocked() {
+    rusage mine{}, all{};
+    getrusage(RUSAGE_THREAD, &mine);
+    getrusage(RUSAGE_SELF, &all);
+    return static_cast<std::uint64_t>(all.ru_nvcsw - mine.ru_nvcsw);
+}
+
+/// Whether a thread may be waiting for the GIL without asking: another thread has blocked since the
+/// wait for the next offer began. An offer to threads that all wait for something else would give
+/// the caller's core away for nothing (the pause is a voluntary switch), and on a busy machine it
+/// gets the core back a scheduler's turn later.
+bool may_be_waiting() { return others_blocked() != others_blocked_at_wait; }
+
 /// Starts the wait for the next offer once the GIL is back: two switch intervals, the most a
 /// waiting thread goes before it asks, whatever sys.setswitchinterval made them. Started before
 /// the hand-over, it would run out while the other thread held the GIL for its interval, and the
@@ -62,6 +83,7 @@ void offer_later() {
     const std::int64_t interval = std::max(offer_interval_ns, 2 * interpreter::switch_interval_ns());
     next_offer_ns = tick_ns() + interval;
     if (interpreter::reads_unseen_counters()) switches_at_wait = interpreter::gil_switches();
+    others_blocked_at_wait = others_blocked();
 }
 
 /// Offers a turn to a thread that may be waiting without asking: lets go for long enough that a
@@ -80,7 +102,7 @@ void offer_later() {
 /// Out of line: the checks of the path that reads them stay as short as they were.
 [[gnu::noinline]] void offer_if_due(std::int64_t now) {
     if (now < next_offer_ns) return;
-    if (!other_threads(PyThreadState_Get())) {
+    if (!other_threads(PyThreadState_Get()) || !may_be_waiting()) {
         next_offer_ns = now + offer_interval_ns;
         return;
     }
@@ -117,6 +139,10 @@ void offer_later() {
     // thread's turn, and the wait starts again. An offer now would cut this thread's turn short.
     if (interpreter::gil_switches() != switches_at_wait) {
         offer_later();
+        return;
+    }
+    if (!may_be_waiting()) {
+        next_offer_ns = now + offer_interval_ns;
         return;
     }
     // That is what code korvel calls does: numpy and pandas let go of the GIL around every copy of

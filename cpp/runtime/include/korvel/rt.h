@@ -999,7 +999,7 @@ void check_if_due();
 /// When rt::check_signals lets other threads take the GIL on this interpreter, for tests/runtime:
 /// "drop request" where it reads the request of a thread that waited a switch interval (3.11 to
 /// 3.13), "switch interval" where it offers the GIL every two switch intervals while another
-/// thread exists.
+/// thread exists and has blocked meanwhile.
 const char* gil_turn_path();
 
 /// Whether this module reads the interpreter's private structs (the collections, the GIL's
