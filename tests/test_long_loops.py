@@ -321,6 +321,7 @@ def memory_calls():
     }
 
 
+@pytest.mark.alone  # a ticker put off by a loaded machine waits as long as beside any loop
 @pytest.mark.parametrize("call", list(memory_calls()))
 def test_calls_on_files_in_memory(call):
     assert longest_wait(memory_calls()[call]) < 0.1
