@@ -69,19 +69,8 @@ def data_path(call, size):
     if call == "copy-b64":
         return stream_value.copy_data(size)
     if call == "copy-plain":
-        return text_data(size)
+        return stream_value.text_data(size)
     return stream_value.price_data(size, 1)
-
-
-def text_data(size):
-    os.makedirs(DATA, exist_ok=True)
-    path = os.path.join(DATA, f"text-{size}.txt")
-    if not os.path.exists(path):
-        line = b"line 000000: settlement 12.345 mm, stress 67.890 kPa\n"
-        with open(path + ".tmp", "wb") as f:
-            f.write((line * (size // len(line) + 1))[:size])
-        os.replace(path + ".tmp", path)
-    return path
 
 
 # --- threads beside the call ------------------------------------------------------------------
@@ -307,7 +296,7 @@ def child_section2(case, size, loop):
 
 # --- the parent: rounds of fresh processes, the table -----------------------------------------
 
-def measure(args, env, *child_args):
+def measure(env, *child_args):
     out = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", *map(str, child_args)],
                          env=env, capture_output=True, text=True)
     if out.returncode:
@@ -328,7 +317,7 @@ def section1(args, env, calls, sizes, settings):
             results = {job: [] for job in jobs}
             for r in range(args.rounds):
                 for job in jobs if r % 2 == 0 else reversed(jobs):
-                    results[job].append(measure(args, env, 1, call, size, job[0], int(job[1]), args.budget))
+                    results[job].append(measure(env, 1, call, size, job[0], int(job[1]), args.budget))
             bound = 1.05 if size >= (4 << 20) else 1.10
             for setting in settings:
                 k, lp = results[(setting, False)], results[(setting, True)]
@@ -365,7 +354,7 @@ def section2(args, env, cases):
         rows = {False: [], True: []}
         for r in range(args.rounds):
             for loop in (False, True) if r % 2 == 0 else (True, False):
-                rows[loop].append(measure(args, env, 2, case, size, int(loop)))
+                rows[loop].append(measure(env, 2, case, size, int(loop)))
         med = lambda loop, key: statistics.median(row[key] for row in rows[loop])  # noqa: E731
         misses = []
         if med(False, "wait") > 2 * med(True, "wait") + 0.005:
