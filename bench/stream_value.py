@@ -23,6 +23,13 @@ at a time alone or beside threads that only wait: pieces that stay in the proces
 once another thread has asked for the GIL, where each read, decompression and write lets go of it)
 and writes a piece's output through the new file's own write.
 
+The rows beside a thread that wakes every 1 or 10 ms (tick1, tick10: a timer, a heartbeat, a
+progress printer) time each call (the copy, plain and base64; the key search; the extraction with
+and without decompression; stream_dict_value) and its loop beside the same ticker, and both alone;
+the summary shows each call against its time alone, against its loop beside it, and the loop
+against its own time alone. Targets as beside the waiting thread. `--rows tick` runs them alone
+(a row's comparisons come with it).
+
 With --beside-busy it measures instead, alone and beside a thread spinning in Python, the loops
 over a file of the caller's or a result file whose steps are fixed by their contract: the key
 search of `stream_dict_value` for the key "status" behind the large member, the value stream of
@@ -45,6 +52,7 @@ several), against its loop in Python: the small files show what korvel adds to e
 
 Run: PYTHONPATH=python python3 bench/stream_value.py [--size-mb 200]
      python3 bench/stream_value.py --prices old=../old/python,new=python [--rounds 7] [--rows "200 MB"]
+     python3 bench/stream_value.py --prices new=python --rows tick --rounds 3
      PYTHONPATH=python:. python3 bench/stream_value.py --sizes --size-mb 50 [--no-loops]
      PYTHONPATH=python:. taskset -c 6,7 python3 bench/stream_value.py --beside-busy --size-mb 50
 """
