@@ -25,11 +25,16 @@ over a BytesIO; a reader over a bytearray), one call per process: the ticker's l
 the two times. Bounds: korvel's wait at most twice the loop's + 5 ms, korvel's time at most the
 loop's.
 
-It runs whatever korvel the interpreter imports:
+It runs whatever korvel the interpreter imports (the loops come from this tree's tests/):
 
     PYTHONPATH=python /work/main/.venv/bin/python bench/beside_threads.py [--calls copy,search]
         [--sizes 4MB,50MB] [--settings alone,tick1] [--rounds 5] [--cpus 6,7] [--no-internals]
-        [--section 1|2] [--memory-mb 50] [--cases copy]
+        [--section 1|2] [--memory-mb 50] [--cases copy] [--budget 0.5]
+    .venv-3.13/bin/python bench/beside_threads.py ...     (after KORVEL_PYTHON=python3.13 tools/test)
+
+A process times calls for --budget seconds of wall time (fewer where one call takes longer), in
+timings of about 20 ms each, and keeps the best timing. Timings drift on a shared machine: the
+first line shows the load, and the table's ratios come from processes of the same round.
 
 Calls, settings and §2 cases are picked by name or prefix ("copy" is both copies, "busy2" both
 intervals). The data files are made once under bench/data/.
@@ -62,7 +67,7 @@ TICK = 0.001
 def data_path(call, size):
     """The file a call reads: text for the plain copy, random bytes for the base64 copy, a result
     file whose member "output" is the base64 text of `size` bytes gzipped (as bench/stream_value.py
-    --prices makes it) for the others."""
+    --prices makes it: 35 MB for 50 MB) for the others."""
     sys.path.insert(0, HERE)
     import stream_value
 
@@ -76,13 +81,13 @@ def data_path(call, size):
 # --- threads beside the call ------------------------------------------------------------------
 
 class Beside:
-    """The setting's threads, stopped at exit. With `record`, the ticker keeps its longest gap
-    between two wake-ups (reset by `reset()`)."""
+    """The setting's threads, stopped at exit. The ticker keeps its longest gap between two
+    wake-ups (since `reset()`)."""
 
-    def __init__(self, setting, record=False):
+    def __init__(self, setting):
         import threading
 
-        self.setting, self.record = setting, record
+        self.setting = setting
         self.stop = []  # set by appending: the threads read it without a call
         self.event = threading.Event()
         self.longest = 0.0
@@ -284,7 +289,7 @@ def child_section2(case, size, loop):
     os.sched_setaffinity(0, cpus[:1])
     memory_call(case, 64 << 10, loop)()  # the first call's imports and caches
     call = memory_call(case, size, loop)
-    with Beside("tick1", record=True) as beside:
+    with Beside("tick1") as beside:
         beside.reset()
         start = time.perf_counter()
         call()
