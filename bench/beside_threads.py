@@ -30,7 +30,7 @@ It runs whatever korvel the interpreter imports (the loops come from this tree's
     PYTHONPATH=python /work/main/.venv/bin/python bench/beside_threads.py [--calls copy,search]
         [--sizes 4MB,50MB] [--settings alone,tick1] [--rounds 5] [--cpus 6,7] [--no-internals]
         [--section 1|2] [--memory-mb 50] [--cases copy] [--budget 0.5]
-    .venv-3.13/bin/python bench/beside_threads.py ...     (after KORVEL_PYTHON=python3.13 tools/test)
+    .venv-3.13/bin/python bench/beside_threads.py ...     (built by KORVEL_PYTHON=python3.13 KORVEL_BUILD_ONLY=1 tools/test)
 
 A process times calls for --budget seconds of wall time (fewer where one call takes longer), in
 timings of about 20 ms each, and keeps the best timing. Timings drift on a shared machine: the
