@@ -310,9 +310,9 @@ def measure(env, *child_args):
 
 
 def section1(args, env, calls, sizes, settings):
-    print(f"§1  medians over {args.rounds} rounds; k = korvel, loop = its loop beside the same thread; "
-          "faults and switches a call, korvel/loop")
-    print(f"{'call':<13}{'size':>5} {'setting':<11}{'k ms':>9}{'loop ms':>9}{'k/loop':>7}{'k/alone':>8}"
+    print(f"§1  medians over {args.rounds} rounds; k = korvel, loop (l) = its loop beside the same thread; "
+          "x/alone = beside the thread / alone; faults and switches a call, korvel/loop")
+    print(f"{'call':<13}{'size':>5} {'setting':<11}{'k ms':>9}{'loop ms':>9}{'k/loop':>7}{'k/alone':>8}{'l/alone':>8}"
           f"{'faults':>15}{'switches':>13}")
     for call in calls:
         for size_name in sizes:
@@ -334,14 +334,14 @@ def section1(args, env, calls, sizes, settings):
                         misses.append("loop")
                 elif to_loop > bound:
                     misses.append("loop")
-                shown_alone = ""
-                if "alone" in settings and setting != "alone":
-                    to_alone = statistics.median(a["time"] / b["time"] for a, b in zip(k, results[("alone", False)]))
-                    shown_alone = f"{to_alone:8.2f}" if to_alone < 1000 else f"{to_alone:8.0f}"
+                shown_alone = f"{'':16}"
+                if setting != "alone":
+                    to_alone, loop_to_alone = (
+                        statistics.median(a["time"] / b["time"] for a, b in zip(rows, results[("alone", loop)]))
+                        for rows, loop in ((k, False), (lp, True)))
+                    shown_alone = "".join(f"{r:8.2f}" if r < 1000 else f"{r:8.0f}" for r in (to_alone, loop_to_alone))
                     if setting.startswith(("idle", "tick")) and to_alone > 1.15 and not args.no_internals:
                         misses.append("alone")
-                else:
-                    shown_alone = f"{'':8}"
                 faults = f"{med(k, 'faults'):>7.0f}/{med(lp, 'faults'):<6.0f}"
                 switches = f"{med(k, 'switches'):>6.1f}/{med(lp, 'switches'):<6.1f}"
                 mark = ("  MISS " + ",".join(misses)) if misses else ""
