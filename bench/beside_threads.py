@@ -135,6 +135,19 @@ class Beside:
 
 # --- §1: one measurement in a fresh process ---------------------------------------------------
 
+def extraction_loop(view, decompress):
+    """The loop of `get_value_as_file`, its bytes written into a new File as korvel's call writes
+    its own: without it the loop makes no file, and at 300 B the file is most of the call."""
+    from korvel.core import File
+
+    from tests.external import file_calls
+
+    file = File()
+    with file.open_binary() as w:
+        w.write(file_calls.get_value_as_file_loop(view, "output", decompress=decompress))
+    return File.from_path(file.source)
+
+
 def make_call(call, path, loop):
     """A function that makes one call and returns its seconds."""
     from korvel.core import File
@@ -167,7 +180,7 @@ def make_call(call, path, loop):
         def run():
             start = time.perf_counter()
             if loop:
-                file_calls.get_value_as_file_loop(view, "output", decompress=gzip)
+                extraction_loop(view, gzip)
             else:
                 view.get_value_as_file("output", decompress=gzip)
             return time.perf_counter() - start

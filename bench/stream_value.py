@@ -234,7 +234,12 @@ PRICE_CHILD = textwrap.dedent(
     loop = "loop" in option
     if kind == "extraction":
         view = _StreamedDict(File.from_path(path))
-        extract = file_calls.get_value_as_file_loop if loop else type(view).get_value_as_file
+        def extract_loop(view, key, decompress):  # its bytes into a new File, as korvel's call writes
+            file = File()
+            with file.open_binary() as w:
+                w.write(file_calls.get_value_as_file_loop(view, key, decompress=decompress))
+            return File.from_path(file.source)
+        extract = extract_loop if loop else type(view).get_value_as_file
         def call():
             start = time.perf_counter()
             extract(view, "output", decompress="gzip" in option)
