@@ -422,9 +422,14 @@ def main():
     env = {**os.environ, "BESIDE_CPUS": cpus}
     if args.no_internals:
         env["KORVEL_NO_INTERNALS"] = "1"
-    probe = subprocess.run([sys.executable, "-c", "import korvel, sys; print(sys.version.split()[0], korvel.__file__)"],
+    # Which build: an installed one moves when its tree is reinstalled, so its date is shown.
+    probe = subprocess.run([sys.executable, "-c", "import os, sys, time, korvel.external.brevan as b; "
+                            "print(sys.version.split()[0], os.path.dirname(os.path.dirname(b.__file__)), "
+                            "time.strftime('%Y-%m-%d %H:%M', time.localtime(os.path.getmtime(b.__file__))))"],
                            env=env, capture_output=True, text=True, check=True).stdout.split()
-    print(f"CPython {probe[0]}, korvel from {os.path.dirname(probe[1])}, CPUs {cpus}"
+    head = subprocess.run(["git", "-C", probe[1], "log", "-1", "--format=%h"], capture_output=True, text=True)
+    tree = f" at {head.stdout.strip()}" if head.returncode == 0 and "site-packages" not in probe[1] else ""
+    print(f"CPython {probe[0]}, korvel from {probe[1]}{tree} (brevan built {probe[2]} {probe[3]}), CPUs {cpus}"
           f"{', KORVEL_NO_INTERNALS=1' if args.no_internals else ''}; load {os.getloadavg()[0]:.1f}")
     if args.section != "2":
         sizes = [s for s in SIZES if not args.sizes or s in args.sizes.upper().replace(" ", "").split(",")]
