@@ -325,7 +325,7 @@ def measure(env, *child_args):
 def section1(args, env, calls, sizes, settings):
     print(f"§1  medians over {args.rounds} rounds; k = korvel, loop (l) = its loop beside the same thread; "
           "x/alone = beside the thread / alone; faults and switches a call, korvel/loop")
-    print(f"{'call':<13}{'size':>5} {'setting':<11}{'k ms':>9}{'loop ms':>9}{'k/loop':>7}{'k/alone':>8}{'l/alone':>8}"
+    print(f"{'call':<13}{'size':>5} {'setting':<11}{'k ms':>10}{'loop ms':>10}{'k/loop':>7}{'k/alone':>8}{'l/alone':>8}"
           f"{'faults':>15}{'switches':>13}")
     for call in calls:
         for size_name in sizes:
@@ -359,7 +359,7 @@ def section1(args, env, calls, sizes, settings):
                 switches = f"{med(k, 'switches'):>6.1f}/{med(lp, 'switches'):<6.1f}"
                 mark = ("  MISS " + ",".join(misses)) if misses else ""
                 shown_loop = f"{to_loop:7.2f}" if to_loop < 100 else f"{to_loop:7.0f}"
-                print(f"{call:<13}{size_name:>5} {setting:<11}{med(k, 'time') * 1e3:9.3f}{med(lp, 'time') * 1e3:9.3f}"
+                print(f"{call:<13}{size_name:>5} {setting:<11}{med(k, 'time') * 1e3:10.3f}{med(lp, 'time') * 1e3:10.3f}"
                       f"{shown_loop}{shown_alone}{faults:>15}{switches:>13}{mark}", flush=True)
 
 
