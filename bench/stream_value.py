@@ -23,6 +23,13 @@ at a time alone or beside threads that only wait: pieces that stay in the proces
 once another thread has asked for the GIL, where each read, decompression and write lets go of it)
 and writes a piece's output through the new file's own write.
 
+The rows beside a thread that wakes every 1 or 10 ms (tick1, tick10: a timer, a heartbeat, a
+progress printer) time each call (the copy, plain and base64; the key search; the extraction with
+and without decompression; stream_dict_value) and its loop beside the same ticker, and both alone;
+the summary shows each call against its time alone, against its loop beside it, and the loop
+against its own time alone. Targets as beside the waiting thread. `--rows tick` runs them alone
+(a row's comparisons come with it).
+
 With --beside-busy it measures instead, alone and beside a thread spinning in Python, the loops
 over a file of the caller's or a result file whose steps are fixed by their contract: the key
 search of `stream_dict_value` for the key "status" behind the large member, the value stream of
@@ -45,6 +52,7 @@ several), against its loop in Python: the small files show what korvel adds to e
 
 Run: PYTHONPATH=python python3 bench/stream_value.py [--size-mb 200]
      python3 bench/stream_value.py --prices old=../old/python,new=python [--rounds 7] [--rows "200 MB"]
+     python3 bench/stream_value.py --prices new=python --rows tick --rounds 3
      PYTHONPATH=python:. python3 bench/stream_value.py --sizes --size-mb 50 [--no-loops]
      PYTHONPATH=python:. taskset -c 6,7 python3 bench/stream_value.py --beside-busy --size-mb 50
 """
@@ -226,9 +234,15 @@ PRICE_CHILD = textwrap.dedent(
     loop = "loop" in option
     if kind == "extraction":
         view = _StreamedDict(File.from_path(path))
+        def extract_loop(view, key, decompress):  # its bytes into a new File, as korvel's call writes
+            file = File()
+            with file.open_binary() as w:
+                w.write(file_calls.get_value_as_file_loop(view, key, decompress=decompress))
+            return File.from_path(file.source)
+        extract = extract_loop if loop else type(view).get_value_as_file
         def call():
             start = time.perf_counter()
-            view.get_value_as_file("output", decompress="gzip" in option)
+            extract(view, "output", decompress="gzip" in option)
             return time.perf_counter() - start
     elif kind == "search":  # the word at the end
         find = file_calls.find_word_position_loop if loop else _StreamedDict._find_word_position
@@ -250,7 +264,7 @@ PRICE_CHILD = textwrap.dedent(
         def call():  # the copy alone, into a new File's text writer
             with File().open() as w:
                 start = time.perf_counter()
-                write(w, source, base64_encoding=True)
+                write(w, source, base64_encoding="plain" not in option)
                 return time.perf_counter() - start
     stop = threading.Event()
     if "busy" in option:
@@ -261,6 +275,11 @@ PRICE_CHILD = textwrap.dedent(
         time.sleep(0.01)
     if "idle" in option:  # a thread that only waits, as an idle worker pool's
         threading.Thread(target=stop.wait).start()
+    if "tick" in option:  # a thread that wakes every 1 or 10 ms: a timer, a heartbeat, a progress printer
+        def tick(interval=0.01 if "tick10" in option else 0.001):
+            while not stop.is_set():
+                time.sleep(interval)
+        threading.Thread(target=tick).start()
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     call()  # the first call's imports and caches
     best = float("inf")
@@ -274,8 +293,10 @@ PRICE_CHILD = textwrap.dedent(
 
 PRICE_SIZES = {"300 B": 300, "16 KB": 16 << 10, "64 KB": 64 << 10, "1 MB": 1 << 20, "4 MB": 4 << 20, "50 MB": 50 << 20,
                "200 MB": 200 << 20}
-# The sizes of the rows beside a thread that only waits, each with its time alone, and the loops'.
+# The sizes of the rows beside a thread that only waits or ticks, each with its time alone, and the loops'.
 IDLE_SIZES = ["300 B", "64 KB", "4 MB", "50 MB"]
+# What a row's option may name beside the call: the rows that share the rest are compared with it.
+SETTINGS = ("idle", "tick1", "tick10", "busy")
 
 
 def price_data(size, level):
@@ -302,6 +323,18 @@ def price_data(size, level):
     return path
 
 
+def text_data(size):
+    """Text in one-byte characters, for the plain copy."""
+    os.makedirs(DATA, exist_ok=True)
+    path = os.path.join(DATA, f"text-{size}.txt")
+    if not os.path.exists(path):
+        line = b"line 000000: settlement 12.345 mm, stress 67.890 kPa\n"
+        with open(path + ".tmp", "wb") as f:
+            f.write((line * (size // len(line) + 1))[:size])
+        os.replace(path + ".tmp", path)
+    return path
+
+
 def copy_data(size):
     os.makedirs(DATA, exist_ok=True)
     path = os.path.join(DATA, f"copy-{size}.bin")
@@ -323,7 +356,10 @@ def prices(builds, rounds, core, rows):
     for kind, size_name, option in rows:
         size = PRICE_SIZES[size_name]
         level = 9 if option == "gzip 9" else 1
-        path = copy_data(size) if kind == "copy" else price_data(size, level)
+        if kind == "copy":
+            path = text_data(size) if "plain" in option else copy_data(size)
+        else:
+            path = price_data(size, level)
         child_option = option.replace(" 1", "").replace(" 9", "")
         reps = max(3, min(200, (50 << 20) // size)) if size < (50 << 20) else 3
         times = {name: [] for name in builds}
@@ -343,23 +379,30 @@ def prices(builds, rounds, core, rows):
         label = f"{kind} {size_name} {option}"
         shown = "  ".join(f"{n} {medians[n] * 1e3:9.3f} ms" for n in names)
         peak = max(peaks[names[-1]])
-        print(f"{label:<32} {shown}  ratio {medians[names[-1]] / best_other:5.2f}  peak {peak:6.1f} MB", flush=True)
+        print(f"{label:<36} {shown}  ratio {medians[names[-1]] / best_other:5.2f}  peak {peak:6.1f} MB", flush=True)
         table.append((label, medians))
-    # For the last build: each call beside the thread that only waits against its time alone, and
-    # korvel's call against its loop beside the same thread (and alone, for the loops' rows).
+    # For the last build: each call beside a thread that waits or ticks against its time alone, and
+    # korvel's call against its loop beside the same thread (and alone, for the loops' rows), and
+    # the loop beside the thread against the loop alone.
     last = {label: medians[list(builds)[-1]] for label, medians in table}
     for label, median in last.items():
-        if " idle" in label and " loop" not in label:
-            alone = last.get(label.replace(" idle", "") if "search" not in label else label.replace("idle", "alone"))
-            loop = last.get(label.replace(" idle", " loop idle"))
-            shown = [f"{label:<32} against alone {median / alone:5.2f}" if alone else f"{label:<32}"]
+        words = label.split()
+        if "loop" in words:
+            continue
+        if words[-1] in ("idle", "tick1", "tick10"):
+            base = label.rsplit(" ", 1)[0]
+            alone = last.get(base) or last.get(base + " alone")
+            loop, loop_alone = last.get(f"{base} loop {words[-1]}"), last.get(base + " loop")
+            shown = [f"{label:<36} against alone {median / alone:5.2f}" if alone else f"{label:<36}"]
             if loop:
                 shown.append(f"against its loop beside it {median / loop:5.2f}")
+            if loop and loop_alone:
+                shown.append(f"the loop against its own alone {loop / loop_alone:5.2f}")
             print("  ".join(shown))
-        elif label.endswith((" base64", " alone")) and not label.startswith("extraction"):
-            loop = last.get(label.replace("base64", "base64 loop").replace("alone", "loop"))
+        elif words[-1] not in SETTINGS:
+            loop = last.get(label.removesuffix(" alone") + " loop")
             if loop:
-                print(f"{label:<32} against its loop {median / loop:5.2f}")
+                print(f"{label:<36} against its loop {median / loop:5.2f}")
     return table
 
 
@@ -375,6 +418,31 @@ PRICE_ROWS = [("extraction", size, option) for option in ("base64", "gzip 1") fo
         ("search", ["alone", "idle", "loop", "loop idle"]),
     ) for size in IDLE_SIZES for option in options
 ] + [("stream", "50 MB", option) for option in ("alone", "loop")]
+# Beside a thread that wakes every 1 or 10 ms, each call against its loop beside the same thread,
+# and against its time alone (with the rows alone that the table above lacks).
+PRICE_ROWS += [row for row in dict.fromkeys(
+    (kind, size, " ".join(filter(None, (base, loop, setting))) or "alone")
+    for size in IDLE_SIZES
+    for kind, bases in (("copy", ["base64", "plain"]), ("search", [""]), ("extraction", ["base64", "gzip 1"]),
+                        ("stream", [""]))
+    for base in bases for setting in ("", "tick1", "tick10") for loop in ("", "loop")
+) if row not in PRICE_ROWS]
+
+
+def with_companions(rows):
+    """The rows, and the rows of PRICE_ROWS that they are compared with: the same call alone and
+    its loop, beside the same thread and alone."""
+    def parts(row):
+        words = row[2].split()
+        call = " ".join(w for w in words if w not in ("loop", "alone") + SETTINGS)
+        return (row[0], row[1], call), set(words) & set(SETTINGS)
+
+    wanted = {}
+    for row in rows:
+        call, beside = parts(row)
+        wanted.setdefault(call, set()).update(beside)
+    return [row for row in PRICE_ROWS
+            if row in rows or (parts(row)[0] in wanted and parts(row)[1] <= wanted[parts(row)[0]])]
 
 
 def timed(call):
@@ -408,6 +476,7 @@ def main():
     if args.prices:
         builds = dict(item.split("=", 1) for item in args.prices.split(","))
         rows = [row for row in PRICE_ROWS if not args.rows or args.rows in " ".join(row)]
+        rows = with_companions(rows) if args.rows else rows
         prices(builds, args.rounds, args.core, rows)
         return 0
     if args.sizes:
