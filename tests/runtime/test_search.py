@@ -79,11 +79,12 @@ def seconds(call):
 
 
 @pytest.mark.alone
-@pytest.mark.parametrize("k", [2, 299, 15_999, 65_535])
-def test_a_search_costs_what_bytes_find_costs(k):
+@pytest.mark.parametrize("unit, k", [(b"a", 299), (b"a", 65_535), (b"ab", 2), (b"ab", 299), (b"ab", 15_999),
+                                     (b"aab", 5_000)])
+def test_a_search_costs_what_bytes_find_costs(unit, k):
     """A word that matches the text but for its last byte: std::string_view::find compares it whole
-    at every byte, a hundred times longer than bytes.find from 300 bytes on."""
-    hay, needle = b"a" * (4 << 20), b"a" * k + b"b"
+    where its first byte stands, a hundred times longer than bytes.find from 300 bytes on."""
+    hay, needle = unit * ((4 << 20) // len(unit)), unit * k + b"b"
     theirs = seconds(lambda: hay.find(needle))
     assert seconds(lambda: ours.find(hay, needle)) < 3 * theirs + 0.005
 

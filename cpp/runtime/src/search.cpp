@@ -6,7 +6,8 @@
 // comparisons may have read. Once that passes twice the bytes stepped over, the rest is searched
 // with the two-way algorithm (Crochemore and Perrin, "Two-way string-matching", 1991, with a
 // last-byte shift table as CPython's fastsearch.h and glibc's str-two-way.h add it), which reads
-// each byte a bounded number of times whatever the word.
+// each byte a bounded number of times whatever the word; after a shift it looks for the word's
+// last byte with memchr for as long as that skips more than the table would.
 //
 // rt::find_letting_threads_in keeps the GIL for a search that ends soon, as most do (a 4 MB window
 // of base64 takes a fifth of a millisecond), and lets go of it only for the rest of one that,
@@ -23,6 +24,8 @@ namespace korvel::rt {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
+/// What a call of memchr costs, in bytes a table step passes.
+constexpr std::ptrdiff_t memchr_call = 32;
 
 /// The byte at `i` of `s`, as the order of the factorisation compares bytes.
 unsigned char at(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
@@ -74,6 +77,15 @@ public:
         period_ = periodic_ ? critical.period : std::max(split_, m - split_) + 1;
         shift_.fill(m);
         for (std::size_t i = 0; i < m; ++i) shift_[at(word, i)] = m - 1 - i;
+        // With the last byte in place, no shift shorter than the distance back to where that byte
+        // stands before in the word can match (CPython's fastsearch.h calls it the gap).
+        gap_ = m;
+        for (std::size_t i = m - 1; i-- > 0;) {
+            if (word[i] == word[m - 1]) {
+                gap_ = m - 1 - i;
+                break;
+            }
+        }
     }
 
     /// The first occurrence at or after `from` (from + m <= hay.size()), or npos.
@@ -81,6 +93,9 @@ public:
         const std::size_t m = word_.size(), last = hay.size() - m;
         // The bytes of the word from its start known to match at `j`, after a shift by the period.
         std::size_t memory = 0;
+        // What looking for the word's last byte with memchr has saved, in bytes, less its calls:
+        // it pays where that byte is rare (a word of `a`s and a `b` in a text of `a`s).
+        std::ptrdiff_t saved = 1024;
         for (std::size_t j = from; j <= last;) {
             std::size_t shift = shift_[at(hay, j + m - 1)];
             if (shift > 0) {
@@ -89,20 +104,29 @@ public:
                 if (memory && shift < period_) shift = m - period_;
                 memory = 0;
                 j += shift;
+                if (saved > 0 && j <= last) {
+                    const char* tail = hay.data() + j + m - 1;
+                    const void* next = std::memchr(tail, word_[m - 1], hay.size() - (j + m - 1));
+                    if (!next) return npos;
+                    const std::size_t skipped = static_cast<std::size_t>(static_cast<const char*>(next) - tail);
+                    saved += static_cast<std::ptrdiff_t>(skipped) - memchr_call;
+                    j += skipped;
+                }
                 continue;
             }
             // The right half, then the left one down to what is known.
             std::size_t i = std::max(split_, memory);
             while (i < m - 1 && word_[i] == hay[j + i]) ++i;
             if (i < m - 1) {
-                j += i - split_ + 1;
+                // A periodic word's shift is the least that keeps what memory says true.
+                j += periodic_ ? i - split_ + 1 : std::max(i - split_ + 1, gap_);
                 memory = 0;
                 continue;
             }
             i = split_;
             while (i > memory && word_[i - 1] == hay[j + i - 1]) --i;
             if (i <= memory) return j;
-            j += period_;
+            j += periodic_ ? period_ : std::max(period_, gap_);
             memory = periodic_ ? m - period_ : 0;
         }
         return npos;
@@ -113,6 +137,7 @@ private:
     std::size_t split_;                   ///< where the right half starts
     std::size_t period_;                  ///< the shift after the right half matched and the left did not
     bool periodic_;                       ///< whether the left half repeats one period on
+    std::size_t gap_;                     ///< from the last byte back to its place before
     std::array<std::size_t, 256> shift_;  ///< per byte: from its last place in the word to the word's end
 };
 
