@@ -1,11 +1,12 @@
-"""brevan's searches over text that keeps almost matching the word: a run of `a`s against a word of
-`a`s that ends in `b`, where a search that compares the word at every byte costs the text's length
-times the word's, and bytes.find, which the loops in Python call (tests/external/file_calls.py),
-costs the text's length.
+"""brevan's searches over text that keeps almost matching the word: a run of `a`s (or of `ab`)
+against a word of them that ends in `b`, where a search that compares the word wherever its first
+byte stands costs the text's length times the word's, and bytes.find, which the loops in Python
+call (tests/external/file_calls.py), costs the text's length. In a run of `a`s the word's last
+byte never comes; in a run of `ab` it comes at every other byte.
 
 Times, in this process, `_StreamedDict._find_word_position` and its loop on a file of the caller's
-(the key search reads ahead), and `get_value_as_file` and its loop for a key of `a"` repeated in a
-result of `"a` repeated (korvel's own reader); each best of --rounds, alternated. With a ticker
+(the key search reads ahead), and `get_value_as_file` and its loop for a key of `:"` repeated in a
+result of `":` repeated (korvel's own reader); each best of --rounds, alternated. With a ticker
 beside it, also the longest wait of a thread that ticks every millisecond: the search lets it in
 as the loop does.
 
@@ -37,8 +38,8 @@ def key_search(path, word):
 
 
 def extraction(pairs, key_pairs):
-    key = 'a"' * key_pairs
-    text = ('"a' * pairs + '"' + key + '": "dmFsdWU="}').encode()
+    key = ':"' * key_pairs + ":x"
+    text = ('":' * pairs + '"' + key + '": "dmFsdWU="}').encode()
     return (lambda: _StreamedDict(File.from_data(text)).get_value_as_file(key).getvalue_binary(),
             lambda: file_calls.get_value_as_file_loop(_StreamedDict(File.from_data(text)), key))
 
@@ -61,16 +62,20 @@ def main():
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:
         files = {}
-        for size in (4, 8, 20):
-            files[size] = os.path.join(folder, f"{size}")
-            with open(files[size], "wb") as f:
-                f.write(b"a" * (size * MB))
+        for unit in (b"a", b"ab"):
+            for size in (4, 8, 20):
+                files[unit, size] = os.path.join(folder, f"{unit.decode()}{size}")
+                with open(files[unit, size], "wb") as f:
+                    f.write(unit * (size * MB // len(unit)))
         cases = [
-            ("4 MB, a 16,000-byte word", key_search(files[4], b"a" * 15_999 + b"b"), False),
-            ("20 MB, a 300-byte word", key_search(files[20], b"a" * 299 + b"b"), False),
-            ("20 MB, a 2-byte word", key_search(files[20], b"ab"), False),
-            ("8 MB, a 16,000-byte word, ticker", key_search(files[8], b"a" * 15_999 + b"b"), True),
-            ("20 MB, a 300-byte word, ticker", key_search(files[20], b"a" * 299 + b"b"), True),
+            ("4 MB, a 16,000-byte word", key_search(files[b"a", 4], b"a" * 15_999 + b"b"), False),
+            ("20 MB, a 300-byte word", key_search(files[b"a", 20], b"a" * 299 + b"b"), False),
+            ("20 MB, a 2-byte word", key_search(files[b"a", 20], b"ab"), False),
+            ("8 MB, a 16,000-byte word, ticker", key_search(files[b"a", 8], b"a" * 15_999 + b"b"), True),
+            ("ab: 4 MB, a 16,000-byte word", key_search(files[b"ab", 4], b"ab" * 7999 + b"b"), False),
+            ("ab: 20 MB, a 301-byte word", key_search(files[b"ab", 20], b"ab" * 150 + b"b"), False),
+            ("ab: 20 MB, a 3-byte word", key_search(files[b"ab", 20], b"abb"), False),
+            ("ab: 8 MB, a 16,000-byte word, ticker", key_search(files[b"ab", 8], b"ab" * 7999 + b"b"), True),
             ("extraction, 4 MB, 16,000-byte key", extraction(2 * MB, 8000), False),
             ("extraction, 8 MB, 16,000-byte key, ticker", extraction(4 * MB, 8000), True),
         ]

@@ -262,13 +262,13 @@ def test_near_matches_in_periodic_text_as_its_loop(tmp_path, request, k, at, ope
 
 
 def periodic_key_text(pairs, key_pairs):
-    """A result whose key, `a"` repeated, matches the quotes and letters before it but for its end:
-    (the text, the key)."""
-    key = 'a"' * key_pairs
-    return ('"a' * pairs + '"' + key + '": "dmFsdWU="}').encode(), key
+    """A result of `":` repeated, and its key, `:"` repeated and `:x`, which matches the text before
+    it but for its end: (the text, the key)."""
+    key = ':"' * key_pairs + ":x"
+    return ('":' * pairs + '"' + key + '": "dmFsdWU="}').encode(), key
 
 
-@pytest.mark.parametrize("key_pairs", [1, 150, 8000, 32_000])
+@pytest.mark.parametrize("key_pairs", [0, 150, 8000, 32_000])
 def test_a_key_in_periodic_text_as_its_loop(key_pairs):
     text, key = periodic_key_text(300_000, key_pairs)
     result = result_of(lambda: _StreamedDict(File.from_data(text)).get_value_as_file(key))
@@ -279,8 +279,8 @@ def test_a_key_in_periodic_text_as_its_loop(key_pairs):
 @pytest.mark.alone
 @pytest.mark.parametrize("search", ["key search", "extraction"])
 def test_a_search_in_periodic_text_costs_what_its_loop_costs(tmp_path, search):
-    """std::string_view::find compares a word at every byte where its first byte stands: 16 KB at
-    each of four million bytes took seconds, the loop's bytes.find a few hundredths."""
+    """std::string_view::find compares the word wherever its first byte stands: 16 KB at every
+    other byte of 4 MB took seconds, the loop's bytes.find a few hundredths."""
     import time
 
     def seconds(call):
@@ -290,8 +290,8 @@ def test_a_search_in_periodic_text_costs_what_its_loop_costs(tmp_path, search):
 
     if search == "key search":
         path = tmp_path / "hay"
-        path.write_bytes(b"a" * (4 << 20))
-        word = b"a" * 15_999 + b"b"
+        path.write_bytes(b"ab" * (2 << 20))
+        word = b"ab" * 7999 + b"b"
 
         def find(find_word_position):
             with open(path, "rb") as f:
