@@ -8,6 +8,8 @@ import pytest
 
 from korvel import _rt_test as ours
 
+from .fresh import SANITIZED
+
 A = b"a" * 70_000
 
 
@@ -79,6 +81,7 @@ def seconds(call):
 
 
 @pytest.mark.alone
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer checks each byte the search reads, and none that bytes.find reads")
 @pytest.mark.parametrize("unit, k", [(b"a", 299), (b"a", 65_535), (b"ab", 2), (b"ab", 299), (b"ab", 15_999),
                                      (b"aab", 5_000)])
 def test_a_search_costs_what_bytes_find_costs(unit, k):
