@@ -226,6 +226,86 @@ def test_stream_between_strings():
     assert error.value.args == ("Could not find b'\"' in file.",)
 
 
+# --- searches in periodic text: near-matches at every byte --------------------------------------
+
+PERIODIC = AHEAD + 300_000
+
+
+def periodic_word(k):
+    """A word that matches the text of `a`s but for its last byte, and its loop's buffer size."""
+    return b"a" * k + b"b", 65536 if k < 65535 else 4 * 65536
+
+
+@pytest.mark.parametrize("k, at", [
+    (0, None), (1, None), (299, None), (15_999, None), (65_535, None),
+    (299, 65536 - 150),  # across two of the loop's reads
+    (15_999, (256 << 10) - 8000),  # across two reads ahead alone
+    (15_999, AHEAD - 8000),  # across two reads ahead beside a thread
+    (65_535, AHEAD - 30_000),
+])
+@pytest.mark.parametrize("opener", ["BufferedReader", "BytesIO", "plain object"])
+@pytest.mark.parametrize("threads", ["alone", "beside a thread"])
+def test_near_matches_in_periodic_text_as_its_loop(tmp_path, request, k, at, opener, threads):
+    if threads == "beside a thread":
+        request.getfixturevalue("beside_a_thread")
+    word, buffer_size = periodic_word(k)
+    data = bytearray(b"a" * PERIODIC)
+    if at is not None:
+        data[at + k] = ord("b")
+    path = tmp_path / "data"
+    path.write_bytes(data)
+    handles = file_calls.READERS[opener](path), file_calls.READERS[opener](path)
+    ours = file_calls.outcome(lambda f: _StreamedDict._find_word_position(f, word, buffer_size=buffer_size), handles[0])
+    twin = file_calls.outcome(lambda f: file_calls.find_word_position_loop(f, word, 0, buffer_size), handles[1])
+    assert ours == twin
+    assert getattr(handles[0], "calls", None) == getattr(handles[1], "calls", None)
+
+
+def periodic_key_text(pairs, key_pairs):
+    """A result of `":` repeated, and its key, `:"` repeated and `:x`, which matches the text before
+    it but for its end: (the text, the key)."""
+    key = ':"' * key_pairs + ":x"
+    return ('":' * pairs + '"' + key + '": "dmFsdWU="}').encode(), key
+
+
+@pytest.mark.parametrize("key_pairs", [0, 150, 8000, 32_000])
+def test_a_key_in_periodic_text_as_its_loop(key_pairs):
+    text, key = periodic_key_text(300_000, key_pairs)
+    result = result_of(lambda: _StreamedDict(File.from_data(text)).get_value_as_file(key))
+    assert result == b"value"
+    assert result_of(lambda: file_calls.get_value_as_file_loop(_StreamedDict(File.from_data(text)), key)) == result
+
+
+@pytest.mark.alone
+@pytest.mark.parametrize("search", ["key search", "extraction"])
+def test_a_search_in_periodic_text_costs_what_its_loop_costs(tmp_path, search):
+    """std::string_view::find compares the word wherever its first byte stands: 16 KB at every
+    other byte of 4 MB took seconds, the loop's bytes.find a few hundredths."""
+    import time
+
+    def seconds(call):
+        started = time.perf_counter()
+        call()
+        return time.perf_counter() - started
+
+    if search == "key search":
+        path = tmp_path / "hay"
+        path.write_bytes(b"ab" * (2 << 20))
+        word = b"ab" * 7999 + b"b"
+
+        def find(find_word_position):
+            with open(path, "rb") as f:
+                assert find_word_position(f, word) == -1
+
+        ours, loop = (lambda: find(_StreamedDict._find_word_position),
+                      lambda: find(file_calls.find_word_position_loop))
+    else:
+        text, key = periodic_key_text(2 << 20, 8000)
+        ours = lambda: _StreamedDict(File.from_data(text)).get_value_as_file(key)  # noqa: E731
+        loop = lambda: file_calls.get_value_as_file_loop(_StreamedDict(File.from_data(text)), key)  # noqa: E731
+    assert min(seconds(ours) for _ in range(2)) < 3 * min(seconds(loop) for _ in range(2)) + 0.05
+
+
 # --- reads that bring less than they ask --------------------------------------------------------
 
 SHORT = json.dumps({

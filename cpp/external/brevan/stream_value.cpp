@@ -56,7 +56,7 @@ long long difference(long long a, long long b) {
 /// The first occurrence of `needle` in `hay`, or -1. Both are held by the caller while the GIL is
 /// released.
 long long find_bytes(std::string_view hay, std::string_view needle) {
-    const std::size_t pos = rt::without_gil(hay.size(), [&] { return hay.find(needle); });
+    const std::size_t pos = rt::without_gil(hay.size(), [&] { return rt::find(hay, needle); });
     return pos == std::string_view::npos ? -1 : static_cast<long long>(pos);
 }
 
@@ -372,8 +372,8 @@ Ahead search_ahead(py::handle file, const KnownFile& known, std::string_view wor
             // The passes whose reads the window covers whole.
             const long long passes = end - first < buffer_size ? 0 : (end - first - buffer_size) / advance + 1;
             pass_made = pass_made || passes > 0;
-            // A search of a few megabytes is short against a switch interval: it keeps the GIL.
-            const std::size_t pos = reads.window().find(word);
+            // A search of a few megabytes keeps the GIL, and lets waiting threads in as it goes.
+            const std::size_t pos = rt::find_letting_threads_in(reads.window(), word);
             if (pos != std::string_view::npos) {
                 // The first pass whose read holds it whole.
                 const long long missing = window_start + static_cast<long long>(pos) + word_size - first - buffer_size;
@@ -1087,8 +1087,8 @@ long long own_find(LargeReads& reads, std::string_view word, long long start, rt
             reads.read_at(at, demand() ? own_search_step_shared : own_search_step_alone, kept);
         if (got < 0) return -2;
         if (got == 0) return -1;
-        // A search of a few megabytes is short against a switch interval: it keeps the GIL.
-        const std::size_t pos = reads.window().find(word);
+        // A search of a few megabytes keeps the GIL, and lets waiting threads in as it goes.
+        const std::size_t pos = rt::find_letting_threads_in(reads.window(), word);
         if (pos != std::string_view::npos) return at - static_cast<long long>(kept) + static_cast<long long>(pos);
         at += got;
         rt::check_threads();

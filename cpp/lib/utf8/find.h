@@ -4,29 +4,19 @@
 
 #include <korvel/rt.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace korvel::utf8 {
 
-/// `t.find(needle, from)`, searched a window at a time with a step of `check` between windows:
-/// one search over a long text whose bytes keep starting the needle (a text of brackets) lets
-/// signals through as well.
+/// `t.find(needle, from)`, searched a window at a time (rt::find_in_pieces) with a step of `check`
+/// between windows: one search over a long text whose bytes keep starting the needle (a text of
+/// brackets) lets signals through as well.
 inline std::size_t find(std::string_view t, std::string_view needle, std::size_t from, rt::Checkpoint& check) {
     constexpr std::size_t window = std::size_t{1} << 16;
     constexpr std::uint32_t weight = 256;  // four windows between looks at the clock
-    if (needle.empty() || from > t.size()) return t.find(needle, from);
-    while (t.size() - from > window) {
-        // Starts from `from` to `from + window - 1`, the needle's tail reaching into the next window.
-        const std::size_t end = std::min(t.size(), from + window + needle.size() - 1);
-        const std::size_t at = t.substr(0, end).find(needle, from);
-        if (at != std::string_view::npos) return at;
-        from += window;
-        check(weight);
-    }
-    return t.find(needle, from);
+    return rt::find_in_pieces(t, needle, from, window, [&] { check(weight); });
 }
 
 }  // namespace korvel::utf8

@@ -1007,6 +1007,26 @@ void declare_shortcuts(rt::Module& m) {
         });
         return py::bool_(released);
     });
+    // rt::find(hay, needle, start), -1 for none.
+    m.def("find", "hay: bytes, needle: bytes, start: int = 0 -> int", [](const rt::Args& a) -> py::object {
+        const rt::Buffer hay(a[0]), needle(a[1]);
+        const std::size_t at = rt::find(hay.bytes(), needle.bytes(), a[2].cast<std::size_t>());
+        return py::int_(at == std::string_view::npos ? -1 : static_cast<long long>(at));
+    });
+    // rt::find_in_pieces(hay, needle, start, piece), `between()` called between two pieces.
+    m.def("find_in_pieces", "hay: bytes, needle: bytes, start: int, piece: int, between: Callable -> int",
+          [](const rt::Args& a) -> py::object {
+              const rt::Buffer hay(a[0]), needle(a[1]);
+              const std::size_t at = rt::find_in_pieces(hay.bytes(), needle.bytes(), a[2].cast<std::size_t>(),
+                                                        a[3].cast<std::size_t>(), [&] { rt::call(a[4])(); });
+              return py::int_(at == std::string_view::npos ? -1 : static_cast<long long>(at));
+          });
+    // rt::find_letting_threads_in(hay, needle), -1 for none.
+    m.def("find_letting_threads_in", "hay: bytes, needle: bytes -> int", [](const rt::Args& a) -> py::object {
+        const rt::Buffer hay(a[0]), needle(a[1]);
+        const std::size_t at = rt::find_letting_threads_in(hay.bytes(), needle.bytes());
+        return py::int_(at == std::string_view::npos ? -1 : static_cast<long long>(at));
+    });
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ struct EnteredItems final : rt::GeneratorState {
 
 py::object entered_items(const rt::Args& a) { return rt::make_generator(a, std::make_unique<EnteredItems>(a[0])); }
 
-/// _search(hay: bytes, needle: bytes, release: bool): hay.find(needle), with the GIL released
+/// _search(hay: bytes, needle: bytes, release: bool): rt::find(hay, needle), with the GIL released
 /// (whatever the size) or kept, for bench/gil_release.py.
 py::object search(const rt::Args& a) {
     auto [hay_, needle_, release] = a.unpack<3>();
@@ -140,7 +140,7 @@ py::object search(const rt::Args& a) {
     const std::string_view needle(PyBytes_AS_STRING(needle_.ptr()),
                                   static_cast<std::size_t>(PyBytes_GET_SIZE(needle_.ptr())));
     const std::size_t size = rt::truthy(release) ? rt::nogil_min_bytes : 0;
-    const std::size_t pos = rt::without_gil(size, [&] { return hay.find(needle); });
+    const std::size_t pos = rt::without_gil(size, [&] { return rt::find(hay, needle); });
     return py::int_(pos == std::string_view::npos ? -1 : static_cast<long long>(pos));
 }
 

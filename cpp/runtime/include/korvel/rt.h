@@ -86,6 +86,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -1167,7 +1168,7 @@ void drop_bytes(py::object& object, Py_ssize_t held = 1);
 /// Python object before is read again after. The objects the work reads (bytes, say) must be held
 /// by the caller.
 ///
-///   const std::size_t pos = rt::without_gil(hay.size(), [&] { return hay.find(needle); });
+///   const std::size_t pos = rt::without_gil(hay.size(), [&] { return rt::find(hay, needle); });
 template <class F>
 decltype(auto) without_gil(std::size_t size, F&& work) {
     if (size < nogil_min_bytes) return work();
@@ -1263,6 +1264,42 @@ decltype(auto) without_gil_checking(std::size_t size, F&& work) {
         throw;
     }
 }
+
+// ---- Searches over input ----------------------------------------------------------------------
+
+/// `hay.find(needle, from)`: the first occurrence of `needle` in `hay` at or after `from`, or npos,
+/// in time linear in their sizes whatever the bytes, as the interpreter's own `bytes.find`
+/// (std::string_view::find may take their product: a word of `a`s and a `b` in a text of `a`s).
+/// As fast as std::string_view::find where the word's first byte is rare (search.cpp). Touches
+/// no Python object: it may run without the GIL, over bytes the caller holds.
+std::size_t find(std::string_view hay, std::string_view needle, std::size_t from = 0) noexcept;
+
+/// rt::find over a long text a piece of at least `piece` bytes at a time, `between()` called
+/// between two pieces (a scan's checkpoint, rt::check_threads): each piece costs at most twice its
+/// length, whatever the needle. What `between` lets run must not change `hay` or `needle`.
+template <class Between>
+std::size_t find_in_pieces(std::string_view hay, std::string_view needle, std::size_t from, std::size_t piece,
+                           Between&& between) {
+    if (needle.empty() || from > hay.size()) return find(hay, needle, from);
+    piece = std::max(piece, needle.size());
+    while (hay.size() - from > piece) {
+        // Starts from `from` to `from + piece - 1`, the needle's tail reaching into the next piece.
+        const std::size_t end = std::min(hay.size(), from + piece + needle.size() - 1);
+        const std::size_t at = find(hay.substr(0, end), needle, from);
+        if (at != std::string_view::npos) return at;
+        from += piece;
+        between();
+    }
+    return find(hay, needle, from);
+}
+
+/// rt::find with the GIL held over a long text that no other thread can change (korvel's own
+/// buffer, an immutable object the caller holds), a piece of 256 KB at a time (a millisecond of
+/// the slowest search) with rt::check_threads between pieces; where, at the pace of the pieces so
+/// far, the rest would hold the GIL longer than a switch interval (near-matches at every byte), the
+/// rest runs without it (search.cpp). Waiting threads get their turn at least as beside the eval
+/// loop; no signal handler runs, for a shortcut that runs them only where it has put what they see.
+std::size_t find_letting_threads_in(std::string_view hay, std::string_view needle);
 
 class Module;
 
