@@ -1,9 +1,9 @@
-"""Each korvel module imported by a daemon thread while the interpreter exits (issue 94): the
+"""Each korvel module imported by a daemon thread while the interpreter exits: the
 thread starts its import 0-10 ms after the main thread began to exit, or the main thread exits
 0-10 ms after the import began. Every exit status should be 0: the exiting interpreter ends the
 thread inside the module's creation or exec, and it parks there rather than unwind through korvel
-frames. tests/runtime/test_edges.py runs each module once; this runs the issue's bar, 200 runs
-and more on each version.
+frames. tests/runtime/test_edges.py runs each module once; this runs them many times, 200 runs and
+more on each version.
 
     PYTHONPATH=python python3 bench/exit_imports.py [RUNS_PER_MODULE=7] [JOBS=4] [module ...]
 
@@ -14,11 +14,12 @@ the runs. Prints the count of each exit status and the stderr of the first failu
 
 import collections
 import concurrent.futures
-import importlib.machinery
 import os
-import pathlib
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tests.runtime.fresh import korvel_modules  # noqa: E402
 
 CHILD = """
 import sys, threading, time
@@ -35,19 +36,6 @@ if in_main:
 """
 
 SIGNS = ("Fatal", "FATAL", "terminate called", "Segmentation")
-
-
-def korvel_modules():
-    """Every extension module of the korvel package this interpreter imports."""
-    import korvel
-
-    top = pathlib.Path(korvel.__file__).parent
-    names = set()
-    for path in top.rglob("*.so"):
-        suffix = next((s for s in importlib.machinery.EXTENSION_SUFFIXES if path.name.endswith(s)), None)
-        if suffix:
-            names.add(path.relative_to(top.parent).as_posix()[: -len(suffix)].replace("/", "."))
-    return sorted(names)
 
 
 def run(name, in_thread, in_main):

@@ -19,8 +19,8 @@ loops. Targets: every row within 1.10 times the better of the builds before it, 
 extraction beside the busy thread within 3 times its time alone; beside the waiting thread, each
 call within 1.15 times its time alone, and the copy and the search within 1.05 times their loops
 beside it. The extraction reads the File it opens itself through the reader's descriptor (a chunk
-at a time alone or beside threads that only wait: pieces that stay in the processor's caches; 8 MB
-once another thread has asked for the GIL, where each read, decompression and write lets go of it)
+at a time alone or beside threads that only wait or tick: pieces that stay in the processor's caches;
+8 MB once the steps wait for the GIL, where each read, decompression and write lets go of it)
 and writes a piece's output through the new file's own write.
 
 The rows beside a thread that wakes every 1 or 10 ms (tick1, tick10: a timer, a heartbeat, a
@@ -39,7 +39,7 @@ Each against its loop in Python (tests/external/file_calls.py): every read, writ
 decompression lets go of the GIL, and taking it back beside a busy thread may wait up to a switch
 interval. On the interpreter's own files (and korvel's own File, while the names the loops look up
 are the module's own) korvel reads ahead into one buffer and writes whole pieces at once, so it
-lets go some hundred times less often once another thread has asked for the GIL: the key search,
+lets go some hundred times less often once its steps wait for the GIL: the key search,
 after the loop's first pass, in 256 KB reads until then (they stay in the processor's caches) and
 4 MB reads after; the extraction one chunk at a time until then and in 8 MB reads after, each
 followed by its writes; the copy, whose source is the caller's, makes the loop's reads of one chunk

@@ -72,3 +72,19 @@ def started(specs):
 
 def _environment(extra):
     return {**os.environ, **(extra or {}), "PYTHONPATH": os.pathsep.join(sys.path)}
+
+
+def korvel_modules():
+    """Every extension module of the korvel package this interpreter imports."""
+    import importlib.machinery
+    import pathlib
+
+    import korvel
+
+    top = pathlib.Path(korvel.__file__).parent
+    names = set()
+    for path in top.rglob("*.so"):
+        suffix = next((s for s in importlib.machinery.EXTENSION_SUFFIXES if path.name.endswith(s)), None)
+        if suffix:
+            names.add(path.relative_to(top.parent).as_posix()[: -len(suffix)].replace("/", "."))
+    return sorted(names)

@@ -235,22 +235,6 @@ def test_threads_ended_at_exit_park_before_unwinding_on_glibc():
 PARKS = _rt_test.exit_path() == "parks before unwinding"
 
 
-def korvel_modules():
-    """Every extension module of the korvel package this interpreter imports."""
-    import importlib.machinery
-    import pathlib
-
-    import korvel
-
-    top = pathlib.Path(korvel.__file__).parent
-    names = set()
-    for path in top.rglob("*.so"):
-        suffix = next((s for s in importlib.machinery.EXTENSION_SUFFIXES if path.name.endswith(s)), None)
-        if suffix:
-            names.add(path.relative_to(top.parent).as_posix()[: -len(suffix)].replace("/", "."))
-    return sorted(names)
-
-
 def test_daemon_thread_importing_each_module_at_exit():
     # The exiting interpreter ends the thread inside the module's creation or exec (the check of
     # the interpreter's internals, the imports the exec makes, its own code), or just before: it
@@ -268,7 +252,7 @@ def test_daemon_thread_importing_each_module_at_exit():
         if in_main:
             time.sleep(in_main)
     """
-    modules = korvel_modules()
+    modules = fresh.korvel_modules()
     assert "korvel.ostel" in modules and "korvel._rt_test" in modules
     specs = {}
     for k, name in enumerate(modules):
