@@ -239,8 +239,8 @@ def test_daemon_thread_importing_each_module_at_exit():
     # The exiting interpreter ends the thread inside the module's creation or exec (the check of
     # the interpreter's internals, the imports the exec makes, its own code), or just before: it
     # parks there, and the process ends with the interpreter's status. Each module once, its import
-    # begun 0-10 ms after the exit or the exit 0-10 ms after it. (The issue's bar, 200 runs on
-    # each version, was run apart: see issue 94.)
+    # begun 0-10 ms after the exit or the exit 0-10 ms after it; bench/exit_imports.py runs each
+    # module many times.
     code = """
         import sys, threading, time
         name, in_thread, in_main = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
