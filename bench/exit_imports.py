@@ -19,21 +19,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from tests.runtime.fresh import korvel_modules  # noqa: E402
-
-CHILD = """
-import sys, threading, time
-name, in_thread, in_main = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
-if len(sys.argv) > 4:
-    __import__(sys.argv[4])
-def work():
-    if in_thread:
-        time.sleep(in_thread)
-    __import__(name)
-threading.Thread(target=work, daemon=True).start()
-if in_main:
-    time.sleep(in_main)
-"""
+from tests.runtime.fresh import IMPORT_AT_EXIT as CHILD, korvel_modules  # noqa: E402
 
 SIGNS = ("Fatal", "FATAL", "terminate called", "Segmentation")
 

@@ -88,3 +88,21 @@ def korvel_modules():
         if suffix:
             names.add(path.relative_to(top.parent).as_posix()[: -len(suffix)].replace("/", "."))
     return sorted(names)
+
+
+# A daemon thread imports the module argv[1] while the interpreter exits: it starts the import
+# argv[2] seconds after its start, and the main thread exits argv[3] seconds after that; argv[4],
+# when given, is imported by the main thread first.
+IMPORT_AT_EXIT = """
+import sys, threading, time
+name, in_thread, in_main = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+if len(sys.argv) > 4:
+    __import__(sys.argv[4])
+def work():
+    if in_thread:
+        time.sleep(in_thread)
+    __import__(name)
+threading.Thread(target=work, daemon=True).start()
+if in_main:
+    time.sleep(in_main)
+"""

@@ -241,23 +241,12 @@ def test_daemon_thread_importing_each_module_at_exit():
     # parks there, and the process ends with the interpreter's status. Each module once, its import
     # begun 0-10 ms after the exit or the exit 0-10 ms after it; bench/exit_imports.py runs each
     # module many times.
-    code = """
-        import sys, threading, time
-        name, in_thread, in_main = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
-        def work():
-            if in_thread:
-                time.sleep(in_thread)
-            __import__(name)
-        threading.Thread(target=work, daemon=True).start()
-        if in_main:
-            time.sleep(in_main)
-    """
     modules = fresh.korvel_modules()
     assert "korvel.ostel" in modules and "korvel._rt_test" in modules
     specs = {}
     for k, name in enumerate(modules):
         delay = str(k % 11 / 1000)
-        specs[name] = dict(code=code, args=(name, delay, "0") if k % 2 else (name, "0", delay))
+        specs[name] = dict(code=fresh.IMPORT_AT_EXIT, args=(name, delay, "0") if k % 2 else (name, "0", delay))
     with fresh.started(specs) as runs:
         for name, process in runs.items():
             p = fresh.finish(process, timeout=120)
