@@ -824,3 +824,13 @@ def test_the_check_hook_runs_at_every_kind_of_check_site_and_raises_through_it()
 
     with at_every_check(fail), pytest.raises(KeyboardInterrupt):
         ours.check_signals_times(1)
+
+
+@pytest.mark.parametrize("limit, rooms, take_between, found", [
+    (1 << 20, [1000], False, [(1000, True)]),
+    (4096, [100_000], False, [(0, False)]),  # over the limit: not kept
+    (1 << 20, [5000, 1000], False, [(5000, False)]),  # the larger stays
+    (1 << 20, [1000, 500], True, [(1000, True), (500, True), (0, False)]),  # taken whole each time
+])
+def test_a_spare_keeps_the_largest_block_within_its_limit(limit, rooms, take_between, found):
+    assert ours.spare_takes(limit, rooms, take_between) == found

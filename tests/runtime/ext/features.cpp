@@ -950,6 +950,28 @@ void declare_shortcuts(rt::Module& m) {
         rt::assume_gil_waits(rt::truthy(a[0]));
         return py::none();
     });
+    // Gives blocks of the rooms `rooms` to a Spare of the given limit in turn, each taken back
+    // before the next is given where `take_between`; returns what each take found: its room, and
+    // whether it is the block last given.
+    m.def("spare_takes", "limit: int, rooms: list, take_between: bool", [](const rt::Args& a) -> py::object {
+        rt::Spare<std::string> spare(static_cast<std::size_t>(rt::index(a[0])));
+        py::list found;
+        auto take = [&](const char* last) {
+            std::string block;
+            const std::size_t room = spare.take(block);
+            found.append(py::make_tuple(room, room != 0 && block.data() == last));
+        };
+        const char* last = nullptr;
+        for (py::handle r : py::iter(a[1])) {
+            std::string block(static_cast<std::size_t>(rt::index(r)), 'x');
+            last = block.data();
+            spare.give(block, block.capacity());
+            if (!block.empty()) last = nullptr;  // refused: still the caller's
+            if (rt::truthy(a[2])) take(last);
+        }
+        take(last);
+        return found;
+    });
     m.def("nogil_bytes", "", [](const rt::Args&) -> py::object { return py::int_(rt::nogil_bytes()); });
     m.def("close_in_background", "descriptor", [](const rt::Args& a) -> py::object {
         rt::close_in_background(static_cast<int>(rt::index(a[0])));

@@ -1130,6 +1130,38 @@ private:
 /// Process-wide, for every korvel module.
 void assume_gil_waits(bool on);
 
+/// A block of a loop's large steps kept from one call to the next: a fresh block of megabytes comes
+/// as new pages at every call, which the steps' savings do not pay for beside a busy thread. One
+/// block at most, taken whole by a call and given back at its end; with the GIL held (a static
+/// Spare is shared by every thread). `Block` is movable, empty when default-made (a std::string,
+/// a std::unique_ptr<char[]>).
+template <class Block>
+class Spare {
+public:
+    /// `limit`: the most room a kept block may have, the largest a loop's large step needs.
+    explicit constexpr Spare(std::size_t limit) : limit_(limit) {}
+    /// Moves the kept block into `block` and returns its room; leaves `block` and returns 0 where
+    /// none is kept.
+    std::size_t take(Block& block) {
+        if (room_ == 0) return 0;
+        block = std::move(block_);
+        block_ = Block();
+        return std::exchange(room_, 0);
+    }
+    /// Keeps `block`, of `room` bytes, in place of a smaller kept one, up to the limit.
+    void give(Block& block, std::size_t room) {
+        if (room > limit_ || room <= room_) return;
+        block_ = std::move(block);
+        block = Block();
+        room_ = room;
+    }
+
+private:
+    std::size_t limit_;
+    Block block_{};
+    std::size_t room_ = 0;
+};
+
 /// Closes `descriptor` on a thread of its own that touches no Python object (helpers.cpp): the
 /// last close of a file already unlinked frees its pages in the kernel, which for hundreds of
 /// megabytes written takes a large part of a second that the caller need not wait. Closes it at
