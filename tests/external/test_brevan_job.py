@@ -580,6 +580,22 @@ def test_a_writer_ends_as_after_the_loops_writes(tmp_path, data, options, write)
     assert outcomes[0] == outcomes[1]
 
 
+@pytest.mark.parametrize("encode", [True, False], ids=["base64", "text"])
+@pytest.mark.usefixtures("beside_a_thread")
+def test_the_texts_of_large_writes_stay_as_written(tmp_path, encode):
+    # A large write's text is filled again for the next only where nothing else holds it: a
+    # StringIO keeps the text of its first write, and one copy's writer is kept during the next.
+    step = 71 * CHUNK  # the pieces of one large write
+    size = 2 * step + 10
+    sources = ([random.Random(k).randbytes(size) for k in (10, 11)] if encode
+               else [text_bytes(size), text_bytes(size).upper()])
+    writers = []
+    for data in sources:
+        writers.append(io.StringIO())
+        Brevan._write_file_content_to_file(writers[-1], io.BytesIO(data), base64_encoding=encode)
+    assert [w.getvalue() for w in writers] == [(base64.b64encode(d) if encode else d).decode() for d in sources]
+
+
 @pytest.mark.usefixtures("beside_a_thread")
 def test_a_rebound_base64_gets_the_loops_calls(tmp_path, monkeypatch):
     import base64 as stdlib

@@ -1267,7 +1267,10 @@ stop = threading.Event()
 def tick():
     while not stop.is_set():
         time.sleep(0.001)
-if beside != "alone":
+if beside == "large steps":
+    import korvel._rt_test
+    korvel._rt_test.assume_gil_waits(True)
+elif beside != "alone":
     threading.Thread(target=tick if beside == "ticker" else stop.wait, daemon=True).start()
 view = _StreamedDict(File.from_path(path))
 
@@ -1294,12 +1297,14 @@ for name, call in {"search": search, "extraction": lambda: view.get_value_as_fil
     pytest.param("ticker", None, marks=pytest.mark.alone),
     pytest.param("waiting", {"KORVEL_NO_INTERNALS": "1"}, marks=pytest.mark.alone),
     pytest.param("ticker", {"KORVEL_NO_INTERNALS": "1"}, marks=pytest.mark.alone),
+    ("large steps", None),
 ])
 def test_beside_a_thread_that_waits_or_ticks_the_calls_take_the_steps_they_take_alone(tmp_path, beside, env):
     """A thread that only waits (an idle worker pool) never takes the GIL, and one that wakes every
     millisecond (a timer, a heartbeat) gives it straight back: the search, the extraction and the
     copy cost what they cost alone, where large steps would fault in the pages of fresh blocks of
-    several megabytes at every call. On either path."""
+    several megabytes at every call. On either path. Where the steps do wait for the GIL, the large
+    steps' blocks are kept from one call to the next: they fault in no pages either."""
     path, source = tmp_path / "r.json", tmp_path / "source"
     data = random.Random(5).randbytes(6 << 20)
     path.write_bytes(b'{"k": "' + base64.b64encode(data) + b'", "status": "done"}')

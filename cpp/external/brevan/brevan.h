@@ -156,9 +156,13 @@ py::object call_own(py::handle file, py::handle name, Args... args) {
     return py::reinterpret_steal<py::object>(result);
 }
 
+/// The most bytes one step of the loops reads, writes or decompresses ahead, once the steps wait
+/// for the GIL (the extraction's): the blocks of those steps are kept for the next call up to that.
+constexpr std::size_t largest_read = std::size_t{8} << 20;
+
 /// Reads of megabytes from a known reader into one buffer, reused: a fresh object of megabytes
-/// for each read costs its page faults, more than the read. A buffer of up to a megabyte is kept
-/// for the next search or extraction, which would otherwise fault its pages in again.
+/// for each read costs its page faults, more than the read. The buffer is kept for the next
+/// search or extraction, which would otherwise fault its pages in again.
 class LargeReads {
 public:
     /// `known`: the known reader's file, which read_at reads through a descriptor asked of the

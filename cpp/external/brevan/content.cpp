@@ -63,20 +63,94 @@ bool copy_piece(const rt::Args& a, py::handle file_to, py::object chunk, py::han
     return true;
 }
 
-/// One text of the base64 texts of whole pieces (ASCII, whatever builtin codec decodes them).
-py::object joined_ascii(const std::vector<py::object>& encoded) {
-    std::size_t size = 0;
-    for (const py::object& piece : encoded) size += static_cast<std::size_t>(PyBytes_GET_SIZE(piece.ptr()));
-    auto text = py::reinterpret_steal<py::object>(PyUnicode_New(static_cast<Py_ssize_t>(size), 127));
-    if (!text) throw py::error_already_set();
-    auto* into = static_cast<char*>(PyUnicode_DATA(text.ptr()));
-    for (const py::object& piece : encoded) {
-        const auto n = static_cast<std::size_t>(PyBytes_GET_SIZE(piece.ptr()));
-        std::memcpy(into, PyBytes_AS_STRING(piece.ptr()), n);
-        into += n;
+/// The text of the last large gathered write, kept for the next one, of this call or a later one,
+/// once nothing else holds it: a fresh text of megabytes comes as new pages at every step. It is
+/// never freed, as the module's originals are not.
+PyObject* spare_text = nullptr;
+
+/// The texts of one step's whole pieces, for one write. ASCII ones go straight into one text of
+/// the step's full length (the spare, for a large step); a piece that is not ASCII is joined with
+/// the text before it and the pieces after it.
+class Gathered {
+public:
+    /// `full`: the characters of the step's pieces where all are ASCII; `large`: a step whose text
+    /// the spare keeps.
+    Gathered(std::size_t full, bool large) : full_(full), large_(large) {}
+
+    /// Appends `size` ASCII characters at `data`.
+    void add_ascii(const char* data, std::size_t size) {
+        if (!rest_.empty() || filled_ + size > full_) {
+            add(text_of(data, size));
+            return;
+        }
+        if (!into_) into_ = new_text(full_);
+        std::memcpy(static_cast<char*>(PyUnicode_DATA(into_.ptr())) + filled_, data, size);
+        filled_ += size;
     }
-    return text;
-}
+
+    /// Appends a text.
+    void add(py::object text) {
+        if (rest_.empty() && PyUnicode_IS_ASCII(text.ptr())) {
+            const auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr()));
+            if (filled_ + size <= full_) {
+                add_ascii(static_cast<const char*>(PyUnicode_DATA(text.ptr())), size);
+                return;
+            }
+        }
+        if (rest_.empty() && filled_)
+            rest_.push_back(text_of(static_cast<const char*>(PyUnicode_DATA(into_.ptr())), filled_));
+        rest_.push_back(std::move(text));
+    }
+
+    /// Writes the pieces' text by `file.write`, where there is any.
+    void write_to(py::handle file) {
+        if (!rest_.empty()) {
+            file.attr("write"_py)(""_py.attr("join"_py)(rt::list_of(std::move(rest_))));
+        } else if (filled_ == full_) {
+            file.attr("write"_py)(into_);
+        } else if (filled_) {
+            file.attr("write"_py)(text_of(static_cast<const char*>(PyUnicode_DATA(into_.ptr())), filled_));
+        }
+        if (into_) keep(std::move(into_));
+    }
+
+private:
+    /// A text of `size` ASCII characters to fill: the spare, where its length is that.
+    py::object new_text(std::size_t size) const {
+        if (large_ && spare_text && static_cast<std::size_t>(PyUnicode_GET_LENGTH(spare_text)) == size) {
+            return py::reinterpret_steal<py::object>(std::exchange(spare_text, nullptr));
+        }
+        auto text = py::reinterpret_steal<py::object>(PyUnicode_New(static_cast<Py_ssize_t>(size), 127));
+        if (!text) throw py::error_already_set();
+        return text;
+    }
+
+    /// A new text of the `size` ASCII characters at `data`.
+    static py::object text_of(const char* data, std::size_t size) {
+        auto text = py::reinterpret_steal<py::object>(PyUnicode_New(static_cast<Py_ssize_t>(size), 127));
+        if (!text) throw py::error_already_set();
+        std::memcpy(PyUnicode_DATA(text.ptr()), data, size);
+        return text;
+    }
+
+    /// Keeps a written text as the spare where the writer left no reference to it, interned it
+    /// or gave it other forms (its hash, once its characters change, is made again).
+    void keep(py::object text) const {
+        PyObject* t = text.ptr();
+        if (!large_ || Py_REFCNT(t) != 1 || PyUnicode_CHECK_INTERNED(t)) return;
+#if PY_VERSION_HEX < 0x030C0000
+        if (reinterpret_cast<PyASCIIObject*>(t)->wstr) return;
+#endif
+        reinterpret_cast<PyASCIIObject*>(t)->hash = -1;
+        Py_XDECREF(std::exchange(spare_text, text.release().ptr()));
+    }
+
+    std::size_t full_;
+    bool large_;
+    py::object into_;  ///< full_ characters, the first filled_ of them the pieces'
+    std::size_t filled_ = 0;
+    std::vector<py::object> rest_;  ///< once a piece is not ASCII: the text before it, it, and those after
+};
 
 /// The copy of `write_file_content_to_file` from a known reader into a text writer whose writes
 /// run no caller code but the signal handlers (a buffered writer runs them after each large write,
@@ -112,7 +186,8 @@ bool copy_ahead(const rt::Args& a, py::handle file_to, py::handle file_from, py:
         rt::check_threads();
         if (rt::signal_handlers_due()) rt::run_signal_handlers();
         if (!still_own() || !known_text_writer(file_to, source, encode, piece)) return false;
-        std::vector<py::object> texts;
+        const std::size_t pieces = step / copy_chunk_size;
+        Gathered texts(pieces * (encode ? copy_piece_text : copy_chunk_size), pieces > 1);
         py::object odd;  // a piece for the loop's own steps
         bool end = false;
         rt::PendingError failed;
@@ -127,7 +202,8 @@ bool copy_ahead(const rt::Args& a, py::handle file_to, py::handle file_from, py:
             }
             if (encode) {
                 // A whole piece is a multiple of three bytes: its text is b64encode's.
-                texts.push_back(rt::call(py::handle(own.b2a_base64))(chunk, rt::kw<"newline">(py::handle(Py_False))));
+                py::object text = rt::call(py::handle(own.b2a_base64))(chunk, rt::kw<"newline">(py::handle(Py_False)));
+                texts.add_ascii(PyBytes_AS_STRING(text.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr())));
                 continue;
             }
             PyObject* text = PyUnicode_Decode(PyBytes_AS_STRING(chunk.ptr()), copy_chunk_size, codec.c_str(), nullptr);
@@ -137,13 +213,10 @@ bool copy_ahead(const rt::Args& a, py::handle file_to, py::handle file_from, py:
                 odd = std::move(chunk);
                 break;
             }
-            texts.push_back(py::reinterpret_steal<py::object>(text));
+            texts.add(py::reinterpret_steal<py::object>(text));
             if (PyBytes_AS_STRING(chunk.ptr())[copy_chunk_size - 1] == '\r') break;
         }
-        if (!texts.empty()) {
-            py::object text = encode ? joined_ascii(texts) : ""_py.attr("join"_py)(rt::list_of(std::move(texts)));
-            file_to.attr("write"_py)(text);
-        }
+        texts.write_to(file_to);
         if (failed) {
             if (!still_known(file_from, source)) return false;
             failed.raise();

@@ -125,24 +125,16 @@ bool still_known(py::handle file, const KnownFile& known) {
 }
 
 namespace {
-/// The buffer one finished LargeReads left for the next, with the GIL held: each takes it whole.
-std::unique_ptr<char[]> spare_buffer;
-std::size_t spare_capacity = 0;
-constexpr std::size_t spare_limit = (std::size_t{1} << 20) + (std::size_t{1} << 16);
+/// The buffer one finished LargeReads left for the next: up to the largest read with what it keeps.
+rt::Spare<std::unique_ptr<char[]>> spare_buffer(largest_read + (std::size_t{1} << 17));
 }  // namespace
 
 LargeReads::LargeReads(py::handle file, const std::optional<KnownFile>& known)
     : file_(file), known_(known && known->descriptor >= 0 ? known : std::nullopt) {
-    buffer_ = std::move(spare_buffer);
-    capacity_ = buffer_ ? spare_capacity : 0;
-    spare_capacity = 0;
+    capacity_ = spare_buffer.take(buffer_);
 }
 
-LargeReads::~LargeReads() {
-    if (!buffer_ || capacity_ > spare_limit || capacity_ <= spare_capacity) return;
-    spare_buffer = std::move(buffer_);
-    spare_capacity = capacity_;
-}
+LargeReads::~LargeReads() { spare_buffer.give(buffer_, capacity_); }
 
 namespace {
 /// How far a window may start past its buffer's start: a read lands where its first byte's place in

@@ -809,7 +809,12 @@ private:
 
 /// The most output that one step of the decompression makes before it is written: a highly
 /// compressed block gives many times its size, and memory stays bounded.
-constexpr std::size_t output_step = std::size_t{8} << 20;
+constexpr std::size_t output_step = largest_read;
+
+/// The blocks of one Sink kept for the next: up to what a large step gathers or decompresses.
+rt::Spare<std::string> spare_gathered(largest_read + (std::size_t{1} << 17));
+rt::Spare<std::string> spare_draining(largest_read + (std::size_t{1} << 17));
+rt::Spare<std::string> spare_inflated(largest_read + (std::size_t{1} << 17));
 
 /// Writes decoded blocks into the new file, through the gzip decompressor when asked, as the
 /// loop's block step does (`w.write(decompressor.decompress(block))`, `w.write` looked up for each).
@@ -830,7 +835,21 @@ public:
           own_decompressor_(own_decompressor),
           own_(known_writer(writer) && (!decompress || (own_decompressor && inflate))),
           inflate_(decompress && own_decompressor && inflate ? std::make_unique<Inflate>() : nullptr),
-          zlib_error_(zlib_error) {}
+          zlib_error_(zlib_error) {
+        spare_gathered.take(gathered_);
+        spare_draining.take(draining_);
+        spare_inflated.take(inflated_);
+        // A call of one large step leaves its room in draining_: the blocks gather there first.
+        if (draining_.capacity() > gathered_.capacity()) gathered_.swap(draining_);
+        gathered_.clear();
+    }
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+    ~Sink() {
+        spare_gathered.give(gathered_, gathered_.capacity());
+        spare_draining.give(draining_, draining_.capacity());
+        spare_inflated.give(inflated_, inflated_.capacity());
+    }
 
     /// Whether the writer is the interpreter's own and the decompressor zlib's, as at the start.
     bool own() const { return own_; }
@@ -1102,7 +1121,7 @@ long long own_find(LargeReads& reads, std::string_view word, long long start, rt
 /// caches with its output; once the steps wait for the GIL, megabytes, as each read, decompression
 /// and write lets go of it and waits a switch interval to take it back (bench/stream_value.py).
 constexpr long long extract_step_alone = 65536;
-constexpr long long extract_step_shared = 128 * 65536;
+constexpr long long extract_step_shared = largest_read;
 
 /// Makes the steps of `get_value_as_file` over `self.stream_dict_value(key)` into `blocks`, on a
 /// reader that korvel opens and hands to nobody, while nothing of the caller's can see what the
