@@ -1283,7 +1283,10 @@ def copy():
         Brevan._write_file_content_to_file(w, r, base64_encoding=True)
 
 for name, call in {"search": search, "extraction": lambda: view.get_value_as_file("k"), "copy": copy}.items():
-    call()  # the first call's imports and caches
+    # The first call's imports and caches; the allocator's heap, where the writer's own copies of
+    # the large writes come from, settles over the first two.
+    call()
+    call()
     before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
     call()
     print(name, resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before)

@@ -109,7 +109,10 @@ public:
         } else if (filled_ == full_) {
             file.attr("write"_py)(into_);
         } else if (filled_) {
-            file.attr("write"_py)(text_of(static_cast<const char*>(PyUnicode_DATA(into_.ptr())), filled_));
+            // A step that ends short (the file's end, say): the text shows its first characters
+            // alone, where a fresh text of megabytes would come as new pages.
+            set_length(into_.ptr(), filled_);
+            file.attr("write"_py)(into_);
         }
         if (into_) keep(std::move(into_));
     }
@@ -133,15 +136,25 @@ private:
         return text;
     }
 
-    /// Keeps a written text as the spare where the writer left no reference to it, interned it
-    /// or gave it other forms (its hash, once its characters change, is made again).
+    /// Sets the length of `text`, a compact ASCII text made here that nothing else holds, to
+    /// `size`, at most the length it was made with: its block keeps its room, and the length it
+    /// was made with can be set back. Its hash, once its characters change, is made again.
+    static void set_length(PyObject* text, std::size_t size) {
+        auto* ascii = reinterpret_cast<PyASCIIObject*>(text);
+        ascii->length = static_cast<Py_ssize_t>(size);
+        ascii->hash = -1;
+        static_cast<char*>(PyUnicode_DATA(text))[size] = '\0';
+    }
+
+    /// Keeps a written text as the spare, at its full length, where the writer left no reference
+    /// to it, interned it or gave it other forms; a text the writer holds stays as it saw it.
     void keep(py::object text) const {
         PyObject* t = text.ptr();
         if (!large_ || Py_REFCNT(t) != 1 || PyUnicode_CHECK_INTERNED(t)) return;
 #if PY_VERSION_HEX < 0x030C0000
         if (reinterpret_cast<PyASCIIObject*>(t)->wstr) return;
 #endif
-        reinterpret_cast<PyASCIIObject*>(t)->hash = -1;
+        set_length(t, full_);
         Py_XDECREF(std::exchange(spare_text, text.release().ptr()));
     }
 
