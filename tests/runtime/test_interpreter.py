@@ -326,6 +326,9 @@ FORK_WHILE_CHECKING = """
 """
 
 
+# The race needs the thread running beside the import: on a loaded machine (or one core) it may
+# not find the import in any round.
+@pytest.mark.alone
 @pytest.mark.skipif(not READS, reason="the internals are not read in this process")
 @pytest.mark.parametrize("before", ["import gc", ""], ids=["gc imported", "gc not imported"])
 def test_a_child_forked_while_the_check_let_go_of_the_gil_has_no_check_running(before):
