@@ -228,44 +228,11 @@ PRICE_CHILD = textwrap.dedent(
     os.sched_setaffinity(0, {int(sys.argv[1])})
     kind, path, option, reps = sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
     sys.path.append(sys.argv[6])  # the loops in Python, from the project's tests
-    from korvel.core import File
-    from korvel.external.brevan import Brevan, _StreamedDict
-    from tests.external import file_calls
-    loop = "loop" in option
-    if kind == "extraction":
-        view = _StreamedDict(File.from_path(path))
-        def extract_loop(view, key, decompress):  # its bytes into a new File, as korvel's call writes
-            file = File()
-            with file.open_binary() as w:
-                w.write(file_calls.get_value_as_file_loop(view, key, decompress=decompress))
-            return File.from_path(file.source)
-        extract = extract_loop if loop else type(view).get_value_as_file
-        def call():
-            start = time.perf_counter()
-            extract(view, "output", decompress="gzip" in option)
-            return time.perf_counter() - start
-    elif kind == "search":  # the word at the end
-        find = file_calls.find_word_position_loop if loop else _StreamedDict._find_word_position
-        def call():
-            with open(path, "rb") as f:
-                start = time.perf_counter()
-                find(f, b'"status":')
-                return time.perf_counter() - start
-    elif kind == "stream":
-        view = _StreamedDict(File.from_path(path))
-        def call():
-            start = time.perf_counter()
-            for _ in file_calls.stream_dict_value_loop(view, "output") if loop else view.stream_dict_value("output"):
-                pass
-            return time.perf_counter() - start
-    else:
-        source = open(path, "rb")
-        write = file_calls.write_file_content_loop if loop else Brevan._write_file_content_to_file
-        def call():  # the copy alone, into a new File's text writer
-            with File().open() as w:
-                start = time.perf_counter()
-                write(w, source, base64_encoding="plain" not in option)
-                return time.perf_counter() - start
+    sys.path.append(os.path.join(sys.argv[6], "bench"))
+    from beside_threads import make_call
+    name = {"extraction": "extract-gzip" if "gzip" in option else "extract-b64",
+            "copy": "copy-plain" if "plain" in option else "copy-b64"}.get(kind, kind)
+    call = make_call(name, path, "loop" in option)
     stop = threading.Event()
     if "busy" in option:
         def spin():
