@@ -167,10 +167,8 @@ def in_a_greenlet(call):
     return result
 
 
-@pytest.mark.usefixtures("beside_a_thread")  # the copy and the search shortcut only beside one
-@pytest.mark.parametrize("action", ACTIONS)
-@pytest.mark.parametrize("case", CASES)
-def test_a_key_that_runs_code_gets_the_loops_result(tmp_path, case, action):
+def outcomes_with_a_key(tmp_path, case, action):
+    """The outcomes of korvel's call and of its loop, each with the key planted and armed."""
     if action == "switches greenlets" and fresh.SANITIZED:
         pytest.skip("greenlet's stack copies read AddressSanitizer's guard zones")
     make, where, name = CASES[case]
@@ -186,7 +184,23 @@ def test_a_key_that_runs_code_gets_the_loops_result(tmp_path, case, action):
         finally:
             key.armed = False
             home.pop(key, None)
-    assert outcomes[0] == outcomes[1]
+    return outcomes
+
+
+@pytest.mark.usefixtures("beside_a_thread")  # the copy and the search shortcut only beside one
+@pytest.mark.parametrize("action", ACTIONS)
+@pytest.mark.parametrize("case", CASES)
+def test_a_key_that_runs_code_gets_the_loops_result(tmp_path, case, action):
+    korvel, loop = outcomes_with_a_key(tmp_path, case, action)
+    assert korvel == loop
+
+
+# Alone, the copy calls base64's own encoder piece by piece.
+@pytest.mark.parametrize("action", ACTIONS)
+@pytest.mark.parametrize("case", ["copy, base64", "copy, binascii"])
+def test_a_key_in_the_encoders_modules_gets_the_loops_result_alone(tmp_path, case, action):
+    korvel, loop = outcomes_with_a_key(tmp_path, case, action)
+    assert korvel == loop
 
 
 def test_a_key_that_frees_itself_while_the_copy_checks_the_reader():

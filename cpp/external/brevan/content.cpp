@@ -57,7 +57,16 @@ py::object decoded(py::handle chunk, py::handle encoding) {
 /// empty read), else its text written, each name looked up as the loop looks it up.
 bool copy_piece(const rt::Args& a, py::handle file_to, py::object chunk, py::handle encoding, bool encode) {
     if (PyBytes_CheckExact(chunk.ptr()) ? PyBytes_GET_SIZE(chunk.ptr()) == 0 : !rt::truthy(chunk)) return false;
-    if (encode) chunk = rt::call_method(a.global("base64"_py), "b64encode"_py)(chunk);
+    if (encode) {
+        py::object base64 = a.global("base64"_py);
+        if (PyBytes_CheckExact(chunk.ptr()) && own_encoder(base64)) {
+            // What b64encode's body does, without its frame: binascii's own encoder runs no
+            // caller code on exact bytes.
+            chunk = rt::call(py::handle(originals().b2a_base64))(chunk, rt::kw<"newline">(py::handle(Py_False)));
+        } else {
+            chunk = rt::call_method(base64, "b64encode"_py)(chunk);
+        }
+    }
     py::object text = decoded(chunk, encoding);
     rt::call_method(file_to, "write"_py)(text);
     return true;

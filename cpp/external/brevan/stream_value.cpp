@@ -29,6 +29,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -475,20 +476,20 @@ std::pair<py::object, long long> between_markers(py::handle file, py::handle str
         if (end.equal(py::int_(-1))) raise_value_error("Could not find ", string_to, " in file.");
         pos_end = index(end);
     } else {
-        file.attr("seek"_py)(0, rt::global(globals, "SEEK_END"_py));
-        pos_end = index(file.attr("tell"_py)());
+        rt::call_method(file, "seek"_py)(0, rt::global(globals, "SEEK_END"_py));
+        pos_end = index(rt::call_method(file, "tell"_py)());
     }
-    file.attr("seek"_py)(pos_start);
+    rt::call_method(file, "seek"_py)(pos_start);
     return {pos_start, pos_end};
 }
 
 /// One step of `_stream_between_strings` after its searches: the next chunk of at most `chunk`
 /// bytes up to `pos_end`, or an empty object at the end.
 py::object between_chunk(py::handle file, long long pos_end, long long chunk) {
-    const long long n = std::min(chunk, difference(pos_end, index(file.attr("tell"_py)())));
+    const long long n = std::min(chunk, difference(pos_end, index(rt::call_method(file, "tell"_py)())));
     // An end marker before the start gives nothing; a file that ends early ends the stream.
     if (n <= 0) return {};
-    py::object data = file.attr("read"_py)(n);
+    py::object data = rt::call_method(file, "read"_py)(n);
     if (!truthy(data)) return {};
     return data;
 }
@@ -518,8 +519,8 @@ struct Between final : rt::GeneratorState {
             started = true;
             pos_end =
                 between_markers(file, string_from, string_to, start, globals, [&](py::handle marker, py::handle from) {
-                    py::object find = cls.attr("_find_word_position"_py);
-                    return rt::call(find)(file, marker, rt::kw<"start">(from), rt::kw<"buffer_size">(buffer_size));
+                    return rt::call_method(cls, "_find_word_position"_py)(file, marker, rt::kw<"start">(from),
+                                                                          rt::kw<"buffer_size">(buffer_size));
                 }).second;
             chunk = index(buffer_size);
         }
@@ -555,9 +556,13 @@ std::string chunk_bytes(py::handle more) {
 /// gives the next bytes after the colon, none at the file's end.
 template <class Read>
 void check_value_start(Read&& read, py::handle quotes, py::handle encoding, py::handle key) {
-    std::vector<std::string> blanks;
-    for (const char* blank : {" ", "\t", "\n", "\r"}) {
-        blanks.emplace_back(rt::Buffer(py::str(blank).attr("encode"_py)(encoding)).bytes());
+    // The interpreter's own codecs give the ASCII blanks as they are, with no caller code.
+    const bool ascii_blanks = builtin_codec(encoding);
+    const char* const ascii[] = {" ", "\t", "\n", "\r"};
+    std::array<std::string, 4> blanks;
+    for (std::size_t b = 0; b < blanks.size(); ++b) {
+        blanks[b] = ascii_blanks ? std::string(ascii[b])
+                                 : rt::Buffer(rt::call_method(py::str(ascii[b]), "encode"_py)(encoding)).bytes();
     }
     const std::string quote(rt::Buffer(quotes).bytes());
     std::size_t longest = quote.size();
@@ -571,6 +576,9 @@ void check_value_start(Read&& read, py::handle quotes, py::handle encoding, py::
             std::string more = read();
             if (more.empty()) {
                 at_end = true;
+            } else if (i == window.size()) {
+                window = std::move(more);
+                i = 0;
             } else {
                 window.erase(0, i);
                 i = 0;
@@ -592,12 +600,11 @@ void check_value_start(Read&& read, py::handle quotes, py::handle encoding, py::
 
 /// check_value_start with the handle's own reads of 4096 bytes from `start`.
 void check_string_value(py::handle handle, py::handle start, py::handle quotes, py::handle encoding, py::handle key) {
-    handle.attr("seek"_py)(start);
-    py::object read = handle.attr("read"_py);
+    rt::call_method(handle, "seek"_py)(start);
     check_value_start(
         [&] {
             rt::run_signal_handlers();
-            py::object more = read(4096);
+            py::object more = rt::call_method(handle, "read"_py)(4096);
             return truthy(more) ? chunk_bytes(more) : std::string();
         },
         quotes, encoding, key);
@@ -619,10 +626,10 @@ struct ValueStream final : rt::GeneratorState {
 
     void begin() {
         encoding = hold(self.attr("_encoding"_py));
-        py::object key_string = rt::cat("\"", key, "\":").attr("encode"_py)(encoding);
-        py::object quotes = "\""_py.attr("encode"_py)(encoding);
-        handle = enter(self.attr("_file"_py).attr("open_binary"_py)());
-        py::object pos = self.attr("_find_word_position"_py)(handle, key_string);
+        py::object key_string = rt::call_method(rt::cat("\"", key, "\":"), "encode"_py)(encoding);
+        py::object quotes = rt::call_method("\""_py, "encode"_py)(encoding);
+        handle = enter(rt::call_method(self.attr("_file"_py), "open_binary"_py)());
+        py::object pos = rt::call_method(self, "_find_word_position"_py)(handle, key_string);
         if (pos.equal(py::int_(-1))) {
             raise_value_error("Could not find key ", key, " in file");
         }
@@ -639,7 +646,7 @@ struct ValueStream final : rt::GeneratorState {
         }
         py::object item = rt::next(chunks);
         if (!item) return {};
-        return item.attr("decode"_py)(encoding);
+        return rt::call_method(item, "decode"_py)(encoding);
     }
 };
 
@@ -1178,7 +1185,7 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, Blocks& blo
                 if (got < 0) {
                     // The reader's own read meets what this one met.
                     call_own(h, "seek"_py, py::int_(after));
-                    py::object more = h.attr("read"_py)(4096);
+                    py::object more = rt::call_method(h, "read"_py)(4096);
                     std::string bytes = truthy(more) ? chunk_bytes(more) : std::string();
                     after += static_cast<long long>(bytes.size());
                     return bytes;
@@ -1194,7 +1201,7 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, Blocks& blo
                 h, quotes, quotes, rt::kw<"start">(start), rt::kw<"buffer_size">(size));
             for (py::handle chunk : py::iter(chunks)) {
                 rt::check_threads();
-                blocks.take(chunk.attr("decode"_py)(encoding));
+                blocks.take(rt::call_method(chunk, "decode"_py)(encoding));
             }
             return py::none();
         }
@@ -1204,8 +1211,8 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, Blocks& blo
                 if (own_members(type)) return py::object(py::int_(find(marker, from)));
                 // The class's, which gets the reader: the loop's calls from now on.
                 handed_out = true;
-                py::object found = py::handle(reinterpret_cast<PyObject*>(type)).attr("_find_word_position"_py);
-                return rt::call(found)(h, marker, rt::kw<"start">(from), rt::kw<"buffer_size">(size));
+                return rt::call_method(reinterpret_cast<PyObject*>(type), "_find_word_position"_py)(
+                    h, marker, rt::kw<"start">(from), rt::kw<"buffer_size">(size));
             });
         const long long end = markers.second;
         long long at = index(markers.first);
@@ -1244,7 +1251,7 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, Blocks& blo
             rt::run_signal_handlers();
             py::object chunk = between_chunk(h, end, buffer_size);
             if (!chunk) break;
-            blocks.take(chunk.attr("decode"_py)(encoding));
+            blocks.take(rt::call_method(chunk, "decode"_py)(encoding));
         }
         return py::none();
     });
