@@ -163,12 +163,15 @@ def test_a_check_knows_when_python_code_would_run():
 # a korvel module against what the interpreter shows in public; where a check fails, nothing of
 # them is read, as on an unknown version.
 
-PATHS = "print(t.internals_path(), t.unseen_path(), t.gil_turn_path(), t.check_work_path(), sep='|')"
-READ = ["headers, checked", "interpreter counters", "drop request", "eval breaker"]
-NOT_READ = ["every read", "switch interval", "switch interval"]
+PATHS = ("print(t.internals_path(), t.unseen_path(), t.gil_turn_path(), t.check_work_path(), t.lookups_scan_keys(),"
+         " sep='|')")
+READ = ["headers, checked", "interpreter counters", "drop request", "eval breaker", "False"]
+NOT_READ = ["every read", "switch interval", "switch interval", "True"]
 
 
 def test_the_check_at_import_passes_on_this_interpreter():
+    # Where the kind of a dict's keys is not read, a dict is scanned for keys that run code.
+    assert ours.lookups_scan_keys() is not READS
     if not READS:
         expected = "turned off (KORVEL_NO_INTERNALS)" if KNOWN else "an interpreter whose internals are not known"
         assert ours.internals_path() == "none: " + expected

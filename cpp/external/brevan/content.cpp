@@ -59,9 +59,9 @@ bool copy_piece(const rt::Args& a, py::handle file_to, py::object chunk, py::han
     if (PyBytes_CheckExact(chunk.ptr()) ? PyBytes_GET_SIZE(chunk.ptr()) == 0 : !rt::truthy(chunk)) return false;
     if (encode) {
         py::object base64 = a.global("base64"_py);
-        if (PyBytes_CheckExact(chunk.ptr()) && own_encoder(base64)) {
-            // What b64encode's body does, without its frame: binascii's own encoder runs no
-            // caller code on exact bytes.
+        // What b64encode's body does, without its frame: binascii's own encoder runs no caller
+        // code on exact bytes. Not where telling that the modules are their own scans their dicts.
+        if (PyBytes_CheckExact(chunk.ptr()) && !rt::lookups_scan_keys() && own_encoder(base64)) {
             chunk = rt::call(py::handle(originals().b2a_base64))(chunk, rt::kw<"newline">(py::handle(Py_False)));
         } else {
             chunk = rt::call_method(base64, "b64encode"_py)(chunk);

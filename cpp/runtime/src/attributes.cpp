@@ -235,6 +235,8 @@ bool lookup_may_run_code(PyObject* dict) noexcept {
     return false;
 }
 
+bool lookups_scan_keys() noexcept { return !interpreter::layout.checked; }
+
 bool attribute_lookup_may_run_code(PyObject* obj) noexcept {
     PyTypeObject* type = Py_TYPE(obj);
     if (interpreter::keeps_values_inline(type)) {

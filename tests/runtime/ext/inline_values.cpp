@@ -34,6 +34,7 @@ void declare_inline_values(rt::Module& m) {
     m.def("fresh_class", "", fresh_class);
     m.def("lookup_may_run_code", "d",
           [](const rt::Args& a) { return py::bool_(rt::lookup_may_run_code(a[0].ptr())); });
+    m.def("lookups_scan_keys", "", [](const rt::Args&) { return py::bool_(rt::lookups_scan_keys()); });
     m.def("attribute_lookup_may_run_code", "obj",
           [](const rt::Args& a) { return py::bool_(rt::attribute_lookup_may_run_code(a[0].ptr())); });
 }

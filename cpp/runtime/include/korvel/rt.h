@@ -807,6 +807,9 @@ inline IterateItems iterate_items(py::handle mapping) { return IterateItems(mapp
 /// holds a key that is not an exact str. Runs none itself: a load where the kind of the dict's
 /// keys says they never were anything but exact str, else a scan of its keys.
 bool lookup_may_run_code(PyObject* dict) noexcept;
+/// Whether rt::lookup_may_run_code scans the keys of a dict, where their kind is not read: asked
+/// at every small step of a loop, the scan of a module's globals costs more than the step.
+bool lookups_scan_keys() noexcept;
 /// The same for the lookups of attributes of `obj` in its own instance dict (PyObject_GenericGetAttr
 /// and the runtime's reads of `self`): false when it has none, or keeps its attributes inline,
 /// under the names its class shares. Never makes the dict where making it would slow later reads.
