@@ -596,9 +596,13 @@ def test_the_texts_of_large_writes_stay_as_written(tmp_path, encode):
     assert [w.getvalue() for w in writers] == [(base64.b64encode(d) if encode else d).decode() for d in sources]
 
 
-@pytest.mark.usefixtures("beside_a_thread")
-def test_a_rebound_base64_gets_the_loops_calls(tmp_path, monkeypatch):
+# Alone, the copy calls base64's own encoder piece by piece; beside a thread, it gathers.
+@pytest.mark.parametrize("beside", [False, True], ids=["alone", "beside a thread"])
+def test_a_rebound_base64_gets_the_loops_calls(tmp_path, monkeypatch, request, beside):
     import base64 as stdlib
+
+    if beside:
+        request.getfixturevalue("beside_a_thread")
 
     data = random.Random(9).randbytes(40 * CHUNK + 11)
     outcomes = []

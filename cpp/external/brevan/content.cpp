@@ -53,16 +53,21 @@ py::object decoded(py::handle chunk, py::handle encoding) {
     return rt::call_method(chunk, "decode"_py)(encoding);
 }
 
+/// `base64.b64encode(chunk)` where the modules are their own (own_encoder): what its body does,
+/// without its frame. binascii's own encoder runs no caller code on exact bytes.
+py::object own_b64encode(py::handle chunk) {
+    return rt::call(py::handle(originals().b2a_base64))(chunk, rt::kw<"newline">(py::handle(Py_False)));
+}
+
 /// The loop's steps for one piece `chunk` read from the source: false where it ends the copy (an
 /// empty read), else its text written, each name looked up as the loop looks it up.
 bool copy_piece(const rt::Args& a, py::handle file_to, py::object chunk, py::handle encoding, bool encode) {
     if (PyBytes_CheckExact(chunk.ptr()) ? PyBytes_GET_SIZE(chunk.ptr()) == 0 : !rt::truthy(chunk)) return false;
     if (encode) {
         py::object base64 = a.global("base64"_py);
-        // What b64encode's body does, without its frame: binascii's own encoder runs no caller
-        // code on exact bytes. Not where telling that the modules are their own scans their dicts.
+        // Not where telling that the modules are their own scans their dicts at every piece.
         if (PyBytes_CheckExact(chunk.ptr()) && !rt::lookups_scan_keys() && own_encoder(base64)) {
-            chunk = rt::call(py::handle(originals().b2a_base64))(chunk, rt::kw<"newline">(py::handle(Py_False)));
+            chunk = own_b64encode(chunk);
         } else {
             chunk = rt::call_method(base64, "b64encode"_py)(chunk);
         }
@@ -197,7 +202,6 @@ private:
 /// no longer the interpreter's own (returns false: the loop goes on). True at the reader's end.
 bool copy_ahead(const rt::Args& a, py::handle file_to, py::handle file_from, py::handle encoding,
                 const KnownFile& source, bool encode) {
-    const Originals& own = originals();
     const std::string codec = rt::to_utf8(encoding);
     const std::size_t piece = encode ? copy_piece_text : copy_piece_characters;
     const py::int_ chunk_size(copy_chunk_size);
@@ -224,7 +228,7 @@ bool copy_ahead(const rt::Args& a, py::handle file_to, py::handle file_from, py:
             }
             if (encode) {
                 // A whole piece is a multiple of three bytes: its text is b64encode's.
-                py::object text = rt::call(py::handle(own.b2a_base64))(chunk, rt::kw<"newline">(py::handle(Py_False)));
+                py::object text = own_b64encode(chunk);
                 texts.add_ascii(PyBytes_AS_STRING(text.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr())));
                 continue;
             }
