@@ -235,7 +235,7 @@ bool lookup_may_run_code(PyObject* dict) noexcept {
     return false;
 }
 
-bool lookups_scan_keys() noexcept { return !interpreter::layout.checked; }
+bool lookups_scan_keys() noexcept { return !interpreter::reads_keys_kind(); }
 
 bool attribute_lookup_may_run_code(PyObject* obj) noexcept {
     PyTypeObject* type = Py_TYPE(obj);

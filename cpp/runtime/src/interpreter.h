@@ -153,12 +153,15 @@ inline PyObject* made_dict(PyObject* obj, const KorvelLayout& at = layout) {
 /// an exact str: the caller then reads generically. The keys' layout is the headers' (layout.c).
 bool shared_key_index(PyTypeObject* type, PyObject* name, std::int16_t& index, std::int16_t& seen);
 
+/// Whether keys_may_be_anything reads the kind of a dict's keys on this interpreter.
+inline bool reads_keys_kind() { return layout.checked != 0; }
+
 /// Whether `dict` (a dict, or an instance of a subclass) holds keys of any kind, by the kind of its
 /// keys object, where the layout is read: a dict of any other kind holds exact str keys only
 /// (insertdict makes the keys general at the first key that is not an exact str, and they stay
 /// so). True where the layout is not read.
 inline bool keys_may_be_anything(PyObject* dict) {
-    if (!layout.checked) return true;
+    if (!reads_keys_kind()) return true;
     const auto* keys = reinterpret_cast<const char*>(reinterpret_cast<PyDictObject*>(dict)->ma_keys);
     return *reinterpret_cast<const std::uint8_t*>(keys + layout.keys_kind_at) == layout.keys_general;
 }
