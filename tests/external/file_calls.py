@@ -69,8 +69,13 @@ def stream_dict_value_loop(view, key, buffer_size=65536):
         handle.seek(start)
         rest = b""
         while True:
-            rest = rest or handle.read(4096)
-            if not rest or rest[:1] == b'"':
+            if not rest:
+                more = handle.read(4096)
+                if not more:
+                    break
+                # Added to bytes, as a read is: any buffer; a text stream's read counts as its UTF-8.
+                rest = more.encode("utf-8", "surrogatepass") if isinstance(more, str) else b"" + more
+            if rest[:1] == b'"':
                 break
             if rest[:1] not in b" \t\n\r":
                 raise ValueError(f"Value of key {key} in file is not a string")

@@ -1,6 +1,7 @@
 """The streamed result dictionary: its dictionary interface and the streamed extraction of one
 value, checked against the standard library on the same text."""
 
+import array
 import base64
 import contextlib
 import copy
@@ -10,6 +11,7 @@ import gzip
 import io
 import json
 import logging
+import mmap
 import os
 import random
 import signal
@@ -453,6 +455,95 @@ def test_stream_dict_value_errors(text, key, message, errors):
     assert error.value.args == (message,)
     assert view.get_value_as_file(key) is None
     assert errors() == [NOT_PRESENT]
+
+
+class OddAfterKey(io.BytesIO):
+    """A reader whose second read, the first after the key, gives `odd(bytes)`; its reads' sizes kept."""
+
+    def __init__(self, data, odd):
+        super().__init__(data)
+        self.odd, self.reads = odd, []
+
+    def read(self, n=-1):
+        self.reads.append(n)
+        data = super().read(n)
+        return self.odd(data) if len(self.reads) == 2 else data
+
+
+class OddSource:
+    """A `_file` whose handles are OddAfterKey readers over `data`."""
+
+    def __init__(self, data, odd):
+        self.data, self.odd, self.handles = data, odd, []
+
+    def open_binary(self):
+        self.handles.append(OddAfterKey(self.data, self.odd))
+        return self.handles[-1]
+
+
+def mapped(data):
+    memory = mmap.mmap(-1, len(data))
+    memory.write(data)
+    return memory
+
+
+def released(data):
+    view = memoryview(data)
+    view.release()
+    return view
+
+
+@pytest.mark.parametrize("odd, refused", [
+    pytest.param(memoryview, None, id="memoryview"),
+    pytest.param(lambda b: memoryview(bytearray(b)), None, id="memoryview of a bytearray"),
+    pytest.param(lambda b: memoryview(b).cast("I"), None, id="memoryview of wider items"),
+    pytest.param(lambda b: memoryview(b).cast("B", (2, len(b) // 2)), None, id="2-d memoryview"),
+    pytest.param(lambda b: memoryview(b + b)[::2], TypeError, id="memoryview with steps"),
+    pytest.param(released, ValueError, id="released memoryview"),
+    pytest.param(bytearray, None, id="bytearray"),
+    pytest.param(lambda b: array.array("B", b), None, id="array"),
+    pytest.param(lambda b: array.array("H", b), None, id="array of wider items"),
+    pytest.param(mapped, None, id="mmap"),
+    pytest.param(lambda b: memoryview(mapped(b))[:], None, id="mmap slice"),
+    pytest.param(lambda b: b.decode(), None, id="str"),
+    pytest.param(lambda b: 7, TypeError, id="int"),
+    pytest.param(lambda b: None, None, id="None"),
+])
+def test_the_read_after_the_key_takes_any_buffer_as_bytes_do(odd, refused):
+    # Whatever `bytes + read()` takes counts as its bytes; the rest fails as that does, or as the
+    # loop's test of the read's truth. A read that is false ends the check, and the marker search
+    # reads on. A text stream's read counts as its UTF-8.
+    data = b'{"a": 1, "k": "' + b"Q" * 70_000 + b'"}'
+
+    def outcome(call):
+        try:
+            result = call()
+        except Exception as error:  # noqa: BLE001 - the failure itself is compared
+            return type(error), str(error)
+        return result.getvalue_binary() if isinstance(result, File) else result
+
+    calls = {
+        "stream": (lambda view: list(view.stream_dict_value("k")),
+                   lambda view: list(file_calls.stream_dict_value_loop(view, "k")),
+                   ["Q" * 65536, "Q" * 4464]),
+        "file": (lambda view: view.get_value_as_file("k", base64_decode=False),
+                 lambda view: file_calls.get_value_as_file_loop(view, "k", base64_decode=False),
+                 b"Q" * 70_000),
+        "base64": (lambda view: view.get_value_as_file("k"),
+                   lambda view: file_calls.get_value_as_file_loop(view, "k"),
+                   base64.b64decode(b"Q" * 70_000)),
+    }
+    for name, (ours, twin, value) in calls.items():
+        mine, theirs = OddSource(data, odd), OddSource(data, odd)
+        got = outcome(lambda: ours(_StreamedDict(mine)))
+        assert got == outcome(lambda: twin(_StreamedDict(theirs))), name
+        assert [h.reads for h in mine.handles] == [h.reads for h in theirs.handles], name
+        if refused is None:
+            assert got == value, name
+        elif refused is ValueError and name != "stream":
+            assert got is None, name
+        else:
+            assert got[0] is refused, name
 
 
 @pytest.mark.parametrize("buffer_size", [0, -1])

@@ -536,18 +536,23 @@ py::object stream_between_strings(const rt::Args& a) { return rt::make_generator
 
 namespace {
 
-/// The bytes of a read: a str (a text stream) as its UTF-8; anything else is refused as
-/// `bytes + other` refuses it.
+/// The bytes of a read that the loop adds to bytes: what `bytes + more` makes of it, which takes
+/// any object with the buffer protocol and refuses the rest with its own TypeError; a str (a text
+/// stream's read) as its UTF-8.
 std::string chunk_bytes(py::handle more) {
-    if (PyBytes_Check(more.ptr())) {
-        return std::string(PyBytes_AS_STRING(more.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(more.ptr())));
-    }
-    if (PyByteArray_Check(more.ptr())) {
-        return std::string(PyByteArray_AS_STRING(more.ptr()),
-                           static_cast<std::size_t>(PyByteArray_GET_SIZE(more.ptr())));
-    }
-    if (PyUnicode_Check(more.ptr())) return rt::to_utf8(more);
-    rt::raise(PyExc_TypeError, rt::cat("can't concat ", py::type::of(more).attr("__name__"_py), " to bytes"));
+    PyObject* const p = more.ptr();
+    if (PyBytes_CheckExact(p)) return std::string(PyBytes_AS_STRING(p), static_cast<std::size_t>(PyBytes_GET_SIZE(p)));
+    if (PyUnicode_Check(p)) return rt::to_utf8(more);
+    // bytes.__add__ itself: one request for the buffer, as the loop's, and its error where refused.
+    auto joined = py::reinterpret_steal<py::object>(PySequence_Concat(py::bytes().ptr(), p));
+    if (!joined) throw py::error_already_set();
+    return std::string(rt::Buffer(joined).bytes());
+}
+
+/// The next read of `handle` after a key, of `n` bytes: chunk_bytes of it, none where it is false.
+std::string read_after_key(py::handle handle, long long n) {
+    py::object more = rt::call_method(handle, "read"_py)(py::int_(n));
+    return truthy(more) ? chunk_bytes(more) : std::string();
 }
 
 /// Refuses a member whose value is not a JSON string: only white space may stand between the
@@ -604,8 +609,7 @@ void check_string_value(py::handle handle, py::handle start, py::handle quotes, 
     check_value_start(
         [&] {
             rt::run_signal_handlers();
-            py::object more = rt::call_method(handle, "read"_py)(4096);
-            return truthy(more) ? chunk_bytes(more) : std::string();
+            return read_after_key(handle, 4096);
         },
         quotes, encoding, key);
 }
@@ -1185,8 +1189,7 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, Blocks& blo
                 if (got < 0) {
                     // The reader's own read meets what this one met.
                     call_own(h, "seek"_py, py::int_(after));
-                    py::object more = rt::call_method(h, "read"_py)(4096);
-                    std::string bytes = truthy(more) ? chunk_bytes(more) : std::string();
+                    std::string bytes = read_after_key(h, 4096);
                     after += static_cast<long long>(bytes.size());
                     return bytes;
                 }
