@@ -31,8 +31,12 @@ class Ticker:
 
     def __enter__(self):
         self._thread.start()
-        self._started.wait()
-        time.sleep(5 * self.interval)  # the ticker is in its loop before the call starts
+        try:
+            self._started.wait()
+            time.sleep(5 * self.interval)  # the ticker is in its loop before the call starts
+        except BaseException:  # a signal handler's exception: no ticker is left behind
+            self.__exit__()
+            raise
         self.longest = 0.0
         return self
 

@@ -76,12 +76,15 @@ def beside_a_thread():
         while not stop.wait(0.0001):
             pass
 
-    thread = threading.Thread(target=tick)
-    thread.start()
+    # Skipped, where the test module is not built, before the thread starts.
     with waits_assumed():
-        yield
-    stop.set()
-    thread.join()
+        thread = threading.Thread(target=tick)
+        thread.start()
+        try:
+            yield
+        finally:
+            stop.set()
+            thread.join()
 
 
 @pytest.fixture

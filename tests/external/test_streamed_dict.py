@@ -1399,6 +1399,8 @@ def test_beside_a_thread_that_waits_or_ticks_the_calls_take_the_steps_they_take_
     copy cost what they cost alone, where large steps would fault in the pages of fresh blocks of
     several megabytes at every call. On either path. Where the steps do wait for the GIL, the large
     steps' blocks are kept from one call to the next: they fault in no pages either."""
+    if beside == "large steps":
+        pytest.importorskip("korvel._rt_test")  # the child assumes the waits through it
     path, source = tmp_path / "r.json", tmp_path / "source"
     data = random.Random(5).randbytes(6 << 20)
     path.write_bytes(b'{"k": "' + base64.b64encode(data) + b'", "status": "done"}')

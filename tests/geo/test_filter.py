@@ -709,7 +709,7 @@ def test_other_threads_and_a_child_forked_inside_munch_recurse_as_deep_as_the_in
 
 @pytest.mark.alone
 def test_a_thread_sees_the_interpreters_own_frame_evaluation_while_filters_run():
-    from korvel import _rt_test
+    _rt_test = pytest.importorskip("korvel._rt_test")
 
     seen, inside, stop = [], [], threading.Event()
 
