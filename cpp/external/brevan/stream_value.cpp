@@ -60,7 +60,8 @@ long long difference(long long a, long long b) {
 /// the GIL is released.
 long long find_in(py::handle buffer, py::handle word, rt::Finder* bytes) {
     if (bytes && PyBytes_CheckExact(buffer.ptr())) {
-        const std::string_view hay(PyBytes_AS_STRING(buffer.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(buffer.ptr())));
+        const std::string_view hay(PyBytes_AS_STRING(buffer.ptr()),
+                                   static_cast<std::size_t>(PyBytes_GET_SIZE(buffer.ptr())));
         const std::size_t pos = rt::without_gil(hay.size(), [&] { return bytes->find(hay); });
         return pos == std::string_view::npos ? -1 : static_cast<long long>(pos);
     }

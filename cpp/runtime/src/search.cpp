@@ -160,7 +160,8 @@ std::size_t pairs(std::string_view hay, std::string_view word, std::size_t j, st
     const Lanes ends = Lanes{} + static_cast<unsigned char>(word[m - 1]);
     std::size_t compared = 0;
     for (; j + 15 <= last; j += 16) {
-        unsigned bits = set_lanes(reinterpret_cast<Lanes>((load(base + j) == firsts) & (load(base + j + m - 1) == ends)));
+        const auto both = (load(base + j) == firsts) & (load(base + j + m - 1) == ends);
+        unsigned bits = set_lanes(reinterpret_cast<Lanes>(both));
         while (bits) {
             const std::size_t k = j + static_cast<std::size_t>(__builtin_ctz(bits));
             if (std::memcmp(base + k + 1, word.data() + 1, m - 2) == 0) return k;
