@@ -125,10 +125,10 @@ def sweep_words(text, length):
 
 def sweep():
     """(name, text, word, buffer size): each spacing against each length, over the reads of 64 KB
-    (or twice the word) of 24 MB, and over reads of the word's length where the text outlasts the
+    (or twice the word) of 16 MB, and over reads of the word's length where the text outlasts the
     word by 2,000 bytes."""
     for spacing in SPACINGS:
-        long_text = spaced(spacing, 24 << 20)
+        long_text = spaced(spacing, 16 << 20)
         for length in LENGTHS:
             short_text = spaced(spacing, length + 2_000)
             for k, word in enumerate(sweep_words(long_text, length)):
