@@ -35,8 +35,8 @@ namespace korvel::rt {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-/// What a call of memchr for the word's last byte costs, in bytes the table's steps pass: fewer
-/// skipped per call (that byte common in the text), and the steps go on alone.
+/// What a call of memchr for the word's last byte costs, in bytes it must skip to pay against the
+/// table's steps: where it skips fewer (that byte common in the text), the steps go on alone.
 constexpr std::ptrdiff_t memchr_call = 256;
 /// Past how many calls of memchr the first phase asks whether they come too often.
 constexpr std::size_t calls_seen = 16;
@@ -45,7 +45,8 @@ constexpr std::size_t calls_seen = 16;
 constexpr std::size_t pairs_spacing = 128;
 /// From this length on, a word's table may skip farther than the scan of sixteen places.
 constexpr std::size_t long_word = 64;
-/// A table step costs about what the scan of sixteen places spends on this many bytes.
+/// A table step costs about what the scan of sixteen places spends on this many bytes: a table
+/// that skips more on average over the text is the faster.
 constexpr std::size_t step_bytes = 96;
 
 /// The byte at `i` of `s`, as the order of the factorisation compares bytes.
