@@ -56,6 +56,22 @@ def test_random_words_in_text_of_few_letters():
             assert ours.find(hay, needle, start) == hay.find(needle, start), (hay[-90:], needle, start)
 
 
+def test_words_whose_first_byte_recurs_at_any_spacing():
+    """Where the word's first byte comes often the search goes on sixteen places at a time, or by
+    the word's table, or by two-way where near-matches pile up: each way from each place."""
+    rng = random.Random(11)
+    for spacing in (1, 2, 3, 17, 24, 64, 128, 512):
+        unit = b'"' + bytes(rng.choice(b"abcK:") for _ in range(spacing - 1))
+        text = unit * (40_000 // len(unit))
+        for m in (2, 3, 16, 17, 31, 63, 64, 65, 300, 4096):
+            for word in (b'"' + b"K" * (m - 2) + b":", text[:m - 1] + b":", text[spacing:spacing + m],
+                         bytes(rng.choice(b'"abcK:') for _ in range(m))):
+                word = word[:m]
+                for hay in (text, text + word, text[:len(text) // 2] + word + text, word + text[:m + 20]):
+                    for start in (0, 1, 15, len(hay) - len(word) - 17):
+                        assert ours.find(hay, word, start) == hay.find(word, start), (spacing, m, word[:8], start)
+
+
 def test_a_search_in_pieces_finds_words_across_their_edges():
     hay = bytearray(b"." * 1000)
     hay[95:105] = b"0123456789"

@@ -54,19 +54,16 @@ long long difference(long long a, long long b) {
     rt::raise(PyExc_ValueError, rt::cat(prefix, subject, suffix));
 }
 
-/// The first occurrence of `needle` in `hay`, or -1. Both are held by the caller while the GIL is
-/// released.
-long long find_bytes(std::string_view hay, std::string_view needle) {
-    const std::size_t pos = rt::without_gil(hay.size(), [&] { return rt::find(hay, needle); });
-    return pos == std::string_view::npos ? -1 : static_cast<long long>(pos);
-}
-
-/// The searches of `_find_word_position`: the first occurrence of `word` in `buffer`, or -1.
-/// Byte strings are searched in C++; anything else through its own `find`.
-long long find_in(py::handle buffer, py::handle word) {
-    if (PyBytes_CheckExact(buffer.ptr()) && PyBytes_CheckExact(word.ptr())) {
-        return find_bytes({PyBytes_AS_STRING(buffer.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(buffer.ptr()))},
-                          {PyBytes_AS_STRING(word.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(word.ptr()))});
+/// The searches of `_find_word_position`: the first occurrence of `word` in `buffer`, or -1. Byte
+/// strings are searched in C++, by `bytes`, the finder of a `word` that is one (made once for all
+/// the passes of a call); anything else through its own `find`. Both are held by the caller while
+/// the GIL is released.
+long long find_in(py::handle buffer, py::handle word, rt::Finder* bytes) {
+    if (bytes && PyBytes_CheckExact(buffer.ptr())) {
+        const std::string_view hay(PyBytes_AS_STRING(buffer.ptr()),
+                                   static_cast<std::size_t>(PyBytes_GET_SIZE(buffer.ptr())));
+        const std::size_t pos = rt::without_gil(hay.size(), [&] { return bytes->find(hay); });
+        return pos == std::string_view::npos ? -1 : static_cast<long long>(pos);
     }
     return index(buffer.attr("find"_py)(word));
 }
@@ -130,6 +127,7 @@ long long search(Reads& file, long long overlap, long long file_size, bool ran, 
 /// The calls of the file object itself, each looked up as the loop looks it up.
 struct ObjectReads {
     py::handle file_, size_, word_, seek_end_;
+    rt::Finder* bytes_;  ///< the word's finder, where it is a byte string
     /// Where the last pass stood when its read after the step back brought no byte past those
     /// searched before, -1 otherwise.
     long long stalled_ = -1;
@@ -182,7 +180,7 @@ struct ObjectReads {
     }
     static bool empty(const py::object& buffer) { return !truthy(buffer); }
     static long long size(const py::object& buffer) { return static_cast<long long>(py::len(buffer)); }
-    long long find(const py::object& buffer) { return find_in(buffer, word_); }
+    long long find(const py::object& buffer) { return find_in(buffer, word_, bytes_); }
 
     void stalled(long long at) { stalled_ = at; }
 
@@ -315,9 +313,9 @@ enum class Ahead { pass, rest };
 ///   a failing read, passes that no read ahead would cover).
 /// `ran`: whether the handlers ran since the loop's last pass.
 /// `seen`: the count (rt::unseen_epoch) before the tell() that gave `stance`.
-Ahead search_ahead(py::handle file, const KnownFile& known, std::string_view word, Stance& stance,
+Ahead search_ahead(py::handle file, const KnownFile& known, rt::Finder& word, Stance& stance,
                    long long buffer_size, long long file_size, bool ran, std::uint64_t seen, rt::GilDemand& demand) {
-    const auto word_size = static_cast<long long>(word.size());
+    const auto word_size = static_cast<long long>(word.word().size());
     const long long overlap = word_size - 1, advance = buffer_size - overlap;
     LargeReads reads(file, known);
     Place place(file, known);
@@ -410,7 +408,12 @@ long long find_word(py::handle file, py::handle word, py::handle start, py::hand
     rt::call_method(file, "seek"_py)(py::int_(0), seek_end);
     const long long file_size = index(rt::call_method(file, "tell"_py)());
     rt::call_method(file, "seek"_py)(start);
-    ObjectReads reads{file, buffer_size, word, seek_end};
+    // An exact bytes object the caller holds: searched by one finder over all the passes.
+    std::optional<rt::Finder> bytes;
+    if (PyBytes_CheckExact(word.ptr())) {
+        bytes.emplace(std::string_view(PyBytes_AS_STRING(word.ptr()), static_cast<std::size_t>(word_size)));
+    }
+    ObjectReads reads{file, buffer_size, word, seek_end, bytes ? &*bytes : nullptr};
     const long long overlap = word_size - 1;
     // Where the loop would make many passes: reading ahead costs more than a few of them.
     const bool long_file = PyLong_CheckExact(buffer_size.ptr()) && PyLong_CheckExact(start.ptr()) &&
@@ -422,10 +425,7 @@ long long find_word(py::handle file, py::handle word, py::handle start, py::hand
         if (found != -2) return found;
     }
     Stance stance;
-    if (long_file && word_size > 0 && PyBytes_CheckExact(word.ptr()) &&
-        index(buffer_size) <= static_cast<long long>(rt::nogil_min_bytes)) {
-        // An immutable bytes object the caller holds.
-        const std::string_view bytes(PyBytes_AS_STRING(word.ptr()), static_cast<std::size_t>(word_size));
+    if (long_file && word_size > 0 && bytes && index(buffer_size) <= static_cast<long long>(rt::nogil_min_bytes)) {
         for (;;) {
             // Before the loop's next pass; whatever the handlers put on the handle or where they
             // leave it is looked at after them.
@@ -436,7 +436,7 @@ long long find_word(py::handle file, py::handle word, py::handle start, py::hand
             const std::uint64_t seen = rt::unseen_epoch();
             stance = {Stance::seek, reads.tell()};
             if (reads.ended_at(stance.at)) return -1;
-            if (search_ahead(file, *known, bytes, stance, index(buffer_size), file_size, ran, seen, demand) ==
+            if (search_ahead(file, *known, *bytes, stance, index(buffer_size), file_size, ran, seen, demand) ==
                 Ahead::rest) {
                 break;
             }
@@ -1109,6 +1109,7 @@ constexpr std::size_t own_search_step_shared = search_step_shared;
 /// loop's calls then meet that.
 long long own_find(LargeReads& reads, std::string_view word, long long start, rt::GilDemand& demand) {
     const std::size_t overlap = word.size() - 1;
+    rt::Finder finder(word);
     long long at = start >= static_cast<long long>(overlap) ? start - static_cast<long long>(overlap) : start;
     reads.clear();
     for (;;) {
@@ -1118,7 +1119,7 @@ long long own_find(LargeReads& reads, std::string_view word, long long start, rt
         if (got < 0) return -2;
         if (got == 0) return -1;
         // A search of a few megabytes keeps the GIL, and lets waiting threads in as it goes.
-        const std::size_t pos = rt::find_letting_threads_in(reads.window(), word);
+        const std::size_t pos = rt::find_letting_threads_in(reads.window(), finder);
         if (pos != std::string_view::npos) return at - static_cast<long long>(kept) + static_cast<long long>(pos);
         at += got;
         rt::check_threads();

@@ -1046,7 +1046,8 @@ void declare_shortcuts(rt::Module& m) {
     // rt::find_letting_threads_in(hay, needle), -1 for none.
     m.def("find_letting_threads_in", "hay: bytes, needle: bytes -> int", [](const rt::Args& a) -> py::object {
         const rt::Buffer hay(a[0]), needle(a[1]);
-        const std::size_t at = rt::find_letting_threads_in(hay.bytes(), needle.bytes());
+        rt::Finder word(needle.bytes());
+        const std::size_t at = rt::find_letting_threads_in(hay.bytes(), word);
         return py::int_(at == std::string_view::npos ? -1 : static_cast<long long>(at));
     });
 }

@@ -1304,10 +1304,41 @@ decltype(auto) without_gil_checking(std::size_t size, F&& work) {
 
 /// `hay.find(needle, from)`: the first occurrence of `needle` in `hay` at or after `from`, or npos,
 /// in time linear in their sizes whatever the bytes, as the interpreter's own `bytes.find`
-/// (std::string_view::find may take their product: a word of `a`s and a `b` in a text of `a`s).
-/// As fast as std::string_view::find where the word's first byte is rare (search.cpp). Touches
-/// no Python object: it may run without the GIL, over bytes the caller holds.
+/// (std::string_view::find may take their product: a word of `a`s and a `b` in a text of `a`s),
+/// and no dearer than it on any text (search.cpp). Touches no Python object: it may run without
+/// the GIL, over bytes the caller holds. A word searched for in many pieces of text is a Finder.
 std::size_t find(std::string_view hay, std::string_view needle, std::size_t from = 0) noexcept;
+
+/// A word searched for, as rt::find searches, in one text after another (the windows or passes of
+/// one search): what the search of a long word sets up, O(its length), is made once, by the first
+/// search that needs it, and serves the later ones. The word's bytes must outlive the finder.
+/// Touches no Python object; one thread at a time uses it.
+class Finder {
+public:
+    explicit Finder(std::string_view word) noexcept : word_(word) {}
+    Finder(const Finder&) = delete;
+    Finder& operator=(const Finder&) = delete;
+
+    /// `hay.find(word, from)`, or npos.
+    std::size_t find(std::string_view hay, std::size_t from = 0) noexcept;
+    std::string_view word() const noexcept { return word_; }
+
+    /// The two-way search's tables, made from the word once (search.cpp).
+    struct Tables {
+        std::size_t split;                     ///< where the right half of the factorisation starts
+        std::size_t period;                    ///< the shift after the right half matched and the left did not
+        std::size_t gap;                       ///< from the last byte back to its place before it
+        bool periodic;                         ///< whether the left half repeats one period on
+        std::array<std::uint32_t, 256> shift;  ///< per byte: from its last place in the word to its end
+    };
+
+private:
+    const Tables& tables() noexcept;
+
+    std::string_view word_;
+    bool made_ = false;
+    Tables tables_;
+};
 
 /// rt::find over a long text a piece of at least `piece` bytes at a time, `between()` called
 /// between two pieces (a scan's checkpoint, rt::check_threads): each piece costs at most twice its
@@ -1315,17 +1346,18 @@ std::size_t find(std::string_view hay, std::string_view needle, std::size_t from
 template <class Between>
 std::size_t find_in_pieces(std::string_view hay, std::string_view needle, std::size_t from, std::size_t piece,
                            Between&& between) {
-    if (needle.empty() || from > hay.size()) return find(hay, needle, from);
+    Finder word(needle);
+    if (needle.empty() || from > hay.size()) return word.find(hay, from);
     piece = std::max(piece, needle.size());
     while (hay.size() - from > piece) {
         // Starts from `from` to `from + piece - 1`, the needle's tail reaching into the next piece.
         const std::size_t end = std::min(hay.size(), from + piece + needle.size() - 1);
-        const std::size_t at = find(hay.substr(0, end), needle, from);
+        const std::size_t at = word.find(hay.substr(0, end), from);
         if (at != std::string_view::npos) return at;
         from += piece;
         between();
     }
-    return find(hay, needle, from);
+    return word.find(hay, from);
 }
 
 /// rt::find with the GIL held over a long text that no other thread can change (korvel's own
@@ -1334,7 +1366,7 @@ std::size_t find_in_pieces(std::string_view hay, std::string_view needle, std::s
 /// far, the rest would hold the GIL longer than a switch interval (near-matches at every byte), the
 /// rest runs without it (search.cpp). Waiting threads get their turn at least as beside the eval
 /// loop; no signal handler runs, for a shortcut that runs them only where it has put what they see.
-std::size_t find_letting_threads_in(std::string_view hay, std::string_view needle);
+std::size_t find_letting_threads_in(std::string_view hay, Finder& word);
 
 class Module;
 
