@@ -337,10 +337,12 @@ py::object section_id_of(const Args& a, py::handle section) {
     return a.global("int"_py)(id_element.attr("text"_py));
 }
 
-/// section_ids: the ids of the root's direct section elements, in document order.
+/// section_ids: the ids of the root's direct section elements, in document order, with other threads
+/// let in between sections.
 py::object section_ids(const Args& a) {
     py::list ids;
     for (py::handle section : a.attr("_root"_py).attr("findall"_py)("SectionConcreteCheckResult"_py)) {
+        rt::check_signals();
         ids.append(section_id_of(a, section));
     }
     return ids;
@@ -366,10 +368,12 @@ py::object element_to_dict(const Args& a) {
 /// raw_results(self): the whole document as nested dictionaries, built anew.
 py::object raw_results(const Args& a) { return a.attr("_element_to_dict"_py)(a.attr("_root"_py)); }
 
-/// _section_element(self, section_id): the first section whose id equals the argument as given.
+/// _section_element(self, section_id): the first section whose id equals the argument as given, with
+/// other threads let in between sections.
 py::object section_element(const Args& a) {
     auto [self, section_id] = a.unpack<2>();
     for (py::handle section : a.attr("_root"_py).attr("findall"_py)("SectionConcreteCheckResult"_py)) {
+        rt::check_signals();
         if (rt::eq(section_id_of(a, section), section_id)) return py::reinterpret_borrow<py::object>(section);
     }
     rt::raise(a.global("ParsingError"_py)(
