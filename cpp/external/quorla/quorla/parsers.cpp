@@ -351,12 +351,16 @@ py::object section_ids(const Args& a) {
 /// _element_to_dict(cls, e): {tag: [children as dicts]} or {tag: text}. The whole walk keeps its
 /// finished lists and dicts out of the cycle collector until the outermost call ends: a document of
 /// many thousands of elements otherwise sets off full collections again and again. Each level
-/// hands its scope to the next (an override collects alone).
+/// hands its scope to the next (an override collects alone), and lets other threads in between
+/// children.
 py::object element_to_dict(const Args& a) {
     auto [cls, e] = a.unpack<2>();
     rt::UntrackedResults untracked;
     py::list children;
-    for (py::handle child : e) children.append(untracked.call_method(cls, "_element_to_dict"_py, child));
+    for (py::handle child : e) {
+        rt::check_signals();
+        children.append(untracked.call_method(cls, "_element_to_dict"_py, child));
+    }
     const bool any = py::len(children) != 0;
     if (any) untracked.keep_out(children);
     py::dict out;
