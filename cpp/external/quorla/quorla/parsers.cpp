@@ -352,13 +352,15 @@ py::object section_ids(const Args& a) {
 /// finished lists and dicts out of the cycle collector until the outermost call ends: a document of
 /// many thousands of elements otherwise sets off full collections again and again. Each level
 /// hands its scope to the next (an override collects alone), and lets other threads in between
-/// children.
+/// children and while the outermost gives the containers back.
 py::object element_to_dict(const Args& a) {
     auto [cls, e] = a.unpack<2>();
     rt::UntrackedResults untracked;
     py::list children;
     for (py::handle child : e) {
-        rt::check_signals();
+        // Every few dozen elements of the walks, at whatever depth: a check at each costs a few percent.
+        static unsigned walked = 0;
+        if (++walked % 32 == 0) rt::check_signals();
         children.append(untracked.call_method(cls, "_element_to_dict"_py, child));
     }
     const bool any = py::len(children) != 0;
@@ -366,6 +368,7 @@ py::object element_to_dict(const Args& a) {
     py::dict out;
     out[e.attr("tag"_py)] = any ? py::object(children) : e.attr("text"_py);
     untracked.keep_out(out);
+    untracked.give_back_checking();
     return out;
 }
 
