@@ -1047,10 +1047,14 @@ def busy_document(tmp_path_factory):
     path.unlink()
 
 
-# Each reader over a file, a bytearray read whole and a BytesIO; quorla's whole-document parser takes
+# The whole-document parser's calls, the parser kept with what they give.
+WHOLE = {"quorla": lambda f: (parser := QuorlaResults(f), parser.section_ids),
+         "quorla raw results": lambda f: (parser := QuorlaResults(f), parser.raw_results())}
+# Each reader over a file, a bytearray read whole and a BytesIO; the whole-document parser takes
 # its document from getvalue(), which a file lacks.
 TICKED = [(reader, source) for reader in ("trevia", "trevia element", "def", "dynamo", "quorla streaming")
-          for source in ("file", "bytearray", "bytesio")] + [("quorla", "bytearray"), ("quorla", "bytesio")]
+          for source in ("file", "bytearray", "bytesio")] + [("quorla", "bytearray"), ("quorla", "bytesio"),
+                                                             ("quorla raw results", "bytesio")]
 
 
 @pytest.mark.alone
@@ -1062,8 +1066,8 @@ def test_other_threads_run_during_a_read(busy_document, reader, source):
     collector's passes over its elements stop every thread alike (tests/ticker.py)."""
     from tests.ticker import longest_wait, longest_wait_without_collector
 
-    readers = {**FAILING_READERS, "quorla": lambda f: (parser := QuorlaResults(f), parser.section_ids)}
-    measure = longest_wait_without_collector if reader == "quorla" else longest_wait
+    readers = {**FAILING_READERS, **WHOLE}
+    measure = longest_wait_without_collector if reader in WHOLE else longest_wait
     kept = []
 
     def read():
