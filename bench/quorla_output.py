@@ -18,6 +18,12 @@ sections with the cycle collector on (as users run it) and off. Its lists and di
 the collector while the walk builds them: before that, 2,000 sections took 463 ms on (250 ms off,
 17.2x the time of 200 sections); after, 288 ms on (292 ms off, 11.4x).
 
+And beside a 1 ms ticker thread (tests/ticker.py, the collector off, each result kept until the
+ticker has stopped), on 20 MB: the ticker's longest wait (best of three) during
+`OutputFileParser(BytesIO).section_ids` against an ElementTree.iterparse twin over the same BytesIO,
+and during `raw_results()` against `_element_to_dict` written in Python (target: at most twice the
+twin's wait plus 5 ms). Dropping the whole tree is ElementTree's own deallocation, as the twin's.
+
 Run: PYTHONPATH=python python3 bench/quorla_output.py [--size-mb 256]
 """
 
@@ -28,6 +34,7 @@ import os
 import sys
 import textwrap
 import time
+import xml.etree.ElementTree as ET
 
 from xml_compare import DATA, compare, run
 
@@ -152,8 +159,60 @@ def raw_results_scaling():
     print(f"raw_results: 10x the sections take {timings[2000] / timings[200]:.1f}x the time with the collector")
 
 
+def whole_document_ticker(size_mb=20):
+    """The whole-document parser's calls beside a 1 ms ticker, each against its twin; returns 1 when
+    one misses the target."""
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    from korvel.external.quorla.quorla import OutputFileParser
+    from tests.ticker import longest_wait_without_collector
+
+    path = os.path.join(DATA, f"quorla-output-{size_mb}mb.xml")
+    if not os.path.exists(path):
+        os.makedirs(DATA, exist_ok=True)
+        generate(path, size_mb)
+    with open(path, "rb") as f:
+        data = f.read()
+    kept = []
+
+    def wait(call):
+        try:
+            return min(longest_wait_without_collector(lambda: kept.append(call())) for _ in range(3))
+        finally:
+            kept.clear()
+
+    def ours():
+        parser = OutputFileParser(io.BytesIO(data))
+        return parser, parser.section_ids
+
+    def twin():
+        events = ET.iterparse(io.BytesIO(data))
+        for _ in events:
+            pass
+        return events.root, [int(s.find("SectionId").text) for s in events.root.findall("SectionConcreteCheckResult")]
+
+    class Loop:
+        @classmethod
+        def _element_to_dict(cls, e):
+            children = [cls._element_to_dict(child) for child in e]
+            return {e.tag: children if children else e.text}
+
+    parser = OutputFileParser(io.BytesIO(data))
+    status = 0
+    for label, call, twin_label, twin_call in [
+            ("OutputFileParser(BytesIO).section_ids", ours, "iterparse twin", twin),
+            ("raw_results()", parser.raw_results, "_element_to_dict in Python",
+             lambda: Loop._element_to_dict(parser._root))]:
+        ours_wait, twin_wait = wait(call), wait(twin_call)
+        missed = ours_wait > 2 * twin_wait + 0.005
+        status |= missed
+        print(f"{label} of {size_mb} MB beside a 1 ms ticker: longest wait {ours_wait * 1e3:.1f} ms, "
+              f"{twin_label} {twin_wait * 1e3:.1f} ms{'  MISS' if missed else ''}")
+    return int(status)
+
+
 def main():
     raw_results_scaling()
+    ticker_status = whole_document_ticker()
     status = compare(name="quorla-output", generate=generate, ours=(OURS,), theirs=(ITERPARSE,),
                      ours_label="QuorlaOutputFileParser.section_results", theirs_label="ElementTree.iterparse walk",
                      default_size_mb=256, min_speedup=2.0, digits=2)
@@ -165,7 +224,7 @@ def main():
     floor = min(float(run(EXPAT, path)[0]) for _ in range(3))
     best = min(float(run(OURS, path)[0]) for _ in range(3))
     print(f"bare expat parse: {floor:.2f} s; the parser takes {best / floor:.2f}x that")
-    return status
+    return status or ticker_status
 
 
 if __name__ == "__main__":

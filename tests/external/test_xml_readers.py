@@ -1047,20 +1047,42 @@ def busy_document(tmp_path_factory):
     path.unlink()
 
 
+# The whole-document parser's calls, the parser kept with what they give.
+WHOLE = {"quorla": lambda f: (parser := QuorlaResults(f), parser.section_ids),
+         "quorla raw results": lambda f: (parser := QuorlaResults(f), parser.raw_results())}
+# Each reader over a file, a bytearray read whole and a BytesIO; the whole-document parser takes
+# its document from getvalue(), which a file lacks.
+TICKED = [(reader, source) for reader in ("trevia", "trevia element", "def", "dynamo", "quorla streaming")
+          for source in ("file", "bytearray", "bytesio")] + [("quorla", "bytearray"), ("quorla", "bytesio"),
+                                                             ("quorla raw results", "bytesio")]
+
+
 @pytest.mark.alone
-@pytest.mark.parametrize("source", ["file", "bytearray"])
-@pytest.mark.parametrize("reader", ["trevia", "trevia element", "def", "dynamo", "quorla streaming"])
+@pytest.mark.parametrize("reader, source", TICKED)
 def test_other_threads_run_during_a_read(busy_document, reader, source):
     """A 1 ms ticker thread waits a few switch intervals at most, not the whole read (in one of
-    three reads, so that a busy machine's scheduling does not count)."""
-    from tests.ticker import longest_wait
+    three reads, so that a busy machine's scheduling does not count). What a read gives is kept
+    until the ticker has stopped: a whole document's deallocation is ElementTree's, and the
+    collector's passes over its elements stop every thread alike (tests/ticker.py)."""
+    from tests.ticker import longest_wait, longest_wait_without_collector
+
+    readers = {**FAILING_READERS, **WHOLE}
+    measure = longest_wait_without_collector if reader in WHOLE else longest_wait
+    kept = []
 
     def read():
         with open(busy_document, "rb") as f:
-            stream = f if source == "file" else Whole(bytearray(f.read()))
-            outcome(lambda: FAILING_READERS[reader](stream))
+            stream = {"file": lambda: f, "bytearray": lambda: Whole(bytearray(f.read())),
+                      "bytesio": lambda: io.BytesIO(f.read())}[source]()
+            kept.append(outcome(lambda: readers[reader](stream)))
 
-    assert any(longest_wait(read) < 0.05 for _ in range(3))
+    def wait():
+        try:
+            return measure(read)
+        finally:
+            kept.clear()
+
+    assert any(wait() < 0.05 for _ in range(3))
 
 
 @pytest.fixture(scope="module")

@@ -47,6 +47,42 @@ def test_tracked_again_when_the_pass_fails():
     assert tracked(kept) == [(True, True)] * 2
 
 
+def test_given_back_through_the_check_sites_and_all_of_it_after_their_error():
+    """Given back at the pass's end through the check sites: other code that runs there sees them
+    tracked in order, and an error raised at one passes out with every container given back all
+    the same."""
+    def watch():
+        seen.append(sum(gc.is_tracked(item) for item in kept))
+
+    seen, kept = [], []
+    ours.set_check_hook(watch)
+    try:
+        result = ours.build_untracked_checking(1000, kept.append)
+    finally:
+        ours.set_check_hook(None)
+    assert gc.is_tracked(result) and tracked(result) == [(True, True)] * 1000
+    assert 0 < min(seen) < 1000 and seen == sorted(seen)
+    del result
+
+    # An error while they are tracked again, then while they are let go of.
+    for due in (lambda: gc.is_tracked(kept[0]), lambda: all(gc.is_tracked(item) for item in kept)):
+        def stop():
+            if due():
+                raise KeyboardInterrupt
+
+        kept.clear()
+        ours.set_check_hook(stop)
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                ours.build_untracked_checking(1000, kept.append)
+        finally:
+            ours.set_check_hook(None)
+        assert tracked(kept) == [(True, True)] * 1000
+        # Held by `kept` alone (and the loop's name and getrefcount's argument): the scope let go
+        # of each, once.
+        assert {sys.getrefcount(item) for item in kept} == {3}
+
+
 def through_a_def(n):
     return ours.build_untracked(n)
 

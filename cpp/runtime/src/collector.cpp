@@ -225,6 +225,27 @@ void UntrackedResults::give_back(std::size_t mark) {
     release(std::move(tail));
 }
 
+void UntrackedResults::give_back_checking() {
+    if (into_ != this) return;
+    // Tracked again before any is released, as release() does. No code of the pass runs meanwhile:
+    // nothing joins the scope, and `kept_` stays as it is.
+    for (std::size_t k = 0; k < kept_.size(); ++k) {
+        if (!PyObject_GC_IsTracked(kept_[k])) PyObject_GC_Track(kept_[k]);
+        if ((k & 255) == 255) check_signals();
+    }
+    std::size_t released = 0;
+    try {
+        while (released < kept_.size()) {
+            Py_DECREF(kept_[released++]);
+            if ((released & 255) == 0) check_signals();
+        }
+    } catch (...) {
+        kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(released));
+        throw;
+    }
+    kept_.clear();
+}
+
 void UntrackedResults::keep_out(py::handle container) {
     PyObject* o = container.ptr();
     if (!o || !(PyList_CheckExact(o) || PyDict_CheckExact(o)) || !PyObject_GC_IsTracked(o)) return;

@@ -367,8 +367,9 @@ py::object clear_now(const rt::Args& a) {
 
 /// build_untracked(n, hook=None): [{"i": i, "items": []} for i in range(n)], its lists and dicts
 /// kept out of the collector while built; hook(item) runs after each item is complete, as a pass
-/// runs a user callback.
-py::object build_pass(py::handle n, py::handle hook) {
+/// runs a user callback. `checking`: given back with give_back_checking once built
+/// (build_untracked_checking).
+py::object build_pass(py::handle n, py::handle hook, bool checking = false) {
     rt::UntrackedResults scope;
     py::list out;
     scope.keep_out(out);
@@ -381,12 +382,18 @@ py::object build_pass(py::handle n, py::handle hook) {
         out.append(item);
         if (!hook.is_none()) hook(item);
     }
+    if (checking) scope.give_back_checking();
     return out;
 }
 
 py::object build_untracked(const rt::Args& a) {
     auto [n, hook] = a.unpack<2>();
     return build_pass(n, hook);
+}
+
+py::object build_untracked_checking(const rt::Args& a) {
+    auto [n, hook] = a.unpack<2>();
+    return build_pass(n, hook, true);
 }
 
 /// Builder.build(self, n, hook=None), Builder.rebuild, Another.build and the classmethod
@@ -759,6 +766,7 @@ void declare_functions(rt::Module& m) {
     m.def("clear_now", "obj", clear_now);
     m.def("local_steps", "n: int -> Iterator[int]", local_steps);
     m.def("build_untracked", "n: int, hook: Callable = None -> list", build_untracked);
+    m.def("build_untracked_checking", "n: int, hook: Callable = None -> list", build_untracked_checking);
     m.def("nest_untracked", "child, look: Callable, n: int, hook: Callable = None, *, hand_over: bool = True -> list",
           nest_untracked);
     auto builder = m.class_("Builder", "A pass as a method.");

@@ -337,10 +337,12 @@ py::object section_id_of(const Args& a, py::handle section) {
     return a.global("int"_py)(id_element.attr("text"_py));
 }
 
-/// section_ids: the ids of the root's direct section elements, in document order.
+/// section_ids: the ids of the root's direct section elements, in document order, with other threads
+/// let in between sections.
 py::object section_ids(const Args& a) {
     py::list ids;
     for (py::handle section : a.attr("_root"_py).attr("findall"_py)("SectionConcreteCheckResult"_py)) {
+        rt::check_signals();
         ids.append(section_id_of(a, section));
     }
     return ids;
@@ -349,27 +351,36 @@ py::object section_ids(const Args& a) {
 /// _element_to_dict(cls, e): {tag: [children as dicts]} or {tag: text}. The whole walk keeps its
 /// finished lists and dicts out of the cycle collector until the outermost call ends: a document of
 /// many thousands of elements otherwise sets off full collections again and again. Each level
-/// hands its scope to the next (an override collects alone).
+/// hands its scope to the next (an override collects alone), and lets other threads in between
+/// children and while the outermost gives the containers back.
 py::object element_to_dict(const Args& a) {
     auto [cls, e] = a.unpack<2>();
     rt::UntrackedResults untracked;
     py::list children;
-    for (py::handle child : e) children.append(untracked.call_method(cls, "_element_to_dict"_py, child));
+    for (py::handle child : e) {
+        // Every few dozen elements of the walks, at whatever depth: a check at each costs a few percent.
+        static unsigned walked = 0;
+        if (++walked % 32 == 0) rt::check_signals();
+        children.append(untracked.call_method(cls, "_element_to_dict"_py, child));
+    }
     const bool any = py::len(children) != 0;
     if (any) untracked.keep_out(children);
     py::dict out;
     out[e.attr("tag"_py)] = any ? py::object(children) : e.attr("text"_py);
     untracked.keep_out(out);
+    untracked.give_back_checking();
     return out;
 }
 
 /// raw_results(self): the whole document as nested dictionaries, built anew.
 py::object raw_results(const Args& a) { return a.attr("_element_to_dict"_py)(a.attr("_root"_py)); }
 
-/// _section_element(self, section_id): the first section whose id equals the argument as given.
+/// _section_element(self, section_id): the first section whose id equals the argument as given, with
+/// other threads let in between sections.
 py::object section_element(const Args& a) {
     auto [self, section_id] = a.unpack<2>();
     for (py::handle section : a.attr("_root"_py).attr("findall"_py)("SectionConcreteCheckResult"_py)) {
+        rt::check_signals();
         if (rt::eq(section_id_of(a, section), section_id)) return py::reinterpret_borrow<py::object>(section);
     }
     rt::raise(a.global("ParsingError"_py)(

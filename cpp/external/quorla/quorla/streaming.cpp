@@ -73,11 +73,17 @@ public:
 
     /// Tracks the elements kept out again, as ElementTree's would be, and lets go of them.
     void give_back() noexcept {
-        for (PyObject* element : kept_) {
-            if (!PyObject_GC_IsTracked(element)) PyObject_GC_Track(element);
-            Py_DECREF(element);
+        while (!kept_.empty()) give_back_first();
+    }
+
+    /// give_back once the read has ended, through rt::check_signals every few hundred elements: a
+    /// whole document's elements at once keep other threads waiting for tens of milliseconds. What
+    /// a signal handler's error leaves is given back by give_back.
+    void give_back_checking() {
+        for (std::size_t k = 1; !kept_.empty(); ++k) {
+            give_back_first();
+            if ((k & 255) == 0) rt::check_signals();
         }
-        kept_.clear();
     }
 
     void start(const char* name, const char** attributes) override {
@@ -141,6 +147,14 @@ private:
             return nullptr;
         }
         return element_type;
+    }
+
+    /// Tracks the first element kept out again and lets go of it.
+    void give_back_first() noexcept {
+        PyObject* element = kept_.front();
+        kept_.pop_front();
+        if (!PyObject_GC_IsTracked(element)) PyObject_GC_Track(element);
+        Py_DECREF(element);
     }
 
     /// Keeps `element` out of the collector until give_back, holding it meanwhile.
@@ -240,7 +254,7 @@ py::object document_root(py::handle et, py::handle content) {
         builder->give_back();
         throw;
     }
-    builder->give_back();
+    builder->give_back_checking();
     return builder->root;
 }
 

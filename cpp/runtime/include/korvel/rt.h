@@ -928,6 +928,12 @@ public:
     /// of the passes that joined it meanwhile): what a joined pass returned is held by someone
     /// else as well, who may hand it to Python code before this scope ends.
     void give_back(std::size_t mark);
+    /// Gives back what the scope kept out, as its end would, through rt::check_signals every few
+    /// hundred containers: at the end of a pass that built hundreds of thousands, tracking them again
+    /// at once keeps other threads waiting for tens of milliseconds. For the pass's way out once its
+    /// result is made; a joined scope leaves its containers to the scope it joined. What an error of
+    /// a check leaves is given back when the scope ends.
+    void give_back_checking();
 
     /// `obj.name(args...)` as rt::call_method makes it, by the pass's code, which takes the result
     /// back: korvel's own method of that name found there (a function of this module that a class
