@@ -552,6 +552,75 @@ def test_the_steps_wait_for_the_gil_only_beside_a_thread_that_holds_it_for_its_t
             assert assumed.split() == ["True", "False"], (path, done.stdout)
 
 
+GIL_DEMAND_KEPT = """
+import os, threading, time, korvel._rt_test as t
+def beside(target):
+    stop = threading.Event()
+    threading.Thread(target=target, args=(stop,)).start()
+    return stop
+def spin(stop):
+    while not stop.is_set():
+        pass
+def tick(stop):
+    while not stop.is_set():
+        time.sleep(0.001)
+def elsewhere():
+    out = []
+    thread = threading.Thread(target=lambda: out.append(t.gil_demand(STEP, 1)))
+    thread.start()
+    thread.join()
+    return out[0]
+def in_child():
+    read, write = os.pipe()
+    if os.fork() == 0:
+        stop = beside(spin)
+        os.write(write, str(t.gil_demand(STEP, 1)).encode())
+        stop.set()
+        os._exit(0)
+    os.close(write)
+    found = os.read(read, 100).decode()
+    os.wait()
+    return found
+# A step that lets go of the GIL for long enough that a busy thread takes it even on a loaded
+# machine, and still takes less than half a switch interval where none does.
+STEP = 0.002
+busy = beside(spin)
+print("fresh", *t.gil_demand(STEP, 1))
+print("found", *t.gil_demand(0.0002, 100))
+# The busy thread may miss a step on a loaded machine; a call with one step never finds two.
+print("next", *max(t.gil_demand(STEP, 1) for _ in range(3)))
+print("thread", *elsewhere())
+print("child", in_child())
+time.sleep(1.1)
+print("later", *t.gil_demand(STEP, 1))
+t.gil_demand(0.0002, 100)
+busy.set()
+ticker = beside(tick)
+# Steps of which some give the GIL to the ticker for a moment, then one that it makes slow.
+print("ticker", *t.gil_demand(0.0002, 50, last=0.004))
+ticker.set()
+"""
+
+
+@pytest.mark.alone  # a step woken late on a loaded machine waits as if for the GIL
+def test_a_threads_next_call_takes_one_step_that_waited_as_enough_for_a_second():
+    """Beside a busy thread a fresh call needs two timed steps that waited, so the first large step
+    comes after three; once a call of the thread found them, its calls in the next second take the
+    first step that waits. Another thread, a forked child, a call after the second, and a call
+    that sees the GIL given straight back (a ticker's now) measure afresh."""
+    from .fresh import finish, started
+
+    paths = {"read": None, "read nothing": {"KORVEL_NO_INTERNALS": "1"}}
+    with started({k: dict(code=GIL_DEMAND_KEPT, env=env) for k, env in paths.items()}) as runs:
+        for path, process in runs.items():
+            done = finish(process)
+            assert done.returncode == 0, done.stderr
+            said = dict(line.split(" ", 1) for line in done.stdout.splitlines())
+            assert said == {"fresh": "False False", "found": "False True", "next": "False True",
+                            "thread": "False False", "child": "(False, False)", "later": "False False",
+                            "ticker": "False False"}, (path, done.stdout)
+
+
 IDLE_NEIGHBOUR = """
 import resource, threading, time, korvel._rt_test as t
 stop = threading.Event()

@@ -224,10 +224,29 @@ const char* check_work_path() { return interpreter::reads_check_work() ? "eval b
 
 bool gil_shared() { return other_threads(PyThreadState_Get()); }
 
+namespace {
+/// How long a call's finding that its steps waited for the GIL serves the thread's next calls: a
+/// thread that holds the GIL for its turns mostly keeps at it for longer than that.
+constexpr std::int64_t gil_waits_kept_ns = 1'000'000'000;
+
+/// Whether a call of the calling thread found its steps waiting for the GIL within that time. A
+/// load where none did.
+bool waited_lately() {
+    const ThreadRecord* r = this_thread();
+    return r && r->gil_waits_until_ns != 0 && steady_ns() < r->gil_waits_until_ns;
+}
+}  // namespace
+
 GilDemand::GilDemand()
     : me_(PyThreadState_Get()),
       counted_(interpreter::reads_unseen_counters()),
+      recent_(waited_lately()),
       switches_(counted_ ? interpreter::gil_switches() : 0) {}
+
+GilDemand::~GilDemand() {
+    if (!measured_) return;
+    if (ThreadRecord* r = this_thread()) r->gil_waits_until_ns = steady_ns() + gil_waits_kept_ns;
+}
 
 bool GilDemand::operator()() {
     if (seen_) return true;
@@ -243,19 +262,25 @@ bool GilDemand::operator()() {
         others = other_threads(me_);
     }
     if (!others) {
-        asked_ns_ = 0;
+        // Where the thread's steps waited lately, the next step is timed from here: the first
+        // that lets go of the GIL waits.
+        asked_ns_ = recent_ ? steady_ns() : 0;
         slow_ = false;
         return false;
     }
     // Timed from the ask before, where that one read the clock: a thread that holds the GIL for
     // its turn takes it at every step and keeps each waiting a switch interval; a ticker takes it
     // now and then, for microseconds. Two such steps in a row: one step that the system put off
-    // on a loaded machine says nothing. A step slow for itself (a cold disk) counts too, where
-    // larger steps pay as well.
+    // on a loaded machine says nothing, unless the thread's steps waited in a call just before.
+    // A step slow for itself (a cold disk) counts too, where larger steps pay as well.
     const std::int64_t now = steady_ns();
-    const bool slow = asked_ns_ != 0 && 2 * (now - asked_ns_) >= interpreter::switch_interval_ns();
+    const bool timed = asked_ns_ != 0;
+    const bool slow = timed && 2 * (now - asked_ns_) >= interpreter::switch_interval_ns();
     asked_ns_ = now;
-    seen_ = std::exchange(slow_, slow) && slow;
+    // The GIL went to another thread and came straight back: what held it for its turns before
+    // is not what holds it now.
+    if (timed && !slow) recent_ = false;
+    seen_ = measured_ = (std::exchange(slow_, slow) || recent_) && slow;
     return seen_;
 }
 

@@ -172,6 +172,9 @@ struct ThreadRecord {
     /// Deallocations of korvel objects under way (release_begin) on each of the thread's stacks.
     StackCounts releasing;
     std::vector<PyObject*> to_release;  ///< deallocations that wait for an outermost one to end
+    /// Until when (the steady clock) one step that waited for the GIL is enough for an
+    /// rt::GilDemand of the thread: set at the end of a call whose steps waited, 0 before any.
+    std::int64_t gil_waits_until_ns = 0;
 #ifdef __GLIBC__
     /// On glibc's list of the thread's cleanup handlers while the thread owns the record, so that
     /// a thread ended at interpreter exit parks before it unwinds (shutdown.cpp).

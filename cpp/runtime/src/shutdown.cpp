@@ -92,6 +92,7 @@ void forget_thread(ThreadRecord& r) {
 #endif
     r.releasing.clear();
     r.to_release.clear();
+    r.gil_waits_until_ns = 0;
     r.state = nullptr;
     r.in_use = false;
     r.generation.fetch_add(1, std::memory_order_relaxed);  // its stacks have ended (stack_ended)
@@ -117,6 +118,8 @@ void after_fork_child() {
     for (ThreadRecord* r : s.records) {
         if (r != me) forget_thread(*r);
     }
+    // The threads whose turns made this one's steps wait are not here.
+    if (me) me->gil_waits_until_ns = 0;
     // A check that another thread ran (while it let go of the GIL) never ends here: the next
     // import makes it. One that this thread runs goes on in the child, and ends there.
     if (s.layout_checking && !pthread_equal(s.layout_checker, pthread_self())) s.layout_checking = false;

@@ -939,16 +939,18 @@ void declare_shortcuts(rt::Module& m) {
     });
     m.def("gil_shared", "", [](const rt::Args&) -> py::object { return py::bool_(rt::gil_shared()); });
     // What rt::GilDemand says at the start of a call, then after `steps` steps that each let go
-    // of the GIL for `seconds`, as the reads of a loop over a file do.
-    m.def("gil_demand", "seconds: float, steps: int = 1", [](const rt::Args& a) -> py::object {
+    // of the GIL for `seconds`, as the reads of a loop over a file do, and one more of `last`
+    // seconds where that is given.
+    m.def("gil_demand", "seconds: float, steps: int = 1, last: float = 0.0", [](const rt::Args& a) -> py::object {
         const auto pause = std::chrono::duration<double>(rt::to_double(a[0]));
-        const long long steps = rt::index(a[1]);
+        const auto last = std::chrono::duration<double>(rt::to_double(a[2]));
+        const long long steps = rt::index(a[1]) + (last.count() > 0 ? 1 : 0);
         rt::GilDemand demand;
         const bool first = demand();
         bool after = false;
         for (long long k = 0; k < steps; ++k) {
             PyThreadState* saved = PyEval_SaveThread();
-            std::this_thread::sleep_for(pause);
+            std::this_thread::sleep_for(k == rt::index(a[1]) ? last : pause);
             PyEval_RestoreThread(saved);
             after = demand();
         }

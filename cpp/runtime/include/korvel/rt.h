@@ -1115,23 +1115,32 @@ bool gil_shared();
 /// while the large steps' fresh blocks of several megabytes would cost their new pages at every
 /// call. Measured between asks: two steps in a row that each took half a switch interval or
 /// more, with the GIL gone to another thread at every step since the clock was first read (where
-/// the GIL's changes of holder cannot be read: with another thread there). Made at the start of
-/// the call, asked once per step.
+/// the GIL's changes of holder cannot be read: with another thread there). In the second after a
+/// call of the same thread whose steps waited, one such step is enough, each timed from the ask
+/// before it, until a step that the GIL left and came back to quickly shows another kind of
+/// thread. Made at the start of the call, asked once per step.
 class GilDemand {
 public:
     GilDemand();
+    /// Keeps what the call found for the thread's next calls.
+    ~GilDemand();
+    GilDemand(const GilDemand&) = delete;
+    GilDemand& operator=(const GilDemand&) = delete;
     /// Whether the step since the last ask waited for the GIL, or one before it did: true from then
     /// on for the rest of the call. A few loads; a clock read only beside a thread that took the
-    /// GIL (or, where that cannot be read, beside any other thread).
+    /// GIL (or, where that cannot be read, beside any other thread), or in the second after the
+    /// thread's steps waited.
     bool operator()();
 
 private:
     PyThreadState* me_;          ///< the calling thread's state, which holds the GIL for the call
     bool counted_;               ///< whether the GIL's changes of holder are read
+    bool recent_;                ///< whether a call of this thread found its steps waiting lately
     std::uint64_t switches_;     ///< the GIL's changes of holder at the last ask
     std::int64_t asked_ns_ = 0;  ///< the steady clock at the last ask, 0 where it was not read
     bool slow_ = false;          ///< whether the step before the last ask waited
     bool seen_ = false;
+    bool measured_ = false;      ///< whether seen_ is what the steps showed, not assumed for tests
 };
 
 /// For tests: from now on, every rt::GilDemand says at its first ask that the steps wait for the
