@@ -11,8 +11,9 @@ sleeps, and a value whose finaliser sleeps wherever the function drops one. Once
 made its first call, the main thread ends as told, while a slow flush of sys.stdout lets every
 thread ask for the GIL and be ended: each parks and says so ("korvel: parked <native id>").
 
-Prints one JSON line first: {"threads": {native id: entry}, "found": [name, ...], "reached":
-[name, ...]}, the names of the entries found and of those a thread calls."""
+fresh.ENTRIES_AT_EXIT puts fresh.SLOW_EXIT before it. Prints one JSON line first: {"threads":
+{native id: entry}, "found": [name, ...], "reached": [name, ...]}, the names of the entries found
+and of those a thread calls."""
 
 import ctypes
 import gc
@@ -319,18 +320,6 @@ def entries():
     return table, sorted(names), sorted(reached)
 
 
-class SlowExit:
-    # As sys.stdout: the exiting interpreter flushes it once it ends any thread that asks for the
-    # GIL, and lets go of the GIL meanwhile.
-    def write(self, text, out=sys.__stdout__):
-        return out.write(text)
-
-    def flush(self, out=sys.__stdout__, sleep=time.sleep, finalizing=sys.is_finalizing):
-        out.flush()
-        if finalizing():
-            sleep(1.0)
-
-
 table, found, reached = entries()
 gc.collect()
 # Each thread's collection runs this many finalisers, wherever it runs: the main thread's own
@@ -347,7 +336,7 @@ for label, prepare, act in table:
     threads[t.native_id] = label
     started.append(ready)
 print(json.dumps({"threads": threads, "found": found, "reached": reached}), flush=True)
-sys.stdout = SlowExit()
+sys.stdout = SlowExit(1.0)
 error = SystemError("the main thread ends with an exception")
 go.release()
 for ready in started:

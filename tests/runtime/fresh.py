@@ -108,7 +108,22 @@ if in_main:
     time.sleep(in_main)
 """
 
+# SlowExit(seconds), to be sys.stdout: the exiting interpreter flushes it once it ends any thread
+# that asks for the GIL, and it lets go of the GIL meanwhile, for that long.
+SLOW_EXIT = """
+import sys, time
+class SlowExit:
+    def __init__(self, seconds):
+        self.seconds = seconds
+    def write(self, text, out=sys.__stdout__):
+        return out.write(text)
+    def flush(self, out=sys.__stdout__, sleep=time.sleep, finalizing=sys.is_finalizing):
+        out.flush()
+        if finalizing():
+            sleep(self.seconds)
+"""
+
 # Every function of korvel's that the interpreter calls, found by walking the types of the modules
 # argv[2:], as the first korvel contact of a daemon thread of its own while the interpreter exits;
 # the main thread ends as argv[1] says (see the file).
-ENTRIES_AT_EXIT = (pathlib.Path(__file__).parent / "entries_at_exit.py").read_text()
+ENTRIES_AT_EXIT = SLOW_EXIT + (pathlib.Path(__file__).parent / "entries_at_exit.py").read_text()

@@ -361,16 +361,8 @@ def test_thread_that_korvel_met_one_way_parks_at_exit(code):
         def spin():
             while True:
                 time.sleep(0.001)
-        class SlowExit:
-            # As sys.stdout: the exiting interpreter flushes it once it ends any thread that asks for
-            # the GIL, and lets go of the GIL meanwhile.
-            def write(self, text, out=sys.__stdout__):
-                return out.write(text)
-            def flush(self, out=sys.__stdout__, sleep=time.sleep, finalizing=sys.is_finalizing):
-                out.flush()
-                if finalizing():
-                    sleep(0.3)
-        sys.stdout = SlowExit()
+    """) + fresh.SLOW_EXIT + textwrap.dedent("""
+        sys.stdout = SlowExit(0.3)
     """) + textwrap.dedent(code) + textwrap.dedent("""
         threading.Thread(target=work, daemon=True).start()
         assert ready.wait(60)
