@@ -1043,9 +1043,8 @@ void say_when_parking();
 //   t.tp_repr = rt::entry<func_repr>;
 //   {"send", rt::entry<gen_send>, METH_O, doc},
 //
-// tests/test_source_rules.py refuses any other function in those places, and
-// tests/runtime/test_edges.py walks the runtime's types and ends a thread in each of their
-// entries at exit.
+// tests/runtime/test_edges.py walks the runtime's types for every function of korvel's in their
+// slots, tables and objects, and ends a thread in each at exit: each must have made it known.
 
 struct ThreadRecord;
 
