@@ -6,6 +6,12 @@ frames. tests/runtime/test_edges.py runs each module once; this runs them many t
 more on each version.
 
     PYTHONPATH=python python3 bench/exit_imports.py [RUNS_PER_MODULE=7] [JOBS=4] [module ...]
+    PYTHONPATH=python python3 bench/exit_imports.py --entries [RUNS=10] [JOBS=2] [module ...]
+
+With --entries, each run is tests/runtime/entries_at_exit.py over the modules given (by default the
+test module alone, whose copy of the runtime makes an object of each type), the main thread ending
+in turn normally, by sys.exit(3) and by an uncaught exception: every status should be the
+interpreter's own, and every thread but those whose entry is a traverse or a clear should park.
 
 FIRST=<module> in the environment has the main thread import it first (so the check of the
 interpreter's internals is made before the thread's import); KORVEL_NO_INTERNALS=1 passes on to
@@ -19,7 +25,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from tests.runtime.fresh import IMPORT_AT_EXIT as CHILD, korvel_modules  # noqa: E402
+from tests.runtime.fresh import ENTRIES_AT_EXIT, IMPORT_AT_EXIT as CHILD, korvel_modules  # noqa: E402
 
 SIGNS = ("Fatal", "FATAL", "terminate called", "Segmentation")
 
@@ -55,5 +61,45 @@ def main():
     return 1 if failures else 0
 
 
+ENDS = {"end": 0, "exit": 3, "raise": 1}
+UNWATCHED = ("tp_traverse", "tp_clear")
+
+
+def run_entries(end, modules):
+    import json
+    import re
+
+    p = subprocess.run([sys.executable, "-c", ENTRIES_AT_EXIT, end, *modules], capture_output=True, text=True,
+                       timeout=600)
+    missed = []
+    try:
+        report = json.loads(p.stdout.splitlines()[0])
+        parked = set(re.findall(r"korvel: parked (\d+)", p.stderr))
+        missed = [label for tid, label in report["threads"].items()
+                  if tid not in parked and not label.endswith(UNWATCHED)]
+    except (IndexError, ValueError):
+        missed = ["no report"]
+    return end, p.returncode, missed, p.stderr
+
+
+def main_entries(args):
+    runs = int(args[0]) if args else 10
+    jobs = int(args[1]) if len(args) > 1 else 2
+    modules = args[2:] or ["korvel._rt_test"]
+    ends = [list(ENDS)[i % len(ENDS)] for i in range(runs)]
+    statuses, failures = collections.Counter(), []
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        for end, status, missed, err in pool.map(lambda e: run_entries(e, modules), ends):
+            statuses[(end, status)] += 1
+            if status != ENDS[end] or missed or any(sign in err for sign in SIGNS):
+                failures.append((end, status, missed, err[-600:]))
+    print(f"CPython {sys.version.split()[0]}: {runs} runs over {len(modules)} modules, "
+          f"(end, status) counts {dict(statuses)}, {len(failures)} failed")
+    for end, status, missed, err in failures[:8]:
+        print(f"  ended by {end}: status {status}, not parked: {missed[:5]}")
+        print("    " + err.strip().replace("\n", "\n    ")[-600:])
+    return 1 if failures else 0
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_entries(sys.argv[2:]) if sys.argv[1:2] == ["--entries"] else main())

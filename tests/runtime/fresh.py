@@ -3,6 +3,7 @@ must not risk (a crash)."""
 
 import contextlib
 import os
+import pathlib
 import resource
 import subprocess
 import sys
@@ -77,7 +78,6 @@ def _environment(extra):
 def korvel_modules():
     """Every extension module of the korvel package this interpreter imports."""
     import importlib.machinery
-    import pathlib
 
     import korvel
 
@@ -85,7 +85,8 @@ def korvel_modules():
     names = set()
     for path in top.rglob("*.so"):
         suffix = next((s for s in importlib.machinery.EXTENSION_SUFFIXES if path.name.endswith(s)), None)
-        if suffix:
+        # The bare ".so" also ends another version's module ("x.cpython-313-....so") built beside.
+        if suffix and "." not in path.name[: -len(suffix)]:
             names.add(path.relative_to(top.parent).as_posix()[: -len(suffix)].replace("/", "."))
     return sorted(names)
 
@@ -106,3 +107,23 @@ threading.Thread(target=work, daemon=True).start()
 if in_main:
     time.sleep(in_main)
 """
+
+# SlowExit(seconds), to be sys.stdout: the exiting interpreter flushes it once it ends any thread
+# that asks for the GIL, and it lets go of the GIL meanwhile, for that long.
+SLOW_EXIT = """
+import sys, time
+class SlowExit:
+    def __init__(self, seconds):
+        self.seconds = seconds
+    def write(self, text, out=sys.__stdout__):
+        return out.write(text)
+    def flush(self, out=sys.__stdout__, sleep=time.sleep, finalizing=sys.is_finalizing):
+        out.flush()
+        if finalizing():
+            sleep(self.seconds)
+"""
+
+# Every function of korvel's that the interpreter calls, found by walking the types of the modules
+# argv[2:], as the first korvel contact of a daemon thread of its own while the interpreter exits;
+# the main thread ends as argv[1] says (see the file).
+ENTRIES_AT_EXIT = SLOW_EXIT + (pathlib.Path(__file__).parent / "entries_at_exit.py").read_text()

@@ -3,7 +3,9 @@ korvel code when the interpreter exits, subinterpreters, generators that keep a 
 class headers inside a class body. Crash cases run in a fresh interpreter, several times each."""
 
 import gc
+import json
 import os
+import re
 import shutil
 import sys
 import textwrap
@@ -254,6 +256,41 @@ def test_daemon_thread_importing_each_module_at_exit():
             assert not any(sign in p.stderr for sign in ("Fatal", "FATAL", "terminate called")), (name, p.stderr)
 
 
+# How the main thread ends in the run of each batch, and the status the interpreter gives it.
+ENDS = {"end": 0, "exit": 3, "raise": 1}
+# Entries that leave a thread unknown by design (a traverse lets go of nothing), or where the thread's
+# own collection does not always clear an object (MET_BY has the collector clear each type).
+UNWATCHED = ("tp_traverse", "tp_clear")
+
+
+@pytest.mark.skipif(not PARKS, reason="threads park before unwinding on glibc alone")
+def test_every_entry_parks_its_thread_at_exit():
+    # Each function of korvel's that the interpreter calls, found by walking the runtime's types in
+    # every module, is the first korvel contact of a daemon thread, which keeps calling it with a
+    # collection primed to run inside it and finalisers that sleep while the interpreter exits:
+    # every status is the interpreter's, and every thread parks. Here the test module's copy of
+    # the runtime, which makes an object of each type; bench/exit_imports.py --entries walks every
+    # module's copy too, and runs them many times.
+    batches = [("korvel._rt_test",)]
+    specs = {(k, end): dict(code=fresh.ENTRIES_AT_EXIT, args=(end, *batch))
+             for k, batch in enumerate(batches) for end in ENDS}
+    found, reached = set(), set()
+    with fresh.started(specs) as runs:
+        for (k, end), process in runs.items():
+            p = fresh.finish(process, timeout=300)
+            assert p.returncode == ENDS[end], (batches[k], end, p.stderr[-2000:])
+            assert not any(sign in p.stderr for sign in ("Fatal", "FATAL", "terminate called")), p.stderr[-2000:]
+            report = json.loads(p.stdout.splitlines()[0])
+            parked = set(re.findall(r"korvel: parked (\d+)", p.stderr))
+            missed = [label for tid, label in report["threads"].items()
+                      if tid not in parked and not label.endswith(UNWATCHED)]
+            assert not missed, (end, missed)
+            found.update(report["found"])
+            reached.update(report["reached"])
+    assert {"tp_descr_get", "vectorcall", "tp_dealloc", "tp_iternext", "mp_ass_subscript"} <= reached
+    assert found == reached, found - reached
+
+
 # A thread that came into korvel code only by one way, then spins in Python code (`work`, which
 # sets `ready` once it came in). The interpreter ends it at exit, while a slow flush of sys.stdout
 # keeps the exit going: it parks, and says so, only if that way made it known to the runtime.
@@ -271,6 +308,26 @@ MET_BY = {
                     _rt_test.scaled(*args)
                 except TypeError:
                     pass
+            ready.set()
+            spin()
+    """,
+    # The collector clears a cycle through each of the runtime's types on a thread korvel never met.
+    "the collector's clear": """
+        gc.disable()
+        for kind in ("function", "generator", "holder", "class body's locals"):
+            items = []
+            obj = {"function": _rt_test.make_counter, "generator": lambda: _rt_test.walk(items),
+                   "holder": lambda: _rt_test.keep(items),
+                   "class body's locals": lambda: _rt_test.class_body_value(
+                       "[__import__('sys')._getframe().f_locals]").pop()}[kind]()
+            items.append(obj)
+            if kind == "function":
+                obj.items = items
+            elif kind == "class body's locals":
+                obj["items"] = items
+        del obj, items
+        def work():
+            gc.collect()
             ready.set()
             spin()
     """,
@@ -304,16 +361,8 @@ def test_thread_that_korvel_met_one_way_parks_at_exit(code):
         def spin():
             while True:
                 time.sleep(0.001)
-        class SlowExit:
-            # As sys.stdout: the exiting interpreter flushes it once it ends any thread that asks for
-            # the GIL, and lets go of the GIL meanwhile.
-            def write(self, text, out=sys.__stdout__):
-                return out.write(text)
-            def flush(self, out=sys.__stdout__, sleep=time.sleep, finalizing=sys.is_finalizing):
-                out.flush()
-                if finalizing():
-                    sleep(0.3)
-        sys.stdout = SlowExit()
+    """) + fresh.SLOW_EXIT + textwrap.dedent("""
+        sys.stdout = SlowExit(0.3)
     """) + textwrap.dedent(code) + textwrap.dedent("""
         threading.Thread(target=work, daemon=True).start()
         assert ready.wait(60)

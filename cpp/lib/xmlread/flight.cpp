@@ -351,7 +351,7 @@ PyObject* close_waking(PyObject*, PyObject*) {
     Py_RETURN_NONE;
 }
 
-PyMethodDef close_waking_def = {"close_xml_helper_requests", close_waking, METH_NOARGS, nullptr};
+PyMethodDef close_waking_def = {"close_xml_helper_requests", rt::entry<close_waking>, METH_NOARGS, nullptr};
 
 }  // namespace
 
@@ -376,7 +376,7 @@ void Left::wake() noexcept {
     if (w.asked.exchange(self) == self) return;
     std::lock_guard lock(w.mutex);
     // Py_AddPendingCall needs neither the GIL nor a thread state, and fails only on a full queue.
-    if (!w.armed || w.closed || Py_AddPendingCall(sweep_asked, nullptr) != 0) w.asked = 0;
+    if (!w.armed || w.closed || Py_AddPendingCall(rt::entry<sweep_asked>, nullptr) != 0) w.asked = 0;
 }
 
 bool copies_input() {

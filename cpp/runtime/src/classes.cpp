@@ -156,18 +156,18 @@ int body_locals_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
     return value ? PyDict_SetItem(b->stored, key, value) : PyDict_DelItem(b->stored, key);
 }
 
-PyMappingMethods body_locals_mapping = {nullptr, body_locals_subscript, body_locals_ass_subscript};
+PyMappingMethods body_locals_mapping = {nullptr, entry<body_locals_subscript>, entry<body_locals_ass_subscript>};
 
 PyTypeObject body_locals_type = [] {
     PyTypeObject t{};
     Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);
     t.tp_name = "korvel_class_body_locals";
     t.tp_basicsize = sizeof(BodyLocals);
-    t.tp_dealloc = body_locals_dealloc;
+    t.tp_dealloc = entry<body_locals_dealloc>;
     t.tp_as_mapping = &body_locals_mapping;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    t.tp_traverse = body_locals_traverse;
-    t.tp_clear = body_locals_clear;
+    t.tp_traverse = entry<body_locals_traverse>;
+    t.tp_clear = entry<body_locals_clear>;
     return t;
 }();
 

@@ -73,7 +73,7 @@ StackId stack_of(ThreadRecord& r, PyThreadState* state) noexcept {
 }  // namespace
 
 StackId current_stack() noexcept {
-    ThreadRecord* r = this_thread();
+    ThreadRecord* r = meet_thread();
     if (!r) return {};  // no room for the thread's record
     return stack_of(*r, running_state(*r));
 }
@@ -87,7 +87,7 @@ const char* nesting_path() { return interpreter::reads_running_frame ? "hand-off
 
 UntrackedResults::UntrackedResults() noexcept : into_(this) {
     try {
-        ThreadRecord* r = this_thread();
+        ThreadRecord* r = meet_thread();
         if (!r) return;  // no room for the thread's record: collects alone
         PyThreadState* state = running_state(*r);
         const StackId id = stack_of(*r, state);
@@ -115,7 +115,7 @@ class UntrackedResults::Handing final : public AroundBody {
 public:
     explicit Handing(UntrackedResults& scope) noexcept : scope_(scope), before_(scope.handed_) {}
     void open() noexcept override {
-        ThreadRecord* r = this_thread();
+        ThreadRecord* r = meet_thread();
         PyThreadState* state = r ? running_state(*r) : nullptr;
         scope_.handed_ =
             state ? Handoff{interpreter::running_depth(state), interpreter::running_frame(state)} : Handoff{};

@@ -56,7 +56,7 @@ private:
     Around& around_;
 };
 
-/// Calls the body with bound slots on the calling thread, whose record is `thread` (this_thread,
+/// Calls the body with bound slots on the calling thread, whose record is `thread` (meet_thread,
 /// null when none could be made): the one place where C++ exceptions become Python ones. Not
 /// noexcept: a daemon thread ended at interpreter exit unwinds through here (see rethrow below).
 template <class Around>
@@ -90,8 +90,6 @@ PyObject* func_call_body(Function* f, PyObject* const* slots, std::size_t n, Aro
 /// Failed binding: the stub (a def with the same signature, defaults and qualname) binds the same
 /// call, so the TypeError is the interpreter's own (initialize_locals in ceval.c).
 [[gnu::noinline]] PyObject* func_bind_error(Function* f, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
-    // Runs Python code outside the body's level: the thread is made known first (meet_thread).
-    if (!meet_thread()) return PyErr_NoMemory();
     PyObject* stub = f->stub;
     if (PyObject_SetAttrString(stub, "__defaults__", f->defaults ? f->defaults : Py_None) < 0 ||
         PyObject_SetAttrString(stub, "__kwdefaults__", f->kwdefaults ? f->kwdefaults : Py_None) < 0 ||
@@ -117,15 +115,13 @@ Py_ssize_t func_keyword_index(Function* f, PyObject* key) noexcept {
     return -1;
 }
 
-/// The general path: keywords, defaults, *args, **kwargs.
+/// The general path: keywords, defaults, *args, **kwargs. Python code may run here before the
+/// body's level (a collection that a tuple or dict made for *args or **kwargs sets off, a **kwargs
+/// key's hash, a keyword-only default's lookup, the binding's error): the call's entry has made
+/// the thread known, and handed its record down for the level.
 template <class Around>
 PyObject* func_vectorcall_complex(Function* f, PyObject* const* args, std::size_t nargsf, PyObject* kwnames,
-                                  Around& around) {
-    // Python code may run here before the body's level (a collection that a tuple or dict made for
-    // *args or **kwargs sets off, a **kwargs key's hash, a keyword-only default's lookup, the
-    // binding's error): the thread is made known first (meet_thread), and its record then taken by
-    // the level, so the call looks it up once, as the fast path does.
-    ThreadRecord* thread = meet_thread();
+                                  Around& around, ThreadRecord* thread) {
     if (!thread) return PyErr_NoMemory();
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     const Py_ssize_t argc = f->argcount, kwonly = f->kwonlycount;
@@ -194,7 +190,7 @@ constexpr Py_ssize_t max_medium_slots = 12;
 /// the body may rebind __defaults__ (read live at each call, as initialize_locals does).
 template <class Around>
 PyObject* func_vectorcall_defaults(Function* f, PyObject* const* args, Py_ssize_t nargs, std::size_t nargsf,
-                                   Around& around) {
+                                   Around& around, ThreadRecord* thread) {
     const Py_ssize_t argc = f->argcount;
     const Py_ssize_t ndef = PyTuple_GET_SIZE(f->defaults);
     const Py_ssize_t first_default = argc - ndef;
@@ -203,40 +199,41 @@ PyObject* func_vectorcall_defaults(Function* f, PyObject* const* args, Py_ssize_
     for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
     for (Py_ssize_t i = nargs; i < argc; ++i) slots[i] = PyTuple_GET_ITEM(f->defaults, i - first_default);
     py::object held = py::reinterpret_borrow<py::object>(f->defaults);
-    return func_call_body(f, slots, static_cast<std::size_t>(argc), around, this_thread());
+    return func_call_body(f, slots, static_cast<std::size_t>(argc), around, thread);
 }
 
 /// Binds a call's arguments and calls the body with `around` set up inside its level. The fast
 /// path takes keyword-free calls that fill every parameter of a positional-only-shaped signature:
 /// the caller's array is the slot array. Keyword-free calls that leave defaults go to the medium
 /// path, everything else to the general one. What the binder holds for the call is let go after
-/// the body has left its level.
+/// the body has left its level. `thread` is the calling thread's record (meet_thread).
 template <class Around>
 inline PyObject* func_bind_and_call(Function* f, PyObject* const* args, std::size_t nargsf, PyObject* kwnames,
-                                    Around& around) {
+                                    Around& around, ThreadRecord* thread) {
     if (!kwnames && (f->flags & simple_positional)) {
         const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-        if (nargs == f->argcount) return func_call_body(f, args, f->argcount, around, this_thread());
+        if (nargs == f->argcount) return func_call_body(f, args, f->argcount, around, thread);
         if (nargs < f->argcount && f->defaults && f->argcount <= max_medium_slots)
-            return func_vectorcall_defaults(f, args, nargs, nargsf, around);
+            return func_vectorcall_defaults(f, args, nargs, nargsf, around, thread);
     }
-    return func_vectorcall_complex(f, args, nargsf, kwnames, around);
+    return func_vectorcall_complex(f, args, nargsf, kwnames, around, thread);
 }
 
-/// Entry point of every call.
-PyObject* func_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+/// Every call (as rt::entry, which hands over the thread's record).
+PyObject* func_vectorcall(ThreadRecord* thread, PyObject* callable, PyObject* const* args, std::size_t nargsf,
+                          PyObject* kwnames) {
     NoAround none;
-    return func_bind_and_call(reinterpret_cast<Function*>(callable), args, nargsf, kwnames, none);
+    return func_bind_and_call(reinterpret_cast<Function*>(callable), args, nargsf, kwnames, none, thread);
 }
 
 /// The call of a function whose parts the collector has cleared (func_clear): refused.
-PyObject* func_vectorcall_cleared(PyObject*, PyObject* const*, std::size_t, PyObject*) noexcept {
+PyObject* func_vectorcall_cleared(PyObject*, PyObject* const*, std::size_t, PyObject*) {
     PyErr_SetString(PyExc_ReferenceError, "the cycle collector has cleared this function");
     return nullptr;
 }
 
 /// Binding as a method: an ordinary bound method, exactly as function.__get__.
-PyObject* func_descr_get(PyObject* self, PyObject* obj, PyObject*) noexcept {
+PyObject* func_descr_get(PyObject* self, PyObject* obj, PyObject*) {
     if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
     return PyMethod_New(self, obj);
 }
@@ -272,10 +269,8 @@ int func_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
 /// func_clear in funcobject.c leaves a def's (a str subclass could hold the cycle); the code
 /// object and parameter names, which hold none, stay.
 int func_clear(PyObject* self) {
-    // The collector may clear it on a thread korvel never met, and a release may run Python code.
-    meet_thread();
     auto* f = reinterpret_cast<Function*>(self);
-    f->vectorcall = func_vectorcall_cleared;
+    f->vectorcall = entry<func_vectorcall_cleared>;
     // The empty str is the interpreter's singleton: no allocation that could fail.
     Py_XSETREF(f->name, PyUnicode_New(0, 0));
     Py_XSETREF(f->qualname, PyUnicode_New(0, 0));
@@ -295,13 +290,13 @@ int func_clear(PyObject* self) {
     return 0;
 }
 
-void func_dealloc(PyObject* self) {
+void func_dealloc(ThreadRecord* thread, PyObject* self) {
     auto* f = reinterpret_cast<Function*>(self);
     PyObject_GC_UnTrack(self);
     // Captures may hold further functions (a wrapper of a wrapper): a long chain is released a
     // bounded number of levels at a time.
     ReleaseLevel level;
-    if (!release_begin(self, level)) return;
+    if (!release_begin(thread, self, level)) return;
     if (f->weakrefs) PyObject_ClearWeakRefs(self);
     func_clear(self);
     Py_CLEAR(f->name);
@@ -378,11 +373,8 @@ int func_set_kwdefaults(PyObject* self, PyObject* value, void*) {
     Py_XSETREF(reinterpret_cast<Function*>(self)->kwdefaults, Py_XNewRef(value));
     return 0;
 }
-PyObject* func_get_annotations(PyObject* self, void*) noexcept {
+PyObject* func_get_annotations(PyObject* self, void*) {
     auto* f = reinterpret_cast<Function*>(self);
-    // The new dict may set off a collection whose finalisers run Python code (on 3.11): the thread
-    // is made known first, so that it parks at exit rather than unwind through this noexcept frame.
-    if (!f->annotations && !meet_thread()) return PyErr_NoMemory();
     if (!f->annotations && !(f->annotations = PyDict_New())) return nullptr;  // never None, as a def
     return Py_NewRef(f->annotations);
 }
@@ -407,20 +399,20 @@ PyObject* func_reduce(PyObject* self, PyObject*) noexcept {
 }
 
 PyMethodDef func_methods[] = {
-    {"__reduce__", func_reduce, METH_NOARGS, nullptr},
+    {"__reduce__", entry<func_reduce>, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef func_getsets[] = {
-    {"__name__", func_get_name, func_set_name, nullptr, nullptr},
-    {"__qualname__", func_get_qualname, func_set_qualname, nullptr, nullptr},
-    {"__module__", func_get_module, func_set_module, nullptr, nullptr},
-    {"__doc__", func_get_doc, func_set_doc, nullptr, nullptr},
-    {"__defaults__", func_get_defaults, func_set_defaults, nullptr, nullptr},
-    {"__kwdefaults__", func_get_kwdefaults, func_set_kwdefaults, nullptr, nullptr},
-    {"__annotations__", func_get_annotations, func_set_annotations, nullptr, nullptr},
-    {"__code__", func_get_code, nullptr, nullptr, nullptr},
-    {"__globals__", func_get_globals, nullptr, nullptr, nullptr},
+    {"__name__", entry<func_get_name>, entry<func_set_name>, nullptr, nullptr},
+    {"__qualname__", entry<func_get_qualname>, entry<func_set_qualname>, nullptr, nullptr},
+    {"__module__", entry<func_get_module>, entry<func_set_module>, nullptr, nullptr},
+    {"__doc__", entry<func_get_doc>, entry<func_set_doc>, nullptr, nullptr},
+    {"__defaults__", entry<func_get_defaults>, entry<func_set_defaults>, nullptr, nullptr},
+    {"__kwdefaults__", entry<func_get_kwdefaults>, entry<func_set_kwdefaults>, nullptr, nullptr},
+    {"__annotations__", entry<func_get_annotations>, entry<func_set_annotations>, nullptr, nullptr},
+    {"__code__", entry<func_get_code>, nullptr, nullptr, nullptr},
+    {"__globals__", entry<func_get_globals>, nullptr, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -452,19 +444,19 @@ PyTypeObject function_type = [] {
     Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);
     t.tp_name = "korvel_function";
     t.tp_basicsize = sizeof(Function);
-    t.tp_dealloc = func_dealloc;
+    t.tp_dealloc = entry<func_dealloc>;
     t.tp_vectorcall_offset = offsetof(Function, vectorcall);
-    t.tp_repr = func_repr;
+    t.tp_repr = entry<func_repr>;
     t.tp_call = PyVectorcall_Call;
     t.tp_getattro = PyObject_GenericGetAttr;
     t.tp_setattro = PyObject_GenericSetAttr;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR;
-    t.tp_traverse = func_traverse;
-    t.tp_clear = func_clear;
+    t.tp_traverse = entry<func_traverse>;
+    t.tp_clear = entry<func_clear>;
     t.tp_weaklistoffset = offsetof(Function, weakrefs);
     t.tp_methods = func_methods;
     t.tp_getset = func_getsets;
-    t.tp_descr_get = func_descr_get;
+    t.tp_descr_get = entry<func_descr_get>;
     t.tp_dictoffset = offsetof(Function, dict);
     return t;
 }();
@@ -493,8 +485,9 @@ PyObject* builtins_of(PyObject* globals) {
 }  // namespace
 
 PyObject* call_function(Function* f, PyObject* const* args, std::size_t nargsf, PyObject* kwnames, AroundBody& around) {
-    if (f->vectorcall != func_vectorcall) return f->vectorcall(reinterpret_cast<PyObject*>(f), args, nargsf, kwnames);
-    return func_bind_and_call(f, args, nargsf, kwnames, around);
+    if (f->vectorcall != entry<func_vectorcall>)
+        return f->vectorcall(reinterpret_cast<PyObject*>(f), args, nargsf, kwnames);
+    return func_bind_and_call(f, args, nargsf, kwnames, around, meet_thread());
 }
 
 std::string module_path(const std::string& module_name) {
@@ -559,7 +552,7 @@ py::object make_function(const char* name, const char* qualname, const char* sig
     if (!builtins) throw py::error_already_set();
     auto* f = PyObject_GC_New(Function, &function_type);
     if (!f) throw py::error_already_set();
-    f->vectorcall = func_vectorcall;
+    f->vectorcall = entry<func_vectorcall>;
     f->name = py::str(name).release().ptr();
     f->qualname = py::str(qualname).release().ptr();
     py::object module_name_obj = globals["__name__"];

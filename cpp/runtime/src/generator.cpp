@@ -173,7 +173,7 @@ void stop_iteration_as_runtime_error() {
     interpreter::raise_from_current(PyExc_RuntimeError, "generator raised StopIteration");
 }
 
-PyObject* gen_iternext(PyObject* self) {
+PyObject* gen_iternext(ThreadRecord* thread, PyObject* self) {
     auto* g = reinterpret_cast<Generator*>(self);
     if (g->finished || !g->state) return nullptr;
     if (g->running) {
@@ -183,7 +183,7 @@ PyObject* gen_iternext(PyObject* self) {
     // A step is a level, as a Python generator's frame is: a chain of generators that step each
     // other ends in RecursionError, not past the end of the stack.
     PyThreadState* level = nullptr;
-    if (!enter_from_python(level, "")) return nullptr;
+    if (!enter_from_python(thread, level, "")) return nullptr;
     g->running = true;
     PyObject* item = nullptr;
     bool failed = false;
@@ -266,25 +266,25 @@ PyObject* gen_close(PyObject* self, PyObject*) {
 
 /// tp_iternext: the next step, after which the generator counts as started. A generator that is
 /// running refuses before anything else, even while it closes (gen_send_ex2 in genobject.c).
-PyObject* gen_next(PyObject* self) {
+PyObject* gen_next(ThreadRecord* thread, PyObject* self) {
     auto* g = reinterpret_cast<Generator*>(self);
     if (g->running) {
         PyErr_SetString(PyExc_ValueError, "generator already executing");
         return nullptr;
     }
     g->started = true;
-    return gen_iternext(self);
+    return gen_iternext(thread, self);
 }
 
 /// send(value): a state takes no value, so a started generator steps as next() does; the
 /// interpreter's checks and end (gen_send_ex2 in genobject.c) around it.
-PyObject* gen_send(PyObject* self, PyObject* value) {
+PyObject* gen_send(ThreadRecord* thread, PyObject* self, PyObject* value) {
     auto* g = reinterpret_cast<Generator*>(self);
     if (!g->started && !g->finished && g->state && value != Py_None) {
         PyErr_SetString(PyExc_TypeError, "can't send non-None value to a just-started generator");
         return nullptr;
     }
-    PyObject* item = gen_next(self);
+    PyObject* item = gen_next(thread, self);
     if (!item && !PyErr_Occurred()) PyErr_SetNone(PyExc_StopIteration);
     return item;
 }
@@ -327,8 +327,6 @@ PyObject* gen_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
         else PyErr_Format(PyExc_TypeError, "throw expected at most 3 arguments, got %zd", nargs);
         return nullptr;
     }
-    // The warning and the exception's making run Python code before the step's level.
-    if (!meet_thread()) return PyErr_NoMemory();
 #if PY_VERSION_HEX >= 0x030C0000
     if (nargs > 1 && PyErr_WarnEx(PyExc_DeprecationWarning,
                                   "the (type, exc, tb) signature of throw() is deprecated, "
@@ -427,7 +425,6 @@ PyObject* gen_make_code(Generator* g) {
 /// gi_code: the code object of the function whose call made the generator.
 PyObject* gen_get_code(PyObject* self, void*) {
     auto* g = reinterpret_cast<Generator*>(self);
-    if (!g->code && !meet_thread()) return PyErr_NoMemory();  // making it runs Python code
     if (!g->code && !(g->code = gen_make_code(g))) return nullptr;
     return Py_NewRef(g->code);
 }
@@ -453,7 +450,6 @@ PyObject* gen_get_frame_of(Generator* g) {
 /// with its audit event).
 PyObject* gen_get_frame(PyObject* self, void*) {
     auto* g = reinterpret_cast<Generator*>(self);
-    if (!meet_thread()) return PyErr_NoMemory();  // the audit hooks and the frame's making run Python code
     if (PySys_Audit("object.__getattr__", "Os", self, "gi_frame") < 0) return nullptr;
     if (g->finished && !g->running) {
         Py_CLEAR(g->frame);
@@ -470,9 +466,6 @@ PyObject* gen_get_yieldfrom(PyObject*, void*) { Py_RETURN_NONE; }
 void gen_finalize(PyObject* self) {
     auto* g = reinterpret_cast<Generator*>(self);
     if (g->finished || !g->state) return;
-    // The collector finalises it on whichever thread collects, maybe one korvel never met, and
-    // leaving a `with` runs Python code outside any level: the thread is made known first.
-    meet_thread();
     PyObject* saved = interpreter::take_error();
     if (gen_close_here(g) < 0) PyErr_WriteUnraisable(self);
     interpreter::restore_error(saved);
@@ -507,19 +500,18 @@ void gen_drop_state(Generator* g) {
 /// A step under way keeps its state: whatever runs it holds the generator, so the collector has
 /// no reason to come here then, but a state is never destroyed under its own feet.
 int gen_clear(PyObject* self) {
-    meet_thread();  // as gen_finalize: what the state releases may run Python code
     auto* g = reinterpret_cast<Generator*>(self);
     if (!g->running) gen_drop_state(g);
     return 0;
 }
 
-void gen_dealloc(PyObject* self) {
+void gen_dealloc(ThreadRecord* thread, PyObject* self) {
     auto* g = reinterpret_cast<Generator*>(self);
     PyObject_GC_UnTrack(self);
     // A state may hold further generators (a stream over a stream): a long chain is released a
     // bounded number of levels at a time.
     ReleaseLevel level;
-    if (!release_begin(self, level)) return;
+    if (!release_begin(thread, self, level)) return;
     // Weak references die first, before the finaliser runs, as in gen_dealloc (genobject.c).
     if (g->weakrefs) PyObject_ClearWeakRefs(self);
     PyObject_GC_Track(self);  // the finaliser may resurrect it
@@ -539,23 +531,23 @@ PyObject* gen_repr(PyObject* self) noexcept {
 }
 
 PyGetSetDef gen_getset[] = {
-    {"__name__", gen_get_name, gen_set_name, nullptr, nullptr},
-    {"__qualname__", gen_get_qualname, gen_set_qualname, nullptr, nullptr},
-    {"gi_running", gen_get_running, nullptr, nullptr, nullptr},
-    {"gi_suspended", gen_get_suspended, nullptr, nullptr, nullptr},
-    {"gi_frame", gen_get_frame, nullptr, nullptr, nullptr},
-    {"gi_code", gen_get_code, nullptr, nullptr, nullptr},
-    {"gi_yieldfrom", gen_get_yieldfrom, nullptr, nullptr, nullptr},
+    {"__name__", entry<gen_get_name>, entry<gen_set_name>, nullptr, nullptr},
+    {"__qualname__", entry<gen_get_qualname>, entry<gen_set_qualname>, nullptr, nullptr},
+    {"gi_running", entry<gen_get_running>, nullptr, nullptr, nullptr},
+    {"gi_suspended", entry<gen_get_suspended>, nullptr, nullptr, nullptr},
+    {"gi_frame", entry<gen_get_frame>, nullptr, nullptr, nullptr},
+    {"gi_code", entry<gen_get_code>, nullptr, nullptr, nullptr},
+    {"gi_yieldfrom", entry<gen_get_yieldfrom>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef gen_methods[] = {
-    {"send", gen_send, METH_O,
+    {"send", entry<gen_send>, METH_O,
      "send(arg) -> send 'arg' into generator,\nreturn next yielded value or raise StopIteration."},
-    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gen_throw)), METH_FASTCALL,
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry<gen_throw>)), METH_FASTCALL,
      "throw(value)\nthrow(type[,value[,tb]])\n\nRaise exception in generator, return next yielded value or raise\n"
      "StopIteration."},
-    {"close", gen_close, METH_NOARGS, "close() -> ends the generator and releases what it holds."},
+    {"close", entry<gen_close>, METH_NOARGS, "close() -> ends the generator and releases what it holds."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -566,16 +558,16 @@ PyTypeObject generator_type = [] {
     Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);
     t.tp_name = "korvel_generator";
     t.tp_basicsize = sizeof(Generator);
-    t.tp_dealloc = gen_dealloc;
-    t.tp_repr = gen_repr;
+    t.tp_dealloc = entry<gen_dealloc>;
+    t.tp_repr = entry<gen_repr>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    t.tp_traverse = gen_traverse;
-    t.tp_clear = gen_clear;
+    t.tp_traverse = entry<gen_traverse>;
+    t.tp_clear = entry<gen_clear>;
     t.tp_iter = PyObject_SelfIter;
-    t.tp_iternext = gen_next;
+    t.tp_iternext = entry<gen_next>;
     t.tp_methods = gen_methods;
     t.tp_getset = gen_getset;
-    t.tp_finalize = gen_finalize;
+    t.tp_finalize = entry<gen_finalize>;
     t.tp_weaklistoffset = offsetof(Generator, weakrefs);
     return t;
 }();

@@ -91,10 +91,12 @@ int ready_types() noexcept {
     static bool ready = false;
     if (ready) [[likely]]
         return 0;
+    // Attached first: the types' entries find the threads' records through it.
+    if (attach_shutdown() < 0) return -1;
     if (!(function_type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&function_type) < 0) return -1;
     if (!(generator_type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&generator_type) < 0) return -1;
     if (!(holder_type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&holder_type) < 0) return -1;
-    if (attach_shutdown() < 0 || interpreter::attach_layout() < 0) return -1;
+    if (interpreter::attach_layout() < 0) return -1;
     ready = true;
     return 0;
 }

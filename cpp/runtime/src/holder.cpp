@@ -25,19 +25,16 @@ int holder_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
 /// Breaks a cycle: the value is destroyed, releasing what it holds. It is taken out first, so
 /// code that its releases run finds the holder empty.
 int holder_clear(PyObject* self) {
-    // The collector may clear it on a thread korvel never met, and a release may run Python code
-    // (through the value's destructor, which would end the process if the thread unwound it).
-    meet_thread();
     delete std::exchange(reinterpret_cast<Holder*>(self)->value, nullptr);
     return 0;
 }
 
-void holder_dealloc(PyObject* self) {
+void holder_dealloc(ThreadRecord* thread, PyObject* self) {
     PyObject_GC_UnTrack(self);
     // A value may hold further holders (a section holds the sections nested in it): deep chains
     // are released a bounded number of levels at a time.
     ReleaseLevel level;
-    if (!release_begin(self, level)) return;
+    if (!release_begin(thread, self, level)) return;
     holder_clear(self);
     PyObject_GC_Del(self);
     release_end(level);
@@ -50,10 +47,10 @@ PyTypeObject holder_type = [] {
     Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);
     t.tp_name = "korvel_holder";
     t.tp_basicsize = sizeof(Holder);
-    t.tp_dealloc = holder_dealloc;
+    t.tp_dealloc = entry<holder_dealloc>;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    t.tp_traverse = holder_traverse;
-    t.tp_clear = holder_clear;
+    t.tp_traverse = entry<holder_traverse>;
+    t.tp_clear = entry<holder_clear>;
     return t;
 }();
 

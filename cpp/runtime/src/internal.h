@@ -299,34 +299,20 @@ struct Shutdown {
 
 /// This module's pointer to the process-wide record; set by attach_shutdown() at module exec.
 extern Shutdown* shutdown_state;
-/// Finds or creates the process-wide record. -1 with an exception set.
+/// Finds or creates the process-wide record, and sets this copy's detail::thread_key. -1 with an
+/// exception set.
 int attach_shutdown();
-/// The calling thread's record, created on its first use; null when no memory is left for it (no
-/// Python exception is set: a deallocation goes on without it).
-ThreadRecord* thread_record() noexcept;
 
-/// The calling thread's record, found with one pthread_getspecific (created on its first use;
-/// null when no memory is left for it). Always inlined: a call looks it up where it binds its
-/// arguments (function.cpp), where the compiler would otherwise call it out of line.
-[[gnu::always_inline]] inline ThreadRecord* this_thread() noexcept {
-    auto* r = static_cast<ThreadRecord*>(pthread_getspecific(shutdown_state->key));
-    return r ? r : thread_record();
-}
-
-/// Makes the calling thread one the runtime knows: its record, made on first use, stands on the
-/// thread's list of cleanup handlers from then on, so that the exiting interpreter parks the thread
-/// before it unwinds any frame (shutdown.cpp). Every way from C into korvel code comes through it
-/// before anything there may let go of the GIL: a level (enter_from_python) and a deallocation
-/// (release_begin) through this_thread, and every entry that runs before or outside a level
-/// directly: a module's creation and exec (so the import check and the imports the exec makes), a
-/// generator's finaliser, clear and throw, a function's binding of a call that takes the slow path
-/// or fails, the collector's clear of a function or holder. Returns the record, which a level
-/// entered next on the thread may take (enter_from_python); null, with nothing raised, when no
-/// memory is left for it: the thread goes on as one korvel never met.
-inline ThreadRecord* meet_thread() noexcept { return this_thread(); }
+// meet_thread (rt.h) makes the calling thread one the runtime knows: its record, made on first
+// use, stands on the thread's list of cleanup handlers from then on, so that the exiting
+// interpreter parks the thread before it unwinds any frame (shutdown.cpp). Every way from C into
+// korvel code comes through it before anything there may let go of the GIL: every function the
+// interpreter calls is an rt::entry, which meets the thread first, and a module's creation and
+// exec meet it as soon as the runtime is attached (module.cpp). Code inside an entry finds the
+// record with it again at the price of one pthread_getspecific.
 
 /// Enters one level of korvel code from Python (a call, a generator step, an rt::RecursionGuard)
-/// with the GIL held, on the calling thread whose record is `r` (this_thread, meet_thread): `level`
+/// with the GIL held, on the calling thread whose record is `r` (meet_thread): `level`
 /// receives the thread state to leave it in (leave_level). False with the exception set:
 /// MemoryError when `r` is null, the thread's record could not be made (its first korvel call once
 /// memory has run out), RecursionError as enter_level raises it.
@@ -338,9 +324,9 @@ inline bool enter_from_python(ThreadRecord* r, PyThreadState*& level, const char
     level = running_state(*r);
     return enter_level(*r, level, where);
 }
-/// enter_from_python on the calling thread, whose record it finds (this_thread).
+/// enter_from_python on the calling thread, whose record it finds (meet_thread).
 inline bool enter_from_python(PyThreadState*& level, const char* where) {
-    return enter_from_python(this_thread(), level, where);
+    return enter_from_python(meet_thread(), level, where);
 }
 
 /// Whether the calling thread is being ended by the exiting interpreter without parking first
@@ -375,8 +361,9 @@ struct ReleaseLevel {
 /// generator's state, a function's closure, a holder's value) goes through it, so a long chain of
 /// them takes bounded C stack. The count belongs to the running greenlet: one that switches away
 /// in the middle of a deallocation and never comes back leaves the others' counts as they were.
-inline bool release_begin(PyObject* self, ReleaseLevel& level) noexcept {
-    ThreadRecord* r = this_thread();
+/// `r` is the calling thread's record (the tp_dealloc's entry hands it over), null when none could
+/// be made.
+inline bool release_begin(ThreadRecord* r, PyObject* self, ReleaseLevel& level) noexcept {
     if (!r) [[unlikely]] {
         level = {nullptr, nullptr};  // no memory for the thread's record: released uncounted
         return true;

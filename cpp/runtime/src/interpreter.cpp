@@ -189,7 +189,7 @@ const char* check_eval_flags(const KorvelLayout& at) {
         Py_BEGIN_ALLOW_THREADS Py_END_ALLOW_THREADS
     }
     if (!main_thread) return nullptr;
-    if (Py_AddPendingCall(no_work, nullptr) < 0) return "the eval breaker: no call could be made pending";
+    if (Py_AddPendingCall(entry<no_work>, nullptr) < 0) return "the eval breaker: no call could be made pending";
     const bool flagged = call_flagged(state, at);
     if (Py_MakePendingCalls() < 0) return error_raised;
     return flagged ? nullptr : "the eval breaker stays off while a call is pending";

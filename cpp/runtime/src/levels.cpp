@@ -31,7 +31,7 @@ void keep_level_state(ThreadRecord& record, PyThreadState* state) {
     // A level may be entered with an exception set (a guard in a handler): none is replaced here.
     if (interpreter::is_clearing(state) || PyErr_Occurred()) return;
     PyObject* dict = PyThreadState_GetDict();  // borrowed; null without an exception set
-    PyObject* marker = dict ? PyCapsule_New(&record, state_marker_name, forget_level_state) : nullptr;
+    PyObject* marker = dict ? PyCapsule_New(&record, state_marker_name, entry<forget_level_state>) : nullptr;
     if (marker && PyCapsule_SetContext(marker, state) == 0 &&
         PyDict_SetItemString(dict, state_marker_name, marker) == 0)
         record.state = state;  // after the store, which may release an earlier marker of this state

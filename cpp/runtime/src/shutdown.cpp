@@ -19,7 +19,7 @@
 // (rt::exit_path tells whether they were found; tests/runtime asserts it on glibc).
 //
 // A thread's record is made, and listed, the first time the thread comes into korvel code by any
-// way, before anything there may let go of the GIL (meet_thread in internal.h names them all): a
+// way, before anything there may let go of the GIL (rt::entry in rt.h, meet_thread): a
 // call or generator step, a module's creation and exec (with the check of the interpreter's
 // internals at the first import, and every import the exec makes), a deallocation, a generator
 // that the collector finalises or clears on a thread that never called korvel code, the binding
@@ -46,12 +46,26 @@
 namespace korvel::rt {
 
 Shutdown* shutdown_state = nullptr;
+pthread_key_t detail::thread_key{};
 
 namespace {
 
 constexpr const char* capsule_name = "korvel.runtime.shutdown";
 
 #ifdef __GLIBC__
+/// "korvel: parked <native id>" on stderr, written in one call, with nothing allocated.
+void say_parked() {
+    char note[48] = "korvel: parked ";
+    std::size_t n = sizeof "korvel: parked " - 1;
+    char digits[20];
+    std::size_t count = 0;
+    for (auto id = static_cast<unsigned long>(gettid()); count == 0 || id != 0; id /= 10)
+        digits[count++] = static_cast<char>('0' + id % 10);
+    while (count) note[n++] = digits[--count];
+    note[n++] = '\n';
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, note, n);
+}
+
 using CleanupPush = void (*)(_pthread_cleanup_buffer*, void (*)(void*), void*);
 using CleanupPop = void (*)(_pthread_cleanup_buffer*, int);
 CleanupPush cleanup_push = nullptr;
@@ -64,10 +78,7 @@ CleanupPop cleanup_pop = nullptr;
 void before_unwinding(void* record) {
     static_cast<ThreadRecord*>(record)->on_end_listed = false;  // glibc took it off the list
     if (!interpreter::finalizing()) return;
-    if (shutdown_state->say_parked.load(std::memory_order_relaxed)) {
-        constexpr char note[] = "korvel: parked\n";
-        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, note, sizeof note - 1);
-    }
+    if (shutdown_state->say_parked.load(std::memory_order_relaxed)) say_parked();
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 #endif
@@ -180,8 +191,11 @@ int attach_shutdown() {
     }
     PyObject* found = PyDict_GetItemString(dict, capsule_name);  // borrowed
     if (found) {
-        shutdown_state = static_cast<Shutdown*>(PyCapsule_GetPointer(found, capsule_name));
-        return shutdown_state ? 0 : -1;
+        auto* s = static_cast<Shutdown*>(PyCapsule_GetPointer(found, capsule_name));
+        if (!s) return -1;
+        detail::thread_key = s->key;
+        shutdown_state = s;
+        return 0;
     }
     // Lives as long as the process: daemon threads may use it at exit.
     auto* s = new (std::nothrow) Shutdown();
@@ -202,6 +216,7 @@ int attach_shutdown() {
 #ifdef __GLIBC__
     s->parks_before_unwinding = cleanup_push != nullptr;
 #endif
+    detail::thread_key = s->key;
     shutdown_state = s;
     pthread_atfork(nullptr, nullptr, after_fork_child);
     return 0;
@@ -216,7 +231,7 @@ const char* exit_path() {
                                                                     : "ended by the platform";
 }
 
-ThreadRecord* thread_record() noexcept {
+ThreadRecord* detail::first_meeting() noexcept {
     Shutdown& s = *shutdown_state;
     if (auto* r = static_cast<ThreadRecord*>(pthread_getspecific(s.key))) return r;
     // The C++ runtime makes a thread's exception data at its first throw, and where it is loaded

@@ -85,6 +85,7 @@
 #include <pybind11/gil.h>
 
 #include <cxxabi.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <array>
@@ -94,6 +95,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -1029,9 +1031,99 @@ void offset_reported_collections(Py_ssize_t by);
 /// that korvel called), for tests/runtime: "parks before unwinding" where it waits without the GIL
 /// until the process ends (glibc), "ended by the platform" where pthread_exit ends it.
 const char* exit_path();
-/// For tests: from now on a thread that parks at exit first writes "korvel: parked" to stderr.
-/// Process-wide, for every korvel module.
+/// For tests: from now on a thread that parks at exit first writes "korvel: parked <its native id>" to
+/// stderr. Process-wide, for every korvel module.
 void say_when_parking();
+
+// ---- Functions the interpreter calls ------------------------------------------------------------
+//
+// The exiting interpreter ends a daemon thread that asks for the GIL; on 3.11 any allocation of a
+// tracked object may run a collection and any dropped reference a finaliser, and both run Python
+// code that lets go of the GIL. A thread ended with a korvel frame on its stack must park first
+// (shutdown.cpp), and parks only once the runtime knows it. So every function of korvel's that
+// the interpreter calls (a type's slots, getters, setters and methods, a function's vectorcall,
+// a capsule's destructor, a pending call; a module's slots enter through the module frame) is
+// handed over as `rt::entry<fn>`, which makes the thread known before `fn` runs (a tp_traverse
+// excepted, which cannot let go of the GIL):
+//
+//   t.tp_repr = rt::entry<func_repr>;
+//   {"send", rt::entry<gen_send>, METH_O, doc},
+//
+// tests/runtime/test_edges.py walks the runtime's types for every function of korvel's in their
+// slots, tables and objects, and ends a thread in each at exit: each must have made it known.
+
+struct ThreadRecord;
+
+namespace detail {
+/// The key of the threads' records (shutdown.cpp), set once this copy of the runtime attaches.
+extern pthread_key_t thread_key;
+/// The calling thread's new record, listed so that it parks at exit (shutdown.cpp); null when no
+/// memory is left for it.
+[[gnu::cold]] ThreadRecord* first_meeting() noexcept;
+}  // namespace detail
+
+/// Makes the calling thread one the runtime knows and returns its record (made on first use);
+/// null, with nothing raised, when no memory is left for it. A thread already known costs one
+/// pthread_getspecific.
+[[gnu::always_inline]] inline ThreadRecord* meet_thread() noexcept {
+    auto* r = static_cast<ThreadRecord*>(pthread_getspecific(detail::thread_key));
+    return r ? r : detail::first_meeting();
+}
+
+namespace detail {
+template <class R, bool takes_record, class... A>
+struct Entry {
+    using Params = std::tuple<A...>;
+    /// A traverse only hands the collector's visit what the object holds: it allocates nothing,
+    /// drops nothing and runs no Python code, and the collector calls it for every korvel object
+    /// it walks, on whichever thread collects.
+    static constexpr bool traverses = std::is_same_v<Params, std::tuple<PyObject*, visitproc, void*>>;
+    /// Without a record (no memory left) a slot that reports errors raises MemoryError; one that
+    /// cannot (a deallocation, the collector's clear, a destructor, a pending call) goes on as on
+    /// a thread korvel never met.
+    static constexpr bool reports =
+        std::is_same_v<R, PyObject*> || (std::is_same_v<R, int> && !traverses &&
+                                         !std::is_same_v<Params, std::tuple<PyObject*>> &&
+                                         !std::is_same_v<Params, std::tuple<void*>>);
+
+    template <auto fn>
+    static R call(A... a) {
+        if constexpr (traverses && !takes_record) {
+            return fn(a...);
+        } else if constexpr (takes_record) {
+            return fn(meet_thread(), a...);
+        } else {
+            ThreadRecord* record = meet_thread();
+            if constexpr (reports) {
+                if (!record) [[unlikely]] {
+                    PyErr_NoMemory();
+                    if constexpr (std::is_same_v<R, int>) return -1;
+                    else return nullptr;
+                }
+            }
+            (void)record;
+            return fn(a...);
+        }
+    }
+};
+template <class F>
+struct EntryOf;
+template <class R, class... A>
+struct EntryOf<R (*)(A...)> : Entry<R, false, A...> {};
+template <class R, class... A>
+struct EntryOf<R (*)(A...) noexcept> : Entry<R, false, A...> {};
+template <class R, class... A>
+struct EntryOf<R (*)(ThreadRecord*, A...)> : Entry<R, true, A...> {};
+template <class R, class... A>
+struct EntryOf<R (*)(ThreadRecord*, A...) noexcept> : Entry<R, true, A...> {};
+}  // namespace detail
+
+/// `fn` as the interpreter calls it: the calling thread made known first (meet_thread), but for a
+/// tp_traverse, which cannot let go of the GIL. A `fn` whose first parameter is a `ThreadRecord*`
+/// receives the record (null when none could be made) and is called with the interpreter's
+/// arguments after it; any other is called with them alone.
+template <auto fn>
+inline constexpr auto entry = &detail::EntryOf<decltype(fn)>::template call<fn>;
 
 /// Between two steps of a loop whose work grows with outside input, with the GIL held: once a
 /// switch interval (5 ms, the interpreter's default) has passed, runs the interpreter's signal
