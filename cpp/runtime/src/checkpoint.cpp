@@ -232,7 +232,7 @@ constexpr std::int64_t gil_waits_kept_ns = 1'000'000'000;
 /// Whether a call of the calling thread found its steps waiting for the GIL within that time. A
 /// load where none did.
 bool waited_lately() {
-    const ThreadRecord* r = this_thread();
+    const ThreadRecord* r = meet_thread();
     return r && r->gil_waits_until_ns != 0 && steady_ns() < r->gil_waits_until_ns;
 }
 }  // namespace
@@ -245,7 +245,7 @@ GilDemand::GilDemand()
 
 GilDemand::~GilDemand() {
     if (!measured_) return;
-    if (ThreadRecord* r = this_thread()) r->gil_waits_until_ns = steady_ns() + gil_waits_kept_ns;
+    if (ThreadRecord* r = meet_thread()) r->gil_waits_until_ns = steady_ns() + gil_waits_kept_ns;
 }
 
 bool GilDemand::operator()() {
