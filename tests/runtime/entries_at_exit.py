@@ -254,6 +254,11 @@ def work(prepare, act, ready):
         if first:
             first = False
             ready.release()  # a lock: the main thread waits for it in C, allocating nothing
+            # Idle until every thread has made its first call: with all of them collecting at
+            # every allocation, the last ones could otherwise wait for minutes (3.13). A thread
+            # still asleep here at exit is ended as it wakes, and parks all the same.
+            while not resumed:
+                time.sleep(0.001)
 
 
 # ---- The walk ------------------------------------------------------------------------------------
@@ -326,6 +331,7 @@ gc.collect()
 # allocations collect too, so it makes none while the threads work but the interpreter's exit.
 GARBAGE = 10
 go = threading.Lock()
+resumed = []
 go.acquire()
 threads, started = {}, []
 for label, prepare, act in table:
@@ -341,6 +347,7 @@ error = SystemError("the main thread ends with an exception")
 go.release()
 for ready in started:
     ready.acquire()
+resumed.append(True)  # every thread at its entry again while the interpreter exits
 time.sleep(0.05)
 if END == "exit":
     sys.exit(3)
