@@ -57,8 +57,9 @@ bool plain_properties(PyObject* properties) {
 }
 
 Declared& declared() {
-    static Declared state;
-    return state;
+    // Never destroyed: daemon threads may read it while the process exits.
+    static constinit rt::Once<Declared*> state;
+    return *state.get([] { return new Declared(); });
 }
 
 PyObject* own_attribute(PyTypeObject* type, const char* name) {

@@ -77,39 +77,24 @@ py::dict pass_result(py::handle element, py::handle entries) {
 
 namespace {
 
-py::tuple names_tuple(std::initializer_list<const char*> names) {
-    std::vector<py::object> out;
-    for (const char* n : names) {
-        PyObject* name = PyUnicode_InternFromString(n);
-        if (!name) throw py::error_already_set();
-        out.push_back(py::reinterpret_steal<py::object>(name));
-    }
-    return rt::tuple_of(std::move(out));
-}
-
 /// The keyword-name tuple of each call shape, made once and kept for the life of the process, as
 /// the interpreter keeps the kwnames constants of compiled code.
 PyObject* keyword_names(Keywords names) {
-    static PyObject* const context = names_tuple({"entity_id", "entity_name", "workspace_id"}).release().ptr();
-    static PyObject* const context_and_array =
-        names_tuple({"entity_id", "entity_name", "workspace_id", "dynamic_array_name"}).release().ptr();
-    static PyObject* const params_and_context =
-        names_tuple({"params", "entity_id", "entity_name", "workspace_id"}).release().ptr();
-    static PyObject* const origin_and_context =
-        names_tuple({"origin", "entity_id", "entity_name", "workspace_id"}).release().ptr();
+    using rt::detail::kwnames;
+    using rt::detail::NameList;
     switch (names) {
         case Keywords::none:
             return nullptr;
         case Keywords::context:
-            return context;
+            return kwnames(NameList<"entity_id", "entity_name", "workspace_id">{});
         case Keywords::context_and_array:
-            return context_and_array;
+            return kwnames(NameList<"entity_id", "entity_name", "workspace_id", "dynamic_array_name">{});
         case Keywords::params_and_context:
-            return params_and_context;
+            return kwnames(NameList<"params", "entity_id", "entity_name", "workspace_id">{});
         case Keywords::origin_and_context:
-            return origin_and_context;
+            return kwnames(NameList<"origin", "entity_id", "entity_name", "workspace_id">{});
     }
-    return context;
+    return nullptr;
 }
 
 constexpr std::size_t max_arguments = 8;

@@ -342,7 +342,7 @@ void declare_excel(rt::Module& m) {
         "            - boolean cells give bool\n"
         "            - date cells give str in the RFC 3339 format (e.g. \"1998-02-23T00:00:00Z\")\n"
         "        ";
-    static const std::string named_doc =
+    const std::string named_doc =
         std::string(
             "\n"
             "        Can be called after `execute` to fetch the result of a named cell.\n"
@@ -350,7 +350,7 @@ void declare_excel(rt::Module& m) {
             "        :param name: name of the cell\n"
             "\n") +
         value_types;
-    static const std::string direct_doc =
+    const std::string direct_doc =
         std::string(
             "\n"
             "        Can be called after `execute` to fetch the result of a direct cell.\n"

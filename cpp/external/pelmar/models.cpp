@@ -210,15 +210,17 @@ constexpr std::size_t soil_count = std::size(default_soils);
 static_assert(std::size(bearing_values) == soil_count && std::size(tension_values) == soil_count);
 
 /// The soil names as interned strings, made once: every read of a table hands out the same names.
-const std::array<PyObject*, soil_count>& soil_names() {
-    static const std::array<PyObject*, soil_count> names = [] {
-        std::array<PyObject*, soil_count> out{};
+using SoilNames = std::array<py::object, soil_count>;
+const SoilNames& soil_names() {
+    static constinit rt::Once<const SoilNames*> names;
+    return *names.get([] {
+        auto out = std::make_unique<SoilNames>();
         for (std::size_t i = 0; i < soil_count; ++i) {
-            out[i] = rt::intern_text(default_soils[i].name, std::char_traits<char>::length(default_soils[i].name));
+            const char* name = default_soils[i].name;
+            (*out)[i] = py::reinterpret_steal<py::object>(rt::intern_text(name, std::char_traits<char>::length(name)));
         }
-        return out;
-    }();
-    return names;
+        return out.release();
+    });
 }
 
 /// A `_default_materials` getter: a new list of new rows (name, soil type, the eight values,
@@ -235,7 +237,7 @@ py::object default_materials(const Args& a, const SoilValues (&values)[soil_coun
         const DefaultSoil& soil = default_soils[i];
         py::object kind = rt::getattr(soil_type, member_names[static_cast<int>(soil.kind)]);
         py::object colour = from_davevaro(py::int_(soil.colour));
-        std::vector<py::object> row{py::reinterpret_borrow<py::object>(names[i]), kind};
+        std::vector<py::object> row{names[i], kind};
         for (double value : values[i]) row.push_back(py::float_(value));
         row.push_back(colour);
         rt::append(rows, rt::tuple_of(std::move(row)));

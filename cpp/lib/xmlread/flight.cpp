@@ -311,32 +311,39 @@ void Left::sweep() {
 }
 
 std::vector<Left::Entry>& Left::all() {
-    static auto* left = new std::vector<Entry>();
-    return *left;
+    static constinit rt::Once<std::vector<Entry>*> left;
+    return *left.get([] { return new std::vector<Entry>(); });
 }
 
 namespace {
 
-/// What the helpers' requests share with the interpreter's exit. Never freed: a helper may ask
-/// while the process ends.
+/// What the helpers' requests share with the interpreter's exit. Constant-initialised and never
+/// destroyed (its destructor is trivial): a helper may ask while the process ends, before any
+/// call of the runtime has made anything.
 struct Waking {
-    std::mutex mutex;     ///< held around each request, and by the atexit callback
+    /// Held around each request and by the atexit callback. Its holders never wait for the GIL or
+    /// for anything: the GIL's holder may wait on it for a moment only. A forked child, which lacks
+    /// the helper that held it, gets a new one (renew_after_fork).
+    std::mutex mutex;
     bool armed = false;   ///< the atexit callback is registered
     bool closed = false;  ///< ... and has run: no more requests
     /// The process that asked for a sweep that has not begun, or 0: one request serves every
     /// helper done meanwhile. A forked child asks anew.
     std::atomic<pid_t> asked{0};
 };
+static_assert(std::is_trivially_destructible_v<Waking>);
+constinit Waking waking;
 
-Waking& waking() {
-    static auto* w = new Waking();
-    return *w;
+/// In a child after fork() only the forking thread exists: a helper that held the lock is gone.
+void renew_after_fork() {
+    new (&waking.mutex) std::mutex();
+    waking.asked = 0;
 }
 
 /// The sweep a helper asked for, on the main thread with the GIL. Raises nothing: what it cannot
 /// do waits for a read's sweep.
 int sweep_asked(void*) {
-    waking().asked = 0;
+    waking.asked = 0;
     try {
         Left::sweep();
     } catch (const std::exception&) {
@@ -345,9 +352,8 @@ int sweep_asked(void*) {
 }
 
 PyObject* close_waking(PyObject*, PyObject*) {
-    // The helpers hold the lock only around a request, which needs no GIL.
-    std::lock_guard lock(waking().mutex);
-    waking().closed = true;
+    std::lock_guard lock(waking.mutex);
+    waking.closed = true;
     Py_RETURN_NONE;
 }
 
@@ -364,31 +370,31 @@ void Left::arm() {
     py::object close = py::reinterpret_steal<py::object>(PyCFunction_New(&close_waking_def, nullptr));
     if (!close) throw py::error_already_set();
     rt::getattr(rt::import("atexit"), "register"_py)(close);
+    pthread_atfork(nullptr, nullptr, renew_after_fork);
     registered = true;
-    Waking& w = waking();
-    std::lock_guard lock(w.mutex);
-    w.armed = true;
+    std::lock_guard lock(waking.mutex);
+    waking.armed = true;
 }
 
 void Left::wake() noexcept {
-    Waking& w = waking();
     const pid_t self = getpid();
-    if (w.asked.exchange(self) == self) return;
-    std::lock_guard lock(w.mutex);
+    if (waking.asked.exchange(self) == self) return;
+    std::lock_guard lock(waking.mutex);
     // Py_AddPendingCall needs neither the GIL nor a thread state, and fails only on a full queue.
-    if (!w.armed || w.closed || Py_AddPendingCall(rt::entry<sweep_asked>, nullptr) != 0) w.asked = 0;
+    if (!waking.armed || waking.closed || Py_AddPendingCall(rt::entry<sweep_asked>, nullptr) != 0) waking.asked = 0;
 }
 
 bool copies_input() {
-    static const bool copies = [] {
+    // Made with the GIL: the import and the features' items may run a collection or a caller's code.
+    static constinit rt::Once<bool> copies;
+    return copies.get([] {
         py::object features = rt::getattr(rt::import("pyexpat"), "features"_py);
         for (py::handle feature : features) {
             py::tuple pair = py::reinterpret_borrow<py::tuple>(feature);
             if (rt::eq(pair[0], "XML_CONTEXT_BYTES"_py)) return rt::truthy(pair[1]);
         }
         return false;
-    }();
-    return copies;
+    });
 }
 
 }  // namespace korvel::xml::detail

@@ -125,7 +125,11 @@ struct Flight {
     std::exception_ptr failure;  ///< what a callback met: the read fails with it
     XML_Status status = XML_STATUS_ERROR;
 
-    std::mutex mutex;                ///< guards what follows
+    /// Guards what follows. Its holders never take the GIL: the helper holds it across a batch of
+    /// calls into expat, the caller (with the GIL) for a moment or a wait bounded by `slice_wait`.
+    /// In a forked child, which lacks the helper that may have held it, the caller never takes it
+    /// again once the flight is orphaned.
+    std::mutex mutex;
     std::condition_variable news;    ///< a block was handed over, an encoding asked for, or expat returned
     std::condition_variable taken;   ///< the caller took a block, gave the encoding, or left
     std::deque<std::string> blocks;  ///< recorded events for the caller, in order

@@ -29,8 +29,8 @@ bool instance_first(PyObject* descr) {
 /// The classes this module declared (ClassBuilder::create). Not held: a class made at run time
 /// may be collected, and a later class at its address only reads its objects' dicts directly.
 std::unordered_set<PyTypeObject*>& declared_classes() {
-    static auto* classes = new std::unordered_set<PyTypeObject*>();
-    return *classes;
+    static constinit Once<std::unordered_set<PyTypeObject*>*> classes;
+    return *classes.get([] { return new std::unordered_set<PyTypeObject*>(); });
 }
 
 /// Whether the instance dict of `type`'s objects may be read directly: when asking for it costs

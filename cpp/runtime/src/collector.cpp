@@ -56,8 +56,8 @@ struct OpenScopes {
 };
 
 OpenScopes& open_scopes() {
-    static auto* const scopes = new OpenScopes();
-    return *scopes;
+    static constinit Once<OpenScopes*> scopes;
+    return *scopes.get([] { return new OpenScopes(); });
 }
 
 }  // namespace

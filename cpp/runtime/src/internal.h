@@ -263,6 +263,10 @@ inline void leave_level(PyThreadState* state) { interpreter::leave_recursion(sta
 /// record through a capsule in the interpreter's dict.
 struct Shutdown {
     pthread_key_t key{};
+    /// Held to take, free or forget a thread's record: its holders allocate with operator new and
+    /// never call Python or wait for the GIL, so a thread holding the GIL waits on it for a moment
+    /// only. A forked child, which lacks the thread that may have held it, gets a new one
+    /// (after_fork_child).
     std::mutex mutex;
     std::vector<ThreadRecord*> records;  ///< never freed: reused once their thread has ended
     /// A thread ended by forced unwinding (at exit, pthread_exit in take_gil) parks before its

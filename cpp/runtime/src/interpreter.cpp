@@ -358,8 +358,8 @@ bool shared_key_index(PyTypeObject* type, PyObject* name, std::int16_t& index, s
 PyObject* generic_getattr_past_dict(PyObject* obj, PyObject* name) {
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000
     // The generic lookup reads the dict it is given in place of the instance's own: an empty one.
-    static PyObject* const no_instance = PyDict_New();  // never filled
-    if (no_instance) return _PyObject_GenericGetAttrWithDict(obj, name, no_instance, 0);
+    static constinit Once<PyObject*> no_instance;  // never filled
+    if (PyObject* empty = no_instance.get(PyDict_New)) return _PyObject_GenericGetAttrWithDict(obj, name, empty, 0);
     if (PyErr_Occurred()) return nullptr;
 #endif
     return PyObject_GetAttr(obj, name);
@@ -464,11 +464,13 @@ std::int64_t switch_interval_ns() {
 #else
     constexpr std::int64_t fallback_ns = 5'000'000;
     // Held for the life of the process, as the interned names are: a rebinding of the name later
-    // would otherwise run its code at every offer of the GIL.
-    static PyObject* getter = [] {
+    // would otherwise run its code at every offer of the GIL. The lookup may run a caller's
+    // `__eq__` (a key of sys.__dict__ with the same hash): while it does, another thread makes its own.
+    static constinit Once<PyObject*> kept;
+    PyObject* getter = kept.get([]() -> PyObject* {
         PyObject* found = PySys_GetObject("getswitchinterval");  // borrowed; no error set
         return found && PyCFunction_Check(found) ? Py_NewRef(found) : nullptr;
-    }();
+    });
     if (!getter) return fallback_ns;
     PyObject* error = take_error();
     PyObject* seconds = PyObject_CallNoArgs(getter);

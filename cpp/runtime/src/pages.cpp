@@ -15,7 +15,7 @@ void drop_bytes(py::object& object, Py_ssize_t held) {
         // Only the caller reaches it, and bytes take no weak references: nothing reads these pages
         // again before the free, which then has none left to give back. Whole pages inside the
         // value only, so the allocator's own bytes around it stay as they are.
-        static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
         const auto start = reinterpret_cast<std::uintptr_t>(PyBytes_AS_STRING(bytes));
         const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
         const std::uintptr_t end = (start + static_cast<std::uintptr_t>(PyBytes_GET_SIZE(bytes))) & ~(page - 1);

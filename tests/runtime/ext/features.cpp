@@ -351,6 +351,16 @@ py::object keep(const rt::Args& a) {
     return rt::make_holder(std::move(kept));
 }
 
+/// made_once(slot, make): the value kept in the `slot`th of four rt::Once, made by `make()` when
+/// there is none yet.
+py::object made_once(const rt::Args& a) {
+    static constinit rt::Once<PyObject*> slots[4];
+    auto [slot, make] = a.unpack<2>();
+    const long long k = rt::index(slot);
+    if (k < 0 || k >= 4) rt::raise(PyExc_IndexError, "slot out of range"_py);
+    return py::reinterpret_borrow<py::object>(slots[k].get([&] { return make().release().ptr(); }));
+}
+
 /// kept(holder): what `holder` keeps.
 py::object kept(const rt::Args& a) { return rt::held<Kept>(a[0]).value; }
 
@@ -763,6 +773,7 @@ void declare_functions(rt::Module& m) {
     m.def("count_to", "n: int -> Iterator[int]", count_to);
     m.def("keep", "value", keep);
     m.def("kept", "holder", kept);
+    m.def("made_once", "slot: int, make: Callable", made_once);
     m.def("clear_now", "obj", clear_now);
     m.def("local_steps", "n: int -> Iterator[int]", local_steps);
     m.def("build_untracked", "n: int, hook: Callable = None -> list", build_untracked);

@@ -89,6 +89,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -539,6 +540,73 @@ std::string float_repr(double value);
 
 // ---- Constant names and texts ----------------------------------------------------------------
 
+// ---- Values made once -----------------------------------------------------------------------
+//
+// A C++ function-local static with a dynamic initialiser is a lock: its first thread holds a guard
+// while the initialiser runs, and every other thread that arrives waits in it, GIL and all. On 3.11
+// any tracked allocation may run a collection whose finaliser lets go of the GIL, and an import or
+// a caller's object may do the same on any version: the maker then waits for the GIL that the
+// waiter holds, and the process hangs (at exit too, behind a daemon thread parked in the maker).
+// So a value korvel makes once and keeps lives in a `static constinit rt::Once<T>`, which has no
+// guard: it is made with the GIL held, whoever finishes first publishes it, and a thread that made
+// one meanwhile drops its own. No thread ever waits for another's making.
+//
+//   static constinit rt::Once<PyObject*> names;
+//   return names.get([] { return make_names(); });
+//
+// tests/test_made_once.py fails where a module holds any guarded static.
+
+/// One value made once and kept for the life of the process. T is `PyObject*` (a new reference,
+/// kept), a pointer to a C++ object made with `new` (kept, never freed: daemon threads may use it
+/// at exit), or a trivially copyable value. Used only with the GIL held.
+template <class T>
+class Once {
+    static_assert(std::is_pointer_v<T> || std::is_trivially_copyable_v<T>);
+
+public:
+    constexpr Once() noexcept = default;
+    Once(const Once&) = delete;
+    Once& operator=(const Once&) = delete;
+
+    /// The kept value; made by `make()` first when there is none. `make` may let go of the GIL and
+    /// run any code, this very site included; what it throws reaches the caller with nothing kept
+    /// (the next call makes it again). A pointer `make` returns null is not kept either, and null
+    /// is returned. When another thread kept a value meanwhile, the one `make` returned is dropped
+    /// (a reference released, an object deleted) and the kept one returned.
+    template <class Make>
+    [[gnu::always_inline]] T get(Make&& make) {
+        if constexpr (std::is_pointer_v<T>) {
+            if (T kept = value_.load(std::memory_order_acquire)) [[likely]]
+                return kept;
+        } else {
+            if (made_.load(std::memory_order_acquire)) [[likely]]
+                return value_;
+        }
+        return keep(std::forward<Make>(make)());
+    }
+
+private:
+    [[gnu::noinline]] T keep(T made) {
+        if constexpr (std::is_pointer_v<T>) {
+            if (!made) return made;
+            T kept = nullptr;
+            if (value_.compare_exchange_strong(kept, made, std::memory_order_acq_rel)) return made;
+            if constexpr (std::is_same_v<T, PyObject*>) Py_DECREF(made);
+            else delete made;
+            return kept;
+        } else {
+            if (!made_.load(std::memory_order_acquire)) {
+                value_ = made;
+                made_.store(true, std::memory_order_release);
+            }
+            return value_;
+        }
+    }
+
+    std::conditional_t<std::is_pointer_v<T>, std::atomic<T>, T> value_{};
+    [[no_unique_address]] std::conditional_t<std::is_pointer_v<T>, std::tuple<>, std::atomic<bool>> made_{};
+};
+
 /// A string literal as a template argument (what `_py` below is keyed on).
 template <std::size_t N>
 struct Literal {
@@ -556,8 +624,8 @@ PyObject* intern_text(const char* text, std::size_t size);
 /// dictionaries by identity, so `self.attr("_data"_py)` costs what Python's `self._data` does.
 template <Literal L>
 py::handle interned() {
-    static PyObject* const value = intern_text(L.text, sizeof(L.text) - 1);
-    return value;
+    static constinit Once<PyObject*> value;
+    return value.get([] { return intern_text(L.text, sizeof(L.text) - 1); });
 }
 
 // ---- Python semantics for bodies ------------------------------------------------------------
@@ -1692,8 +1760,8 @@ PyObject* kwnames(NameList<Names...>) {
     if constexpr (sizeof...(Names) == 0) {
         return nullptr;
     } else {
-        static PyObject* const value = make_kwnames({interned<Names>().ptr()...});
-        return value;
+        static constinit Once<PyObject*> value;
+        return value.get([] { return make_kwnames({interned<Names>().ptr()...}); });
     }
 }
 
