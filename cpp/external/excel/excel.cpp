@@ -332,37 +332,32 @@ void declare_excel(rt::Module& m) {
           "\n"
           "        .. warning:: This does not necessarily have to be a successful result.\n"
           "        ");
-    constexpr const char* value_types =
-        "        From workers below version 1 every value is text. From version 1 on, the type follows the cell type\n"
-        "        in the workbook:\n"
-        "\n"
-        "            - integer and long cells give int\n"
-        "            - single, double, currency and decimal cells give float\n"
-        "            - string cells give str\n"
-        "            - boolean cells give bool\n"
-        "            - date cells give str in the RFC 3339 format (e.g. \"1998-02-23T00:00:00Z\")\n"
-        "        ";
-    const std::string named_doc =
-        std::string(
-            "\n"
-            "        Can be called after `execute` to fetch the result of a named cell.\n"
-            "\n"
-            "        :param name: name of the cell\n"
-            "\n") +
-        value_types;
-    const std::string direct_doc =
-        std::string(
-            "\n"
-            "        Can be called after `execute` to fetch the result of a direct cell.\n"
-            "\n"
-            "        :param sheet_name: name of the worksheet\n"
-            "        :param column: name of the column\n"
-            "        :param row: number of the row\n"
-            "\n") +
-        value_types;
-    c.def("get_named_cell_result", "self, name: str -> Any", get_named_cell_result, named_doc.c_str());
+    // One text in both docstrings, joined as literals: no string is made at run time.
+#define KORVEL_EXCEL_VALUE_TYPES                                                                                 \
+    "        From workers below version 1 every value is text. From version 1 on, the type follows the cell type\n" \
+    "        in the workbook:\n"                                                                                   \
+    "\n"                                                                                                          \
+    "            - integer and long cells give int\n"                                                             \
+    "            - single, double, currency and decimal cells give float\n"                                       \
+    "            - string cells give str\n"                                                                       \
+    "            - boolean cells give bool\n"                                                                     \
+    "            - date cells give str in the RFC 3339 format (e.g. \"1998-02-23T00:00:00Z\")\n"                  \
+    "        "
+    c.def("get_named_cell_result", "self, name: str -> Any", get_named_cell_result,
+          "\n"
+          "        Can be called after `execute` to fetch the result of a named cell.\n"
+          "\n"
+          "        :param name: name of the cell\n"
+          "\n" KORVEL_EXCEL_VALUE_TYPES);
     c.def("get_direct_cell_result", "self, sheet_name: str, column: str, row: int -> Any", get_direct_cell_result,
-          direct_doc.c_str());
+          "\n"
+          "        Can be called after `execute` to fetch the result of a direct cell.\n"
+          "\n"
+          "        :param sheet_name: name of the worksheet\n"
+          "        :param column: name of the column\n"
+          "        :param row: number of the row\n"
+          "\n" KORVEL_EXCEL_VALUE_TYPES);
+#undef KORVEL_EXCEL_VALUE_TYPES
     c.def("get_filled_template", "self -> File", get_filled_template,
           " ::version(v13.5.0)\n"
           "\n"
