@@ -130,10 +130,15 @@ _get_def = ctypes.pythonapi.PyModule_GetDef
 _get_def.argtypes, _get_def.restype = [ctypes.py_object], ctypes.c_void_p
 
 
+def definition_of(module):
+    """The address of the PyModuleDef of `module`, an extension module."""
+    return _get_def(module)
+
+
 def module_functions(module):
     """{name: address} of the functions of the definition of `module` (an extension module):
     its methods, its slots' functions, its traverse, clear and free."""
-    definition = _get_def(module)
+    definition = definition_of(module)
     found = {name: word(definition + i * WORD) for i, name in MODULE_DEF.items()}
     found.update(method_functions(word(definition + M_METHODS * WORD)))
     slot = word(definition + M_SLOTS * WORD)

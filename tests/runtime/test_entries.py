@@ -7,8 +7,11 @@ import ctypes
 import gc
 import importlib
 import os
+import sys
 
 import pytest
+
+from korvel import _rt_test
 
 from . import entries, fresh
 
@@ -66,9 +69,10 @@ def not_entries(found):
 
 def test_every_function_handed_to_the_interpreter_is_an_entry():
     modules = [importlib.import_module(name) for name in fresh.korvel_modules()]
-    files = {entries.module_file(ctypes.pythonapi.PyModule_GetDef(ctypes.py_object(m)))[0] for m in modules}
+    files = {entries.module_file(entries.definition_of(m))[0] for m in modules}
     assert len(files) == len(modules) >= 30
     assert not [f for f in files if not entries.has_table(f)], "modules built without a table of entries"
+    _rt_test.make_counter()()  # a body run on this thread: its state holds a marker from 3.12
     found = handed_functions(modules)
     # The walk reaches every copy: its runtime types and its module slots.
     for path in files:
@@ -76,6 +80,11 @@ def test_every_function_handed_to_the_interpreter_is_an_entry():
         types = {where.split(": ")[0] for where in mine}
         assert RUNTIME_TYPES <= types, (path, RUNTIME_TYPES - types)
         assert {"Py_mod_create", "Py_mod_exec"} <= {where.split(": ")[-1] for where in mine}, path
+    # The runtime's capsules: from 3.12, where it knows the interpreter's internals, this thread's
+    # state holds the marker of one copy (whichever ran a body on it first; the source rules of
+    # tests/test_source_rules.py hold for the others).
+    if sys.version_info >= (3, 12) and not _rt_test.internals_path().startswith("none"):
+        assert any(where.endswith("capsule destructor") for where, _ in found)
     missed = not_entries(found)
     assert not missed, ("functions handed to the interpreter that are no rt::entry (wrap each as "
                         "rt::entry<fn>):\n  " + "\n  ".join(missed))
@@ -84,9 +93,8 @@ def test_every_function_handed_to_the_interpreter_is_an_entry():
 def test_a_function_that_is_no_entry_is_found():
     # A module's init function lies in the module and is no entry: the check must say so, where
     # a runtime type's slot of the same module passes.
-    from korvel import _rt_test
-
-    init = ctypes.cast(getattr(ctypes.CDLL(_rt_test.__file__, os.RTLD_NOLOAD), "PyInit__rt_test"), ctypes.c_void_p)
+    loaded = ctypes.CDLL(_rt_test.__file__, os.RTLD_NOLOAD | os.RTLD_LAZY)
+    init = ctypes.cast(loaded.PyInit__rt_test, ctypes.c_void_p)
     function_type = type(_rt_test.make_counter())
     repr_slot = entries.c_functions(function_type)["tp_repr"]
     assert entries.module_file(init.value)[0] == entries.module_file(repr_slot)[0]

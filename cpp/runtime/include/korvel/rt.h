@@ -1051,6 +1051,8 @@ void say_when_parking();
 //
 // tests/runtime/test_edges.py walks the runtime's types for every function of korvel's in their
 // slots, tables and objects, and ends a thread in each at exit: each must have made it known.
+// tests/runtime/test_entries.py checks, in every module's copy of the runtime, that each function
+// handed to the interpreter is one its module's table of entries lists (detail::list_entry).
 
 struct ThreadRecord;
 
