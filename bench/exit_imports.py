@@ -12,6 +12,10 @@ With --entries, each run is tests/runtime/entries_at_exit.py over the modules gi
 test module alone, whose copy of the runtime makes an object of each type), the main thread ending
 in turn normally, by sys.exit(3) and by an uncaught exception: every status should be the
 interpreter's own, and every thread but those whose entry is a traverse or a clear should park.
+Each module's copy of the runtime is walked for what its namespace holds; only the test module
+makes fresh objects, so another copy's deallocation, clear and generator step are found but not
+reached: the output counts, for each copy, the entries found and those reached
+(tests/runtime/test_entries.py checks that every copy's functions are entries).
 
 FIRST=<module> in the environment has the main thread import it first (so the check of the
 interpreter's internals is made before the thread's import); KORVEL_NO_INTERNALS=1 passes on to
@@ -24,7 +28,8 @@ import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, TOP)
 from tests.runtime.fresh import ENTRIES_AT_EXIT, IMPORT_AT_EXIT as CHILD, korvel_modules  # noqa: E402
 
 SIGNS = ("Fatal", "FATAL", "terminate called", "Segmentation")
@@ -69,17 +74,20 @@ def run_entries(end, modules):
     import json
     import re
 
+    # The child imports tests.runtime.entries from the top folder.
+    path = os.pathsep.join([TOP, *filter(None, [os.environ.get("PYTHONPATH")])])
     p = subprocess.run([sys.executable, "-c", ENTRIES_AT_EXIT, end, *modules], capture_output=True, text=True,
-                       timeout=600)
-    missed = []
+                       timeout=600, env={**os.environ, "PYTHONPATH": path})
+    missed, found, reached = [], [], []
     try:
         report = json.loads(p.stdout.splitlines()[0])
         parked = set(re.findall(r"korvel: parked (\d+)", p.stderr))
         missed = [label for tid, label in report["threads"].items()
                   if tid not in parked and not label.endswith(UNWATCHED)]
+        found, reached = report["found"], report["reached"]
     except (IndexError, ValueError):
         missed = ["no report"]
-    return end, p.returncode, missed, p.stderr
+    return end, p.returncode, missed, p.stderr, found, reached
 
 
 def main_entries(args):
@@ -88,13 +96,19 @@ def main_entries(args):
     modules = args[2:] or ["korvel._rt_test"]
     ends = [list(ENDS)[i % len(ENDS)] for i in range(runs)]
     statuses, failures = collections.Counter(), []
+    found, reached = set(), set()
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        for end, status, missed, err in pool.map(lambda e: run_entries(e, modules), ends):
+        for end, status, missed, err, run_found, run_reached in pool.map(lambda e: run_entries(e, modules), ends):
+            found.update(run_found)
+            reached.update(run_reached)
             statuses[(end, status)] += 1
             if status != ENDS[end] or missed or any(sign in err for sign in SIGNS):
                 failures.append((end, status, missed, err[-600:]))
     print(f"CPython {sys.version.split()[0]}: {runs} runs over {len(modules)} modules, "
           f"(end, status) counts {dict(statuses)}, {len(failures)} failed")
+    for copy in sorted({label.split(": ")[0] for label in found}):
+        mine = {label for label in found if label.startswith(copy + ": ")}
+        print(f"  {copy}'s copy: {len(mine)} entries found, {len(mine & reached)} reached")
     for end, status, missed, err in failures[:8]:
         print(f"  ended by {end}: status {status}, not parked: {missed[:5]}")
         print("    " + err.strip().replace("\n", "\n    ")[-600:])

@@ -7,6 +7,7 @@ helpers, which take items already held and fill the container before anything el
 rt::list_of, rt::tuple_of, Args::slice (and rt::list / rt::tuple convert an iterable). pybind11's
 `py::list(x)` / `py::tuple(x)` are refused whatever `x` is: a size and an object read alike."""
 
+import functools
 import pathlib
 import re
 
@@ -29,6 +30,7 @@ C_API = re.compile(r"\b(PyList_New|PyTuple_New)\s*\(")
 PARAMETER = re.compile(r"[\w>&*]\s+[&*]*[A-Za-z_]\w*\s*(,|=|$)")
 
 
+@functools.cache  # each file's, for each rule
 def code_only(text):
     """`text` with comments and the insides of string and character literals blanked, offsets kept."""
     out, i, n = [], 0, len(text)
@@ -130,3 +132,108 @@ def test_lists_and_tuples_are_made_whole_by_the_runtime():
         "with rt::list_of / rt::tuple_of / Args::slice (rt::list / rt::tuple convert an iterable):\n  "
         + "\n  ".join(refused))
     assert not allowed_unused, f"allowed sites no longer in the sources: {sorted(allowed_unused)}"
+
+
+# ---- Functions handed to the interpreter -----------------------------------------------------------
+#
+# Every function of korvel's that the interpreter calls is an rt::entry (rt.h), which makes the
+# thread known to the runtime first, so that it parks if the exiting interpreter ends it there.
+# tests/runtime/test_entries.py reads what the modules hand over from the interpreter's structs;
+# what is handed at run time alone (a pending call, a capsule's destructor, a function object's
+# vectorcall, a method definition made into a builtin function) it may not meet, so the sources
+# hand each as `entry<...>` or nullptr (or a function of the interpreter's own, `Py...`).
+
+# The calls that hand a function over, by the position of its argument.
+HANDING_CALLS = {"Py_AddPendingCall": 0, "PyCapsule_New": 2, "PyCapsule_SetDestructor": 1}
+# The tables of functions, by the positions of the functions in each record.
+HANDING_TABLES = {"PyMethodDef": (1,), "PyGetSetDef": (1, 2)}
+CALL = re.compile(r"\b(" + "|".join(HANDING_CALLS) + r")\s*\(")
+TABLE = re.compile(r"\b(" + "|".join(HANDING_TABLES) + r")\s+\w+\s*(\[\s*\])?\s*=\s*\{")
+VECTORCALL = re.compile(r"\bvectorcall\s*=(?!=)\s*([^;]+);")
+CAST = re.compile(r"(?:reinterpret_cast|static_cast)\s*<.*?>\s*\((.*)\)", re.S)
+HANDED_WELL = re.compile(r"(rt::)?entry\s*<.+>|nullptr|_?Py[A-Z]\w*", re.S)
+
+
+def items(text, start):
+    """[(offset, text)] of the items inside the bracket at `start`, split at its own commas."""
+    end, found, depth, begin = closing(text, start), [], 0, start + 1
+    for j in range(start + 1, end + 1):
+        if text[j] in "({[" and j < end:
+            depth += 1
+        elif text[j] in ")}]" and j < end:
+            depth -= 1
+        elif depth == 0 and (text[j] == "," or j == end):
+            if text[begin:j].strip():
+                found.append((begin + len(text[begin:j]) - len(text[begin:j].lstrip()), text[begin:j].strip()))
+            begin = j + 1
+    return found
+
+
+def handed_functions(source):
+    """(offset, how, expression) of each function that `source` hands the interpreter at run time."""
+    text = code_only(source)
+    found = []
+    for match in CALL.finditer(text):
+        arguments = items(text, match.end() - 1)
+        position = HANDING_CALLS[match.group(1)]
+        if position < len(arguments):
+            found.append((match.start(), match.group(1), arguments[position][1]))
+    for match in VECTORCALL.finditer(text):
+        found.append((match.start(), "vectorcall", match.group(1).strip()))
+    for match in TABLE.finditer(text):
+        records = items(text, match.end() - 1)
+        if not match.group(2):  # one record, not an array of them
+            records = [(match.end() - 1, "{")]
+        for offset, record in records:
+            if record.startswith("{"):
+                fields = items(text, offset)
+                found.extend((offset, match.group(1), fields[k][1]) for k in HANDING_TABLES[match.group(1)]
+                             if k < len(fields))
+    return sorted(found)
+
+
+def handed_well(expression):
+    while cast := CAST.fullmatch(expression.strip()):
+        expression = cast.group(1)
+    return bool(HANDED_WELL.fullmatch(re.sub(r"\s+", " ", expression.strip())))
+
+
+@pytest.mark.parametrize("source, expected", [
+    ("Py_AddPendingCall(rt::entry<sweep>, nullptr);", [("Py_AddPendingCall", "rt::entry<sweep>", True)]),
+    ("if (Py_AddPendingCall(sweep, nullptr) < 0) return;", [("Py_AddPendingCall", "sweep", False)]),
+    ("PyCapsule_New(&r, name, entry<forget>); PyCapsule_New(s, f(a, b), nullptr);",
+     [("PyCapsule_New", "entry<forget>", True), ("PyCapsule_New", "nullptr", True)]),
+    ("PyCapsule_SetDestructor(c, forget);", [("PyCapsule_SetDestructor", "forget", False)]),
+    ("f->vectorcall = entry<func_vectorcall>; g->vectorcall = call_it; if (h->vectorcall == x) {}",
+     [("vectorcall", "entry<func_vectorcall>", True), ("vectorcall", "call_it", False)]),
+    ("PyMethodDef d = {\"close\", rt::entry<close>, METH_NOARGS, nullptr};",
+     [("PyMethodDef", "rt::entry<close>", True)]),
+    ("PyMethodDef ms[] = {\n  {\"a\", entry<a>, METH_O, \"a, b\"},\n"
+     "  {\"t\", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry<t>)), METH_FASTCALL, nullptr},\n"
+     "  {\"u\", u, METH_O, nullptr},\n  {nullptr, nullptr, 0, nullptr},\n};",
+     [("PyMethodDef", "entry<a>", True),
+      ("PyMethodDef", "reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry<t>))", True),
+      ("PyMethodDef", "u", False), ("PyMethodDef", "nullptr", True)]),
+    ("PyGetSetDef gs[] = {{\"x\", entry<get_x>, set_x, nullptr, nullptr}, {\"__dict__\", PyObject_GenericGetDict, "
+     "PyObject_GenericSetDict, nullptr, nullptr}};",
+     [("PyGetSetDef", "entry<get_x>", True), ("PyGetSetDef", "set_x", False),
+      ("PyGetSetDef", "PyObject_GenericGetDict", True), ("PyGetSetDef", "PyObject_GenericSetDict", True)]),
+    ("// Py_AddPendingCall(sweep, nullptr)\nconst char* t = \"f->vectorcall = g;\";", []),
+], ids=["pending-entry", "pending-bare", "capsule-new", "capsule-destructor", "vectorcall", "method",
+        "method-table", "getset-table", "comments-and-texts"])
+def test_the_handing_rule_finds_every_spelling(source, expected):
+    assert [(how, expression, handed_well(expression)) for _, how, expression in handed_functions(source)] == expected
+
+
+def test_functions_are_handed_to_the_interpreter_as_entries():
+    refused = []
+    for path in sorted(CPP.rglob("*")):
+        if path.suffix not in (".cpp", ".h"):
+            continue
+        source = path.read_text(encoding="utf-8")
+        for offset, how, expression in handed_functions(source):
+            if not handed_well(expression):
+                line = source.count("\n", 0, offset) + 1
+                refused.append(f"cpp/{path.relative_to(CPP).as_posix()}:{line}: {how}: {expression}")
+    assert not refused, ("functions handed to the interpreter that are no rt::entry: hand each as rt::entry<fn> "
+                         "(or nullptr):\n  " + "\n  ".join(refused))

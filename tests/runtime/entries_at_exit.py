@@ -12,89 +12,25 @@ made its first call, the main thread ends as told, while a slow flush of sys.std
 thread ask for the GIL and be ended: each parks and says so ("korvel: parked <native id>").
 
 fresh.ENTRIES_AT_EXIT puts fresh.SLOW_EXIT before it. Prints one JSON line first: {"threads":
-{native id: entry}, "found": [name, ...], "reached": [name, ...]}, the names of the entries found
-and of those a thread calls."""
+{native id: entry}, "found": [entry, ...], "reached": [entry, ...]}, the entries found and those a
+thread calls, each as "<module of its copy>: <type>: <slot>". Only the test module makes fresh
+objects: another module's copy walked here has its deallocation, clear and generator step found but
+not reached (tests/runtime/test_entries.py checks every copy's functions are entries)."""
 
-import ctypes
 import gc
 import importlib
 import itertools
 import json
-import os
 import sys
 import threading
 import time
 
-import korvel
 from korvel import _rt_test
+
+from tests.runtime.entries import c_functions, file_of, korvels, objects_of, vectorcall_of
 
 _rt_test.say_when_parking()
 END, MODULES = sys.argv[1], sys.argv[2:]
-
-# ---- The interpreter's structs, as 3.11 to 3.13 lay them out on a 64-bit build ------------------
-
-WORD = ctypes.sizeof(ctypes.c_void_p)
-HAVE_GC, HAVE_VECTORCALL = 1 << 14, 1 << 11
-# Function fields of PyTypeObject, by their index in words.
-TYPE_SLOTS = {6: "tp_dealloc", 8: "tp_getattr", 9: "tp_setattr", 11: "tp_repr", 15: "tp_hash", 16: "tp_call",
-              17: "tp_str", 18: "tp_getattro", 19: "tp_setattro", 23: "tp_traverse", 24: "tp_clear",
-              25: "tp_richcompare", 27: "tp_iter", 28: "tp_iternext", 34: "tp_descr_get", 35: "tp_descr_set",
-              37: "tp_init", 38: "tp_alloc", 39: "tp_new", 40: "tp_free", 41: "tp_is_gc", 47: "tp_del",
-              49: "tp_finalize", 50: "tp_vectorcall"}
-# The tables a type points to (field index, entries in words).
-TABLES = {10: ("am", 4), 12: ("nb", 36), 13: ("sq", 10), 14: ("mp", 3), 20: ("bf", 2)}
-MAPPING = ("mp_length", "mp_subscript", "mp_ass_subscript")
-TP_FLAGS, TP_VECTORCALL_OFFSET, TP_METHODS, TP_GETSET = 21, 7, 29, 31
-
-
-def word(address):
-    return ctypes.c_void_p.from_address(address).value or 0
-
-
-class DlInfo(ctypes.Structure):
-    _fields_ = [("fname", ctypes.c_char_p), ("fbase", ctypes.c_void_p), ("sname", ctypes.c_char_p),
-                ("saddr", ctypes.c_void_p)]
-
-
-_dladdr = ctypes.CDLL(None).dladdr
-_dladdr.argtypes = [ctypes.c_void_p, ctypes.POINTER(DlInfo)]
-KORVEL = os.path.realpath(os.path.dirname(korvel.__file__)) + os.sep
-
-
-def korvels(address):
-    """Whether the C function at `address` lies in a korvel module."""
-    info = DlInfo()
-    return bool(address and _dladdr(address, ctypes.byref(info)) and info.fname
-                and os.path.realpath(info.fname.decode()).startswith(KORVEL))
-
-
-def c_functions(cls):
-    """{entry name: address} of the functions the interpreter may call on instances of `cls`."""
-    base = id(cls)
-    found = {name: word(base + i * WORD) for i, name in TYPE_SLOTS.items()}
-    for i, (prefix, size) in TABLES.items():
-        table = word(base + i * WORD)
-        for k in range(size if table else 0):
-            found[MAPPING[k] if prefix == "mp" else f"{prefix}[{k}]"] = word(table + k * WORD)
-    methods = word(base + TP_METHODS * WORD)
-    while methods and word(methods):  # PyMethodDef: name, meth, flags, doc
-        found[f"method {ctypes.string_at(word(methods)).decode()}"] = word(methods + WORD)
-        methods += 4 * WORD
-    getsets = word(base + TP_GETSET * WORD)
-    while getsets and word(getsets):  # PyGetSetDef: name, get, set, doc, closure
-        name = ctypes.string_at(word(getsets)).decode()
-        found[f"get {name}"], found[f"set {name}"] = word(getsets + WORD), word(getsets + 2 * WORD)
-        getsets += 5 * WORD
-    return {name: address for name, address in found.items() if korvels(address)}
-
-
-def vectorcall_of(obj):
-    """The vectorcall function of `obj`, 0 where its type has none."""
-    cls = type(obj)
-    if not word(id(cls) + TP_FLAGS * WORD) & HAVE_VECTORCALL:
-        return 0
-    return word(id(obj) + word(id(cls) + TP_VECTORCALL_OFFSET * WORD))
-
 
 # ---- What the threads do -------------------------------------------------------------------------
 
@@ -121,9 +57,9 @@ class SleepyStr(str):
         time.sleep(0.0005)
 
 
-def fresh(kind, cycle=True):
-    """A new object of the test module's copy of the runtime type `kind`, holding a value whose
-    finaliser sleeps, and held by it with `cycle`; None for a type it makes none of."""
+def made_by_test_module(kind, cycle=True):
+    """A new object of the test module's copy of the runtime type named `kind`, holding a value
+    whose finaliser sleeps, and held by it with `cycle`; None for a type it makes none of."""
     items = [Sleeper()]
     if kind == "korvel_function":
         obj = _rt_test.make_counter()
@@ -142,12 +78,20 @@ def fresh(kind, cycle=True):
     return obj
 
 
+def fresh(cls, cycle=True):
+    """A new object of `cls`, as made_by_test_module(); None unless `cls` is of the test module's
+    copy of the runtime: another module's copy makes none here, and its entries that need a fresh
+    object (a deallocation, a clear, a generator's step) are found but not reached."""
+    obj = made_by_test_module(cls.__name__, cycle)
+    return obj if type(obj) is cls else None
+
+
 def made():
     """[object] of each runtime type, of the test module's copy: one of each kind that the
     interpreter calls in its own way (a cleared function's call is another)."""
     cleared = _rt_test.make_counter()
     _rt_test.clear_now(cleared)
-    return [fresh(kind) for kind in ("korvel_function", "korvel_generator", "korvel_holder",
+    return [made_by_test_module(kind) for kind in ("korvel_function", "korvel_generator", "korvel_holder",
                                       "korvel_class_body_locals")] + [cleared]
 
 
@@ -173,15 +117,17 @@ def recipe(name, obj):
     """(prepare, act) that reaches the entry `name` of `obj`, None where no way is known. prepare,
     when given, runs before the collection is primed and returns what act takes; act reaches the
     entry with no tracked allocation of its own first."""
-    kind = type(obj).__name__
+    cls = type(obj)
     if name == "tp_repr":
         return None, lambda _: repr(obj)
     if name == "tp_descr_get":
         host = type("Host", (), {"it": obj})()
         return None, lambda _: host.it
     if name == "tp_iternext":
-        if kind == "korvel_generator":  # a step that makes a value, again and again
+        if cls.__name__ == "korvel_generator":  # a step that makes a value, again and again
             obj = _rt_test.walk(Sleeper() for _ in itertools.count())
+            if type(obj) is not cls:
+                return None
         return None, lambda _: next(obj, None)
     if name == "tp_finalize":
         return None, lambda _: obj.__del__()
@@ -204,21 +150,21 @@ def recipe(name, obj):
     if name.startswith("method ") and name[7:] in METHOD_ARGUMENTS:
         method, arguments = type(obj).__dict__[name[7:]], METHOD_ARGUMENTS[name[7:]]
         return None, lambda _: method(obj, *arguments)
-    if name == "tp_dealloc" and fresh(kind) is not None:
-        supply = [fresh(kind, cycle=False) for _ in range(100)]
+    if name == "tp_dealloc" and fresh(cls) is not None:
+        supply = [fresh(cls, cycle=False) for _ in range(100)]
         return None, lambda _: supply.pop() if supply else None
-    if name == "tp_clear" and fresh(kind) is not None:
-        return None, collector_clears(kind)
+    if name == "tp_clear" and fresh(cls) is not None:
+        return None, collector_clears(cls)
     return None
 
 
-def collector_clears(kind):
-    """An act that has the thread's own collection clear a cycle through a new object of `kind`,
+def collector_clears(cls):
+    """An act that has the thread's own collection clear a cycle through a new object of `cls`,
     dropped as that collection starts, so that no other thread's collection finds it. gc.collect()
     does nothing while another thread's collection runs, and with the others under way one mostly
     does: whether the thread's own first call clears one is left to chance here (the test of the
     ways korvel meets a thread has the collector clear each type)."""
-    supply = [fresh(kind) for _ in range(50)]
+    supply = [fresh(cls) for _ in range(50)]
     mine = []
 
     def on_collection(phase, info):
@@ -264,38 +210,14 @@ def work(prepare, act, ready):
 # ---- The walk ------------------------------------------------------------------------------------
 
 
-def objects_of(module):
-    """The objects a module's namespace and classes hold, descriptors unwrapped."""
-    seen, todo = set(), list(vars(module).values())
-    while todo:
-        o = todo.pop()
-        if id(o) in seen:
-            continue
-        seen.add(id(o))
-        yield o
-        if isinstance(o, type) and o.__module__ == module.__name__:
-            todo.extend(vars(o).values())
-        elif isinstance(o, (staticmethod, classmethod)):
-            todo.append(o.__func__)
-        elif isinstance(o, property):
-            todo.extend(f for f in (o.fget, o.fset, o.fdel) if f is not None)
-
-
-def file_of(address):
-    info = DlInfo()
-    _dladdr(address, ctypes.byref(info))
-    return os.path.basename(info.fname.decode()).split(".")[0]
-
-
 def takes_any_keyword(obj):
     return bool(getattr(getattr(obj, "__code__", None), "co_flags", 0) & 0x08)
 
 
 def entries():
     """[(label, prepare, act)] for every korvel function that the interpreter may call on the types
-    and objects found, the names of those found and of those reached. Fresh objects, which a
-    deallocation or a clear takes, come from the test module's copy of the runtime alone: the
-    other copies are the same code."""
+    and objects found, the labels of those found and of those reached. Fresh objects, which a
+    deallocation or a clear takes, come from the test module's copy of the runtime alone (fresh)."""
     found = {}  # type: [objects of it]
     for name in MODULES:
         for o in objects_of(importlib.import_module(name)):
@@ -316,12 +238,13 @@ def entries():
                 functions.setdefault(f"vectorcall {vectorcall_of(o):x}", vectorcall_of(o))
         for name, address in functions.items():
             entry = name.split()[0] if name.startswith("vectorcall") else name
-            names.add(entry)
+            label = f"{file_of(address)}: {cls.__name__}: {name}"  # the copy's entry, not its name
+            names.add(label)
             holders = [o for o in objs if vectorcall_of(o) == address] if entry == "vectorcall" else objs
             r = recipe(entry, holders[0]) if holders else None
             if r:
-                table.append((f"{cls.__name__} of {file_of(address)}: {name}",) + r)
-                reached.add(entry)
+                table.append((label,) + r)
+                reached.add(label)
     return table, sorted(names), sorted(reached)
 
 

@@ -269,8 +269,9 @@ def test_every_entry_parks_its_thread_at_exit():
     # every module, is the first korvel contact of a daemon thread, which keeps calling it with a
     # collection primed to run inside it and finalisers that sleep while the interpreter exits:
     # every status is the interpreter's, and every thread parks. Here the test module's copy of
-    # the runtime, which makes an object of each type; bench/exit_imports.py --entries walks every
-    # module's copy too, and runs them many times.
+    # the runtime, which makes an object of each type; bench/exit_imports.py --entries walks other
+    # modules' copies too, and runs them many times; test_entries.py checks that every copy's
+    # functions are entries.
     batches = [("korvel._rt_test",)]
     specs = {(k, end): dict(code=fresh.ENTRIES_AT_EXIT, args=(end, *batch))
              for k, batch in enumerate(batches) for end in ENDS}
@@ -287,7 +288,9 @@ def test_every_entry_parks_its_thread_at_exit():
             assert not missed, (end, missed)
             found.update(report["found"])
             reached.update(report["reached"])
-    assert {"tp_descr_get", "vectorcall", "tp_dealloc", "tp_iternext", "mp_ass_subscript"} <= reached
+    # Each "<module of the copy>: <type>: <slot>".
+    assert {"tp_descr_get", "vectorcall", "tp_dealloc", "tp_iternext", "mp_ass_subscript"} <= {
+        label.split(": ")[2].split()[0] for label in reached}
     assert found == reached, found - reached
 
 

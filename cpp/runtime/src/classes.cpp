@@ -158,6 +158,8 @@ int body_locals_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
 
 PyMappingMethods body_locals_mapping = {nullptr, entry<body_locals_subscript>, entry<body_locals_ass_subscript>};
 
+}  // namespace
+
 PyTypeObject body_locals_type = [] {
     PyTypeObject t{};
     Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);
@@ -171,14 +173,15 @@ PyTypeObject body_locals_type = [] {
     return t;
 }();
 
+namespace {
+
 /// The value of `expression` evaluated as the right-hand side of an assignment in the class body:
 /// compiled as `class <name>: value = (<expression>)` and that body run against the namespace.
 /// The compiler then scopes it as a class body does on every version: a comprehension or lambda
 /// does not see the class's names (from 3.12 a comprehension at module scope is inlined and would),
 /// and private names are mangled with the class name.
 py::object eval_in_class_body(ClassBuilder::State& s, const char* expression) {
-    if (!(body_locals_type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&body_locals_type) < 0)
-        throw py::error_already_set();
+    if (ready_types() < 0) throw py::error_already_set();
     // One expression, as before, and nothing that closes the parentheses around it.
     if (!py::reinterpret_steal<py::object>(Py_CompileString(expression, "<string>", Py_eval_input)))
         throw py::error_already_set();

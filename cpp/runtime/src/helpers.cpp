@@ -96,6 +96,7 @@ int ready_types() noexcept {
     if (!(function_type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&function_type) < 0) return -1;
     if (!(generator_type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&generator_type) < 0) return -1;
     if (!(holder_type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&holder_type) < 0) return -1;
+    if (!(body_locals_type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&body_locals_type) < 0) return -1;
     if (interpreter::attach_layout() < 0) return -1;
     ready = true;
     return 0;

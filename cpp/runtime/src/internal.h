@@ -88,6 +88,7 @@ void remember_declared_class(py::handle cls);
 extern PyTypeObject function_type;
 extern PyTypeObject generator_type;
 extern PyTypeObject holder_type;
+extern PyTypeObject body_locals_type;
 
 /// What a caller of call_function sets up around a body alone: opened once the body has entered
 /// its level (interpreter::running_depth counts it), closed before it leaves it. The binder lets
@@ -106,9 +107,10 @@ protected:
 /// function refuses the call as ever).
 PyObject* call_function(Function* f, PyObject* const* args, std::size_t nargsf, PyObject* kwnames, AroundBody& around);
 
-/// Readies the runtime's types and attaches this module to the process's records (attach_shutdown)
-/// and to the interpreter's layout (interpreter::attach_layout); idempotent. Returns -1 with an
-/// exception set on failure.
+/// Readies every type of the runtime, at the module's exec (so that tests/runtime/test_entries.py
+/// finds each module's copy of them among the interpreter's types), and attaches this module to
+/// the process's records (attach_shutdown) and to the interpreter's layout
+/// (interpreter::attach_layout); idempotent. Returns -1 with an exception set on failure.
 int ready_types() noexcept;
 
 /// Turns the C++ exception in flight into the pending Python exception. Call only in a catch,

@@ -15,9 +15,15 @@ ModuleFrame* frame_of(PyModuleDef* def) {
     return reinterpret_cast<ModuleFrame*>(reinterpret_cast<char*>(def) - offsetof(ModuleFrame, def));
 }
 
-PyObject* slot_create(PyObject* spec, PyModuleDef* def) { return frame_create(*frame_of(def), spec); }
+// The slots are no rt::entry (a thread is met only once the shutdown state is attached: enter_slot),
+// but are listed with the entries, as functions the interpreter calls.
+PyObject* slot_create(PyObject* spec, PyModuleDef* def) {
+    detail::list_entry<&slot_create>();
+    return frame_create(*frame_of(def), spec);
+}
 
 int slot_exec(PyObject* module) {
+    detail::list_entry<&slot_exec>();
     PyModuleDef* def = PyModule_GetDef(module);
     if (!def) return -1;
     return frame_exec(*frame_of(def), module);

@@ -1119,6 +1119,8 @@ void say_when_parking();
 //
 // tests/runtime/test_edges.py walks the runtime's types for every function of korvel's in their
 // slots, tables and objects, and ends a thread in each at exit: each must have made it known.
+// tests/runtime/test_entries.py checks, in every module's copy of the runtime, that each function
+// handed to the interpreter is one its module's table of entries lists (detail::list_entry).
 
 struct ThreadRecord;
 
@@ -1139,6 +1141,17 @@ extern pthread_key_t thread_key;
 }
 
 namespace detail {
+/// Lists the function `f` in its module's table of entries, the section korvel_entries: one 32-bit
+/// offset from its place to `f` each, which tests/runtime/test_entries.py reads from every module to
+/// tell that each function handed to the interpreter is one. Emits no code. A table rather than the
+/// functions themselves in the section: GCC ignores a section attribute on a template's instances.
+template <auto f>
+[[gnu::always_inline]] inline void list_entry() noexcept {
+#if defined(__ELF__) && defined(__x86_64__)
+    asm(".pushsection korvel_entries, \"a\"\n\t.balign 4\n\t.long %c0 - .\n\t.popsection" : : "i"(f));
+#endif
+}
+
 template <class R, bool takes_record, class... A>
 struct Entry {
     using Params = std::tuple<A...>;
@@ -1156,6 +1169,7 @@ struct Entry {
 
     template <auto fn>
     static R call(A... a) {
+        list_entry<&call<fn>>();
         if constexpr (traverses && !takes_record) {
             return fn(a...);
         } else if constexpr (takes_record) {
