@@ -876,7 +876,8 @@ class OddPiece(_StreamedDict):
     pytest.param(MarkedText, id="str subclass with its own __radd__"),
     pytest.param(lambda s: Tail(s, Text), id="__radd__ giving a str subclass that joins on"),
     pytest.param(lambda s: Tail(s, list), id="__radd__ giving a list"),
-    pytest.param(Text, id="str subclass"),
+    pytest.param(Text, id="str subclass with its own __add__"),
+    pytest.param(type("Plain", (str,), {}), id="str subclass"),
     pytest.param(lambda s: 7, id="int"),
 ])
 def test_the_extraction_joins_its_pieces_as_pending_plus_the_piece(odd):
@@ -889,7 +890,7 @@ def test_the_extraction_joins_its_pieces_as_pending_plus_the_piece(odd):
         OddPiece.odd = staticmethod(odd)
         results.append(result_of(lambda: run(OddPiece(File.from_data(text.encode())))))
     assert results[0] == results[1]
-    if odd is Text:
+    if isinstance(odd, type) and issubclass(odd, str) and odd is not MarkedText:
         assert results[0] == base64.b64decode(LARGE[:140_000])
 
 
