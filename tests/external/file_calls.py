@@ -55,6 +55,32 @@ def stream_between_strings_loop(file, string_from, string_to, start, buffer_size
         yield data
 
 
+def check_value_start_loop(handle, start, key, encoding):
+    """korvel's refusal of a value that is not a string: only blanks before its opening quote."""
+    quote = '"'.encode(encoding)
+    blanks = [blank.encode(encoding) for blank in " \t\n\r"]
+    longest = max(len(quote), *map(len, blanks))
+    handle.seek(start)
+    rest, at_end = b"", False
+    while True:
+        while not at_end and len(rest) < longest:
+            more = handle.read(4096)
+            if not more:
+                at_end = True
+            else:
+                # Added as a read is to bytes, through its __radd__ too; a text stream's read
+                # counts as its UTF-8.
+                rest = rest + (more.encode("utf-8", "surrogatepass") if isinstance(more, str) else more)
+        if len(rest) == 0 or rest[:len(quote)] == quote:
+            return
+        blank = next((blank for blank in blanks if rest[:len(blank)] == blank), None)
+        if blank is None:
+            if at_end and len(rest) < longest:
+                return
+            raise ValueError(f"Value of key {key} in file is not a string")
+        rest = rest[len(blank):]
+
+
 def stream_dict_value_loop(view, key, buffer_size=65536):
     """`_StreamedDict.stream_dict_value` as a Python loop, for a one-byte encoding."""
     key_string = f'"{key}":'.encode(view._encoding)
@@ -65,21 +91,7 @@ def stream_dict_value_loop(view, key, buffer_size=65536):
         if pos == -1:
             raise ValueError(f"Could not find key {key} in file")
         start = pos + len(key_string)
-        # korvel refuses a value that is not a string: only blanks before its opening quote
-        handle.seek(start)
-        rest = b""
-        while True:
-            if not rest:
-                more = handle.read(4096)
-                if not more:
-                    break
-                # Added to bytes, as a read is: any buffer; a text stream's read counts as its UTF-8.
-                rest = more.encode("utf-8", "surrogatepass") if isinstance(more, str) else b"" + more
-            if rest[:1] == b'"':
-                break
-            if rest[:1] not in b" \t\n\r":
-                raise ValueError(f"Value of key {key} in file is not a string")
-            rest = rest[1:]
+        check_value_start_loop(handle, start, key, view._encoding)
         for chunk in stream_between_strings_loop(handle, b'"', b'"', start, buffer_size):
             yield chunk.decode(view._encoding)
 

@@ -481,6 +481,28 @@ class OddSource:
         return self.handles[-1]
 
 
+class Tail:
+    """A read or a piece that bytes and str take through its __radd__ alone; the join gives
+    `kind` of what they hold and it, where one is given."""
+
+    def __init__(self, data, kind=None):
+        self.data, self.kind = data, kind
+
+    def __radd__(self, other):
+        joined = other + self.data
+        return joined if self.kind is None else self.kind(joined)
+
+    def __len__(self):
+        return len(self.data)
+
+
+class MarkedBytes(bytes):
+    """A read whose own __radd__, which the join calls before bytes' own, marks where it starts."""
+
+    def __radd__(self, other):
+        return other + b"!" + bytes(self)
+
+
 def mapped(data):
     memory = mmap.mmap(-1, len(data))
     memory.write(data)
@@ -508,11 +530,15 @@ def released(data):
     pytest.param(lambda b: b.decode(), None, id="str"),
     pytest.param(lambda b: 7, TypeError, id="int"),
     pytest.param(lambda b: None, None, id="None"),
+    pytest.param(Tail, None, id="__radd__ of another type"),
+    pytest.param(MarkedBytes, ValueError, id="bytes subclass with its own __radd__"),
+    pytest.param(lambda b: Tail(b, bytearray), None, id="__radd__ giving a bytearray"),
 ])
-def test_the_read_after_the_key_takes_any_buffer_as_bytes_do(odd, refused):
-    # Whatever `bytes + read()` takes counts as its bytes; the rest fails as that does, or as the
-    # loop's test of the read's truth. A read that is false ends the check, and the marker search
-    # reads on. A text stream's read counts as its UTF-8.
+def test_the_read_after_the_key_joins_as_bytes_plus_the_read(odd, refused):
+    # What `bytes + read()` gives, through the read's __radd__ too, is what the check looks at, as
+    # the loop looks at it; the rest fails as that does, or as the loop's test of the read's truth.
+    # A read that is false ends the check, and the marker search reads on. A text stream's read
+    # counts as its UTF-8.
     data = b'{"a": 1, "k": "' + b"Q" * 70_000 + b'"}'
 
     def outcome(call):
@@ -819,6 +845,53 @@ def test_get_value_as_file_calls_the_overrides_as_its_loop(cls, name):
         results.append(result_of(lambda: run(cls(File.from_data(text.encode())))))
         calls.append(Recorded.calls)
     assert results[0] == results[1] and calls[0] == calls[1]
+
+
+class Text(str):
+    """Text whose own `+` keeps it Text."""
+
+    def __add__(self, other):
+        return Text(str(self) + other)
+
+
+class MarkedText(str):
+    """A piece whose own __radd__, which the join calls before str's own, marks where it starts."""
+
+    def __radd__(self, other):
+        return other + "!" + str(self)
+
+
+class OddPiece(_StreamedDict):
+    """A stream of small pieces whose second is `odd(piece)`."""
+
+    odd = None
+
+    def stream_dict_value(self, key):
+        for i, piece in enumerate(super().stream_dict_value(key, buffer_size=1000)):
+            yield type(self).odd(piece) if i == 1 else piece
+
+
+@pytest.mark.parametrize("odd", [
+    pytest.param(Tail, id="__radd__ of another type"),
+    pytest.param(MarkedText, id="str subclass with its own __radd__"),
+    pytest.param(lambda s: Tail(s, Text), id="__radd__ giving a str subclass that joins on"),
+    pytest.param(lambda s: Tail(s, list), id="__radd__ giving a list"),
+    pytest.param(Text, id="str subclass with its own __add__"),
+    pytest.param(type("Plain", (str,), {}), id="str subclass"),
+    pytest.param(lambda s: 7, id="int"),
+])
+def test_the_extraction_joins_its_pieces_as_pending_plus_the_piece(odd):
+    # `pending += piece` as the interpreter adds them; what it gives is measured, cut and decoded
+    # as the loop does, and joins the next piece.
+    text = json.dumps({"a": 1, "k": LARGE[:140_000]})
+    results = []
+    for run in (lambda v: v.get_value_as_file("k"),
+                lambda v: file_calls.get_value_as_file_loop(v, "k", stream=v.stream_dict_value("k"))):
+        OddPiece.odd = staticmethod(odd)
+        results.append(result_of(lambda: run(OddPiece(File.from_data(text.encode())))))
+    assert results[0] == results[1]
+    if isinstance(odd, type) and issubclass(odd, str) and odd is not MarkedText:
+        assert results[0] == base64.b64decode(LARGE[:140_000])
 
 
 @pytest.mark.parametrize("generator", ["stream_dict_value", "_stream_between_strings"])

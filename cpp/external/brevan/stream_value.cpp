@@ -536,29 +536,97 @@ py::object stream_between_strings(const rt::Args& a) { return rt::make_generator
 
 namespace {
 
-/// The bytes of a read that the loop adds to bytes: what `bytes + more` makes of it, which takes
-/// any object with the buffer protocol and refuses the rest with its own TypeError; a str (a text
-/// stream's read) as its UTF-8.
-std::string chunk_bytes(py::handle more) {
-    PyObject* const p = more.ptr();
-    if (PyBytes_CheckExact(p)) return std::string(PyBytes_AS_STRING(p), static_cast<std::size_t>(PyBytes_GET_SIZE(p)));
-    if (PyUnicode_Check(p)) return rt::to_utf8(more);
-    // bytes.__add__ itself: one request for the buffer, as the loop's, and its error where refused.
-    auto joined = py::reinterpret_steal<py::object>(PySequence_Concat(py::bytes().ptr(), p));
-    if (!joined) throw py::error_already_set();
-    return std::string(rt::Buffer(joined).bytes());
+/// `obj[start:stop]` as the interpreter slices it; a null bound stands for an omitted one.
+py::object sliced(py::handle obj, PyObject* start, PyObject* stop) {
+    auto bounds = py::reinterpret_steal<py::object>(PySlice_New(start, stop, nullptr));
+    if (!bounds) throw py::error_already_set();
+    auto part = py::reinterpret_steal<py::object>(PyObject_GetItem(obj.ptr(), bounds.ptr()));
+    if (!part) throw py::error_already_set();
+    return part;
 }
 
-/// The next read of `handle` after a key, of `n` bytes: chunk_bytes of it, none where it is false.
-std::string read_after_key(py::handle handle, long long n) {
-    py::object more = rt::call_method(handle, "read"_py)(py::int_(n));
-    return truthy(more) ? chunk_bytes(more) : std::string();
+/// `left == right`, then its truth, as the interpreter's `==` in a test (no identity shortcut).
+bool equal(py::handle left, py::handle right) {
+    auto result = py::reinterpret_steal<py::object>(PyObject_RichCompare(left.ptr(), right.ptr(), Py_EQ));
+    if (!result) throw py::error_already_set();
+    return truthy(result);
 }
+
+/// What the check after a key holds of its reads, the loop's `rest`: exact bytes, kept as their
+/// bytes, while every join gives them (any read of the interpreter's own files); otherwise the
+/// object the join gave, which the loop's len(), slices and comparisons then reach through the
+/// interpreter until one of them gives exact bytes again.
+class Rest {
+public:
+    /// `rest + more` (`b"" + more` while it holds nothing) as the interpreter adds them: a buffer
+    /// through bytes' own concatenation, anything else through its reflected `__radd__` too; a
+    /// str read (a text stream's) as its UTF-8.
+    void join(py::handle more) {
+        PyObject* const p = more.ptr();
+        // What was passed over goes: only less than a blank or a quote stays between two reads.
+        bytes_.erase(0, at_);
+        at_ = 0;
+        if (!held_ && PyBytes_CheckExact(p)) {
+            bytes_.append(PyBytes_AS_STRING(p), static_cast<std::size_t>(PyBytes_GET_SIZE(p)));
+            return;
+        }
+        py::object added = py::reinterpret_borrow<py::object>(more);
+        if (PyUnicode_Check(p)) {
+            py::object keeper;
+            const std::string_view utf8 = rt::utf8_of(more, keeper);
+            if (!held_) {
+                bytes_.append(utf8);
+                return;
+            }
+            added = py::bytes(utf8.data(), utf8.size());
+        }
+        py::object left = held_ ? std::move(held_) : py::bytes(bytes_.data() + at_, bytes_.size() - at_);
+        auto sum = py::reinterpret_steal<py::object>(PyNumber_Add(left.ptr(), added.ptr()));
+        if (!sum) throw py::error_already_set();
+        hold(std::move(sum));
+    }
+
+    /// `len(rest)`.
+    std::size_t size() const { return held_ ? py::len(held_) : bytes_.size() - at_; }
+
+    /// `rest[:len(prefix)] == prefix`.
+    bool starts_with(const std::string& prefix) const {
+        if (!held_) return std::string_view(bytes_).substr(at_).starts_with(prefix);
+        py::object stop = py::int_(prefix.size());
+        return equal(sliced(held_, nullptr, stop.ptr()), py::bytes(prefix));
+    }
+
+    /// `rest = rest[n:]`.
+    void drop(std::size_t n) {
+        if (!held_) {
+            at_ += n;
+            return;
+        }
+        py::object from = py::int_(n);
+        hold(sliced(held_, from.ptr(), nullptr));
+    }
+
+private:
+    void hold(py::object value) {
+        bytes_.clear();
+        at_ = 0;
+        if (PyBytes_CheckExact(value.ptr())) {
+            bytes_.assign(PyBytes_AS_STRING(value.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(value.ptr())));
+            held_ = py::object();
+        } else {
+            held_ = std::move(value);
+        }
+    }
+
+    std::string bytes_;
+    std::size_t at_ = 0;  ///< where the bytes still held begin
+    py::object held_;     ///< the join's result where it is not exact bytes
+};
 
 /// Refuses a member whose value is not a JSON string: only white space may stand between the
 /// colon and the opening quote. Otherwise the marker search would hand out the text between
 /// two quotes of whatever follows. A file that ends first is left to the marker search. `read()`
-/// gives the next bytes after the colon, none at the file's end.
+/// gives the next read after the colon, as the file gave it; one that is false ends the file.
 template <class Read>
 void check_value_start(Read&& read, py::handle quotes, py::handle encoding, py::handle key) {
     // The interpreter's own codecs give the ASCII blanks as they are, with no caller code.
@@ -573,25 +641,18 @@ void check_value_start(Read&& read, py::handle quotes, py::handle encoding, py::
     std::size_t longest = quote.size();
     for (const auto& b : blanks) longest = std::max(longest, b.size());
 
-    std::string window;
-    std::size_t i = 0;
+    Rest rest;
     bool at_end = false;
     for (;;) {
-        while (!at_end && window.size() - i < longest) {
-            std::string more = read();
-            if (more.empty()) {
-                at_end = true;
-            } else if (i == window.size()) {
-                window = std::move(more);
-                i = 0;
+        while (!at_end && rest.size() < longest) {
+            py::object more = read();
+            if (truthy(more)) {
+                rest.join(more);
             } else {
-                window.erase(0, i);
-                i = 0;
-                window += more;
+                at_end = true;
             }
         }
-        const std::string_view rest = std::string_view(window).substr(i);
-        if (rest.empty()) return;
+        if (rest.size() == 0) return;
         if (rest.starts_with(quote)) return;
         auto blank =
             std::find_if(blanks.begin(), blanks.end(), [&](const std::string& b) { return rest.starts_with(b); });
@@ -599,7 +660,7 @@ void check_value_start(Read&& read, py::handle quotes, py::handle encoding, py::
             if (at_end && rest.size() < longest) return;
             raise_value_error("Value of key ", key, " in file is not a string");
         }
-        i += blank->size();
+        rest.drop(blank->size());
     }
 }
 
@@ -609,7 +670,7 @@ void check_string_value(py::handle handle, py::handle start, py::handle quotes, 
     check_value_start(
         [&] {
             rt::run_signal_handlers();
-            return read_after_key(handle, 4096);
+            return rt::call_method(handle, "read"_py)(py::int_(4096));
         },
         quotes, encoding, key);
 }
@@ -667,11 +728,8 @@ namespace {
 /// which the decoder refuses as base64.b64decode refuses the character.
 class Pending {
 public:
+    /// Appends the text of a str.
     void append(py::handle chunk) {
-        if (!PyUnicode_Check(chunk.ptr())) {
-            rt::raise(PyExc_TypeError, rt::cat("can only concatenate str (not \"",
-                                               py::type::of(chunk).attr("__name__"_py), "\") to str"));
-        }
         compact();
         const auto characters = static_cast<std::size_t>(PyUnicode_GET_LENGTH(chunk.ptr()));
         Py_ssize_t size = 0;
@@ -699,6 +757,18 @@ public:
 
     /// Characters waiting.
     std::size_t size() const { return characters_; }
+
+    /// What waits, as a str, taken out.
+    py::object release() {
+        auto text = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+            text_.data() + offset_, static_cast<Py_ssize_t>(text_.size() - offset_), "surrogatepass"));
+        if (!text) throw py::error_already_set();
+        text_.clear();
+        offset_ = 0;
+        characters_ = 0;
+        ascii_ = true;
+        return text;
+    }
 
     /// Takes the first `n` characters out, as their UTF-8 bytes.
     std::string_view take(std::size_t n) {
@@ -996,7 +1066,16 @@ public:
     /// The loop's step for one chunk of text.
     void take(py::handle chunk) {
         if (!decoding_) return sink_.put(chunk.attr("encode"_py)(encoding_));
-        pending_.append(chunk);
+        if (!held_ && joins_as_text(chunk)) {
+            pending_.append(chunk);
+        } else {
+            // `pending += chunk` as the interpreter adds them: the chunk's reflected `__radd__`
+            // included.
+            py::object left = held_ ? std::move(held_) : pending_.release();
+            auto sum = py::reinterpret_steal<py::object>(PyNumber_InPlaceAdd(left.ptr(), chunk.ptr()));
+            if (!sum) throw py::error_already_set();
+            hold(std::move(sum));
+        }
         decode_blocks();
     }
 
@@ -1005,6 +1084,12 @@ public:
     /// from `text` while korvel's decoder stands for the module's.
     void take_ascii(std::string_view text) {
         if (!decoding_) return sink_.put_chunks(text);
+        if (held_) {
+            auto chunk = py::reinterpret_steal<py::object>(
+                PyUnicode_DecodeASCII(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+            if (!chunk) throw py::error_already_set();
+            return take(chunk);
+        }
         if (pending_.size()) {
             // What waits, made a whole block first.
             const std::size_t fill = std::min(text.size(), block_ - std::min(block_, pending_.size()));
@@ -1045,7 +1130,7 @@ public:
     void finish(std::size_t quantum) {
         if (!decoding_) return;
         for (; block_ >= quantum; block_ /= quantum) decode_blocks();
-        if (pending_.size()) {
+        if (held_ ? truthy(held_) : pending_.size() != 0) {
             sink_.drain();
             rt::raise(PyExc_ValueError, "Value could not be decoded with base64 properly");
         }
@@ -1057,8 +1142,44 @@ private:
         return own_function(base64, own.base64, "b64decode"_py, own.b64decode);
     }
 
+    /// Whether `pending += chunk` gives the text of both, as a str: a str whose type adds
+    /// nothing of its own (`__add__`, `__radd__`), which the interpreter joins by the str's text.
+    static bool joins_as_text(py::handle chunk) {
+        PyTypeObject* const type = Py_TYPE(chunk.ptr());
+        return PyUnicode_Check(chunk.ptr()) && (type->tp_as_number == nullptr || type->tp_as_number->nb_add == nullptr);
+    }
+
+    /// What the loop's `pending` now is: its text while it is an exact str, else the object itself.
+    void hold(py::object value) {
+        if (PyUnicode_CheckExact(value.ptr())) {
+            held_ = py::object();
+            pending_.append(value);
+        } else {
+            held_ = std::move(value);
+        }
+    }
+
     void decode_blocks() {
-        while (pending_.size() >= block_) block_step(block_);
+        for (;;) {
+            if (held_) {
+                if (py::len(held_) < block_) return;
+                held_step(block_);
+            } else {
+                if (pending_.size() < block_) return;
+                block_step(block_);
+            }
+        }
+    }
+
+    /// The loop's block step on a `pending` that is not a str, through the interpreter:
+    /// `block, pending = base64.b64decode(pending[:size]), pending[size:]`.
+    void held_step(std::size_t size) {
+        sink_.drain();
+        py::object decode = a_.global("base64"_py).attr("b64decode"_py);
+        py::object bound = py::int_(size);
+        py::object block = decode(sliced(held_, nullptr, bound.ptr()));
+        hold(sliced(held_, bound.ptr(), nullptr));
+        sink_.put(block);
     }
 
     /// The loop's block step: the first `size` characters of what waits, decoded.
@@ -1091,6 +1212,7 @@ private:
     std::size_t block_;
     py::object encoding_;
     Pending pending_;
+    py::object held_;  ///< the loop's `pending` where a join made it other than a str
     std::string decoded_;
 };
 
@@ -1181,21 +1303,23 @@ bool own_stream_items(const rt::Args& a, py::handle key, Sink& sink, Blocks& blo
         const long long pos = find(key_string, py::int_(0));
         if (pos == -1) raise_value_error("Could not find key ", key, " in file");
         py::int_ start(pos + static_cast<long long>(py::len(key_string)));
-        // Read as the searches read, not from where the reader stands.
+        // Read as the searches read, not from where the reader stands, until the reader cannot be
+        // read so (closed meanwhile): its own reads then meet what these met.
         long long after = index(start);
+        bool own_reads = true;
         check_value_start(
-            [&] {
+            [&]() -> py::object {
                 if (rt::signal_handlers_due()) rt::run_signal_handlers();
-                const long long got = reads.read_at(after, 4096);
-                if (got < 0) {
-                    // The reader's own read meets what this one met.
+                if (own_reads) {
+                    const long long got = reads.read_at(after, 4096);
+                    if (got >= 0) {
+                        after += got;
+                        return py::bytes(reads.window().data(), reads.window().size());
+                    }
+                    own_reads = false;
                     call_own(h, "seek"_py, py::int_(after));
-                    std::string bytes = read_after_key(h, 4096);
-                    after += static_cast<long long>(bytes.size());
-                    return bytes;
                 }
-                after += got;
-                return std::string(reads.window());
+                return rt::call_method(h, "read"_py)(py::int_(4096));
             },
             quotes, encoding, key);
         // Looked up now by the loop, after caller code may have run in the searches.
