@@ -134,6 +134,7 @@ GLOBAL = "LOAD_GLOBAL reads a cached dict entry; a body checks the entry it reme
 # name, statement, why the runtime cannot match the interpreter there (None: it should)
 SHAPES = [
     ("method reading an attribute", "o.serialize()", ATTRIBUTE),
+    ("bound-method lookup alone", "o.serialize", None),
     ("property returning one", "o.data", PROPERTY),
     ("one positional", "o.one(1)", None),
     ("keywords", "o.keywords(a=1, b=2)", None),

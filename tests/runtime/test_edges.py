@@ -377,6 +377,49 @@ def test_thread_that_korvel_met_one_way_parks_at_exit(code):
         assert not any(sign in p.stderr for sign in ("Fatal", "FATAL", "terminate called")), p.stderr
 
 
+def test_a_record_let_go_at_thread_end_serves_only_its_next_thread():
+    # An ending thread lets its record go in the runtime's key destructor; another thread may take
+    # it at once, while korvel code still runs on the ending one from a later key destructor
+    # (another library's). That code gets a record of its own in every module that had met the
+    # thread, the one that made the record (geo here) and one that found it made.
+    done = run_fresh("""
+        import threading, time
+        from korvel import _rt_test as t
+        from korvel.geo import SoilLayout
+        ids = {}
+        released, taken, checked = threading.Event(), threading.Event(), threading.Event()
+
+        def at_end():
+            released.set()
+            assert taken.wait(60)
+            SoilLayout([])
+            ids["at end"] = t.current_stack()[1]
+            checked.set()
+
+        def first():
+            SoilLayout([])
+            ids["first"] = t.current_stack()[1]
+            t.at_thread_end(at_end)
+
+        def second():
+            assert released.wait(60)
+            ids["second"] = t.current_stack()[1]
+            taken.set()
+            assert checked.wait(60)
+            ids["second later"] = t.current_stack()[1]
+
+        threads = [threading.Thread(target=second), threading.Thread(target=first)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        while t.thread_end_calls() < 1:
+            time.sleep(0.001)
+        print(ids["second"] == ids["first"], ids["at end"] != ids["second"], ids["second later"] == ids["second"])
+    """)
+    assert done.stdout.split() == ["True", "True", "True"], done.stderr[-2000:]
+
+
 # Atexit handlers that wait for a thread which uses korvel, registered before korvel's first
 # import, which the thread makes where it uses korvel. The thread waits for `go` before its korvel
 # calls: a handler registered after the waiting one, and so run just before it, sets it. The

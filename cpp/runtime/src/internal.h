@@ -182,6 +182,9 @@ struct ThreadRecord {
     /// a thread ended at interpreter exit parks before it unwinds (shutdown.cpp).
     _pthread_cleanup_buffer on_end{};
     bool on_end_listed = false;
+    /// Each copy of the runtime's known_record (rt.h) in the thread's own TLS that holds the
+    /// record: the key's destructor clears them before the record is free for another thread.
+    std::vector<ThreadRecord**> known_at;
 #endif
     /// Which of the threads that held the record holds it now (StackId): one more each time a
     /// thread lets it go (forget_thread), with it every stack that thread ran. Written by the

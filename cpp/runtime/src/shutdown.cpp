@@ -47,6 +47,9 @@ namespace korvel::rt {
 
 Shutdown* shutdown_state = nullptr;
 pthread_key_t detail::thread_key{};
+#ifdef __GLIBC__
+constinit thread_local ThreadRecord* detail::known_record = nullptr;
+#endif
 
 namespace {
 
@@ -100,6 +103,7 @@ void watch_unwinding(ThreadRecord& r) {
 void forget_thread(ThreadRecord& r) {
 #ifdef __GLIBC__
     r.on_end_listed = false;
+    r.known_at.clear();
 #endif
     r.releasing.clear();
     r.to_release.clear();
@@ -115,6 +119,9 @@ void release_record(void* p) {
     // Runs on the ending thread: off its list, which another thread may then reuse with its memory.
     auto* r = static_cast<ThreadRecord*>(p);
     if (r->on_end_listed) cleanup_pop(&r->on_end, 0);
+    // Korvel code may still run on this thread (another library's key destructor): every copy of
+    // the runtime finds its record under the key again, which glibc has cleared.
+    for (ThreadRecord** known : r->known_at) *known = nullptr;
 #endif
     std::lock_guard<std::mutex> lock(shutdown_state->mutex);
     // Deallocations that a thread ended by forced unwinding left waiting cannot run without it.
@@ -231,9 +238,11 @@ const char* exit_path() {
                                                                     : "ended by the platform";
 }
 
-ThreadRecord* detail::first_meeting() noexcept {
-    Shutdown& s = *shutdown_state;
-    if (auto* r = static_cast<ThreadRecord*>(pthread_getspecific(s.key))) return r;
+namespace {
+
+/// The record of the calling thread, which has none under the key: taken, set under the key and
+/// listed so that the thread parks at exit. Null when no memory is left for it.
+ThreadRecord* meet_new_thread(Shutdown& s) noexcept {
     // The C++ runtime makes a thread's exception data at its first throw, and where it is loaded
     // with korvel (dynamic thread-local storage, as beside 3.12's libpython) glibc aborts the
     // process when no memory is left for it: the throw of a MemoryError would. Made now instead
@@ -245,6 +254,26 @@ ThreadRecord* detail::first_meeting() noexcept {
     r->in_use = true;
     r->state = nullptr;  // a record left by an ended thread may keep that thread's state
     watch_unwinding(*r);
+    return r;
+}
+
+}  // namespace
+
+ThreadRecord* detail::first_meeting() noexcept {
+    Shutdown& s = *shutdown_state;
+    auto* r = static_cast<ThreadRecord*>(pthread_getspecific(s.key));
+    if (!r && !(r = meet_new_thread(s))) return nullptr;
+#ifdef __GLIBC__
+    // Kept only once listed, where the key's destructor clears it; without memory for the list,
+    // this copy looks the record up under the key at each meeting.
+    if (known_record != r) {
+        try {
+            r->known_at.push_back(&known_record);
+            known_record = r;
+        } catch (std::bad_alloc&) {
+        }
+    }
+#endif
     return r;
 }
 

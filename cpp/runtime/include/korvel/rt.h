@@ -1127,17 +1127,35 @@ struct ThreadRecord;
 namespace detail {
 /// The key of the threads' records (shutdown.cpp), set once this copy of the runtime attaches.
 extern pthread_key_t thread_key;
-/// The calling thread's new record, listed so that it parks at exit (shutdown.cpp); null when no
-/// memory is left for it.
+#ifdef __GLIBC__
+/// The calling thread's record as this copy of the runtime (each module has its own) last found
+/// it, null until then. The record lists where each copy keeps it, and the key's destructor clears
+/// them all on the ending thread before another thread may take the record over (shutdown.cpp):
+/// never stale. Initial-exec, so a read is a load beside the thread pointer rather than a call;
+/// each module then takes 8 bytes of the static TLS that glibc keeps for libraries loaded later.
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local ThreadRecord* known_record;
+#endif
+/// The calling thread's record, found under thread_key or made and listed so that the thread
+/// parks at exit (shutdown.cpp), and kept in known_record; null when no memory is left for it.
 [[gnu::cold]] ThreadRecord* first_meeting() noexcept;
+
+/// The calling thread's record where this copy of the runtime has met the thread already, else
+/// null: a load (one pthread_getspecific where the C library is not glibc).
+[[gnu::always_inline]] inline ThreadRecord* known_thread() noexcept {
+#ifdef __GLIBC__
+    return known_record;
+#else
+    return static_cast<ThreadRecord*>(pthread_getspecific(thread_key));
+#endif
+}
 }  // namespace detail
 
 /// Makes the calling thread one the runtime knows and returns its record (made on first use);
-/// null, with nothing raised, when no memory is left for it. A thread already known costs one
-/// pthread_getspecific.
+/// null, with nothing raised, when no memory is left for it. A thread already known costs a load.
 [[gnu::always_inline]] inline ThreadRecord* meet_thread() noexcept {
-    auto* r = static_cast<ThreadRecord*>(pthread_getspecific(detail::thread_key));
-    return r ? r : detail::first_meeting();
+    if (ThreadRecord* r = detail::known_thread()) [[likely]]
+        return r;
+    return detail::first_meeting();
 }
 
 namespace detail {
@@ -1173,17 +1191,32 @@ struct Entry {
         if constexpr (traverses && !takes_record) {
             return fn(a...);
         } else if constexpr (takes_record) {
-            return fn(meet_thread(), a...);
+            ThreadRecord* record = known_thread();
+            if (!record) [[unlikely]]
+                return first_call<fn>(a...);
+            return fn(record, a...);
         } else {
-            ThreadRecord* record = meet_thread();
+            if (!known_thread()) [[unlikely]]
+                return first_call<fn>(a...);
+            return fn(a...);
+        }
+    }
+
+    /// `call` on a thread that this copy of the runtime has not met yet: out of line, so that a
+    /// known thread's path sets up no frame for it and ends in a tail call of `fn`.
+    template <auto fn>
+    [[gnu::cold, gnu::noinline]] static R first_call(A... a) {
+        ThreadRecord* record = first_meeting();
+        if constexpr (takes_record) {
+            return fn(record, a...);
+        } else {
             if constexpr (reports) {
-                if (!record) [[unlikely]] {
+                if (!record) {
                     PyErr_NoMemory();
                     if constexpr (std::is_same_v<R, int>) return -1;
                     else return nullptr;
                 }
             }
-            (void)record;
             return fn(a...);
         }
     }
