@@ -6,7 +6,10 @@ modules of an installed build keep. tests/runtime/test_edges.py shows what an en
 import ctypes
 import gc
 import importlib
+import importlib.util
 import os
+import shutil
+import subprocess
 import sys
 
 import pytest
@@ -100,3 +103,16 @@ def test_a_function_that_is_no_entry_is_found():
     assert entries.module_file(init.value)[0] == entries.module_file(repr_slot)[0]
     found = [("korvel_function: tp_repr", repr_slot), ("korvel_function: tp_call", init.value)]
     assert not_entries(found) == ["_rt_test: korvel_function: tp_call"]
+
+
+@pytest.mark.skipif(not shutil.which("readelf"), reason="readelf (binutils) is not installed")
+@pytest.mark.skipif(os.confstr("CS_GNU_LIBC_VERSION") is None, reason="the record is kept so on glibc alone")
+def test_every_module_meets_a_known_thread_with_a_load():
+    # Each entry reads the thread's record from its module's initial-exec thread-local: a module
+    # that reads it another way (a definition without the model, say) calls __tls_get_addr at
+    # every entry, and may abort where no memory is left for a thread's block.
+    files = sorted({importlib.util.find_spec(name).origin for name in fresh.korvel_modules()})
+    dynamic = [path for path in files
+               if "STATIC_TLS" not in subprocess.run(["readelf", "-dW", path], capture_output=True, text=True,
+                                                     check=True).stdout]
+    assert not dynamic, dynamic

@@ -48,7 +48,7 @@ namespace korvel::rt {
 Shutdown* shutdown_state = nullptr;
 pthread_key_t detail::thread_key{};
 #ifdef __GLIBC__
-constinit thread_local ThreadRecord* detail::known_record = nullptr;
+[[gnu::tls_model("initial-exec")]] constinit thread_local ThreadRecord* detail::known_record = nullptr;
 #endif
 
 namespace {
