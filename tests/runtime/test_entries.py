@@ -8,6 +8,7 @@ import gc
 import importlib
 import importlib.util
 import os
+import platform
 import shutil
 import subprocess
 import sys
@@ -106,7 +107,7 @@ def test_a_function_that_is_no_entry_is_found():
 
 
 @pytest.mark.skipif(not shutil.which("readelf"), reason="readelf (binutils) is not installed")
-@pytest.mark.skipif(os.confstr("CS_GNU_LIBC_VERSION") is None, reason="the record is kept so on glibc alone")
+@pytest.mark.skipif(platform.libc_ver()[0] != "glibc", reason="the record is kept so on glibc alone")
 def test_every_module_meets_a_known_thread_with_a_load():
     # Each entry reads the thread's record from its module's initial-exec thread-local: a module
     # that reads it another way (a definition without the model, say) calls __tls_get_addr at
