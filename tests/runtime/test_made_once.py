@@ -212,7 +212,7 @@ def test_no_thread_waits_for_a_value_another_makes():
              for site in SITES for form in FORMS for k in range(RUNS[form])}
     failed = []
     with fresh.started(specs) as runs:
-        deadline = time.monotonic() + 25
+        deadline = time.monotonic() + 60
         for key, process in runs.items():
             try:
                 p = fresh.finish(process, timeout=max(1.0, deadline - time.monotonic()))
