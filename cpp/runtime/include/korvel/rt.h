@@ -538,8 +538,6 @@ void warn(const std::string& message, py::handle category = PyExc_UserWarning, i
 /// repr() of a float as the interpreter writes it.
 std::string float_repr(double value);
 
-// ---- Constant names and texts ----------------------------------------------------------------
-
 // ---- Values made once -----------------------------------------------------------------------
 //
 // A C++ function-local static with a dynamic initialiser is a lock: its first thread holds a guard
@@ -554,7 +552,7 @@ std::string float_repr(double value);
 //   static constinit rt::Once<PyObject*> names;
 //   return names.get([] { return make_names(); });
 //
-// tests/test_made_once.py fails where a module holds any guarded static.
+// tests/runtime/test_made_once.py fails where a module holds any guarded static.
 
 /// One value made once and kept for the life of the process. T is `PyObject*` (a new reference,
 /// kept), a pointer to a C++ object made with `new` (kept, never freed: daemon threads may use it
@@ -606,6 +604,8 @@ private:
     std::conditional_t<std::is_pointer_v<T>, std::atomic<T>, T> value_{};
     [[no_unique_address]] std::conditional_t<std::is_pointer_v<T>, std::tuple<>, std::atomic<bool>> made_{};
 };
+
+// ---- Constant names and texts ----------------------------------------------------------------
 
 /// A string literal as a template argument (what `_py` below is keyed on).
 template <std::size_t N>
