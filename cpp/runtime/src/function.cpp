@@ -517,8 +517,9 @@ py::object make_function(const char* name, const char* qualname, const char* sig
     py::object ran = py::reinterpret_steal<py::object>(PyEval_EvalCode(compiled.ptr(), globals.ptr(), locals.ptr()));
     if (!ran) throw py::error_already_set();
     py::object stub = locals[name];
-    py::object code = rt::call_method(stub.attr("__code__"), "replace"_py)(rt::kw<"co_qualname">(qualname),
-                                                                           rt::kw<"co_firstlineno">(line));
+    py::object code = py::reinterpret_steal<py::object>(
+        interpreter::code_named(py::object(stub.attr("__code__")).ptr(), py::str(qualname).ptr(), line));
+    if (!code) throw py::error_already_set();
     stub.attr("__code__") = code;
     stub.attr("__qualname__") = qualname;
     stub.attr("__module__") = globals["__name__"];

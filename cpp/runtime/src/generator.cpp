@@ -45,16 +45,16 @@ struct Generator {
 /// not touch Python on its way out.
 class Handling {
 public:
-    Handling() : saved_(PyErr_GetHandledException()) {
+    Handling() : saved_(interpreter::handled_exception()) {
         PyObject* error = interpreter::take_error();
-        PyErr_SetHandledException(error);
+        interpreter::set_handled_exception(error);
         interpreter::restore_error(error);
     }
     Handling(const Handling&) = delete;
     Handling& operator=(const Handling&) = delete;
     /// Puts back the exception handled before.
     void end() {
-        PyErr_SetHandledException(saved_);
+        interpreter::set_handled_exception(saved_);
         Py_XDECREF(saved_);
         saved_ = nullptr;
     }
@@ -412,14 +412,7 @@ PyObject* gen_make_code(Generator* g) {
     py::object code =
         py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(PyCode_NewEmpty("<korvel>", name, 1)));
     if (!code) return nullptr;
-    try {
-        return rt::call_method(code, "replace"_py)(rt::kw<"co_qualname">(py::handle(g->qualname))).release().ptr();
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-        set_error_from_current_exception();
-        return nullptr;
-    }
+    return interpreter::code_named(code.ptr(), g->qualname, -1);
 }
 
 /// gi_code: the code object of the function whose call made the generator.

@@ -401,6 +401,56 @@ const void* give_root_chunk(PyThreadState* state) noexcept {
 #endif
 }
 
+PyObject* code_named(PyObject* code, PyObject* qualname, int line) {
+    PyObject* replace = PyObject_GetAttrString(code, "replace");
+    if (!replace) return nullptr;
+    PyObject* changes = PyDict_New();
+    int failed = !changes;
+#if PY_VERSION_HEX >= 0x030B0000
+    if (!failed) failed = PyDict_SetItemString(changes, "co_qualname", qualname);
+#else
+    (void)qualname;
+#endif
+    if (!failed && line >= 0) {
+        PyObject* number = PyLong_FromLong(line);
+        failed = !number || PyDict_SetItemString(changes, "co_firstlineno", number);
+        Py_XDECREF(number);
+    }
+    PyObject* empty = failed ? nullptr : PyTuple_New(0);
+    PyObject* named = empty ? PyObject_Call(replace, empty, changes) : nullptr;
+    Py_XDECREF(empty);
+    Py_XDECREF(changes);
+    Py_DECREF(replace);
+    return named;
+}
+
+PyObject* handled_exception() {
+#if PY_VERSION_HEX >= 0x030B0000
+    return PyErr_GetHandledException();
+#else
+    PyObject *type, *value, *traceback;
+    PyErr_GetExcInfo(&type, &value, &traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    // An entry of the exception stack that handles nothing holds None (3.9, 3.10).
+    if (value == Py_None) Py_CLEAR(value);
+    return value;
+#endif
+}
+
+void set_handled_exception(PyObject* error) {
+#if PY_VERSION_HEX >= 0x030B0000
+    PyErr_SetHandledException(error);
+#else
+    if (!error) {
+        PyErr_SetExcInfo(nullptr, nullptr, nullptr);
+        return;
+    }
+    Py_INCREF(error);
+    PyErr_SetExcInfo(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(error))), error, PyException_GetTraceback(error));
+#endif
+}
+
 PyObject* take_error() {
 #if PY_VERSION_HEX >= 0x030C0000
     return PyErr_GetRaisedException();

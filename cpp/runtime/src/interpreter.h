@@ -49,11 +49,32 @@ const char* layout_missing();
 /// on request that replaces them, and a def reading its attributes afterwards takes about half
 /// as long again.
 inline bool dict_is_free(PyTypeObject* type) {
-#if PY_VERSION_HEX >= 0x030D0000
+#if PY_VERSION_HEX >= 0x030D0000 || PY_VERSION_HEX < 0x030B0000
     (void)type;
     return true;
 #else
     return !(type->tp_flags & Py_TPFLAGS_MANAGED_DICT);
+#endif
+}
+
+/// Whether the objects of `type` keep their dict where the interpreter manages it
+/// (Py_TPFLAGS_MANAGED_DICT, from 3.11); before 3.11 every dict hangs at tp_dictoffset.
+inline bool has_managed_dict(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030B0000
+    return (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) != 0;
+#else
+    (void)type;
+    return false;
+#endif
+}
+
+/// Whether `type` can no longer be changed (Py_TPFLAGS_IMMUTABLETYPE, from 3.10); in 3.9 every
+/// static type is, and no heap type.
+inline bool is_immutable_type(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030A0000
+    return (type->tp_flags & Py_TPFLAGS_IMMUTABLETYPE) != 0;
+#else
+    return !(type->tp_flags & Py_TPFLAGS_HEAPTYPE);
 #endif
 }
 
@@ -194,10 +215,9 @@ PyObject* generic_getattr_past_dict(PyObject* obj, PyObject* name);
 /// How enter_recursion counts on this interpreter (rt::recursion_limit_path).
 const char* limit_path();
 
-#ifdef KORVEL_RT_KEEPS_STATE
 /// The thread state the calling thread is attached to, or null: the interpreter's exported lookup.
 /// From 3.12 a call that reads a thread-local variable (through __tls_get_addr in a shared
-/// libpython); on 3.11 a load of the runtime's current state.
+/// libpython); up to 3.11 a load of the runtime's current state.
 inline PyThreadState* attached_state() {
 #if PY_VERSION_HEX >= 0x030D0000
     return PyThreadState_GetUnchecked();
@@ -206,6 +226,7 @@ inline PyThreadState* attached_state() {
 #endif
 }
 
+#ifdef KORVEL_RT_KEEPS_STATE
 #if PY_VERSION_HEX >= 0x030C0000
 /// Whether `state` is attached to its thread now, as the one it runs Python code in (the
 /// interpreter sets the flag when a thread takes the GIL with the state, and clears it when the
@@ -432,6 +453,19 @@ inline bool finalizing() {
     return _Py_IsFinalizing();
 #endif
 }
+
+/// `code.replace(co_qualname=qualname, co_firstlineno=line)` (`line` < 0 keeps the line), a new
+/// reference or null with an error set. Code objects carry a qualname from 3.11; before, only the
+/// line is replaced.
+PyObject* code_named(PyObject* code, PyObject* qualname, int line);
+
+/// The exception being handled, sys.exc_info()[1], as a new reference (null for none): 3.11's
+/// PyErr_GetHandledException, before it the value of PyErr_GetExcInfo.
+PyObject* handled_exception();
+/// Makes `error` (borrowed; null for none) the exception being handled, as 3.11's
+/// PyErr_SetHandledException; before 3.11 with its type and traceback, as the handler's
+/// PUSH_EXC_INFO puts them.
+void set_handled_exception(PyObject* error);
 
 /// The exception being raised, taken off with its traceback attached (a new reference), or null.
 PyObject* take_error();

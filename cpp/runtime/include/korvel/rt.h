@@ -102,6 +102,21 @@
 #include <variant>
 #include <vector>
 
+// 3.9 lacks the new-reference helpers that 3.10 added; the same inline functions stand in, under
+// the interpreter's names, so that the runtime and the modules read alike on every version.
+#if PY_VERSION_HEX < 0x030A0000
+static inline PyObject* korvel_new_ref(PyObject* obj) {
+    Py_INCREF(obj);
+    return obj;
+}
+static inline PyObject* korvel_xnew_ref(PyObject* obj) {
+    Py_XINCREF(obj);
+    return obj;
+}
+#define Py_NewRef(obj) korvel_new_ref((PyObject*)(obj))
+#define Py_XNewRef(obj) korvel_xnew_ref((PyObject*)(obj))
+#endif
+
 namespace korvel::rt {
 
 namespace py = pybind11;
