@@ -665,6 +665,16 @@ py::object global(py::handle globals, py::handle name) {
     return read_builtin(builtins, name);
 }
 
+py::object function_builtins(py::handle function) {
+#if PY_VERSION_HEX >= 0x030A0000
+    return rt::getattr(function, "__builtins__"_py);
+#else
+    PyObject* builtins = builtins_of(PyFunction_GetGlobals(function.ptr()));
+    if (!builtins) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(builtins);
+#endif
+}
+
 py::object Args::owner() const {
     if (!func_->owner) throw py::type_error("super(): no class recorded for this function");
     return py::reinterpret_borrow<py::object>(func_->owner);

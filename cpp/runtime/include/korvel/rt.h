@@ -436,6 +436,9 @@ py::object make_generator(const char* qualname, std::function<py::object()> next
 /// `__builtins__`, never the caller's): for state that outlives a call, such as a generator's.
 /// NameError (with its `name`) if absent.
 py::object global(py::handle globals, py::handle name);
+/// The builtins a Python function's code looks names up in: its `__builtins__` (3.10 on); on 3.9,
+/// which keeps none on the function, those of its globals, as its frames take them.
+py::object function_builtins(py::handle function);
 /// How Args::attr reads `obj.<name>` on this interpreter, for tests/runtime: "instance dict" where
 /// it reads the instance dict itself, "generic lookup" where it leaves the read to the interpreter.
 const char* attr_read_path(py::handle obj, py::handle name);
