@@ -452,7 +452,7 @@ def test_attribute_lookup_may_run_code_follows_the_instance_dict():
 
 
 @pytest.mark.alone
-@pytest.mark.skipif(_rt_test.internals_path() != "headers, checked",
+@pytest.mark.skipif(_rt_test.lookups_scan_keys(),
                     reason="where the kind of a dict's keys is not read, every dict is scanned")
 def test_a_dict_whose_keys_were_only_ever_exact_str_is_answered_without_a_scan():
     """The kind of a dict's keys says when they were never anything but exact str: the answer

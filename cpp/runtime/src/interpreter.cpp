@@ -77,26 +77,42 @@ PyObject* item_named(PyObject* dict, const char* name) {
     return nullptr;
 }
 
-/// The interpreter's own definition of the gc module (borrowed), or null. gc is defined in phases
-/// (PEP 489): its init function makes nothing and returns the definition, as for an import
-/// (create_builtin).
-PyModuleDef* gc_definition() {
+/// The interpreter's own definition of the gc module (borrowed), or null. From 3.10 gc is defined
+/// in phases (PEP 489): its init function makes nothing and returns the definition, as for an
+/// import (create_builtin). 3.9's makes the module at once: `made` then takes it (a new
+/// reference), with its functions from that definition.
+PyModuleDef* gc_definition(PyObject*& made) {
+    made = nullptr;
+#if PY_VERSION_HEX < 0x030A0000
+    // A module made at once allocates, which may run a collection: the one imported already has it.
+    if (PyObject* gc = item_named(PyImport_GetModuleDict(), "gc"))
+        if (PyModule_Check(gc))
+            if (PyModuleDef* own = PyModule_GetDef(gc); own && own->m_name && std::strcmp(own->m_name, "gc") == 0)
+                return own;
+    PyErr_Clear();
+#endif
     for (const _inittab* entry = PyImport_Inittab; entry && entry->name; ++entry) {
         if (std::strcmp(entry->name, "gc") != 0) continue;
         PyObject* def = entry->initfunc();
         if (def && PyObject_TypeCheck(def, &PyModuleDef_Type)) return reinterpret_cast<PyModuleDef*>(def);
-        Py_XDECREF(def);  // a module made at once
-        return nullptr;
+        PyModuleDef* own = def && PyModule_Check(def) ? PyModule_GetDef(def) : nullptr;
+        if (own) made = def;
+        else Py_XDECREF(def);
+        return own;
     }
     return nullptr;
 }
 
-/// The gc module as sys.modules holds it, or where it holds none, one of the check's own made from
-/// `def` as an import makes it (a new reference), or null. Not imported: an import runs the
-/// caller's import hooks, and waits for the lock of one under way, which in a child forked
-/// meanwhile stays with a thread the child lacks.
-PyObject* gc_module(PyModuleDef* def) {
-    if (PyObject* gc = item_named(PyImport_GetModuleDict(), "gc")) return Py_NewRef(gc);
+/// The gc module as sys.modules holds it, or where it holds none, `made` (stolen) or one of the
+/// check's own made from `def` as an import makes it (a new reference), or null. Not imported: an
+/// import runs the caller's import hooks, and waits for the lock of one under way, which in a
+/// child forked meanwhile stays with a thread the child lacks.
+PyObject* gc_module(PyModuleDef* def, PyObject* made_at_once) {
+    if (PyObject* gc = item_named(PyImport_GetModuleDict(), "gc")) {
+        Py_XDECREF(made_at_once);
+        return Py_NewRef(gc);
+    }
+    if (made_at_once) return made_at_once;
     // Of the module spec only its name is read; gc's functions need no exec.
     PyObject* spec = PyModule_New("gc");
     PyObject* made =
@@ -125,8 +141,9 @@ PyObject* own_get_stats(PyObject* gc, const PyModuleDef* def) {
 const char* check_collections(const KorvelLayout& at) {
     Py_ssize_t before[KORVEL_GENERATIONS], reported[KORVEL_GENERATIONS], after[KORVEL_GENERATIONS];
     const Shutdown& s = *shutdown_state;
-    PyModuleDef* def = gc_definition();
-    PyObject* gc = def ? gc_module(def) : nullptr;
+    PyObject* made = nullptr;
+    PyModuleDef* def = gc_definition(made);
+    PyObject* gc = def ? gc_module(def, made) : nullptr;
     if (!gc) {
         PyErr_Clear();  // no memory for it now
         return not_yet_made;
@@ -194,6 +211,9 @@ const char* check_eval_flags(const KorvelLayout& at) {
     if (Py_MakePendingCalls() < 0) return error_raised;
     return flagged ? nullptr : "the eval breaker stays off while a call is pending";
 }
+
+/// Whether this interpreter's layout holds a dict's kind of keys (reads_keys_kind).
+constexpr bool reads_keys_kind_here = PY_VERSION_HEX >= 0x030B0000;
 
 /// Whether the keys of `dict` are general by `at` (keys_may_be_anything).
 bool general_keys(PyObject* dict, const KorvelLayout& at) {
@@ -271,7 +291,8 @@ const char* check_layout(KorvelLayout& found) {
     if (const char* failed = korvel_layout_find(&found)) return failed;
     if (const char* failed = check_collections(found)) return failed;
     if (const char* failed = check_eval_flags(found)) return failed;
-    if (const char* failed = check_keys_kind(found)) return failed;
+    if (reads_keys_kind_here)
+        if (const char* failed = check_keys_kind(found)) return failed;
     return check_inline_values(found);
 }
 

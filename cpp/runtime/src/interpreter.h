@@ -174,8 +174,15 @@ inline PyObject* made_dict(PyObject* obj, const KorvelLayout& at = layout) {
 /// an exact str: the caller then reads generically. The keys' layout is the headers' (layout.c).
 bool shared_key_index(PyTypeObject* type, PyObject* name, std::int16_t& index, std::int16_t& seen);
 
-/// Whether keys_may_be_anything reads the kind of a dict's keys on this interpreter.
-inline bool reads_keys_kind() { return layout.checked != 0; }
+/// Whether keys_may_be_anything reads the kind of a dict's keys on this interpreter: from 3.11,
+/// where the headers CPython installs define a dict's keys (3.9 and 3.10 keep them to dictobject.c).
+inline bool reads_keys_kind() {
+#if PY_VERSION_HEX >= 0x030B0000
+    return layout.checked != 0;
+#else
+    return false;
+#endif
+}
 
 /// Whether `dict` (a dict, or an instance of a subclass) holds keys of any kind, by the kind of its
 /// keys object, where the layout is read: a dict of any other kind holds exact str keys only
