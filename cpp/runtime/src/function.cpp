@@ -473,9 +473,10 @@ PyObject* builtins_of(PyObject* globals) {
 }
 
 [[noreturn]] void raise_name_error(py::handle name) {
-    // The name rides on the error, as the interpreter's format_exc_check_arg adds it: the
-    // traceback's "Did you mean" hint reads it.
+    // The name rides on the error, as the interpreter's format_exc_check_arg adds it where
+    // NameError has it: the traceback's "Did you mean" hint reads it.
     PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
+    if constexpr (!interpreter::name_error_has_name) throw py::error_already_set();
     PyObject* error = interpreter::take_error();
     if (error && PyObject_SetAttr(error, "name"_py.ptr(), name.ptr()) < 0) PyErr_Clear();
     interpreter::restore_error(error);

@@ -529,6 +529,44 @@ void add_traceback_entry(const char* function, const char* file, int line) {
     Py_DECREF(frame);
 }
 
+void show_generator_frame(PyFrameObject* frame, bool started) {
+#if PY_VERSION_HEX < 0x030B0000
+    Py_CLEAR(frame->f_back);
+    if (!started || frame->f_lasti >= 0) return;
+    // Without tracing, a line of 0 is read from the code at f_lasti, which an empty code lacks.
+    if (frame->f_lineno == 0) frame->f_lineno = frame->f_code->co_firstlineno;
+    frame->f_lasti = 0;
+#else
+    (void)frame, (void)started;
+#endif
+}
+
+bool builtin_takes_name(PyObject* name, const char* builtin) {
+#if PY_VERSION_HEX < 0x030B0000
+    if (!PyUnicode_Check(name)) {
+        PyErr_Format(PyExc_TypeError, "%s(): attribute name must be string", builtin);
+        return false;
+    }
+#else
+    (void)name, (void)builtin;
+#endif
+    return true;
+}
+
+void raise_not_a_context_manager(PyTypeObject* type, const char* method) {
+#if PY_VERSION_HEX >= 0x030B0000
+    if (std::strcmp(method, "__enter__") == 0)
+        PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol", type->tp_name);
+    else
+        PyErr_Format(PyExc_TypeError,
+                     "'%.200s' object does not support the context manager protocol (missed %s method)", type->tp_name,
+                     method);
+#else
+    (void)type;
+    PyErr_SetString(PyExc_AttributeError, method);
+#endif
+}
+
 std::int64_t switch_interval_ns() {
 #if PY_VERSION_HEX < 0x030D0000
     return static_cast<std::int64_t>(_PyEval_GetSwitchInterval()) * 1000;

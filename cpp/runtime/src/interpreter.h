@@ -487,4 +487,35 @@ void raise_from_current(PyObject* type, const char* message);
 /// as the interpreter records a frame the error passed through.
 void add_traceback_entry(const char* function, const char* file, int line);
 
+// ---- What the interpreter's own objects show ---------------------------------------------------
+// korvel's generators, NameErrors, `with` and getattr() look as the interpreter's do on the
+// version they run on.
+
+/// Whether a generator's gi_running is a getter (from 3.10); before, a read-only member, whose
+/// setter refuses with "readonly attribute".
+inline constexpr bool generator_running_is_getter = PY_VERSION_HEX >= 0x030A0000;
+/// Whether generators have gi_suspended (from 3.11).
+inline constexpr bool generator_has_suspended = PY_VERSION_HEX >= 0x030B0000;
+
+/// Makes `frame`, a generator's gi_frame from PyFrame_New, show what the interpreter's own
+/// generator frame does between steps. Before 3.11 PyFrame_New links it to the running frame,
+/// which a generator's frame holds (f_back) only while it runs; and inspect.getgeneratorstate
+/// tells a generator that never ran by its frame's f_lasti of -1, so one that `started` is put past
+/// its first instruction, keeping its line. From 3.11 nothing changes.
+void show_generator_frame(PyFrameObject* frame, bool started);
+
+/// Whether a NameError carries the missing name as `name` (from 3.10, for the traceback's "Did
+/// you mean" hint).
+inline constexpr bool name_error_has_name = PY_VERSION_HEX >= 0x030A0000;
+
+/// Refuses `name` as the builtin `builtin` (getattr, hasattr) does when it is not a str: before
+/// 3.11 with TypeError "<builtin>(): attribute name must be string"; from 3.11 the builtin leaves it
+/// to PyObject_GetAttr. False with the error set when refused.
+bool builtin_takes_name(PyObject* name, const char* builtin);
+
+/// Raises the with statement's error for a manager of `type` that lacks `method` ("__enter__" or
+/// "__exit__"): TypeError "... does not support the context manager protocol" from 3.11
+/// (BEFORE_WITH), AttributeError naming the method before (SETUP_WITH's special_lookup).
+void raise_not_a_context_manager(PyTypeObject* type, const char* method);
+
 }  // namespace korvel::rt::interpreter
