@@ -142,8 +142,10 @@ def test_levels_count_where_the_interpreter_counts_python_frames():
 
 def test_the_stacks_of_a_thread_are_told_apart_by_their_frame_data_stack():
     # A greenlet switch swaps the thread state's frame data stack: state kept per stack is kept
-    # under its first chunk.
-    assert ours.stack_identity_path() == ("frame data stack" if KNOWN else "none")
+    # under its first chunk. Before 3.11 there is none, and a switch swaps the chain of frames,
+    # which each greenlet starts anew: a stack is told by its first frame.
+    first_frame = sys.version_info[:2] < (3, 11)
+    assert ours.stack_identity_path() == ("frame data stack" if KNOWN else "first frame" if first_frame else "none")
 
 
 def test_a_pass_tells_korvel_callers_by_the_stacks_innermost_python_frame():

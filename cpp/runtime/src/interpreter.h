@@ -5,7 +5,10 @@
 //
 // The private parts were checked against the headers and behaviour of CPython 3.11, 3.12 and
 // 3.13 (tests/runtime/test_interpreter.py runs on each). On any other version they are left out:
-// the runtime then builds on public API alone and Args::attr takes the generic lookup.
+// the runtime then builds on public API alone and Args::attr takes the generic lookup. On 3.9 and
+// 3.10 it reads the thread state's chain of frames, a public field there (cpython/pystate.h), and
+// deallocates through the interpreter's trashcan, _PyTrash_begin and _PyTrash_end, which the
+// public Py_TRASHCAN_BEGIN of those versions (cpython/object.h) calls in any extension.
 //
 // What is read of the interpreter's private structs (its collections, its GIL, its eval flags, an
 // object's inline values, a dict's kind of keys) is found in the interpreter's own headers when
@@ -17,6 +20,9 @@
 #pragma once
 
 #include <Python.h>
+#if PY_VERSION_HEX < 0x030B0000
+#include <frameobject.h>  // the frame's f_back (running_stack)
+#endif
 
 #include <cstdint>
 
@@ -291,6 +297,11 @@ inline void leave_recursion(PyThreadState* state) {
 /// lives (push_chunk never pops it). A context (contextvars) may change under running frames
 /// (Context.run, a greenlet's gr_context set), this does not. Null as well while the stack has
 /// run no Python frame yet (code called from C): give_root_chunk gives it one.
+/// 3.9 and 3.10 have no frame data stack: greenlet swaps the thread state's chain of frames
+/// (`frame`, cpython/pystate.h) and starts each greenlet's anew, so the first frame of the chain
+/// (f_back null) stays while the stack runs it, and no two live stacks share one; its memory is
+/// reused only once that frame has returned, when what its stack kept under it is gone. Null
+/// while the stack runs no Python frame (code called from C): no frame can be given to it unseen.
 inline const void* running_stack(const PyThreadState* state) {
 #ifdef KORVEL_RT_KEEPS_STATE
     if (!state) return nullptr;
@@ -298,6 +309,12 @@ inline const void* running_stack(const PyThreadState* state) {
     if (chunk)
         while (chunk->previous) chunk = chunk->previous;
     return chunk;
+#elif PY_VERSION_HEX < 0x030B0000
+    if (!state) return nullptr;
+    const PyFrameObject* frame = state->frame;
+    if (frame)
+        while (frame->f_back) frame = frame->f_back;
+    return frame;
 #else
     (void)state;
     return nullptr;
@@ -442,12 +459,52 @@ inline std::uint64_t gil_switches(const KorvelLayout& at = layout) {
     return __atomic_load_n(at.switch_number, __ATOMIC_RELAXED);
 }
 
+/// Whether running_stack tells a stack by the first frame of its chain (3.9, 3.10).
+inline constexpr bool stacks_by_first_frame = PY_VERSION_HEX < 0x030B0000;
+
 /// How the stacks of a thread are told apart on this interpreter (rt::stack_identity_path).
 inline const char* stack_identity_path() {
 #ifdef KORVEL_RT_KEEPS_STATE
     return "frame data stack";
+#elif PY_VERSION_HEX < 0x030B0000
+    return "first frame";
 #else
     return "none";
+#endif
+}
+
+// ---- Deallocations nested on one stack, 3.9 and 3.10 --------------------------------------------
+// There a stack that runs no Python frame has no identity (running_stack), so the runtime's own
+// count of deallocations per stack (StackCounts, internal.h) would give the greenlets whose `run`
+// is C code one count, and one that switched away in the middle of a deallocation would leave its
+// count to the others. greenlet keeps the interpreter's trashcan nesting per greenlet instead (it
+// swaps `trash_delete_nesting`, cpython/pystate.h): a korvel deallocation goes through that
+// trashcan as a container's does (Py_TRASHCAN_BEGIN, cpython/object.h), counted in the running
+// greenlet's nesting; past PyTrash_UNWIND_LEVEL (50) it waits in the thread state's list, linked
+// through its GC header (each korvel type released so has one, and is untracked by then), and the
+// outermost deallocation of the running greenlet, korvel's or a container's, frees those waiting.
+
+/// Whether deallocations go through the interpreter's trashcan on this interpreter.
+inline constexpr bool releases_in_trashcan = PY_VERSION_HEX < 0x030B0000;
+
+/// Starts the deallocation of `self` (untracked, of a GC type, in its tp_dealloc) in `state`, the
+/// calling thread's: false when it waits in the trashcan, whose next outermost end calls its
+/// tp_dealloc again.
+inline bool trash_begin(PyThreadState* state, PyObject* self) noexcept {
+#if PY_VERSION_HEX < 0x030B0000
+    return _PyTrash_begin(state, self) == 0;
+#else
+    (void)state, (void)self;
+    return true;
+#endif
+}
+
+/// Ends a deallocation that trash_begin let start in `state`: the outermost one frees those waiting.
+inline void trash_end(PyThreadState* state) {
+#if PY_VERSION_HEX < 0x030B0000
+    _PyTrash_end(state);
+#else
+    (void)state;
 #endif
 }
 

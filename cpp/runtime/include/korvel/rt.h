@@ -456,20 +456,25 @@ const char* recursion_limit_path();
 /// ended) leaves its identity to no stack of another thread. Such a stack has ended
 /// (stack_ended): what it left is dropped by whoever finds it.
 struct StackId {
-    const void* stack = nullptr;   ///< the first chunk of its frame data stack, null where not known
+    /// The first chunk of its frame data stack (3.11 on), its first frame (3.9, 3.10), null where
+    /// not known.
+    const void* stack = nullptr;
     const void* thread = nullptr;  ///< the runtime's record of its thread
     std::uint64_t generation = 0;  ///< which of the threads that held the record, in turn
     bool operator==(const StackId&) const = default;
 };
-/// The stack running on this thread. Where the runtime does not know the interpreter's internals
-/// (or no memory is left to give a new stack its chunk) the stacks of one thread are one.
+/// The stack running on this thread. On 3.9 and 3.10 a stack that runs no Python frame (a
+/// greenlet whose `run` is C code, before its first callback) is named anew at each call, by an
+/// identity no other call gives: a caller finds what it keeps under the identity it was given.
+/// Where the runtime does not know the interpreter's internals (or no memory is left to give a new
+/// stack its chunk) the stacks of one thread are one.
 StackId current_stack() noexcept;
 /// Whether the stack `id` has ended for good: its thread has ended (or is not in this forked
 /// child), and the stack never runs again. A stack ended by unwinding on a live thread is not
 /// reported: whatever it kept was undone as it unwound. May report a thread's end late, never early.
 bool stack_ended(const StackId& id) noexcept;
 /// How the runtime tells the stacks of one thread apart (greenlets), for tests/runtime: "frame data
-/// stack" on the interpreters whose internals it knows, else "none".
+/// stack" on the interpreters whose internals it knows, "first frame" on 3.9 and 3.10, else "none".
 const char* stack_identity_path();
 
 namespace detail {
