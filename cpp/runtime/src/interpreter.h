@@ -12,8 +12,9 @@
 //
 // What is read of the interpreter's private structs (its collections, its GIL, its eval flags, an
 // object's inline values, a dict's kind of keys) is found in the interpreter's own headers when
-// korvel is built (layout.c), and checked once per process, at the first import of a korvel
-// module, against what the running interpreter shows in public (check_layout). Where a check
+// korvel is built (layout.c; from 3.9, a dict's kind of keys from 3.11), and checked once per
+// process, at the first import of a korvel module, against what the running interpreter shows in
+// public (check_layout). Where a check
 // fails, or the internals are not known, nothing of them is read: `layout` stays zero, and each
 // read below takes the path that needs none. A check that cannot be made at that moment is made
 // at a later import; meanwhile nothing is read either.
