@@ -150,8 +150,9 @@ def test_the_stacks_of_a_thread_are_told_apart_by_their_frame_data_stack():
 
 def test_a_pass_tells_korvel_callers_by_the_stacks_innermost_python_frame():
     # A nested pass joins the open one only when no Python frame was pushed between them (the
-    # frame being executed, read from the thread state); elsewhere every pass collects alone.
-    assert ours.nesting_path() == ("hand-off" if KNOWN else "none")
+    # frame being executed, read from the thread state, before 3.11 its public `frame`); elsewhere
+    # every pass collects alone.
+    assert ours.nesting_path() == ("hand-off" if KNOWN or sys.version_info < (3, 11) else "none")
 
 
 def test_long_loops_let_go_of_the_gil_when_a_waiting_thread_asks():

@@ -100,7 +100,7 @@ UntrackedResults::UntrackedResults() noexcept : into_(this) {
     try {
         ThreadRecord* r = meet_thread();
         if (!r) return;  // no room for the thread's record: collects alone
-        PyThreadState* state = running_state(*r);
+        PyThreadState* state = scope_state(*r);
         const StackId id = stack_of(*r, state);
         if (!id.stack) return;  // collects alone, and gives its containers back when it ends
         OpenScopes& scopes = open_scopes();
@@ -127,7 +127,7 @@ public:
     explicit Handing(UntrackedResults& scope) noexcept : scope_(scope), before_(scope.handed_) {}
     void open() noexcept override {
         ThreadRecord* r = meet_thread();
-        PyThreadState* state = r ? running_state(*r) : nullptr;
+        PyThreadState* state = r ? scope_state(*r) : nullptr;
         scope_.handed_ =
             state ? Handoff{interpreter::running_depth(state), interpreter::running_frame(state)} : Handoff{};
     }

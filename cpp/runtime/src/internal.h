@@ -236,6 +236,18 @@ inline PyThreadState* running_state(ThreadRecord& r) {
 #endif
 }
 
+/// The thread state whose stack, innermost frame and depth a collecting scope reads
+/// (UntrackedResults): running_state, and on 3.9 and 3.10, where levels keep no state, the
+/// attached one, asked of the interpreter only by scopes.
+inline PyThreadState* scope_state(ThreadRecord& r) {
+#if PY_VERSION_HEX < 0x030B0000
+    (void)r;
+    return interpreter::attached_state();
+#else
+    return running_state(r);
+#endif
+}
+
 /// The stack the calling thread runs on now (interpreter::running_stack) in `state`, its attached
 /// state: one that has run no Python frame yet gets its identity here (give_root_chunk), so that
 /// no two live stacks share one. Null only when none can be given.

@@ -323,7 +323,7 @@ inline const void* running_stack(const PyThreadState* state) {
 }
 
 /// Whether running_frame tells the innermost Python frame of a stack on this interpreter.
-#ifdef KORVEL_RT_KEEPS_STATE
+#if defined(KORVEL_RT_KEEPS_STATE) || PY_VERSION_HEX < 0x030B0000
 inline constexpr bool reads_running_frame = true;
 #else
 inline constexpr bool reads_running_frame = false;
@@ -334,7 +334,8 @@ inline constexpr bool reads_running_frame = false;
 /// (korvel's own bodies, functools.partial) pushes no frame; every Python function, generator or
 /// coroutine that runs pushes one above the frames it was called from, which stay while it runs.
 /// The frame being executed: `cframe->current_frame` in 3.11 and 3.12 (cpython/pystate.h),
-/// `current_frame` from 3.13; greenlet swaps it with the frame data stack.
+/// `current_frame` from 3.13; greenlet swaps it with the frame data stack. On 3.9 and 3.10 the
+/// thread state's public `frame`, which greenlet swaps as well.
 inline const void* running_frame(const PyThreadState* state) {
 #ifdef KORVEL_RT_KEEPS_STATE
     if (!state) return nullptr;
@@ -343,6 +344,8 @@ inline const void* running_frame(const PyThreadState* state) {
 #else
     return state->cframe ? state->cframe->current_frame : nullptr;
 #endif
+#elif PY_VERSION_HEX < 0x030B0000
+    return state ? state->frame : nullptr;
 #else
     (void)state;
     return nullptr;
@@ -358,6 +361,10 @@ inline int running_depth(const PyThreadState* state) {
     return state ? state->py_recursion_limit - state->py_recursion_remaining : 0;
 #elif defined(KORVEL_RT_KEEPS_STATE)
     return state ? state->recursion_limit - state->recursion_remaining : 0;
+#elif PY_VERSION_HEX < 0x030B0000
+    // 3.9, 3.10: where the interpreter's guard counts korvel's levels, Python frames and calls of
+    // C code alike; greenlet swaps it.
+    return state ? state->recursion_depth : 0;
 #else
     (void)state;
     return 0;
