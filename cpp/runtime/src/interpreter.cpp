@@ -541,18 +541,6 @@ void show_generator_frame(PyFrameObject* frame, bool started) {
 #endif
 }
 
-bool builtin_takes_name(PyObject* name, const char* builtin) {
-#if PY_VERSION_HEX < 0x030B0000
-    if (!PyUnicode_Check(name)) {
-        PyErr_Format(PyExc_TypeError, "%s(): attribute name must be string", builtin);
-        return false;
-    }
-#else
-    (void)name, (void)builtin;
-#endif
-    return true;
-}
-
 void raise_not_a_context_manager(PyTypeObject* type, const char* method) {
 #if PY_VERSION_HEX >= 0x030B0000
     if (std::strcmp(method, "__enter__") == 0)

@@ -576,7 +576,18 @@ inline constexpr bool name_error_has_name = PY_VERSION_HEX >= 0x030A0000;
 /// Refuses `name` as the builtin `builtin` (getattr, hasattr) does when it is not a str: before
 /// 3.11 with TypeError "<builtin>(): attribute name must be string"; from 3.11 the builtin leaves it
 /// to PyObject_GetAttr. False with the error set when refused.
-bool builtin_takes_name(PyObject* name, const char* builtin);
+/// Inline: from 3.11 it costs nothing on the calls that pass it.
+inline bool builtin_takes_name(PyObject* name, const char* builtin) {
+#if PY_VERSION_HEX < 0x030B0000
+    if (!PyUnicode_Check(name)) [[unlikely]] {
+        PyErr_Format(PyExc_TypeError, "%s(): attribute name must be string", builtin);
+        return false;
+    }
+#else
+    (void)name, (void)builtin;
+#endif
+    return true;
+}
 
 /// Raises the with statement's error for a manager of `type` that lacks `method` ("__enter__" or
 /// "__exit__"): TypeError "... does not support the context manager protocol" from 3.11
