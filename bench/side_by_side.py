@@ -37,7 +37,7 @@ import time
 BENCH = os.path.dirname(os.path.abspath(__file__))
 # The venvs .ci/run makes in the top folder; --python names others.
 TOP = os.path.dirname(BENCH)
-PYTHONS = {version: os.path.join(TOP, f".venv-{version}", "bin", "python") for version in ("3.11", "3.12", "3.13")}
+PYTHONS = {version: os.path.join(TOP, f".venv-{version}", "bin", "python") for version in ("3.9", "3.10", "3.11", "3.12", "3.13")}
 SHAPE_LINE = re.compile(r"^(.+?)\s+korvel\s+([\d.]+) ns")
 
 

@@ -24,6 +24,10 @@ _UNSET = object()
 CLASS_STATEMENT_ONLY = frozenset({"__firstlineno__", "__static_attributes__"} if sys.version_info >= (3, 13) else ())
 
 
+# Before 3.11 the enum module gives an enumeration declared without a docstring one of its own.
+UNDOCUMENTED_ENUM_DOC = None if sys.version_info >= (3, 11) else "An enumeration."
+
+
 def class_namespace(cls):
     """The names of the namespace of `cls` in order, without those only a class statement makes."""
     return [name for name in vars(cls) if name not in CLASS_STATEMENT_ONLY]

@@ -665,10 +665,11 @@ LONG = {
 }
 
 
-# Before 3.13, where korvel reads nothing of the interpreter's internals, a layer's attributes are
-# read the general way: the merge and the filter then take general steps, whose checks stand
-# elsewhere than these twins' ticks, which follow the steps that run no Python code.
-GENERAL_STEPS = sys.version_info < (3, 13) and _rt_test.internals_path() != "headers, checked"
+# On 3.11 and 3.12, where korvel reads nothing of the interpreter's internals, a layer's attributes
+# (kept inline, where nothing tells where) are read the general way: the merge and the filter then
+# take general steps, whose checks stand elsewhere than these twins' ticks, which follow the steps
+# that run no Python code. Before 3.11 an instance keeps them in its dict, which is read plainly.
+GENERAL_STEPS = (3, 11) <= sys.version_info < (3, 13) and _rt_test.internals_path() != "headers, checked"
 
 
 @pytest.mark.parametrize("change", ["shrunk", "cleared", "extended", "replaced"])

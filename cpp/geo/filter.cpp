@@ -632,7 +632,7 @@ void declare_replacement_function(rt::Module& m) {
     // Where munch's code that makes a layer's properties looks its names up.
     if (d.munch_update && PyFunction_Check(d.munch_update)) {
         d.munch_globals = Py_NewRef(PyFunction_GetGlobals(d.munch_update));
-        d.munch_builtins = py::object(rt::getattr(d.munch_update, "__builtins__"_py)).release().ptr();
+        d.munch_builtins = rt::function_builtins(d.munch_update).release().ptr();
     }
 #if PY_VERSION_HEX >= 0x030C0000
     // Taken now: a name the caller rebinds later is no call the filter makes.

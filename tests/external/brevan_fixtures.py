@@ -4,9 +4,9 @@ signal already pending when a call starts, and a stream whose reads bring less t
 
 import contextlib
 import ctypes
+import functools
 import gc
 import io
-import itertools
 import operator
 import random
 import signal
@@ -120,8 +120,10 @@ RAISE = getattr(ctypes.CDLL(None), "raise")
 
 def with_a_signal_pending(call, *args):
     """`call(*args)`, a korvel function, with a signal already pending as it starts: nothing runs
-    the handler between the two (no Python code), so korvel's first check runs it."""
-    return list(itertools.starmap(operator.call, [(RAISE, signal.SIGUSR1), (call, *args)]))[1]
+    the handler between the two (no Python code), so korvel's first check runs it. The calls go
+    through C code alone (operator.call is 3.11's)."""
+    steps = [functools.partial(RAISE, signal.SIGUSR1), functools.partial(call, *args)]
+    return list(map(operator.methodcaller("__call__"), steps))[1]
 
 
 @pytest.fixture

@@ -205,7 +205,7 @@ def test_a_failed_load_reports_its_init_entry_and_a_later_import_succeeds():
             import korvel.external.brevan
         except ImportError as error:
             print(error)
-            print("".join(traceback.format_exception(error)))
+            print("".join(traceback.format_exception(type(error), error, error.__traceback__)))
         core._MultipartEncoder = saved
         import korvel.external.brevan
         print(korvel.external.brevan.Brevan.__name__)

@@ -19,7 +19,7 @@ from korvel.external.brevan import Brevan, _StreamedDict
 from tests.external import file_calls
 from tests.external.brevan_fixtures import (alarm, beside_a_thread, collection_at_every_check,  # noqa: F401 - fixtures
                                             deadline, fast_switches, on_sigusr1, race, sparse_file,
-                                            with_a_signal_pending)
+                                            steps_wait, with_a_signal_pending)
 
 CHUNK = file_calls.CHUNK
 
@@ -236,6 +236,36 @@ def test_caller_code_during_a_base64_copy_finds_the_source_at_most_one_piece_ahe
         if (position, pieces_written) == (0, 200):
             continue  # put back at the end
         assert 0 <= -(-position // CHUNK) - pieces_written <= 1, seen
+
+
+class Stop(Exception):
+    pass
+
+
+@pytest.mark.usefixtures("steps_wait")
+@pytest.mark.parametrize("copy", [Brevan._write_file_content_to_file, file_calls.write_file_content_loop],
+                         ids=["korvel", "loop"])
+def test_a_handler_that_raises_during_a_gathered_copy_stops_it_in_its_course(copy):
+    # Where the interpreter's flags are not read, a step that ended for the handlers must still run
+    # them: asked again at once, the switch interval's clock says they are not due.
+    size, seen = 800 * CHUNK, []
+    source = io.BytesIO(bytes(size))
+
+    def handler(signum, frame):
+        seen.append(source.tell())
+        raise Stop
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.005)
+        with pytest.raises(Stop):
+            copy(io.StringIO(), source, base64_encoding=True)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    # A copy this long takes tens of milliseconds; a gathered step reads about 4 MB, and the copy
+    # stops where its handler ran.
+    assert 0 < seen[0] < size // 2 and 0 <= source.tell() - seen[0] <= 72 * CHUNK, (seen, source.tell())
 
 
 @pytest.mark.usefixtures("beside_a_thread")

@@ -1473,7 +1473,11 @@ def test_beside_a_thread_that_waits_or_ticks_the_calls_take_the_steps_they_take_
     several megabytes at every call. On either path. Where the steps do wait for the GIL, the large
     steps' blocks are kept from one call to the next: they fault in no pages either."""
     if beside == "large steps":
-        pytest.importorskip("korvel._rt_test")  # the child assumes the waits through it
+        rt_test = pytest.importorskip("korvel._rt_test")  # the child assumes the waits through it
+        if rt_test.check_work_path() != "eval breaker":
+            pytest.skip("where the interpreter's flags are not read, a large step ends for the signal handlers "
+                        "once a switch interval, wherever it stands: its writes differ in size from one call "
+                        "to the next, and so do the writer's encoded copies of them, which then come as new pages")
     path, source = tmp_path / "r.json", tmp_path / "source"
     data = random.Random(5).randbytes(6 << 20)
     path.write_bytes(b'{"k": "' + base64.b64encode(data) + b'", "status": "done"}')

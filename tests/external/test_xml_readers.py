@@ -668,8 +668,9 @@ def test_ctrl_c_inside_a_long_token_lets_go_of_the_value_at_once(reader):
 
     previous = signal.signal(signal.SIGALRM, interrupt)
     try:
-        # The read takes the best part of a second: the alarm falls inside the attribute.
-        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        # The read takes about a fifth of a second, nearly all of it in the attribute: an alarm at
+        # 50 ms falls inside it, also where the read runs faster than it does here.
+        signal.setitimer(signal.ITIMER_REAL, 0.05)
         with pytest.raises(KeyboardInterrupt):
             READERS[reader](Whole(data))
     finally:

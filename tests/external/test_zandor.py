@@ -6,6 +6,7 @@ import enum
 import inspect
 import io
 import json
+import sys
 import zipfile
 
 import pytest
@@ -172,12 +173,16 @@ def test_actions_keep_their_arguments_and_records_follow_them():
     assert copy._config == {"Factor": 3, "SlsLoads": [1], "UlsLoads": [2], "loadingType": 2}
 
 
+# A def's argument errors name it by its qualified name from 3.10, by its name before.
+INIT = "EnergyOptimizationAction.__init__" if sys.version_info >= (3, 10) else "__init__"
+
+
 @pytest.mark.parametrize("make, error, message", [
     (lambda: ZandorAction(1), TypeError, "Can't instantiate abstract class ZandorAction"),
     (lambda: EnergyOptimizationAction([1]), TypeError,
-     "EnergyOptimizationAction.__init__() missing 2 required keyword-only arguments: 'goal' and 'accuracy'"),
+     f"{INIT}() missing 2 required keyword-only arguments: 'goal' and 'accuracy'"),
     (lambda: EnergyOptimizationAction([1], accuracy=1), TypeError,
-     "EnergyOptimizationAction.__init__() missing 1 required keyword-only argument: 'goal'"),
+     f"{INIT}() missing 1 required keyword-only argument: 'goal'"),
     (lambda: EnergyOptimizationAction([1], LoadingType.LOAD_CASE, 5, 6), TypeError, "positional argument"),
     (lambda: CopyNodalLoadAction([], LoadingType.LOAD_CASE, 2.0), TypeError, "positional argument"),
     (lambda: CopyNodalLoadAction([(1, 7, 9)])._config, ValueError, "too many values to unpack (expected 2)"),

@@ -222,9 +222,11 @@ def test_overview_figure(figures):
     assert matplotlib.rcParams["font.size"] == 11
     assert matplotlib.rcParams["axes.facecolor"] == plt.style.library["seaborn-v0_8-whitegrid"]["axes.facecolor"]
 
-    # The rendered image holds the curves and every soil colour.
+    # The rendered image holds the curves and every soil colour. At 100 dpi a curve (1.5 pt) is two
+    # pixels wide: thinner, whether any pixel takes its full colour depends on how the release of
+    # matplotlib snaps lines to pixels (at 40 dpi its releases 3.9 and 3.10 give none).
     png = io.BytesIO()
-    figure.savefig(png, format="png", dpi=40)
+    figure.savefig(png, format="png", dpi=100)
     pixels = {tuple(p) for p in (matplotlib.image.imread(io.BytesIO(png.getvalue()))[..., :3] * 255).round()
               .astype(int).reshape(-1, 3)}
     for expected in (SAND.rgb, CLAY.rgb, PEAT.rgb, Color.from_hex(BLUE[1:]).rgb, Color.from_hex(RED[1:]).rgb):

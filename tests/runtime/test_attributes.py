@@ -429,15 +429,16 @@ def test_lookup_may_run_code_in_a_dict(keys, runs):
 
 
 def test_attribute_lookup_may_run_code_follows_the_instance_dict():
-    class Inline:  # attributes kept inline before 3.13, until something makes the dict
+    class Inline:  # attributes kept inline in 3.11 and 3.12, until something makes the dict
         pass
 
     class Own(Exception):  # an instance dict of its own
         pass
 
-    # Before 3.13, where the interpreter's internals are not read (KORVEL_NO_INTERNALS), nothing
-    # tells what an object keeps inline: its lookups may run anything.
-    blind = sys.version_info < (3, 13) and _rt_test.internals_path() != "headers, checked"
+    # In 3.11 and 3.12, where the interpreter's internals are not read (KORVEL_NO_INTERNALS),
+    # nothing tells what an object keeps inline: its lookups may run anything. Before 3.11 every
+    # object keeps its attributes in its dict.
+    blind = (3, 11) <= sys.version_info < (3, 13) and _rt_test.internals_path() != "headers, checked"
     for cls, inline in ((Inline, True), (Own, False), (_rt_test.fresh_class(), True)):
         obj = cls()
         unknown = blind and inline
@@ -452,7 +453,7 @@ def test_attribute_lookup_may_run_code_follows_the_instance_dict():
 
 
 @pytest.mark.alone
-@pytest.mark.skipif(_rt_test.internals_path() != "headers, checked",
+@pytest.mark.skipif(_rt_test.lookups_scan_keys(),
                     reason="where the kind of a dict's keys is not read, every dict is scanned")
 def test_a_dict_whose_keys_were_only_ever_exact_str_is_answered_without_a_scan():
     """The kind of a dict's keys says when they were never anything but exact str: the answer

@@ -8,6 +8,7 @@ import enum
 import functools
 import inspect
 import pickle
+import sys
 
 import pytest
 
@@ -63,7 +64,9 @@ def test_enumeration_behaviour():
         assert str(refused.value) == "'x' is not a valid Mode"
         with pytest.raises(AttributeError) as readonly:
             module.Color.RED = 4
-        assert str(readonly.value) == "cannot reassign member 'RED'"
+        # The enum module's own text, which changed in 3.11.
+        assert str(readonly.value) == ("cannot reassign member 'RED'" if sys.version_info >= (3, 11)
+                                       else "Cannot reassign members.")
     # An enumeration with members cannot be extended, from Python either.
     with pytest.raises(TypeError, match="cannot extend"):
         class More(ours.Color):

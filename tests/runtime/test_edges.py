@@ -748,5 +748,8 @@ class TestGeneratorWith:
         assert ref() is None
 
     def test_not_a_context_manager(self):
-        with pytest.raises(TypeError, match="'int' object does not support the context manager protocol"):
+        # Before 3.11 the interpreter's `with` names the missing method in an AttributeError.
+        error, text = ((TypeError, "'int' object does not support the context manager protocol")
+                       if sys.version_info >= (3, 11) else (AttributeError, "__enter__"))
+        with pytest.raises(error, match=text):
             next(_rt_test._entered_items(1))

@@ -15,6 +15,9 @@ import korvel._rt_test as ours
 from ..signature import assert_same_signature, raw
 from . import twins
 
+# From 3.10 a def's binding errors name its qualname, and a NameError carries the missing name.
+BINDING_NAMES_QUALNAME = NAME_ERROR_HAS_NAME = sys.version_info >= (3, 10)
+
 MODULE_FUNCTIONS = ["make_counter", "walk", "count_to", "scaled", "length", "constant_name", "warn_at",
                     "text_of", "joined", "comparisons", "compare_eq", "is_instance", "get_item", "set_item",
                     "del_item", "merge", "take", "to_list", "replace_all", "unpack_pair", "within", "attr_or",
@@ -85,7 +88,8 @@ def test_keywords_that_are_not_interned_bind():
     assert ours.make_counter()(**{by: 2}) == 2
     with pytest.raises(TypeError) as refused:
         ours.Greeter("Ann", **{name: "Bo"})
-    assert str(refused.value) == "Greeter.__init__() got multiple values for argument 'name'"
+    where = "Greeter.__init__" if BINDING_NAMES_QUALNAME else "__init__"
+    assert str(refused.value) == f"{where}() got multiple values for argument 'name'"
 
 
 def test_defaults_are_objects_read_live_at_each_call(monkeypatch):
@@ -145,7 +149,8 @@ def test_module_names_are_looked_up_at_call_time(monkeypatch):
         with pytest.raises(NameError) as missing:
             module.scaled(2)
         # The name rides on the error, for the traceback's "Did you mean" hint.
-        assert (str(missing.value), missing.value.name) == ("name 'FACTOR' is not defined", "FACTOR")
+        assert str(missing.value) == "name 'FACTOR' is not defined"
+        assert getattr(missing.value, "name", None) == ("FACTOR" if NAME_ERROR_HAS_NAME else None)
 
 
 @pytest.mark.parametrize("builtins", [{"len": lambda x: "fake"}, {}, {"__import__": __import__}],
@@ -186,7 +191,7 @@ def test_more_module_names_than_remembered_places(monkeypatch):
     for module in (ours, twins):
         with pytest.raises(NameError, match="name 'N4' is not defined") as missing:
             module.six_names()
-        assert missing.value.name == "N4"
+        assert getattr(missing.value, "name", None) == ("N4" if NAME_ERROR_HAS_NAME else None)
 
 
 def test_constant_names_are_interned_strings():

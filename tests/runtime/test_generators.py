@@ -20,6 +20,14 @@ import korvel._rt_test as ours
 
 from . import fresh, twins
 
+# Generators have gi_suspended from 3.11; code objects a qualname from 3.11 too.
+HAS_SUSPENDED = sys.version_info >= (3, 11)
+
+
+def suspended(g):
+    """gi_suspended where generators have it, else None."""
+    return g.gi_suspended if HAS_SUSPENDED else None
+
 
 @pytest.fixture(params=[ours, twins], ids=["korvel", "python"])
 def module(request):
@@ -170,7 +178,8 @@ def test_gi_running_only_while_a_step_runs(module):
     g = module.walk([1, 2], hook=lambda item: seen.append(g.gi_running))
     assert g.gi_running is False
     assert list(g) == [1, 2] and seen == [True, True] and g.gi_running is False
-    with pytest.raises(AttributeError, match="not writable"):
+    # Before 3.10 gi_running is a plain read-only member, with that setter's text.
+    with pytest.raises(AttributeError, match="not writable" if sys.version_info >= (3, 10) else "^readonly attribute$"):
         g.gi_running = True
 
 
@@ -411,7 +420,7 @@ REENTRIES = {
     "send": lambda g: g.send(None),
     "throw": lambda g: g.throw(KeyError("k")),
     "close": lambda g: g.close(),
-    "state": lambda g: (inspect.getgeneratorstate(g), g.gi_running, g.gi_suspended, g.gi_frame is None),
+    "state": lambda g: (inspect.getgeneratorstate(g), g.gi_running, suspended(g), g.gi_frame is None),
 }
 
 
@@ -425,7 +434,7 @@ def test_reentering_the_generator_from_its_close_step(action, end):
         outcomes.append(tried)
     assert outcomes[0] == outcomes[1]
     if action == "state":
-        assert outcomes[0] == [("GEN_RUNNING", True, False, False)]
+        assert outcomes[0] == [("GEN_RUNNING", True, False if HAS_SUSPENDED else None, False)]
     else:
         assert outcomes[0] == [(ValueError, "generator already executing", GeneratorExit)]
 
@@ -517,16 +526,19 @@ def test_generator_state_in_every_state(module, end):
     seen = []
 
     def look(item):
-        seen.append((inspect.getgeneratorstate(g), g.gi_suspended, g.gi_frame is frame))
+        seen.append((inspect.getgeneratorstate(g), suspended(g), g.gi_frame is frame))
 
     g = module.walk([1, 2], hook=look)
     assert g.gi_code is module.walk.__code__ and g.gi_yieldfrom is None
+    assert hasattr(g, "gi_suspended") is HAS_SUSPENDED
     frame = g.gi_frame
     assert frame is not None and frame.f_code is g.gi_code and frame.f_globals is module.__dict__
-    seen.append((inspect.getgeneratorstate(g), g.gi_suspended, g.gi_frame is frame))
+    seen.append((inspect.getgeneratorstate(g), suspended(g), g.gi_frame is frame))
     if end != "closed fresh":
         next(g)
-        seen.append((inspect.getgeneratorstate(g), g.gi_suspended, g.gi_frame is frame))
+        # Between steps the frame is linked to no caller.
+        assert frame.f_back is None
+        seen.append((inspect.getgeneratorstate(g), suspended(g), g.gi_frame is frame))
     if end == "exhausted":
         list(g)
     elif end == "thrown":
@@ -534,16 +546,18 @@ def test_generator_state_in_every_state(module, end):
             g.throw(KeyError("k"))
     else:
         g.close()
-    seen.append((inspect.getgeneratorstate(g), g.gi_suspended, g.gi_frame))
-    expected = [("GEN_CREATED", False, True), ("GEN_RUNNING", False, True), ("GEN_SUSPENDED", True, True)]
+    seen.append((inspect.getgeneratorstate(g), suspended(g), g.gi_frame))
+    no, yes = (False, True) if HAS_SUSPENDED else (None, None)
+    expected = [("GEN_CREATED", no, True), ("GEN_RUNNING", no, True), ("GEN_SUSPENDED", yes, True)]
     if end == "closed fresh":
         expected = expected[:1]
     elif end == "exhausted":
-        expected.append(("GEN_RUNNING", False, True))
-    assert seen == expected + [("GEN_CLOSED", False, None)]
+        expected.append(("GEN_RUNNING", no, True))
+    assert seen == expected + [("GEN_CLOSED", no, None)]
 
 
 def test_code_of_generators_made_without_their_function(module):
     codes = [module.count_to(1).gi_code, module.local_steps(1).gi_code]
-    assert [(c.co_name, c.co_qualname) for c in codes] == [("count_to", "count_to"),
-                                                           ("inner", "local_steps.<locals>.inner")]
+    assert [c.co_name for c in codes] == ["count_to", "inner"]
+    if sys.version_info >= (3, 11):  # before, code objects have no qualname
+        assert [c.co_qualname for c in codes] == ["count_to", "local_steps.<locals>.inner"]

@@ -348,8 +348,12 @@ def test_a_finaliser_that_switches_away_leaves_later_deallocations_bounded_and_f
     assert p.stdout.split() == ["40", "True", "60", "True", "1000", "True", "100000", "True"]
 
 
+@pytest.mark.parametrize("run", ["python", "compiled"])
 @pytest.mark.parametrize("context", ["own", "shared"])
-def test_a_section_read_by_another_greenlet_while_one_builds_it_gives_the_element(monkeypatch, context):
+def test_a_section_read_by_another_greenlet_while_one_builds_it_gives_the_element(monkeypatch, context, run):
+    # With `run` C code, neither greenlet has run a Python frame when it reads.
+    import operator
+
     from korvel.external.quorla.quorla import QuorlaOutputFileParser
 
     section = (b"<SectionConcreteCheckResult><SectionId>1</SectionId><Capacity><CheckValue>0.5</CheckValue>"
@@ -366,12 +370,13 @@ def test_a_section_read_by_another_greenlet_while_one_builds_it_gives_the_elemen
 
     monkeypatch.setattr(ET, "Element", factory)
     first = next(QuorlaOutputFileParser(io.BytesIO(content)).section_results())
-    builder = greenlet.greenlet(lambda: first._element)
-    reader = greenlet.greenlet(lambda: first._element)
+    read, args = ((lambda: first._element), ()) if run == "python" else (operator.attrgetter("_element"), (first,))
+    builder = greenlet.greenlet(read)
+    reader = greenlet.greenlet(read)
     if context == "shared":
         builder.gr_context = reader.gr_context = contextvars.copy_context()
-    builder.switch()
-    read_meanwhile = reader.switch()  # ElementTree's twin has it: so does this one
+    builder.switch(*args)
+    read_meanwhile = reader.switch(*args)  # ElementTree's twin has it: so does this one
     assert builder.switch() is read_meanwhile is first._element
     assert ET.tostring(read_meanwhile) == ET.tostring(ET.fromstring(content)[0])
 

@@ -14,12 +14,18 @@ import korvel._rt_test as ours
 
 from . import fresh, twins
 
-# The versions whose internals the runtime was checked against; on others it reads generically.
+# The versions whose private functions and thread state the runtime was checked against; on
+# others it reads generically.
 KNOWN = (3, 11) <= sys.version_info[:2] <= (3, 13)
 # Whether it reads the interpreter's private structs (the collections, the GIL, the eval flags,
-# inline values): on those versions, unless KORVEL_NO_INTERNALS turned that off for the process.
+# inline values): on the versions whose headers it knows them from (3.9 on), unless
+# KORVEL_NO_INTERNALS turned that off for the process.
 TURNED_OFF = os.environ.get("KORVEL_NO_INTERNALS", "0") not in ("", "0")
-READS = KNOWN and not TURNED_OFF
+READS_KNOWN = (3, 9) <= sys.version_info[:2] <= (3, 13)
+READS = READS_KNOWN and not TURNED_OFF
+# A dict's kind of keys is read from 3.11: 3.9 and 3.10 install no header that defines a dict's
+# keys, and a dict is scanned for keys that run code.
+READS_KEYS_KIND = READS and sys.version_info >= (3, 11)
 # From 3.13 an object's instance dict shares its inline values: asking for it costs nothing.
 DICT_IS_FREE = sys.version_info >= (3, 13)
 
@@ -136,14 +142,17 @@ def test_levels_count_where_the_interpreter_counts_python_frames():
 
 def test_the_stacks_of_a_thread_are_told_apart_by_their_frame_data_stack():
     # A greenlet switch swaps the thread state's frame data stack: state kept per stack is kept
-    # under its first chunk.
-    assert ours.stack_identity_path() == ("frame data stack" if KNOWN else "none")
+    # under its first chunk. Before 3.11 there is none, and a switch swaps the chain of frames,
+    # which each greenlet starts anew: a stack is told by its first frame.
+    first_frame = sys.version_info[:2] < (3, 11)
+    assert ours.stack_identity_path() == ("frame data stack" if KNOWN else "first frame" if first_frame else "none")
 
 
 def test_a_pass_tells_korvel_callers_by_the_stacks_innermost_python_frame():
     # A nested pass joins the open one only when no Python frame was pushed between them (the
-    # frame being executed, read from the thread state); elsewhere every pass collects alone.
-    assert ours.nesting_path() == ("hand-off" if KNOWN else "none")
+    # frame being executed, read from the thread state, before 3.11 its public `frame`); elsewhere
+    # every pass collects alone.
+    assert ours.nesting_path() == ("hand-off" if KNOWN or sys.version_info < (3, 11) else "none")
 
 
 def test_long_loops_let_go_of_the_gil_when_a_waiting_thread_asks():
@@ -165,15 +174,15 @@ def test_a_check_knows_when_python_code_would_run():
 
 PATHS = ("print(t.internals_path(), t.unseen_path(), t.gil_turn_path(), t.check_work_path(), t.lookups_scan_keys(),"
          " sep='|')")
-READ = ["headers, checked", "interpreter counters", "drop request", "eval breaker", "False"]
+READ = ["headers, checked", "interpreter counters", "drop request", "eval breaker", str(not READS_KEYS_KIND)]
 NOT_READ = ["every read", "switch interval", "switch interval", "True"]
 
 
 def test_the_check_at_import_passes_on_this_interpreter():
     # Where the kind of a dict's keys is not read, a dict is scanned for keys that run code.
-    assert ours.lookups_scan_keys() is not READS
+    assert ours.lookups_scan_keys() is not READS_KEYS_KIND
     if not READS:
-        expected = "turned off (KORVEL_NO_INTERNALS)" if KNOWN else "an interpreter whose internals are not known"
+        expected = "turned off (KORVEL_NO_INTERNALS)" if READS_KNOWN else "an interpreter whose internals are not known"
         assert ours.internals_path() == "none: " + expected
         assert ours.unseen_path() == "every read"
         return

@@ -207,10 +207,14 @@ bool copy_ahead(const rt::Args& a, py::handle file_to, py::handle file_from, py:
     const py::int_ chunk_size(copy_chunk_size);
     // Looked at again before each read, as the loop looks up the reader's read and the encoder.
     auto still_own = [&] { return still_known(file_from, source) && (!encode || own_encoder(a.global("base64"_py))); };
+    // Set where a step ended for the handlers: they run once its pieces are written. Where the
+    // interpreter's flags are not read, signal_handlers_due says true once a switch interval, and
+    // asked again at once it says false.
+    bool handlers_due = false;
     for (std::size_t step = copy_chunk_size;; step = copy_step) {
         // A read from memory or a write into it lets no thread in.
         rt::check_threads();
-        if (rt::signal_handlers_due()) rt::run_signal_handlers();
+        if (std::exchange(handlers_due, false) || rt::signal_handlers_due()) rt::run_signal_handlers();
         if (!still_own() || !known_text_writer(file_to, source, encode, piece)) return false;
         const std::size_t pieces = step / copy_chunk_size;
         Gathered texts(pieces * (encode ? copy_piece_text : copy_chunk_size), pieces > 1);
@@ -218,7 +222,10 @@ bool copy_ahead(const rt::Args& a, py::handle file_to, py::handle file_from, py:
         bool end = false;
         rt::PendingError failed;
         for (std::size_t read = 0; read < step; read += copy_chunk_size) {
-            if (read && (rt::signal_handlers_due() || !still_own())) break;
+            if (read) {
+                handlers_due = rt::signal_handlers_due();
+                if (handlers_due || !still_own()) break;
+            }
             py::object chunk;
             if (!rt::attempt([&] { chunk = call_own(file_from, "read"_py, chunk_size); }, failed)) break;
             if (!PyBytes_CheckExact(chunk.ptr()) || PyBytes_GET_SIZE(chunk.ptr()) != copy_chunk_size) {

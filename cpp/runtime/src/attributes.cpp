@@ -23,7 +23,7 @@ constexpr int max_hint_scan = 16;
 bool instance_first(PyObject* descr) {
     if (!descr) return true;
     PyTypeObject* kind = Py_TYPE(descr);
-    return (kind->tp_flags & Py_TPFLAGS_IMMUTABLETYPE) && !kind->tp_descr_set;
+    return interpreter::is_immutable_type(kind) && !kind->tp_descr_set;
 }
 
 /// The classes this module declared (ClassBuilder::create). Not held: a class made at run time
@@ -248,7 +248,7 @@ bool attribute_lookup_may_run_code(PyObject* obj) noexcept {
         PyObject* dict = interpreter::made_dict(obj);
         return dict && lookup_may_run_code(dict);
     }
-    if ((type->tp_flags & Py_TPFLAGS_MANAGED_DICT) && interpreter::layout.checked) {
+    if (interpreter::has_managed_dict(type) && interpreter::layout.checked) {
         // 3.13: valid inline values sit under the shared keys; asked without making the dict.
         PyObject* dict = nullptr;
         const int values = korvel_layout_managed_values(obj, &dict);

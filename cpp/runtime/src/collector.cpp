@@ -75,6 +75,17 @@ StackId stack_of(ThreadRecord& r, PyThreadState* state) noexcept {
 StackId current_stack() noexcept {
     ThreadRecord* r = meet_thread();
     if (!r) return {};  // no room for the thread's record
+    if constexpr (interpreter::stacks_by_first_frame) {
+        // 3.9, 3.10: levels keep no thread state, and a stack is told by its first frame, read from
+        // the attached state. One that runs no Python frame has no identity: each call names one
+        // that no other call shares (odd, so no frame's address), so that greenlets whose `run` is C
+        // code are never taken for one stack; a caller keeps the identity it was given to find its
+        // state again.
+        StackId id = stack_of(*r, interpreter::attached_state());
+        static constinit std::uintptr_t unnamed = 1;
+        if (!id.stack) id.stack = reinterpret_cast<const void*>(unnamed += 2);
+        return id;
+    }
     return stack_of(*r, running_state(*r));
 }
 
@@ -89,7 +100,7 @@ UntrackedResults::UntrackedResults() noexcept : into_(this) {
     try {
         ThreadRecord* r = meet_thread();
         if (!r) return;  // no room for the thread's record: collects alone
-        PyThreadState* state = running_state(*r);
+        PyThreadState* state = scope_state(*r);
         const StackId id = stack_of(*r, state);
         if (!id.stack) return;  // collects alone, and gives its containers back when it ends
         OpenScopes& scopes = open_scopes();
@@ -116,7 +127,7 @@ public:
     explicit Handing(UntrackedResults& scope) noexcept : scope_(scope), before_(scope.handed_) {}
     void open() noexcept override {
         ThreadRecord* r = meet_thread();
-        PyThreadState* state = r ? running_state(*r) : nullptr;
+        PyThreadState* state = r ? scope_state(*r) : nullptr;
         scope_.handed_ =
             state ? Handoff{interpreter::running_depth(state), interpreter::running_frame(state)} : Handoff{};
     }

@@ -473,9 +473,10 @@ PyObject* builtins_of(PyObject* globals) {
 }
 
 [[noreturn]] void raise_name_error(py::handle name) {
-    // The name rides on the error, as the interpreter's format_exc_check_arg adds it: the
-    // traceback's "Did you mean" hint reads it.
+    // The name rides on the error, as the interpreter's format_exc_check_arg adds it where
+    // NameError has it: the traceback's "Did you mean" hint reads it.
     PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
+    if constexpr (!interpreter::name_error_has_name) throw py::error_already_set();
     PyObject* error = interpreter::take_error();
     if (error && PyObject_SetAttr(error, "name"_py.ptr(), name.ptr()) < 0) PyErr_Clear();
     interpreter::restore_error(error);
@@ -517,8 +518,9 @@ py::object make_function(const char* name, const char* qualname, const char* sig
     py::object ran = py::reinterpret_steal<py::object>(PyEval_EvalCode(compiled.ptr(), globals.ptr(), locals.ptr()));
     if (!ran) throw py::error_already_set();
     py::object stub = locals[name];
-    py::object code = rt::call_method(stub.attr("__code__"), "replace"_py)(rt::kw<"co_qualname">(qualname),
-                                                                           rt::kw<"co_firstlineno">(line));
+    py::object code = py::reinterpret_steal<py::object>(
+        interpreter::code_named(py::object(stub.attr("__code__")).ptr(), py::str(qualname).ptr(), line));
+    if (!code) throw py::error_already_set();
     stub.attr("__code__") = code;
     stub.attr("__qualname__") = qualname;
     stub.attr("__module__") = globals["__name__"];
@@ -662,6 +664,16 @@ py::object global(py::handle globals, py::handle name) {
     PyObject* builtins = builtins_of(globals.ptr());
     if (!builtins) throw py::error_already_set();
     return read_builtin(builtins, name);
+}
+
+py::object function_builtins(py::handle function) {
+#if PY_VERSION_HEX >= 0x030A0000
+    return rt::getattr(function, "__builtins__"_py);
+#else
+    PyObject* builtins = builtins_of(PyFunction_GetGlobals(function.ptr()));
+    if (!builtins) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(builtins);
+#endif
 }
 
 py::object Args::owner() const {

@@ -3,8 +3,9 @@
 #include <optional>
 
 #include "internal.h"
-// After Python.h (through internal.h), which it needs: PyFrame_New.
+// After Python.h (through internal.h), which they need: PyFrame_New, PyMemberDef's types.
 #include <frameobject.h>
+#include <structmember.h>
 
 namespace korvel::rt {
 
@@ -45,16 +46,16 @@ struct Generator {
 /// not touch Python on its way out.
 class Handling {
 public:
-    Handling() : saved_(PyErr_GetHandledException()) {
+    Handling() : saved_(interpreter::handled_exception()) {
         PyObject* error = interpreter::take_error();
-        PyErr_SetHandledException(error);
+        interpreter::set_handled_exception(error);
         interpreter::restore_error(error);
     }
     Handling(const Handling&) = delete;
     Handling& operator=(const Handling&) = delete;
     /// Puts back the exception handled before.
     void end() {
-        PyErr_SetHandledException(saved_);
+        interpreter::set_handled_exception(saved_);
         Py_XDECREF(saved_);
         saved_ = nullptr;
     }
@@ -264,6 +265,12 @@ PyObject* gen_close(PyObject* self, PyObject*) {
     Py_RETURN_NONE;
 }
 
+/// From now on the generator counts as started, and so does its frame.
+void gen_start(Generator* g) {
+    g->started = true;
+    if (g->frame) interpreter::show_generator_frame(reinterpret_cast<PyFrameObject*>(g->frame), true);
+}
+
 /// tp_iternext: the next step, after which the generator counts as started. A generator that is
 /// running refuses before anything else, even while it closes (gen_send_ex2 in genobject.c).
 PyObject* gen_next(ThreadRecord* thread, PyObject* self) {
@@ -272,7 +279,7 @@ PyObject* gen_next(ThreadRecord* thread, PyObject* self) {
         PyErr_SetString(PyExc_ValueError, "generator already executing");
         return nullptr;
     }
-    g->started = true;
+    gen_start(g);
     return gen_iternext(thread, self);
 }
 
@@ -303,7 +310,7 @@ PyObject* gen_throw_here(Generator* g) {
     PyThreadState* level = nullptr;
     if (!enter_from_python(level, "")) return nullptr;
     const bool started = g->started;
-    g->started = true;
+    gen_start(g);
     g->running = true;
     gen_traceback_here(g);
     const int r = gen_end(g, true);
@@ -412,14 +419,7 @@ PyObject* gen_make_code(Generator* g) {
     py::object code =
         py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(PyCode_NewEmpty("<korvel>", name, 1)));
     if (!code) return nullptr;
-    try {
-        return rt::call_method(code, "replace"_py)(rt::kw<"co_qualname">(py::handle(g->qualname))).release().ptr();
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-        set_error_from_current_exception();
-        return nullptr;
-    }
+    return interpreter::code_named(code.ptr(), g->qualname, -1);
 }
 
 /// gi_code: the code object of the function whose call made the generator.
@@ -442,6 +442,7 @@ PyObject* gen_get_frame_of(Generator* g) {
     PyFrameObject* frame =
         PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(g->code), globals.ptr(), nullptr);
     if (!frame) return nullptr;
+    interpreter::show_generator_frame(frame, g->started);
     g->frame = reinterpret_cast<PyObject*>(frame);
     return Py_NewRef(g->frame);
 }
@@ -530,15 +531,32 @@ PyObject* gen_repr(PyObject* self) noexcept {
     return PyUnicode_FromFormat("<generator object %U at %p>", reinterpret_cast<Generator*>(self)->qualname, self);
 }
 
+// The attributes the interpreter's generators have on this version (interpreter.h): those that
+// some versions lack come last, the newest last, since the first empty entry ends a table.
 PyGetSetDef gen_getset[] = {
     {"__name__", entry<gen_get_name>, entry<gen_set_name>, nullptr, nullptr},
     {"__qualname__", entry<gen_get_qualname>, entry<gen_set_qualname>, nullptr, nullptr},
-    {"gi_running", entry<gen_get_running>, nullptr, nullptr, nullptr},
-    {"gi_suspended", entry<gen_get_suspended>, nullptr, nullptr, nullptr},
     {"gi_frame", entry<gen_get_frame>, nullptr, nullptr, nullptr},
     {"gi_code", entry<gen_get_code>, nullptr, nullptr, nullptr},
     {"gi_yieldfrom", entry<gen_get_yieldfrom>, nullptr, nullptr, nullptr},
+    interpreter::generator_running_is_getter
+        ? PyGetSetDef{"gi_running", entry<gen_get_running>, nullptr, nullptr, nullptr}
+        : PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr},
+    interpreter::generator_has_suspended
+        ? PyGetSetDef{"gi_suspended", entry<gen_get_suspended>, nullptr, nullptr, nullptr}
+        : PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+static_assert(interpreter::generator_running_is_getter || !interpreter::generator_has_suspended);
+
+static_assert(sizeof(bool) == sizeof(char));  // T_BOOL reads a char
+
+/// Where gi_running is no getter it is a read-only member: the interpreter reads the flag itself.
+PyMemberDef gen_members[] = {
+    interpreter::generator_running_is_getter
+        ? PyMemberDef{nullptr, 0, 0, 0, nullptr}
+        : PyMemberDef{"gi_running", T_BOOL, offsetof(Generator, running), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
 };
 
 PyMethodDef gen_methods[] = {
@@ -567,6 +585,7 @@ PyTypeObject generator_type = [] {
     t.tp_iternext = entry<gen_next>;
     t.tp_methods = gen_methods;
     t.tp_getset = gen_getset;
+    t.tp_members = gen_members;
     t.tp_finalize = entry<gen_finalize>;
     t.tp_weaklistoffset = offsetof(Generator, weakrefs);
     return t;

@@ -236,6 +236,18 @@ inline PyThreadState* running_state(ThreadRecord& r) {
 #endif
 }
 
+/// The thread state whose stack, innermost frame and depth a collecting scope reads
+/// (UntrackedResults): running_state, and on 3.9 and 3.10, where levels keep no state, the
+/// attached one, asked of the interpreter only by scopes.
+inline PyThreadState* scope_state(ThreadRecord& r) {
+#if PY_VERSION_HEX < 0x030B0000
+    (void)r;
+    return interpreter::attached_state();
+#else
+    return running_state(r);
+#endif
+}
+
 /// The stack the calling thread runs on now (interpreter::running_stack) in `state`, its attached
 /// state: one that has run no Python frame yet gets its identity here (give_root_chunk), so that
 /// no two live stacks share one. Null only when none can be given.
@@ -352,10 +364,12 @@ inline bool ended_at_exit() {
 /// the trashcan lets thousands nest, more than a small thread's stack holds.
 inline constexpr int release_depth = 50;
 
-/// Where a deallocation counts (release_begin): the thread's record and the stack it runs on.
+/// Where a deallocation counts (release_begin): the thread's record and the stack it runs on; on
+/// 3.9 and 3.10 the thread state whose trashcan counts it (interpreter::releases_in_trashcan).
 struct ReleaseLevel {
     ThreadRecord* record;
     const void* stack;
+    PyThreadState* state = nullptr;
 };
 
 /// Puts `self` among the deallocations that wait on the thread of `r`; false when there is no room.
@@ -371,8 +385,12 @@ struct ReleaseLevel {
 /// them takes bounded C stack. The count belongs to the running greenlet: one that switches away
 /// in the middle of a deallocation and never comes back leaves the others' counts as they were.
 /// `r` is the calling thread's record (the tp_dealloc's entry hands it over), null when none could
-/// be made.
+/// be made. On 3.9 and 3.10 the interpreter's trashcan counts it instead (interpreter.h).
 inline bool release_begin(ThreadRecord* r, PyObject* self, ReleaseLevel& level) noexcept {
+    if constexpr (interpreter::releases_in_trashcan) {
+        level = {nullptr, nullptr, interpreter::attached_state()};
+        return interpreter::trash_begin(level.state, self);
+    }
     if (!r) [[unlikely]] {
         level = {nullptr, nullptr};  // no memory for the thread's record: released uncounted
         return true;
@@ -388,6 +406,7 @@ inline bool release_begin(ThreadRecord* r, PyObject* self, ReleaseLevel& level) 
 /// Ends a deallocation that release_begin let start; the outermost one of its stack releases
 /// those that wait on the thread.
 inline void release_end(const ReleaseLevel& level) {
+    if constexpr (interpreter::releases_in_trashcan) return interpreter::trash_end(level.state);
     ThreadRecord* r = level.record;
     if (!r) [[unlikely]]
         return;

@@ -77,26 +77,42 @@ PyObject* item_named(PyObject* dict, const char* name) {
     return nullptr;
 }
 
-/// The interpreter's own definition of the gc module (borrowed), or null. gc is defined in phases
-/// (PEP 489): its init function makes nothing and returns the definition, as for an import
-/// (create_builtin).
-PyModuleDef* gc_definition() {
+/// The interpreter's own definition of the gc module (borrowed), or null. From 3.10 gc is defined
+/// in phases (PEP 489): its init function makes nothing and returns the definition, as for an
+/// import (create_builtin). 3.9's makes the module at once: `made` then takes it (a new
+/// reference), with its functions from that definition.
+PyModuleDef* gc_definition(PyObject*& made) {
+    made = nullptr;
+#if PY_VERSION_HEX < 0x030A0000
+    // A module made at once allocates, which may run a collection: the one imported already has it.
+    if (PyObject* gc = item_named(PyImport_GetModuleDict(), "gc"))
+        if (PyModule_Check(gc))
+            if (PyModuleDef* own = PyModule_GetDef(gc); own && own->m_name && std::strcmp(own->m_name, "gc") == 0)
+                return own;
+    PyErr_Clear();
+#endif
     for (const _inittab* entry = PyImport_Inittab; entry && entry->name; ++entry) {
         if (std::strcmp(entry->name, "gc") != 0) continue;
         PyObject* def = entry->initfunc();
         if (def && PyObject_TypeCheck(def, &PyModuleDef_Type)) return reinterpret_cast<PyModuleDef*>(def);
-        Py_XDECREF(def);  // a module made at once
-        return nullptr;
+        PyModuleDef* own = def && PyModule_Check(def) ? PyModule_GetDef(def) : nullptr;
+        if (own) made = def;
+        else Py_XDECREF(def);
+        return own;
     }
     return nullptr;
 }
 
-/// The gc module as sys.modules holds it, or where it holds none, one of the check's own made from
-/// `def` as an import makes it (a new reference), or null. Not imported: an import runs the
-/// caller's import hooks, and waits for the lock of one under way, which in a child forked
-/// meanwhile stays with a thread the child lacks.
-PyObject* gc_module(PyModuleDef* def) {
-    if (PyObject* gc = item_named(PyImport_GetModuleDict(), "gc")) return Py_NewRef(gc);
+/// The gc module as sys.modules holds it, or where it holds none, `made` (stolen) or one of the
+/// check's own made from `def` as an import makes it (a new reference), or null. Not imported: an
+/// import runs the caller's import hooks, and waits for the lock of one under way, which in a
+/// child forked meanwhile stays with a thread the child lacks.
+PyObject* gc_module(PyModuleDef* def, PyObject* made_at_once) {
+    if (PyObject* gc = item_named(PyImport_GetModuleDict(), "gc")) {
+        Py_XDECREF(made_at_once);
+        return Py_NewRef(gc);
+    }
+    if (made_at_once) return made_at_once;
     // Of the module spec only its name is read; gc's functions need no exec.
     PyObject* spec = PyModule_New("gc");
     PyObject* made =
@@ -125,8 +141,9 @@ PyObject* own_get_stats(PyObject* gc, const PyModuleDef* def) {
 const char* check_collections(const KorvelLayout& at) {
     Py_ssize_t before[KORVEL_GENERATIONS], reported[KORVEL_GENERATIONS], after[KORVEL_GENERATIONS];
     const Shutdown& s = *shutdown_state;
-    PyModuleDef* def = gc_definition();
-    PyObject* gc = def ? gc_module(def) : nullptr;
+    PyObject* made = nullptr;
+    PyModuleDef* def = gc_definition(made);
+    PyObject* gc = def ? gc_module(def, made) : nullptr;
     if (!gc) {
         PyErr_Clear();  // no memory for it now
         return not_yet_made;
@@ -194,6 +211,9 @@ const char* check_eval_flags(const KorvelLayout& at) {
     if (Py_MakePendingCalls() < 0) return error_raised;
     return flagged ? nullptr : "the eval breaker stays off while a call is pending";
 }
+
+/// Whether this interpreter's layout holds a dict's kind of keys (reads_keys_kind).
+constexpr bool reads_keys_kind_here = PY_VERSION_HEX >= 0x030B0000;
 
 /// Whether the keys of `dict` are general by `at` (keys_may_be_anything).
 bool general_keys(PyObject* dict, const KorvelLayout& at) {
@@ -271,7 +291,8 @@ const char* check_layout(KorvelLayout& found) {
     if (const char* failed = korvel_layout_find(&found)) return failed;
     if (const char* failed = check_collections(found)) return failed;
     if (const char* failed = check_eval_flags(found)) return failed;
-    if (const char* failed = check_keys_kind(found)) return failed;
+    if (reads_keys_kind_here)
+        if (const char* failed = check_keys_kind(found)) return failed;
     return check_inline_values(found);
 }
 
@@ -401,6 +422,56 @@ const void* give_root_chunk(PyThreadState* state) noexcept {
 #endif
 }
 
+PyObject* code_named(PyObject* code, PyObject* qualname, int line) {
+    PyObject* replace = PyObject_GetAttrString(code, "replace");
+    if (!replace) return nullptr;
+    PyObject* changes = PyDict_New();
+    int failed = !changes;
+#if PY_VERSION_HEX >= 0x030B0000
+    if (!failed) failed = PyDict_SetItemString(changes, "co_qualname", qualname);
+#else
+    (void)qualname;
+#endif
+    if (!failed && line >= 0) {
+        PyObject* number = PyLong_FromLong(line);
+        failed = !number || PyDict_SetItemString(changes, "co_firstlineno", number);
+        Py_XDECREF(number);
+    }
+    PyObject* empty = failed ? nullptr : PyTuple_New(0);
+    PyObject* named = empty ? PyObject_Call(replace, empty, changes) : nullptr;
+    Py_XDECREF(empty);
+    Py_XDECREF(changes);
+    Py_DECREF(replace);
+    return named;
+}
+
+PyObject* handled_exception() {
+#if PY_VERSION_HEX >= 0x030B0000
+    return PyErr_GetHandledException();
+#else
+    PyObject *type, *value, *traceback;
+    PyErr_GetExcInfo(&type, &value, &traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    // An entry of the exception stack that handles nothing holds None (3.9, 3.10).
+    if (value == Py_None) Py_CLEAR(value);
+    return value;
+#endif
+}
+
+void set_handled_exception(PyObject* error) {
+#if PY_VERSION_HEX >= 0x030B0000
+    PyErr_SetHandledException(error);
+#else
+    if (!error) {
+        PyErr_SetExcInfo(nullptr, nullptr, nullptr);
+        return;
+    }
+    Py_INCREF(error);
+    PyErr_SetExcInfo(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(error))), error, PyException_GetTraceback(error));
+#endif
+}
+
 PyObject* take_error() {
 #if PY_VERSION_HEX >= 0x030C0000
     return PyErr_GetRaisedException();
@@ -456,6 +527,32 @@ void add_traceback_entry(const char* function, const char* file, int line) {
     if (!frame) return;
     PyTraceBack_Here(frame);
     Py_DECREF(frame);
+}
+
+void show_generator_frame(PyFrameObject* frame, bool started) {
+#if PY_VERSION_HEX < 0x030B0000
+    Py_CLEAR(frame->f_back);
+    if (!started || frame->f_lasti >= 0) return;
+    // Without tracing, a line of 0 is read from the code at f_lasti, which an empty code lacks.
+    if (frame->f_lineno == 0) frame->f_lineno = frame->f_code->co_firstlineno;
+    frame->f_lasti = 0;
+#else
+    (void)frame, (void)started;
+#endif
+}
+
+void raise_not_a_context_manager(PyTypeObject* type, const char* method) {
+#if PY_VERSION_HEX >= 0x030B0000
+    if (std::strcmp(method, "__enter__") == 0)
+        PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol", type->tp_name);
+    else
+        PyErr_Format(PyExc_TypeError,
+                     "'%.200s' object does not support the context manager protocol (missed %s method)", type->tp_name,
+                     method);
+#else
+    (void)type;
+    PyErr_SetString(PyExc_AttributeError, method);
+#endif
 }
 
 std::int64_t switch_interval_ns() {

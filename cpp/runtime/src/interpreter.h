@@ -5,18 +5,25 @@
 //
 // The private parts were checked against the headers and behaviour of CPython 3.11, 3.12 and
 // 3.13 (tests/runtime/test_interpreter.py runs on each). On any other version they are left out:
-// the runtime then builds on public API alone and Args::attr takes the generic lookup.
+// the runtime then builds on public API alone and Args::attr takes the generic lookup. On 3.9 and
+// 3.10 it reads the thread state's chain of frames, a public field there (cpython/pystate.h), and
+// deallocates through the interpreter's trashcan, _PyTrash_begin and _PyTrash_end, which the
+// public Py_TRASHCAN_BEGIN of those versions (cpython/object.h) calls in any extension.
 //
 // What is read of the interpreter's private structs (its collections, its GIL, its eval flags, an
 // object's inline values, a dict's kind of keys) is found in the interpreter's own headers when
-// korvel is built (layout.c), and checked once per process, at the first import of a korvel
-// module, against what the running interpreter shows in public (check_layout). Where a check
+// korvel is built (layout.c; from 3.9, a dict's kind of keys from 3.11), and checked once per
+// process, at the first import of a korvel module, against what the running interpreter shows in
+// public (check_layout). Where a check
 // fails, or the internals are not known, nothing of them is read: `layout` stays zero, and each
 // read below takes the path that needs none. A check that cannot be made at that moment is made
 // at a later import; meanwhile nothing is read either.
 #pragma once
 
 #include <Python.h>
+#if PY_VERSION_HEX < 0x030B0000
+#include <frameobject.h>  // the frame's f_back (running_stack)
+#endif
 
 #include <cstdint>
 
@@ -49,11 +56,32 @@ const char* layout_missing();
 /// on request that replaces them, and a def reading its attributes afterwards takes about half
 /// as long again.
 inline bool dict_is_free(PyTypeObject* type) {
-#if PY_VERSION_HEX >= 0x030D0000
+#if PY_VERSION_HEX >= 0x030D0000 || PY_VERSION_HEX < 0x030B0000
     (void)type;
     return true;
 #else
     return !(type->tp_flags & Py_TPFLAGS_MANAGED_DICT);
+#endif
+}
+
+/// Whether the objects of `type` keep their dict where the interpreter manages it
+/// (Py_TPFLAGS_MANAGED_DICT, from 3.11); before 3.11 every dict hangs at tp_dictoffset.
+inline bool has_managed_dict(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030B0000
+    return (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) != 0;
+#else
+    (void)type;
+    return false;
+#endif
+}
+
+/// Whether `type` can no longer be changed (Py_TPFLAGS_IMMUTABLETYPE, from 3.10); in 3.9 every
+/// static type is, and no heap type.
+inline bool is_immutable_type(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030A0000
+    return (type->tp_flags & Py_TPFLAGS_IMMUTABLETYPE) != 0;
+#else
+    return !(type->tp_flags & Py_TPFLAGS_HEAPTYPE);
 #endif
 }
 
@@ -153,8 +181,15 @@ inline PyObject* made_dict(PyObject* obj, const KorvelLayout& at = layout) {
 /// an exact str: the caller then reads generically. The keys' layout is the headers' (layout.c).
 bool shared_key_index(PyTypeObject* type, PyObject* name, std::int16_t& index, std::int16_t& seen);
 
-/// Whether keys_may_be_anything reads the kind of a dict's keys on this interpreter.
-inline bool reads_keys_kind() { return layout.checked != 0; }
+/// Whether keys_may_be_anything reads the kind of a dict's keys on this interpreter: from 3.11,
+/// where the headers CPython installs define a dict's keys (3.9 and 3.10 keep them to dictobject.c).
+inline bool reads_keys_kind() {
+#if PY_VERSION_HEX >= 0x030B0000
+    return layout.checked != 0;
+#else
+    return false;
+#endif
+}
 
 /// Whether `dict` (a dict, or an instance of a subclass) holds keys of any kind, by the kind of its
 /// keys object, where the layout is read: a dict of any other kind holds exact str keys only
@@ -194,10 +229,9 @@ PyObject* generic_getattr_past_dict(PyObject* obj, PyObject* name);
 /// How enter_recursion counts on this interpreter (rt::recursion_limit_path).
 const char* limit_path();
 
-#ifdef KORVEL_RT_KEEPS_STATE
 /// The thread state the calling thread is attached to, or null: the interpreter's exported lookup.
 /// From 3.12 a call that reads a thread-local variable (through __tls_get_addr in a shared
-/// libpython); on 3.11 a load of the runtime's current state.
+/// libpython); up to 3.11 a load of the runtime's current state.
 inline PyThreadState* attached_state() {
 #if PY_VERSION_HEX >= 0x030D0000
     return PyThreadState_GetUnchecked();
@@ -206,6 +240,7 @@ inline PyThreadState* attached_state() {
 #endif
 }
 
+#ifdef KORVEL_RT_KEEPS_STATE
 #if PY_VERSION_HEX >= 0x030C0000
 /// Whether `state` is attached to its thread now, as the one it runs Python code in (the
 /// interpreter sets the flag when a thread takes the GIL with the state, and clears it when the
@@ -263,6 +298,11 @@ inline void leave_recursion(PyThreadState* state) {
 /// lives (push_chunk never pops it). A context (contextvars) may change under running frames
 /// (Context.run, a greenlet's gr_context set), this does not. Null as well while the stack has
 /// run no Python frame yet (code called from C): give_root_chunk gives it one.
+/// 3.9 and 3.10 have no frame data stack: greenlet swaps the thread state's chain of frames
+/// (`frame`, cpython/pystate.h) and starts each greenlet's anew, so the first frame of the chain
+/// (f_back null) stays while the stack runs it, and no two live stacks share one; its memory is
+/// reused only once that frame has returned, when what its stack kept under it is gone. Null
+/// while the stack runs no Python frame (code called from C): no frame can be given to it unseen.
 inline const void* running_stack(const PyThreadState* state) {
 #ifdef KORVEL_RT_KEEPS_STATE
     if (!state) return nullptr;
@@ -270,6 +310,12 @@ inline const void* running_stack(const PyThreadState* state) {
     if (chunk)
         while (chunk->previous) chunk = chunk->previous;
     return chunk;
+#elif PY_VERSION_HEX < 0x030B0000
+    if (!state) return nullptr;
+    const PyFrameObject* frame = state->frame;
+    if (frame)
+        while (frame->f_back) frame = frame->f_back;
+    return frame;
 #else
     (void)state;
     return nullptr;
@@ -277,7 +323,7 @@ inline const void* running_stack(const PyThreadState* state) {
 }
 
 /// Whether running_frame tells the innermost Python frame of a stack on this interpreter.
-#ifdef KORVEL_RT_KEEPS_STATE
+#if defined(KORVEL_RT_KEEPS_STATE) || PY_VERSION_HEX < 0x030B0000
 inline constexpr bool reads_running_frame = true;
 #else
 inline constexpr bool reads_running_frame = false;
@@ -288,7 +334,8 @@ inline constexpr bool reads_running_frame = false;
 /// (korvel's own bodies, functools.partial) pushes no frame; every Python function, generator or
 /// coroutine that runs pushes one above the frames it was called from, which stay while it runs.
 /// The frame being executed: `cframe->current_frame` in 3.11 and 3.12 (cpython/pystate.h),
-/// `current_frame` from 3.13; greenlet swaps it with the frame data stack.
+/// `current_frame` from 3.13; greenlet swaps it with the frame data stack. On 3.9 and 3.10 the
+/// thread state's public `frame`, which greenlet swaps as well.
 inline const void* running_frame(const PyThreadState* state) {
 #ifdef KORVEL_RT_KEEPS_STATE
     if (!state) return nullptr;
@@ -297,6 +344,8 @@ inline const void* running_frame(const PyThreadState* state) {
 #else
     return state->cframe ? state->cframe->current_frame : nullptr;
 #endif
+#elif PY_VERSION_HEX < 0x030B0000
+    return state ? state->frame : nullptr;
 #else
     (void)state;
     return nullptr;
@@ -312,6 +361,10 @@ inline int running_depth(const PyThreadState* state) {
     return state ? state->py_recursion_limit - state->py_recursion_remaining : 0;
 #elif defined(KORVEL_RT_KEEPS_STATE)
     return state ? state->recursion_limit - state->recursion_remaining : 0;
+#elif PY_VERSION_HEX < 0x030B0000
+    // 3.9, 3.10: where the interpreter's guard counts korvel's levels, Python frames and calls of
+    // C code alike; greenlet swaps it.
+    return state ? state->recursion_depth : 0;
 #else
     (void)state;
     return 0;
@@ -414,12 +467,52 @@ inline std::uint64_t gil_switches(const KorvelLayout& at = layout) {
     return __atomic_load_n(at.switch_number, __ATOMIC_RELAXED);
 }
 
+/// Whether running_stack tells a stack by the first frame of its chain (3.9, 3.10).
+inline constexpr bool stacks_by_first_frame = PY_VERSION_HEX < 0x030B0000;
+
 /// How the stacks of a thread are told apart on this interpreter (rt::stack_identity_path).
 inline const char* stack_identity_path() {
 #ifdef KORVEL_RT_KEEPS_STATE
     return "frame data stack";
+#elif PY_VERSION_HEX < 0x030B0000
+    return "first frame";
 #else
     return "none";
+#endif
+}
+
+// ---- Deallocations nested on one stack, 3.9 and 3.10 --------------------------------------------
+// There a stack that runs no Python frame has no identity (running_stack), so the runtime's own
+// count of deallocations per stack (StackCounts, internal.h) would give the greenlets whose `run`
+// is C code one count, and one that switched away in the middle of a deallocation would leave its
+// count to the others. greenlet keeps the interpreter's trashcan nesting per greenlet instead (it
+// swaps `trash_delete_nesting`, cpython/pystate.h): a korvel deallocation goes through that
+// trashcan as a container's does (Py_TRASHCAN_BEGIN, cpython/object.h), counted in the running
+// greenlet's nesting; past PyTrash_UNWIND_LEVEL (50) it waits in the thread state's list, linked
+// through its GC header (each korvel type released so has one, and is untracked by then), and the
+// outermost deallocation of the running greenlet, korvel's or a container's, frees those waiting.
+
+/// Whether deallocations go through the interpreter's trashcan on this interpreter.
+inline constexpr bool releases_in_trashcan = PY_VERSION_HEX < 0x030B0000;
+
+/// Starts the deallocation of `self` (untracked, of a GC type, in its tp_dealloc) in `state`, the
+/// calling thread's: false when it waits in the trashcan, whose next outermost end calls its
+/// tp_dealloc again.
+inline bool trash_begin(PyThreadState* state, PyObject* self) noexcept {
+#if PY_VERSION_HEX < 0x030B0000
+    return _PyTrash_begin(state, self) == 0;
+#else
+    (void)state, (void)self;
+    return true;
+#endif
+}
+
+/// Ends a deallocation that trash_begin let start in `state`: the outermost one frees those waiting.
+inline void trash_end(PyThreadState* state) {
+#if PY_VERSION_HEX < 0x030B0000
+    _PyTrash_end(state);
+#else
+    (void)state;
 #endif
 }
 
@@ -433,6 +526,19 @@ inline bool finalizing() {
 #endif
 }
 
+/// `code.replace(co_qualname=qualname, co_firstlineno=line)` (`line` < 0 keeps the line), a new
+/// reference or null with an error set. Code objects carry a qualname from 3.11; before, only the
+/// line is replaced.
+PyObject* code_named(PyObject* code, PyObject* qualname, int line);
+
+/// The exception being handled, sys.exc_info()[1], as a new reference (null for none): 3.11's
+/// PyErr_GetHandledException, before it the value of PyErr_GetExcInfo.
+PyObject* handled_exception();
+/// Makes `error` (borrowed; null for none) the exception being handled, as 3.11's
+/// PyErr_SetHandledException; before 3.11 with its type and traceback, as the handler's
+/// PUSH_EXC_INFO puts them.
+void set_handled_exception(PyObject* error);
+
 /// The exception being raised, taken off with its traceback attached (a new reference), or null.
 PyObject* take_error();
 /// Raises `error` again (stealing the reference); nothing for null.
@@ -445,5 +551,47 @@ void raise_from_current(PyObject* type, const char* message);
 /// Adds an entry "<function>" in `file` at `line` to the traceback of the exception being raised,
 /// as the interpreter records a frame the error passed through.
 void add_traceback_entry(const char* function, const char* file, int line);
+
+// ---- What the interpreter's own objects show ---------------------------------------------------
+// korvel's generators, NameErrors, `with` and getattr() look as the interpreter's do on the
+// version they run on.
+
+/// Whether a generator's gi_running is a getter (from 3.10); before, a read-only member, whose
+/// setter refuses with "readonly attribute".
+inline constexpr bool generator_running_is_getter = PY_VERSION_HEX >= 0x030A0000;
+/// Whether generators have gi_suspended (from 3.11).
+inline constexpr bool generator_has_suspended = PY_VERSION_HEX >= 0x030B0000;
+
+/// Makes `frame`, a generator's gi_frame from PyFrame_New, show what the interpreter's own
+/// generator frame does between steps. Before 3.11 PyFrame_New links it to the running frame,
+/// which a generator's frame holds (f_back) only while it runs; and inspect.getgeneratorstate
+/// tells a generator that never ran by its frame's f_lasti of -1, so one that `started` is put past
+/// its first instruction, keeping its line. From 3.11 nothing changes.
+void show_generator_frame(PyFrameObject* frame, bool started);
+
+/// Whether a NameError carries the missing name as `name` (from 3.10, for the traceback's "Did
+/// you mean" hint).
+inline constexpr bool name_error_has_name = PY_VERSION_HEX >= 0x030A0000;
+
+/// Refuses `name` as the builtin `builtin` (getattr, hasattr) does when it is not a str: before
+/// 3.11 with TypeError "<builtin>(): attribute name must be string"; from 3.11 the builtin leaves it
+/// to PyObject_GetAttr. False with the error set when refused.
+/// Inline: from 3.11 it costs nothing on the calls that pass it.
+inline bool builtin_takes_name(PyObject* name, const char* builtin) {
+#if PY_VERSION_HEX < 0x030B0000
+    if (!PyUnicode_Check(name)) [[unlikely]] {
+        PyErr_Format(PyExc_TypeError, "%s(): attribute name must be string", builtin);
+        return false;
+    }
+#else
+    (void)name, (void)builtin;
+#endif
+    return true;
+}
+
+/// Raises the with statement's error for a manager of `type` that lacks `method` ("__enter__" or
+/// "__exit__"): TypeError "... does not support the context manager protocol" from 3.11
+/// (BEFORE_WITH), AttributeError naming the method before (SETUP_WITH's special_lookup).
+void raise_not_a_context_manager(PyTypeObject* type, const char* method);
 
 }  // namespace korvel::rt::interpreter

@@ -12,12 +12,19 @@
 
 #include "layout.h"
 
-#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED)
+// 3.9 and 3.10 keep the same counters and flags as 3.11 (the runtime's GIL, the interpreter's
+// eval flags and collections), but not a dict's kind of keys: their keys struct (dict-common.h) is
+// not among the headers CPython installs, so that read is left out there (korvel_layout_keys).
+#if PY_VERSION_HEX >= 0x03090000 && PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED) && \
+    !defined(EXPERIMENTAL_ISOLATED_SUBINTERPRETERS)
 #define KORVEL_LAYOUT_KNOWN 1
 // The internal headers are not written for -Wextra (3.13 leaves parameters unused).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
+#if PY_VERSION_HEX >= 0x030B0000
 #include "internal/pycore_dict.h"
+#define KORVEL_LAYOUT_KEYS_KIND 1
+#endif
 #include "internal/pycore_gil.h"
 #include "internal/pycore_interp.h"
 #include "internal/pycore_object.h"
@@ -101,7 +108,14 @@ const char* korvel_layout_find(KorvelLayout* layout) {
 #else
     // The layouts are those of the release whose headers built korvel: a module kept from a build
     // for another release of the same version (an interpreter upgraded in place) reads nothing.
+#if PY_VERSION_HEX >= 0x030B0000
     if (Py_Version != PY_VERSION_HEX) return "built for another release";
+#else
+    // Before 3.11 the release is told by its version text only ("3.10.13 (main, ...").
+    const char* running = Py_GetVersion();
+    if (strncmp(running, PY_VERSION, strlen(PY_VERSION)) != 0 || running[strlen(PY_VERSION)] != ' ')
+        return "built for another release";
+#endif
     PyThreadState* state = PyThreadState_Get();
     PyInterpreterState* interp = state->interp;
     if (interp != PyInterpreterState_Main()) return "not the main interpreter";
@@ -148,9 +162,11 @@ const char* korvel_layout_find(KorvelLayout* layout) {
     layout->drop_request = (const int*)&interp->ceval.gil_drop_request._value;
 #endif
 
+#ifdef KORVEL_LAYOUT_KEYS_KIND
     if (!KORVEL_IS(((PyDictKeysObject*)NULL)->dk_kind, uint8_t)) return "a dict's kind of keys: another type";
     layout->keys_kind_at = offsetof(PyDictKeysObject, dk_kind);
     layout->keys_general = DICT_KEYS_GENERAL;
+#endif
     return NULL;
 #endif
 }

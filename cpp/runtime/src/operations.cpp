@@ -129,6 +129,7 @@ bool isinstance(py::handle value, py::handle types) {
 }
 
 py::object getattr(py::handle obj, py::handle name, py::handle default_) {
+    if (!interpreter::builtin_takes_name(name.ptr(), "getattr")) fail();
     PyObject* value = PyObject_GetAttr(obj.ptr(), name.ptr());
     if (value) return py::reinterpret_steal<py::object>(value);
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) fail();
@@ -137,6 +138,7 @@ py::object getattr(py::handle obj, py::handle name, py::handle default_) {
 }
 
 bool hasattr(py::handle obj, py::handle name) {
+    if (!interpreter::builtin_takes_name(name.ptr(), "hasattr")) fail();
     PyObject* value = PyObject_GetAttr(obj.ptr(), name.ptr());
     if (value) {
         Py_DECREF(value);

@@ -4,7 +4,8 @@
 // The nesting is counted per stack of the thread (ThreadRecord::releasing), as greenlet keeps the
 // interpreter's own trashcan nesting per greenlet: a finaliser that switches away in the middle of
 // a deallocation and never comes back keeps its count to itself. The deallocations that wait are
-// the thread's, released by whichever stack's outermost deallocation ends next.
+// the thread's, released by whichever stack's outermost deallocation ends next. On 3.9 and 3.10,
+// where not every stack has an identity, the interpreter's trashcan counts instead (interpreter.h).
 #include <new>
 
 #include "internal.h"

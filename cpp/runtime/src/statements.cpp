@@ -61,19 +61,16 @@ std::vector<py::object> unpack(py::handle value, std::size_t count) {
 }
 
 Context::Context(py::handle manager) {
-    // Looked up on the type, as BEFORE_WITH (ceval.c, 3.11) does, with its texts.
+    // Looked up on the type, as BEFORE_WITH (ceval.c, 3.11) does, with the interpreter's errors.
     py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(manager.ptr()));
     py::object enter = rt::getattr(type, "__enter__"_py, py::handle());
     if (!enter) {
-        PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol",
-                     Py_TYPE(manager.ptr())->tp_name);
+        interpreter::raise_not_a_context_manager(Py_TYPE(manager.ptr()), "__enter__");
         throw py::error_already_set();
     }
     py::object exit = rt::getattr(type, "__exit__"_py, py::handle());
     if (!exit) {
-        PyErr_Format(PyExc_TypeError,
-                     "'%.200s' object does not support the context manager protocol (missed __exit__ method)",
-                     Py_TYPE(manager.ptr())->tp_name);
+        interpreter::raise_not_a_context_manager(Py_TYPE(manager.ptr()), "__exit__");
         throw py::error_already_set();
     }
     PyObject* value = PyObject_CallOneArg(enter.ptr(), manager.ptr());

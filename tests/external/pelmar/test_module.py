@@ -16,7 +16,7 @@ import korvel.external.brevan as brevan
 import korvel.external.pelmar as pelmar
 import korvel.ostel
 
-from ...signature import class_namespace, compiled_doc
+from ...signature import UNDOCUMENTED_ENUM_DOC, class_namespace, compiled_doc
 
 # The classes as plain Python would declare them; "doc" marks where a docstring is expected.
 REFERENCE = textwrap.dedent('''
@@ -578,7 +578,8 @@ def test_class_is_declared_as_the_plain_class(name):
         if isinstance(plain_member, enum.EnumMeta):
             assert [(m.name, m.value) for m in ours_member] == [(m.name, m.value) for m in plain_member]
             assert ours_member.__annotations__ == plain_member.__annotations__
-            assert ours_member.__qualname__ == plain_member.__qualname__ and ours_member.__doc__ is None
+            assert ours_member.__qualname__ == plain_member.__qualname__
+            assert ours_member.__doc__ == UNDOCUMENTED_ENUM_DOC
             continue
         if member == "_VALID_TYPES":
             continue  # compared entry by entry in test_configs

@@ -5,6 +5,7 @@ read the instance dict, emptied nested sections, copies; and a bytearray documen
 
 import copy
 import io
+import itertools
 import xml.etree.ElementTree as ET
 
 import pytest
@@ -13,6 +14,14 @@ from korvel.errors import ParsingError
 from korvel.external.quorla.quorla import OutputFileParser, QuorlaOutputFileParser
 
 SectionResult = QuorlaOutputFileParser.SectionResult
+
+
+def zip_strict(*iterables):
+    """zip(*iterables, strict=True), which 3.9 lacks: as lazy, and an error where one ends first."""
+    end = object()
+    for items in itertools.zip_longest(*iterables, fillvalue=end):
+        assert not any(item is end for item in items), "the iterables differ in length"
+        yield items
 
 
 # Plain Python twins of the readers, on ElementTree's elements.
@@ -130,6 +139,17 @@ def crack_block(*results):
     return "<ResultType>CrackWidth</ResultType><CheckResults>" + "".join(results) + "</CheckResults>"
 
 
+def float_error(value):
+    try:
+        float(value)
+    except TypeError as error:
+        return TypeError, str(error)
+
+
+# The interpreter's own text, which 3.10 reworded.
+FLOAT_OF_NONE = float_error(None)
+
+
 @pytest.mark.parametrize("block, expected", [
     # The numbers of both terms come before either Result.
     (crack_block(crack("CrackWidthShort", result=""), crack("CrackWidthLong", w="x")),
@@ -137,7 +157,7 @@ def crack_block(*results):
     (crack_block(crack("CrackWidthShort", w="x"), crack("CrackWidthLong", result="")),
      (ValueError, "could not convert string to float: 'x'")),
     (crack_block(crack("CrackWidthShort", result=""), crack("CrackWidthLong", w="")),
-     (TypeError, "float() argument must be a string or a real number, not 'NoneType'")),
+     FLOAT_OF_NONE),
     (crack_block(crack("CrackWidthShort", result=""), crack("CrackWidthLong")),
      (AttributeError, "'NoneType' object has no attribute 'text'")),
     (crack_block(crack("CrackWidthLong", result="<Result/>"), crack("CrackWidthShort")),
@@ -250,8 +270,8 @@ NESTED = (b"<R><SectionConcreteCheckResult><SectionId>1</SectionId><ExtremeResul
 
 def test_an_emptied_nested_section_loses_its_tail_in_the_outer_one():
     streamed = []
-    for ours, theirs in zip(QuorlaOutputFileParser(io.BytesIO(NESTED)).section_results(),
-                            iterparse_sections(NESTED), strict=True):
+    for ours, theirs in zip_strict(QuorlaOutputFileParser(io.BytesIO(NESTED)).section_results(),
+                                   iterparse_sections(NESTED)):
         # Read before the next section is asked for: while the nested ones are emptied already.
         streamed.append((ours.id_, outcome(ours.capacity), ET.tostring(ours._element)))
         ended = copy.copy(theirs)
@@ -309,6 +329,6 @@ def test_streamed_readers_agree_with_the_twins_on_odd_shapes(seed):
     content = Shapes(100 + seed).document(60)
     elements = ET.fromstring(content).findall("SectionConcreteCheckResult")
     results = QuorlaOutputFileParser(io.BytesIO(content)).section_results()
-    for element, result in zip(elements, results, strict=True):
+    for element, result in zip_strict(elements, results):
         for reader, twin in TWINS.items():
             assert repr(outcome(getattr(result, reader))) == repr(outcome(twin, element))

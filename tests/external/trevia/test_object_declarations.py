@@ -8,6 +8,8 @@ import pytest
 
 import korvel.external.trevia.object as trevia
 
+from ...signature import UNDOCUMENTED_ENUM_DOC
+
 # Every class in creation order: its base, whether it is abstract, its nested enumerations in
 # body order, and the model builder factories its constructor docstring names.
 CLASSES = [
@@ -732,7 +734,10 @@ def test_docstrings():
 
 
 def test_enumeration_docstrings():
-    documented = [q for q in ENUMS if getattr(getattr(trevia, q.split(".")[0]), q.split(".")[1]).__doc__]
+    def doc(q):
+        return getattr(getattr(trevia, q.split(".")[0]), q.split(".")[1]).__doc__
+
+    documented = [q for q in ENUMS if doc(q) != UNDOCUMENTED_ENUM_DOC]
     assert len(documented) == 33
     assert trevia.LineLoad.CDef.__doc__ == (
         "\n        - **ABSOLUTE** - absolute, where the coordinate must lie between 0 and the length of the beam"

@@ -750,7 +750,8 @@ py::object within(const rt::Args& a) {
 
 py::object attr_or(const rt::Args& a) {
     auto [obj, name, default_] = a.unpack<3>();
-    return py::make_tuple(rt::hasattr(obj, name), rt::getattr(obj, name, default_));
+    const bool has = rt::hasattr(obj, name);  // first, as the tuple display evaluates it
+    return py::make_tuple(has, rt::getattr(obj, name, default_));
 }
 
 py::object float_text(const rt::Args& a) { return py::str(rt::float_repr(a[0].cast<double>())); }

@@ -102,6 +102,21 @@
 #include <variant>
 #include <vector>
 
+// 3.9 lacks the new-reference helpers that 3.10 added; the same inline functions stand in, under
+// the interpreter's names, so that the runtime and the modules read alike on every version.
+#if PY_VERSION_HEX < 0x030A0000
+static inline PyObject* korvel_new_ref(PyObject* obj) {
+    Py_INCREF(obj);
+    return obj;
+}
+static inline PyObject* korvel_xnew_ref(PyObject* obj) {
+    Py_XINCREF(obj);
+    return obj;
+}
+#define Py_NewRef(obj) korvel_new_ref((PyObject*)(obj))
+#define Py_XNewRef(obj) korvel_xnew_ref((PyObject*)(obj))
+#endif
+
 namespace korvel::rt {
 
 namespace py = pybind11;
@@ -421,6 +436,9 @@ py::object make_generator(const char* qualname, std::function<py::object()> next
 /// `__builtins__`, never the caller's): for state that outlives a call, such as a generator's.
 /// NameError (with its `name`) if absent.
 py::object global(py::handle globals, py::handle name);
+/// The builtins a Python function's code looks names up in: its `__builtins__` (3.10 on); on 3.9,
+/// which keeps none on the function, those of its globals, as its frames take them.
+py::object function_builtins(py::handle function);
 /// How Args::attr reads `obj.<name>` on this interpreter, for tests/runtime: "instance dict" where
 /// it reads the instance dict itself, "generic lookup" where it leaves the read to the interpreter.
 const char* attr_read_path(py::handle obj, py::handle name);
@@ -438,20 +456,25 @@ const char* recursion_limit_path();
 /// ended) leaves its identity to no stack of another thread. Such a stack has ended
 /// (stack_ended): what it left is dropped by whoever finds it.
 struct StackId {
-    const void* stack = nullptr;   ///< the first chunk of its frame data stack, null where not known
+    /// The first chunk of its frame data stack (3.11 on), its first frame (3.9, 3.10), null where
+    /// not known.
+    const void* stack = nullptr;
     const void* thread = nullptr;  ///< the runtime's record of its thread
     std::uint64_t generation = 0;  ///< which of the threads that held the record, in turn
     bool operator==(const StackId&) const = default;
 };
-/// The stack running on this thread. Where the runtime does not know the interpreter's internals
-/// (or no memory is left to give a new stack its chunk) the stacks of one thread are one.
+/// The stack running on this thread. On 3.9 and 3.10 a stack that runs no Python frame (a
+/// greenlet whose `run` is C code, before its first callback) is named anew at each call, by an
+/// identity no other call gives: a caller finds what it keeps under the identity it was given.
+/// Where the runtime does not know the interpreter's internals (or no memory is left to give a new
+/// stack its chunk) the stacks of one thread are one.
 StackId current_stack() noexcept;
 /// Whether the stack `id` has ended for good: its thread has ended (or is not in this forked
 /// child), and the stack never runs again. A stack ended by unwinding on a live thread is not
 /// reported: whatever it kept was undone as it unwound. May report a thread's end late, never early.
 bool stack_ended(const StackId& id) noexcept;
 /// How the runtime tells the stacks of one thread apart (greenlets), for tests/runtime: "frame data
-/// stack" on the interpreters whose internals it knows, else "none".
+/// stack" on the interpreters whose internals it knows, "first frame" on 3.9 and 3.10, else "none".
 const char* stack_identity_path();
 
 namespace detail {
