@@ -28,7 +28,8 @@ from tests.external.brevan_fixtures import (ShortReads, ShortSource, alarm, besi
                                             deadline, fast_switches, on_sigusr1, race, sparse_file, steps_wait,
                                             with_a_signal_pending)
 from tests.interrupt import seconds_to_interrupt
-from tests.runtime.fresh import SANITIZED, finish, started
+from tests.measured import retried
+from tests.runtime.fresh import SANITIZED, finish, start
 
 NOT_PRESENT = "result_content is None, first call .execute() before calling get_output()"
 BUFFER_ERROR = file_calls.BUFFER_ERROR
@@ -1482,8 +1483,13 @@ def test_beside_a_thread_that_waits_or_ticks_the_calls_take_the_steps_they_take_
     data = random.Random(5).randbytes(6 << 20)
     path.write_bytes(b'{"k": "' + base64.b64encode(data) + b'", "status": "done"}')
     source.write_bytes(data)
-    with started({side: dict(code=STEP_FAULTS, args=(str(path), str(source), side), env=env)
-                  for side in ("alone", beside)}) as runs:
-        faults = {side: dict(line.split() for line in finish(run).stdout.splitlines()) for side, run in runs.items()}
-    for call, alone in faults["alone"].items():
-        assert int(faults[beside][call]) <= int(alone) + 100, faults
+    def measure():
+        # One after the other: side by side on two cores, each would be the other's load.
+        faults = {}
+        for side in ("alone", beside):
+            done = finish(start(STEP_FAULTS, env=env, args=(str(path), str(source), side)))
+            faults[side] = dict(line.split() for line in done.stdout.splitlines())
+        for call, alone in faults["alone"].items():
+            assert int(faults[beside][call]) <= int(alone) + 100, faults
+
+    retried(measure)

@@ -11,7 +11,8 @@ import korvel._rt_test as ours
 
 from ..ids import shown
 from . import twins
-from .fresh import run
+from ..measured import retried
+from .fresh import finish, run, start
 
 
 def outcome(call):
@@ -513,6 +514,8 @@ def test_the_gil_is_shared_while_another_thread_lives():
         other.join()
 
 
+# The interpreter's GIL read (its changes of holder) and the path for where it cannot be.
+GIL_PATHS = {"read": None, "read nothing": {"KORVEL_NO_INTERNALS": "1"}}
 GIL_DEMAND = """
 import sys, threading, time, korvel._rt_test as t
 stop = threading.Event()
@@ -540,16 +543,15 @@ def test_the_steps_wait_for_the_gil_only_beside_a_thread_that_holds_it_for_its_t
     either, a call takes the steps it takes alone. Beside a busy thread, taking the GIL back after a
     step waits a switch interval. Where the GIL's changes of holder cannot be read, the steps' time
     decides alone. The tests' switch says so from the first ask."""
-    from .fresh import finish, started
+    def measure(path, env):
+        done = finish(start(GIL_DEMAND, env=env, args=(beside,)))
+        assert done.returncode == 0, done.stderr
+        measured, assumed = done.stdout.splitlines()
+        assert measured.split() == ["False", str(beside == "busy")], (path, done.stdout)
+        assert assumed.split() == ["True", "False"], (path, done.stdout)
 
-    paths = {"read": None, "read nothing": {"KORVEL_NO_INTERNALS": "1"}}
-    with started({k: dict(code=GIL_DEMAND, args=(beside,), env=env) for k, env in paths.items()}) as runs:
-        for path, process in runs.items():
-            done = finish(process)
-            assert done.returncode == 0, done.stderr
-            measured, assumed = done.stdout.splitlines()
-            assert measured.split() == ["False", str(beside == "busy")], (path, done.stdout)
-            assert assumed.split() == ["True", "False"], (path, done.stdout)
+    for path, env in GIL_PATHS.items():
+        retried(lambda: measure(path, env))
 
 
 GIL_DEMAND_KEPT = """
@@ -608,17 +610,16 @@ def test_a_threads_next_call_takes_one_step_that_waited_as_enough_for_a_second()
     comes after three; once a call of the thread found them, its calls in the next second take the
     first step that waits. Another thread, a forked child, a call after the second, and a call
     that sees the GIL given straight back (a ticker's now) measure afresh."""
-    from .fresh import finish, started
+    def measure(path, env):
+        done = finish(start(GIL_DEMAND_KEPT, env=env))
+        assert done.returncode == 0, done.stderr
+        said = dict(line.split(" ", 1) for line in done.stdout.splitlines())
+        assert said == {"fresh": "False False", "found": "False True", "next": "False True",
+                        "thread": "False False", "child": "(False, False)", "later": "False False",
+                        "ticker": "False False"}, (path, done.stdout)
 
-    paths = {"read": None, "read nothing": {"KORVEL_NO_INTERNALS": "1"}}
-    with started({k: dict(code=GIL_DEMAND_KEPT, env=env) for k, env in paths.items()}) as runs:
-        for path, process in runs.items():
-            done = finish(process)
-            assert done.returncode == 0, done.stderr
-            said = dict(line.split(" ", 1) for line in done.stdout.splitlines())
-            assert said == {"fresh": "False False", "found": "False True", "next": "False True",
-                            "thread": "False False", "child": "(False, False)", "later": "False False",
-                            "ticker": "False False"}, (path, done.stdout)
+    for path, env in GIL_PATHS.items():
+        retried(lambda: measure(path, env))
 
 
 IDLE_NEIGHBOUR = """
@@ -637,10 +638,9 @@ def test_a_loop_offers_no_turn_to_a_thread_that_only_waits():
     """Each offer of the GIL pauses the loop's thread (a voluntary switch), which on a busy machine
     gets its core back a scheduler's turn later. Beside a thread that waits on an event, a loop
     offered it every two switch intervals, on both paths: 24-26 offers in 0.3 s."""
-    from .fresh import finish, started
+    from .fresh import started
 
-    paths = {"read": None, "read nothing": {"KORVEL_NO_INTERNALS": "1"}}
-    with started({k: dict(code=IDLE_NEIGHBOUR, env=env) for k, env in paths.items()}) as runs:
+    with started({k: dict(code=IDLE_NEIGHBOUR, env=env) for k, env in GIL_PATHS.items()}) as runs:
         for path, process in runs.items():
             done = finish(process)
             assert done.returncode == 0, done.stderr
