@@ -19,6 +19,8 @@ import pytest
 
 from korvel import _rt_test
 
+from ..measured import retried
+
 korvel_read = _rt_test.Record.serialize
 
 
@@ -469,7 +471,12 @@ def test_a_dict_whose_keys_were_only_ever_exact_str_is_answered_without_a_scan()
     big = dict.fromkeys(map(str, range(200_000)), 0)
     assert _rt_test.lookup_may_run_code(big) is False
     per_call({"a": 0})  # the first calls cost more
-    assert per_call(big) < 20 * per_call({"a": 0}) + 2e-6  # a scan takes hundreds of microseconds
+
+    def measure():
+        # A scan takes hundreds of microseconds; the system may take a core for a few milliseconds.
+        assert per_call(big) < 20 * per_call({"a": 0}) + 2e-6
+
+    retried(measure)
     big[StrKey("b")] = 0
     assert _rt_test.lookup_may_run_code(big) is True
     del big[StrKey("b")]
