@@ -1285,26 +1285,34 @@ def test_the_position_is_put_back_through_seek_as_the_stream_has_it_after_the_re
     assert stream.seeks == [0]
 
 
-@pytest.mark.alone
 def test_ctrl_c_while_sections_are_handed_out_comes_at_the_next_section():
     """A signal whose handler raises while a chunk is parsed reaches the caller at the next section,
-    not after every section that chunk completed (a parse error waits for them)."""
+    not after every section that chunk completed (a parse error waits for them). The handler's
+    error comes from a check well inside the parse of the first chunk, where a signal's would: an
+    alarm timed to fall there lands in the caller's loop as often."""
+    from tests.check_sites import at_every_check
+
     sec = b"<SectionConcreteCheckResult><SectionId>1</SectionId></SectionConcreteCheckResult>"
-    f = io.BytesIO(b"<doc>" + sec * 100000 + b"</doc>")
-    previous = signal.signal(signal.SIGALRM, signal.default_int_handler)
+
+    class Read(io.BytesIO):
+        def read(self, size=-1):
+            hook.read = True
+            return super().read(size)
+
+    def hook():
+        # About a dozen checks parse the first chunk, hundreds of sections apart.
+        hook.calls += hook.read
+        if hook.calls == 8:
+            hook.raised = time.monotonic()
+            raise KeyboardInterrupt
+
+    hook.read, hook.calls = False, 0
     handed = 0
-    try:
-        # Mostly while the first chunk is parsed.
-        signal.setitimer(signal.ITIMER_REAL, 0.003)
-        sent = time.monotonic() + 0.003
-        with pytest.raises(KeyboardInterrupt):
-            for _ in QuorlaOutputFileParser(f).section_results():
-                handed += 1
-                time.sleep(0.001)
-        late = time.monotonic() - sent
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
+    with at_every_check(hook), pytest.raises(KeyboardInterrupt):
+        for _ in QuorlaOutputFileParser(Read(b"<doc>" + sec * 100000 + b"</doc>")).section_results():
+            handed += 1
+            time.sleep(0.001)
+    late = time.monotonic() - hook.raised
     assert handed < 100 and late < 0.5
 
 
