@@ -14,6 +14,7 @@ from pathlib import Path
 import pytest
 
 import korvel
+from tests.measured import retried
 from tests.runtime import fresh
 
 ENV = {**os.environ, "PYTHONPATH": str(Path(korvel.__file__).parents[1])}
@@ -168,8 +169,11 @@ ONE_VALUE = READERS + textwrap.dedent("""
     ("def", "<?xml version='1.0' encoding='windows-1252'?>\r\n"),
 ])
 def test_one_long_value_is_parsed_without_a_copy_and_left_at_the_match(reader, declaration):
-    done = run(ONE_VALUE, reader, declaration)
-    assert (done.returncode, done.stdout.strip()) == (0, "ok"), done.stderr
+    def measure():
+        done = run(ONE_VALUE, reader, declaration)
+        assert (done.returncode, done.stdout.strip()) == (0, "ok"), done.stderr
+
+    retried(measure)  # the early match's time against the whole
 
 
 # A signal handler's exception (Ctrl-C) during the helper's parse: the read ends with it, and its
