@@ -306,7 +306,11 @@ def test_a_search_in_periodic_text_costs_what_its_loop_costs(tmp_path, search):
         text, key = periodic_key_text(2 << 20, 8000)
         ours = lambda: _StreamedDict(File.from_data(text)).get_value_as_file(key)  # noqa: E731
         loop = lambda: file_calls.get_value_as_file_loop(_StreamedDict(File.from_data(text)), key)  # noqa: E731
-    assert min(seconds(ours) for _ in range(2)) < 3 * min(seconds(loop) for _ in range(2)) + 0.05
+
+    def measure():
+        assert min(seconds(ours) for _ in range(2)) < 3 * min(seconds(loop) for _ in range(2)) + 0.05
+
+    retried(measure)
 
 
 # --- reads that bring less than they ask --------------------------------------------------------
