@@ -1,10 +1,17 @@
 import gc
+import signal
 
 import pytest
 
 from korvel.core import _Context
 
 from .platform import FakePlatform
+
+# Started with Ctrl-C ignored (in the background of a script), this interpreter and every child
+# it starts would ignore it, and the tests of Ctrl-C with them: the interpreter's own handler, as
+# a run from a terminal has it.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 # The shared signature check asserts for the tests that call it: show its comparisons.
 pytest.register_assert_rewrite("tests.signature")
