@@ -527,7 +527,8 @@ def tick():
         time.sleep(0.001)
 beside = {"idle": stop.wait, "ticker": tick, "busy": spin}.get(sys.argv[1])
 if beside:
-    threading.Thread(target=beside).start()
+    # A daemon: a call that raises ends the process at once, and so does a parent that left.
+    threading.Thread(target=beside, daemon=True).start()
 # Steps that let go of the GIL for a fifth of a millisecond, as reads do.
 print(*t.gil_demand(0.0002, 100))
 t.assume_gil_waits(True)
@@ -558,7 +559,7 @@ GIL_DEMAND_KEPT = """
 import os, threading, time, korvel._rt_test as t
 def beside(target):
     stop = threading.Event()
-    threading.Thread(target=target, args=(stop,)).start()
+    threading.Thread(target=target, args=(stop,), daemon=True).start()
     return stop
 def spin(stop):
     while not stop.is_set():
