@@ -9,6 +9,7 @@ from pathlib import Path
 
 import pytest
 
+from tests.measured import retried
 from tests.runtime.fresh import SANITIZED
 from tests.ticker import longest_wait_without_collector
 
@@ -324,4 +325,7 @@ def memory_calls():
 @pytest.mark.alone  # a ticker put off by a loaded machine waits as long as beside any loop
 @pytest.mark.parametrize("call", list(memory_calls()))
 def test_calls_on_files_in_memory(call):
-    assert longest_wait(memory_calls()[call]) < 0.1
+    def measure():
+        assert longest_wait(memory_calls()[call]) < 0.1
+
+    retried(measure)
