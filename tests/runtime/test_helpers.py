@@ -10,8 +10,8 @@ import pytest
 import korvel._rt_test as ours
 
 from ..ids import shown
-from . import twins
 from ..measured import retried
+from . import twins
 from .fresh import finish, run, start
 
 
