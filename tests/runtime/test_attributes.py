@@ -25,7 +25,10 @@ korvel_read = _rt_test.Record.serialize
 
 
 def python_read(obj):
-    return obj._data
+    # The interpreter's generic read, not a def's: 3.11's specializing of `obj._data` leaves a failing
+    # key comparison's error set at its tries (the 8th run of the read, the 12th, ...), and the next
+    # call then reports it as a SystemError.
+    return getattr(obj, "_data")
 
 
 def outcome(read, obj):
