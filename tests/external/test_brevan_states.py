@@ -248,24 +248,37 @@ class Stop(Exception):
 def test_a_handler_that_raises_during_a_gathered_copy_stops_it_in_its_course(copy):
     # Where the interpreter's flags are not read, a step that ended for the handlers must still run
     # them: asked again at once, the switch interval's clock says they are not due.
-    size, seen = 800 * CHUNK, []
-    source = io.BytesIO(bytes(size))
+    size = 800 * CHUNK
 
-    def handler(signum, frame):
-        seen.append(source.tell())
-        raise Stop
+    def copied():
+        seen = []
+        source, target = io.BytesIO(bytes(size)), io.StringIO()
 
-    previous = signal.signal(signal.SIGALRM, handler)
-    try:
-        signal.setitimer(signal.ITIMER_REAL, 0.005)
-        with pytest.raises(Stop):
-            copy(io.StringIO(), source, base64_encoding=True)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
+        def handler(signum, frame):
+            seen.append(source.tell())
+            raise Stop
+
+        previous = signal.signal(signal.SIGALRM, handler)
+        try:
+            with pytest.raises(Stop):
+                signal.setitimer(signal.ITIMER_REAL, 0.005)
+                copy(target, source, base64_encoding=True)
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, previous)
+        return seen, source.tell(), target.tell()
+
+    # A try put off until the alarm had come, before the copy's first read (on a loaded machine,
+    # by the turn of another thread, such as a test worker's), shows nothing and is made again: in
+    # one try of three there. A copy that runs its handler only once done has written it all, and
+    # has put the source back.
+    for _ in range(12):
+        seen, position, written = copied()
+        if written:
+            break
     # A copy this long takes tens of milliseconds; a gathered step reads about 4 MB, and the copy
     # stops where its handler ran.
-    assert 0 < seen[0] < size // 2 and 0 <= source.tell() - seen[0] <= 72 * CHUNK, (seen, source.tell())
+    assert 0 < seen[0] < size // 2 and 0 <= position - seen[0] <= 72 * CHUNK, (seen, position, written)
 
 
 @pytest.mark.usefixtures("beside_a_thread")
