@@ -1,8 +1,13 @@
 """Long korvel loops over a caller's data let other threads run, as the eval loop does between the
 steps of the same loop in Python: a 1 ms ticker thread never waits 0.1 s. The sizes make each call
-last about 0.2 s, so a loop that held on to the interpreter would show it. Each result is kept
-until the ticker stops: freeing it is the interpreter's own work, not the loop's."""
+last longer than that, so a loop that held on to the interpreter would show it. Each result is kept
+until the ticker stops: freeing it is the interpreter's own work, not the loop's.
 
+Every test here judges how long a thread waits, or how long a call takes beside a busy one: they
+run alone, after the others: on two cores beside the suite's tests that start many processes, the
+ticker of a loop that lets it in every few milliseconds waited 0.106 s."""
+
+import functools
 import gc
 import sys
 from pathlib import Path
@@ -16,6 +21,8 @@ from tests.ticker import longest_wait_without_collector
 sys.path.insert(0, str(Path(__file__).parents[1] / "bench"))
 import geo_layers  # noqa: E402
 import trevia_model  # noqa: E402
+
+pytestmark = pytest.mark.alone
 
 
 @pytest.fixture(autouse=True)
@@ -32,18 +39,27 @@ def longest_wait(call):
     return longest_wait_without_collector(lambda: kept.append(call()))
 
 
+def no_long_wait(make):
+    """A 1 ms ticker never waits 0.1 s while the call that `make()` gives runs: made afresh for each
+    try, since a call may change its input (a filter drops layers)."""
+    def measure():
+        wait = longest_wait(make())
+        assert wait < 0.1, wait
+
+    retried(measure)
+
+
 def test_serialize_params():
     from korvel.parametrization import _serialize_params
     params = {"rows": [{f"k{j}": float(j) for j in range(8)} for _ in range(200_000)]}
-    assert longest_wait(lambda: _serialize_params(params)) < 0.1
+    no_long_wait(lambda: functools.partial(_serialize_params, params))
 
 
 @pytest.mark.parametrize("operation", [lambda layout: layout.update_layers(),
                                        lambda layout: layout.filter_layers_on_thickness(0.1)],
                          ids=["update_layers", "filter_layers_on_thickness"])
 def test_soil_layout(operation):
-    layout = soil_layout(100_000)
-    assert longest_wait(lambda: operation(layout)) < 0.1
+    no_long_wait(lambda: functools.partial(operation, soil_layout(300_000)))
 
 
 def soil_layout(count):
@@ -61,8 +77,7 @@ def soil_layout(count):
                     "slower, and the ticker waits 0.11-0.25 s")
 def test_soil_layout_filter_on_many_layers():
     # The positions, the new list and the layers it drops grow with the layout too.
-    layout = soil_layout(600_000)
-    assert longest_wait(lambda: layout.filter_layers_on_thickness(0.1)) < 0.1
+    no_long_wait(lambda: functools.partial(soil_layout(600_000).filter_layers_on_thickness, 0.1))
 
 
 def test_check_soil_layouts():
@@ -71,10 +86,9 @@ def test_check_soil_layouts():
     soils = [Soil(f"S{k}", Color(k, k, k)) for k in range(100)]
     layouts = [PositionalSoilLayout(float(x), [SoilLayer(soil, k + 1.0, float(k)) for k, soil in enumerate(soils)])
                for x in range(5_000)]
-    assert longest_wait(lambda: _check_soil_layouts(layouts)) < 0.1
+    no_long_wait(lambda: functools.partial(_check_soil_layouts, layouts))
 
 
-@pytest.mark.alone
 @pytest.mark.skipif(SANITIZED, reason="under AddressSanitizer the steps on these records run several times "
                     "slower, and the ticker waits 0.12 s")
 def test_dynamo_geometry_with_large_records():
@@ -88,12 +102,12 @@ def test_dynamo_geometry_with_large_records():
     # 60 ms on a loaded machine, which is not korvel's doing.
     document = dynamo_glb.geometry_document(2, 600_000)
     source = types.SimpleNamespace(getvalue_binary=lambda: document)
-    assert longest_wait(lambda: convert_geometry_to_glb(source)) < 0.1
+    no_long_wait(lambda: functools.partial(convert_geometry_to_glb, source))
 
 
 def test_trevia_serialize():
-    model = trevia_model.build(80_000)
-    assert longest_wait(model._serialize) < 0.1
+    model = trevia_model.build(200_000)
+    no_long_wait(lambda: model._serialize)
 
 
 # --- parameter sets -------------------------------------------------------------------------
@@ -105,7 +119,7 @@ def test_deserialize_params_rows():
     from korvel.parametrization import _deserialize_params
     types = {"tab.rows": {"type": "DynamicArray", "sub_types": {"a": {"type": "number"}, "b": {"type": "text"}}}}
     params = {"tab": {"rows": [{"a": 1.0, "b": "x"}] * 300_000}}
-    assert longest_wait(lambda: _deserialize_params(types, params)) < 0.1
+    no_long_wait(lambda: functools.partial(_deserialize_params, types, params))
 
 
 # --- office cells ---------------------------------------------------------------------------
@@ -166,7 +180,7 @@ def calculation_input_check():
 @pytest.mark.parametrize("make", [named_result_search, direct_result_search, rectangularity_check,
                                   calculation_input_check])
 def test_office_cell_loops(make):
-    assert longest_wait(make()) < 0.1
+    no_long_wait(make)
 
 
 # ---- Long calls beside other threads: no release of the GIL per short piece of work ----------
@@ -193,7 +207,6 @@ def beside_busy_thread(call):
         thread.join()
 
 
-@pytest.mark.alone
 def test_a_loop_beside_a_busy_thread_at_a_long_switch_interval():
     """At a switch interval of 0.05 s the filter on 20,000 layers (0.02 s alone) takes about a switch
     interval more: the loop offers the GIL again two intervals after it has it back, where offering
@@ -211,7 +224,6 @@ def test_a_loop_beside_a_busy_thread_at_a_long_switch_interval():
     assert beside < 10 * alone + 0.5
 
 
-@pytest.mark.alone
 def test_streamed_extraction_beside_a_busy_thread(tmp_path):
     import stream_value
     from korvel.core import File
@@ -224,7 +236,6 @@ def test_streamed_extraction_beside_a_busy_thread(tmp_path):
     assert beside < 3 * alone + 0.5
 
 
-@pytest.mark.alone
 def test_key_search_beside_a_busy_thread(tmp_path):
     # The key stands behind a 20 MB member: the search reads the whole member.
     from korvel.core import File
@@ -237,7 +248,6 @@ def test_key_search_beside_a_busy_thread(tmp_path):
     assert beside < 4 * alone + 0.5
 
 
-@pytest.mark.alone
 def test_content_copy_beside_a_busy_thread():
     import os
 
@@ -279,14 +289,13 @@ def settlement_results():
     return lambda: sagmere_output.ours(text)
 
 
-@pytest.mark.alone
 @pytest.mark.parametrize("make", [pile_foundation_results, settlement_results])
 def test_output_parsers_on_two_cores(make):
     from tests.ticker import two_cores
 
     call = make()
     with two_cores():
-        assert longest_wait(call) < 0.1
+        no_long_wait(lambda: call)
 
 
 # ---- Files in memory: neither their reads nor their writes let go of the GIL ------------------
@@ -322,10 +331,6 @@ def memory_calls():
     }
 
 
-@pytest.mark.alone  # a ticker put off by a loaded machine waits as long as beside any loop
 @pytest.mark.parametrize("call", list(memory_calls()))
 def test_calls_on_files_in_memory(call):
-    def measure():
-        assert longest_wait(memory_calls()[call]) < 0.1
-
-    retried(measure)
+    no_long_wait(lambda: memory_calls()[call])
