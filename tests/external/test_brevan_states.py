@@ -8,6 +8,7 @@ import io
 import os
 import random
 import signal
+import sys
 import threading
 import time
 import zlib
@@ -292,7 +293,8 @@ def test_a_handler_that_changes_the_source_during_a_copy(tmp_path, alarm, copy, 
         seen = []
 
         def handler():
-            if not seen:
+            # At 0 the copy has read nothing: a try put off until the alarm came waits for the next.
+            if not seen and reader.tell():
                 seen.append(reader.tell())
                 if action == "closes":
                     reader.close()
@@ -310,8 +312,11 @@ def test_a_handler_that_changes_the_source_during_a_copy(tmp_path, alarm, copy, 
         assert outcome == "read of closed file"
     else:
         assert outcome is None and (tmp_path / "target").read_bytes() == (tmp_path / "source").read_bytes()
-        # the pieces after the handler and the empty read that ends the copy
-        assert reader.read.calls == -(-(size - seen[0]) // CHUNK) + 1
+        # the pieces after the handler and the empty read that ends the copy; before 3.10 the
+        # loop's handler may also come between its lookup of the read and its call
+        calls = -(-(size - seen[0]) // CHUNK) + 1
+        looked_up = copy is file_calls.write_file_content_loop and sys.version_info < (3, 10)
+        assert reader.read.calls == calls or looked_up and reader.read.calls == calls - 1, (reader.read.calls, calls)
 
 
 @pytest.mark.usefixtures("fast_switches")

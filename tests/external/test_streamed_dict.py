@@ -1072,7 +1072,9 @@ def test_a_signal_handler_during_a_search_sees_and_moves_the_handle_as_in_the_lo
         seen = []
 
         def handler():
-            if seen:
+            # At 0 the search has not begun (it starts at 2000): a try put off until the alarm came
+            # waits for the next one.
+            if seen or f.tell() == 0:
                 return
             seen.append(f.tell())
             if action == "seeks to the start":
@@ -1272,6 +1274,8 @@ def test_a_thread_that_closes_the_extractions_writer_and_opens_a_file(tmp_path, 
     others = []
 
     def act(reader, writer):
+        if writer.closed:  # the call ended while the thread waited for the GIL after its fstat
+            raise ValueError
         writer.close()
         others.append(open(tmp_path / f"other{len(others)}", "wb"))
         return others[-1]

@@ -74,7 +74,10 @@ SWITCHED = READERS + textwrap.dedent("""
     data = document(b"<e>" + b"a&amp;" * (4 << 20) + b"</e>")
     main = greenlet.getcurrent()
     def handler(*args):
-        signal.setitimer(signal.ITIMER_REAL, 0)
+        if greenlet.getcurrent() is not reading:
+            # Put off until the alarm came, before the read began: the next one comes inside.
+            signal.setitimer(signal.ITIMER_REAL, 0.001)
+            return
         main.switch()  # the read's greenlet, and its stack, are set aside
     signal.signal(signal.SIGALRM, handler)
     reading = greenlet.greenlet(lambda: read(One(data)))
@@ -189,8 +192,8 @@ RAISED = READERS + textwrap.dedent("""
     threads = len(os.listdir("/proc/self/task"))
     refs = sys.getrefcount(data)
     for _ in range(3):
-        signal.setitimer(signal.ITIMER_REAL, 0.02)
         try:
+            signal.setitimer(signal.ITIMER_REAL, 0.02)
             read(One(data))
         except Stop:
             pass

@@ -766,8 +766,8 @@ INTERRUPTED_AMONG_COMMENTS = textwrap.dedent("""
     signal.signal(signal.SIGALRM, interrupt)
     for read in readers:
         for delay in (0.02, 0.05):
-            signal.setitimer(signal.ITIMER_REAL, delay)
             try:
+                signal.setitimer(signal.ITIMER_REAL, delay)
                 try:
                     read(Whole(data))
                 except ValueError:
