@@ -21,7 +21,7 @@ from . import fresh
 # ---- rt::Once itself --------------------------------------------------------------------------------
 
 ONCE = """
-import sys, threading, time
+import sys, threading
 from korvel import _rt_test
 
 class Value:
@@ -44,11 +44,17 @@ assert outer.name == "inner" and Value.dropped == ["outer"], (outer.name, Value.
 
 # Another thread reaches the site while the maker waits without the GIL: it keeps its own value
 # at once, and the maker's is dropped.
+making, quick_kept = threading.Event(), threading.Event()
 def slow():
-    time.sleep(0.2)
+    making.set()
+    quick_kept.wait(10)  # a site that kept the other thread waiting ends it after 10 s
     return Value("slow")
 seen = []
-other = threading.Thread(target=lambda: (time.sleep(0.05), seen.append(_rt_test.made_once(2, lambda: Value("quick")))))
+def quick():
+    making.wait(10)
+    seen.append(_rt_test.made_once(2, lambda: Value("quick")))
+    quick_kept.set()
+other = threading.Thread(target=quick)
 other.start()
 kept = _rt_test.made_once(2, slow)
 other.join()
