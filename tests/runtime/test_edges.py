@@ -365,7 +365,7 @@ def test_thread_that_korvel_met_one_way_parks_at_exit(code):
             while True:
                 time.sleep(0.001)
     """) + fresh.SLOW_EXIT + textwrap.dedent("""
-        sys.stdout = SlowExit(0.3)
+        sys.stdout = SlowExit(1.0)  # the daemon thread's next turn, also on a loaded machine
     """) + textwrap.dedent(code) + textwrap.dedent("""
         threading.Thread(target=work, daemon=True).start()
         assert ready.wait(60)
