@@ -3,9 +3,9 @@ steps of the same loop in Python: a 1 ms ticker thread never waits 0.1 s. The si
 last longer than that, so a loop that held on to the interpreter would show it. Each result is kept
 until the ticker stops: freeing it is the interpreter's own work, not the loop's.
 
-Every test here judges how long a thread waits, or how long a call takes beside a busy one: they
-run alone, after the others: on two cores beside the suite's tests that start many processes, the
-ticker of a loop that lets it in every few milliseconds waited 0.106 s."""
+Every test here judges how long a thread waits, or how long a call takes beside a busy one, so
+they run alone, after the others. On two cores beside the suite's tests that start many processes,
+the ticker of a loop that lets it in every few milliseconds waited 0.106 s."""
 
 import functools
 import gc
