@@ -27,7 +27,7 @@ from tests.external import file_calls
 from tests.external.brevan_fixtures import (ShortReads, ShortSource, alarm, beside_a_thread,  # noqa: F401 - fixtures
                                             deadline, fast_switches, on_sigusr1, race, sparse_file, steps_wait,
                                             with_a_signal_pending)
-from tests.interrupt import seconds_to_interrupt
+from tests.interrupt import assert_interrupted_within
 from tests.measured import retried
 from tests.runtime.fresh import SANITIZED, finish, start
 
@@ -948,7 +948,7 @@ class OwnBytesIO(io.BytesIO):
 def test_ctrl_c_ends_a_long_extraction(read, long_value, monkeypatch):
     handles = []
     monkeypatch.setattr(TrackedFile, "open_binary", lambda self: handles.append(io.BytesIO(self.data)) or handles[-1])
-    assert seconds_to_interrupt(lambda: read(long_value)) < 0.5
+    assert_interrupted_within(lambda: read(long_value), 0.5)
     # the generator's end leaves its handle as any failure does
     assert all(handle.closed for handle in handles)
 

@@ -323,10 +323,10 @@ DECLARATION = b"<?xml version='1.0' encoding='utf-8'?>"
 def test_ctrl_c_ends_the_parse_of_one_huge_read(long_document, reader, head):
     """One read() returns the whole document, with or without a declaration: Ctrl-C is answered as
     from a file."""
-    from tests.interrupt import seconds_to_interrupt
+    from tests.interrupt import assert_interrupted_within
 
     data = head + long_document.read_bytes()
-    assert seconds_to_interrupt(lambda: READERS[reader](Whole(data)), delay=0.2) < 0.5
+    assert_interrupted_within(lambda: READERS[reader](Whole(data)), 0.5, delay=0.2)
 
 
 @pytest.mark.alone
@@ -1099,14 +1099,14 @@ def test_a_reader_that_needs_the_gil_waits_for_its_helper_without_it(dense_refer
     """While a helper thread parses a long value, a reader whose handler needs the GIL waits for the
     events without it: a 1 ms ticker thread waits under 0.1 s (in one of three reads), and Ctrl-C
     comes within half a second."""
-    from tests.interrupt import seconds_to_interrupt
+    from tests.interrupt import assert_interrupted_within
     from tests.ticker import longest_wait
 
     def read():
         outcome(lambda: READERS[reader](Whole(dense_references)))
 
     assert any(longest_wait(read) < 0.1 for _ in range(3))
-    assert seconds_to_interrupt(lambda: READERS[reader](Whole(dense_references)), delay=0.1) < 0.5
+    assert_interrupted_within(lambda: READERS[reader](Whole(dense_references)), 0.5, delay=0.1)
 
 
 def beside_busy_thread(call, interval):

@@ -131,12 +131,12 @@ def test_ctrl_c_ends_an_endless_merge():
     # A range's slice is another range: the walk never ends by itself.
     p = fresh.run(CAP_MEMORY + textwrap.dedent("""
         from korvel.parametrization import _add_key_recursive
-        from tests.interrupt import seconds_to_interrupt
+        from tests.interrupt import assert_interrupted_within
 
-        print(seconds_to_interrupt(lambda: _add_key_recursive({}, range(10**18), 1)))
+        assert_interrupted_within(lambda: _add_key_recursive({}, range(10**18), 1), 0.5)
+        print("interrupted")
     """))
-    assert p.returncode == 0, p.stderr[-2000:]
-    assert float(p.stdout) < 0.5
+    assert (p.returncode, p.stdout) == (0, "interrupted\n"), p.stderr[-2000:]
 
 
 

@@ -15,7 +15,7 @@ import pytest
 from korvel.errors import ParsingError
 from korvel.external import pelmar
 from korvel.external.pelmar import OutputFileParser
-from tests.interrupt import seconds_to_interrupt
+from tests.interrupt import assert_interrupted_within
 from tests.signature import assert_same_signature
 
 P = pelmar
@@ -731,7 +731,7 @@ def test_ctrl_c_ends_a_long_read(make, read, long_dump):
     # The input is made before the call: building 140 MB of text holds the interpreter for up to
     # seconds, which is not the read's doing.
     source = make(long_dump)
-    assert seconds_to_interrupt(lambda: read(source)) < 0.5
+    assert_interrupted_within(lambda: read(source), 0.5)
 
 
 # ---- Lone surrogates (a file decoded with errors="surrogateescape") --------------------------------

@@ -9,7 +9,7 @@ import pytest
 from korvel.core import File
 from korvel.errors import ParsingError
 from korvel.external.sagmere import OutputFileParser
-from tests.interrupt import seconds_to_interrupt
+from tests.interrupt import assert_interrupted_within
 
 from .sld import plain_residual, plain_results, plain_vertical, plain_verticals, sld, vertical
 
@@ -210,7 +210,7 @@ LONG_READS = {
 @pytest.mark.alone
 @pytest.mark.parametrize("read, text", LONG_READS.values(), ids=LONG_READS)
 def test_ctrl_c_ends_a_long_read(read, text):
-    assert seconds_to_interrupt(lambda: read(text)) < 0.5
+    assert_interrupted_within(lambda: read(text), 0.5)
 
 
 # ---- Lone surrogates (a file decoded with errors="surrogateescape") --------------------------------

@@ -10,7 +10,7 @@ import time
 import pytest
 
 from korvel.external.sagmere import OutputFileParser
-from tests.interrupt import seconds_to_interrupt
+from tests.interrupt import assert_interrupted_within
 
 # The file format's patterns for the three tables whose openers are searched.
 STRESSES = re.compile(
@@ -174,7 +174,7 @@ def test_ctrl_c_ends_the_reading_of_one_large_vertical():
                f" {rows} = Depth step count\n" + "1.5 2\n" * rows + "[End of Stress Data]\n[End of Stresses]\n"
                "[End of Vertical]\n[End of Results]")
     for delay in (0.05, 0.4, 1.0):
-        assert seconds_to_interrupt(lambda: OutputFileParser._parse_verticals(results), delay=delay) < 0.5
+        assert_interrupted_within(lambda: OutputFileParser._parse_verticals(results), 0.5, delay=delay)
 
 
 @pytest.mark.parametrize("char", ["\xe9", "\u20ac", "\U0001f600", "\udce9"])
