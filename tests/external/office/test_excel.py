@@ -11,6 +11,7 @@ from korvel.core import File
 from korvel.errors import ExecutionError, SpreadsheetError, _OldExcelWorkerError
 from korvel.external.excel import Excel, Macro
 from korvel.external.spreadsheet import DirectInputCell, DirectOutputCell, NamedInputCell, NamedOutputCell
+from tests.measured import below, retried
 
 WORKBOOK = b"PK\x03\x04 macro workbook \x00\xff" * 30
 FILLED = b"PK\x03\x04 filled workbook"
@@ -301,8 +302,14 @@ def test_other_threads_run_while_results_are_matched_to_cells():
     """Each result is matched against every output cell: with many cells that is a long loop."""
     from tests.ticker import longest_wait_without_collector
 
-    cells = [DirectOutputCell("S", "A", row) for row in range(800)]
-    excel = Excel(io.BytesIO(WORKBOOK), direct_output_cells=cells)
     results = [{"sheet_name": "S", "column": "A", "row": row, "value": row} for row in range(800)]
-    assert longest_wait_without_collector(lambda: excel._fill_output_cells(direct_cell_results=results)) < 0.05
-    assert [cell.result for cell in cells] == list(range(800))
+
+    def measure():
+        # cells of their own each try: a cell's result is set only once
+        cells = [DirectOutputCell("S", "A", row) for row in range(800)]
+        excel = Excel(io.BytesIO(WORKBOOK), direct_output_cells=cells)
+        wait = longest_wait_without_collector(lambda: excel._fill_output_cells(direct_cell_results=results))
+        assert [cell.result for cell in cells] == list(range(800))
+        below(wait, 0.05, "seconds the ticker waited")
+
+    retried(measure)

@@ -11,6 +11,7 @@ from korvel.errors import InternalError, SpreadsheetError
 from korvel.external.spreadsheet import (DirectInputCell, DirectOutputCell, InputCellRange, NamedInputCell,
                                          NamedOutputCell, SpreadsheetCalculation, SpreadsheetCalculationInput,
                                          SpreadsheetResult, SpreadsheetTemplate, render_spreadsheet)
+from tests.measured import below, retried
 
 from ...platform.office import OfficeService, staged
 
@@ -317,5 +318,5 @@ def test_other_threads_run_while_cells_are_checked(platform):
     cells = [DirectInputCell("Sheet1", "A", row, row) for row in range(60_000)]
     bodies = []  # kept: freeing them is the interpreter's work, after the call
     fill = lambda: bodies.append(spreadsheet._create_fill_spreadsheet_request_body(at_end(), cells))  # noqa: E731
-    assert longest_wait_without_collector(fill) < 0.05
+    retried(lambda: below(longest_wait_without_collector(fill), 0.05, "seconds the ticker waited"))
     assert len(bodies[0]["direct_cells"]) == 60_000

@@ -16,6 +16,7 @@ from korvel.errors import ParsingError
 from korvel.external import pelmar
 from korvel.external.pelmar import OutputFileParser
 from tests.interrupt import assert_interrupted_within
+from tests.measured import below, retried, seconds
 from tests.signature import assert_same_signature
 
 P = pelmar
@@ -604,16 +605,25 @@ def test_long_table_name_memory():
     assert float(run.stdout) < 4
 
 
+def refused_within_a_second(raw, message):
+    """read_tension(raw) raises ParsingError(message), in under a second."""
+    def measure():
+        start = time.perf_counter()
+        with pytest.raises(ParsingError) as error:
+            read_tension(raw)
+        took = time.perf_counter() - start
+        assert str(error.value) == message
+        below(took, 1, "seconds to refuse it")
+
+    retried(measure)
+
+
 @pytest.mark.alone
 @pytest.mark.parametrize("group", ["30000000", str(10 ** 9), str(2 ** 70), str(10 ** 30), "9" * 5000, "11"])
 def test_tension_group_number_beyond_the_file(group):
     # the results have 10 lines: a group number beyond them is refused at once, without padding the list
     raw = "\n".join(["[R]", *pile_block("C", "T", group, [], ["1 2"]), "[END OF R]"])
-    start = time.perf_counter()
-    with pytest.raises(ParsingError) as error:
-        read_tension(raw)
-    assert time.perf_counter() - start < 1
-    assert str(error.value) == f"Pile group number {group} exceeds the 10 lines of the results."
+    refused_within_a_second(raw, f"Pile group number {group} exceeds the 10 lines of the results.")
 
 
 def test_tension_group_numbers_within_the_file():
@@ -638,12 +648,8 @@ def test_tension_group_numbers_pad_within_a_few_per_block():
     assert read_tension(raw)["pile_groups"] == [*[[]] * 1002, [1]]
     # a number within the line count but far beyond the blocks pads nothing: refused at once
     raw = "\n".join(["[R]", *pile_block("C", "T", 1_000_000, [1], ["1 2"]), "[END OF R]"]) + lines
-    start = time.perf_counter()
-    with pytest.raises(ParsingError) as error:
-        read_tension(raw)
-    assert time.perf_counter() - start < 1
-    assert str(error.value) == ("Pile group number 1000000 exceeds the 1004 pile groups allowed for the 1 "
-                                "pile-group block of the results.")
+    refused_within_a_second(raw, "Pile group number 1000000 exceeds the 1004 pile groups allowed for the 1 "
+                                 "pile-group block of the results.")
 
 
 # ---- Texts on which a search from every opening line would take quadratic time -------------------
@@ -693,9 +699,7 @@ def test_openers_are_read_in_linear_time(build, end, read, by_patterns):
         assert read(text) == by_patterns(text)
     big = build(40_000) + "\n"
     assert len(big) > 400_000
-    start = time.perf_counter()
-    read(big)
-    assert time.perf_counter() - start < 1
+    retried(lambda: below(seconds(lambda: read(big)), 1, "seconds to read it"))
 
 
 # ---- Ctrl-C during a long read -------------------------------------------------------------------

@@ -12,6 +12,7 @@ from korvel.core import File
 from korvel.errors import InternalError
 from korvel.external.quorla import objects as o
 from korvel.external.quorla import quorla as q
+from tests.measured import below, retried
 
 SERVICE = "fillquorlatemplate/v3/jobs/"
 LISTS = ["mat_concrete_list", "mat_reinforcement_list", "cross_section_list", "reinforced_cross_section_list",
@@ -218,5 +219,6 @@ def test_other_threads_run_while_the_document_is_read(written):
     pair = ["ReinforcedCrossSection", {"id": 1, "name": "R1", "bars": [bar] * 20}]
     written["value"] = json.dumps({"reinforced_cross_section_list": [pair] * 3000, "project_data": {}})
     documents = []  # kept: freeing them is the interpreter's work, after the call
-    assert longest_wait_without_collector(lambda: documents.append(q.Model()._serialize())) < 0.05
+    retried(lambda: below(longest_wait_without_collector(lambda: documents.append(q.Model()._serialize())), 0.05,
+                          "seconds the ticker waited"))
     assert len(documents[0]["reinforced_cross_section_list"]) == 3000

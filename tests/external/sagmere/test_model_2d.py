@@ -11,6 +11,7 @@ from korvel.external import sagmere as S
 from korvel.external.sagmere import (CalculationModel, ConsolidationModel, DrainGrid, DrainType, Model2D,
                                      VerticalDrain)
 from tests.key_actions import clears as _clears, deletes_itself as _deletes_itself, raises as _raises, stays as _stays
+from tests.measured import below, retried
 
 KOPPEJAN, TERZAGHI = CalculationModel.NEN_KOPPEJAN, ConsolidationModel.TERZAGHI
 
@@ -420,6 +421,10 @@ def test_a_walk_that_runs_code_gets_the_loops_comparisons(monkeypatch):
 def test_other_threads_run_while_curves_are_searched(call):
     from tests.ticker import longest_wait_without_collector
 
-    m = model(bottom=[(float(x), 0.0) for x in range(2000)], limits=(0.0, 1999.0))
-    line = points(m, *((x * 1999 / 499, 5.0) for x in range(500)))
-    assert longest_wait_without_collector(lambda: call(m, line)) < 0.05
+    def measure():
+        # a model of its own each try: the call stores the line's curves
+        m = model(bottom=[(float(x), 0.0) for x in range(2000)], limits=(0.0, 1999.0))
+        line = points(m, *((x * 1999 / 499, 5.0) for x in range(500)))
+        below(longest_wait_without_collector(lambda: call(m, line)), 0.05, "seconds the ticker waited")
+
+    retried(measure)

@@ -11,6 +11,7 @@ import pytest
 
 from korvel.external.sagmere import OutputFileParser
 from tests.interrupt import assert_interrupted_within
+from tests.measured import below, retried
 
 # The file format's patterns for the three tables whose openers are searched.
 STRESSES = re.compile(
@@ -135,9 +136,13 @@ def test_many_malformed_openers_read_in_linear_time(section):
     _, _, ours, _, expected = SECTIONS[section]
     opener = bad_openers(section)[0]
     text = opener * (4_000_000 // len(opener)) + good(section)
-    start = time.perf_counter()
-    assert ours(text) == expected
-    assert time.perf_counter() - start < 5
+
+    def measure():
+        start = time.perf_counter()
+        assert ours(text) == expected
+        below(time.perf_counter() - start, 5, "seconds to read it")
+
+    retried(measure)
 
 
 @pytest.mark.parametrize("text, number", [

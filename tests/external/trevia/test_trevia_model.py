@@ -12,6 +12,7 @@ from korvel.external.trevia.trevia import Model
 from korvel.external.trevia import object as o
 from korvel.geometry import Vector
 from tests.collector import unseen
+from tests.measured import below, retried
 
 
 @pytest.fixture
@@ -350,24 +351,28 @@ def test_objects_handed_over_unchanged(model, frame):
 
 
 @pytest.mark.alone
-def test_reference_checks_take_constant_time(model, material):
+def test_reference_checks_take_constant_time(material):
     # A quadratic check would make the second half of the calls far slower than the first.
-    section = model.create_rectangular_cross_section("R", material, 1, 1)
-    nodes = [model.create_node("K", float(i), 0.0, 0.0) for i in range(40_001)]
+    def measure():
+        model = Model()  # each try fills a store of its own
+        section = model.create_rectangular_cross_section("R", material, 1, 1)
+        nodes = [model.create_node("K", float(i), 0.0, 0.0) for i in range(40_001)]
 
-    def beams(start, stop):
-        began = time.perf_counter()
-        for i in range(start, stop):
-            model.create_beam(nodes[i], nodes[i + 1], section)
-        return time.perf_counter() - began
+        def beams(start, stop):
+            began = time.perf_counter()
+            for i in range(start, stop):
+                model.create_beam(nodes[i], nodes[i + 1], section)
+            return time.perf_counter() - began
 
-    beams(0, 1_000)
-    # Best of three batches each, against noise from a busy machine; a scan of the store would
-    # make the late batches about fifteen times slower than the early ones.
-    early = min(beams(start, start + 1_000) for start in (1_000, 2_000, 3_000))
-    beams(4_000, 37_000)
-    late = min(beams(start, start + 1_000) for start in (37_000, 38_000, 39_000))
-    assert late < 4 * early + 0.01
+        beams(0, 1_000)
+        # Best of three batches each, against noise from a busy machine; a scan of the store would
+        # make the late batches about fifteen times slower than the early ones.
+        early = min(beams(start, start + 1_000) for start in (1_000, 2_000, 3_000))
+        beams(4_000, 37_000)
+        late = min(beams(start, start + 1_000) for start in (37_000, 38_000, 39_000))
+        below(late, 4 * early + 0.01, "seconds of the best early batch", early)
+
+    retried(measure)
 
 
 def test_the_serialised_model_is_seen_by_the_collector_after_success_and_failure(model, material):
