@@ -21,6 +21,7 @@ from tests.external import file_calls
 from tests.external.brevan_fixtures import (alarm, beside_a_thread, collection_at_every_check,  # noqa: F401 - fixtures
                                             deadline, fast_switches, on_sigusr1, race, sparse_file,
                                             steps_wait, with_a_signal_pending)
+from tests.measured import below, holds, retried
 
 CHUNK = file_calls.CHUNK
 
@@ -129,29 +130,33 @@ def test_the_key_search_under_a_fast_timer(tmp_path):
     # A sampling profiler's kind of timer: a handler every 100 microseconds.
     size = 48 << 20
     path = sparse_file(tmp_path / "f", size, size - 4)
-    previous = signal.getsignal(signal.SIGALRM)
-    outcomes, times = [], []
-    try:
-        for find in FINDS:
-            calls = []
 
-            def handler(signum, frame):
-                calls.append(signum)
-                if len(calls) > 20_000:  # a search that never ends runs into this
+    def measure():
+        previous = signal.getsignal(signal.SIGALRM)
+        outcomes, times = [], []
+        try:
+            for find in FINDS:
+                calls = []
+
+                def handler(signum, frame):
+                    calls.append(signum)
+                    if len(calls) > 20_000:  # a search that never ends runs into this
+                        signal.setitimer(signal.ITIMER_REAL, 0)
+
+                signal.signal(signal.SIGALRM, handler)
+                with open(path, "rb") as f:
+                    started = time.perf_counter()
+                    signal.setitimer(signal.ITIMER_REAL, 0.0001, 0.0001)
+                    outcomes.append((find(f, b"WORD", buffer_size=4 << 20), f.tell()))
                     signal.setitimer(signal.ITIMER_REAL, 0)
+                    times.append(time.perf_counter() - started)
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, previous)
+        assert outcomes[0] == outcomes[1] == (size - 4, size)
+        below(times[0], 3 * times[1] + 0.5, "seconds of korvel's search and of the loop's", times)
 
-            signal.signal(signal.SIGALRM, handler)
-            with open(path, "rb") as f:
-                started = time.perf_counter()
-                signal.setitimer(signal.ITIMER_REAL, 0.0001, 0.0001)
-                outcomes.append((find(f, b"WORD", buffer_size=4 << 20), f.tell()))
-                signal.setitimer(signal.ITIMER_REAL, 0)
-                times.append(time.perf_counter() - started)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-    assert outcomes[0] == outcomes[1] == (size - 4, size)
-    assert times[0] < 3 * times[1] + 0.5, times
+    retried(measure)
 
 
 # --- caller code finds the key search where the loop stands, and is followed --------------------
@@ -187,36 +192,41 @@ def test_a_handler_at_the_first_check_moves_the_handle_and_puts_a_read_on_it(tmp
 def test_a_read_put_on_the_handle_by_another_thread_gets_the_loops_reads(tmp_path, find):
     size = 128 << 20
     path = sparse_file(tmp_path / "f", size, size - 4)
-    with open(path, "rb") as f:
-        seen, first = [], []
 
-        def read(n, read=f.read):
-            if not first:
-                first.append(f.tell())
-            return read(n)
+    def measure():
+        with open(path, "rb") as f:
+            seen, first = [], []
 
-        def put_a_read():
-            # In the middle of the search: at the start it measures the file from its end.
-            while not (32 << 20) <= f.tell() < (96 << 20) and not seen:
-                time.sleep(0.0002)
-            if not seen:
-                f.read = CountedRead(read)
-                seen.append(f.tell())
+            def read(n, read=f.read):
+                if not first:
+                    first.append(f.tell())
+                return read(n)
 
-        thread = threading.Thread(target=put_a_read)
-        thread.start()
-        try:
-            outcome = find(f, b"WORD"), f.tell()
-        finally:
-            seen.append(None)
-            thread.join()
-    assert outcome == (size - 4, size)
-    assert seen[0] is not None and first
-    # Every pass from the first that calls it, each with its step back; that pass comes soon after
-    # the thread put the read there (korvel may be a read of a few megabytes ahead, and either
-    # thread may hold the GIL for a switch interval meanwhile).
-    assert f.read.calls == -(-(size - first[0]) // 65533)
-    assert abs(first[0] - seen[0]) < 8 << 20, (first, seen)
+            def put_a_read():
+                # In the middle of the search: at the start it measures the file from its end.
+                while not (32 << 20) <= f.tell() < (96 << 20) and not seen:
+                    time.sleep(0.0002)
+                if not seen:
+                    f.read = CountedRead(read)
+                    seen.append(f.tell())
+
+            thread = threading.Thread(target=put_a_read)
+            thread.start()
+            try:
+                outcome = find(f, b"WORD"), f.tell()
+            finally:
+                seen.append(None)
+                thread.join()
+        assert outcome == (size - 4, size)
+        # A thread kept off its core past the middle of the search put no read there in time.
+        holds(seen[0] is not None and first, "the thread put a read in the middle of the search", seen, first)
+        # Every pass from the first that calls it, each with its step back; that pass comes soon after
+        # the thread put the read there (korvel may be a read of a few megabytes ahead, and either
+        # thread may hold the GIL for a switch interval meanwhile).
+        assert f.read.calls == -(-(size - first[0]) // 65533)
+        below(abs(first[0] - seen[0]), 8 << 20, "bytes from the read put there to its first call", first, seen)
+
+    retried(measure)
 
 
 # --- the copy: caller code and other threads see its loop ---------------------------------------

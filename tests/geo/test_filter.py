@@ -17,6 +17,7 @@ from korvel.core import Color
 from korvel.geo import (Soil, SoilLayer, SoilLayout,
                         _get_replacement_dict_from_soil_layer_block)
 
+from ..measured import holds, retried
 from ..runtime import fresh
 from .conftest import levels, make_layers
 
@@ -710,36 +711,41 @@ def test_other_threads_and_a_child_forked_inside_munch_recurse_as_deep_as_the_in
 @pytest.mark.alone
 def test_a_thread_sees_the_interpreters_own_frame_evaluation_while_filters_run():
     _rt_test = pytest.importorskip("korvel._rt_test")
-
-    seen, inside, stop = [], [], threading.Event()
-
-    def look():
-        while not stop.is_set():
-            seen.append(_rt_test.evaluates_frames_itself())
-
-    def callback(phase, info):
-        # And from inside munch, where the filter spends most of its time.
-        if phase == "start" and in_munch():
-            inside.append(_rt_test.evaluates_frames_itself())
-
     rows = [("A", 0.0, -5.0, None)] + [("A", -5 - 0.2 * i, -5.2 - 0.2 * i, {"q": 1.0}) for i in range(300)]
-    interval, threshold = sys.getswitchinterval(), gc.get_threshold()
-    thread = threading.Thread(target=look)
-    sys.setswitchinterval(1e-5)
-    thread.start()
-    try:
-        for k in range(16):
-            if k == 8:
-                gc.callbacks.append(callback)
-                gc.set_threshold(50)
-            SoilLayout(layers_of(rows)).filter_layers_on_thickness(0.5)
-    finally:
-        stop.set()
-        thread.join()
-        sys.setswitchinterval(interval)
-        gc.set_threshold(*threshold)
-        if callback in gc.callbacks:
-            gc.callbacks.remove(callback)
-    assert seen and inside
-    assert all(seen)
-    assert all(inside)
+
+    def measure():
+        seen, inside, stop = [], [], threading.Event()
+
+        def look():
+            while not stop.is_set():
+                seen.append(_rt_test.evaluates_frames_itself())
+
+        def callback(phase, info):
+            # And from inside munch, where the filter spends most of its time.
+            if phase == "start" and in_munch():
+                inside.append(_rt_test.evaluates_frames_itself())
+
+        interval, threshold = sys.getswitchinterval(), gc.get_threshold()
+        thread = threading.Thread(target=look)
+        sys.setswitchinterval(1e-5)
+        thread.start()
+        try:
+            for k in range(16):
+                if k == 8:
+                    gc.callbacks.append(callback)
+                    gc.set_threshold(50)
+                SoilLayout(layers_of(rows)).filter_layers_on_thickness(0.5)
+        finally:
+            stop.set()
+            thread.join()
+            sys.setswitchinterval(interval)
+            gc.set_threshold(*threshold)
+            if callback in gc.callbacks:
+                gc.callbacks.remove(callback)
+        assert inside
+        assert all(seen)
+        assert all(inside)
+        # A thread kept off its core while the filters ran looked at nothing.
+        holds(seen, "the thread looked while the filters ran")
+
+    retried(measure)
