@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from tests.measured import retried
+from tests.measured import below, retried, seconds
 from tests.runtime.fresh import SANITIZED
 from tests.ticker import longest_wait_without_collector
 
@@ -43,8 +43,7 @@ def no_long_wait(make):
     """A 1 ms ticker never waits 0.1 s while the call that `make()` gives runs: made afresh for each
     try, since a call may change its input (a filter drops layers)."""
     def measure():
-        wait = longest_wait(make())
-        assert wait < 0.1, wait
+        below(longest_wait(make()), 0.1, "seconds the ticker waited")
 
     retried(measure)
 
@@ -190,18 +189,13 @@ def test_office_cell_loops(make):
 def beside_busy_thread(call):
     """(seconds of `call()` alone, seconds beside a thread spinning in Python)."""
     import threading
-    import time
 
-    start = time.perf_counter()
-    call()
-    alone = time.perf_counter() - start
+    alone = seconds(call)
     stop = threading.Event()
     thread = threading.Thread(target=lambda: [0 for _ in iter(stop.is_set, True)])
     thread.start()
     try:
-        start = time.perf_counter()
-        call()
-        return alone, time.perf_counter() - start
+        return alone, seconds(call)
     finally:
         stop.set()
         thread.join()
@@ -214,14 +208,17 @@ def test_a_loop_beside_a_busy_thread_at_a_long_switch_interval():
     twin takes about 1 s)."""
     import sys
 
-    layouts = [soil_layout(20_000) for _ in range(2)]
+    def measure():
+        layouts = [soil_layout(20_000) for _ in range(2)]  # the filter drops layers: fresh ones each try
+        alone, beside = beside_busy_thread(lambda: layouts.pop().filter_layers_on_thickness(0.1))
+        below(beside, 10 * alone + 0.5, "seconds alone", alone)
+
     interval = sys.getswitchinterval()
     sys.setswitchinterval(0.05)
     try:
-        alone, beside = beside_busy_thread(lambda: layouts.pop().filter_layers_on_thickness(0.1))
+        retried(measure)
     finally:
         sys.setswitchinterval(interval)
-    assert beside < 10 * alone + 0.5
 
 
 def test_streamed_extraction_beside_a_busy_thread(tmp_path):
@@ -231,9 +228,13 @@ def test_streamed_extraction_beside_a_busy_thread(tmp_path):
 
     path = str(tmp_path / "s.json")
     stream_value.generate(path, 20)
-    alone, beside = beside_busy_thread(
-        lambda: _StreamedDict(File.from_path(path)).get_value_as_file("output", decompress=True))
-    assert beside < 3 * alone + 0.5
+
+    def measure():
+        alone, beside = beside_busy_thread(
+            lambda: _StreamedDict(File.from_path(path)).get_value_as_file("output", decompress=True))
+        below(beside, 3 * alone + 0.5, "seconds alone", alone)
+
+    retried(measure)
 
 
 def test_key_search_beside_a_busy_thread(tmp_path):
@@ -244,8 +245,12 @@ def test_key_search_beside_a_busy_thread(tmp_path):
     path = tmp_path / "s.json"
     path.write_bytes(b'{"output": "' + b"QUJD" * (5 << 20) + b'", "status": "done"}')
     view = _StreamedDict(File.from_path(str(path)))
-    alone, beside = beside_busy_thread(lambda: next(view.stream_dict_value("status")))
-    assert beside < 4 * alone + 0.5
+
+    def measure():
+        alone, beside = beside_busy_thread(lambda: next(view.stream_dict_value("status")))
+        below(beside, 4 * alone + 0.5, "seconds alone", alone)
+
+    retried(measure)
 
 
 def test_content_copy_beside_a_busy_thread():
@@ -260,13 +265,17 @@ def test_content_copy_beside_a_busy_thread():
         with source.open_binary() as r, File().open() as w:
             Brevan._write_file_content_to_file(w, r, base64_encoding=True)
 
-    alone, beside = beside_busy_thread(copy)
     # The caller's reader gets the loop's reads, and each lets go of the GIL: a busy thread may then
     # hold it for a switch interval, and waking the copy's thread after it adds a little (up to a
     # millisecond a read seen on two busy cores). At most that per read (the loop, whose every write
     # lets go too, takes several times as long), not a switch interval per step of korvel's own.
     reads = -(-(30 << 20) // 59049)
-    assert beside < 2 * alone + reads * 1.5 * sys.getswitchinterval() + 0.5
+
+    def measure():
+        alone, beside = beside_busy_thread(copy)
+        below(beside, 2 * alone + reads * 1.5 * sys.getswitchinterval() + 0.5, "seconds alone", alone)
+
+    retried(measure)
 
 
 def pile_foundation_results():

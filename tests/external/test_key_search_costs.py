@@ -15,6 +15,7 @@ import pytest
 
 from korvel.external.brevan import _StreamedDict
 from tests.external import file_calls
+from tests.measured import below, retried
 from tests.runtime.fresh import SANITIZED, run
 
 pytestmark = [pytest.mark.alone,
@@ -67,8 +68,8 @@ def costs(data, word, buffer_size=65536, reader="BytesIO", folder=None, rounds=3
     return best["korvel"], best["loop"]
 
 
-def no_dearer(ours, loop):
-    return ours <= 1.10 * loop + 0.010
+def no_dearer(ours, loop, *shown):
+    below(ours, 1.10 * loop + 0.010, "seconds of the loop", loop, *shown)
 
 
 # Reads of the word's length or one more: each pass of the loop steps on a byte or two, and
@@ -83,8 +84,7 @@ NEAR_ITS_LENGTH = [
 
 @pytest.mark.parametrize("word, text, buffer_size, reader", NEAR_ITS_LENGTH, ids=lambda v: str(v)[:12])
 def test_reads_near_the_words_length(tmp_path, word, text, buffer_size, reader):
-    ours, loop = costs(text, word, buffer_size, reader, tmp_path)
-    assert no_dearer(ours, loop), (ours, loop)
+    retried(lambda: no_dearer(*costs(text, word, buffer_size, reader, tmp_path)))
 
 
 def quotes_every_24_bytes():
@@ -103,8 +103,7 @@ def test_a_word_whose_first_byte_recurs_every_few_dozen_bytes(tmp_path, make, re
     """Each place of the first byte a call of memchr: the loop's bytes.find skips by the last byte
     where they come every 17 to 128 bytes."""
     text, word = make()
-    ours, loop = costs(text, word, reader=reader, folder=tmp_path)
-    assert no_dearer(ours, loop), (ours, loop)
+    retried(lambda: no_dearer(*costs(text, word, reader=reader, folder=tmp_path)))
 
 
 def spaced(spacing, size):
@@ -137,15 +136,13 @@ def sweep():
 
 
 def test_a_sweep_of_spacings_lengths_and_reads():
-    dearer = {}
     for name, text, word, buffer_size in sweep():
-        ours, loop = costs(text, word, buffer_size, rounds=2)
-        if not no_dearer(ours, loop):
-            # Once more, on a loaded machine.
-            ours, loop = costs(text, word, buffer_size, rounds=3)
-            if not no_dearer(ours, loop):
-                dearer[name] = (ours, loop)
-    assert not dearer, dearer
+        rounds = iter((2, 3))  # best of two, and of three in a second try (a loaded machine)
+
+        def measure():
+            no_dearer(*costs(text, word, buffer_size, rounds=next(rounds)), name)
+
+        retried(measure, tries=2)
 
 
 MEASURE = """
@@ -160,7 +157,10 @@ print(json.dumps([t.costs(text, word), t.costs(text_a, word_a, size_a)]))
 
 def test_without_the_interpreters_internals(tmp_path):
     """The other path, in a fresh process."""
-    process = run(MEASURE.replace("sys.argv[1]", repr(str(tmp_path))), env={"KORVEL_NO_INTERNALS": "1"})
-    assert process.returncode == 0, process.stderr
-    for ours, loop in json.loads(process.stdout):
-        assert no_dearer(ours, loop), (ours, loop)
+    def measure():
+        process = run(MEASURE.replace("sys.argv[1]", repr(str(tmp_path))), env={"KORVEL_NO_INTERNALS": "1"})
+        assert process.returncode == 0, process.stderr
+        for ours, loop in json.loads(process.stdout):
+            no_dearer(ours, loop)
+
+    retried(measure)

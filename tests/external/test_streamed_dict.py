@@ -28,7 +28,7 @@ from tests.external.brevan_fixtures import (ShortReads, ShortSource, alarm, besi
                                             deadline, fast_switches, on_sigusr1, race, sparse_file, steps_wait,
                                             with_a_signal_pending)
 from tests.interrupt import assert_interrupted_within
-from tests.measured import retried
+from tests.measured import below, holds, retried, seconds
 from tests.runtime.fresh import SANITIZED, finish, start
 
 NOT_PRESENT = "result_content is None, first call .execute() before calling get_output()"
@@ -284,13 +284,6 @@ def test_a_key_in_periodic_text_as_its_loop(key_pairs):
 def test_a_search_in_periodic_text_costs_what_its_loop_costs(tmp_path, search):
     """std::string_view::find compares the word wherever its first byte stands: 16 KB at every
     other byte of 4 MB took seconds, the loop's bytes.find a few hundredths."""
-    import time
-
-    def seconds(call):
-        started = time.perf_counter()
-        call()
-        return time.perf_counter() - started
-
     if search == "key search":
         path = tmp_path / "hay"
         path.write_bytes(b"ab" * (2 << 20))
@@ -308,7 +301,8 @@ def test_a_search_in_periodic_text_costs_what_its_loop_costs(tmp_path, search):
         loop = lambda: file_calls.get_value_as_file_loop(_StreamedDict(File.from_data(text)), key)  # noqa: E731
 
     def measure():
-        assert min(seconds(ours) for _ in range(2)) < 3 * min(seconds(loop) for _ in range(2)) + 0.05
+        below(min(seconds(ours) for _ in range(2)), 3 * min(seconds(loop) for _ in range(2)) + 0.05,
+              "the least seconds of korvel's and of the loop's")
 
     retried(measure)
 
@@ -1321,28 +1315,34 @@ def test_a_reader_moved_behind_its_descriptor_during_a_search(tmp_path):
     size = 64 << 20  # sparse
     path = sparse_file(tmp_path / "f", size, size - 4)
     buffer = buffer_size_of(path)
-    with open(path, "rb") as f, open(path, "r+b") as w:
-        moved = []
 
-        def hook():
-            rt_test.set_check_hook(None)
-            p = f.tell()
-            os.pwrite(w.fileno(), b"WORD", p - 100)
-            f.seek(p - buffer)
-            f.read(1)
-            moved.append(p)
+    def measure():
+        # A try whose racer came too late wrote nothing into the file.
+        with open(path, "rb") as f, open(path, "r+b") as w:
+            moved = []
 
-        def racer(done):
-            while not done.is_set():
-                if 8 << 20 <= os.lseek(f.fileno(), 0, os.SEEK_CUR) < size - (8 << 20):  # not at the size's seek
-                    rt_test.set_check_hook(hook)
-                    return
+            def hook():
+                rt_test.set_check_hook(None)
+                p = f.tell()
+                os.pwrite(w.fileno(), b"WORD", p - 100)
+                f.seek(p - buffer)
+                f.read(1)
+                moved.append(p)
 
-        try:
-            found = race(racer, lambda: _StreamedDict._find_word_position(f, b"WORD"))
-        finally:
-            rt_test.set_check_hook(None)
-    assert moved and found == moved[0] - 100
+            def racer(done):
+                while not done.is_set():
+                    if 8 << 20 <= os.lseek(f.fileno(), 0, os.SEEK_CUR) < size - (8 << 20):  # not at the size's seek
+                        rt_test.set_check_hook(hook)
+                        return
+
+            try:
+                found = race(racer, lambda: _StreamedDict._find_word_position(f, b"WORD"))
+            finally:
+                rt_test.set_check_hook(None)
+        holds(moved, "the racer saw the reader inside the search", found)
+        assert found == moved[0] - 100
+
+    retried(measure)
 
 
 
@@ -1496,8 +1496,9 @@ def test_beside_a_thread_that_waits_or_ticks_the_calls_take_the_steps_they_take_
         faults = {}
         for side in ("alone", beside):
             done = finish(start(STEP_FAULTS, env=env, args=(str(path), str(source), side)))
+            assert done.returncode == 0, done.stderr
             faults[side] = dict(line.split() for line in done.stdout.splitlines())
         for call, alone in faults["alone"].items():
-            assert int(faults[beside][call]) <= int(alone) + 100, faults
+            holds(int(faults[beside][call]) <= int(alone) + 100, "page faults", faults)
 
     retried(measure)
