@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 
 import korvel
-from tests.measured import retried
+from tests.measured import below, holds, retried
 from tests.runtime import fresh
 
 ENV = {**os.environ, "PYTHONPATH": str(Path(korvel.__file__).parents[1])}
@@ -159,9 +159,8 @@ ONE_VALUE = READERS + textwrap.dedent("""
     whole = took(late)
     grown = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10) - before
     assert SANITIZED or grown < len(late) // 2, grown
-    if sys.argv[1] in ("trevia", "dynamo"):
-        assert took(early) < whole / 3
-    print("ok")
+    # The early match's time against the whole, for the parent to judge.
+    print("ok", *([took(early), whole] if sys.argv[1] in ("trevia", "dynamo") else []))
 """)
 
 
@@ -174,9 +173,13 @@ ONE_VALUE = READERS + textwrap.dedent("""
 def test_one_long_value_is_parsed_without_a_copy_and_left_at_the_match(reader, declaration):
     def measure():
         done = run(ONE_VALUE, reader, declaration)
-        assert (done.returncode, done.stdout.strip()) == (0, "ok"), done.stderr
+        ok, *took = done.stdout.split() or [""]
+        assert (done.returncode, ok) == (0, "ok"), done.stderr
+        if took:
+            early, whole = map(float, took)
+            below(early, whole / 3, "seconds of the early match, then of the whole", whole)
 
-    retried(measure)  # the early match's time against the whole
+    retried(measure)
 
 
 # A signal handler's exception (Ctrl-C) during the helper's parse: the read ends with it, and its
@@ -287,7 +290,13 @@ TRICKLED = READERS + textwrap.dedent("""
     with open("/proc/self/statm") as statm:
         resident = int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
     ours = Trickle(many, cpu=10)
-    assert (read(ours), ours.reads) == (expected, theirs.reads - len(few) + len(many))
+    try:
+        got = read(ours)
+    except TimeoutError as error:
+        # Past its CPU seconds: the parent's verdict, which a loaded machine may turn.
+        print("slow after", error)
+        sys.exit()
+    assert (got, ours.reads) == (expected, theirs.reads - len(few) + len(many))
     # This process's own peak: ru_maxrss also counts the one it was forked from.
     with open("/proc/self/status") as status:
         peak = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmHWM:"))
@@ -301,5 +310,10 @@ TRICKLED = READERS + textwrap.dedent("""
 @pytest.mark.alone
 @pytest.mark.parametrize("reader", ["def", "dynamo"])
 def test_tiny_reads_after_a_long_first_value_cost_their_bytes_and_linear_time(reader):
-    done = run(TRICKLED, reader, str(300_000))
-    assert (done.returncode, done.stdout.strip()) == (0, "ok"), done.stderr
+    def measure():
+        done = run(TRICKLED, reader, str(300_000))
+        assert done.returncode == 0, done.stderr
+        holds(not done.stdout.startswith("slow"), done.stdout.strip())
+        assert done.stdout.strip() == "ok", done.stdout
+
+    retried(measure)

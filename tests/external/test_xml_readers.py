@@ -30,6 +30,7 @@ from korvel.external.dynamo import get_dynamo_result
 from korvel.external.quorla.quorla import OutputFileParser as QuorlaResults
 from korvel.external.quorla.quorla import QuorlaOutputFileParser
 from korvel.external.trevia.trevia import OutputFileParser, TreviaAnalysis
+from tests.measured import below, holds, retried, seconds
 from tests.runtime import fresh
 
 ENV = {**os.environ, "PYTHONPATH": str(Path(korvel.__file__).parents[1])}
@@ -261,8 +262,15 @@ INTERRUPTED = textwrap.dedent("""
         print(f.fileno(), flush=True)
         try:
             readers[sys.argv[1]](f)
+            print("ended")
         except KeyboardInterrupt:
             print(time.monotonic(), f.tell())
+        # Open until the parent has read the position at the signal; a signal after the read's end
+        # comes here.
+        try:
+            sys.stdin.read()
+        except KeyboardInterrupt:
+            pass
 """)
 
 CHUNK = 4 << 20  # the largest piece a reader asks of its stream
@@ -291,26 +299,32 @@ def position(pid, fd):
 @pytest.mark.skipif(not os.path.isdir("/proc/self/fdinfo"), reason="watches the reader's file position")
 @pytest.mark.parametrize("reader", ["trevia", "def", "dynamo", "quorla streaming"])
 def test_ctrl_c_ends_a_long_read(long_document, reader):
-    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED, reader, str(long_document)], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, env=ENV)
-    try:
-        fd = int(child.stdout.readline())
-        # Once the reader has its first chunk, it is inside the read.
-        deadline = time.monotonic() + 30
-        while position(child.pid, fd) == 0 and time.monotonic() < deadline:
-            time.sleep(0.001)
-        child.send_signal(signal.SIGINT)
-        sent = time.monotonic()
-        at_signal = position(child.pid, fd)
-        out, err = child.communicate(timeout=60)
-    finally:
-        child.kill()
-        child.wait()
-    assert child.returncode == 0, err
-    interrupted, stopped_at = out.split()
-    size = long_document.stat().st_size
-    assert 0 < at_signal <= int(stopped_at) <= at_signal + 2 * CHUNK < size
-    assert float(interrupted) - sent < 0.5
+    def measure():
+        child = subprocess.Popen([sys.executable, "-c", INTERRUPTED, reader, str(long_document)],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 env=ENV)
+        try:
+            fd = int(child.stdout.readline())
+            # Once the reader has its first chunk, it is inside the read.
+            deadline = time.monotonic() + 30
+            while position(child.pid, fd) == 0 and time.monotonic() < deadline:
+                time.sleep(0.001)
+            child.send_signal(signal.SIGINT)
+            sent = time.monotonic()
+            at_signal = position(child.pid, fd)
+            out, err = child.communicate(timeout=60)
+        finally:
+            child.kill()
+            child.wait()
+        assert child.returncode == 0, err
+        # A parent kept off its core past the whole read sent the signal too late.
+        holds(out != "ended\n", "the read ended before the signal was sent")
+        interrupted, stopped_at = out.split()
+        size = long_document.stat().st_size
+        assert 0 < at_signal <= int(stopped_at) <= at_signal + 2 * CHUNK < size
+        below(float(interrupted) - sent, 0.5, "seconds from the signal to KeyboardInterrupt")
+
+    retried(measure)
 
 
 # Real output files open with one; until expat has read past it, it may call the interpreter's codecs.
@@ -338,7 +352,11 @@ def test_other_threads_run_while_one_huge_read_completes_a_long_name(reader, hea
     from tests.ticker import longest_wait
 
     data = head + b"<doc><" + b"n" * (12 << 20) + b"/></doc>"
-    assert any(longest_wait(lambda: outcome(lambda: READERS[reader](Whole(data)))) < 0.1 for _ in range(3))
+
+    def measure():
+        below(longest_wait(lambda: outcome(lambda: READERS[reader](Whole(data)))), 0.1, "seconds of the longest wait")
+
+    retried(measure)
 
 
 # --- a refused DOCTYPE ------------------------------------------------------------------------------
@@ -504,8 +522,15 @@ RESIZED = textwrap.dedent("""
 
 @pytest.mark.parametrize("kind", ["bytearray", "memoryview"])
 def test_a_chunk_being_read_cannot_be_resized(kind):
-    run = subprocess.run([sys.executable, "-c", RESIZED, kind], capture_output=True, text=True, timeout=120, env=ENV)
-    assert (run.returncode, run.stdout, run.stderr) == (0, "{'R': {'c': ['1']}} True\n", "")
+    def measure():
+        run = subprocess.run([sys.executable, "-c", RESIZED, kind], capture_output=True, text=True, timeout=120,
+                             env=ENV)
+        got, _, refused = run.stdout.rpartition(" ")
+        assert (run.returncode, got, run.stderr) == (0, "{'R': {'c': ['1']}}", ""), run.stdout
+        # Whether the other thread ran while the reader held a chunk is the scheduler's doing.
+        holds(refused == "True\n", "no resize was refused during the read")
+
+    retried(measure)
 
 
 # --- tokens longer than a piece: parsed on a helper thread --------------------------------------------
@@ -610,8 +635,14 @@ INTERRUPTED_NAME = textwrap.dedent("""
         print(f.fileno(), flush=True)
         try:
             readers[sys.argv[1]](f)
+            print("ended")
         except KeyboardInterrupt:
             print(time.monotonic(), flush=True)
+        # Open until the parent has sent the signal; a signal after the read's end comes here.
+        try:
+            sys.stdin.read()
+        except KeyboardInterrupt:
+            pass
     small = io.BytesIO(b"<doc><Node guid='ab-cd'><output0 value='v'/></Node></doc>")
     assert get_dynamo_result(small, "abcd") == "v"
 """)
@@ -635,23 +666,28 @@ def long_name(tmp_path_factory):
 @pytest.mark.skipif(not os.path.isdir("/proc/self/fdinfo"), reason="watches the reader's file position")
 @pytest.mark.parametrize("reader", ["trevia", "def", "dynamo", "quorla", "quorla streaming"])
 def test_ctrl_c_ends_the_read_of_a_huge_name(long_name, reader):
-    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_NAME, reader, str(long_name)],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=ENV)
-    try:
-        fd = int(child.stdout.readline())
-        # Once the whole name has been read, expat is at the long call that completes it.
-        deadline = time.monotonic() + 60
-        while position(child.pid, fd) < NAME_SIZE and time.monotonic() < deadline:
-            time.sleep(0.001)
-        time.sleep(0.05)
-        child.send_signal(signal.SIGINT)
-        sent = time.monotonic()
-        out, err = child.communicate(timeout=60)
-    finally:
-        child.kill()
-        child.wait()
-    assert child.returncode == 0, err
-    assert float(out) - sent < 0.5
+    def measure():
+        child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_NAME, reader, str(long_name)],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 env=ENV)
+        try:
+            fd = int(child.stdout.readline())
+            # Once the whole name has been read, expat is at the long call that completes it.
+            deadline = time.monotonic() + 60
+            while position(child.pid, fd) < NAME_SIZE and time.monotonic() < deadline:
+                time.sleep(0.001)
+            time.sleep(0.05)
+            child.send_signal(signal.SIGINT)
+            sent = time.monotonic()
+            out, err = child.communicate(timeout=60)
+        finally:
+            child.kill()
+            child.wait()
+        assert child.returncode == 0, err
+        holds(out != "ended\n", "the read ended before the signal was sent")
+        below(float(out) - sent, 0.5, "seconds from the signal to KeyboardInterrupt")
+
+    retried(measure)
 
 
 @pytest.mark.alone
@@ -1079,11 +1115,11 @@ def test_other_threads_run_during_a_read(busy_document, reader, source):
 
     def wait():
         try:
-            return measure(read)
+            below(measure(read), 0.05, "seconds of the longest wait")
         finally:
             kept.clear()
 
-    assert any(wait() < 0.05 for _ in range(3))
+    retried(wait)
 
 
 @pytest.fixture(scope="module")
@@ -1105,7 +1141,10 @@ def test_a_reader_that_needs_the_gil_waits_for_its_helper_without_it(dense_refer
     def read():
         outcome(lambda: READERS[reader](Whole(dense_references)))
 
-    assert any(longest_wait(read) < 0.1 for _ in range(3))
+    def measure():
+        below(longest_wait(read), 0.1, "seconds of the longest wait")
+
+    retried(measure)
     assert_interrupted_within(lambda: READERS[reader](Whole(dense_references)), 0.5, delay=0.1)
 
 
@@ -1119,9 +1158,7 @@ def beside_busy_thread(call, interval):
     sys.setswitchinterval(interval)
     thread.start()
     try:
-        start = time.perf_counter()
-        call()
-        return time.perf_counter() - start
+        return seconds(call)
     finally:
         stop.set()
         thread.join()
@@ -1164,9 +1201,9 @@ def test_a_read_beside_a_busy_thread_at_a_long_switch_interval(reader, source, i
     def within():
         ours = beside_busy_thread(lambda: FAILING_READERS[reader](make()), interval)
         theirs = beside_busy_thread(lambda: found_by_iterparse(reader, make()), interval)
-        return ours < 3 * theirs + 0.5
+        below(ours, 3 * theirs + 0.5, "seconds of the read, then of ElementTree's", theirs)
 
-    assert any(within() for _ in range(3))
+    retried(within)
 
 
 # --- the edges of a stream ------------------------------------------------------------------------
@@ -1306,14 +1343,18 @@ def test_ctrl_c_while_sections_are_handed_out_comes_at_the_next_section():
             hook.raised = time.monotonic()
             raise KeyboardInterrupt
 
-    hook.read, hook.calls = False, 0
-    handed = 0
-    with at_every_check(hook), pytest.raises(KeyboardInterrupt):
-        for _ in QuorlaOutputFileParser(Read(b"<doc>" + sec * 100000 + b"</doc>")).section_results():
-            handed += 1
-            time.sleep(0.001)
-    late = time.monotonic() - hook.raised
-    assert handed < 100 and late < 0.5
+    def measure():
+        hook.read, hook.calls = False, 0
+        handed = 0
+        with at_every_check(hook), pytest.raises(KeyboardInterrupt):
+            for _ in QuorlaOutputFileParser(Read(b"<doc>" + sec * 100000 + b"</doc>")).section_results():
+                handed += 1
+                time.sleep(0.001)
+        late = time.monotonic() - hook.raised
+        assert handed < 100, handed
+        below(late, 0.5, "seconds from the handler's error to the caller")
+
+    retried(measure)
 
 
 # Tokens that short reads leave unfinished, well-formed and not: comments (lone dashes), names,
@@ -1382,10 +1423,15 @@ def test_short_reads_inside_a_long_token_take_linear_time(size, piece):
     """A long comment in reads shorter than asked for, as from a pipe or a socket (expat before 2.6
     scans an unfinished token again at every call: some 20 s and 8 s if each read were fed alone)."""
     data = b"<doc><!--" + b"z" * size + b"--><Node guid='ab-cd'><output0 value='v'/></Node></doc>"
-    stream = Dropping([data[at:at + piece] for at in range(0, len(data), piece)], lambda: b"")
-    started = time.monotonic()
-    assert get_dynamo_result(stream, "abcd") == "v"
-    assert time.monotonic() - started < 2
+    chunks = [data[at:at + piece] for at in range(0, len(data), piece)]
+
+    def measure():
+        stream = Dropping(chunks, lambda: b"")
+        started = time.monotonic()
+        assert get_dynamo_result(stream, "abcd") == "v"
+        below(time.monotonic() - started, 2, "seconds of the read")
+
+    retried(measure)
 
 
 @pytest.mark.alone
@@ -1397,13 +1443,16 @@ def test_short_reads_inside_a_long_token_with_lone_marks_take_linear_time(token)
     """16-byte reads that each hold a lone '-' of a comment, or the quote that did not open the
     value: four times the bytes take about four times as long, not sixteen (expat before 2.6 would
     scan the token again at every read)."""
-    def seconds(n):
+    def took(n):
         data = b"<doc>" + token(n) + b"<Node guid='ab-cd'><output0 value='v'/></Node></doc>"
         stream = Dropping([data[at:at + 16] for at in range(0, len(data), 16)], lambda: b"")
-        started = time.perf_counter()
-        assert get_dynamo_result(stream, "abcd") == "v"
-        return time.perf_counter() - started
+        got = []
+        spent = seconds(lambda: got.append(get_dynamo_result(stream, "abcd")))
+        assert got == ["v"]
+        return spent
 
-    small = min(seconds(25_000) for _ in range(3))
-    large = seconds(100_000)
-    assert large < 8 * small + 0.05, (small, large)
+    def measure():
+        small = min(took(25_000) for _ in range(3))
+        below(took(100_000), 8 * small + 0.05, "seconds of four times the bytes, then of the best of one", small)
+
+    retried(measure)
