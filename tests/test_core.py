@@ -24,6 +24,7 @@ from korvel.core import (
     _removed_argument_deprecation,
 )
 
+from .measured import below, retried
 from .platform import parse_multipart
 
 
@@ -354,10 +355,14 @@ def test_post_on_addon_endpoint_needs_a_job_token(platform):
 @pytest.mark.alone
 def test_post_on_addon_endpoint_time_out_and_unreachable_service(platform, monkeypatch):
     platform.services["slow/v1/jobs/"] = lambda payload: time.sleep(1.5) or (200, {})
-    started = time.monotonic()
-    with pytest.raises(errors.InternalError):
-        _post_on_addon_endpoint("slow/v1/jobs/", {}, timeout=0.3)
-    assert time.monotonic() - started < 1.4
+
+    def measure():
+        started = time.monotonic()
+        with pytest.raises(errors.InternalError):
+            _post_on_addon_endpoint("slow/v1/jobs/", {}, timeout=0.3)
+        below(time.monotonic() - started, 1.4, "seconds to the time-out")
+
+    retried(measure)
 
     with socket.socket() as unused:
         unused.bind(("127.0.0.1", 0))

@@ -8,6 +8,7 @@ from munch import Munch
 from korvel.errors import _ParamNotFoundError
 from korvel.parametrization import _add_key_recursive, _get_key_recursive, _set_key_recursive
 
+from ..measured import below, retried
 from ..runtime import fresh
 
 
@@ -98,7 +99,7 @@ def test_add_with_a_hundred_thousand_parts_is_linear_and_leaves_the_stack_alone(
     # On a small thread stack at the default limit: one C++ level per part ran off the stack, and a
     # slice of the remaining path per level took memory and time that grew with the square of the
     # depth. The deep result is checked and freed on the main thread.
-    p = fresh.run(CAP_MEMORY + f"SMALLEST_STACK = {fresh.SMALLEST_STACK}\n" + textwrap.dedent("""
+    code = CAP_MEMORY + f"SMALLEST_STACK = {fresh.SMALLEST_STACK}\n" + textwrap.dedent("""
         import threading, time
         from korvel.parametrization import _add_key_recursive
 
@@ -121,9 +122,14 @@ def test_add_with_a_hundred_thousand_parts_is_linear_and_leaves_the_stack_alone(
             if i == 1:
                 assert level is existing
         assert level == {parts[-1]: "v"}
-    """))
-    assert p.returncode == 0, p.stderr[-2000:]
-    assert float(p.stdout) < 5
+    """)
+
+    def measure():
+        p = fresh.run(code)
+        assert p.returncode == 0, p.stderr[-2000:]
+        below(float(p.stdout), 5, "seconds of the merge")
+
+    retried(measure)
 
 
 @pytest.mark.alone

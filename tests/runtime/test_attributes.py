@@ -19,7 +19,7 @@ import pytest
 
 from korvel import _rt_test
 
-from ..measured import retried
+from ..measured import below, retried
 
 korvel_read = _rt_test.Record.serialize
 
@@ -477,7 +477,7 @@ def test_a_dict_whose_keys_were_only_ever_exact_str_is_answered_without_a_scan()
 
     def measure():
         # A scan takes hundreds of microseconds; the system may take a core for a few milliseconds.
-        assert per_call(big) < 20 * per_call({"a": 0}) + 2e-6
+        below(per_call(big), 20 * per_call({"a": 0}) + 2e-6, "seconds a call on 200,000 keys")
 
     retried(measure)
     big[StrKey("b")] = 0

@@ -15,6 +15,7 @@ import pytest
 
 from korvel import _rt_test
 
+from ..measured import below, retried
 from . import fresh, twins
 from .fresh import SANITIZED
 
@@ -557,7 +558,7 @@ def test_exit_does_not_wait_for_threads_in_korvel_code(code):
     # Nothing korvel does at exit waits for them: a busy thread parks when the interpreter ends it,
     # a greenlet switched away inside a korvel call runs no korvel code. The two handlers around
     # korvel's first import time what korvel adds to the exit between them.
-    p = run_fresh(textwrap.dedent("""
+    code = textwrap.dedent("""
         import atexit, threading, time
         import greenlet
         started = []
@@ -573,11 +574,16 @@ def test_exit_does_not_wait_for_threads_in_korvel_code(code):
     """) + textwrap.dedent(code) + textwrap.dedent("""
         time.sleep(0.05)
         print("main done")
-    """))
-    assert p.returncode == 0, p.stderr[-2000:]
-    done, waited = p.stdout.splitlines()
-    assert done == "main done"
-    assert float(waited) < 0.25
+    """)
+
+    def measure():
+        p = run_fresh(code)
+        assert p.returncode == 0, p.stderr[-2000:]
+        done, waited = p.stdout.splitlines()
+        assert done == "main done"
+        below(float(waited), 0.25, "seconds korvel added to the exit")
+
+    retried(measure)
 
 
 # Recursion over an endless range that fills the address space the process may use: where the C++

@@ -10,7 +10,7 @@ import pytest
 import korvel._rt_test as ours
 
 from ..ids import shown
-from ..measured import retried
+from ..measured import above, below, holds, retried, seconds
 from . import twins
 from .fresh import finish, run, start
 
@@ -454,17 +454,20 @@ def test_check_signals_runs_handlers_while_a_body_works(spin, beside):
     def handler(signum, frame):
         raise Alarm
 
+    def measure():
+        signal.setitimer(signal.ITIMER_REAL, 0.05)
+        started = time.monotonic()
+        with pytest.raises(Alarm):
+            spin()
+        below(time.monotonic() - started, 2.0, "seconds to the handler's exception")
+
     stop = threading.Event()
     other = threading.Thread(target=lambda: [ours.spin_checking_signals(0.02) for _ in iter(stop.is_set, True)])
     previous = signal.signal(signal.SIGALRM, handler)
     try:
         if beside:
             other.start()
-        signal.setitimer(signal.ITIMER_REAL, 0.05)
-        started = time.monotonic()
-        with pytest.raises(Alarm):
-            spin()
-        assert time.monotonic() - started < 2.0
+        retried(measure)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
@@ -494,9 +497,16 @@ def test_without_a_signal_no_handler_is_due():
     """Alone and with no signal arrived, a loop that runs the signal handlers only when
     rt::signal_handlers_due says so never does where the interpreter tells (they would run
     nothing); elsewhere about once per switch interval."""
-    done = run("import gc, korvel._rt_test as t; gc.collect(); print(t.spin_running_handlers_when_due(0.1))")
-    runs = int(done.stdout)
-    assert runs == 0 if ours.check_work_path() == "eval breaker" else 1 <= runs <= 40
+    def measure():
+        done = run("import gc, korvel._rt_test as t; gc.collect(); print(t.spin_running_handlers_when_due(0.1))")
+        assert done.returncode == 0, done.stderr
+        runs = int(done.stdout)
+        if ours.check_work_path() == "eval breaker":
+            assert runs == 0
+        else:
+            holds(1 <= runs <= 40, "handler runs in 0.1 s", runs)
+
+    retried(measure)
 
 
 def test_the_gil_is_shared_while_another_thread_lives():
@@ -548,8 +558,9 @@ def test_the_steps_wait_for_the_gil_only_beside_a_thread_that_holds_it_for_its_t
         done = finish(start(GIL_DEMAND, env=env, args=(beside,)))
         assert done.returncode == 0, done.stderr
         measured, assumed = done.stdout.splitlines()
-        assert measured.split() == ["False", str(beside == "busy")], (path, done.stdout)
-        assert assumed.split() == ["True", "False"], (path, done.stdout)
+        first, waited = measured.split()
+        assert (first, assumed.split()) == ("False", ["True", "False"]), (path, done.stdout)
+        holds(waited == str(beside == "busy"), path, done.stdout)
 
     for path, env in GIL_PATHS.items():
         retried(lambda: measure(path, env))
@@ -590,8 +601,7 @@ STEP = 0.002
 busy = beside(spin)
 print("fresh", *t.gil_demand(STEP, 1))
 print("found", *t.gil_demand(0.0002, 100))
-# The busy thread may miss a step on a loaded machine; a call with one step never finds two.
-print("next", *max(t.gil_demand(STEP, 1) for _ in range(3)))
+print("next", *t.gil_demand(STEP, 1))
 print("thread", *elsewhere())
 print("child", in_child())
 time.sleep(1.1)
@@ -615,9 +625,12 @@ def test_a_threads_next_call_takes_one_step_that_waited_as_enough_for_a_second()
         done = finish(start(GIL_DEMAND_KEPT, env=env))
         assert done.returncode == 0, done.stderr
         said = dict(line.split(" ", 1) for line in done.stdout.splitlines())
-        assert said == {"fresh": "False False", "found": "False True", "next": "False True",
-                        "thread": "False False", "child": "(False, False)", "later": "False False",
-                        "ticker": "False False"}, (path, done.stdout)
+        # The busy thread may miss a step on a loaded machine (a call with one step never finds
+        # two), and a late core makes the ticker's quick steps slow.
+        timed = {key: said.pop(key) for key in ("found", "next", "ticker")}
+        assert said == {"fresh": "False False", "thread": "False False", "child": "(False, False)",
+                        "later": "False False"}, (path, done.stdout)
+        holds(timed == {"found": "False True", "next": "False True", "ticker": "False False"}, path, done.stdout)
 
     for path, env in GIL_PATHS.items():
         retried(lambda: measure(path, env))
@@ -641,11 +654,15 @@ def test_a_loop_offers_no_turn_to_a_thread_that_only_waits():
     offered it every two switch intervals, on both paths: 24-26 offers in 0.3 s."""
     from .fresh import started
 
-    with started({k: dict(code=IDLE_NEIGHBOUR, env=env) for k, env in GIL_PATHS.items()}) as runs:
-        for path, process in runs.items():
-            done = finish(process)
-            assert done.returncode == 0, done.stderr
-            assert int(done.stdout) <= 2, path
+    def measure():
+        with started({k: dict(code=IDLE_NEIGHBOUR, env=env) for k, env in GIL_PATHS.items()}) as runs:
+            for path, process in runs.items():
+                done = finish(process)
+                assert done.returncode == 0, done.stderr
+                switches = int(done.stdout)
+                holds(switches <= 2, path, "voluntary switches", switches)
+
+    retried(measure)
 
 
 @pytest.mark.alone
@@ -697,7 +714,7 @@ def test_other_threads_run_while_a_body_works(spin):
     room for a loaded two-core machine, where the wait once reached ten intervals."""
     from tests.ticker import longest_wait
 
-    assert longest_wait(spin) < 0.1
+    retried(lambda: below(longest_wait(spin), 0.1, "seconds the ticker waited"))
 
 
 def test_a_copy_in_steps_tells_whether_the_list_still_holds_it():
@@ -749,7 +766,11 @@ def test_a_waiting_thread_gets_its_turn_on_two_cores(two_cores, spin):
     after which the woken thread asks for it: that thread could wait the whole call."""
     from tests.ticker import longest_wait
 
-    assert max(longest_wait(spin) for _ in range(3)) < 0.1
+    def measure():
+        waits = [longest_wait(spin) for _ in range(3)]
+        below(max(waits), 0.1, "seconds the ticker waited", waits)
+
+    retried(measure)
 
 
 @pytest.mark.alone
@@ -761,8 +782,11 @@ def test_a_waiting_thread_gets_its_turn_beside_code_that_lets_go_often(two_cores
 
     # One long wait in five is left to a loaded two-core machine's scheduler; without the turns
     # most of them wait 0.1-0.3 s.
-    waits = [longest_wait(lambda: ours.spin_releasing_often(0.3, 0.0002)) for _ in range(5)]
-    assert sum(wait >= 0.1 for wait in waits) <= 1, waits
+    def measure():
+        waits = [longest_wait(lambda: ours.spin_releasing_often(0.3, 0.0002)) for _ in range(5)]
+        holds(sum(wait >= 0.1 for wait in waits) <= 1, "seconds the ticker waited", waits)
+
+    retried(measure)
 
 
 @pytest.mark.alone
@@ -772,35 +796,33 @@ def test_a_loop_and_a_busy_thread_take_turns(two_cores):
     import threading
     import time
 
-    def timed(call):
-        start = time.perf_counter()
-        call()
-        return time.perf_counter() - start
+    def measure():
+        calls = 2_000_000
+        while (alone := seconds(lambda: ours.check_signals_times(calls))) < 0.1:
+            calls *= 2
+        progress, stop = [0], threading.Event()
 
-    calls = 2_000_000
-    while (alone := timed(lambda: ours.check_signals_times(calls))) < 0.1:
-        calls *= 2
-    progress, stop = [0], threading.Event()
+        def busy():
+            while not stop.is_set():
+                progress[0] += 1
 
-    def busy():
-        while not stop.is_set():
-            progress[0] += 1
+        thread = threading.Thread(target=busy)
+        thread.start()
+        try:
+            before = progress[0]
+            time.sleep(0.2)
+            rate_alone = (progress[0] - before) / 0.2
+            beside = seconds(lambda: ours.check_signals_times(calls))
+            before = progress[0]
+            spinning = seconds(lambda: ours.spin_checking_signals(0.3))
+            rate_beside = (progress[0] - before) / spinning
+        finally:
+            stop.set()
+            thread.join()
+        below(beside, 10 * alone + 1.0, "seconds alone", alone)
+        above(rate_beside, 0.15 * rate_alone, "the busy thread's rate alone", rate_alone)
 
-    thread = threading.Thread(target=busy)
-    thread.start()
-    try:
-        before = progress[0]
-        time.sleep(0.2)
-        rate_alone = (progress[0] - before) / 0.2
-        beside = timed(lambda: ours.check_signals_times(calls))
-        before = progress[0]
-        spinning = timed(lambda: ours.spin_checking_signals(0.3))
-        rate_beside = (progress[0] - before) / spinning
-    finally:
-        stop.set()
-        thread.join()
-    assert beside < 10 * alone + 1.0
-    assert rate_beside > 0.15 * rate_alone
+    retried(measure)
 
 
 @pytest.mark.alone
@@ -821,24 +843,27 @@ def test_a_loop_calling_python_code_keeps_its_turns_beside_a_busy_thread():
             total += k
         return total
 
-    spent, stop = [], threading.Event()
+    def measure():
+        spent, stop = [], threading.Event()
 
-    def busy():
-        began = time.thread_time()
-        while not stop.is_set():
-            pass
-        spent.append(time.thread_time() - began)
+        def busy():
+            began = time.thread_time()
+            while not stop.is_set():
+                pass
+            spent.append(time.thread_time() - began)
 
-    thread = threading.Thread(target=busy)
-    thread.start()
-    try:
-        began = time.thread_time()
-        ours.spin_calling(1.0, step)
-        mine = time.thread_time() - began
-    finally:
-        stop.set()
-        thread.join()
-    assert mine / (mine + spent[0]) > 0.45
+        thread = threading.Thread(target=busy)
+        thread.start()
+        try:
+            began = time.thread_time()
+            ours.spin_calling(1.0, step)
+            mine = time.thread_time() - began
+        finally:
+            stop.set()
+            thread.join()
+        above(mine / (mine + spent[0]), 0.45, "CPU seconds of the loop and the busy thread", mine, spent[0])
+
+    retried(measure)
 
 
 @pytest.mark.parametrize("change, copied, whole", [

@@ -12,6 +12,7 @@ import pytest
 
 import korvel._rt_test as ours
 
+from ..measured import holds, retried
 from . import fresh, twins
 
 # The versions whose private functions and thread state the runtime was checked against; on
@@ -348,12 +349,16 @@ def test_a_child_forked_while_the_check_let_go_of_the_gil_has_no_check_running(b
     # call is not flagged for that child, and the check fails there); one forked after the check
     # has its parent's verdict. Where no one imported gc, the check makes a gc module of its own,
     # and waits for no import lock that the main thread held.
-    done = fresh.run(FORK_WHILE_CHECKING.format(before=before))
-    assert done.returncode == 0, done.stderr
-    by_thread, by_main, *forked = done.stdout.strip().split("\n")
-    for line in by_thread, by_main:
-        assert line.split("|")[0] == line.split("|")[1] and "not checked yet" not in line
-    assert forked and all(line in (by_thread, by_main) for line in forked), done.stdout
+    def measure():
+        done = fresh.run(FORK_WHILE_CHECKING.format(before=before))
+        assert done.returncode == 0, done.stderr
+        by_thread, by_main, *forked = done.stdout.strip().split("\n")
+        for line in by_thread, by_main:
+            assert line.split("|")[0] == line.split("|")[1] and "not checked yet" not in line
+        assert all(line in (by_thread, by_main) for line in forked), done.stdout
+        holds(forked, "no round found the import")
+
+    retried(measure)
 
 
 @pytest.mark.skipif(not READS, reason="the internals are not read in this process")

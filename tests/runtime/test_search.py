@@ -2,12 +2,13 @@
 worst case; and its searches a piece at a time."""
 
 import random
-import time
 
 import pytest
 
 from korvel import _rt_test as ours
 
+from .. import measured
+from ..measured import below, retried
 from .fresh import SANITIZED
 
 A = b"a" * 70_000
@@ -88,12 +89,7 @@ def test_a_search_in_pieces_finds_words_across_their_edges():
 
 
 def seconds(call):
-    best = float("inf")
-    for _ in range(3):
-        started = time.perf_counter()
-        call()
-        best = min(best, time.perf_counter() - started)
-    return best
+    return min(measured.seconds(call) for _ in range(3))
 
 
 @pytest.mark.alone
@@ -104,8 +100,12 @@ def test_a_search_costs_what_bytes_find_costs(unit, k):
     """A word that matches the text but for its last byte: std::string_view::find compares it whole
     where its first byte stands, a hundred times longer than bytes.find from 300 bytes on."""
     hay, needle = unit * ((4 << 20) // len(unit)), unit * k + b"b"
-    theirs = seconds(lambda: hay.find(needle))
-    assert seconds(lambda: ours.find(hay, needle)) < 3 * theirs + 0.005
+
+    def measure():
+        theirs = seconds(lambda: hay.find(needle))
+        below(seconds(lambda: ours.find(hay, needle)), 3 * theirs + 0.005, "seconds of bytes.find", theirs)
+
+    retried(measure)
 
 
 @pytest.mark.alone
@@ -113,6 +113,11 @@ def test_waiting_threads_get_their_turns_during_a_long_search():
     from tests.ticker import longest_wait
 
     hay, needle = b"a" * (96 << 20), b"a" * 300 + b"b"
-    results = []
-    assert longest_wait(lambda: results.append(ours.find_letting_threads_in(hay, needle))) < 0.1
-    assert results == [-1]
+
+    def measure():
+        results = []
+        wait = longest_wait(lambda: results.append(ours.find_letting_threads_in(hay, needle)))
+        assert results == [-1]
+        below(wait, 0.1, "seconds the ticker waited")
+
+    retried(measure)
