@@ -1,5 +1,8 @@
 """The form of every timing verdict: a measurement made again only for what a stalled core can turn."""
 
+import ast
+import pathlib
+
 import pytest
 
 from tests.measured import TimingFailure, above, below, holds, retried
@@ -55,3 +58,37 @@ def test_a_verdict_beyond_its_bound_names_what_was_measured(check, message):
 
 def test_a_verdict_within_its_bound_gives_the_value():
     assert below(0.1, 0.5) == 0.1 and above(5, 4) == 5 and holds(True) is None
+
+
+# Calls whose result is a measured time: an assert that compares one judges it once.
+TIMERS = {"perf_counter", "monotonic", "thread_time", "process_time", "seconds", "longest_wait",
+          "longest_wait_without_collector"}
+
+
+def plain_timing_asserts(source):
+    """The lines of `source` whose assert statement judges a measured time itself."""
+    found = []
+    for node in ast.walk(ast.parse(source)):
+        if isinstance(node, ast.Assert):
+            calls = (sub.func for sub in ast.walk(node.test) if isinstance(sub, ast.Call))
+            if any((f.attr if isinstance(f, ast.Attribute) else getattr(f, "id", None)) in TIMERS for f in calls):
+                found.append(node.lineno)
+    return found
+
+
+@pytest.mark.parametrize("source, lines", [
+    ("start = time.perf_counter()\ncall()\nassert time.perf_counter() - start < 1\n", [3]),
+    ("assert longest_wait(call) < 0.1\n", [1]),
+    ("assert any(longest_wait(call) < 0.1 for _ in range(3))\n", [1]),
+    ("retried(lambda: below(longest_wait(call), 0.1))\n", []),
+    ("deadline = time.monotonic() + 30\nwhile time.monotonic() < deadline:\n    pass\nassert done\n", []),
+])
+def test_the_scan_finds_a_timing_judged_by_a_plain_assert(source, lines):
+    assert plain_timing_asserts(source) == lines
+
+
+def test_every_timing_verdict_takes_the_form():
+    tests = pathlib.Path(__file__).parent
+    found = {str(path.relative_to(tests)): lines for path in sorted(tests.rglob("*.py"))
+             if (lines := plain_timing_asserts(path.read_text(encoding="utf-8")))}
+    assert found == {}
