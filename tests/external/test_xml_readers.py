@@ -246,16 +246,20 @@ def test_every_reader_takes_what_elementtree_takes(kind, reader):
 
 # --- Ctrl-C ----------------------------------------------------------------------------------------
 
+# A child that reads a file with one reader until SIGINT ends the read. A huge name is completed by
+# a single call of seconds on a helper thread: the child reads on after the interrupt and exits
+# while that thread may still run.
 INTERRUPTED = textwrap.dedent("""
-    import sys, time
+    import io, sys, time
     from korvel.external.dynamo import get_dynamo_result
-    from korvel.external.quorla.quorla import QuorlaOutputFileParser
+    from korvel.external.quorla.quorla import OutputFileParser as QuorlaResults, QuorlaOutputFileParser
     from korvel.external.trevia.trevia import OutputFileParser, TreviaAnalysis
 
     readers = {
         "trevia": lambda f: OutputFileParser.get_result(f, "T"),
         "def": TreviaAnalysis.get_xml_def_name,
         "dynamo": lambda f: get_dynamo_result(f, "abcd"),
+        "quorla": lambda f: QuorlaResults(io.BytesIO(f.read())),
         "quorla streaming": lambda f: list(QuorlaOutputFileParser(f).section_results()),
     }
     with open(sys.argv[2], "rb") as f:
@@ -271,6 +275,8 @@ INTERRUPTED = textwrap.dedent("""
             sys.stdin.read()
         except KeyboardInterrupt:
             pass
+    small = io.BytesIO(b"<doc><Node guid='ab-cd'><output0 value='v'/></Node></doc>")
+    assert get_dynamo_result(small, "abcd") == "v"
 """)
 
 CHUNK = 4 << 20  # the largest piece a reader asks of its stream
@@ -295,34 +301,43 @@ def position(pid, fd):
         return int(info.readline().split()[1])
 
 
+def interrupted_child(reader, path, inside, pause=0.0):
+    """Has the INTERRUPTED child read `path` with `reader`, sends it SIGINT `pause` seconds after its
+    file position first makes `inside(position)` true, and gives the seconds from the signal to its
+    KeyboardInterrupt, its position at the signal and where it stopped."""
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED, reader, str(path)], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=ENV)
+    try:
+        fd = int(child.stdout.readline())
+        deadline = time.monotonic() + 60
+        while not inside(position(child.pid, fd)) and time.monotonic() < deadline:
+            time.sleep(0.001)
+        time.sleep(pause)
+        child.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        at_signal = position(child.pid, fd)
+        out, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+        child.wait()
+    assert child.returncode == 0, err
+    # A parent kept off its core past the whole read sent the signal too late.
+    holds(out != "ended\n", "the read ended before the signal was sent")
+    interrupted, stopped_at = out.split()
+    return float(interrupted) - sent, at_signal, int(stopped_at)
+
+
 @pytest.mark.alone
 @pytest.mark.skipif(not os.path.isdir("/proc/self/fdinfo"), reason="watches the reader's file position")
 @pytest.mark.parametrize("reader", ["trevia", "def", "dynamo", "quorla streaming"])
 def test_ctrl_c_ends_a_long_read(long_document, reader):
+    size = long_document.stat().st_size
+
     def measure():
-        child = subprocess.Popen([sys.executable, "-c", INTERRUPTED, reader, str(long_document)],
-                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                 env=ENV)
-        try:
-            fd = int(child.stdout.readline())
-            # Once the reader has its first chunk, it is inside the read.
-            deadline = time.monotonic() + 30
-            while position(child.pid, fd) == 0 and time.monotonic() < deadline:
-                time.sleep(0.001)
-            child.send_signal(signal.SIGINT)
-            sent = time.monotonic()
-            at_signal = position(child.pid, fd)
-            out, err = child.communicate(timeout=60)
-        finally:
-            child.kill()
-            child.wait()
-        assert child.returncode == 0, err
-        # A parent kept off its core past the whole read sent the signal too late.
-        holds(out != "ended\n", "the read ended before the signal was sent")
-        interrupted, stopped_at = out.split()
-        size = long_document.stat().st_size
-        assert 0 < at_signal <= int(stopped_at) <= at_signal + 2 * CHUNK < size
-        below(float(interrupted) - sent, 0.5, "seconds from the signal to KeyboardInterrupt")
+        # Once the reader has its first chunk, it is inside the read.
+        late, at_signal, stopped_at = interrupted_child(reader, long_document, lambda at: at > 0)
+        assert 0 < at_signal <= stopped_at <= at_signal + 2 * CHUNK < size
+        below(late, 0.5, "seconds from the signal to KeyboardInterrupt")
 
     retried(measure)
 
@@ -616,37 +631,6 @@ def test_a_long_doctype_is_refused_at_its_own_position():
         assert error.position == (1, 10 + (20 << 20))
 
 
-# Ctrl-C while expat completes one huge name: a single call of seconds, which runs on a helper
-# thread. The child reads on after the interrupt and exits while that thread may still run.
-INTERRUPTED_NAME = textwrap.dedent("""
-    import io, sys, time
-    from korvel.external.dynamo import get_dynamo_result
-    from korvel.external.quorla.quorla import OutputFileParser as QuorlaResults, QuorlaOutputFileParser
-    from korvel.external.trevia.trevia import OutputFileParser, TreviaAnalysis
-
-    readers = {
-        "trevia": lambda f: OutputFileParser.get_result(f, "T"),
-        "def": TreviaAnalysis.get_xml_def_name,
-        "dynamo": lambda f: get_dynamo_result(f, "abcd"),
-        "quorla": lambda f: QuorlaResults(io.BytesIO(f.read())),
-        "quorla streaming": lambda f: list(QuorlaOutputFileParser(f).section_results()),
-    }
-    with open(sys.argv[2], "rb") as f:
-        print(f.fileno(), flush=True)
-        try:
-            readers[sys.argv[1]](f)
-            print("ended")
-        except KeyboardInterrupt:
-            print(time.monotonic(), flush=True)
-        # Open until the parent has sent the signal; a signal after the read's end comes here.
-        try:
-            sys.stdin.read()
-        except KeyboardInterrupt:
-            pass
-    small = io.BytesIO(b"<doc><Node guid='ab-cd'><output0 value='v'/></Node></doc>")
-    assert get_dynamo_result(small, "abcd") == "v"
-""")
-
 NAME_SIZE = 120 << 20
 
 
@@ -667,25 +651,9 @@ def long_name(tmp_path_factory):
 @pytest.mark.parametrize("reader", ["trevia", "def", "dynamo", "quorla", "quorla streaming"])
 def test_ctrl_c_ends_the_read_of_a_huge_name(long_name, reader):
     def measure():
-        child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_NAME, reader, str(long_name)],
-                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                 env=ENV)
-        try:
-            fd = int(child.stdout.readline())
-            # Once the whole name has been read, expat is at the long call that completes it.
-            deadline = time.monotonic() + 60
-            while position(child.pid, fd) < NAME_SIZE and time.monotonic() < deadline:
-                time.sleep(0.001)
-            time.sleep(0.05)
-            child.send_signal(signal.SIGINT)
-            sent = time.monotonic()
-            out, err = child.communicate(timeout=60)
-        finally:
-            child.kill()
-            child.wait()
-        assert child.returncode == 0, err
-        holds(out != "ended\n", "the read ended before the signal was sent")
-        below(float(out) - sent, 0.5, "seconds from the signal to KeyboardInterrupt")
+        # Once the whole name has been read, expat is at the long call that completes it.
+        late, _, _ = interrupted_child(reader, long_name, lambda at: at >= NAME_SIZE, pause=0.05)
+        below(late, 0.5, "seconds from the signal to KeyboardInterrupt")
 
     retried(measure)
 
