@@ -61,13 +61,13 @@ def test_a_verdict_within_its_bound_gives_the_value():
     assert below(0.1, 0.5) == 0.1 and above(5, 4) == 5 and holds(True) is None
 
 
-
 def test_a_call_that_ends_before_ctrl_c_is_sent_is_measured_again_then_named():
     # The sender waits 5 s: only a call that ends first, not a stalled sender, leaves it unsent.
     calls = []
     with pytest.raises(TimingFailure, match="the call ended before the signal was sent"):
         assert_interrupted_within(lambda: calls.append(1), 0.5, delay=5)
     assert len(calls) == 3
+
 
 # Calls whose result is a measured time: an assert that compares one judges it once.
 TIMERS = {"perf_counter", "monotonic", "thread_time", "process_time", "seconds", "longest_wait",
